@@ -1,0 +1,62 @@
+# Build helpers shared by every folder of the tree.
+
+# tessil_add_library(<name> [LIBS <extra link libraries>...])
+# Builds every C and C++ source of the calling folder into the static
+# library tessil_<name> and registers it as a part of the base library.
+function(tessil_add_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  add_library(tessil_${name} STATIC ${srcs})
+  target_include_directories(tessil_${name} PUBLIC
+    "${PROJECT_SOURCE_DIR}/lib/include" "${PROJECT_SOURCE_DIR}/lib/public")
+  target_include_directories(tessil_${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(tessil_${name} PUBLIC Threads::Threads ${CMAKE_DL_LIBS}
+                        ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY TESSIL_BASE_LIBS tessil_${name})
+endfunction()
+
+# Adds every immediate subfolder of <dir> that has a CMakeLists.txt.
+function(tessil_add_subdirs dir)
+  if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*")
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# The base library: every tessil_<name> library, linked as one group so
+# that the folders may call each other freely.
+function(tessil_finish_base)
+  get_property(libs GLOBAL PROPERTY TESSIL_BASE_LIBS)
+  add_library(tessil_base INTERFACE)
+  list(JOIN libs "," joined)
+  target_link_libraries(tessil_base INTERFACE
+    "$<LINK_GROUP:RESCAN,${joined}>" ICU::uc ICU::data Threads::Threads
+    ${CMAKE_DL_LIBS} rt)
+  target_include_directories(tessil_base INTERFACE
+    "${PROJECT_SOURCE_DIR}/lib/include" "${PROJECT_SOURCE_DIR}/lib/public")
+endfunction()
+
+# tessil_add_test(<name> [SOURCES <files>...] [LIBS <libraries>...])
+# One GoogleTest executable test_<name>; without SOURCES it takes every
+# .cpp file of the calling folder.
+function(tessil_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  add_executable(test_${name} ${ARG_SOURCES})
+  target_link_libraries(test_${name} PRIVATE tessil_base GTest::gtest
+                        GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  target_compile_definitions(test_${name} PRIVATE
+    "TESSIL_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\""
+    "TESSIL_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "GTEST_DEATH_TEST_STYLE=threadsafe")
+endfunction()
