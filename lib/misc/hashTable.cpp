@@ -392,42 +392,37 @@ HashTable_GetNumElements(const HashTable *ht)
                      : ht->numEntries;
 }
 
-void
-HashTable_KeyArray(const HashTable *ht, const void ***keys, size_t *count)
+/* A new array of every key (or every value), in bucket and chain order. */
+static void **
+HashTableCollect(const HashTable *ht, Bool keys, size_t *count)
 {
+   void **items;
    size_t n = 0;
 
    *count = HashTable_GetNumElements(ht);
-   *keys = NULL;
    if (*count == 0) {
-      return;
+      return NULL;
    }
-   *keys = (const void **)Util_CallocOrPanic(*count, sizeof **keys);
+   items = (void **)Util_CallocOrPanic(*count, sizeof *items);
    for (uint32 i = 0; i < ht->numBuckets; i++) {
       for (HashTableEntry *e = ht->buckets[i]; e != NULL && n < *count;
            e = e->next) {
-         (*keys)[n++] = e->key;
+         items[n++] = keys ? (void *)e->key : e->clientData;
       }
    }
+   return items;
+}
+
+void
+HashTable_KeyArray(const HashTable *ht, const void ***keys, size_t *count)
+{
+   *keys = (const void **)HashTableCollect(ht, TRUE, count);
 }
 
 void
 HashTable_ValueArray(const HashTable *ht, void ***values, size_t *count)
 {
-   size_t n = 0;
-
-   *count = HashTable_GetNumElements(ht);
-   *values = NULL;
-   if (*count == 0) {
-      return;
-   }
-   *values = (void **)Util_CallocOrPanic(*count, sizeof **values);
-   for (uint32 i = 0; i < ht->numBuckets; i++) {
-      for (HashTableEntry *e = ht->buckets[i]; e != NULL && n < *count;
-           e = e->next) {
-         (*values)[n++] = e->clientData;
-      }
-   }
+   *values = HashTableCollect(ht, FALSE, count);
 }
 
 int
