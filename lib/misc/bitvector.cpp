@@ -172,15 +172,31 @@ BitVector_FindNextBit64(const BitVector *bv, uint64 start, Bool value,
    return FALSE;
 }
 
+/* The 32-bit forms answer indices beyond 32 bits as MAX_UINT32. */
+static inline uint32
+BitVectorIndex32(uint64 i)
+{
+   return i > MAX_UINT32 ? MAX_UINT32 : (uint32)i;
+}
+
+typedef Bool (*BitVectorSearch64)(const BitVector *, uint64, Bool, uint64 *);
+
+static Bool
+BitVectorSearch32(BitVectorSearch64 search, const BitVector *bv, uint32 start,
+                  Bool value, uint32 *index)
+{
+   uint64 found;
+   Bool ok = search(bv, start, value, &found);
+
+   *index = BitVectorIndex32(found);
+   return ok;
+}
+
 Bool
 BitVector_FindNextBit(const BitVector *bv, uint32 start, Bool value,
                       uint32 *index)
 {
-   uint64 found;
-   Bool ok = BitVector_FindNextBit64(bv, start, value, &found);
-
-   *index = found > MAX_UINT32 ? MAX_UINT32 : (uint32)found;
-   return ok;
+   return BitVectorSearch32(BitVector_FindNextBit64, bv, start, value, index);
 }
 
 Bool
@@ -210,11 +226,7 @@ Bool
 BitVector_FindPrevBit(const BitVector *bv, uint32 start, Bool value,
                       uint32 *index)
 {
-   uint64 found;
-   Bool ok = BitVector_FindPrevBit64(bv, start, value, &found);
-
-   *index = found > MAX_UINT32 ? MAX_UINT32 : (uint32)found;
-   return ok;
+   return BitVectorSearch32(BitVector_FindPrevBit64, bv, start, value, index);
 }
 
 Bool
@@ -239,8 +251,8 @@ BitVector_FindRun(const BitVector *bv, uint32 start, Bool value, uint32 *first,
    uint64 first64, length64;
    Bool ok = BitVector_FindRun64(bv, start, value, &first64, &length64);
 
-   *first = first64 > MAX_UINT32 ? MAX_UINT32 : (uint32)first64;
-   *length = length64 > MAX_UINT32 ? MAX_UINT32 : (uint32)length64;
+   *first = BitVectorIndex32(first64);
+   *length = BitVectorIndex32(length64);
    return ok;
 }
 
@@ -257,7 +269,7 @@ BitVector_RunAt(const BitVector *bv, uint32 i, Bool *value, uint32 *length)
    *value = BitVector_Test(bv, i);
    BitVector_FindNextBit64(bv, i, !*value, &end);
    end = MIN(end, bv->numBits) - i;
-   *length = end > MAX_UINT32 ? MAX_UINT32 : (uint32)end;
+   *length = BitVectorIndex32(end);
    return *length;
 }
 

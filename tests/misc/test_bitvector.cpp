@@ -61,12 +61,13 @@ TEST(BitVector, Searches)
 
    BitVector *bv = Make(100, {3, 4, 5, 40, 99});
    uint64 i64, len64;
-   struct {
+   struct SearchCase {
       uint64 start;
       Bool value;
       Bool found;
       uint64 index;
-   } next[] = {
+   };
+   SearchCase next[] = {
       {0, TRUE, TRUE, 3},   {4, TRUE, TRUE, 4},  {6, TRUE, TRUE, 40},
       {41, TRUE, TRUE, 99}, {3, FALSE, TRUE, 6}, {99, FALSE, FALSE, 100},
       {100, TRUE, FALSE, 100},
@@ -81,12 +82,7 @@ TEST(BitVector, Searches)
       }
    }
 
-   struct {
-      uint64 start;
-      Bool value;
-      Bool found;
-      uint64 index;
-   } prev[] = {
+   SearchCase prev[] = {
       {100, TRUE, TRUE, 99}, {99, TRUE, TRUE, 40}, {40, TRUE, TRUE, 5},
       {3, TRUE, FALSE, 100}, {0, FALSE, FALSE, 100}, {6, FALSE, TRUE, 2},
       {101, TRUE, FALSE, 100},
