@@ -74,8 +74,9 @@ typedef struct MsgFmtArg {
 
 /*
  * Scanner callbacks. The literal callback receives a run of literal text,
- * the conversion callback the position text and the specification text of
- * one conversion (the specification ends with its conversion letter). A
+ * the conversion callback the position text and the directive text of one
+ * conversion (flags, width, precision and size up to and including the
+ * conversion letter). A
  * negative result stops the scan and is returned by it.
  */
 typedef int MsgFmt_LitFunc(void *clientData, const char *buf, int bufSize);

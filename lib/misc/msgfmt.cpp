@@ -311,21 +311,13 @@ MsgFmt_DecodeSpec(const char *pos, unsigned int posSize,
          }
          break;
       case 'h':
-         if (end - p >= 2 && p[1] == 'h') {
-            *lengthMod = 'H';
-            p += 2;
-         } else {
-            *lengthMod = 'h';
-            p++;
-         }
-         break;
       case 'l':
-         if (end - p >= 2 && p[1] == 'l') {
-            *lengthMod = 'L';
+         /* hh and ll are sizes of their own. */
+         if (end - p >= 2 && p[1] == *p) {
+            *lengthMod = *p == 'h' ? 'H' : 'L';
             p += 2;
          } else {
-            *lengthMod = 'l';
-            p++;
+            *lengthMod = *p++;
          }
          break;
       case 'q':
@@ -831,7 +823,7 @@ MsgFmtPut(MsgFmtSink *sink, const char *text, size_t len)
 
 /*
  * Formats one conversion through the printf engine and puts the result
- * into the sink. The specification holds exactly one conversion.
+ * into the sink. The format holds exactly one conversion.
  */
 static void
 MsgFmtPutConversion(MsgFmtSink *sink, const char *spec, ...)
