@@ -114,12 +114,6 @@ DictionaryNamesEqual(const Dictionary *dict, const char *a, const char *b)
    return dict->caseSensitive ? strcmp(a, b) == 0 : strcasecmp(a, b) == 0;
 }
 
-static Bool
-DictionaryIsStringType(int type)
-{
-   return type == DICT_TYPE_TEXT || type == DICT_TYPE_STRING;
-}
-
 /*
  * Appends the form of a message that fits the load in progress: with file
  * name and line, with the file name only, or without either.
@@ -385,7 +379,7 @@ DictionaryClassWanted(const Dictionary *dict, int typeWord)
 }
 
 /* Lookup honouring the access classes when the dictionary asks for it. */
-static DictionaryEntry *
+DictionaryEntry *
 DictionaryFindEntryInClass(Dictionary *dict, int typeWord, const char *name)
 {
    DictionaryEntry *entry = DictionaryFindEntry(dict, name);

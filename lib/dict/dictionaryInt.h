@@ -107,7 +107,16 @@ DictionaryEntry *DictionaryAddEntry(Dictionary *dict, const char *name,
                                     Bool isDefault, Bool copy);
 void DictionaryRemoveEntry(Dictionary *dict, DictionaryEntry *entry);
 DictionaryEntry *DictionaryFindEntry(Dictionary *dict, const char *name);
+DictionaryEntry *DictionaryFindEntryInClass(Dictionary *dict, int typeWord,
+                                            const char *name);
 Bool DictionaryClassWanted(const Dictionary *dict, int typeWord);
+
+/* Types whose value is a string. */
+static inline Bool
+DictionaryIsStringType(int type)
+{
+   return type == DICT_TYPE_TEXT || type == DICT_TYPE_STRING;
+}
 
 Bool DictionaryLoad(Dictionary *dict, const char *path, Bool clear,
                     StringEncoding defaultEncoding, MsgList **msgs);

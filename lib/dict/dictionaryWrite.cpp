@@ -24,12 +24,6 @@
 
 #define MSG_ID(id) "@&!*@*@(" id ")"
 
-static Bool
-DictionaryIsStringType(int type)
-{
-   return type == DICT_TYPE_TEXT || type == DICT_TYPE_STRING;
-}
-
 static void
 DictionaryMarkModified(Dictionary *dict, DictionaryEntry *entry)
 {
@@ -287,22 +281,10 @@ Dictionary_ChangeEncoding(Dictionary *dict, StringEncoding encoding)
 const char *
 DictionaryGetAsString(Dictionary *dict, int typeWord, const char *name)
 {
-   DictionaryEntry *entry = DictionaryFindEntry(dict, name);
+   DictionaryEntry *entry = DictionaryFindEntryInClass(dict, typeWord, name);
    char buf[32];
    const char *text;
 
-   if (entry != NULL && dict->checkClasses) {
-      int classWord = typeWord & (DICT_CLASS_PLAIN | DICT_CLASS_PROTECTED);
-
-      if (classWord == 0) {
-         classWord = dict->newEntriesProtected ? DICT_CLASS_PROTECTED
-                                               : DICT_CLASS_PLAIN;
-      }
-      if (entry->isProtected ? !(classWord & DICT_CLASS_PROTECTED)
-                             : !(classWord & DICT_CLASS_PLAIN)) {
-         entry = NULL;
-      }
-   }
    if (entry == NULL) {
       return NULL;
    }
