@@ -218,7 +218,8 @@ DictionaryAddLine(Dictionary *dict, const char *text, DictionaryEntry *entry,
    DynBuf buf;
 
    DynBuf_Init(&buf);
-   if (!DictLL_FormatLine(&buf, NULL, text) || !DynBuf_Append(&buf, "", 1)) {
+   if (!DictLL_FormatLine(&buf, NULL, text) ||
+       !DictionarySecureAppend(&buf, "", 1)) {
       Panic("Failed to marshal line: %s\n", text);
    }
 
