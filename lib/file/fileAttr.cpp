@@ -28,6 +28,10 @@
 #include "util.h"
 #include "fileInt.h"
 #include "fileStandinInt.h"
+#include "hostinfo.h"
+#include "id.h"
+#include "posix.h"
+#include "unicode.h"
 
 /* File-system magic numbers. */
 #define FILE_FS_SMB   0x517BU
@@ -944,7 +948,7 @@ FileIsWritableDir(const char *dirName)
 char *
 File_ExpandWritableDir(const char *dirName)
 {
-   char *expanded = FileExpandString(dirName);
+   char *expanded = Util_ExpandString(dirName);
 
    if (expanded == NULL) {
       return NULL;

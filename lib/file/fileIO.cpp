@@ -23,6 +23,10 @@
 #include "util.h"
 #include "fileInt.h"
 #include "fileStandinInt.h"
+#include "hostinfo.h"
+#include "id.h"
+#include "posix.h"
+#include "unicode.h"
 
 #define FILEIO_MSG_TAG "@&!*@*@"
 
@@ -527,9 +531,9 @@ FileIO_Preallocate(FileIODescriptor *fd, uint64 size)
 Bool
 FileIO_SupportsPrealloc(const char *pathName, Bool checkFileSystem)
 {
-   uint32 major = Hostinfo_GetOSVersionNumber(0);
-   uint32 minor = Hostinfo_GetOSVersionNumber(1);
-   uint32 patch = Hostinfo_GetOSVersionNumber(2);
+   int major = Hostinfo_GetOSVersionNumber(0);
+   int minor = Hostinfo_GetOSVersionNumber(1);
+   int patch = Hostinfo_GetOSVersionNumber(2);
 
    if (major < 2 || (major == 2 && (minor < 6 || (minor == 6 && patch < 23)))) {
       return FALSE;

@@ -33,8 +33,6 @@ struct FileLockToken *FileIOLockTake(const char *pathName, Bool readOnly,
 Bool FileIOLockRelease(struct FileLockToken *token, int *err);
 int FileMakeProbeTemp(const char *tag, char **presult);
 
-/* Expands "~" and "$NAME" references; NULL on failure. */
-char *FileExpandString(const char *fileName);
 /* Localised text of a byte count for messages. */
 char *FileFormatSize(uint64 size);
 

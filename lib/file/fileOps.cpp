@@ -28,6 +28,10 @@
 #include "util.h"
 #include "fileInt.h"
 #include "fileStandinInt.h"
+#include "hostinfo.h"
+#include "id.h"
+#include "posix.h"
+#include "unicode.h"
 
 #define FILE_COPY_CHUNK 8192
 

@@ -22,6 +22,10 @@
 #include "util.h"
 #include "fileInt.h"
 #include "fileStandinInt.h"
+#include "hostinfo.h"
+#include "id.h"
+#include "posix.h"
+#include "unicode.h"
 
 
 static char *
