@@ -28,6 +28,7 @@
 #include "util.h"
 #include "fileInt.h"
 #include "fileStandinInt.h"
+#include "err.h"
 #include "hostinfo.h"
 #include "id.h"
 #include "posix.h"

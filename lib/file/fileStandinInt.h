@@ -1,11 +1,11 @@
 /*
  * fileStandinInt.h --
  *
- *    Temporary private forms of two base-library services the file library
- *    calls but that are not built yet: the error texts and the file-time
- *    conversions. Each keeps the name and signature of the service it
- *    stands for, so that including the service's own header in its place
- *    is the whole change. They are static, so nothing here is visible
+ *    Temporary private forms of the file-time conversions of the time
+ *    utilities, which the file library calls but which are not built yet.
+ *    They keep the names and signatures of the real ones, so that
+ *    including the time utilities' header in their place is the whole
+ *    change. They are static, so nothing here is visible
  *    outside the file library.
  */
 
@@ -17,14 +17,6 @@
 
 #include "vm_basic_types.h"
 #include "util.h"
-
-/* Error texts. */
-
-static inline const char *
-Err_ErrnoToString(int errorNumber)
-{
-   return strerror(errorNumber);
-}
 
 /* Time utilities: file times count 100 ns units since 1601-01-01. */
 
