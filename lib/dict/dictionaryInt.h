@@ -151,5 +151,6 @@ int DictionaryFormatEntry(Dictionary *dict, DictionaryEntry *entry,
 Bool DictionaryWriteBuffer(struct FileIODescriptor *fd, const char *buffer,
                            size_t length, MsgList **msgs);
 void DictionarySaveFileCopy(struct FileIODescriptor *fd);
+Bool DictionaryWritePath(Dictionary *dict, const char *path, MsgList **msgs);
 
 #endif /* DICTIONARY_INT_H */
