@@ -46,16 +46,6 @@ rename(const char *from, const char *to)
 
 namespace {
 
-std::string
-ReadFile(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream ss;
-
-   ss << in.rdbuf();
-   return ss.str();
-}
-
 void
 WriteFile(const std::string &path, const std::string &text)
 {

@@ -20,16 +20,6 @@ FixturePath(const char *name)
    return std::string(TESSIL_SOURCE_DIR) + "/tests/dict/data/" + name;
 }
 
-std::string
-ReadFile(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream ss;
-
-   ss << in.rdbuf();
-   return ss.str();
-}
-
 struct Fixture {
    const char *file;
    bool loadsCleanly;   /* FALSE for files with duplicate names */
