@@ -10,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "err.h"
 #include "localeUtil.h"
 #include "log.h"
 #include "posix.h"
@@ -135,8 +136,5 @@ Locale_Errno2LocalString(int errorNumber)
       return text;
    }
 
-   // XXX The process-locale text comes from the error-text service once it
-   // is on main; until then it is taken here the same way.
-   char buf[2048];
-   return Util_StrdupOrPanic(strerror_r(errorNumber, buf, sizeof buf));
+   return Util_StrdupOrPanic(Err_ErrnoToString(errorNumber));
 }

@@ -7,14 +7,13 @@
  */
 
 #include <atomic>
-#include <errno.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "productState.h"
 #include "str.h"
+#include "strutil.h"
 #include "util.h"
 #include "vm_assert.h"
 
@@ -385,9 +384,9 @@ ProductState_GetProductRegistryPath(void)
  *-----------------------------------------------------------------------------
  */
 
-// XXX Private stand-ins for the hexadecimal escaping of the string
-// utilities and for their whole-string number parsing; switch to those once
-// their bodies are on main.
+// XXX Private stand-ins for the hexadecimal escaping of the UTF-8
+// utilities; switch to Escape_HexWithChar and Escape_UndoHex once they are
+// on main.
 
 static char *
 ProductStateEscape(const char *value)
@@ -449,33 +448,6 @@ ProductStateUnescape(const char *value, size_t len)
    out[n] = '\0';
    return out;
 }
-
-static bool
-ProductStateParseInt64(const char *text, int64 *value)
-{
-   char *end;
-
-   errno = 0;
-   long long v = strtoll(text, &end, 0);
-   if (errno != 0 || end == text || *end != '\0') {
-      return false;
-   }
-   *value = v;
-   return true;
-}
-
-static bool
-ProductStateParseInt32(const char *text, int32 *value)
-{
-   int64 v;
-
-   if (!ProductStateParseInt64(text, &v) || v < INT32_MIN || v > UINT32_MAX) {
-      return false;
-   }
-   *value = (int32)(uint32)v;
-   return true;
-}
-
 
 char *
 ProductState_Serialize(uint32 flags)
@@ -548,17 +520,17 @@ ProductState_Deserialize(const char *state)
          uint32 flag = PRODUCTSTATE_FLAG_NONE;
 
          if (isKey("product")) {
-            if (ProductStateParseInt32(value, &n32)) {
+            if (StrUtil_ParseInt32(&n32, value)) {
                product = (ProductMask)n32;
                flag = PRODUCTSTATE_FLAG_PRODUCT;
             }
          } else if (isKey("buildnumber")) {
-            if (ProductStateParseInt32(value, &n32)) {
+            if (StrUtil_ParseInt32(&n32, value)) {
                buildNumber = (unsigned int)n32;
                flag = PRODUCTSTATE_FLAG_BUILDNUMBER;
             }
          } else if (isKey("capabilities")) {
-            if (ProductStateParseInt64(value, &n64)) {
+            if (StrUtil_ParseInt64(&n64, value)) {
                capabilities = (ProductCaps)n64;
                flag = PRODUCTSTATE_FLAG_CAPABILITIES;
             }

@@ -108,7 +108,7 @@ TEST(Backtrace, LogLineIsCutAndEndsInNewline)
 TEST(Backtrace, LoadedObjects)
 {
    static const std::regex range(
-      "\\[0x(0x)?[0-9A-Fa-f]+-0x(0x)?[0-9A-Fa-f]+\\): [^\n]+\n");
+      "\\[0x[0-9A-F]+-0x[0-9A-F]+\\): [^\n]+\n");
 
    testing::internal::CaptureStderr();
    Panic_LogLoadedObjects(FALSE);
