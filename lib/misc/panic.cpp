@@ -32,25 +32,27 @@ PanicWriteStderr(const char *text, size_t len)
 void
 Panic_PanicV(const char *fmt, va_list args)
 {
+   char buf[1024];
+   va_list copy;
+   uint32 count;
+
+   /* Every panic, a nested one too, shows its own message first. */
+   va_copy(copy, args);
+   Str_Vsnprintf(buf, sizeof buf, fmt, copy);
+   va_end(copy);
+   PanicWriteStderr(buf, strlen(buf));
+
    /*
     * The counter is taken atomically so that two threads that panic at once
     * cannot both run the first-panic sequence.
     */
-   uint32 count = panicCount.fetch_add(1) + 1;
-
+   count = panicCount.fetch_add(1) + 1;
    if (count > 1) {
       static const char loop[] = "Panic loop\n";
       PanicWriteStderr(loop, sizeof loop - 1);
       Util_FastExit(1);
    }
 
-   char buf[1024];
-   va_list copy;
-   va_copy(copy, args);
-   Str_Vsnprintf(buf, sizeof buf, fmt, copy);
-   va_end(copy);
-
-   PanicWriteStderr(buf, strlen(buf));
    Util_FastExit(-1);
 }
 

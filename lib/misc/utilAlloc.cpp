@@ -32,24 +32,20 @@ UtilStrnlen(const char *s, size_t n)
    return nul != NULL ? (size_t)((const char *)nul - s) : n;
 }
 
+/* Copies 'len' bytes of 's' and a NUL; NULL when that cannot be allocated. */
 static char *
-UtilStrndup(const char *s, size_t n, Bool *failed)
+UtilCopyString(const char *s, size_t len)
 {
-   size_t len = UtilStrnlen(s, n);
    char *copy;
 
-   *failed = FALSE;
    if (len == SIZE_MAX) {
-      *failed = TRUE;
       return NULL;
    }
    copy = (char *)malloc(len + 1);
-   if (copy == NULL) {
-      *failed = TRUE;
-      return NULL;
+   if (copy != NULL) {
+      memcpy(copy, s, len);
+      copy[len] = '\0';
    }
-   memcpy(copy, s, len);
-   copy[len] = '\0';
    return copy;
 }
 
@@ -86,20 +82,28 @@ Util_CallocOrPanic(size_t count, size_t size)
 char *
 Util_StrdupOrPanic(const char *s)
 {
-   return s == NULL ? NULL : Util_StrndupOrPanic(s, SIZE_MAX - 1);
-}
-
-char *
-Util_StrndupOrPanic(const char *s, size_t n)
-{
-   Bool failed;
    char *copy;
 
    if (s == NULL) {
       return NULL;
    }
-   copy = UtilStrndup(s, n, &failed);
-   if (UNLIKELY(failed)) {
+   copy = UtilCopyString(s, strlen(s));
+   if (UNLIKELY(copy == NULL)) {
+      UtilAllocationFailure();
+   }
+   return copy;
+}
+
+char *
+Util_StrndupOrPanic(const char *s, size_t n)
+{
+   char *copy;
+
+   if (s == NULL) {
+      return NULL;
+   }
+   copy = UtilCopyString(s, UtilStrnlen(s, n));
+   if (UNLIKELY(copy == NULL)) {
       UtilAllocationFailure();
    }
    return copy;
@@ -140,21 +144,29 @@ Util_CallocOrPanicAt(size_t count, size_t size, uint32 bugNr, const char *file,
 char *
 Util_StrdupOrPanicAt(const char *s, uint32 bugNr, const char *file, int line)
 {
-   return s == NULL ? NULL : Util_StrndupOrPanicAt(s, SIZE_MAX - 1, bugNr, file, line);
+   char *copy;
+
+   if (s == NULL) {
+      return NULL;
+   }
+   copy = UtilCopyString(s, strlen(s));
+   if (UNLIKELY(copy == NULL)) {
+      UtilAllocationFailureAt(bugNr, file, line);
+   }
+   return copy;
 }
 
 char *
 Util_StrndupOrPanicAt(const char *s, size_t n, uint32 bugNr, const char *file,
                       int line)
 {
-   Bool failed;
    char *copy;
 
    if (s == NULL) {
       return NULL;
    }
-   copy = UtilStrndup(s, n, &failed);
-   if (UNLIKELY(failed)) {
+   copy = UtilCopyString(s, UtilStrnlen(s, n));
+   if (UNLIKELY(copy == NULL)) {
       UtilAllocationFailureAt(bugNr, file, line);
    }
    return copy;

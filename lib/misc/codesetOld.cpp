@@ -1,0 +1,429 @@
+/*
+ * codesetOld.cpp --
+ *
+ *    The code-set layer over the system's iconv, with own converters for
+ *    UTF-16 and ASCII. It serves every call before CodeSet_Init and
+ *    whenever ICU's data file is missing.
+ */
+
+#include <errno.h>
+#include <iconv.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <ctype.h>
+
+#include <string>
+
+#include "codeset.h"
+#include "codesetInt.h"
+#include "codesetUtf8Int.h"
+#include "unicodeTypes.h"
+#include "vm_assert.h"
+
+
+bool
+CodeSetBufferEnlarge(CodeSetBuffer *b, size_t minAllocated)
+{
+   if (b->allocated >= minAllocated) {
+      return true;
+   }
+   size_t n = b->allocated < 128 ? 128 : b->allocated;
+   while (n < minAllocated) {
+      if (n > SIZE_MAX / 2) {
+         n = minAllocated;
+         break;
+      }
+      n *= 2;
+   }
+   char *p = (char *)realloc(b->data, n);
+   if (p == NULL) {
+      return false;
+   }
+   b->data = p;
+   b->allocated = n;
+   return true;
+}
+
+
+bool
+CodeSetBufferAppend(CodeSetBuffer *b, const void *data, size_t len)
+{
+   if (len > SIZE_MAX - b->size || !CodeSetBufferEnlarge(b, b->size + len)) {
+      return false;
+   }
+   memcpy(b->data + b->size, data, len);
+   b->size += len;
+   return true;
+}
+
+
+void
+CodeSetBufferFree(CodeSetBuffer *b)
+{
+   free(b->data);
+   b->data = NULL;
+   b->size = b->allocated = 0;
+}
+
+
+/* CodeSetDynBufFinalize */
+Bool
+CodeSetBufferFinalize(bool ok, CodeSetBuffer *b, char **bufOut, size_t *sizeOut)
+{
+   static const char zeros[4] = { 0, 0, 0, 0 };
+
+   if (ok && CodeSetBufferAppend(b, zeros, sizeof zeros)) {
+      char *p = (char *)realloc(b->data, b->size);
+      *bufOut = p != NULL ? p : b->data;
+      if (sizeOut != NULL) {
+         *sizeOut = b->size - sizeof zeros;
+      }
+      return TRUE;
+   }
+   CodeSetBufferFree(b);
+   *bufOut = NULL;
+   if (sizeOut != NULL) {
+      *sizeOut = 0;
+   }
+   return FALSE;
+}
+
+
+/*
+ * Loose form of an encoding name (letters and digits, lower case), for
+ * telling which code-unit width a source has.
+ */
+static std::string
+CodeSetOldLooseName(const char *name)
+{
+   std::string s;
+   for (; *name != '\0'; name++) {
+      if (isalnum((unsigned char)*name)) {
+         s += (char)tolower((unsigned char)*name);
+      }
+   }
+   return s;
+}
+
+
+/*
+ * Number of input bytes to step over at an invalid or unconvertible
+ * position of a source in the named encoding.
+ */
+static size_t
+CodeSetOldBadInputLength(const std::string &loose, const char *in, size_t left)
+{
+   size_t n;
+
+   if (loose == "utf8") {
+      n = CodeSetUtf8InvalidLength((const uint8 *)in, (const uint8 *)in + left);
+   } else if (loose.compare(0, 5, "utf16") == 0 || loose.compare(0, 4, "ucs2") == 0) {
+      n = 2;
+   } else if (loose.compare(0, 5, "utf32") == 0 || loose.compare(0, 4, "ucs4") == 0) {
+      n = 4;
+   } else {
+      n = 1;
+   }
+   return MIN(n, left);
+}
+
+
+/*
+ * The substitution character in the target encoding: U+FFFD, or "?" where
+ * the target cannot hold it.
+ */
+static std::string
+CodeSetOldSubstitution(const char *codeOut)
+{
+   static const char *const candidates[] = { "\xEF\xBF\xBD", "?" };
+
+   for (const char *c : candidates) {
+      iconv_t cd = iconv_open(codeOut, "UTF-8");
+      if (cd == (iconv_t)-1) {
+         return std::string();
+      }
+      char out[16];
+      char *in = (char *)c;
+      size_t inLeft = strlen(c);
+      char *o = out;
+      size_t outLeft = sizeof out;
+      size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+      if (r != (size_t)-1) {
+         iconv(cd, NULL, NULL, &o, &outLeft);
+      }
+      iconv_close(cd);
+      if (r != (size_t)-1 && r == 0 && inLeft == 0) {
+         return std::string(out, o - out);
+      }
+   }
+   return std::string();
+}
+
+
+/*
+ * CodeSetOld_GenericToGenericDb body. In the lenient modes invalid or
+ * unconvertible input is replaced (mode 2: skipped) and conversion goes on
+ * to the end of the input.
+ */
+bool
+CodeSetOldGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
+                           const char *codeOut, uint32 mode, CodeSetBuffer *out)
+{
+   iconv_t cd = (iconv_t)-1;
+
+   if (mode != CodeSetConvStrict) {
+      std::string translit = std::string(codeOut) + "//TRANSLIT";
+      cd = iconv_open(translit.c_str(), codeIn);
+   }
+   if (cd == (iconv_t)-1) {
+      cd = iconv_open(codeOut, codeIn);
+   }
+   if (cd == (iconv_t)-1) {
+      return false;
+   }
+
+   std::string loose = CodeSetOldLooseName(codeIn);
+   std::string substitution;
+   bool haveSubstitution = false;
+   char *in = (char *)bufIn;
+   size_t inLeft = bufIn == NULL ? 0 : sizeIn;
+   bool flushing = false;
+   bool ok = false;
+
+   for (;;) {
+      if (out->size > SIZE_MAX - 64 ||
+          !CodeSetBufferEnlarge(out, out->size + 4)) {
+         break;
+      }
+      char *o = out->data + out->size;
+      size_t outLeft = out->allocated - out->size;
+      size_t r = flushing ? iconv(cd, NULL, NULL, &o, &outLeft)
+                          : iconv(cd, &in, &inLeft, &o, &outLeft);
+      int err = errno;
+      out->size = o - out->data;
+
+      if (r != (size_t)-1) {
+         if (flushing) {
+            ok = true;
+            break;
+         }
+         if (inLeft == 0) {
+            flushing = true;  // a stateful target returns to its initial state
+         }
+         continue;
+      }
+      if (err == E2BIG) {
+         if (!CodeSetBufferEnlarge(out, out->allocated + 1)) {
+            break;
+         }
+         continue;
+      }
+      if ((err != EILSEQ && err != EINVAL) || mode == CodeSetConvStrict ||
+          flushing) {
+         break;
+      }
+
+      /* Invalid or unconvertible input in a lenient mode: step over it. */
+      size_t bad = CodeSetOldBadInputLength(loose, in, inLeft);
+      in += bad;
+      inLeft -= bad;
+      if (mode != CodeSetConvSkip) {
+         if (!haveSubstitution) {
+            substitution = CodeSetOldSubstitution(codeOut);
+            haveSubstitution = true;
+         }
+         if (!CodeSetBufferAppend(out, substitution.data(), substitution.size())) {
+            break;
+         }
+      }
+      if (inLeft == 0) {
+         flushing = true;
+      }
+   }
+   iconv_close(cd);
+   return ok;
+}
+
+
+bool
+CodeSetOldUtf16leToUtf8Buf(const char *bufIn, size_t sizeIn, CodeSetBuffer *out)
+{
+   if (sizeIn % 2 != 0) {
+      return false;
+   }
+   const uint8 *p = (const uint8 *)bufIn;
+   size_t units = sizeIn / 2;
+   size_t saved = out->size;
+
+   for (size_t i = 0; i < units; i++) {
+      uint32 cp = p[2 * i] | (p[2 * i + 1] << 8);
+      if (cp >= 0xD800 && cp <= 0xDFFF) {
+         if (cp > 0xDBFF || i + 1 == units) {
+            goto fail;
+         }
+         uint32 low = p[2 * i + 2] | (p[2 * i + 3] << 8);
+         if (low < 0xDC00 || low > 0xDFFF) {
+            goto fail;
+         }
+         cp = (cp << 10) + low - 0x35FDC00;
+         i++;
+      }
+      if (!CodeSetBufferEnlarge(out, out->size + 4)) {
+         goto fail;
+      }
+      out->size += CodeSetUtf8Encode(cp, (uint8 *)out->data + out->size);
+   }
+   return true;
+
+fail:
+   out->size = saved;
+   return false;
+}
+
+
+bool
+CodeSetOldUtf8ToUtf16leBuf(const char *bufIn, size_t sizeIn, CodeSetBuffer *out)
+{
+   const uint8 *p = (const uint8 *)bufIn;
+   const uint8 *end = p + sizeIn;
+   size_t saved = out->size;
+
+   while (p < end) {
+      uint32 cp;
+      int len = CodeSetUtf8DecodeChar(p, end, &cp);
+      if (len == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+         out->size = saved;
+         return false;
+      }
+      p += len;
+      uint8 units[4];
+      size_t n;
+      if (cp < 0x10000) {
+         units[0] = cp & 0xFF;
+         units[1] = cp >> 8;
+         n = 2;
+      } else {
+         uint32 hi = ((cp - 0x10000) >> 10) + 0xD800;
+         uint32 lo = (cp & 0x3FF) + 0xDC00;
+         units[0] = hi & 0xFF;
+         units[1] = hi >> 8;
+         units[2] = lo & 0xFF;
+         units[3] = lo >> 8;
+         n = 4;
+      }
+      if (!CodeSetBufferAppend(out, units, n)) {
+         out->size = saved;
+         return false;
+      }
+   }
+   return true;
+}
+
+
+Bool
+CodeSetOld_Utf8ToUtf16le(const char *bufIn, size_t sizeIn,
+                         char **bufOut, size_t *sizeOut)
+{
+   CodeSetBuffer b = {};
+   return CodeSetBufferFinalize(CodeSetOldUtf8ToUtf16leBuf(bufIn, sizeIn, &b),
+                                &b, bufOut, sizeOut);
+}
+
+
+Bool
+CodeSetOld_Utf16beToUtf8(const char *bufIn, size_t sizeIn,
+                         char **bufOut, size_t *sizeOut)
+{
+   CodeSetBuffer b = {};
+   bool ok = false;
+
+   if (sizeIn % 2 == 0) {
+      char *swapped = (char *)malloc(sizeIn + 1);
+      if (swapped != NULL) {
+         for (size_t i = 0; i + 1 < sizeIn; i += 2) {
+            swapped[i] = bufIn[i + 1];
+            swapped[i + 1] = bufIn[i];
+         }
+         ok = CodeSetOldUtf16leToUtf8Buf(swapped, sizeIn, &b);
+         free(swapped);
+      }
+   }
+   return CodeSetBufferFinalize(ok, &b, bufOut, sizeOut);
+}
+
+
+Bool
+CodeSetOld_AsciiToUtf8(const char *bufIn, size_t sizeIn, uint32 mode,
+                       char **bufOut, size_t *sizeOut)
+{
+   CodeSetBuffer b = {};
+   bool ok = CodeSetBufferEnlarge(&b, sizeIn + 4);
+
+   for (size_t i = 0; ok && i < sizeIn; i++) {
+      uint8 c = bufIn[i];
+      if (c < 0x80) {
+         ok = CodeSetBufferAppend(&b, &c, 1);
+      } else if (mode == CodeSetConvStrict) {
+         ok = false;
+      } else if (mode & 1) {
+         ok = CodeSetBufferAppend(&b, "\xEF\xBF\xBD", 3);
+      }
+   }
+   return CodeSetBufferFinalize(ok, &b, bufOut, sizeOut);
+}
+
+
+Bool
+CodeSetOld_Utf8ToAscii(const char *bufIn, size_t sizeIn, uint32 mode,
+                       char **bufOut, size_t *sizeOut)
+{
+   CodeSetBuffer b = {};
+   const uint8 *p = (const uint8 *)bufIn;
+   const uint8 *end = p + sizeIn;
+   bool ok = CodeSetBufferEnlarge(&b, sizeIn + 4);
+
+   while (ok && p < end) {
+      if (*p < 0x80) {
+         ok = CodeSetBufferAppend(&b, p, 1);
+         p++;
+         continue;
+      }
+      if (mode == CodeSetConvStrict) {
+         ok = false;
+         break;
+      }
+      int len = CodeSetUtf8DecodeChar(p, end, NULL);
+      p += len == 0 ? 1 : len;
+      if (mode & 1) {
+         ok = CodeSetBufferAppend(&b, "\x1A", 1);
+      }
+   }
+   return CodeSetBufferFinalize(ok, &b, bufOut, sizeOut);
+}
+
+
+Bool
+CodeSetOld_Init(const char *icuDataDir)
+{
+   UNUSED_PARAM(icuDataDir);
+   return TRUE;
+}
+
+
+Bool
+CodeSetOldValidate(const char *buf, size_t size, const char *code)
+{
+   CodeSetBuffer b = {};
+   bool ok = CodeSetOldGenericToGeneric(code, buf, size, "UTF-8",
+                                        CodeSetConvStrict, &b);
+   CodeSetBufferFree(&b);
+   return ok;
+}
+
+
+Bool
+CodeSetOldIsEncodingSupported(const char *name)
+{
+   return UnicodeIANALookup(name) != StringEncodingUnknown;
+}
