@@ -329,10 +329,10 @@ void Log_Histogram(uint32 value, uint32 *buckets, int count, const char *label,
  * A multi-part message: create a buffer, append to it, then emit it as one
  * message (which frees the buffer).
  */
-struct DynBuf;
-struct DynBuf *Log_BufferCreate(void);
-void Log_BufferAppend(struct DynBuf *buf, const char *fmt, ...);
-void Log_BufferEmit(struct DynBuf *buf, uint32 levelWord);
+typedef struct DynBuf DynBuf;
+DynBuf *Log_BufferCreate(void);
+void Log_BufferAppend(DynBuf *buf, const char *fmt, ...);
+void Log_BufferEmit(DynBuf *buf, uint32 levelWord);
 
 #ifdef __cplusplus
 }

@@ -72,6 +72,22 @@ MXUserAllocSerialNumber(void)
 }
 
 
+struct timespec
+MXUserDeadline(uint32 msecs)
+{
+   struct timespec deadline;
+
+   clock_gettime(CLOCK_REALTIME, &deadline);
+   deadline.tv_sec += msecs / 1000;
+   deadline.tv_nsec += (long)(msecs % 1000) * 1000000L;
+   if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec++;
+      deadline.tv_nsec -= 1000000000L;
+   }
+   return deadline;
+}
+
+
 void
 MXUserInitHeader(MXUserHeader *header, const char *name, const char *anonymousFmt,
                  const void *creator, MXUserObjectType type, MX_Rank rank,

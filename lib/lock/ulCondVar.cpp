@@ -59,15 +59,7 @@ MXUserWaitCondVar(MXUserHeader *header, pthread_mutex_t *mutex,
    if (msecs == MXUSER_WAIT_INFINITE) {
       err = pthread_cond_wait(&condVar->condObject, mutex);
    } else {
-      struct timespec deadline;
-
-      clock_gettime(CLOCK_REALTIME, &deadline);
-      deadline.tv_sec += msecs / 1000;
-      deadline.tv_nsec += (long)(msecs % 1000) * 1000000L;
-      if (deadline.tv_nsec >= 1000000000L) {
-         deadline.tv_sec++;
-         deadline.tv_nsec -= 1000000000L;
-      }
+      struct timespec deadline = MXUserDeadline(msecs);
       err = pthread_cond_timedwait(&condVar->condObject, mutex, &deadline);
    }
 

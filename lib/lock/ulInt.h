@@ -10,6 +10,7 @@
 #include <atomic>
 #include <errno.h>
 #include <pthread.h>
+#include <time.h>
 
 #include "userlock.h"
 #include "vm_assert.h"
@@ -57,6 +58,9 @@ void MXUserRemoveFromList(MXUserHeader *header);
 void MXUserDumpHeader(const MXUserHeader *header);
 void MXUserInstallStats(MXUserHeader *header);
 
+/* The wall-clock time msecs milliseconds from now. */
+struct timespec MXUserDeadline(uint32 msecs);
+
 NORETURN void MXUserPanicWithDump(MXUserHeader *header, const char *fmt, ...);
 
 static inline uint64
@@ -77,27 +81,44 @@ const MXUserHooks *MXUserGetHooks(void);
  * Acquire and release shared by recursive and exclusive locks: the owner
  * taking the lock again only counts up.
  */
+static inline Bool
+MXUserReenter(MXUserOwnership *own, uint64 self)
+{
+   if (own->count.load(std::memory_order_relaxed) > 0 &&
+       own->owner.load(std::memory_order_relaxed) == self) {
+      own->count.store(own->count.load(std::memory_order_relaxed) + 1,
+                       std::memory_order_relaxed);
+      return TRUE;
+   }
+   return FALSE;
+}
+
+/* The native mutex was just taken. */
+static inline void
+MXUserNoteAcquired(MXUserOwnership *own, uint64 self)
+{
+   int32 count = own->count.load(std::memory_order_relaxed) + 1;
+
+   own->count.store(count, std::memory_order_relaxed);
+   if (count == 1) {
+      own->owner.store(self, std::memory_order_relaxed);
+   }
+}
+
 static inline void
 MXUserAcquireNative(MXUserHeader *header, pthread_mutex_t *mutex,
                     MXUserOwnership *own, const char *where)
 {
    uint64 self = MXUserCurThread();
 
-   if (own->count.load(std::memory_order_relaxed) > 0 &&
-       own->owner.load(std::memory_order_relaxed) == self) {
-      own->count.store(own->count.load(std::memory_order_relaxed) + 1,
-                       std::memory_order_relaxed);
+   if (MXUserReenter(own, self)) {
       return;
    }
    int err = pthread_mutex_lock(mutex);
    if (UNLIKELY(err != 0)) {
       MXUserPanicWithDump(header, "%s: Internal error (%d)\n", where, err);
    }
-   int32 count = own->count.load(std::memory_order_relaxed) + 1;
-   own->count.store(count, std::memory_order_relaxed);
-   if (count == 1) {
-      own->owner.store(self, std::memory_order_relaxed);
-   }
+   MXUserNoteAcquired(own, self);
 }
 
 static inline Bool
@@ -106,10 +127,7 @@ MXUserTryAcquireNative(MXUserHeader *header, pthread_mutex_t *mutex,
 {
    uint64 self = MXUserCurThread();
 
-   if (own->count.load(std::memory_order_relaxed) > 0 &&
-       own->owner.load(std::memory_order_relaxed) == self) {
-      own->count.store(own->count.load(std::memory_order_relaxed) + 1,
-                       std::memory_order_relaxed);
+   if (MXUserReenter(own, self)) {
       return TRUE;
    }
    int err = pthread_mutex_trylock(mutex);
@@ -119,11 +137,7 @@ MXUserTryAcquireNative(MXUserHeader *header, pthread_mutex_t *mutex,
    if (UNLIKELY(err != 0)) {
       MXUserPanicWithDump(header, "%s: Internal error (%d)\n", where, err);
    }
-   int32 count = own->count.load(std::memory_order_relaxed) + 1;
-   own->count.store(count, std::memory_order_relaxed);
-   if (count == 1) {
-      own->owner.store(self, std::memory_order_relaxed);
-   }
+   MXUserNoteAcquired(own, self);
    return TRUE;
 }
 

@@ -89,16 +89,8 @@ MXUser_DownSemaphore(MXUserSemaphore *sema)
 Bool
 MXUser_TimedDownSemaphore(MXUserSemaphore *sema, uint32 msecs)
 {
-   struct timespec deadline;
+   struct timespec deadline = MXUserDeadline(msecs);
    Bool downed = TRUE;
-
-   clock_gettime(CLOCK_REALTIME, &deadline);
-   deadline.tv_sec += msecs / 1000;
-   deadline.tv_nsec += (long)(msecs % 1000) * 1000000L;
-   if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec++;
-      deadline.tv_nsec -= 1000000000L;
-   }
 
    sema->activeUserCount.fetch_add(1);
    while (sem_timedwait(&sema->nativeSemaphore, &deadline) != 0) {

@@ -2,7 +2,8 @@
  * logAids.cpp --
  *
  *    Small aids built on the entry points: throttled messages, hex dumps,
- *    timing, histograms, and facts about the host that log files show.
+ *    timing, histograms, multi-part messages, and facts about the host
+ *    that log files show.
  */
 
 #include <ctype.h>
@@ -10,55 +11,45 @@
 #include <string.h>
 #include <time.h>
 
+#include "dynbuf.h"
+#include "hostinfo.h"
 #include "logInt.h"
 #include "str.h"
+#include "strutil.h"
 #include "util.h"
+#include "vm_assert.h"
 
-/*
- * The occurrence rule: 1-99, then multiples of 100 below 10000, of 10000
- * below 1000000, and of 1000000 after that.
- */
-static Bool
-LogThrottleAllows(uint32 n)
+/* Counts one occurrence and logs it when the occurrence rule allows. */
+static void
+LogThrottledV(uint32 level, uint32 *counter, const char *fmt, va_list args)
 {
-   if (n < 100) {
-      return n >= 1;
+   uint32 n = __atomic_add_fetch(counter, 1, __ATOMIC_RELAXED);
+
+   if (Util_ThrottleAllows(n)) {
+      Log_LevelV(level, fmt, args);
    }
-   if (n < 10000) {
-      return n % 100 == 0;
-   }
-   if (n < 1000000) {
-      return n % 10000 == 0;
-   }
-   return n % 1000000 == 0;
 }
 
 
 void
 Log_InfoThrottled(uint32 *counter, const char *fmt, ...)
 {
-   uint32 n = __atomic_add_fetch(counter, 1, __ATOMIC_RELAXED);
+   va_list args;
 
-   if (LogThrottleAllows(n)) {
-      va_list args;
-      va_start(args, fmt);
-      Log_LevelV(LOG_LEVEL_INFO, fmt, args);
-      va_end(args);
-   }
+   va_start(args, fmt);
+   LogThrottledV(LOG_LEVEL_INFO, counter, fmt, args);
+   va_end(args);
 }
 
 
 void
 Log_WarningThrottled(uint32 *counter, const char *fmt, ...)
 {
-   uint32 n = __atomic_add_fetch(counter, 1, __ATOMIC_RELAXED);
+   va_list args;
 
-   if (LogThrottleAllows(n)) {
-      va_list args;
-      va_start(args, fmt);
-      Log_LevelV(LOG_LEVEL_WARNING, fmt, args);
-      va_end(args);
-   }
+   va_start(args, fmt);
+   LogThrottledV(LOG_LEVEL_WARNING, counter, fmt, args);
+   va_end(args);
 }
 
 
@@ -94,20 +85,10 @@ Log_HexDumpInfo(const char *prefix, const void *data, size_t len)
 }
 
 
-static uint64
-LogMonotonicMicros(void)
-{
-   struct timespec ts;
-
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (uint64)ts.tv_sec * 1000000u + (uint64)ts.tv_nsec / 1000u;
-}
-
-
 void
 Log_Timing(uint64 *stamp, int count, const char *label)
 {
-   uint64 now = LogMonotonicMicros();
+   uint64 now = (uint64)Hostinfo_MonotonicTimeNS() / 1000;
    uint64 old = *stamp;
    uint32 elapsed = (uint32)(now - old);
 
@@ -164,12 +145,51 @@ Log_Histogram(uint32 value, uint32 *buckets, int count, const char *label,
 
 
 /*
+ * Multi-part messages.
+ */
+
+DynBuf *
+Log_BufferCreate(void)
+{
+   DynBuf *buf = (DynBuf *)Util_MallocOrPanic(sizeof *buf);
+
+   DynBuf_Init(buf);
+   return buf;
+}
+
+
+void
+Log_BufferAppend(DynBuf *buf, const char *fmt, ...)
+{
+   va_list args;
+   Bool ok;
+
+   va_start(args, fmt);
+   ok = StrUtil_VDynBufPrintf(buf, fmt, args);
+   va_end(args);
+   VERIFY(ok);
+}
+
+
+void
+Log_BufferEmit(DynBuf *buf, uint32 levelWord)
+{
+   char *text = DynBuf_DetachString(buf);
+
+   Log_Level(levelWord, "%s", text);
+   free(text);
+   DynBuf_Destroy(buf);
+   free(buf);
+}
+
+
+/*
  * Host facts.
  */
 
 /*
- * The host description from host information. Host information is not
- * part of the base library yet, so there is none: "unknown".
+ * The operating-system description from host information. Host
+ * information cannot name the operating system yet, so there is none.
  */
 static char *
 LogQueryHostDescription(void)

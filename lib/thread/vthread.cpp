@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "err.h"
 #include "log.h"
 #include "msg.h"
 #include "str.h"
@@ -293,7 +294,7 @@ VThread_SetPriority(int priority)
    param.sched_priority = priority;
    err = pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
    if (err != 0) {
-      Log_Info("VTHREAD pthread_setschedparam failed: %s\n", strerror(err));
+      Log_Info("VTHREAD pthread_setschedparam failed: %s\n", Err_ErrnoToString(err));
       errno = err;
       return FALSE;
    }
@@ -419,7 +420,7 @@ VThreadStart(VThreadCreateParams *params)
       err = pthread_attr_setstacksize(&attr, params->stackSize);
       if (err != 0) {
          Log_Warning("Could not set child thread stack size to %zu: %s\n",
-                     params->stackSize, strerror(err));
+                     params->stackSize, Err_ErrnoToString(err));
       }
    }
 
@@ -432,7 +433,7 @@ VThreadStart(VThreadCreateParams *params)
 
    if (err != 0) {
       Msg_QueueFmt("@&!*@*@(msg.vthreadPosix.createThreadFailed)"
-                   "Cannot start thread: %s\n", strerror(err));
+                   "Cannot start thread: %s\n", Err_ErrnoToString(err));
       return FALSE;
    }
    return TRUE;

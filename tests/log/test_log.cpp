@@ -712,3 +712,17 @@ TEST_F(LogTest, ConcurrentLogging)
       EXPECT_EQ(line.back(), '\n');
    }
 }
+
+
+TEST_F(LogTest, MultiPartMessage)
+{
+   LogCapture capture;
+   capture.prefixFlags = LOG_PREFIX_LEVEL;
+   Attach(capture);
+
+   DynBuf *buf = Log_BufferCreate();
+   Log_BufferAppend(buf, "a=%d ", 1);
+   Log_BufferAppend(buf, "b=%s\nnext", "x");
+   Log_BufferEmit(buf, LOG_LEVEL_WARNING);
+   EXPECT_THAT(capture.Lines(), ElementsAre("W003: a=1 b=x\n", "W003+ next\n"));
+}
