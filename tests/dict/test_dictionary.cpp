@@ -108,6 +108,16 @@ TEST_F(DictTest, DuplicateFirstDefinitionWins)
    EXPECT_EQ(MsgText(msgs), "Variable \"a\" is already defined.\n");
 }
 
+/* What a load with duplicates keeps is decoded like any other value. */
+TEST_F(DictTest, DuplicatesStillDecodeTheValuesKept)
+{
+   EXPECT_FALSE(Dictionary_LoadFromStringWithEncoding(
+                   dict, "name = \"Andr\xe9\"\nname = x\n", FALSE,
+                   STRING_ENCODING_ISO_8859_1));
+   EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_ISO_8859_1);
+   EXPECT_STREQ(GetStr(dict, "name"), "Andr\xc3\xa9");
+}
+
 TEST_F(DictTest, TooManyDuplicatesStopTheLoad)
 {
    std::string text = "x = 0\n";
