@@ -89,6 +89,63 @@ Bool Util_IsAbsolutePath(const char *path);
 void Util_SleepMicroseconds(int64 usecs);
 void Util_SleepSeconds(uint32 secs);
 
+
+/*
+ * Checksums, string hash, throttling, hexadecimal text, version
+ * comparison, option parsing and file-name derivation.
+ */
+
+struct iovec;
+struct option;
+
+/* XOR of the native 32-bit words; len is a multiple of 4 (0 or less: 0). */
+uint32 Util_Checksum32(const void *buf, int len);
+/* Util_Checksum32, then the 1 to 3 remaining bytes shifted by 0, 8 and 16. */
+uint32 Util_Checksum(const void *buf, int len);
+/* Equals Util_Checksum of the pieces joined together. */
+uint32 Util_ChecksumIov(const struct iovec *iov, int numEntries);
+/* djb2: h = h * 33 + c from 5381. */
+uint32 Util_HashString(const char *str);
+/* CRC-32 of ISO 3309 / IEEE 802.3; a length of 0 or less gives 0. */
+uint32 Util_Crc32(const void *buf, int32 len);
+/* The minimal-standard generator's next value after seed. */
+uint32 Util_RandomNext(uint32 seed);
+/*
+ * Whether the n-th occurrence of a repeated event should be reported:
+ * every one up to 99, then every 100th, 10000th and 1000000th.
+ */
+Bool Util_ThrottleAllows(uint32 occurrence);
+/*
+ * Upper-case hexadecimal text of src, each pair followed by 'separator'
+ * (0: none), NUL-terminated. FALSE when not all of src fitted.
+ */
+Bool Util_HexString(char *dst, size_t dstSize, const uint8 *src, size_t srcLen,
+                    char separator);
+Bool Util_HexStringSpaced(char *dst, size_t dstSize, const uint8 *src,
+                          size_t srcLen);
+/* -1, 0 or 1 for dotted versions of up to five numbers ("1.2" == "1.2.0"). */
+int Util_CompareVersions(const char *a, const char *b);
+/*
+ * getopt_long over a table of long options that also yields the short
+ * option string: records with a value from 1 to 255 give that short
+ * option. mode 1 stops at the first non-option, mode 2 returns non-options
+ * as arguments; 'silent' reports a missing argument as ':'. The table ends
+ * with a record whose name is NULL and whose value is 0. -1 when memory
+ * is short.
+ */
+int Util_GetOptLong(int argc, char *const argv[], const struct option *opts,
+                    int mode, Bool silent);
+/* The effective user id is 0. */
+Bool Util_IsRoot(void);
+/*
+ * A new path beside 'path' named 'base' (kept as it is when absolute), or
+ * path with its extension replaced by 'extension'; the extension is
+ * appended to a given base. NULL when both are NULL.
+ */
+char *Util_DeriveFileName(const char *path, const char *base,
+                          const char *extension);
+Bool Util_AlwaysTrue(void);
+
 #ifdef __cplusplus
 }
 #endif

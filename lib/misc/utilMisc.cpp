@@ -1,0 +1,346 @@
+/*
+ * utilMisc.cpp --
+ *
+ *    Small shared utilities: checksums, the string hash, CRC-32, the
+ *    throttle rule, hexadecimal text, version comparison, the option
+ *    parser front end, the root check and file-name derivation.
+ */
+
+#include <array>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "log.h"
+#include "random.h"
+#include "str.h"
+#include "util.h"
+
+static inline uint32
+UtilLoad32(const uint8 *p)
+{
+   uint32 v;
+   memcpy(&v, p, 4);
+   return v;
+}
+
+uint32
+Util_Checksum32(const void *buf, int len)
+{
+   const uint8 *p = (const uint8 *)buf;
+   uint32 sum = 0;
+
+   for (int i = 0; i + 4 <= len; i += 4) {
+      sum ^= UtilLoad32(p + i);
+   }
+   return sum;
+}
+
+uint32
+Util_Checksum(const void *buf, int len)
+{
+   const uint8 *p = (const uint8 *)buf;
+   int whole;
+   uint32 sum;
+
+   if (len <= 0) {
+      return 0;
+   }
+   whole = len & ~3;
+   sum = Util_Checksum32(p, whole);
+   for (int i = whole; i < len; i++) {
+      sum ^= (uint32)p[i] << (8 * (i - whole));
+   }
+   return sum;
+}
+
+uint32
+Util_ChecksumIov(const struct iovec *iov, int numEntries)
+{
+   uint32 sum = 0;
+   uint64 offset = 0;
+
+   for (int i = 0; i < numEntries; i++) {
+      uint32 piece = Util_Checksum(iov[i].iov_base, (int)iov[i].iov_len);
+      uint32 rot = 8 * (uint32)(offset % 4);
+
+      sum ^= rot == 0 ? piece : (piece << rot) | (piece >> (32 - rot));
+      offset += iov[i].iov_len;
+   }
+   return sum;
+}
+
+uint32
+Util_HashString(const char *str)
+{
+   uint32 h = 5381;
+
+   for (const unsigned char *s = (const unsigned char *)str; *s; s++) {
+      h = h * 33 + *s;
+   }
+   return h;
+}
+
+/*
+ * CRC-32 tables for eight bytes at a time: table[0] is the classic
+ * byte-wise table, table[k] advances a byte k positions further.
+ */
+typedef std::array<std::array<uint32, 256>, 8> UtilCrcTables;
+
+static constexpr UtilCrcTables
+UtilMakeCrcTables()
+{
+   UtilCrcTables t{};
+   for (uint32 n = 0; n < 256; n++) {
+      uint32 c = n;
+      for (int k = 0; k < 8; k++) {
+         c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      }
+      t[0][n] = c;
+   }
+   for (uint32 n = 0; n < 256; n++) {
+      for (int k = 1; k < 8; k++) {
+         t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+      }
+   }
+   return t;
+}
+
+static constexpr UtilCrcTables utilCrcTables = UtilMakeCrcTables();
+
+uint32
+Util_Crc32(const void *buf, int32 len)
+{
+   const uint8 *p = (const uint8 *)buf;
+   const UtilCrcTables &t = utilCrcTables;
+   uint32 crc = 0xFFFFFFFFu;
+   size_t n;
+
+   if (len <= 0) {
+      return 0;
+   }
+   n = (size_t)len;
+   for (; n >= 8; n -= 8, p += 8) {
+      uint32 lo = UtilLoad32(p) ^ crc;
+      uint32 hi = UtilLoad32(p + 4);
+      crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^
+            t[4][lo >> 24] ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^
+            t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+   }
+   for (; n > 0; n--, p++) {
+      crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+   }
+   return ~crc;
+}
+
+uint32
+Util_RandomNext(uint32 seed)
+{
+   return Random_MinStdNext(seed);
+}
+
+Bool
+Util_ThrottleAllows(uint32 n)
+{
+   if (n < 100) {
+      return n >= 1;
+   }
+   if (n < 10000) {
+      return n % 100 == 0;
+   }
+   if (n < 1000000) {
+      return n % 10000 == 0;
+   }
+   return n % 1000000 == 0;
+}
+
+Bool
+Util_HexString(char *dst, size_t dstSize, const uint8 *src, size_t srcLen,
+               char separator)
+{
+   static const char digits[] = "0123456789ABCDEF";
+   size_t capacity, count;
+   char *out = dst;
+
+   if (dstSize == 0) {
+      return FALSE;
+   }
+   capacity = separator != '\0' ? dstSize / 3 : (dstSize - 1) / 2;
+   count = MIN(srcLen, capacity);
+   for (size_t i = 0; i < count; i++) {
+      *out++ = digits[src[i] >> 4];
+      *out++ = digits[src[i] & 0xF];
+      if (separator != '\0') {
+         *out++ = separator;
+      }
+   }
+   if (separator != '\0' && count > 0) {
+      out--; /* the last separator becomes the terminator */
+   }
+   *out = '\0';
+   return capacity >= srcLen;
+}
+
+Bool
+Util_HexStringSpaced(char *dst, size_t dstSize, const uint8 *src, size_t srcLen)
+{
+   return Util_HexString(dst, dstSize, src, srcLen, ' ');
+}
+
+int
+Util_CompareVersions(const char *a, const char *b)
+{
+   int va[5] = {0}, vb[5] = {0};
+
+   if (sscanf(a, "%d.%d.%d.%d.%d", &va[0], &va[1], &va[2], &va[3], &va[4]) < 1) {
+      va[0] = 1;
+   }
+   if (sscanf(b, "%d.%d.%d.%d.%d", &vb[0], &vb[1], &vb[2], &vb[3], &vb[4]) < 1) {
+      vb[0] = 1;
+   }
+   for (int i = 0; i < 5; i++) {
+      if (va[i] != vb[i]) {
+         return va[i] < vb[i] ? -1 : 1;
+      }
+   }
+   return 0;
+}
+
+int
+Util_GetOptLong(int argc, char *const argv[], const struct option *opts,
+                int mode, Bool silent)
+{
+   size_t count = 0, named = 0;
+   char *shortOpts;
+   struct option *longOpts;
+   char *s;
+   int result;
+
+   while (opts[count].name != NULL || opts[count].val != 0) {
+      count++;
+   }
+   shortOpts = (char *)malloc(count * 3 + 3);
+   longOpts = (struct option *)calloc(count + 1, sizeof *longOpts);
+   if (shortOpts == NULL || longOpts == NULL) {
+      free(shortOpts);
+      free(longOpts);
+      return -1;
+   }
+
+   s = shortOpts;
+   if (mode == 1) {
+      *s++ = '+';
+   } else if (mode == 2) {
+      *s++ = '-';
+   }
+   if (silent) {
+      *s++ = ':';
+   }
+   for (size_t i = 0; i < count; i++) {
+      const struct option *o = &opts[i];
+
+      if (o->val >= 1 && o->val <= 255) {
+         *s++ = (char)o->val;
+         if (o->has_arg == required_argument) {
+            *s++ = ':';
+         } else if (o->has_arg == optional_argument) {
+            *s++ = ':';
+            *s++ = ':';
+         }
+      }
+      if (o->name != NULL) {
+         longOpts[named++] = *o;
+      }
+   }
+   *s = '\0';
+
+   result = getopt_long(argc, argv, shortOpts, longOpts, NULL);
+   free(shortOpts);
+   free(longOpts);
+   return result;
+}
+
+Bool
+Util_IsRoot(void)
+{
+   return geteuid() == 0;
+}
+
+/*
+ * Directory and name of a path: the name follows the last "/", the
+ * directory precedes it without trailing slashes. Until the file library
+ * offers this split, this private copy serves.
+ */
+static void
+UtilSplitDirAndBase(const char *path, char **dir, char **base)
+{
+   const char *slash = strrchr(path, '/');
+   size_t dirLen;
+
+   if (slash == NULL) {
+      *dir = Util_StrdupOrPanic("");
+      *base = Util_StrdupOrPanic(path);
+      return;
+   }
+   dirLen = (size_t)(slash - path);
+   while (dirLen > 0 && path[dirLen - 1] == '/') {
+      dirLen--;
+   }
+   *dir = Util_StrndupOrPanic(path, dirLen);
+   *base = Util_StrdupOrPanic(slash + 1);
+}
+
+char *
+Util_DeriveFileName(const char *path, const char *base, const char *extension)
+{
+   char *dir, *name, *result;
+   const char *sep;
+
+   if (path == NULL || (base == NULL && extension == NULL)) {
+      Log_Warning("invalid use of function\n");
+      return NULL;
+   }
+   UtilSplitDirAndBase(path, &dir, &name);
+
+   /*
+    * A file directly under "/" has an empty directory part; it keeps its
+    * leading "/" so that the derived name stays beside it.
+    */
+   if (dir[0] == '\0' && path[0] == '/') {
+      sep = "/";
+   } else if (dir[0] == '\0' || strcmp(dir, ".") == 0) {
+      dir[0] = '\0';
+      sep = "";
+   } else {
+      sep = "/";
+   }
+
+   if (base != NULL) {
+      if (base[0] == '/') {
+         dir[0] = '\0';
+         sep = "";
+      }
+      result = extension != NULL
+                  ? Str_AsprintfOrPanic(NULL, "%s%s%s.%s", dir, sep, base,
+                                        extension)
+                  : Str_AsprintfOrPanic(NULL, "%s%s%s", dir, sep, base);
+   } else {
+      char *dot = strrchr(name, '.');
+      if (dot != NULL) {
+         *dot = '\0';
+      }
+      result = Str_AsprintfOrPanic(NULL, "%s%s%s.%s", dir, sep, name, extension);
+   }
+   free(dir);
+   free(name);
+   return result;
+}
+
+Bool
+Util_AlwaysTrue(void)
+{
+   return TRUE;
+}
