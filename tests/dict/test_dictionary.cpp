@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "log.h"
 #include "dictTestUtil.h"
 #include "dictionary.h"
 #include "msgList.h"
@@ -127,6 +128,7 @@ TEST_F(DictTest, TooManyDuplicatesStopTheLoad)
    EXPECT_FALSE(LoadFile(text + "after = 1\n"));
    EXPECT_TRUE(Dictionary_IsDefined(dict, "after"));
 
+   Log_SetModuleStderrLevel(0, LOG_LEVEL_INFO);   /* log lines to stderr */
    ::testing::internal::CaptureStderr();
    EXPECT_FALSE(LoadFile(text + "x = 101\nafter = 1\n"));
    std::string err = ::testing::internal::GetCapturedStderr();
