@@ -27,7 +27,7 @@
 #include "str.h"
 #include "util.h"
 #include "fileInt.h"
-#include "fileStandinInt.h"
+#include "timeutil.h"
 #include "err.h"
 #include "hostinfo.h"
 #include "id.h"
@@ -269,7 +269,7 @@ File_GetModTimeString(const char *pathName)
 {
    int64 modTime = File_GetModTime(pathName);
 
-   return modTime == -1 ? NULL : TimeUtil_CtimeString(modTime);
+   return modTime == -1 ? NULL : TimeUtil_CtimeString((time_t)modTime);
 }
 
 
@@ -293,12 +293,12 @@ File_GetTimes(const char *pathName, int64 *createTime, int64 *accessTime,
       return FALSE;
    }
 
-   *accessTime = TimeUtil_TimespecToFileTime(st.st_atim.tv_sec,
-                                             st.st_atim.tv_nsec);
-   *writeTime = TimeUtil_TimespecToFileTime(st.st_mtim.tv_sec,
-                                            st.st_mtim.tv_nsec);
-   *attrChangeTime = TimeUtil_TimespecToFileTime(st.st_ctim.tv_sec,
-                                                 st.st_ctim.tv_nsec);
+   *accessTime = (int64)TimeUtil_TimespecToFileTime(st.st_atim.tv_sec,
+                                                    st.st_atim.tv_nsec);
+   *writeTime = (int64)TimeUtil_TimespecToFileTime(st.st_mtim.tv_sec,
+                                                   st.st_mtim.tv_nsec);
+   *attrChangeTime = (int64)TimeUtil_TimespecToFileTime(st.st_ctim.tv_sec,
+                                                        st.st_ctim.tv_nsec);
    return TRUE;
 }
 
@@ -345,7 +345,7 @@ File_SetTimes(const char *pathName, int64 createTime, int64 accessTime,
       struct timespec ts;
 
       if (newTimes[i] > 0) {
-         TimeUtil_FileTimeToTimespec(&ts, newTimes[i]);
+         TimeUtil_FileTimeToTimespec(&ts, (uint64)newTimes[i]);
          times[i].tv_sec = ts.tv_sec;
          times[i].tv_usec = ts.tv_nsec / 1000;
       }
