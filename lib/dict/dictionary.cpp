@@ -218,7 +218,8 @@ DictionaryAddLine(Dictionary *dict, const char *text, DictionaryEntry *entry,
    DynBuf buf;
 
    DynBuf_Init(&buf);
-   if (!DictLL_FormatLine(&buf, NULL, text) || !DynBuf_Append(&buf, "", 1)) {
+   if (!DictLL_FormatLine(&buf, NULL, text) ||
+       !DictionarySecureAppend(&buf, "", 1)) {
       Panic("Failed to marshal line: %s\n", text);
    }
 
@@ -706,11 +707,13 @@ DictionaryReadLines(Dictionary *dict, FILE *stream,
    }
 
    dict->lineNumber = 0;
-   if (failed) {
-      return FALSE;
-   }
+
+   /*
+    * A load that met duplicates still answers FALSE, but what it kept is
+    * decoded like any other value, so that no raw bytes stay behind.
+    */
    if (dict->encoding != STRING_ENCODING_UNKNOWN) {
-      return TRUE;
+      return !failed;
    }
 
    /* A byte-order mark says UTF-8 whatever the caller's default. */
@@ -719,13 +722,13 @@ DictionaryReadLines(Dictionary *dict, FILE *stream,
       MsgList *attempt = NULL;
 
       if (DictionarySetEncoding(dict, NULL, STRING_ENCODING_UTF8, &attempt)) {
-         return TRUE;
+         return !failed;
       }
       MsgList_Free(attempt);
    }
 
    if (DictionarySetEncoding(dict, NULL, defaultEncoding, msgs)) {
-      return TRUE;
+      return !failed;
    }
    if (msgs != NULL) {
       MsgList_Append(msgs, MSG_ID("msg.dictionary.badDefaultEncoding")
@@ -890,9 +893,7 @@ DictionaryLoadString(Dictionary *dict, const char *text, Bool append,
    }
    dict->lineNumber = 0;
 
-   if (!ok) {
-      return FALSE;
-   }
+   /* As for files, values kept by a load with duplicates are decoded too. */
    if (dict->encoding == STRING_ENCODING_UNKNOWN &&
        !DictionarySetEncoding(dict, NULL, defaultEncoding, msgs)) {
       if (msgs != NULL) {
@@ -900,6 +901,9 @@ DictionaryLoadString(Dictionary *dict, const char *text, Bool append,
                         "Failed to decode the dictionary in the default "
                         "character encoding.\n");
       }
+      return FALSE;
+   }
+   if (!ok) {
       return FALSE;
    }
    entry = DictionaryFindEntry(dict, "encryption.unspecified.default");

@@ -22,66 +22,20 @@
 #include "vm_assert.h"
 
 
-bool
-CodeSetBufferEnlarge(CodeSetBuffer *b, size_t minAllocated)
-{
-   if (b->allocated >= minAllocated) {
-      return true;
-   }
-   size_t n = b->allocated < 128 ? 128 : b->allocated;
-   while (n < minAllocated) {
-      if (n > SIZE_MAX / 2) {
-         n = minAllocated;
-         break;
-      }
-      n *= 2;
-   }
-   char *p = (char *)realloc(b->data, n);
-   if (p == NULL) {
-      return false;
-   }
-   b->data = p;
-   b->allocated = n;
-   return true;
-}
-
-
-bool
-CodeSetBufferAppend(CodeSetBuffer *b, const void *data, size_t len)
-{
-   if (len > SIZE_MAX - b->size || !CodeSetBufferEnlarge(b, b->size + len)) {
-      return false;
-   }
-   memcpy(b->data + b->size, data, len);
-   b->size += len;
-   return true;
-}
-
-
-void
-CodeSetBufferFree(CodeSetBuffer *b)
-{
-   free(b->data);
-   b->data = NULL;
-   b->size = b->allocated = 0;
-}
-
-
 /* CodeSetDynBufFinalize */
 Bool
-CodeSetBufferFinalize(bool ok, CodeSetBuffer *b, char **bufOut, size_t *sizeOut)
+CodeSetDynBufFinalize(bool ok, DynBuf *b, char **bufOut, size_t *sizeOut)
 {
    static const char zeros[4] = { 0, 0, 0, 0 };
 
-   if (ok && CodeSetBufferAppend(b, zeros, sizeof zeros)) {
-      char *p = (char *)realloc(b->data, b->size);
-      *bufOut = p != NULL ? p : b->data;
+   if (ok && DynBuf_Append(b, zeros, sizeof zeros) && DynBuf_Trim(b)) {
       if (sizeOut != NULL) {
          *sizeOut = b->size - sizeof zeros;
       }
+      *bufOut = (char *)DynBuf_Detach(b);
       return TRUE;
    }
-   CodeSetBufferFree(b);
+   DynBuf_Destroy(b);
    *bufOut = NULL;
    if (sizeOut != NULL) {
       *sizeOut = 0;
@@ -162,13 +116,14 @@ CodeSetOldSubstitution(const char *codeOut)
 
 
 /*
- * CodeSetOld_GenericToGenericDb body. In the lenient modes invalid or
+ * The iconv conversion, appending to out. In the lenient modes invalid or
  * unconvertible input is replaced (mode 2: skipped) and conversion goes on
  * to the end of the input.
  */
-bool
-CodeSetOldGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
-                           const char *codeOut, uint32 mode, CodeSetBuffer *out)
+Bool
+CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
+                              size_t sizeIn, const char *codeOut, uint32 mode,
+                              DynBuf *out)
 {
    iconv_t cd = (iconv_t)-1;
 
@@ -183,6 +138,7 @@ CodeSetOldGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
       return false;
    }
 
+   uint64 saved = out->size;
    std::string loose = CodeSetOldLooseName(codeIn);
    std::string substitution;
    bool haveSubstitution = false;
@@ -193,15 +149,15 @@ CodeSetOldGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
 
    for (;;) {
       if (out->size > SIZE_MAX - 64 ||
-          !CodeSetBufferEnlarge(out, out->size + 4)) {
+          !DynBuf_Enlarge(out, out->size + 4)) {
          break;
       }
-      char *o = out->data + out->size;
+      char *o = (char *)out->data + out->size;
       size_t outLeft = out->allocated - out->size;
       size_t r = flushing ? iconv(cd, NULL, NULL, &o, &outLeft)
                           : iconv(cd, &in, &inLeft, &o, &outLeft);
       int err = errno;
-      out->size = o - out->data;
+      out->size = o - (char *)out->data;
 
       if (r != (size_t)-1) {
          if (flushing) {
@@ -214,7 +170,7 @@ CodeSetOldGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
          continue;
       }
       if (err == E2BIG) {
-         if (!CodeSetBufferEnlarge(out, out->allocated + 1)) {
+         if (!DynBuf_Enlarge(out, out->allocated + 1)) {
             break;
          }
          continue;
@@ -233,7 +189,7 @@ CodeSetOldGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
             substitution = CodeSetOldSubstitution(codeOut);
             haveSubstitution = true;
          }
-         if (!CodeSetBufferAppend(out, substitution.data(), substitution.size())) {
+         if (!DynBuf_Append(out, substitution.data(), substitution.size())) {
             break;
          }
       }
@@ -242,12 +198,15 @@ CodeSetOldGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
       }
    }
    iconv_close(cd);
+   if (!ok) {
+      out->size = saved;
+   }
    return ok;
 }
 
 
-bool
-CodeSetOldUtf16leToUtf8Buf(const char *bufIn, size_t sizeIn, CodeSetBuffer *out)
+Bool
+CodeSetOld_Utf16leToUtf8Db(const char *bufIn, size_t sizeIn, DynBuf *out)
 {
    if (sizeIn % 2 != 0) {
       return false;
@@ -269,10 +228,10 @@ CodeSetOldUtf16leToUtf8Buf(const char *bufIn, size_t sizeIn, CodeSetBuffer *out)
          cp = (cp << 10) + low - 0x35FDC00;
          i++;
       }
-      if (!CodeSetBufferEnlarge(out, out->size + 4)) {
+      if (!DynBuf_Enlarge(out, out->size + 4)) {
          goto fail;
       }
-      out->size += CodeSetUtf8Encode(cp, (uint8 *)out->data + out->size);
+      out->size += CodeSetUtf8Encode(cp, (uint8 *)(char *)out->data + out->size);
    }
    return true;
 
@@ -282,8 +241,8 @@ fail:
 }
 
 
-bool
-CodeSetOldUtf8ToUtf16leBuf(const char *bufIn, size_t sizeIn, CodeSetBuffer *out)
+static bool
+CodeSetOldUtf8ToUtf16leBuf(const char *bufIn, size_t sizeIn, DynBuf *out)
 {
    const uint8 *p = (const uint8 *)bufIn;
    const uint8 *end = p + sizeIn;
@@ -312,7 +271,7 @@ CodeSetOldUtf8ToUtf16leBuf(const char *bufIn, size_t sizeIn, CodeSetBuffer *out)
          units[3] = lo >> 8;
          n = 4;
       }
-      if (!CodeSetBufferAppend(out, units, n)) {
+      if (!DynBuf_Append(out, units, n)) {
          out->size = saved;
          return false;
       }
@@ -325,8 +284,9 @@ Bool
 CodeSetOld_Utf8ToUtf16le(const char *bufIn, size_t sizeIn,
                          char **bufOut, size_t *sizeOut)
 {
-   CodeSetBuffer b = {};
-   return CodeSetBufferFinalize(CodeSetOldUtf8ToUtf16leBuf(bufIn, sizeIn, &b),
+   DynBuf b;
+   DynBuf_Init(&b);
+   return CodeSetDynBufFinalize(CodeSetOldUtf8ToUtf16leBuf(bufIn, sizeIn, &b),
                                 &b, bufOut, sizeOut);
 }
 
@@ -335,7 +295,8 @@ Bool
 CodeSetOld_Utf16beToUtf8(const char *bufIn, size_t sizeIn,
                          char **bufOut, size_t *sizeOut)
 {
-   CodeSetBuffer b = {};
+   DynBuf b;
+   DynBuf_Init(&b);
    bool ok = false;
 
    if (sizeIn % 2 == 0) {
@@ -345,11 +306,11 @@ CodeSetOld_Utf16beToUtf8(const char *bufIn, size_t sizeIn,
             swapped[i] = bufIn[i + 1];
             swapped[i + 1] = bufIn[i];
          }
-         ok = CodeSetOldUtf16leToUtf8Buf(swapped, sizeIn, &b);
+         ok = CodeSetOld_Utf16leToUtf8Db(swapped, sizeIn, &b);
          free(swapped);
       }
    }
-   return CodeSetBufferFinalize(ok, &b, bufOut, sizeOut);
+   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
 }
 
 
@@ -357,20 +318,21 @@ Bool
 CodeSetOld_AsciiToUtf8(const char *bufIn, size_t sizeIn, uint32 mode,
                        char **bufOut, size_t *sizeOut)
 {
-   CodeSetBuffer b = {};
-   bool ok = CodeSetBufferEnlarge(&b, sizeIn + 4);
+   DynBuf b;
+   DynBuf_Init(&b);
+   bool ok = DynBuf_Enlarge(&b, sizeIn + 4);
 
    for (size_t i = 0; ok && i < sizeIn; i++) {
       uint8 c = bufIn[i];
       if (c < 0x80) {
-         ok = CodeSetBufferAppend(&b, &c, 1);
+         ok = DynBuf_Append(&b, &c, 1);
       } else if (mode == CodeSetConvStrict) {
          ok = false;
       } else if (mode & 1) {
-         ok = CodeSetBufferAppend(&b, "\xEF\xBF\xBD", 3);
+         ok = DynBuf_Append(&b, "\xEF\xBF\xBD", 3);
       }
    }
-   return CodeSetBufferFinalize(ok, &b, bufOut, sizeOut);
+   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
 }
 
 
@@ -378,14 +340,15 @@ Bool
 CodeSetOld_Utf8ToAscii(const char *bufIn, size_t sizeIn, uint32 mode,
                        char **bufOut, size_t *sizeOut)
 {
-   CodeSetBuffer b = {};
+   DynBuf b;
+   DynBuf_Init(&b);
    const uint8 *p = (const uint8 *)bufIn;
    const uint8 *end = p + sizeIn;
-   bool ok = CodeSetBufferEnlarge(&b, sizeIn + 4);
+   bool ok = DynBuf_Enlarge(&b, sizeIn + 4);
 
    while (ok && p < end) {
       if (*p < 0x80) {
-         ok = CodeSetBufferAppend(&b, p, 1);
+         ok = DynBuf_Append(&b, p, 1);
          p++;
          continue;
       }
@@ -396,10 +359,10 @@ CodeSetOld_Utf8ToAscii(const char *bufIn, size_t sizeIn, uint32 mode,
       int len = CodeSetUtf8DecodeChar(p, end, NULL);
       p += len == 0 ? 1 : len;
       if (mode & 1) {
-         ok = CodeSetBufferAppend(&b, "\x1A", 1);
+         ok = DynBuf_Append(&b, "\x1A", 1);
       }
    }
-   return CodeSetBufferFinalize(ok, &b, bufOut, sizeOut);
+   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
 }
 
 
@@ -414,10 +377,11 @@ CodeSetOld_Init(const char *icuDataDir)
 Bool
 CodeSetOldValidate(const char *buf, size_t size, const char *code)
 {
-   CodeSetBuffer b = {};
-   bool ok = CodeSetOldGenericToGeneric(code, buf, size, "UTF-8",
-                                        CodeSetConvStrict, &b);
-   CodeSetBufferFree(&b);
+   DynBuf b;
+   DynBuf_Init(&b);
+   bool ok = CodeSetOld_GenericToGenericDb(code, buf, size, "UTF-8",
+                                           CodeSetConvStrict, &b);
+   DynBuf_Destroy(&b);
    return ok;
 }
 
