@@ -495,7 +495,7 @@ MsgIsAnswered(const char *const *answers, int defaultAnswer, const char *msgID,
    }
 
    if (Config_ReadBool(FALSE, "msg.autoAnswer")) {
-      char *label = Msg_GetString(answers[defaultAnswer]);
+      char *label = Msg_GetLabel(answers[defaultAnswer]);
 
       Log_Info("%s: Using builtin default '%s' as the answer for '%s'\n",
                "MsgIsAnswered", label, msgID);
