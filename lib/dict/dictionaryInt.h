@@ -90,6 +90,7 @@ typedef struct DictionaryMsgForms {
 /* Zeroes a string (or block) before freeing it; errno is kept. */
 void DictionaryZeroFree(char *str);
 void DictionaryZeroFreeBlock(void *block, size_t size);
+Bool DictionarySecureAppend(DynBuf *buf, const void *data, size_t length);
 Bool DictionaryNamesEqual(const Dictionary *dict, const char *a,
                           const char *b);
 
@@ -150,5 +151,6 @@ int DictionaryFormatEntry(Dictionary *dict, DictionaryEntry *entry,
 Bool DictionaryWriteBuffer(struct FileIODescriptor *fd, const char *buffer,
                            size_t length, MsgList **msgs);
 void DictionarySaveFileCopy(struct FileIODescriptor *fd);
+Bool DictionaryWritePath(Dictionary *dict, const char *path, MsgList **msgs);
 
 #endif /* DICTIONARY_INT_H */

@@ -374,7 +374,9 @@ Dictionary_ForEachEntry(Dictionary *dict, DictionaryEntryFn fn,
       if (e->isDefault && !includeDefaults) {
          continue;
       }
-      fn(e->name, DictionaryValueText(e, buf), index, clientData);
+      const char *text = DictionaryValueText(e, buf);
+
+      fn(e->name, text != NULL ? text : "", index, clientData);
       index++;
    }
    return index;
@@ -489,7 +491,7 @@ Dictionary_Log(Dictionary *dict)
 static Bool
 DictionaryAppendText(DynBuf *out, const char *text)
 {
-   return DynBuf_Append(out, text, strlen(text));
+   return DictionarySecureAppend(out, text, strlen(text));
 }
 
 /* Replaces a stored text (line record or formatted line) by a new one. */
@@ -537,7 +539,7 @@ DictionaryFormatEntry(Dictionary *dict, DictionaryEntry *entry, DynBuf *out,
                               "in the \"%s\" encoding.\n",
                               escaped != NULL ? escaped : "", entry->name,
                               Unicode_EncodingEnumToName(dict->encoding));
-               free(escaped);
+               DictionaryZeroFree(escaped);
             }
             return DICT_FORMAT_BADENCODING;
          }
@@ -569,14 +571,14 @@ DictionaryFormatEntry(Dictionary *dict, DictionaryEntry *entry, DynBuf *out,
 
    DynBuf_Init(&line);
    ok = DictLL_FormatLine(&line, entry->name, text) &&
-        DynBuf_Append(&line, "", 1);
+        DictionarySecureAppend(&line, "", 1);
    DictionaryZeroFree(converted);
    if (!ok) {
       DictionaryZeroFreeBlock(line.data, line.allocated);
       DynBuf_Init(&line);
       return DICT_FORMAT_NOMEM;
    }
-   ok = DynBuf_Append(out, line.data, line.size - 1);
+   ok = DictionarySecureAppend(out, line.data, line.size - 1);
    if (entry->line != NULL) {
       DictionaryReplaceText(&entry->line->text, &line);
    } else {
@@ -655,7 +657,7 @@ DictionarySerialise(Dictionary *dict, Bool protect, DynBuf *plain,
    if (protect && dict->protectTransform != NULL) {
       DynBuf transformed;
 
-      if (prot.size == 0 && !DynBuf_Append(&prot, "\n", 1)) {
+      if (prot.size == 0 && !DictionarySecureAppend(&prot, "\n", 1)) {
          res = DICT_FORMAT_NOMEM;
          goto out;
       }
@@ -670,8 +672,9 @@ DictionarySerialise(Dictionary *dict, Bool protect, DynBuf *plain,
       prot = transformed;
    }
 
-   if ((prot.size > 0 && !DynBuf_Append(plain, prot.data, prot.size)) ||
-       !DynBuf_Append(plain, "", 1)) {
+   if ((prot.size > 0 &&
+        !DictionarySecureAppend(plain, prot.data, prot.size)) ||
+       !DictionarySecureAppend(plain, "", 1)) {
       res = DICT_FORMAT_NOMEM;
    }
 

@@ -15,7 +15,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "dictionary.h"
+#include "dictionaryInt.h"
 #include "util.h"
 #include "vm_assert.h"
 
@@ -195,6 +195,32 @@ DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
    return 2;
 }
 
+/*
+ * DynBuf_Append for text that holds values: when the block has to grow, the
+ * old one is zeroed before it is freed, so no copy of a value is left in
+ * freed memory.
+ */
+Bool
+DictionarySecureAppend(DynBuf *buf, const void *data, size_t length)
+{
+   if (buf->size + length > buf->allocated) {
+      uint64 want = MAX(MAX(buf->allocated * 2, buf->size + length),
+                        (uint64)128);
+      void *block = malloc(want);
+
+      if (block == NULL) {
+         return FALSE;
+      }
+      if (buf->size > 0) {
+         memcpy(block, buf->data, buf->size);
+      }
+      DictionaryZeroFreeBlock(buf->data, buf->allocated);
+      buf->data = block;
+      buf->allocated = want;
+   }
+   return DynBuf_Append(buf, data, length);
+}
+
 /* Bytes of a value that are written as "|XX". */
 static inline Bool
 DictLLNeedsEscape(unsigned char c)
@@ -209,11 +235,12 @@ DictLL_FormatLine(DynBuf *out, const char *name, const char *value)
    const char *v = value != NULL ? value : "";
 
    if (name == NULL) {
-      return DynBuf_Append(out, v, strlen(v)) && DynBuf_Append(out, "\n", 1);
+      return DictionarySecureAppend(out, v, strlen(v)) &&
+             DictionarySecureAppend(out, "\n", 1);
    }
 
-   if (!DynBuf_Append(out, name, strlen(name)) ||
-       !DynBuf_Append(out, " = \"", 4)) {
+   if (!DictionarySecureAppend(out, name, strlen(name)) ||
+       !DictionarySecureAppend(out, " = \"", 4)) {
       return FALSE;
    }
    for (const char *p = v; *p != '\0';) {
@@ -222,19 +249,19 @@ DictLL_FormatLine(DynBuf *out, const char *name, const char *value)
       while (*p != '\0' && !DictLLNeedsEscape((unsigned char)*p)) {
          p++;
       }
-      if (p > run && !DynBuf_Append(out, run, p - run)) {
+      if (p > run && !DictionarySecureAppend(out, run, p - run)) {
          return FALSE;
       }
       if (*p != '\0') {
          unsigned char c = (unsigned char)*p++;
          char esc[3] = { '|', hex[c >> 4], hex[c & 0xF] };
 
-         if (!DynBuf_Append(out, esc, sizeof esc)) {
+         if (!DictionarySecureAppend(out, esc, sizeof esc)) {
             return FALSE;
          }
       }
    }
-   return DynBuf_Append(out, "\"\n", 2);
+   return DictionarySecureAppend(out, "\"\n", 2);
 }
 
 Bool
@@ -245,13 +272,12 @@ DictLL_WriteLine(FILE *stream, const char *name, const char *value)
 
    DynBuf_Init(&buf);
    if (!DictLL_FormatLine(&buf, name, value)) {
-      DynBuf_Destroy(&buf);
+      DictionaryZeroFreeBlock(buf.data, buf.allocated);
       errno = ENOMEM;
       return FALSE;
    }
    ok = fwrite(buf.data, buf.size, 1, stream) == 1;
-   memset(buf.data, 0, buf.size);
-   DynBuf_Destroy(&buf);
+   DictionaryZeroFreeBlock(buf.data, buf.allocated);
    return ok;
 }
 

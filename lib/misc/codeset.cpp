@@ -129,7 +129,7 @@ struct CodeSetConverter {
 
 static bool
 CodeSetIcuGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
-                           const char *codeOut, uint32 mode, CodeSetBuffer *out)
+                           const char *codeOut, uint32 mode, DynBuf *out)
 {
    UConverterToUCallback toCb;
    UConverterFromUCallback fromCb;
@@ -172,7 +172,7 @@ CodeSetIcuGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
    }
 
    if (sizeIn > SIZE_MAX - 4 - out->size ||
-       !CodeSetBufferEnlarge(out, out->size + sizeIn + 4)) {
+       !DynBuf_Enlarge(out, out->size + sizeIn + 4)) {
       return false;
    }
 
@@ -185,16 +185,16 @@ CodeSetIcuGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
    UBool reset = TRUE;
 
    for (;;) {
-      char *t = out->data + written;
+      char *t = (char *)out->data + written;
       err = U_ZERO_ERROR;
-      ucnv_convertEx(dst.cnv, src.cnv, &t, out->data + out->allocated,
+      ucnv_convertEx(dst.cnv, src.cnv, &t, (char *)out->data + out->allocated,
                      &s, sLimit, pivot, &pivotSource, &pivotTarget,
                      pivot + ARRAYSIZE(pivot), reset, TRUE, &err);
       reset = FALSE;
-      written = t - out->data;
+      written = t - (char *)out->data;
       if (err == U_BUFFER_OVERFLOW_ERROR) {
          if (out->allocated > SIZE_MAX / 2 ||
-             !CodeSetBufferEnlarge(out, out->allocated * 2)) {
+             !DynBuf_Enlarge(out, out->allocated * 2)) {
             return false;
          }
          continue;
@@ -209,15 +209,20 @@ CodeSetIcuGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
 }
 
 
-static bool
-CodeSetGenericToGenericBuf(const char *codeIn, const char *bufIn, size_t sizeIn,
-                           const char *codeOut, uint32 mode, CodeSetBuffer *out)
+Bool
+CodeSet_GenericToGenericDb(const char *codeIn, const char *bufIn, size_t sizeIn,
+                           const char *codeOut, uint32 mode, DynBuf *db)
 {
    if (codeSetDontUseIcu) {
-      return CodeSetOldGenericToGeneric(codeIn, bufIn, sizeIn, codeOut, mode,
-                                        out);
+      return CodeSetOld_GenericToGenericDb(codeIn, bufIn, sizeIn, codeOut,
+                                           mode, db);
    }
-   return CodeSetIcuGenericToGeneric(codeIn, bufIn, sizeIn, codeOut, mode, out);
+   uint64 saved = db->size;
+   if (!CodeSetIcuGenericToGeneric(codeIn, bufIn, sizeIn, codeOut, mode, db)) {
+      db->size = saved;
+      return FALSE;
+   }
+   return TRUE;
 }
 
 
@@ -226,10 +231,11 @@ CodeSet_GenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
                          const char *codeOut, uint32 mode,
                          char **bufOut, size_t *sizeOut)
 {
-   CodeSetBuffer b = {};
-   bool ok = CodeSetGenericToGenericBuf(codeIn, bufIn, sizeIn, codeOut, mode,
+   DynBuf b;
+   DynBuf_Init(&b);
+   bool ok = CodeSet_GenericToGenericDb(codeIn, bufIn, sizeIn, codeOut, mode,
                                         &b);
-   return CodeSetBufferFinalize(ok, &b, bufOut, sizeOut);
+   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
 }
 
 
@@ -260,8 +266,9 @@ CodeSet_Utf16leToUtf8(const char *bufIn, size_t sizeIn,
       return CodeSet_GenericToGeneric("UTF-16LE", bufIn, sizeIn, "UTF-8",
                                       CodeSetConvStrict, bufOut, sizeOut);
    }
-   CodeSetBuffer b = {};
-   return CodeSetBufferFinalize(CodeSetOldUtf16leToUtf8Buf(bufIn, sizeIn, &b),
+   DynBuf b;
+   DynBuf_Init(&b);
+   return CodeSetDynBufFinalize(CodeSetOld_Utf16leToUtf8Db(bufIn, sizeIn, &b),
                                 &b, bufOut, sizeOut);
 }
 

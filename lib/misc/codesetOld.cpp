@@ -22,66 +22,20 @@
 #include "vm_assert.h"
 
 
-bool
-CodeSetBufferEnlarge(CodeSetBuffer *b, size_t minAllocated)
-{
-   if (b->allocated >= minAllocated) {
-      return true;
-   }
-   size_t n = b->allocated < 128 ? 128 : b->allocated;
-   while (n < minAllocated) {
-      if (n > SIZE_MAX / 2) {
-         n = minAllocated;
-         break;
-      }
-      n *= 2;
-   }
-   char *p = (char *)realloc(b->data, n);
-   if (p == NULL) {
-      return false;
-   }
-   b->data = p;
-   b->allocated = n;
-   return true;
-}
-
-
-bool
-CodeSetBufferAppend(CodeSetBuffer *b, const void *data, size_t len)
-{
-   if (len > SIZE_MAX - b->size || !CodeSetBufferEnlarge(b, b->size + len)) {
-      return false;
-   }
-   memcpy(b->data + b->size, data, len);
-   b->size += len;
-   return true;
-}
-
-
-void
-CodeSetBufferFree(CodeSetBuffer *b)
-{
-   free(b->data);
-   b->data = NULL;
-   b->size = b->allocated = 0;
-}
-
-
 /* CodeSetDynBufFinalize */
 Bool
-CodeSetBufferFinalize(bool ok, CodeSetBuffer *b, char **bufOut, size_t *sizeOut)
+CodeSetDynBufFinalize(bool ok, DynBuf *b, char **bufOut, size_t *sizeOut)
 {
    static const char zeros[4] = { 0, 0, 0, 0 };
 
-   if (ok && CodeSetBufferAppend(b, zeros, sizeof zeros)) {
-      char *p = (char *)realloc(b->data, b->size);
-      *bufOut = p != NULL ? p : b->data;
+   if (ok && DynBuf_Append(b, zeros, sizeof zeros) && DynBuf_Trim(b)) {
       if (sizeOut != NULL) {
          *sizeOut = b->size - sizeof zeros;
       }
+      *bufOut = (char *)DynBuf_Detach(b);
       return TRUE;
    }
-   CodeSetBufferFree(b);
+   DynBuf_Destroy(b);
    *bufOut = NULL;
    if (sizeOut != NULL) {
       *sizeOut = 0;
@@ -161,18 +115,44 @@ CodeSetOldSubstitution(const char *codeOut)
 }
 
 
+/* Length of the longest well-formed UTF-8 prefix of a buffer. */
+static size_t
+CodeSetOldValidUtf8Prefix(const char *buf, size_t len)
+{
+   const uint8 *p = (const uint8 *)buf;
+   const uint8 *end = p + len;
+
+   while (p < end) {
+      if (*p < 0x80) {
+         p++;
+         continue;
+      }
+      int n = CodeSetUtf8StrictLength(p, end);
+      if (n == 0) {
+         break;
+      }
+      p += n;
+   }
+   return p - (const uint8 *)buf;
+}
+
+
 /*
- * CodeSetOld_GenericToGenericDb body. In the lenient modes invalid or
- * unconvertible input is replaced (mode 2: skipped) and conversion goes on
- * to the end of the input.
+ * The iconv conversion, appending to out. In the substituting mode
+ * invalid or unconvertible input is replaced by a substitution character,
+ * in the skipping mode it is left out, and conversion goes on to the end
+ * of the input. UTF-8 input is checked here, so that every ill-formed
+ * sequence is treated alike whatever the system's decoder accepts.
  */
-bool
-CodeSetOldGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
-                           const char *codeOut, uint32 mode, CodeSetBuffer *out)
+Bool
+CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
+                              size_t sizeIn, const char *codeOut, uint32 mode,
+                              DynBuf *out)
 {
    iconv_t cd = (iconv_t)-1;
 
-   if (mode != CodeSetConvStrict) {
+   /* Transliteration substitutes; it would defeat skipping. */
+   if (mode != CodeSetConvStrict && mode != CodeSetConvSkip) {
       std::string translit = std::string(codeOut) + "//TRANSLIT";
       cd = iconv_open(translit.c_str(), codeIn);
    }
@@ -180,51 +160,22 @@ CodeSetOldGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
       cd = iconv_open(codeOut, codeIn);
    }
    if (cd == (iconv_t)-1) {
-      return false;
+      return FALSE;
    }
 
+   uint64 saved = out->size;
    std::string loose = CodeSetOldLooseName(codeIn);
+   bool checkUtf8 = mode != CodeSetConvStrict && loose == "utf8";
    std::string substitution;
    bool haveSubstitution = false;
    char *in = (char *)bufIn;
    size_t inLeft = bufIn == NULL ? 0 : sizeIn;
-   bool flushing = false;
+   size_t validLeft = 0;
+   bool flushing = inLeft == 0;
    bool ok = false;
 
-   for (;;) {
-      if (out->size > SIZE_MAX - 64 ||
-          !CodeSetBufferEnlarge(out, out->size + 4)) {
-         break;
-      }
-      char *o = out->data + out->size;
-      size_t outLeft = out->allocated - out->size;
-      size_t r = flushing ? iconv(cd, NULL, NULL, &o, &outLeft)
-                          : iconv(cd, &in, &inLeft, &o, &outLeft);
-      int err = errno;
-      out->size = o - out->data;
-
-      if (r != (size_t)-1) {
-         if (flushing) {
-            ok = true;
-            break;
-         }
-         if (inLeft == 0) {
-            flushing = true;  // a stateful target returns to its initial state
-         }
-         continue;
-      }
-      if (err == E2BIG) {
-         if (!CodeSetBufferEnlarge(out, out->allocated + 1)) {
-            break;
-         }
-         continue;
-      }
-      if ((err != EILSEQ && err != EINVAL) || mode == CodeSetConvStrict ||
-          flushing) {
-         break;
-      }
-
-      /* Invalid or unconvertible input in a lenient mode: step over it. */
+   /* Steps over the bad input at 'in', replacing it in substituting mode. */
+   auto stepOver = [&]() -> bool {
       size_t bad = CodeSetOldBadInputLength(loose, in, inLeft);
       in += bad;
       inLeft -= bad;
@@ -233,24 +184,87 @@ CodeSetOldGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
             substitution = CodeSetOldSubstitution(codeOut);
             haveSubstitution = true;
          }
-         if (!CodeSetBufferAppend(out, substitution.data(), substitution.size())) {
-            break;
+         if (!DynBuf_Append(out, substitution.data(), substitution.size())) {
+            return false;
          }
       }
-      if (inLeft == 0) {
-         flushing = true;
+      flushing = inLeft == 0;
+      return true;
+   };
+
+   for (;;) {
+      if (out->size > SIZE_MAX - 64 || !DynBuf_Enlarge(out, out->size + 4)) {
+         break;
+      }
+      if (checkUtf8 && !flushing && validLeft == 0) {
+         validLeft = CodeSetOldValidUtf8Prefix(in, inLeft);
+         if (validLeft == 0) {
+            if (!stepOver()) {
+               break;
+            }
+            continue;
+         }
+      }
+
+      char *o = (char *)out->data + out->size;
+      size_t outLeft = out->allocated - out->size;
+      size_t passLeft = checkUtf8 ? validLeft : inLeft;
+      size_t before = passLeft;
+      size_t r = flushing ? iconv(cd, NULL, NULL, &o, &outLeft)
+                          : iconv(cd, &in, &passLeft, &o, &outLeft);
+      int err = errno;
+      out->size = o - (char *)out->data;
+      if (!flushing) {
+         inLeft -= before - passLeft;
+         if (checkUtf8) {
+            validLeft = passLeft;
+         }
+      }
+
+      if (r != (size_t)-1) {
+         if (flushing) {
+            ok = true;
+            break;
+         }
+         /* At the end a stateful target returns to its initial state. */
+         flushing = inLeft == 0;
+         continue;
+      }
+      if (err == E2BIG) {
+         if (!DynBuf_Enlarge(out, out->allocated + 1)) {
+            break;
+         }
+         continue;
+      }
+      if ((err != EILSEQ && err != EINVAL) || mode == CodeSetConvStrict ||
+          flushing) {
+         break;
+      }
+      if (checkUtf8) {
+         /* Valid input that the target cannot hold: one whole character. */
+         validLeft -= MIN(validLeft, (size_t)CodeSetUtf8StrictLength(
+                             (const uint8 *)in, (const uint8 *)in + inLeft));
+      }
+      if (!stepOver()) {
+         break;
       }
    }
    iconv_close(cd);
+   if (!ok) {
+      out->size = saved;
+   }
    return ok;
 }
 
 
-bool
-CodeSetOldUtf16leToUtf8Buf(const char *bufIn, size_t sizeIn, CodeSetBuffer *out)
+Bool
+CodeSetOld_Utf16leToUtf8Db(const char *bufIn, size_t sizeIn, DynBuf *out)
 {
+   if (sizeIn < 2) {
+      return TRUE;
+   }
    if (sizeIn % 2 != 0) {
-      return false;
+      return FALSE;
    }
    const uint8 *p = (const uint8 *)bufIn;
    size_t units = sizeIn / 2;
@@ -269,21 +283,21 @@ CodeSetOldUtf16leToUtf8Buf(const char *bufIn, size_t sizeIn, CodeSetBuffer *out)
          cp = (cp << 10) + low - 0x35FDC00;
          i++;
       }
-      if (!CodeSetBufferEnlarge(out, out->size + 4)) {
+      if (!DynBuf_Enlarge(out, out->size + 4)) {
          goto fail;
       }
-      out->size += CodeSetUtf8Encode(cp, (uint8 *)out->data + out->size);
+      out->size += CodeSetUtf8Encode(cp, (uint8 *)(char *)out->data + out->size);
    }
-   return true;
+   return TRUE;
 
 fail:
    out->size = saved;
-   return false;
+   return FALSE;
 }
 
 
-bool
-CodeSetOldUtf8ToUtf16leBuf(const char *bufIn, size_t sizeIn, CodeSetBuffer *out)
+static bool
+CodeSetOldUtf8ToUtf16leBuf(const char *bufIn, size_t sizeIn, DynBuf *out)
 {
    const uint8 *p = (const uint8 *)bufIn;
    const uint8 *end = p + sizeIn;
@@ -312,7 +326,7 @@ CodeSetOldUtf8ToUtf16leBuf(const char *bufIn, size_t sizeIn, CodeSetBuffer *out)
          units[3] = lo >> 8;
          n = 4;
       }
-      if (!CodeSetBufferAppend(out, units, n)) {
+      if (!DynBuf_Append(out, units, n)) {
          out->size = saved;
          return false;
       }
@@ -325,8 +339,9 @@ Bool
 CodeSetOld_Utf8ToUtf16le(const char *bufIn, size_t sizeIn,
                          char **bufOut, size_t *sizeOut)
 {
-   CodeSetBuffer b = {};
-   return CodeSetBufferFinalize(CodeSetOldUtf8ToUtf16leBuf(bufIn, sizeIn, &b),
+   DynBuf b;
+   DynBuf_Init(&b);
+   return CodeSetDynBufFinalize(CodeSetOldUtf8ToUtf16leBuf(bufIn, sizeIn, &b),
                                 &b, bufOut, sizeOut);
 }
 
@@ -335,7 +350,8 @@ Bool
 CodeSetOld_Utf16beToUtf8(const char *bufIn, size_t sizeIn,
                          char **bufOut, size_t *sizeOut)
 {
-   CodeSetBuffer b = {};
+   DynBuf b;
+   DynBuf_Init(&b);
    bool ok = false;
 
    if (sizeIn % 2 == 0) {
@@ -345,11 +361,11 @@ CodeSetOld_Utf16beToUtf8(const char *bufIn, size_t sizeIn,
             swapped[i] = bufIn[i + 1];
             swapped[i + 1] = bufIn[i];
          }
-         ok = CodeSetOldUtf16leToUtf8Buf(swapped, sizeIn, &b);
+         ok = CodeSetOld_Utf16leToUtf8Db(swapped, sizeIn, &b);
          free(swapped);
       }
    }
-   return CodeSetBufferFinalize(ok, &b, bufOut, sizeOut);
+   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
 }
 
 
@@ -357,20 +373,21 @@ Bool
 CodeSetOld_AsciiToUtf8(const char *bufIn, size_t sizeIn, uint32 mode,
                        char **bufOut, size_t *sizeOut)
 {
-   CodeSetBuffer b = {};
-   bool ok = CodeSetBufferEnlarge(&b, sizeIn + 4);
+   DynBuf b;
+   DynBuf_Init(&b);
+   bool ok = DynBuf_Enlarge(&b, sizeIn + 4);
 
    for (size_t i = 0; ok && i < sizeIn; i++) {
       uint8 c = bufIn[i];
       if (c < 0x80) {
-         ok = CodeSetBufferAppend(&b, &c, 1);
+         ok = DynBuf_Append(&b, &c, 1);
       } else if (mode == CodeSetConvStrict) {
          ok = false;
       } else if (mode & 1) {
-         ok = CodeSetBufferAppend(&b, "\xEF\xBF\xBD", 3);
+         ok = DynBuf_Append(&b, "\xEF\xBF\xBD", 3);
       }
    }
-   return CodeSetBufferFinalize(ok, &b, bufOut, sizeOut);
+   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
 }
 
 
@@ -378,14 +395,15 @@ Bool
 CodeSetOld_Utf8ToAscii(const char *bufIn, size_t sizeIn, uint32 mode,
                        char **bufOut, size_t *sizeOut)
 {
-   CodeSetBuffer b = {};
+   DynBuf b;
+   DynBuf_Init(&b);
    const uint8 *p = (const uint8 *)bufIn;
    const uint8 *end = p + sizeIn;
-   bool ok = CodeSetBufferEnlarge(&b, sizeIn + 4);
+   bool ok = DynBuf_Enlarge(&b, sizeIn + 4);
 
    while (ok && p < end) {
       if (*p < 0x80) {
-         ok = CodeSetBufferAppend(&b, p, 1);
+         ok = DynBuf_Append(&b, p, 1);
          p++;
          continue;
       }
@@ -396,10 +414,10 @@ CodeSetOld_Utf8ToAscii(const char *bufIn, size_t sizeIn, uint32 mode,
       int len = CodeSetUtf8DecodeChar(p, end, NULL);
       p += len == 0 ? 1 : len;
       if (mode & 1) {
-         ok = CodeSetBufferAppend(&b, "\x1A", 1);
+         ok = DynBuf_Append(&b, "\x1A", 1);
       }
    }
-   return CodeSetBufferFinalize(ok, &b, bufOut, sizeOut);
+   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
 }
 
 
@@ -414,10 +432,11 @@ CodeSetOld_Init(const char *icuDataDir)
 Bool
 CodeSetOldValidate(const char *buf, size_t size, const char *code)
 {
-   CodeSetBuffer b = {};
-   bool ok = CodeSetOldGenericToGeneric(code, buf, size, "UTF-8",
-                                        CodeSetConvStrict, &b);
-   CodeSetBufferFree(&b);
+   DynBuf b;
+   DynBuf_Init(&b);
+   bool ok = CodeSetOld_GenericToGenericDb(code, buf, size, "UTF-8",
+                                           CodeSetConvStrict, &b);
+   DynBuf_Destroy(&b);
    return ok;
 }
 

@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "err.h"
 #include "msgfmt.h"
 #include "str.h"
 #include "util.h"
@@ -47,6 +48,18 @@ MsgFmtIsOneOf(char c, const char *set)
  *-----------------------------------------------------------------------------
  */
 
+/* Reports the literal run [start, end) when there is a literal callback. */
+static int
+MsgFmtLiteral(MsgFmt_LitFunc *litFunc, void *clientData, const char *start,
+              const char *end)
+{
+   if (litFunc == NULL) {
+      return 0;
+   }
+   int status = litFunc(clientData, start, (int)(end - start));
+   return status < 0 ? status : 0;
+}
+
 int
 MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
                   void *clientData, const char *fmt)
@@ -71,11 +84,9 @@ MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
       }
       if (*p == '%') {
          /* The second '%' begins the next literal run. */
-         if (litFunc != NULL) {
-            status = litFunc(clientData, litStart, (int)(percent - litStart));
-            if (status < 0) {
-               return status;
-            }
+         status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
+         if (status < 0) {
+            return status;
          }
          litStart = p++;
          continue;
@@ -119,11 +130,9 @@ MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
          posText = ordinalText;
       }
 
-      if (litFunc != NULL) {
-         status = litFunc(clientData, litStart, (int)(percent - litStart));
-         if (status < 0) {
-            return status;
-         }
+      status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
+      if (status < 0) {
+         return status;
       }
       status = specFunc(clientData, posText, posLen, spec,
                         (unsigned int)(p - spec));
@@ -133,11 +142,9 @@ MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
       litStart = p;
    }
 
-   if (litFunc != NULL) {
-      status = litFunc(clientData, litStart, (int)(p - litStart));
-      if (status < 0) {
-         return status;
-      }
+   status = MsgFmtLiteral(litFunc, clientData, litStart, p);
+   if (status < 0) {
+      return status;
    }
    return 0;
 }
@@ -168,11 +175,9 @@ MsgFmt_ScanWin32Format(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
 
       if (*p < '1' || *p > '9') {
          /* '%' and any other character: that character is literal text. */
-         if (litFunc != NULL) {
-            status = litFunc(clientData, litStart, (int)(percent - litStart));
-            if (status < 0) {
-               return status;
-            }
+         status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
+         if (status < 0) {
+            return status;
          }
          litStart = p++;
          continue;
@@ -196,11 +201,9 @@ MsgFmt_ScanWin32Format(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
          p = close + 1;
       }
 
-      if (litFunc != NULL) {
-         status = litFunc(clientData, litStart, (int)(percent - litStart));
-         if (status < 0) {
-            return status;
-         }
+      status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
+      if (status < 0) {
+         return status;
       }
       status = specFunc(clientData, pos, posLen, spec, specLen);
       if (status < 0) {
@@ -209,11 +212,9 @@ MsgFmt_ScanWin32Format(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
       litStart = p;
    }
 
-   if (litFunc != NULL) {
-      status = litFunc(clientData, litStart, (int)(p - litStart));
-      if (status < 0) {
-         return status;
-      }
+   status = MsgFmtLiteral(litFunc, clientData, litStart, p);
+   if (status < 0) {
+      return status;
    }
    return 0;
 }
@@ -611,8 +612,13 @@ MsgFmtFetchArgs(MsgFmtParseState *state, va_list va)
          memcpy(copy, s, len);
          copy[len] = '\0';
          arg->v.string8 = copy;
-         // XXX Recognising error-text arguments (type 9) needs the error-text
-         // service's reverse lookup.
+         /* An error text of the error-text service keeps its number. */
+         int errorNumber = Err_StringToErrno(s);
+         if (errorNumber != -1) {
+            arg->type = MSGFMT_TYPE_ERRNO_STRING;
+            arg->errorKind = MSGFMT_ERROR_KIND_ERRNO;
+            arg->errorCode = errorNumber;
+         }
          break;
       }
       case MSGFMT_TYPE_WSTRING16: {

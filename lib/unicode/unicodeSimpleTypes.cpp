@@ -10,11 +10,10 @@
 #include <string.h>
 #include <strings.h>
 
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "codeset.h"
+#include "hashTable.h"
 #include "log.h"
 #include "unicodeInt.h"
 #include "vm_assert.h"
@@ -24,69 +23,29 @@ static StringEncoding unicodeLocalEncoding = StringEncodingUnknown;
 
 /*
  * The name cache: encoding names, compared ignoring case, to record
- * indices. Entries are only ever added; a second insertion of the same
- * name is refused.
+ * indices. Lookups and insertions need no lock; of two threads that enter
+ * the same new name, the second insertion is refused.
  */
-namespace {
-
-struct CaselessHash {
-   size_t operator()(const std::string &s) const {
-      size_t h = 5381;
-      for (unsigned char c : s) {
-         h = h * 33 + (size_t)tolower(c);
-      }
-      return h;
-   }
-};
-
-struct CaselessEqual {
-   bool operator()(const std::string &a, const std::string &b) const {
-      return strcasecmp(a.c_str(), b.c_str()) == 0;
-   }
-};
-
-typedef std::unordered_map<std::string, size_t, CaselessHash, CaselessEqual>
-   NameCache;
-
-std::mutex nameCacheLock;
-NameCache *nameCache;
-
-}
+static HashTable *unicodeNameCache;
 
 
-static bool
-UnicodeNameCacheLookup(const char *name, size_t *index)
+static HashTable *
+UnicodeNameCache(void)
 {
-   std::lock_guard<std::mutex> guard(nameCacheLock);
-   if (nameCache == NULL) {
-      return false;
-   }
-   auto it = nameCache->find(name);
-   if (it == nameCache->end()) {
-      return false;
-   }
-   *index = it->second;
-   return true;
-}
-
-
-static void
-UnicodeNameCacheInsert(const char *name, size_t index)
-{
-   std::lock_guard<std::mutex> guard(nameCacheLock);
-   if (nameCache == NULL) {
-      nameCache = new NameCache(128);
-   }
-   nameCache->emplace(name, index);
+   return HashTable_AllocOnce(&unicodeNameCache, 128,
+                              HashTableKeyCaselessString | HashTableFlagAtomic |
+                              HashTableFlagCopyKey, NULL);
 }
 
 
 void
 UnicodeNameCacheFree(void)
 {
-   std::lock_guard<std::mutex> guard(nameCacheLock);
-   delete nameCache;
-   nameCache = NULL;
+   HashTable *ht = __atomic_exchange_n(&unicodeNameCache, (HashTable *)NULL,
+                                       __ATOMIC_ACQ_REL);
+   if (ht != NULL) {
+      HashTable_Free(ht);
+   }
 }
 
 
@@ -170,9 +129,13 @@ UnicodeFindRecord(const char *name)
 StringEncoding
 UnicodeIANALookup(const char *encodingName)
 {
+   HashTable *cache = UnicodeNameCache();
+   void *value;
    size_t index;
 
-   if (!UnicodeNameCacheLookup(encodingName, &index)) {
+   if (HashTable_Lookup(cache, encodingName, &value)) {
+      index = (uintptr_t)value;
+   } else {
       ssize_t rec = UnicodeFindRecord(encodingName);
       if (rec < 0) {
          Log_Info("%s: Did not find an IANA match for encoding \"%s\"\n",
@@ -180,7 +143,7 @@ UnicodeIANALookup(const char *encodingName)
          return StringEncodingUnknown;
       }
       index = (size_t)rec;
-      UnicodeNameCacheInsert(encodingName, index);
+      HashTable_Insert(cache, encodingName, (void *)(uintptr_t)index);
    }
    const UnicodeEncodingRecord *r = &UnicodeEncodingTable[index];
    return r->supported ? r->encoding : StringEncodingUnknown;

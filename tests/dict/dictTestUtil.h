@@ -6,6 +6,8 @@
 #define DICT_TEST_UTIL_H
 
 #include <stdlib.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,16 @@ static inline const char *
 GetStr(Dictionary *dict, const char *name, const char *def = nullptr)
 {
    return *(char *const *)Dictionary_Get(dict, &def, DICT_TYPE_STRING, name);
+}
+
+static inline std::string
+ReadFile(const std::string &path)
+{
+   std::ifstream in(path, std::ios::binary);
+   std::stringstream ss;
+
+   ss << in.rdbuf();
+   return ss.str();
 }
 
 #endif

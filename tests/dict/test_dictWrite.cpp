@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string>
 
+#include "log.h"
 #include "dictTestUtil.h"
 #include "dictionary.h"
 #include "msgList.h"
@@ -139,6 +140,7 @@ TEST_F(DictWrite, UnrepresentableValueUpgradesToUTF8)
              "# head\n.encoding = \"ISO-8859-1\"\nold = \"\xe9\"\nplain = 1\n");
 
    Dictionary_PutStringFmt(dict, "\xe2\x82\xac", "euro");
+   Log_SetModuleStderrLevel(0, LOG_LEVEL_INFO);   /* log lines to stderr */
    ::testing::internal::CaptureStderr();
    std::string text = WriteText(dict);
    std::string log = ::testing::internal::GetCapturedStderr();
@@ -268,6 +270,7 @@ TEST_F(DictWrite, LogNeverPrintsSecrets)
    Dictionary_PutStringProtectedFmt(dict, "hidden8", "prot");
    Dictionary_PutBoolFmt(dict, TRUE, "flag");
 
+   Log_SetModuleStderrLevel(0, LOG_LEVEL_INFO);   /* log lines to stderr */
    ::testing::internal::CaptureStderr();
    Dictionary_Log(dict);
    std::string log = ::testing::internal::GetCapturedStderr();

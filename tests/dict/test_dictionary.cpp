@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "log.h"
 #include "dictTestUtil.h"
 #include "dictionary.h"
 #include "msgList.h"
@@ -107,6 +108,16 @@ TEST_F(DictTest, DuplicateFirstDefinitionWins)
    EXPECT_EQ(MsgText(msgs), "Variable \"a\" is already defined.\n");
 }
 
+/* What a load with duplicates keeps is decoded like any other value. */
+TEST_F(DictTest, DuplicatesStillDecodeTheValuesKept)
+{
+   EXPECT_FALSE(Dictionary_LoadFromStringWithEncoding(
+                   dict, "name = \"Andr\xe9\"\nname = x\n", FALSE,
+                   STRING_ENCODING_ISO_8859_1));
+   EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_ISO_8859_1);
+   EXPECT_STREQ(GetStr(dict, "name"), "Andr\xc3\xa9");
+}
+
 TEST_F(DictTest, TooManyDuplicatesStopTheLoad)
 {
    std::string text = "x = 0\n";
@@ -117,6 +128,7 @@ TEST_F(DictTest, TooManyDuplicatesStopTheLoad)
    EXPECT_FALSE(LoadFile(text + "after = 1\n"));
    EXPECT_TRUE(Dictionary_IsDefined(dict, "after"));
 
+   Log_SetModuleStderrLevel(0, LOG_LEVEL_INFO);   /* log lines to stderr */
    ::testing::internal::CaptureStderr();
    EXPECT_FALSE(LoadFile(text + "x = 101\nafter = 1\n"));
    std::string err = ::testing::internal::GetCapturedStderr();
@@ -374,6 +386,24 @@ TEST_F(DictTest, DefaultsAreRemembered)
    EXPECT_STREQ(copy, "x");
    free(copy);
    EXPECT_EQ(Dictionary_GetStringFmt(dict, nullptr, "nothing"), nullptr);
+}
+
+TEST_F(DictTest, ClassChecksHideTheOtherClass)
+{
+   Dictionary_PutStringProtectedFmt(dict, "secret", "p");
+   Dictionary_PutIntPlainFmt(dict, 4, "n");
+   dict->checkClasses = TRUE;
+
+   EXPECT_STREQ(GetStr(dict, "p", "dflt"), "dflt");
+   EXPECT_EQ(Dictionary_GetAsString(dict, "p"), nullptr);
+   EXPECT_STREQ(Dictionary_GetAsStringProtected(dict, "p"), "secret");
+   EXPECT_EQ(Dictionary_GetIntProtectedFmt(dict, 9, "n"), 9);
+   EXPECT_EQ(Dictionary_GetIntPlainFmt(dict, 9, "n"), 4);
+   EXPECT_EQ(Dictionary_Count(dict), 2u);
+
+   /* Nothing was remembered under a hidden name. */
+   EXPECT_TRUE(Dictionary_Unset(dict, "p"));
+   EXPECT_FALSE(Dictionary_IsDefined(dict, "p"));
 }
 
 TEST_F(DictTest, HasPrefixAndCase)

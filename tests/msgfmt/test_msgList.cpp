@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "log.h"
 #include "msgList.h"
 
 namespace {
@@ -125,6 +126,7 @@ TEST(MsgList, Log)
    MsgList *list = MsgList_Create("@&!*@*@(msg.a)A %d", 5);
    MsgList_Append(&list, "@&!*@*@(msg.b)B\n");
 
+   Log_SetModuleStderrLevel(0, LOG_LEVEL_INFO);   /* log lines to stderr */
    testing::internal::CaptureStderr();
    MsgList_Log(list);
    std::string out = testing::internal::GetCapturedStderr();

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "log.h"
 #include "unicode.h"
 #include "../../lib/unicode/unicodeInt.h"
 
@@ -63,6 +64,7 @@ TEST(UnicodeLookup, NamesToEncodings)
 
 TEST(UnicodeLookup, UnknownNameIsLoggedEveryTime)
 {
+   Log_SetModuleStderrLevel(0, LOG_LEVEL_INFO);   /* log lines to stderr */
    for (int i = 0; i < 2; i++) {
       testing::internal::CaptureStderr();
       EXPECT_EQ(UnicodeIANALookup("x"), StringEncodingUnknown);
@@ -93,6 +95,7 @@ TEST(UnicodeLookup, PreferredNames)
 
 TEST(UnicodeLookupDeathTest, UnknownValuePanics)
 {
+   Log_SetModuleStderrLevel(0, LOG_LEVEL_INFO);   /* log lines to stderr */
    EXPECT_DEATH(Unicode_EncodingEnumToName(324),
                 "Unknown encoding 324.*NOT_REACHED lib/unicode/unicodeSimpleTypes");
 }

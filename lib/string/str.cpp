@@ -1,56 +1,56 @@
 /*
- * strStandin.cpp --
+ * str.cpp --
  *
- *    Temporary bodies of the bounded string operations on top of the system
- *    library's formatter. They are replaced by the system's own printf
- *    engine; nothing else may rely on their formatting details.
+ *    Bounded string operations: the front ends of the printf engine and the
+ *    copying and searching helpers. Nothing here writes past the size a
+ *    caller gives; what must succeed panics instead, and a truncated text
+ *    never ends inside a UTF-8 character.
  */
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include "printfEngine.h"
 #include "str.h"
-#include "panic.h"
+#include "strInt.h"
+#include "vm_assert.h"
 
+#define STR_BUFFER_TOO_SMALL() \
+   Panic("%s:%d Buffer too small\n", __FILE__, __LINE__)
+
+/*
+ * Ends the text that buf holds after a formatting call that did not fit or
+ * failed. kept is the number of text bytes the engine left in buf (at most
+ * size - 1); the NUL goes where no partial character stays before it.
+ */
 static void
-StrTruncateUtf8(char *buf, size_t size)
+StrTerminate(char *buf, size_t kept)
 {
-   size_t end = size - 1;
-   size_t j;
-
-   if (size == 1) {
-      buf[0] = '\0';
-      return;
-   }
-   j = end - 1;
-   while (j > 0 && ((unsigned char)buf[j] & 0xC0) == 0x80) {
-      j--;
-   }
-   if ((unsigned char)buf[j] >= 0x80) {
-      size_t k = end - j;
-      int shifted = (int)(signed char)buf[j] >> ((7 - k) % 32);
-      if (shifted != -2) {
-         end = j;
-      }
-   }
-   buf[end] = '\0';
+   buf[StrUtf8CutLength(buf, kept)] = '\0';
 }
 
-int
-Str_Vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
+/* Formats into buf with the given engine entry and applies the cut rule. */
+static int
+StrFormat(int (*entry)(char **, size_t, const char *, va_list), char *buf,
+          size_t size, const char *fmt, va_list args)
 {
    int n;
 
    if (size == 0) {
       return -1;
    }
-   n = vsnprintf(buf, size, fmt, args);
-   if (n < 0 || (size_t)n >= size) {
-      StrTruncateUtf8(buf, size);
-      return -1;
+   n = entry(&buf, size, fmt, args);
+   if (n >= 0 && (size_t)n < size) {
+      return n;
    }
-   return n;
+   /* A failed call leaves a terminated partial text; a long one size - 1. */
+   StrTerminate(buf, n < 0 ? strnlen(buf, size - 1) : size - 1);
+   return -1;
+}
+
+int
+Str_Vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
+{
+   return StrFormat(Printf_Vformat, buf, size, fmt, args);
 }
 
 int
@@ -71,7 +71,7 @@ Str_Sprintf(char *buf, size_t size, const char *fmt, ...)
    int n = Str_Vsnprintf(buf, size, fmt, args);
    va_end(args);
    if (n < 0) {
-      Panic("%s:%d Buffer too small\n", __FILE__, __LINE__);
+      STR_BUFFER_TOO_SMALL();
    }
    return n;
 }
@@ -81,10 +81,10 @@ Str_SprintfCLocale(char *buf, size_t size, const char *fmt, ...)
 {
    va_list args;
    va_start(args, fmt);
-   int n = Str_Vsnprintf(buf, size, fmt, args);
+   int n = StrFormat(Printf_VformatCLocale, buf, size, fmt, args);
    va_end(args);
    if (n < 0) {
-      Panic("%s:%d Buffer too small\n", __FILE__, __LINE__);
+      STR_BUFFER_TOO_SMALL();
    }
    return n;
 }
@@ -93,7 +93,8 @@ char *
 Str_Vasprintf(size_t *length, const char *fmt, va_list args)
 {
    char *out = NULL;
-   int n = vasprintf(&out, fmt, args);
+   int n = Printf_Vformat(&out, 0, fmt, args);
+
    if (n < 0) {
       return NULL;
    }
@@ -117,9 +118,7 @@ char *
 Str_VasprintfOrPanic(size_t *length, const char *fmt, va_list args)
 {
    char *s = Str_Vasprintf(length, fmt, args);
-   if (s == NULL) {
-      Panic("VERIFY %s:%d\n", __FILE__, __LINE__);
-   }
+   VERIFY(s != NULL);
    return s;
 }
 
@@ -137,8 +136,9 @@ char *
 Str_Strcpy(char *dst, const char *src, size_t maxSize)
 {
    size_t len = strlen(src);
+
    if (len >= maxSize) {
-      Panic("%s:%d Buffer too small\n", __FILE__, __LINE__);
+      STR_BUFFER_TOO_SMALL();
    }
    return (char *)memcpy(dst, src, len + 1);
 }
@@ -147,8 +147,9 @@ char *
 Str_Strncpy(char *dst, size_t maxSize, const char *src, size_t n)
 {
    size_t len = Str_Strlen(src, n);
+
    if (len >= maxSize) {
-      Panic("%s:%d Buffer too small\n", __FILE__, __LINE__);
+      STR_BUFFER_TOO_SMALL();
    }
    memcpy(dst, src, len);
    dst[len] = '\0';
@@ -160,21 +161,32 @@ Str_Strcat(char *dst, const char *src, size_t maxSize)
 {
    size_t dlen = strlen(dst);
    size_t slen = strlen(src);
+
    if (dlen + slen < dlen || dlen + slen >= maxSize) {
-      Panic("%s:%d Buffer too small\n", __FILE__, __LINE__);
+      STR_BUFFER_TOO_SMALL();
    }
    memcpy(dst + dlen, src, slen + 1);
    return dst;
 }
 
+/*
+ * Succeeds when either the n bytes or the whole source fit after the
+ * destination's text.
+ */
 char *
 Str_Strncat(char *dst, size_t maxSize, const char *src, size_t n)
 {
    size_t dlen = Str_Strlen(dst, maxSize);
-   if (dlen + n >= maxSize && dlen + strlen(src) >= maxSize) {
-      Panic("%s:%d Buffer too small\n", __FILE__, __LINE__);
+   size_t copy;
+
+   if ((dlen + n < dlen || dlen + n >= maxSize) &&
+       dlen + strlen(src) >= maxSize) {
+      STR_BUFFER_TOO_SMALL();
    }
-   return strncat(dst, src, n);
+   copy = Str_Strlen(src, n);
+   memcpy(dst + dlen, src, copy);
+   dst[dlen + copy] = '\0';
+   return dst;
 }
 
 size_t
@@ -188,15 +200,26 @@ char *
 Str_Strnstr(const char *haystack, const char *needle, size_t n)
 {
    size_t m = strlen(needle);
-   size_t hlen = Str_Strlen(haystack, n);
+   const char *end = haystack + Str_Strlen(haystack, n);
+   const char *p = haystack;
 
    if (m == 0) {
       return (char *)haystack;
    }
-   for (size_t i = 0; i + m <= hlen; i++) {
-      if (memcmp(haystack + i, needle, m) == 0) {
-         return (char *)haystack + i;
+   if ((size_t)(end - haystack) < m) {
+      return NULL;
+   }
+   /* Candidate starts lie below limit. */
+   const char *limit = end - m + 1;
+   while (p < limit) {
+      p = (const char *)memchr(p, needle[0], (size_t)(limit - p));
+      if (p == NULL) {
+         return NULL;
       }
+      if (memcmp(p, needle, m) == 0) {
+         return (char *)p;
+      }
+      p++;
    }
    return NULL;
 }
