@@ -115,10 +115,34 @@ CodeSetOldSubstitution(const char *codeOut)
 }
 
 
+/* Length of the longest well-formed UTF-8 prefix of a buffer. */
+static size_t
+CodeSetOldValidUtf8Prefix(const char *buf, size_t len)
+{
+   const uint8 *p = (const uint8 *)buf;
+   const uint8 *end = p + len;
+
+   while (p < end) {
+      if (*p < 0x80) {
+         p++;
+         continue;
+      }
+      int n = CodeSetUtf8StrictLength(p, end);
+      if (n == 0) {
+         break;
+      }
+      p += n;
+   }
+   return p - (const uint8 *)buf;
+}
+
+
 /*
- * The iconv conversion, appending to out. In the lenient modes invalid or
- * unconvertible input is replaced (mode 2: skipped) and conversion goes on
- * to the end of the input.
+ * The iconv conversion, appending to out. In the substituting mode
+ * invalid or unconvertible input is replaced by a substitution character,
+ * in the skipping mode it is left out, and conversion goes on to the end
+ * of the input. UTF-8 input is checked here, so that every ill-formed
+ * sequence is treated alike whatever the system's decoder accepts.
  */
 Bool
 CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
@@ -127,7 +151,8 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
 {
    iconv_t cd = (iconv_t)-1;
 
-   if (mode != CodeSetConvStrict) {
+   /* Transliteration substitutes; it would defeat skipping. */
+   if (mode != CodeSetConvStrict && mode != CodeSetConvSkip) {
       std::string translit = std::string(codeOut) + "//TRANSLIT";
       cd = iconv_open(translit.c_str(), codeIn);
    }
@@ -135,38 +160,74 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
       cd = iconv_open(codeOut, codeIn);
    }
    if (cd == (iconv_t)-1) {
-      return false;
+      return FALSE;
    }
 
    uint64 saved = out->size;
    std::string loose = CodeSetOldLooseName(codeIn);
+   bool checkUtf8 = mode != CodeSetConvStrict && loose == "utf8";
    std::string substitution;
    bool haveSubstitution = false;
    char *in = (char *)bufIn;
    size_t inLeft = bufIn == NULL ? 0 : sizeIn;
-   bool flushing = false;
+   size_t validLeft = 0;
+   bool flushing = inLeft == 0;
    bool ok = false;
 
+   /* Steps over the bad input at 'in', replacing it in substituting mode. */
+   auto stepOver = [&]() -> bool {
+      size_t bad = CodeSetOldBadInputLength(loose, in, inLeft);
+      in += bad;
+      inLeft -= bad;
+      if (mode != CodeSetConvSkip) {
+         if (!haveSubstitution) {
+            substitution = CodeSetOldSubstitution(codeOut);
+            haveSubstitution = true;
+         }
+         if (!DynBuf_Append(out, substitution.data(), substitution.size())) {
+            return false;
+         }
+      }
+      flushing = inLeft == 0;
+      return true;
+   };
+
    for (;;) {
-      if (out->size > SIZE_MAX - 64 ||
-          !DynBuf_Enlarge(out, out->size + 4)) {
+      if (out->size > SIZE_MAX - 64 || !DynBuf_Enlarge(out, out->size + 4)) {
          break;
       }
+      if (checkUtf8 && !flushing && validLeft == 0) {
+         validLeft = CodeSetOldValidUtf8Prefix(in, inLeft);
+         if (validLeft == 0) {
+            if (!stepOver()) {
+               break;
+            }
+            continue;
+         }
+      }
+
       char *o = (char *)out->data + out->size;
       size_t outLeft = out->allocated - out->size;
+      size_t passLeft = checkUtf8 ? validLeft : inLeft;
+      size_t before = passLeft;
       size_t r = flushing ? iconv(cd, NULL, NULL, &o, &outLeft)
-                          : iconv(cd, &in, &inLeft, &o, &outLeft);
+                          : iconv(cd, &in, &passLeft, &o, &outLeft);
       int err = errno;
       out->size = o - (char *)out->data;
+      if (!flushing) {
+         inLeft -= before - passLeft;
+         if (checkUtf8) {
+            validLeft = passLeft;
+         }
+      }
 
       if (r != (size_t)-1) {
          if (flushing) {
             ok = true;
             break;
          }
-         if (inLeft == 0) {
-            flushing = true;  // a stateful target returns to its initial state
-         }
+         /* At the end a stateful target returns to its initial state. */
+         flushing = inLeft == 0;
          continue;
       }
       if (err == E2BIG) {
@@ -179,22 +240,13 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
           flushing) {
          break;
       }
-
-      /* Invalid or unconvertible input in a lenient mode: step over it. */
-      size_t bad = CodeSetOldBadInputLength(loose, in, inLeft);
-      in += bad;
-      inLeft -= bad;
-      if (mode != CodeSetConvSkip) {
-         if (!haveSubstitution) {
-            substitution = CodeSetOldSubstitution(codeOut);
-            haveSubstitution = true;
-         }
-         if (!DynBuf_Append(out, substitution.data(), substitution.size())) {
-            break;
-         }
+      if (checkUtf8) {
+         /* Valid input that the target cannot hold: one whole character. */
+         validLeft -= MIN(validLeft, (size_t)CodeSetUtf8StrictLength(
+                             (const uint8 *)in, (const uint8 *)in + inLeft));
       }
-      if (inLeft == 0) {
-         flushing = true;
+      if (!stepOver()) {
+         break;
       }
    }
    iconv_close(cd);
@@ -208,8 +260,11 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
 Bool
 CodeSetOld_Utf16leToUtf8Db(const char *bufIn, size_t sizeIn, DynBuf *out)
 {
+   if (sizeIn < 2) {
+      return TRUE;
+   }
    if (sizeIn % 2 != 0) {
-      return false;
+      return FALSE;
    }
    const uint8 *p = (const uint8 *)bufIn;
    size_t units = sizeIn / 2;
@@ -233,11 +288,11 @@ CodeSetOld_Utf16leToUtf8Db(const char *bufIn, size_t sizeIn, DynBuf *out)
       }
       out->size += CodeSetUtf8Encode(cp, (uint8 *)(char *)out->data + out->size);
    }
-   return true;
+   return TRUE;
 
 fail:
    out->size = saved;
-   return false;
+   return FALSE;
 }
 
 

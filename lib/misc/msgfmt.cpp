@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "err.h"
 #include "msgfmt.h"
 #include "str.h"
 #include "util.h"
@@ -611,8 +612,13 @@ MsgFmtFetchArgs(MsgFmtParseState *state, va_list va)
          memcpy(copy, s, len);
          copy[len] = '\0';
          arg->v.string8 = copy;
-         // XXX Recognising error-text arguments (type 9) needs the error-text
-         // service's reverse lookup.
+         /* An error text of the error-text service keeps its number. */
+         int errorNumber = Err_StringToErrno(s);
+         if (errorNumber != -1) {
+            arg->type = MSGFMT_TYPE_ERRNO_STRING;
+            arg->errorKind = MSGFMT_ERROR_KIND_ERRNO;
+            arg->errorCode = errorNumber;
+         }
          break;
       }
       case MSGFMT_TYPE_WSTRING16: {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <math.h>
 #include <string>
 #include <vector>
 
+#include "err.h"
 #include "msgfmt.h"
 #include "str.h"
 #include "util.h"
@@ -163,6 +165,26 @@ TEST(MsgFmtCapture, Values)
    ASSERT_TRUE(same.ok);
    EXPECT_EQ(same.numArgs, 1);
 
+   /* The error-text service's own text is recognised by its address. */
+   Captured errs;
+   const char *text = Err_ErrnoToString(ENOENT);
+   std::string copyOfText = text;
+   Capture(&errs, "%s: %s", text, copyOfText.c_str());
+   ASSERT_TRUE(errs.ok);
+   EXPECT_EQ(errs.args[0].type, MSGFMT_TYPE_ERRNO_STRING);
+   EXPECT_EQ(errs.args[0].errorKind, MSGFMT_ERROR_KIND_ERRNO);
+   EXPECT_EQ(errs.args[0].errorCode, ENOENT);
+   EXPECT_NE(errs.args[0].v.string8, text);
+   EXPECT_EQ(errs.args[1].type, MSGFMT_TYPE_STRING);
+   EXPECT_EQ(Format("%2$s = %1$s", errs.args, errs.numArgs),
+             copyOfText + " = " + copyOfText);
+   MsgFmtArg *errCopy = MsgFmt_CopyArgs(errs.args, errs.numArgs);
+   ASSERT_NE(errCopy, nullptr);
+   EXPECT_EQ(errCopy[0].type, MSGFMT_TYPE_ERRNO_STRING);
+   EXPECT_NE(errCopy[0].v.string8, errs.args[0].v.string8);
+   EXPECT_EQ(Format("%s", errCopy, 2), copyOfText);
+   MsgFmt_FreeArgs(errCopy, 2);
+
    Captured none;
    Capture(&none, "no conversions, 100%%");
    ASSERT_TRUE(none.ok);
@@ -176,7 +198,7 @@ TEST(MsgFmtFormat, Conversions)
    Captured c;
    Capture(&c, "%d %u %lld %s %f %p %c %s %f %f %ls", -5, 3000000000u,
            (long long)-(1LL << 40), "abcdef", 1234.5, (void *)0x7f12, 'Z',
-           "@&!*@*@(msg.nested)Hello", -INFINITY, NAN, L"wide");
+           "@&!*@*@(msg.nested)Hello", -INFINITY, NAN, L"w\u20ACde");
    ASSERT_TRUE(c.ok) << c.error;
 
    static const struct {
@@ -194,19 +216,14 @@ TEST(MsgFmtFormat, Conversions)
       {"%8$s", "Hello"},
       {"%9$f %9$F %9$+f %9$08f|%9$-6f|", "-inf -INF -inf     -inf|-inf  |"},
       {"%10$f %10$+G %10$5f", "nan NAN   nan"},
-      {"%11$ls %11$.2S", "wide wi"},
+      {"%11$ls|%11$.4S|%11$.3ls", "w\u20ACde|w\u20AC|w"},
+      {"%6$p|%6$#p|%6$-6p|", "7F12|7F12|7F12  |"},
       {"100%% %5$a %y%", "100% a y"},
       {"%3$a%s", "aabcdef"},
    };
    for (const auto &t : cases) {
       EXPECT_EQ(Format(t.fmt, c.args, c.numArgs), t.out) << t.fmt;
    }
-
-   /* Pointers print as the printf engine prints them. */
-   char *expected = Str_Asprintf(NULL, "%p|%-8p|", (void *)0x7f12, (void *)0x7f12);
-   ASSERT_NE(expected, nullptr);
-   EXPECT_EQ(Format("%6$p|%6$-8p|", c.args, c.numArgs), expected);
-   free(expected);
 }
 
 TEST(MsgFmtFormat, StarsAndPositions)
