@@ -202,10 +202,9 @@ TEST(VThread, RefusedStackSizeStillStarts)
 
 TEST(VThread, TableDumpAndPriority)
 {
-   Log_RemoveAllOutputs();
    LogCapture capture;
    capture.prefixFlags = 0;
-   ASSERT_TRUE(Log_AttachOutput(&capture.output));
+   ASSERT_TRUE(capture.AttachAlone());
 
    VThread_DumpThreads();
    std::vector<std::string> lines = capture.Lines();
