@@ -184,8 +184,8 @@ DictionaryPostMsgList(MsgList *msgs)
       queued = Str_AsprintfOrPanic(NULL, "@&!*@*@(%s)%s", m->id,
                                    text != NULL ? text : "");
       Msg_QueueStr(queued);
-      free(queued);
-      free(text);
+      DictionaryZeroFree(queued);
+      DictionaryZeroFree(text);
       if (prev == NULL) {
          break;
       }
@@ -520,7 +520,7 @@ DictionarySetEncoding(Dictionary *dict, const char *ianaName,
 
          DictionaryAppendMsg(dict, msgs, &dictMsgBadEncodedInput, 3, escaped,
                              e->name, Unicode_EncodingEnumToName(encoding));
-         free(escaped);
+         DictionaryZeroFree(escaped);
          return FALSE;
       }
    }
@@ -582,7 +582,7 @@ DictionaryParseReadLine(Dictionary *dict, const char *line, const char *name,
 
          Log_Warning("%s: syntax error with line, \"%s\".\n",
                      "DictionaryParseReadLine", escaped);
-         free(escaped);
+         DictionaryZeroFree(escaped);
          DictionaryAppendMsg(dict, msgs, &dictMsgSyntaxError, 0, NULL, NULL,
                              NULL);
          return DICT_LINE_ERROR;
@@ -620,7 +620,7 @@ DictionaryParseReadLine(Dictionary *dict, const char *line, const char *name,
                         dict->fileName != NULL ? dict->fileName : "",
                         dict->lineNumber, escaped);
       }
-      free(escaped);
+      DictionaryZeroFree(escaped);
       return DICT_LINE_ERROR;
    }
 
@@ -635,7 +635,7 @@ DictionaryParseReadLine(Dictionary *dict, const char *line, const char *name,
 
          DictionaryAppendMsg(dict, msgs, &dictMsgBadEncodedInput, 3, escaped,
                              name, Unicode_EncodingEnumToName(dict->encoding));
-         free(escaped);
+         DictionaryZeroFree(escaped);
          return DICT_LINE_ERROR;
       }
       utf8 = Unicode_AllocWithLength(value, -1, dict->encoding);
@@ -1064,7 +1064,7 @@ DictionaryParseValue(const char *name, const char *text, int type,
       long long v;
 
       if (text == NULL || *text == '\0') {
-         dest->i = 0;
+         dest->i = text == NULL ? fallback : 0;
          break;
       }
       errno = 0;
@@ -1288,12 +1288,32 @@ DictionaryGet(Dictionary *dict, const void *defaultValue, int typeWord,
    int type = typeWord & DICT_TYPE_MASK;
    Bool wantProtected = DictionaryClassWanted(dict, typeWord);
    DictionaryEntry *entry;
+   DictionaryEntry *hidden;
 
    if (type > DICT_TYPE_INT64) {
       NOT_REACHED();
    }
 
    entry = DictionaryFindEntryInClass(dict, typeWord, name);
+   if (entry == NULL && (hidden = DictionaryFindEntry(dict, name)) != NULL) {
+      /*
+       * An entry of the other class holds the name: the index has room for
+       * one entry per name, so the default is answered from that entry's
+       * scratch slot and nothing is remembered.
+       */
+      if (DictionaryIsStringType(type)) {
+         const char *def = defaultValue != NULL
+                           ? *(char *const *)defaultValue : NULL;
+
+         DictionaryZeroFree(hidden->textCache);
+         hidden->textCache = Util_StrdupOrPanic(def);
+         hidden->other.str = hidden->textCache;
+      } else {
+         DictionaryParseValue(name, NULL, type, defaultValue, &hidden->other,
+                              NULL);
+      }
+      return &hidden->other;
+   }
    if (entry != NULL) {
       if (entry->type == DICT_TYPE_TEXT && type != DICT_TYPE_TEXT) {
          DictionaryTypeEntry(dict, entry, type, defaultValue, msgs);

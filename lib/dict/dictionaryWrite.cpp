@@ -374,7 +374,9 @@ Dictionary_ForEachEntry(Dictionary *dict, DictionaryEntryFn fn,
       if (e->isDefault && !includeDefaults) {
          continue;
       }
-      fn(e->name, DictionaryValueText(e, buf), index, clientData);
+      const char *text = DictionaryValueText(e, buf);
+
+      fn(e->name, text != NULL ? text : "", index, clientData);
       index++;
    }
    return index;
@@ -537,7 +539,7 @@ DictionaryFormatEntry(Dictionary *dict, DictionaryEntry *entry, DynBuf *out,
                               "in the \"%s\" encoding.\n",
                               escaped != NULL ? escaped : "", entry->name,
                               Unicode_EncodingEnumToName(dict->encoding));
-               free(escaped);
+               DictionaryZeroFree(escaped);
             }
             return DICT_FORMAT_BADENCODING;
          }

@@ -27,7 +27,7 @@
 #include "str.h"
 #include "util.h"
 #include "fileInt.h"
-#include "fileStandinInt.h"
+#include "timeutil.h"
 #include "err.h"
 #include "hostinfo.h"
 #include "id.h"
@@ -269,7 +269,7 @@ File_GetModTimeString(const char *pathName)
 {
    int64 modTime = File_GetModTime(pathName);
 
-   return modTime == -1 ? NULL : TimeUtil_CtimeString(modTime);
+   return modTime == -1 ? NULL : TimeUtil_CtimeString((time_t)modTime);
 }
 
 
@@ -293,12 +293,12 @@ File_GetTimes(const char *pathName, int64 *createTime, int64 *accessTime,
       return FALSE;
    }
 
-   *accessTime = TimeUtil_TimespecToFileTime(st.st_atim.tv_sec,
-                                             st.st_atim.tv_nsec);
-   *writeTime = TimeUtil_TimespecToFileTime(st.st_mtim.tv_sec,
-                                            st.st_mtim.tv_nsec);
-   *attrChangeTime = TimeUtil_TimespecToFileTime(st.st_ctim.tv_sec,
-                                                 st.st_ctim.tv_nsec);
+   *accessTime = (int64)TimeUtil_TimespecToFileTime(st.st_atim.tv_sec,
+                                                    st.st_atim.tv_nsec);
+   *writeTime = (int64)TimeUtil_TimespecToFileTime(st.st_mtim.tv_sec,
+                                                   st.st_mtim.tv_nsec);
+   *attrChangeTime = (int64)TimeUtil_TimespecToFileTime(st.st_ctim.tv_sec,
+                                                        st.st_ctim.tv_nsec);
    return TRUE;
 }
 
@@ -345,7 +345,7 @@ File_SetTimes(const char *pathName, int64 createTime, int64 accessTime,
       struct timespec ts;
 
       if (newTimes[i] > 0) {
-         TimeUtil_FileTimeToTimespec(&ts, newTimes[i]);
+         TimeUtil_FileTimeToTimespec(&ts, (uint64)newTimes[i]);
          times[i].tv_sec = ts.tv_sec;
          times[i].tv_usec = ts.tv_nsec / 1000;
       }
@@ -464,20 +464,29 @@ FileStatfsAscending(const char *pathName, Bool doNotAscend,
 }
 
 
-int64
-File_GetFreeSpace(const char *pathName, Bool doNotAscend)
+/*
+ * The bytes available to unprivileged users, or the total bytes, of the
+ * file system that holds pathName.
+ */
+static int64
+FileGetFsBytes(const char *pathName, Bool doNotAscend, Bool capacity)
 {
    struct statfs sfs;
    char *fullPath;
    int64 ret = -1;
 
    if (FileStatfsAscending(pathName, doNotAscend, &sfs, &fullPath)) {
-      ret = (int64)sfs.f_bavail * (int64)sfs.f_bsize;
+      ret = (int64)(capacity ? sfs.f_blocks : sfs.f_bavail) *
+            (int64)sfs.f_bsize;
    } else {
       FileErrnoKeeper keep;
 
-      Log_Warning("%s: Couldn't statfs %s\n", __FUNCTION__,
-                  fullPath == NULL ? pathName : fullPath);
+      if (capacity) {
+         Log_Warning("FILE: %s: Couldn't statfs\n", "File_GetCapacity");
+      } else {
+         Log_Warning("%s: Couldn't statfs %s\n", "File_GetFreeSpace",
+                     fullPath == NULL ? pathName : fullPath);
+      }
    }
    FileErrnoKeeper keep;
    free(fullPath);
@@ -486,22 +495,16 @@ File_GetFreeSpace(const char *pathName, Bool doNotAscend)
 
 
 int64
+File_GetFreeSpace(const char *pathName, Bool doNotAscend)
+{
+   return FileGetFsBytes(pathName, doNotAscend, FALSE);
+}
+
+
+int64
 File_GetCapacity(const char *pathName)
 {
-   struct statfs sfs;
-   char *fullPath;
-   int64 ret = -1;
-
-   if (FileStatfsAscending(pathName, FALSE, &sfs, &fullPath)) {
-      ret = (int64)sfs.f_blocks * (int64)sfs.f_bsize;
-   } else {
-      FileErrnoKeeper keep;
-
-      Log_Warning("FILE: %s: Couldn't statfs\n", __FUNCTION__);
-   }
-   FileErrnoKeeper keep;
-   free(fullPath);
-   return ret;
+   return FileGetFsBytes(pathName, FALSE, TRUE);
 }
 
 
@@ -559,16 +562,7 @@ FilePosixGetBlockDevice(const char *pathName)
       return NULL;
    }
 
-   std::string start = pathName;
-   struct stat st;
-   while (!start.empty() && Posix_Stat(start.c_str(), &st) != 0) {
-      size_t slash = start.rfind('/');
-      start = slash == std::string::npos ? "" : start.substr(0, slash);
-   }
-   if (start.empty()) {
-      start = pathName[0] == '/' ? "/" : ".";
-   }
-
+   std::string start = FileNearestExistingAncestor(pathName);
    char *resolved = Posix_RealPath(start.c_str());
    if (resolved == NULL) {
       return NULL;

@@ -22,7 +22,7 @@
 #include "str.h"
 #include "util.h"
 #include "fileInt.h"
-#include "fileStandinInt.h"
+#include "timeutil.h"
 #include "err.h"
 #include "hostinfo.h"
 #include "id.h"

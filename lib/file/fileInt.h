@@ -50,5 +50,10 @@ struct FileErrnoKeeper {
 std::string FileStripSlashesStr(const std::string &path);
 void FileSplitDirAndBaseStr(const std::string &path, std::string *dir,
                             std::string *base);
+/*
+ * Cuts "/"-components off the end of path until what is left exists;
+ * "/" or "." when nothing is left.
+ */
+std::string FileNearestExistingAncestor(const std::string &path);
 
 #endif /* FILE_INT_H */

@@ -27,7 +27,7 @@
 #include "str.h"
 #include "util.h"
 #include "fileInt.h"
-#include "fileStandinInt.h"
+#include "timeutil.h"
 #include "err.h"
 #include "hostinfo.h"
 #include "id.h"
@@ -576,17 +576,14 @@ File_MoveTree(const char *srcName, const char *dstName, Bool overwriteExisting,
       return TRUE;
    }
 
+   /* A destination made here is deleted again when the copy fails. */
+   Bool created = FALSE;
+
    if (Posix_Stat(dstName, &st) == 0) {
       if (!S_ISDIR(st.st_mode)) {
          Msg_QueueFmt("@&!*@*@(msg.File.MoveTree.dest.notDirectory)"
                       "The destination path '%s' is not a directory.\n\n",
                       dstName);
-         return FALSE;
-      }
-      if (!File_CopyTree(srcName, dstName, overwriteExisting, FALSE)) {
-         Msg_QueueFmt("@&!*@*@(msg.File.MoveTree.copyFailed)"
-                      "Could not rename and failed to copy source directory "
-                      "'%s'.\n\n", srcName);
          return FALSE;
       }
    } else {
@@ -602,6 +599,7 @@ File_MoveTree(const char *srcName, const char *dstName, Bool overwriteExisting,
                       "Could not create '%s'.\n\n", dstName);
          return FALSE;
       }
+      created = TRUE;
 
       int64 srcSize = File_GetSizeEx(srcName);
       int64 freeSpace = File_GetFreeSpace(dstName, TRUE);
@@ -614,15 +612,18 @@ File_MoveTree(const char *srcName, const char *dstName, Bool overwriteExisting,
          free(sizeText);
          return FALSE;
       }
+   }
 
-      if (!File_CopyTree(srcName, dstName, overwriteExisting, FALSE)) {
-         Msg_QueueFmt("@&!*@*@(msg.File.MoveTree.copyFailed)"
-                      "Could not rename and failed to copy source directory "
-                      "'%s'.\n\n", srcName);
-         FileErrnoKeeper keep;
+   if (!File_CopyTree(srcName, dstName, overwriteExisting, FALSE)) {
+      FileErrnoKeeper keep;
+
+      Msg_QueueFmt("@&!*@*@(msg.File.MoveTree.copyFailed)"
+                   "Could not rename and failed to copy source directory "
+                   "'%s'.\n\n", srcName);
+      if (created) {
          File_DeleteDirectoryTree(dstName);
-         return FALSE;
       }
+      return FALSE;
    }
 
    if (!File_DeleteDirectoryTree(srcName)) {

@@ -21,7 +21,7 @@
 #include "str.h"
 #include "util.h"
 #include "fileInt.h"
-#include "fileStandinInt.h"
+#include "timeutil.h"
 #include "err.h"
 #include "hostinfo.h"
 #include "id.h"
@@ -156,11 +156,7 @@ File_Cwd(const char *drive)
 }
 
 
-/*
- * Cuts "/"-components off the end of path until what is left exists; gives
- * "/" or "." when nothing is left.
- */
-static std::string
+std::string
 FileNearestExistingAncestor(const std::string &path)
 {
    std::string ancestor = path;

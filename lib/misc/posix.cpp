@@ -22,36 +22,27 @@
 #include "posix.h"
 #include "posixInt.h"
 #include "str.h"
+#include "unicode.h"
 #include "util.h"
 #include "vm_assert.h"
 
 /*
  *-----------------------------------------------------------------------------
- * Conversions
- *
- * The local encoding is taken to be UTF-8 here, so text passes through
- * unchanged; the Unicode layer's conversions take this place.
+ * Conversions between UTF-8 and the local encoding
  *-----------------------------------------------------------------------------
  */
 
 char *
 PosixToLocal(const char *utf8)
 {
-   if (utf8 == nullptr) {
-      return nullptr;
-   }
-   return strdup(utf8);
+   return Unicode_GetAllocBytes(utf8, STRING_ENCODING_DEFAULT);
 }
 
 
 char *
 PosixFromLocal(const char *local, ssize_t length)
 {
-   if (local == nullptr) {
-      return nullptr;
-   }
-   return length < 0 ? Util_StrdupOrPanic(local)
-                     : Util_StrndupOrPanic(local, (size_t)length);
+   return Unicode_AllocWithLength(local, length, STRING_ENCODING_DEFAULT);
 }
 
 
@@ -61,22 +52,7 @@ PosixListToLocal(char *const *list)
    if (list == nullptr) {
       return nullptr;
    }
-   size_t count = 0;
-   while (list[count] != nullptr) {
-      count++;
-   }
-   char **out = static_cast<char **>(calloc(count + 1, sizeof *out));
-   if (out == nullptr) {
-      return nullptr;
-   }
-   for (size_t i = 0; i < count; i++) {
-      out[i] = PosixToLocal(list[i]);
-      if (out[i] == nullptr) {
-         PosixFreeList(out);
-         return nullptr;
-      }
-   }
-   return out;
+   return Unicode_GetAllocList(list, -1, STRING_ENCODING_DEFAULT);
 }
 
 
@@ -100,6 +76,26 @@ PosixFreeList(char **list)
  *-----------------------------------------------------------------------------
  */
 
+/*
+ * Most wrappers take one path and answer an int: this makes them alike.
+ * The system library declares these paths never NULL, so a NULL path gets
+ * the kernel's own answer to one, EFAULT, without the call.
+ */
+#define POSIX_PATH_CALL(pathName, call)      \
+   do {                                      \
+      if ((pathName) == nullptr) {           \
+         errno = EFAULT;                     \
+         return -1;                          \
+      }                                      \
+      PosixLocalArg path_(pathName);         \
+      if (!path_.Ok()) {                     \
+         return -1;                          \
+      }                                      \
+      char *const path = path_.Get();        \
+      return call;                           \
+   } while (0)
+
+
 int
 Posix_Open(const char *pathName, int flags, ...)
 {
@@ -111,11 +107,7 @@ Posix_Open(const char *pathName, int flags, ...)
       va_end(args);
    }
 
-   PosixLocalArg path(pathName);
-   if (!path.Ok()) {
-      return -1;
-   }
-   return open(path, flags, mode);
+   POSIX_PATH_CALL(pathName, open(path, flags, mode));
 }
 
 
@@ -146,20 +138,6 @@ Posix_Freopen(const char *pathName, const char *mode, FILE *stream)
    }
    return freopen(path, mode, stream);
 }
-
-
-/*
- * Most wrappers take one path and answer an int: this makes them alike.
- */
-#define POSIX_PATH_CALL(pathName, call)      \
-   do {                                      \
-      PosixLocalArg path_(pathName);         \
-      if (!path_.Ok()) {                     \
-         return -1;                          \
-      }                                      \
-      char *const path = path_.Get();        \
-      return call;                           \
-   } while (0)
 
 
 int
@@ -305,13 +283,22 @@ Posix_Unsetenv(const char *name)
 int
 Posix_System(const char *command)
 {
-   POSIX_PATH_CALL(command, system(path));
+   /* system(NULL) asks whether a shell is available. */
+   PosixLocalArg cmd(command);
+   if (!cmd.Ok()) {
+      return -1;
+   }
+   return system(cmd);
 }
 
 
-/* The same for the wrappers of two path arguments. */
+/* The same for the wrappers of two string arguments. */
 #define POSIX_PATH2_CALL(pathName1, pathName2, call) \
    do {                                              \
+      if ((pathName1) == nullptr || (pathName2) == nullptr) { \
+         errno = EFAULT;                             \
+         return -1;                                  \
+      }                                              \
       PosixLocalArg path1_(pathName1);               \
       if (!path1_.Ok()) {                            \
          return -1;                                  \
@@ -359,8 +346,16 @@ Posix_Mount(const char *source, const char *target,
             const char *filesystemType, unsigned long mountFlags,
             const void *data)
 {
-   POSIX_PATH2_CALL(source, target,
-                    mount(path1, path2, filesystemType, mountFlags, data));
+   /* Some file systems take no source: NULL passes through. */
+   PosixLocalArg src(source);
+   if (!src.Ok()) {
+      return -1;
+   }
+   PosixLocalArg dst(target);
+   if (!dst.Ok()) {
+      return -1;
+   }
+   return mount(src, dst, filesystemType, mountFlags, data);
 }
 
 

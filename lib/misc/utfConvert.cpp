@@ -17,19 +17,19 @@ static const uint32 UTF_SUR_LOW_START = 0xDC00;
 static const uint32 UTF_SUR_LOW_END = 0xDFFF;
 
 /* Trailing bytes announced by each first byte of a UTF-8 sequence. */
-static const uint8 utf8Trailing[256] = {
-   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
-   1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-   2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3,
-   4, 4, 4, 4, 5, 5, 5, 5,
+struct UtfTrailingTable {
+   uint8 count[256];
+
+   constexpr UtfTrailingTable() : count()
+   {
+      for (unsigned b = 0; b < 256; b++) {
+         count[b] = b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3
+                  : b < 0xFC ? 4 : 5;
+      }
+   }
 };
+
+static constexpr UtfTrailingTable utf8Trailing;
 
 /* Subtracted after accumulating a sequence of 1 to 6 bytes. */
 static const uint32 utf8Offsets[6] = {
@@ -84,7 +84,7 @@ UtfIsLegalUtf8(const uint8 *source, int length)
 Bool
 UtfConvert_IsLegalUtf8Sequence(const uint8 *source, const uint8 *sourceEnd)
 {
-   int length = utf8Trailing[*source] + 1;
+   int length = utf8Trailing.count[*source] + 1;
 
    if (length > sourceEnd - source) {
       return FALSE;
@@ -171,7 +171,7 @@ UtfFrom8(const uint8 **sourceStart, const uint8 *sourceEnd, Unit **targetStart,
          continue;
       }
 
-      int trailing = utf8Trailing[*source];
+      int trailing = utf8Trailing.count[*source];
       if (trailing >= sourceEnd - source) {
          result = UTFCONV_SOURCE_EXHAUSTED;
          break;

@@ -86,3 +86,65 @@ TEST(DictFixtures, ValuesAreDecoded)
 }
 
 } // namespace
+
+namespace {
+
+/*
+ * Random lines over the bytes the grammar cares about: whatever loads is
+ * written (every entry reformatted) and read again to the same values.
+ */
+TEST(DictRoundTripRandom, ReformattedEntriesReadBackEqual)
+{
+   static const char *const pieces[] = {
+      "a", "b", "K", "=", "\"", "#", "|", "2", "7", "C", "0", " ", "\t",
+      "\x01", "\x7f", "\xc3\xa9", "\r", ".", "x",
+   };
+   uint32 seed = 12345;
+   auto next = [&seed]() {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 16;
+   };
+   int loaded = 0;
+
+   for (int round = 0; round < 300; round++) {
+      std::string text = ".encoding = \"UTF-8\"\n";
+
+      for (int line = 0; line < 6; line++) {
+         text += "n" + std::to_string(line) + " = ";
+         for (uint32 i = 0, len = next() % 12; i < len; i++) {
+            text += pieces[next() % ARRAYSIZE(pieces)];
+         }
+         text += "\n";
+      }
+
+      Dictionary *dict = Dictionary_New();
+      /* Syntax errors are expected; their warnings are not of interest. */
+      ::testing::internal::CaptureStderr();
+      Bool ok = Dictionary_LoadFromString(dict, text.c_str(), FALSE, nullptr);
+      ::testing::internal::GetCapturedStderr();
+      if (ok) {
+         loaded++;
+         for (int line = 0; line < 6; line++) {
+            std::string name = "n" + std::to_string(line);
+            Dictionary_Touch(dict, name.c_str());
+         }
+         std::string written = WriteText(dict);
+         Dictionary *again = Dictionary_New();
+         ASSERT_TRUE(Dictionary_LoadFromString(again, written.c_str(), FALSE,
+                                               nullptr)) << written;
+         EXPECT_EQ(Dictionary_Count(again), Dictionary_Count(dict));
+         for (int line = 0; line < 6; line++) {
+            std::string name = "n" + std::to_string(line);
+            const char *a = GetStr(dict, name.c_str());
+            const char *b = GetStr(again, name.c_str());
+            EXPECT_STREQ(a != nullptr ? a : "", b != nullptr ? b : "")
+               << text << "----\n" << written;
+         }
+         Dictionary_Destroy(again);
+      }
+      Dictionary_Destroy(dict);
+   }
+   EXPECT_GT(loaded, 10);
+}
+
+} // namespace

@@ -388,6 +388,24 @@ TEST_F(DictTest, DefaultsAreRemembered)
    EXPECT_EQ(Dictionary_GetStringFmt(dict, nullptr, "nothing"), nullptr);
 }
 
+TEST_F(DictTest, ClassChecksHideTheOtherClass)
+{
+   Dictionary_PutStringProtectedFmt(dict, "secret", "p");
+   Dictionary_PutIntPlainFmt(dict, 4, "n");
+   dict->checkClasses = TRUE;
+
+   EXPECT_STREQ(GetStr(dict, "p", "dflt"), "dflt");
+   EXPECT_EQ(Dictionary_GetAsString(dict, "p"), nullptr);
+   EXPECT_STREQ(Dictionary_GetAsStringProtected(dict, "p"), "secret");
+   EXPECT_EQ(Dictionary_GetIntProtectedFmt(dict, 9, "n"), 9);
+   EXPECT_EQ(Dictionary_GetIntPlainFmt(dict, 9, "n"), 4);
+   EXPECT_EQ(Dictionary_Count(dict), 2u);
+
+   /* Nothing was remembered under a hidden name. */
+   EXPECT_TRUE(Dictionary_Unset(dict, "p"));
+   EXPECT_FALSE(Dictionary_IsDefined(dict, "p"));
+}
+
 TEST_F(DictTest, HasPrefixAndCase)
 {
    ASSERT_TRUE(Load("Log.FileName = a\n"));

@@ -18,9 +18,10 @@
 #include <string>
 
 class FileTest : public testing::Test {
-protected:
+public:
    std::string dir;
 
+protected:
    void SetUp() override
    {
       const char *tmp = getenv("TMPDIR");
@@ -37,6 +38,7 @@ protected:
       std::filesystem::remove_all(dir, ec);
    }
 
+public:
    std::string P(const std::string &name) const { return dir + "/" + name; }
 
    static void Write(const std::string &path, const std::string &content)
