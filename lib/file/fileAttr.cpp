@@ -529,7 +529,14 @@ FileFindMountEntry(const std::string &path, std::string *source,
       Bool found = FALSE;
       Bool tooSmall = FALSE;
 
-      while (Posix_Getmntent_r(fp, &entry, buf.data(), (int)size) != NULL) {
+      for (;;) {
+         errno = 0;
+         if (Posix_Getmntent_r(fp, &entry, buf.data(), (int)size) == NULL) {
+            tooSmall = errno == ERANGE;
+            break;
+         }
+
+         /* An entry that reaches the end of the buffer may have been cut. */
          size_t used = (size_t)(entry.mnt_opts - buf.data()) +
                        strlen(entry.mnt_opts);
 
