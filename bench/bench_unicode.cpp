@@ -100,11 +100,19 @@ BM_GetAllocBytes(benchmark::State &state)
    SetBytes(state, t.utf8.size());
 }
 
+/* The input for a raw conversion from the named encoding. */
+const std::string &
+RawInput(benchmark::State &state, const char *from)
+{
+   const Texts &t = GetText(state.range(0));
+   return strcmp(from, "ISO-8859-1") == 0 ? t.latin1 : t.utf8;
+}
+
 /* iconv with one descriptor for the whole run: the floor of the iconv path. */
 void
-RawIconv(benchmark::State &state, const char *from, const char *to,
-         const std::string &in)
+RawIconv(benchmark::State &state, const char *from, const char *to)
 {
+   const std::string &in = RawInput(state, from);
    iconv_t cd = iconv_open(to, from);
    std::vector<char> out(in.size() * 4 + 16);
    for (auto _ : state) {
@@ -121,9 +129,9 @@ RawIconv(benchmark::State &state, const char *from, const char *to,
 }
 
 void
-RawIcu(benchmark::State &state, const char *from, const char *to,
-       const std::string &in)
+RawIcu(benchmark::State &state, const char *from, const char *to)
 {
+   const std::string &in = RawInput(state, from);
    std::vector<char> out(in.size() * 4 + 16);
    for (auto _ : state) {
       UErrorCode err = U_ZERO_ERROR;
@@ -134,42 +142,6 @@ RawIcu(benchmark::State &state, const char *from, const char *to,
    SetBytes(state, in.size());
 }
 
-void
-BM_RawIconv_Utf8ToUtf8(benchmark::State &state)
-{
-   RawIconv(state, "UTF-8", "UTF-8", GetText(state.range(0)).utf8);
-}
-
-void
-BM_RawIconv_Latin1ToUtf8(benchmark::State &state)
-{
-   RawIconv(state, "ISO-8859-1", "UTF-8", GetText(state.range(0)).latin1);
-}
-
-void
-BM_RawIconv_Utf8ToLatin1(benchmark::State &state)
-{
-   RawIconv(state, "UTF-8", "ISO-8859-1", GetText(state.range(0)).utf8);
-}
-
-void
-BM_RawIcu_Utf8ToUtf8(benchmark::State &state)
-{
-   RawIcu(state, "UTF-8", "UTF-8", GetText(state.range(0)).utf8);
-}
-
-void
-BM_RawIcu_Latin1ToUtf8(benchmark::State &state)
-{
-   RawIcu(state, "ISO-8859-1", "UTF-8", GetText(state.range(0)).latin1);
-}
-
-void
-BM_RawIcu_Utf8ToLatin1(benchmark::State &state)
-{
-   RawIcu(state, "UTF-8", "ISO-8859-1", GetText(state.range(0)).utf8);
-}
-
 }  // namespace
 
 #define SIZES ->Arg(0)->Arg(1)
@@ -178,12 +150,12 @@ BENCHMARK(BM_AllocWithLength<false, STRING_ENCODING_UTF8>) SIZES;
 BENCHMARK(BM_AllocWithLength<false, STRING_ENCODING_ISO_8859_1>) SIZES;
 BENCHMARK(BM_GetAllocBytes<false, STRING_ENCODING_UTF8>) SIZES;
 BENCHMARK(BM_GetAllocBytes<false, STRING_ENCODING_ISO_8859_1>) SIZES;
-BENCHMARK(BM_RawIconv_Utf8ToUtf8) SIZES;
-BENCHMARK(BM_RawIconv_Latin1ToUtf8) SIZES;
-BENCHMARK(BM_RawIconv_Utf8ToLatin1) SIZES;
+BENCHMARK_CAPTURE(RawIconv, Utf8ToUtf8, "UTF-8", "UTF-8") SIZES;
+BENCHMARK_CAPTURE(RawIconv, Latin1ToUtf8, "ISO-8859-1", "UTF-8") SIZES;
+BENCHMARK_CAPTURE(RawIconv, Utf8ToLatin1, "UTF-8", "ISO-8859-1") SIZES;
 BENCHMARK(BM_AllocWithLength<true, STRING_ENCODING_UTF8>) SIZES;
 BENCHMARK(BM_AllocWithLength<true, STRING_ENCODING_ISO_8859_1>) SIZES;
 BENCHMARK(BM_GetAllocBytes<true, STRING_ENCODING_ISO_8859_1>) SIZES;
-BENCHMARK(BM_RawIcu_Utf8ToUtf8) SIZES;
-BENCHMARK(BM_RawIcu_Latin1ToUtf8) SIZES;
-BENCHMARK(BM_RawIcu_Utf8ToLatin1) SIZES;
+BENCHMARK_CAPTURE(RawIcu, Utf8ToUtf8, "UTF-8", "UTF-8") SIZES;
+BENCHMARK_CAPTURE(RawIcu, Latin1ToUtf8, "ISO-8859-1", "UTF-8") SIZES;
+BENCHMARK_CAPTURE(RawIcu, Utf8ToLatin1, "UTF-8", "ISO-8859-1") SIZES;
