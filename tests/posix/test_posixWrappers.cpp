@@ -90,6 +90,14 @@ CheckAsciiLocalCodeSet(const std::string &path, const std::string &dir)
    if (Posix_Getpwnam("\xC3\xA9") != nullptr || errno != ERANGE) {
       return 4;
    }
+   errno = 0;
+   FILE *null = fopen("/dev/null", "w");
+   int printed = Posix_Fprintf(null, "%s", "\xC3\xA9");
+   bool printRefused = printed == -1 && errno == ERANGE;
+   fclose(null);
+   if (!printRefused) {
+      return 6;
+   }
    /* ASCII text is still fine. */
    return Posix_Access(dir.c_str(), F_OK) == 0 ? 0 : 5;
 }
@@ -300,6 +308,18 @@ TEST(PosixWrappers, ExecForms)
    errno = 0;
    EXPECT_EQ(-1, Posix_Execl("/no/such/program", "x", (char *)nullptr));
    EXPECT_EQ(ENOENT, errno);
+}
+
+TEST(PosixWrappers, FormattedOutput)
+{
+   FILE *f = tmpfile();
+   ASSERT_NE(nullptr, f);
+   EXPECT_EQ(10, Posix_Fprintf(f, "%s=%d caf\xC3\xA9", "k", 42));
+   rewind(f);
+   char line[64] = "";
+   ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+   EXPECT_STREQ("k=42 caf\xC3\xA9", line);
+   fclose(f);
 }
 
 TEST(PosixWrappers, PopenAndMountTable)
