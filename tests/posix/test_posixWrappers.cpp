@@ -12,6 +12,8 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,32 @@ TEST(PosixWrappers, GetenvPointersOutliveOneChange)
    ASSERT_EQ(0, Posix_Unsetenv("POSIX_TEST_VAR"));
    EXPECT_EQ(nullptr, Posix_Getenv("POSIX_TEST_VAR"));
    EXPECT_STREQ("second", second);
+}
+
+TEST(PosixWrappers, GetenvRacersShareOneValue)
+{
+   ASSERT_EQ(0, setenv("POSIX_RACE_VAR", "raced", 1));
+   const char *seen[8] = {};
+   std::vector<std::thread> threads;
+   for (int t = 0; t < 8; t++) {
+      threads.emplace_back([t, &seen] {
+         for (int i = 0; i < 200; i++) {
+            const char *v = Posix_Getenv("POSIX_RACE_VAR");
+            if (seen[t] == nullptr) {
+               seen[t] = v;
+            } else if (seen[t] != v) {
+               seen[t] = "changed";
+            }
+         }
+      });
+   }
+   for (std::thread &t : threads) {
+      t.join();
+   }
+   for (const char *v : seen) {
+      EXPECT_EQ(seen[0], v);
+   }
+   EXPECT_STREQ("raced", seen[0]);
 }
 
 TEST(PosixWrappers, AccountRecords)
