@@ -38,6 +38,7 @@
 #include "posix.h"
 #include "posixInt.h"
 #include "str.h"
+#include "unicode.h"
 #include "util.h"
 #include "vm_assert.h"
 
@@ -55,46 +56,6 @@ HostinfoPublish(std::atomic<T *> &slot, T *value, void (*destroy)(T *))
    }
    destroy(value);
    return expected;
-}
-
-
-/*
- * Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or
- * values beyond U+10FFFF).
- */
-static bool
-HostinfoIsValidUTF8(const char *s)
-{
-   const unsigned char *p = (const unsigned char *)s;
-   while (*p != '\0') {
-      unsigned c = *p;
-      int extra;
-      uint32 cp;
-      if (c < 0x80) {
-         p++;
-         continue;
-      } else if (c >= 0xC2 && c <= 0xDF) {
-         extra = 1; cp = c & 0x1F;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-         extra = 2; cp = c & 0x0F;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-         extra = 3; cp = c & 0x07;
-      } else {
-         return false;
-      }
-      for (int i = 1; i <= extra; i++) {
-         if ((p[i] & 0xC0) != 0x80) {
-            return false;
-         }
-         cp = (cp << 6) | (p[i] & 0x3F);
-      }
-      if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-          (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-         return false;
-      }
-      p += extra + 1;
-   }
-   return true;
 }
 
 
@@ -232,7 +193,7 @@ Hostinfo_HostName(void)
        result != nullptr && result->h_name != nullptr) {
       name = result->h_name;
    }
-   if (!HostinfoIsValidUTF8(name)) {
+   if (!Unicode_IsValidUTF8(name)) {
       return nullptr;
    }
    return Util_StrdupOrPanic(name);

@@ -22,36 +22,27 @@
 #include "posix.h"
 #include "posixInt.h"
 #include "str.h"
+#include "unicode.h"
 #include "util.h"
 #include "vm_assert.h"
 
 /*
  *-----------------------------------------------------------------------------
- * Conversions
- *
- * The local encoding is taken to be UTF-8 here, so text passes through
- * unchanged; the Unicode layer's conversions take this place.
+ * Conversions between UTF-8 and the local encoding
  *-----------------------------------------------------------------------------
  */
 
 char *
 PosixToLocal(const char *utf8)
 {
-   if (utf8 == nullptr) {
-      return nullptr;
-   }
-   return strdup(utf8);
+   return Unicode_GetAllocBytes(utf8, STRING_ENCODING_DEFAULT);
 }
 
 
 char *
 PosixFromLocal(const char *local, ssize_t length)
 {
-   if (local == nullptr) {
-      return nullptr;
-   }
-   return length < 0 ? Util_StrdupOrPanic(local)
-                     : Util_StrndupOrPanic(local, (size_t)length);
+   return Unicode_AllocWithLength(local, length, STRING_ENCODING_DEFAULT);
 }
 
 
@@ -61,22 +52,7 @@ PosixListToLocal(char *const *list)
    if (list == nullptr) {
       return nullptr;
    }
-   size_t count = 0;
-   while (list[count] != nullptr) {
-      count++;
-   }
-   char **out = static_cast<char **>(calloc(count + 1, sizeof *out));
-   if (out == nullptr) {
-      return nullptr;
-   }
-   for (size_t i = 0; i < count; i++) {
-      out[i] = PosixToLocal(list[i]);
-      if (out[i] == nullptr) {
-         PosixFreeList(out);
-         return nullptr;
-      }
-   }
-   return out;
+   return Unicode_GetAllocList(list, -1, STRING_ENCODING_DEFAULT);
 }
 
 
@@ -100,6 +76,26 @@ PosixFreeList(char **list)
  *-----------------------------------------------------------------------------
  */
 
+/*
+ * Most wrappers take one path and answer an int: this makes them alike.
+ * The system library declares these paths never NULL, so a NULL path gets
+ * the kernel's own answer to one, EFAULT, without the call.
+ */
+#define POSIX_PATH_CALL(pathName, call)      \
+   do {                                      \
+      if ((pathName) == nullptr) {           \
+         errno = EFAULT;                     \
+         return -1;                          \
+      }                                      \
+      PosixLocalArg path_(pathName);         \
+      if (!path_.Ok()) {                     \
+         return -1;                          \
+      }                                      \
+      char *const path = path_.Get();        \
+      return call;                           \
+   } while (0)
+
+
 int
 Posix_Open(const char *pathName, int flags, ...)
 {
@@ -111,11 +107,7 @@ Posix_Open(const char *pathName, int flags, ...)
       va_end(args);
    }
 
-   PosixLocalArg path(pathName);
-   if (!path.Ok()) {
-      return -1;
-   }
-   return open(path, flags, mode);
+   POSIX_PATH_CALL(pathName, open(path, flags, mode));
 }
 
 
@@ -146,20 +138,6 @@ Posix_Freopen(const char *pathName, const char *mode, FILE *stream)
    }
    return freopen(path, mode, stream);
 }
-
-
-/*
- * Most wrappers take one path and answer an int: this makes them alike.
- */
-#define POSIX_PATH_CALL(pathName, call)      \
-   do {                                      \
-      PosixLocalArg path_(pathName);         \
-      if (!path_.Ok()) {                     \
-         return -1;                          \
-      }                                      \
-      char *const path = path_.Get();        \
-      return call;                           \
-   } while (0)
 
 
 int
@@ -305,13 +283,22 @@ Posix_Unsetenv(const char *name)
 int
 Posix_System(const char *command)
 {
-   POSIX_PATH_CALL(command, system(path));
+   /* system(NULL) asks whether a shell is available. */
+   PosixLocalArg cmd(command);
+   if (!cmd.Ok()) {
+      return -1;
+   }
+   return system(cmd);
 }
 
 
-/* The same for the wrappers of two path arguments. */
+/* The same for the wrappers of two string arguments. */
 #define POSIX_PATH2_CALL(pathName1, pathName2, call) \
    do {                                              \
+      if ((pathName1) == nullptr || (pathName2) == nullptr) { \
+         errno = EFAULT;                             \
+         return -1;                                  \
+      }                                              \
       PosixLocalArg path1_(pathName1);               \
       if (!path1_.Ok()) {                            \
          return -1;                                  \
@@ -359,8 +346,16 @@ Posix_Mount(const char *source, const char *target,
             const char *filesystemType, unsigned long mountFlags,
             const void *data)
 {
-   POSIX_PATH2_CALL(source, target,
-                    mount(path1, path2, filesystemType, mountFlags, data));
+   /* Some file systems take no source: NULL passes through. */
+   PosixLocalArg src(source);
+   if (!src.Ok()) {
+      return -1;
+   }
+   PosixLocalArg dst(target);
+   if (!dst.Ok()) {
+      return -1;
+   }
+   return mount(src, dst, filesystemType, mountFlags, data);
 }
 
 
@@ -575,6 +570,25 @@ PosixGatherArgs(const char *arg0, va_list args)
 }
 
 
+/*
+ * Runs exec (Posix_Execv or Posix_Execvp) with the gathered vector and
+ * frees it, keeping exec's errno.
+ */
+static int
+PosixExecGathered(int (*exec)(const char *, char *const[]), const char *file,
+                  char **argv)
+{
+   if (argv == nullptr) {
+      return -1;
+   }
+   int ret = exec(file, argv);
+   int saved = errno;
+   free(argv);
+   errno = saved;
+   return ret;
+}
+
+
 int
 Posix_Execl(const char *pathName, const char *arg0, ...)
 {
@@ -582,14 +596,7 @@ Posix_Execl(const char *pathName, const char *arg0, ...)
    va_start(args, arg0);
    char **argv = PosixGatherArgs(arg0, args);
    va_end(args);
-   if (argv == nullptr) {
-      return -1;
-   }
-   int ret = Posix_Execv(pathName, argv);
-   int saved = errno;
-   free(argv);
-   errno = saved;
-   return ret;
+   return PosixExecGathered(Posix_Execv, pathName, argv);
 }
 
 
@@ -600,14 +607,7 @@ Posix_Execlp(const char *fileName, const char *arg0, ...)
    va_start(args, arg0);
    char **argv = PosixGatherArgs(arg0, args);
    va_end(args);
-   if (argv == nullptr) {
-      return -1;
-   }
-   int ret = Posix_Execvp(fileName, argv);
-   int saved = errno;
-   free(argv);
-   errno = saved;
-   return ret;
+   return PosixExecGathered(Posix_Execvp, fileName, argv);
 }
 
 
@@ -631,23 +631,28 @@ Posix_Perror(const char *str)
 
 
 /*
- * Formats into a new local-encoding string; NULL with ERANGE when the text
- * cannot be represented.
+ * Formats with the system's own engine, converts the text and writes it to
+ * stream. An unconvertible text fails with ERANGE and -1.
  */
-static char *
-PosixFormatLocal(const char *format, va_list args)
+static int
+PosixVFprintf(FILE *stream, const char *format, va_list args)
 {
    char *utf8 = Str_Vasprintf(NULL, format, args);
    if (utf8 == nullptr) {
       errno = ENOMEM;
-      return nullptr;
+      return -1;
    }
    char *local = PosixToLocal(utf8);
    free(utf8);
    if (local == nullptr) {
       errno = ERANGE;
+      return -1;
    }
-   return local;
+   int ret = fprintf(stream, "%s", local);
+   int saved = errno;
+   free(local);
+   errno = saved;
+   return ret;
 }
 
 
@@ -656,15 +661,8 @@ Posix_Printf(const char *format, ...)
 {
    va_list args;
    va_start(args, format);
-   char *local = PosixFormatLocal(format, args);
+   int ret = PosixVFprintf(stdout, format, args);
    va_end(args);
-   if (local == nullptr) {
-      return -1;
-   }
-   int ret = printf("%s", local);
-   int saved = errno;
-   free(local);
-   errno = saved;
    return ret;
 }
 
@@ -674,15 +672,8 @@ Posix_Fprintf(FILE *stream, const char *format, ...)
 {
    va_list args;
    va_start(args, format);
-   char *local = PosixFormatLocal(format, args);
+   int ret = PosixVFprintf(stream, format, args);
    va_end(args);
-   if (local == nullptr) {
-      return -1;
-   }
-   int ret = fprintf(stream, "%s", local);
-   int saved = errno;
-   free(local);
-   errno = saved;
    return ret;
 }
 

@@ -16,6 +16,7 @@
 
 #include "posix.h"
 #include "posixInt.h"
+#include "unicode.h"
 #include "util.h"
 
 /*
@@ -227,28 +228,14 @@ static struct group posixGroup;
 
 
 /*
- * A new NULL-terminated array of the UTF-8 forms of a member list; NULL
- * when a conversion or the allocation fails.
+ * A new NULL-terminated array of the UTF-8 forms of a member list.
  */
 static char **
 PosixConvertMembers(char *const *members)
 {
-   size_t count = 0;
-   while (members != nullptr && members[count] != nullptr) {
-      count++;
-   }
-   char **out = static_cast<char **>(calloc(count + 1, sizeof *out));
-   if (out == nullptr) {
-      return nullptr;
-   }
-   for (size_t i = 0; i < count; i++) {
-      out[i] = PosixFromLocal(members[i], -1);
-      if (out[i] == nullptr) {
-         PosixFreeList(out);
-         return nullptr;
-      }
-   }
-   return out;
+   static char *const none[] = { nullptr };
+   return Unicode_AllocList(members != nullptr ? members : none, -1,
+                            STRING_ENCODING_DEFAULT);
 }
 
 

@@ -7,8 +7,8 @@
  *    handed out is remembered per variable name. An entry keeps the current
  *    value and the one before it, so that a pointer stays valid across one
  *    later change of the variable. The cache is lock-free: entries are
- *    inserted and values replaced by compare-and-swap, and nothing is ever
- *    removed.
+ *    inserted into an atomic table and values replaced by compare-and-swap;
+ *    nothing is ever removed.
  */
 
 #include <stdlib.h>
@@ -16,46 +16,31 @@
 
 #include <atomic>
 
+#include "hashTable.h"
 #include "posix.h"
 #include "posixInt.h"
 #include "util.h"
+#include "vm_assert.h"
 
 namespace {
 
+/* The value of a table entry. */
 struct PosixEnvEntry {
-   char *name;
    std::atomic<char *> value;
    std::atomic<char *> previous;
-   PosixEnvEntry *next;
 };
 
-constexpr size_t POSIX_ENV_BUCKETS = 128;
-
-std::atomic<PosixEnvEntry *> posixEnvBuckets[POSIX_ENV_BUCKETS];
+HashTable *posixEnvTable;
 
 }  // namespace
 
 
-static size_t
-PosixEnvBucket(const char *name)
+/* Entries are never removed, so the table never frees a value. */
+static void
+PosixEnvFreeEntry(void *value)
 {
-   uint32 h = 5381;
-   for (const unsigned char *p = (const unsigned char *)name; *p != '\0'; p++) {
-      h = h * 33 + *p;
-   }
-   return h & (POSIX_ENV_BUCKETS - 1);
-}
-
-
-static PosixEnvEntry *
-PosixEnvLookup(PosixEnvEntry *head, const char *name)
-{
-   for (PosixEnvEntry *e = head; e != nullptr; e = e->next) {
-      if (strcmp(e->name, name) == 0) {
-         return e;
-      }
-   }
-   return nullptr;
+   UNUSED_PARAM(value);
+   NOT_REACHED();
 }
 
 
@@ -66,28 +51,27 @@ PosixEnvLookup(PosixEnvEntry *head, const char *name)
 static const char *
 PosixEnvRemember(const char *name, char *value)
 {
-   std::atomic<PosixEnvEntry *> &bucket = posixEnvBuckets[PosixEnvBucket(name)];
-
+   HashTable *table = HashTable_AllocOnce(&posixEnvTable, 128,
+                                          HashTableKeyString |
+                                          HashTableFlagAtomic |
+                                          HashTableFlagCopyKey,
+                                          PosixEnvFreeEntry);
    for (;;) {
-      PosixEnvEntry *head = bucket.load(std::memory_order_acquire);
-      PosixEnvEntry *entry = PosixEnvLookup(head, name);
+      void *found;
 
-      if (entry == nullptr) {
+      if (!HashTable_Lookup(table, name, &found)) {
          PosixEnvEntry *fresh = new PosixEnvEntry;
-         fresh->name = Util_StrdupOrPanic(name);
          fresh->value.store(value, std::memory_order_relaxed);
          fresh->previous.store(nullptr, std::memory_order_relaxed);
-         fresh->next = head;
-         if (bucket.compare_exchange_strong(head, fresh,
-                                            std::memory_order_acq_rel)) {
+         if (HashTable_Insert(table, name, fresh)) {
             return value;
          }
          /* Another thread inserted first: look again. */
-         free(fresh->name);
          delete fresh;
          continue;
       }
 
+      PosixEnvEntry *entry = static_cast<PosixEnvEntry *>(found);
       char *current = entry->value.load(std::memory_order_acquire);
       if (strcmp(current, value) == 0) {
          free(value);

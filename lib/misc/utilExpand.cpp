@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "dynbuf.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "posix.h"
@@ -97,26 +99,31 @@ UtilExpandVariable(const char *name, const char *fileName)
 {
    const char *value = Posix_Getenv(name);
    if (value != nullptr) {
-      return Util_StrdupOrPanic(value);
+      return strdup(value);
    }
    if (strcasecmp(name, "PID") == 0) {
       return Str_Asprintf(NULL, "%d", (int)getpid());
    }
    if (strcasecmp(name, "USER") == 0) {
       struct passwd *pw = Posix_Getpwuid(getuid());
-      return Util_StrdupOrPanic(pw != nullptr && pw->pw_name != nullptr
-                                ? pw->pw_name : "unknown");
+      return strdup(pw != nullptr && pw->pw_name != nullptr ? pw->pw_name
+                                                            : "unknown");
    }
    Log_Info("Environment variable '%s' not defined in '%s'.\n", name, fileName);
-   return Util_StrdupOrPanic("");
+   return strdup("");
 }
 
 
-char *
-Util_ExpandString(const char *fileName)
+static char *
+UtilExpandStringInt(const char *fileName)
 {
    if (fileName[0] != '~' && strchr(fileName, '$') == nullptr) {
-      return Util_StrdupOrPanic(fileName);
+      char *copy = strdup(fileName);
+      if (copy == nullptr) {
+         Log_Info("%s: Cannot allocate memory for the expansion of \"%s\".\n",
+                  "Util_ExpandString", fileName);
+      }
+      return copy;
    }
 
    /* Cut the text into chunks. */
@@ -184,6 +191,21 @@ Util_ExpandString(const char *fileName)
 }
 
 
+char *
+Util_ExpandString(const char *fileName)
+{
+   /* The working chunks live in standard containers: running out of memory
+    * there is reported like any other allocation failure. */
+   try {
+      return UtilExpandStringInt(fileName);
+   } catch (const std::bad_alloc &) {
+      Log_Info("%s: Cannot allocate memory for the expansion of \"%s\".\n",
+               "Util_ExpandString", fileName);
+      return nullptr;
+   }
+}
+
+
 /*
  *-----------------------------------------------------------------------------
  * Util_ReadStreamLine
@@ -193,51 +215,72 @@ Util_ExpandString(const char *fileName)
 int
 Util_ReadStreamLine(FILE *stream, char **line, size_t maxLen, size_t *len)
 {
-   std::string buf;
+   DynBuf buf;
+   int result = UTIL_STREAM_ERROR;
 
+   DynBuf_Init(&buf);
    *line = nullptr;
+
    for (;;) {
-      int c = getc(stream);
+      /* Make room for the next pass of characters. */
+      if (buf.size == buf.allocated && !DynBuf_Enlarge(&buf, buf.size + 1)) {
+         errno = ENOMEM;
+         goto out;
+      }
+      char *data = static_cast<char *>(buf.data);
+      bool done = false;
 
-      if (c == EOF) {
-         if (ferror(stream)) {
-            return UTIL_STREAM_ERROR;
+      while (buf.size < buf.allocated) {
+         int c = getc(stream);
+
+         if (c == EOF) {
+            if (ferror(stream)) {
+               goto out;
+            }
+            if (buf.size == 0) {
+               result = UTIL_STREAM_EOF;
+               goto out;
+            }
+            done = true;
+            break;
          }
-         if (buf.empty()) {
-            return UTIL_STREAM_EOF;
+         if (c == '\n') {
+            done = true;
+            break;
          }
-         break;
-      }
-      if (c == '\n') {
-         break;
-      }
-      if (c == '\r') {
-         int next = getc(stream);
-         if (next != '\n' && next != EOF && ungetc(next, stream) == EOF) {
-            return UTIL_STREAM_ERROR;
+         if (c == '\r') {
+            int next = getc(stream);
+            if (next != '\n' && next != EOF && ungetc(next, stream) == EOF) {
+               goto out;
+            }
+            clearerr(stream);
+            done = true;
+            break;
          }
-         clearerr(stream);
-         break;
+         data[buf.size++] = (char)c;
+         if (maxLen != 0 && buf.size >= maxLen) {
+            errno = E2BIG;
+            goto out;
+         }
       }
-      buf.push_back((char)c);
-      if (maxLen != 0 && buf.size() >= maxLen) {
-         errno = E2BIG;
-         return UTIL_STREAM_ERROR;
+      if (done) {
+         break;
       }
    }
 
-   char *result = static_cast<char *>(malloc(buf.size() + 1));
-   if (result == nullptr) {
+   if (!DynBuf_Append(&buf, "", 1)) {
       errno = ENOMEM;
-      return UTIL_STREAM_ERROR;
+      goto out;
    }
-   memcpy(result, buf.data(), buf.size());
-   result[buf.size()] = '\0';
-   *line = result;
    if (len != nullptr) {
-      *len = buf.size();
+      *len = buf.size - 1;
    }
-   return UTIL_STREAM_LINE;
+   *line = static_cast<char *>(DynBuf_Detach(&buf));
+   result = UTIL_STREAM_LINE;
+
+out:
+   DynBuf_Destroy(&buf);
+   return result;
 }
 
 
