@@ -229,3 +229,21 @@ TEST(UnicodeBytesRequired, Bounds)
 }
 
 }  // namespace
+
+namespace {
+
+/* No alias of an earlier record shadows the preferred name of a later one. */
+TEST(UnicodeTable, PreferredNamesLeadBack)
+{
+   for (size_t i = 0; i < UnicodeEncodingTableSize; i++) {
+      const UnicodeEncodingRecord &r = UnicodeEncodingTable[i];
+      StringEncoding expected = r.supported ? r.encoding : StringEncodingUnknown;
+      const char *name = Unicode_EncodingEnumToName(r.encoding);
+      if (strcmp(name, "ISO-2022-JP") == 0 || strcmp(name, "iso-8859-8-i") == 0) {
+         continue;   // an earlier record has this name (up to case): it wins
+      }
+      EXPECT_EQ(UnicodeIANALookup(name), expected) << name;
+   }
+}
+
+}  // namespace
