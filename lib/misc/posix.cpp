@@ -276,6 +276,11 @@ Posix_Umount(const char *target)
 int
 Posix_Unsetenv(const char *name)
 {
+   /* The system library refuses a missing name with EINVAL. */
+   if (name == nullptr) {
+      errno = EINVAL;
+      return -1;
+   }
    POSIX_PATH_CALL(name, unsetenv(path));
 }
 
@@ -337,6 +342,11 @@ Posix_Symlink(const char *target, const char *linkPath)
 int
 Posix_Setenv(const char *name, const char *value, int overWrite)
 {
+   /* The system library refuses a missing name with EINVAL. */
+   if (name == nullptr) {
+      errno = EINVAL;
+      return -1;
+   }
    POSIX_PATH2_CALL(name, value, setenv(path1, path2, overWrite));
 }
 
