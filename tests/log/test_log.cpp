@@ -39,14 +39,7 @@ protected:
       }
    }
 
-   /* Attaches a fresh capture output after discarding what is pending. */
-   void Attach(LogCapture &capture)
-   {
-      LogCapture drain("drain");
-      ASSERT_TRUE(Log_AttachOutput(&drain.output));
-      ASSERT_TRUE(Log_ReplaceOutput(&drain.output, NULL, FALSE));
-      ASSERT_TRUE(Log_AttachOutput(&capture.output));
-   }
+   void Attach(LogCapture &capture) { ASSERT_TRUE(capture.AttachAlone()); }
 };
 
 const char *const timeRe = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z";
