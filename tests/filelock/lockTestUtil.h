@@ -1,77 +1,20 @@
 /*
  * lockTestUtil.h --
  *
- *    A scratch directory per test, and running a piece of a test in a
+ *    The file tests' scratch directory, and running a piece of a test in a
  *    forked child (a fresh process: its own caches, mounts and ids).
  */
 
 #ifndef LOCK_TEST_UTIL_H
 #define LOCK_TEST_UTIL_H
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
-#include <string>
 
-class ScratchTest : public testing::Test {
-public:
-   std::string dir;
+#include "../file/fileTestUtil.h"
 
-protected:
-   void SetUp() override
-   {
-      const char *tmp = getenv("TMPDIR");
-      std::string templ = std::string(tmp != NULL && *tmp ? tmp : "/tmp") +
-                          "/tessil-locktest-XXXXXX";
-      ASSERT_NE(mkdtemp(templ.data()), nullptr);
-      dir = std::filesystem::canonical(templ).string();
-   }
-
-   void TearDown() override
-   {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-   }
-
-public:
-   std::string P(const std::string &name) const { return dir + "/" + name; }
-
-   static void Write(const std::string &path, const std::string &content)
-   {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out << content;
-   }
-
-   static std::string Read(const std::string &path)
-   {
-      std::ifstream in(path, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      return ss.str();
-   }
-
-   static bool Exists(const std::string &path)
-   {
-      struct stat st;
-      return lstat(path.c_str(), &st) == 0;
-   }
-};
-
-/* Takes ownership of a malloc'd string. */
-static inline std::string
-TakeStr(char *s)
-{
-   std::string out = s == NULL ? "<NULL>" : s;
-   free(s);
-   return out;
-}
+using ScratchTest = FileTest;
 
 /*
  * Runs body in a forked child and hands back what it returned: "" for
