@@ -21,18 +21,17 @@
 #include <vector>
 
 #include "vm_basic_types.h"
+#include "err.h"
 #include "file.h"
 #include "fileIO.h"
+#include "hostinfo.h"
 #include "log.h"
+#include "posix.h"
 #include "str.h"
+#include "timeutil.h"
+#include "unicode.h"
 #include "util.h"
 #include "fileInt.h"
-#include "timeutil.h"
-#include "err.h"
-#include "hostinfo.h"
-#include "id.h"
-#include "posix.h"
-#include "unicode.h"
 
 /* File-system magic numbers. */
 #define FILE_FS_SMB   0x517BU

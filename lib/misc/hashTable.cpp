@@ -20,6 +20,7 @@ typedef struct HashTableEntry {
    struct HashTableEntry *next;
    const void *key;
    void *clientData;
+   uint32 hash; /* the key's hash before folding: most mismatches end here */
 } HashTableEntry;
 
 struct HashTable {
@@ -31,6 +32,7 @@ struct HashTable {
    HashTableFreeEntryFn freeEntryFn;
    HashTableEntry **buckets;
    uint32 numEntries;
+   uint32 foldSteps; /* fold steps that bring any 32-bit hash below numBuckets */
 };
 
 /*
@@ -61,16 +63,39 @@ HashTableRotl5(uint32 h)
    return (h << 5) | (h >> 27);
 }
 
+/*
+ * h = rotate-left(h XOR c, 5) over the bytes. Rotation distributes over
+ * XOR, so four steps are rotate-left(h, 20) XOR the four bytes shifted by
+ * 20, 15, 10 and 5 (a byte shifted that far does not wrap), which keeps
+ * the serial dependency to one step per four bytes.
+ */
 static inline uint32
-HashTableComputeHash(const HashTable *ht, const void *key)
+HashTableStringHash(const unsigned char *s)
+{
+   size_t len = strlen((const char *)s);
+   size_t i = 0;
+   uint32 h = 0;
+
+   for (; i + 4 <= len; i += 4) {
+      uint32 mix = ((uint32)s[i] << 20) ^ ((uint32)s[i + 1] << 15) ^
+                   ((uint32)s[i + 2] << 10) ^ ((uint32)s[i + 3] << 5);
+      h = ((h << 20) | (h >> 12)) ^ mix;
+   }
+   for (; i < len; i++) {
+      h = HashTableRotl5(h ^ s[i]);
+   }
+   return h;
+}
+
+/* The key's 32-bit hash, before it is folded into a bucket index. */
+static inline uint32
+HashTableKeyHash(const HashTable *ht, const void *key)
 {
    uint32 h = 0;
 
    switch (ht->keyType) {
    case HashTableKeyString:
-      for (const unsigned char *s = (const unsigned char *)key; *s; s++) {
-         h = HashTableRotl5(h ^ *s);
-      }
+      h = HashTableStringHash((const unsigned char *)key);
       break;
    case HashTableKeyCaselessString:
       for (const unsigned char *s = (const unsigned char *)key; *s; s++) {
@@ -85,13 +110,24 @@ HashTableComputeHash(const HashTable *ht, const void *key)
    default:
       NOT_REACHED();
    }
+   return h;
+}
 
+/* The bucket of a hash: folded into numBits bits. */
+static inline uint32
+HashTableComputeHash(const HashTable *ht, uint32 h)
+{
    /* A one-bucket table has no bits to fold into. */
    if (ht->numBits == 0) {
       return 0;
    }
+   /*
+    * Folding a value that already fits changes nothing, so a fixed number
+    * of steps gives the same bucket as folding until it fits, without a
+    * data-dependent branch.
+    */
    uint32 mask = ht->numBuckets - 1;
-   while (h > mask) {
+   for (uint32 i = 0; i < ht->foldSteps; i++) {
       h = (h >> ht->numBits) ^ (h & mask);
    }
    return h;
@@ -112,14 +148,30 @@ HashTableEqualKeys(const HashTable *ht, const void *a, const void *b)
 
 static inline HashTableEntry *
 HashTableLookupInBucket(const HashTable *ht, HashTableEntry *head,
-                        const void *key)
+                        const void *key, uint32 hash)
 {
+   if (ht->keyType == HashTableKeyInt) {
+      for (HashTableEntry *e = head; e != NULL; e = e->next) {
+         if (e->key == key) {
+            return e;
+         }
+      }
+      return NULL;
+   }
    for (HashTableEntry *e = head; e != NULL; e = e->next) {
-      if (HashTableEqualKeys(ht, e->key, key)) {
+      if (e->hash == hash && HashTableEqualKeys(ht, e->key, key)) {
          return e;
       }
    }
    return NULL;
+}
+
+static inline HashTableEntry *
+HashTableFind(const HashTable *ht, const void *key)
+{
+   uint32 hash = HashTableKeyHash(ht, key);
+   return HashTableLookupInBucket(
+      ht, HashTableLoadHead(ht, HashTableComputeHash(ht, hash)), key, hash);
 }
 
 static Bool
@@ -147,12 +199,13 @@ HashTableFreeEntry(const HashTable *ht, HashTableEntry *e, Bool freeValue)
 static HashTableEntry *
 HashTableInsertOrFind(HashTable *ht, const void *key, void *value)
 {
-   uint32 bucket = HashTableComputeHash(ht, key);
+   uint32 hash = HashTableKeyHash(ht, key);
+   uint32 bucket = HashTableComputeHash(ht, hash);
    HashTableEntry *entry = NULL;
 
    for (;;) {
       HashTableEntry *head = HashTableLoadHead(ht, bucket);
-      HashTableEntry *found = HashTableLookupInBucket(ht, head, key);
+      HashTableEntry *found = HashTableLookupInBucket(ht, head, key, hash);
 
       if (found != NULL) {
          if (entry != NULL) {
@@ -166,6 +219,7 @@ HashTableInsertOrFind(HashTable *ht, const void *key, void *value)
                          ? Util_StrdupOrPanic((const char *)key)
                          : key;
          entry->clientData = value;
+         entry->hash = hash;
       }
       entry->next = head;
       if (ht->atomic) {
@@ -196,6 +250,7 @@ HashTable_Alloc(uint32 numBuckets, int flags, HashTableFreeEntryFn freeFn)
    ht = (HashTable *)Util_MallocOrPanic(sizeof *ht);
    ht->numBuckets = numBuckets;
    ht->numBits = (uint32)__builtin_ctz(numBuckets);
+   ht->foldSteps = ht->numBits == 0 ? 0 : 31 / ht->numBits;
    ht->keyType = (uint32)(flags & HashTableKeyMask);
    ht->atomic = (flags & HashTableFlagAtomic) != 0;
    ht->copyKey = (flags & HashTableFlagCopyKey) != 0;
@@ -264,9 +319,7 @@ HashTable_FreeUnsafe(HashTable *ht)
 Bool
 HashTable_Lookup(const HashTable *ht, const void *key, void **value)
 {
-   uint32 bucket = HashTableComputeHash(ht, key);
-   HashTableEntry *e = HashTableLookupInBucket(ht, HashTableLoadHead(ht, bucket),
-                                               key);
+   HashTableEntry *e = HashTableFind(ht, key);
    if (e == NULL) {
       return FALSE;
    }
@@ -315,9 +368,7 @@ Bool
 HashTable_ReplaceIfEqual(HashTable *ht, const void *key, void *oldValue,
                          void *newValue)
 {
-   uint32 bucket = HashTableComputeHash(ht, key);
-   HashTableEntry *e = HashTableLookupInBucket(ht, HashTableLoadHead(ht, bucket),
-                                               key);
+   HashTableEntry *e = HashTableFind(ht, key);
    if (e == NULL) {
       return FALSE;
    }
@@ -344,12 +395,13 @@ HashTable_ReplaceIfEqual(HashTable *ht, const void *key, void *oldValue,
 static HashTableEntry *
 HashTableUnlink(HashTable *ht, const void *key)
 {
-   uint32 bucket = HashTableComputeHash(ht, key);
+   uint32 hash = HashTableKeyHash(ht, key);
+   uint32 bucket = HashTableComputeHash(ht, hash);
 
    for (HashTableEntry **link = &ht->buckets[bucket]; *link != NULL;
         link = &(*link)->next) {
       HashTableEntry *e = *link;
-      if (HashTableEqualKeys(ht, e->key, key)) {
+      if (e->hash == hash && HashTableEqualKeys(ht, e->key, key)) {
          *link = e->next;
          ht->numEntries--;
          return e;
