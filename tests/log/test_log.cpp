@@ -666,6 +666,17 @@ TEST_F(LogTest, FlushAndControlReachOutputs)
    EXPECT_EQ(c.flushes, 1);
    EXPECT_EQ(Log_GetFileName(), nullptr);
    EXPECT_FALSE(Log_IsLockHeld());
+
+   /* With locking off (a nested panic) lines are still delivered. */
+   c.capture.onWrite = [] { EXPECT_FALSE(Log_IsLockHeld()); };
+   Log_SetNoLocking(TRUE);
+   Log_Info("unlocked\n");
+   c.capture.onWrite = [] { EXPECT_TRUE(Log_IsLockHeld()); };
+   Log_SetNoLocking(FALSE);
+   Log_Info("locked\n");
+   c.capture.onWrite = nullptr;
+   EXPECT_EQ(c.capture.Matching("unlocked").size(), 1u);
+   EXPECT_EQ(c.capture.Matching(": locked").size(), 1u);
 }
 
 
