@@ -611,8 +611,11 @@ TEST_F(LogTest, ProductInfoIsStoredOnce)
    EXPECT_STREQ(version, "1.0");
    EXPECT_STREQ(build, "build-1");
    EXPECT_EQ(option, nullptr);
-   EXPECT_STREQ(Log_HostDescription(), Log_HostDescription());
-   EXPECT_EQ(Log_HostDescription(), Log_HostDescription());
+   /* Computed once; this machine's system has a name. */
+   const char *host = Log_HostDescription();
+   EXPECT_EQ(Log_HostDescription(), host);
+   EXPECT_STRNE(host, "unknown");
+   EXPECT_STRNE(host, "");
 }
 
 
