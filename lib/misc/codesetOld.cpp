@@ -147,32 +147,48 @@ CodeSetOldBadInputLength(const std::string &loose, const char *in, size_t left)
 }
 
 
+/* Converts a short UTF-8 text to the named encoding with a new descriptor. */
+static bool
+CodeSetOldConvertShort(const char *codeOut, const std::string &text, bool flush,
+                       std::string *result)
+{
+   iconv_t cd = iconv_open(codeOut, "UTF-8");
+   if (cd == (iconv_t)-1) {
+      return false;
+   }
+   char out[64];
+   char *in = (char *)text.data();
+   size_t inLeft = text.size();
+   char *o = out;
+   size_t outLeft = sizeof out;
+   bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) == 0 && inLeft == 0 &&
+             (!flush || iconv(cd, NULL, NULL, &o, &outLeft) != (size_t)-1);
+   iconv_close(cd);
+   result->assign(out, o - out);
+   return ok;
+}
+
+
 /*
- * The substitution character in the target encoding: U+FFFD, or "?" where
- * the target cannot hold it.
+ * The substitution character in the target encoding, as written from the
+ * target's initial state and ending in it: U+FFFD, or "?" where the target
+ * cannot hold it. A byte-order mark that the target writes first is not
+ * part of it.
  */
 static std::string
 CodeSetOldSubstitution(const char *codeOut)
 {
    static const char *const candidates[] = { "\xEF\xBF\xBD", "?" };
+   std::string lead;
 
+   if (!CodeSetOldConvertShort(codeOut, "?", false, &lead)) {
+      return std::string();
+   }
    for (const char *c : candidates) {
-      iconv_t cd = iconv_open(codeOut, "UTF-8");
-      if (cd == (iconv_t)-1) {
-         return std::string();
-      }
-      char out[16];
-      char *in = (char *)c;
-      size_t inLeft = strlen(c);
-      char *o = out;
-      size_t outLeft = sizeof out;
-      size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-      if (r != (size_t)-1) {
-         iconv(cd, NULL, NULL, &o, &outLeft);
-      }
-      iconv_close(cd);
-      if (r != (size_t)-1 && r == 0 && inLeft == 0) {
-         return std::string(out, o - out);
+      std::string both;
+      if (CodeSetOldConvertShort(codeOut, std::string("?") + c, true, &both) &&
+          both.compare(0, lead.size(), lead) == 0) {
+         return both.substr(lead.size());
       }
    }
    return std::string();
@@ -230,6 +246,12 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
    uint64 saved = out->size;
    std::string loose = CodeSetOldLooseName(codeIn);
    bool checkUtf8 = mode != CodeSetConvStrict && loose == "utf8";
+   std::string looseOut = CodeSetOldLooseName(codeOut);
+   bool statelessTarget = looseOut == "utf8" ||
+                          looseOut.compare(0, 5, "utf16") == 0 ||
+                          looseOut.compare(0, 5, "utf32") == 0 ||
+                          looseOut.compare(0, 4, "ucs2") == 0 ||
+                          looseOut.compare(0, 4, "ucs4") == 0;
    std::string substitution;
    bool haveSubstitution = false;
    char *in = (char *)bufIn;
@@ -247,6 +269,23 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
          if (!haveSubstitution) {
             substitution = CodeSetOldSubstitution(codeOut);
             haveSubstitution = true;
+         }
+         /*
+          * A stateful target first returns to its initial state. (Not the
+          * Unicode forms: they have no shift state, and a reset would make
+          * those with a byte-order mark write it again.)
+          */
+         if (!statelessTarget) {
+            if (out->size > SIZE_MAX - 64 ||
+                !DynBuf_Enlarge(out, out->size + 64)) {
+               return false;
+            }
+            char *o = (char *)out->data + out->size;
+            size_t outLeft = out->allocated - out->size;
+            if (iconv(cd, NULL, NULL, &o, &outLeft) == (size_t)-1) {
+               return false;
+            }
+            out->size = o - (char *)out->data;
          }
          if (!DynBuf_Append(out, substitution.data(), substitution.size())) {
             return false;

@@ -111,6 +111,13 @@ TEST_F(HashTableTest, ReplaceOperations)
 
       HashTable_Free(ht);
       EXPECT_EQ(freed, (std::vector<uintptr_t>{50, 51, 52}));
+
+      /* Integer keys are never copied as strings. */
+      ht = HashTable_Alloc(4, HashTableKeyInt | HashTableFlagCopyKey | atomic, NULL);
+      EXPECT_TRUE(HashTable_Insert(ht, KEY(12345), VAL(1)));
+      EXPECT_TRUE(HashTable_Lookup(ht, KEY(12345), NULL));
+      EXPECT_TRUE(HashTable_Delete(ht, KEY(12345)));
+      HashTable_Free(ht);
       freed.clear();
    }
 }
