@@ -21,18 +21,17 @@
 #include <vector>
 
 #include "vm_basic_types.h"
+#include "err.h"
 #include "file.h"
 #include "fileIO.h"
+#include "hostinfo.h"
 #include "log.h"
+#include "posix.h"
 #include "str.h"
+#include "timeutil.h"
+#include "unicode.h"
 #include "util.h"
 #include "fileInt.h"
-#include "timeutil.h"
-#include "err.h"
-#include "hostinfo.h"
-#include "id.h"
-#include "posix.h"
-#include "unicode.h"
 
 /* File-system magic numbers. */
 #define FILE_FS_SMB   0x517BU
@@ -529,7 +528,14 @@ FileFindMountEntry(const std::string &path, std::string *source,
       Bool found = FALSE;
       Bool tooSmall = FALSE;
 
-      while (Posix_Getmntent_r(fp, &entry, buf.data(), (int)size) != NULL) {
+      for (;;) {
+         errno = 0;
+         if (Posix_Getmntent_r(fp, &entry, buf.data(), (int)size) == NULL) {
+            tooSmall = errno == ERANGE;
+            break;
+         }
+
+         /* An entry that reaches the end of the buffer may have been cut. */
          size_t used = (size_t)(entry.mnt_opts - buf.data()) +
                        strlen(entry.mnt_opts);
 

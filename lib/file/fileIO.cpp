@@ -15,19 +15,17 @@
 #include <sys/statfs.h>
 
 #include "vm_basic_types.h"
-#include "vm_assert.h"
-#include "fileIO.h"
-#include "file.h"
-#include "log.h"
-#include "str.h"
-#include "util.h"
-#include "fileInt.h"
-#include "timeutil.h"
 #include "err.h"
+#include "file.h"
+#include "fileIO.h"
 #include "hostinfo.h"
 #include "id.h"
+#include "log.h"
 #include "posix.h"
-#include "unicode.h"
+#include "str.h"
+#include "util.h"
+#include "vm_assert.h"
+#include "fileInt.h"
 
 #define FILEIO_MSG_TAG "@&!*@*@"
 

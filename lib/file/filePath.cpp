@@ -15,18 +15,15 @@
 #include <string>
 
 #include "vm_basic_types.h"
+#include "err.h"
 #include "file.h"
 #include "log.h"
 #include "msg.h"
+#include "posix.h"
 #include "str.h"
+#include "unicode.h"
 #include "util.h"
 #include "fileInt.h"
-#include "timeutil.h"
-#include "err.h"
-#include "hostinfo.h"
-#include "id.h"
-#include "posix.h"
-#include "unicode.h"
 
 
 static char *

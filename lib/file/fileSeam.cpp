@@ -44,8 +44,5 @@ FileIOLockRelease(struct FileLockToken *token, int *err)
 int
 FileMakeProbeTemp(const char *tag, char **presult)
 {
-   (void)tag;
-   *presult = NULL;
-   errno = ENOSYS;
-   return -1;
+   return File_MakeTemp(tag, presult);
 }

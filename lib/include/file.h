@@ -15,6 +15,8 @@
 #ifndef FILE_H
 #define FILE_H
 
+#include <sys/types.h>
+
 #include "vm_basic_types.h"
 #include "fileIO.h"
 
@@ -180,6 +182,57 @@ int File_ReadDirectoryNames(const char *dirName, char ***names);
 Bool FileIsWritableDir(const char *dirName);
 char *File_ExpandWritableDir(const char *dirName);
 char *File_ResolvePath(const char *pathName, Bool useRealPath);
+
+
+/*
+ * Temporary files and the per-user safe temporary directory. A safe
+ * directory belongs to the effective user and has mode 0700 (a set-group-id
+ * bit aside); an existing one is checked without following links and is
+ * never changed or deleted when it fails the check. Temporary objects are
+ * never removed here: their creators delete them.
+ */
+
+/* Makes the name of a temporary object from its number. */
+typedef char *(*FileMakeTempCreateNameFunc)(uint32 num, void *data);
+
+/*
+ * A new file (odd number, opened O_RDWR with mode 0600: the descriptor is
+ * returned) or directory (even number, mode 0700: 0 is returned) in
+ * dirName, named by createNameFunc. *presult receives the new path. -1
+ * with errno set on failure; EAGAIN when every name is taken.
+ */
+int File_MakeTempObject(const char *dirName, Bool createTempFile,
+                        Bool makeSafeDir,
+                        FileMakeTempCreateNameFunc createNameFunc,
+                        void *createNameFuncData, char **presult);
+int File_MakeTempNamed(const char *dirName, Bool createTempFile,
+                       FileMakeTempCreateNameFunc createNameFunc,
+                       void *createNameFuncData, char **presult);
+/* A file named prefix + number in dirName; its descriptor or -1. */
+int File_MakeTempInDir(const char *dirName, const char *prefix,
+                       char **presult);
+/*
+ * A file in the safe temporary directory named "tessil" + number (NULL
+ * tag) or tag + number; an absolute tag names the directory and prefix.
+ */
+int File_MakeTemp(const char *tag, char **presult);
+/* A new safe directory inside the safe temporary directory, or NULL. */
+char *File_MakeSafeTempSubdir(const char *prefix);
+/* New string prefix + number; NULL for a NULL prefix. */
+char *FileTempNumberedName(uint32 num, void *prefix);
+
+/*
+ * New path of the per-user safe temporary directory "tessil-<user>" in the
+ * first usable temporary location, or NULL. The random form is private to
+ * the process ("tessil-<user>_<pid>-<number>"). useConf lets the
+ * configuration key tmpDirectory name the location first.
+ */
+char *File_GetUserTempDir(Bool useConf);
+char *File_GetUserRandomTempDir(Bool useConf);
+/* Creates path with mode 0700, or checks an existing one is safe. */
+Bool FileIsSafeTmpDir(const char *path, uid_t userId);
+/* New path of a safe subdirectory of a safe parent, or NULL. */
+char *FileCreateSafeSubDir(const char *safeDir, const char *subdirName);
 
 #ifdef __cplusplus
 }

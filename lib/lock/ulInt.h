@@ -63,10 +63,15 @@ struct timespec MXUserDeadline(uint32 msecs);
 
 NORETURN void MXUserPanicWithDump(MXUserHeader *header, const char *fmt, ...);
 
+/*
+ * A value unique to each live thread, for owner checks: the thread
+ * pointer, which reads one register instead of calling into the thread
+ * library.
+ */
 static inline uint64
 MXUserCurThread(void)
 {
-   return (uint64)pthread_self();
+   return (uint64)(uintptr_t)__builtin_thread_pointer();
 }
 
 /* Acquire and release on behalf of a condition-variable wait. */

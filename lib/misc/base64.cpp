@@ -40,6 +40,21 @@ Base64MakeDecodeTable()
 
 static constexpr std::array<uint8, 256> base64Decode = Base64MakeDecodeTable();
 
+/* The two characters of every 12-bit group, in memory order. */
+static constexpr std::array<std::array<char, 2>, 4096>
+Base64MakePairTable()
+{
+   std::array<std::array<char, 2>, 4096> t{};
+   for (int i = 0; i < 4096; i++) {
+      t[i][0] = base64Alphabet[i >> 6];
+      t[i][1] = base64Alphabet[i & 0x3F];
+   }
+   return t;
+}
+
+static constexpr std::array<std::array<char, 2>, 4096> base64Pairs =
+   Base64MakePairTable();
+
 Bool
 Base64_Encode(const uint8 *src, size_t srcLen, char *dst, size_t dstSize,
               size_t *dstLen)
@@ -55,12 +70,21 @@ Base64_Encode(const uint8 *src, size_t srcLen, char *dst, size_t dstSize,
       return FALSE;
    }
 
+   /* Two groups per step from one 8-byte load while 8 bytes remain. */
+   for (; i + 8 <= srcLen; i += 6) {
+      uint64 v;
+      memcpy(&v, src + i, 8);
+      v = __builtin_bswap64(v);
+      memcpy(out, base64Pairs[(v >> 52) & 0xFFF].data(), 2);
+      memcpy(out + 2, base64Pairs[(v >> 40) & 0xFFF].data(), 2);
+      memcpy(out + 4, base64Pairs[(v >> 28) & 0xFFF].data(), 2);
+      memcpy(out + 6, base64Pairs[(v >> 16) & 0xFFF].data(), 2);
+      out += 8;
+   }
    for (; i + 3 <= srcLen; i += 3) {
       uint32 v = ((uint32)src[i] << 16) | ((uint32)src[i + 1] << 8) | src[i + 2];
-      out[0] = base64Alphabet[v >> 18];
-      out[1] = base64Alphabet[(v >> 12) & 0x3F];
-      out[2] = base64Alphabet[(v >> 6) & 0x3F];
-      out[3] = base64Alphabet[v & 0x3F];
+      memcpy(out, base64Pairs[v >> 12].data(), 2);
+      memcpy(out + 2, base64Pairs[v & 0xFFF].data(), 2);
       out += 4;
    }
    if (i < srcLen) {

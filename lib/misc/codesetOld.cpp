@@ -17,7 +17,8 @@
 
 #include "codeset.h"
 #include "codesetInt.h"
-#include "codesetUtf8Int.h"
+#include "utf.h"
+#include "utfConvert.h"
 #include "unicodeTypes.h"
 #include "vm_assert.h"
 
@@ -41,6 +42,69 @@ CodeSetDynBufFinalize(bool ok, DynBuf *b, char **bufOut, size_t *sizeOut)
       *sizeOut = 0;
    }
    return FALSE;
+}
+
+
+/*
+ * Number of bytes, 1 to 3, that a substituting decoder replaces by one
+ * U+FFFD at an ill-formed position: the longest prefix of a well-formed
+ * sequence, or one byte.
+ */
+static int
+CodeSetOldUtf8InvalidLength(const uint8 *p, const uint8 *end)
+{
+   uint8 c = *p;
+   int need;
+   uint8 lo = 0x80, hi = 0xBF;
+
+   if (c >= 0xC2 && c <= 0xDF) {
+      need = 2;
+   } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+   } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+   } else {
+      return 1;
+   }
+   int n = 1;
+   while (n < need && p + n < end) {
+      uint8 b = p[n];
+      if (n == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) {
+         break;
+      }
+      n++;
+   }
+   return n;
+}
+
+/* Length of the well-formed UTF-8 character at p, or 0. */
+static int
+CodeSetOldUtf8StrictLength(const uint8 *p, const uint8 *end)
+{
+   if (!UtfConvert_IsLegalUtf8Sequence(p, end)) {
+      return 0;
+   }
+   return UTF8_DecodeChar((const char *)p, (const char *)end, NULL);
+}
+
+
+/* Appends the UTF-8 form of a code point (at most U+10FFFF). */
+static bool
+CodeSetOldAppendUtf8(DynBuf *out, uint32 cp)
+{
+   const uint32 *src = &cp;
+   uint8 bytes[4];
+   uint8 *dst = bytes;
+
+   if (UtfConvert_32To8(&src, src + 1, &dst, bytes + sizeof bytes,
+                        UTFCONV_STRICT) != UTFCONV_OK) {
+      return false;
+   }
+   return DynBuf_Append(out, bytes, dst - bytes);
 }
 
 
@@ -71,7 +135,7 @@ CodeSetOldBadInputLength(const std::string &loose, const char *in, size_t left)
    size_t n;
 
    if (loose == "utf8") {
-      n = CodeSetUtf8InvalidLength((const uint8 *)in, (const uint8 *)in + left);
+      n = CodeSetOldUtf8InvalidLength((const uint8 *)in, (const uint8 *)in + left);
    } else if (loose.compare(0, 5, "utf16") == 0 || loose.compare(0, 4, "ucs2") == 0) {
       n = 2;
    } else if (loose.compare(0, 5, "utf32") == 0 || loose.compare(0, 4, "ucs4") == 0) {
@@ -83,32 +147,48 @@ CodeSetOldBadInputLength(const std::string &loose, const char *in, size_t left)
 }
 
 
+/* Converts a short UTF-8 text to the named encoding with a new descriptor. */
+static bool
+CodeSetOldConvertShort(const char *codeOut, const std::string &text, bool flush,
+                       std::string *result)
+{
+   iconv_t cd = iconv_open(codeOut, "UTF-8");
+   if (cd == (iconv_t)-1) {
+      return false;
+   }
+   char out[64];
+   char *in = (char *)text.data();
+   size_t inLeft = text.size();
+   char *o = out;
+   size_t outLeft = sizeof out;
+   bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) == 0 && inLeft == 0 &&
+             (!flush || iconv(cd, NULL, NULL, &o, &outLeft) != (size_t)-1);
+   iconv_close(cd);
+   result->assign(out, o - out);
+   return ok;
+}
+
+
 /*
- * The substitution character in the target encoding: U+FFFD, or "?" where
- * the target cannot hold it.
+ * The substitution character in the target encoding, as written from the
+ * target's initial state and ending in it: U+FFFD, or "?" where the target
+ * cannot hold it. A byte-order mark that the target writes first is not
+ * part of it.
  */
 static std::string
 CodeSetOldSubstitution(const char *codeOut)
 {
    static const char *const candidates[] = { "\xEF\xBF\xBD", "?" };
+   std::string lead;
 
+   if (!CodeSetOldConvertShort(codeOut, "?", false, &lead)) {
+      return std::string();
+   }
    for (const char *c : candidates) {
-      iconv_t cd = iconv_open(codeOut, "UTF-8");
-      if (cd == (iconv_t)-1) {
-         return std::string();
-      }
-      char out[16];
-      char *in = (char *)c;
-      size_t inLeft = strlen(c);
-      char *o = out;
-      size_t outLeft = sizeof out;
-      size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-      if (r != (size_t)-1) {
-         iconv(cd, NULL, NULL, &o, &outLeft);
-      }
-      iconv_close(cd);
-      if (r != (size_t)-1 && r == 0 && inLeft == 0) {
-         return std::string(out, o - out);
+      std::string both;
+      if (CodeSetOldConvertShort(codeOut, std::string("?") + c, true, &both) &&
+          both.compare(0, lead.size(), lead) == 0) {
+         return both.substr(lead.size());
       }
    }
    return std::string();
@@ -127,7 +207,7 @@ CodeSetOldValidUtf8Prefix(const char *buf, size_t len)
          p++;
          continue;
       }
-      int n = CodeSetUtf8StrictLength(p, end);
+      int n = CodeSetOldUtf8StrictLength(p, end);
       if (n == 0) {
          break;
       }
@@ -166,6 +246,12 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
    uint64 saved = out->size;
    std::string loose = CodeSetOldLooseName(codeIn);
    bool checkUtf8 = mode != CodeSetConvStrict && loose == "utf8";
+   std::string looseOut = CodeSetOldLooseName(codeOut);
+   bool statelessTarget = looseOut == "utf8" ||
+                          looseOut.compare(0, 5, "utf16") == 0 ||
+                          looseOut.compare(0, 5, "utf32") == 0 ||
+                          looseOut.compare(0, 4, "ucs2") == 0 ||
+                          looseOut.compare(0, 4, "ucs4") == 0;
    std::string substitution;
    bool haveSubstitution = false;
    char *in = (char *)bufIn;
@@ -183,6 +269,23 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
          if (!haveSubstitution) {
             substitution = CodeSetOldSubstitution(codeOut);
             haveSubstitution = true;
+         }
+         /*
+          * A stateful target first returns to its initial state. (Not the
+          * Unicode forms: they have no shift state, and a reset would make
+          * those with a byte-order mark write it again.)
+          */
+         if (!statelessTarget) {
+            if (out->size > SIZE_MAX - 64 ||
+                !DynBuf_Enlarge(out, out->size + 64)) {
+               return false;
+            }
+            char *o = (char *)out->data + out->size;
+            size_t outLeft = out->allocated - out->size;
+            if (iconv(cd, NULL, NULL, &o, &outLeft) == (size_t)-1) {
+               return false;
+            }
+            out->size = o - (char *)out->data;
          }
          if (!DynBuf_Append(out, substitution.data(), substitution.size())) {
             return false;
@@ -242,7 +345,7 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
       }
       if (checkUtf8) {
          /* Valid input that the target cannot hold: one whole character. */
-         validLeft -= MIN(validLeft, (size_t)CodeSetUtf8StrictLength(
+         validLeft -= MIN(validLeft, (size_t)CodeSetOldUtf8StrictLength(
                              (const uint8 *)in, (const uint8 *)in + inLeft));
       }
       if (!stepOver()) {
@@ -283,10 +386,9 @@ CodeSetOld_Utf16leToUtf8Db(const char *bufIn, size_t sizeIn, DynBuf *out)
          cp = (cp << 10) + low - 0x35FDC00;
          i++;
       }
-      if (!DynBuf_Enlarge(out, out->size + 4)) {
+      if (!CodeSetOldAppendUtf8(out, cp)) {
          goto fail;
       }
-      out->size += CodeSetUtf8Encode(cp, (uint8 *)(char *)out->data + out->size);
    }
    return TRUE;
 
@@ -305,7 +407,7 @@ CodeSetOldUtf8ToUtf16leBuf(const char *bufIn, size_t sizeIn, DynBuf *out)
 
    while (p < end) {
       uint32 cp;
-      int len = CodeSetUtf8DecodeChar(p, end, &cp);
+      int len = UTF8_DecodeChar((const char *)p, (const char *)end, &cp);
       if (len == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
          out->size = saved;
          return false;
@@ -411,7 +513,7 @@ CodeSetOld_Utf8ToAscii(const char *bufIn, size_t sizeIn, uint32 mode,
          ok = false;
          break;
       }
-      int len = CodeSetUtf8DecodeChar(p, end, NULL);
+      int len = UTF8_DecodeChar((const char *)p, (const char *)end, NULL);
       p += len == 0 ? 1 : len;
       if (mode & 1) {
          ok = DynBuf_Append(&b, "\x1A", 1);

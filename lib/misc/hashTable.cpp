@@ -20,6 +20,7 @@ typedef struct HashTableEntry {
    struct HashTableEntry *next;
    const void *key;
    void *clientData;
+   uint32 hash; /* the key's hash before folding: most mismatches end here */
 } HashTableEntry;
 
 struct HashTable {
@@ -31,6 +32,7 @@ struct HashTable {
    HashTableFreeEntryFn freeEntryFn;
    HashTableEntry **buckets;
    uint32 numEntries;
+   uint32 foldSteps; /* fold steps that bring any 32-bit hash below numBuckets */
 };
 
 /*
@@ -61,40 +63,78 @@ HashTableRotl5(uint32 h)
    return (h << 5) | (h >> 27);
 }
 
+/*
+ * h = rotate-left(h XOR c, 5) over the bytes. Rotation distributes over
+ * XOR, so four steps are rotate-left(h, 20) XOR the four bytes shifted by
+ * 20, 15, 10 and 5 (a byte shifted that far does not wrap), which keeps
+ * the serial dependency to one step per four bytes.
+ */
 static inline uint32
-HashTableComputeHash(const HashTable *ht, const void *key)
+HashTableStringHash(const unsigned char *s)
 {
+   size_t len = strlen((const char *)s);
+   size_t i = 0;
    uint32 h = 0;
 
-   switch (ht->keyType) {
-   case HashTableKeyString:
-      for (const unsigned char *s = (const unsigned char *)key; *s; s++) {
-         h = HashTableRotl5(h ^ *s);
-      }
-      break;
-   case HashTableKeyCaselessString:
+   for (; i + 4 <= len; i += 4) {
+      uint32 mix = ((uint32)s[i] << 20) ^ ((uint32)s[i + 1] << 15) ^
+                   ((uint32)s[i + 2] << 10) ^ ((uint32)s[i + 3] << 5);
+      h = ((h << 20) | (h >> 12)) ^ mix;
+   }
+   for (; i < len; i++) {
+      h = HashTableRotl5(h ^ s[i]);
+   }
+   return h;
+}
+
+/*
+ * Per key kind: the 32-bit hash before folding, and key equality. The
+ * kind is a template argument so that each walk is compiled for one kind.
+ */
+template <uint32 kind>
+static inline uint32
+HashTableKeyHashAs(const void *key)
+{
+   if constexpr (kind == HashTableKeyString) {
+      return HashTableStringHash((const unsigned char *)key);
+   } else if constexpr (kind == HashTableKeyCaselessString) {
+      uint32 h = 0;
       for (const unsigned char *s = (const unsigned char *)key; *s; s++) {
          h = HashTableRotl5(h ^ (uint32)tolower(*s));
       }
-      break;
-   case HashTableKeyInt: {
+      return h;
+   } else {
       uint64 k = (uint64)(uintptr_t)key;
-      h = (uint32)((k ^ (k >> 32)) * 48271);
-      break;
+      return (uint32)((k ^ (k >> 32)) * 48271);
    }
+}
+
+template <uint32 kind>
+static inline Bool
+HashTableEqualKeysAs(const void *a, const void *b)
+{
+   if constexpr (kind == HashTableKeyString) {
+      return strcmp((const char *)a, (const char *)b) == 0;
+   } else if constexpr (kind == HashTableKeyCaselessString) {
+      return strcasecmp((const char *)a, (const char *)b) == 0;
+   } else {
+      return a == b;
+   }
+}
+
+static inline uint32
+HashTableKeyHash(const HashTable *ht, const void *key)
+{
+   switch (ht->keyType) {
+   case HashTableKeyString:
+      return HashTableKeyHashAs<HashTableKeyString>(key);
+   case HashTableKeyCaselessString:
+      return HashTableKeyHashAs<HashTableKeyCaselessString>(key);
+   case HashTableKeyInt:
+      return HashTableKeyHashAs<HashTableKeyInt>(key);
    default:
       NOT_REACHED();
    }
-
-   /* A one-bucket table has no bits to fold into. */
-   if (ht->numBits == 0) {
-      return 0;
-   }
-   uint32 mask = ht->numBuckets - 1;
-   while (h > mask) {
-      h = (h >> ht->numBits) ^ (h & mask);
-   }
-   return h;
 }
 
 static inline Bool
@@ -102,24 +142,89 @@ HashTableEqualKeys(const HashTable *ht, const void *a, const void *b)
 {
    switch (ht->keyType) {
    case HashTableKeyString:
-      return strcmp((const char *)a, (const char *)b) == 0;
+      return HashTableEqualKeysAs<HashTableKeyString>(a, b);
    case HashTableKeyCaselessString:
-      return strcasecmp((const char *)a, (const char *)b) == 0;
+      return HashTableEqualKeysAs<HashTableKeyCaselessString>(a, b);
    default:
-      return a == b;
+      return HashTableEqualKeysAs<HashTableKeyInt>(a, b);
    }
 }
 
+/* The bucket of a hash: folded into numBits bits. */
+static inline uint32
+HashTableComputeHash(const HashTable *ht, uint32 h)
+{
+   /* A one-bucket table has no bits to fold into. */
+   if (ht->numBits == 0) {
+      return 0;
+   }
+   /*
+    * Folding a value that already fits changes nothing, so a fixed number
+    * of steps gives the same bucket as folding until it fits, without a
+    * data-dependent branch.
+    */
+   uint32 mask = ht->numBuckets - 1;
+   for (uint32 i = 0; i < ht->foldSteps; i++) {
+      h = (h >> ht->numBits) ^ (h & mask);
+   }
+   return h;
+}
+
+/*
+ * First entry of the chain whose key equals; string kinds compare the
+ * stored hash first, integers compare the key itself.
+ */
+template <uint32 kind>
 static inline HashTableEntry *
-HashTableLookupInBucket(const HashTable *ht, HashTableEntry *head,
-                        const void *key)
+HashTableLookupInBucketAs(HashTableEntry *head, const void *key, uint32 hash)
 {
    for (HashTableEntry *e = head; e != NULL; e = e->next) {
-      if (HashTableEqualKeys(ht, e->key, key)) {
+      if (kind == HashTableKeyInt ? e->key == key
+                                  : e->hash == hash &&
+                                       HashTableEqualKeysAs<kind>(e->key, key)) {
          return e;
       }
    }
    return NULL;
+}
+
+static inline HashTableEntry *
+HashTableLookupInBucket(const HashTable *ht, HashTableEntry *head,
+                        const void *key, uint32 hash)
+{
+   switch (ht->keyType) {
+   case HashTableKeyString:
+      return HashTableLookupInBucketAs<HashTableKeyString>(head, key, hash);
+   case HashTableKeyCaselessString:
+      return HashTableLookupInBucketAs<HashTableKeyCaselessString>(head, key,
+                                                                   hash);
+   default:
+      return HashTableLookupInBucketAs<HashTableKeyInt>(head, key, hash);
+   }
+}
+
+template <uint32 kind>
+static inline HashTableEntry *
+HashTableFindAs(const HashTable *ht, const void *key)
+{
+   uint32 hash = HashTableKeyHashAs<kind>(key);
+   return HashTableLookupInBucketAs<kind>(
+      HashTableLoadHead(ht, HashTableComputeHash(ht, hash)), key, hash);
+}
+
+static inline HashTableEntry *
+HashTableFind(const HashTable *ht, const void *key)
+{
+   switch (ht->keyType) {
+   case HashTableKeyString:
+      return HashTableFindAs<HashTableKeyString>(ht, key);
+   case HashTableKeyCaselessString:
+      return HashTableFindAs<HashTableKeyCaselessString>(ht, key);
+   case HashTableKeyInt:
+      return HashTableFindAs<HashTableKeyInt>(ht, key);
+   default:
+      NOT_REACHED();
+   }
 }
 
 static Bool
@@ -147,12 +252,13 @@ HashTableFreeEntry(const HashTable *ht, HashTableEntry *e, Bool freeValue)
 static HashTableEntry *
 HashTableInsertOrFind(HashTable *ht, const void *key, void *value)
 {
-   uint32 bucket = HashTableComputeHash(ht, key);
+   uint32 hash = HashTableKeyHash(ht, key);
+   uint32 bucket = HashTableComputeHash(ht, hash);
    HashTableEntry *entry = NULL;
 
    for (;;) {
       HashTableEntry *head = HashTableLoadHead(ht, bucket);
-      HashTableEntry *found = HashTableLookupInBucket(ht, head, key);
+      HashTableEntry *found = HashTableLookupInBucket(ht, head, key, hash);
 
       if (found != NULL) {
          if (entry != NULL) {
@@ -166,6 +272,7 @@ HashTableInsertOrFind(HashTable *ht, const void *key, void *value)
                          ? Util_StrdupOrPanic((const char *)key)
                          : key;
          entry->clientData = value;
+         entry->hash = hash;
       }
       entry->next = head;
       if (ht->atomic) {
@@ -196,6 +303,7 @@ HashTable_Alloc(uint32 numBuckets, int flags, HashTableFreeEntryFn freeFn)
    ht = (HashTable *)Util_MallocOrPanic(sizeof *ht);
    ht->numBuckets = numBuckets;
    ht->numBits = (uint32)__builtin_ctz(numBuckets);
+   ht->foldSteps = ht->numBits == 0 ? 0 : 31 / ht->numBits;
    ht->keyType = (uint32)(flags & HashTableKeyMask);
    ht->atomic = (flags & HashTableFlagAtomic) != 0;
    ht->copyKey = (flags & HashTableFlagCopyKey) != 0;
@@ -264,9 +372,8 @@ HashTable_FreeUnsafe(HashTable *ht)
 Bool
 HashTable_Lookup(const HashTable *ht, const void *key, void **value)
 {
-   uint32 bucket = HashTableComputeHash(ht, key);
-   HashTableEntry *e = HashTableLookupInBucket(ht, HashTableLoadHead(ht, bucket),
-                                               key);
+   HashTableEntry *e = HashTableFind(ht, key);
+
    if (e == NULL) {
       return FALSE;
    }
@@ -315,9 +422,7 @@ Bool
 HashTable_ReplaceIfEqual(HashTable *ht, const void *key, void *oldValue,
                          void *newValue)
 {
-   uint32 bucket = HashTableComputeHash(ht, key);
-   HashTableEntry *e = HashTableLookupInBucket(ht, HashTableLoadHead(ht, bucket),
-                                               key);
+   HashTableEntry *e = HashTableFind(ht, key);
    if (e == NULL) {
       return FALSE;
    }
@@ -344,12 +449,13 @@ HashTable_ReplaceIfEqual(HashTable *ht, const void *key, void *oldValue,
 static HashTableEntry *
 HashTableUnlink(HashTable *ht, const void *key)
 {
-   uint32 bucket = HashTableComputeHash(ht, key);
+   uint32 hash = HashTableKeyHash(ht, key);
+   uint32 bucket = HashTableComputeHash(ht, hash);
 
    for (HashTableEntry **link = &ht->buckets[bucket]; *link != NULL;
         link = &(*link)->next) {
       HashTableEntry *e = *link;
-      if (HashTableEqualKeys(ht, e->key, key)) {
+      if (e->hash == hash && HashTableEqualKeys(ht, e->key, key)) {
          *link = e->next;
          ht->numEntries--;
          return e;

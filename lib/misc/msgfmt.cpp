@@ -48,6 +48,18 @@ MsgFmtIsOneOf(char c, const char *set)
  *-----------------------------------------------------------------------------
  */
 
+/* Reports the literal run [start, end) when there is a literal callback. */
+static int
+MsgFmtLiteral(MsgFmt_LitFunc *litFunc, void *clientData, const char *start,
+              const char *end)
+{
+   if (litFunc == NULL) {
+      return 0;
+   }
+   int status = litFunc(clientData, start, (int)(end - start));
+   return status < 0 ? status : 0;
+}
+
 int
 MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
                   void *clientData, const char *fmt)
@@ -72,11 +84,9 @@ MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
       }
       if (*p == '%') {
          /* The second '%' begins the next literal run. */
-         if (litFunc != NULL) {
-            status = litFunc(clientData, litStart, (int)(percent - litStart));
-            if (status < 0) {
-               return status;
-            }
+         status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
+         if (status < 0) {
+            return status;
          }
          litStart = p++;
          continue;
@@ -120,11 +130,9 @@ MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
          posText = ordinalText;
       }
 
-      if (litFunc != NULL) {
-         status = litFunc(clientData, litStart, (int)(percent - litStart));
-         if (status < 0) {
-            return status;
-         }
+      status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
+      if (status < 0) {
+         return status;
       }
       status = specFunc(clientData, posText, posLen, spec,
                         (unsigned int)(p - spec));
@@ -134,11 +142,9 @@ MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
       litStart = p;
    }
 
-   if (litFunc != NULL) {
-      status = litFunc(clientData, litStart, (int)(p - litStart));
-      if (status < 0) {
-         return status;
-      }
+   status = MsgFmtLiteral(litFunc, clientData, litStart, p);
+   if (status < 0) {
+      return status;
    }
    return 0;
 }
@@ -169,11 +175,9 @@ MsgFmt_ScanWin32Format(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
 
       if (*p < '1' || *p > '9') {
          /* '%' and any other character: that character is literal text. */
-         if (litFunc != NULL) {
-            status = litFunc(clientData, litStart, (int)(percent - litStart));
-            if (status < 0) {
-               return status;
-            }
+         status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
+         if (status < 0) {
+            return status;
          }
          litStart = p++;
          continue;
@@ -197,11 +201,9 @@ MsgFmt_ScanWin32Format(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
          p = close + 1;
       }
 
-      if (litFunc != NULL) {
-         status = litFunc(clientData, litStart, (int)(percent - litStart));
-         if (status < 0) {
-            return status;
-         }
+      status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
+      if (status < 0) {
+         return status;
       }
       status = specFunc(clientData, pos, posLen, spec, specLen);
       if (status < 0) {
@@ -210,11 +212,9 @@ MsgFmt_ScanWin32Format(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
       litStart = p;
    }
 
-   if (litFunc != NULL) {
-      status = litFunc(clientData, litStart, (int)(p - litStart));
-      if (status < 0) {
-         return status;
-      }
+   status = MsgFmtLiteral(litFunc, clientData, litStart, p);
+   if (status < 0) {
+      return status;
    }
    return 0;
 }

@@ -276,6 +276,11 @@ Posix_Umount(const char *target)
 int
 Posix_Unsetenv(const char *name)
 {
+   /* The system library refuses a missing name with EINVAL. */
+   if (name == nullptr) {
+      errno = EINVAL;
+      return -1;
+   }
    POSIX_PATH_CALL(name, unsetenv(path));
 }
 
@@ -337,6 +342,11 @@ Posix_Symlink(const char *target, const char *linkPath)
 int
 Posix_Setenv(const char *name, const char *value, int overWrite)
 {
+   /* The system library refuses a missing name with EINVAL. */
+   if (name == nullptr) {
+      errno = EINVAL;
+      return -1;
+   }
    POSIX_PATH2_CALL(name, value, setenv(path1, path2, overWrite));
 }
 
@@ -570,6 +580,25 @@ PosixGatherArgs(const char *arg0, va_list args)
 }
 
 
+/*
+ * Runs exec (Posix_Execv or Posix_Execvp) with the gathered vector and
+ * frees it, keeping exec's errno.
+ */
+static int
+PosixExecGathered(int (*exec)(const char *, char *const[]), const char *file,
+                  char **argv)
+{
+   if (argv == nullptr) {
+      return -1;
+   }
+   int ret = exec(file, argv);
+   int saved = errno;
+   free(argv);
+   errno = saved;
+   return ret;
+}
+
+
 int
 Posix_Execl(const char *pathName, const char *arg0, ...)
 {
@@ -577,14 +606,7 @@ Posix_Execl(const char *pathName, const char *arg0, ...)
    va_start(args, arg0);
    char **argv = PosixGatherArgs(arg0, args);
    va_end(args);
-   if (argv == nullptr) {
-      return -1;
-   }
-   int ret = Posix_Execv(pathName, argv);
-   int saved = errno;
-   free(argv);
-   errno = saved;
-   return ret;
+   return PosixExecGathered(Posix_Execv, pathName, argv);
 }
 
 
@@ -595,14 +617,7 @@ Posix_Execlp(const char *fileName, const char *arg0, ...)
    va_start(args, arg0);
    char **argv = PosixGatherArgs(arg0, args);
    va_end(args);
-   if (argv == nullptr) {
-      return -1;
-   }
-   int ret = Posix_Execvp(fileName, argv);
-   int saved = errno;
-   free(argv);
-   errno = saved;
-   return ret;
+   return PosixExecGathered(Posix_Execvp, fileName, argv);
 }
 
 
@@ -626,23 +641,28 @@ Posix_Perror(const char *str)
 
 
 /*
- * Formats into a new local-encoding string; NULL with ERANGE when the text
- * cannot be represented.
+ * Formats with the system's own engine, converts the text and writes it to
+ * stream. An unconvertible text fails with ERANGE and -1.
  */
-static char *
-PosixFormatLocal(const char *format, va_list args)
+static int
+PosixVFprintf(FILE *stream, const char *format, va_list args)
 {
    char *utf8 = Str_Vasprintf(NULL, format, args);
    if (utf8 == nullptr) {
       errno = ENOMEM;
-      return nullptr;
+      return -1;
    }
    char *local = PosixToLocal(utf8);
    free(utf8);
    if (local == nullptr) {
       errno = ERANGE;
+      return -1;
    }
-   return local;
+   int ret = fprintf(stream, "%s", local);
+   int saved = errno;
+   free(local);
+   errno = saved;
+   return ret;
 }
 
 
@@ -651,15 +671,8 @@ Posix_Printf(const char *format, ...)
 {
    va_list args;
    va_start(args, format);
-   char *local = PosixFormatLocal(format, args);
+   int ret = PosixVFprintf(stdout, format, args);
    va_end(args);
-   if (local == nullptr) {
-      return -1;
-   }
-   int ret = printf("%s", local);
-   int saved = errno;
-   free(local);
-   errno = saved;
    return ret;
 }
 
@@ -669,15 +682,8 @@ Posix_Fprintf(FILE *stream, const char *format, ...)
 {
    va_list args;
    va_start(args, format);
-   char *local = PosixFormatLocal(format, args);
+   int ret = PosixVFprintf(stream, format, args);
    va_end(args);
-   if (local == nullptr) {
-      return -1;
-   }
-   int ret = fprintf(stream, "%s", local);
-   int saved = errno;
-   free(local);
-   errno = saved;
    return ret;
 }
 

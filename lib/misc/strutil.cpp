@@ -127,14 +127,24 @@ StrUtil_ParseDouble(double *out, const char *str)
 }
 
 
+/* The next token parsed as a whole-string number by 'parse'. */
+template <typename T>
+static Bool
+StrUtilNextNumber(T *out, uint32 *index, const char *str, const char *delimiters,
+                  Bool (*parse)(T *, const char *))
+{
+   char *token = StrUtil_NextToken(index, str, delimiters);
+   Bool ok = token != NULL && parse(out, token);
+   free(token);
+   return ok;
+}
+
+
 Bool
 StrUtil_GetNextIntToken(int32 *out, uint32 *index, const char *str,
                         const char *delimiters)
 {
-   char *token = StrUtil_NextToken(index, str, delimiters);
-   Bool ok = token != NULL && StrUtil_ParseInt32(out, token);
-   free(token);
-   return ok;
+   return StrUtilNextNumber(out, index, str, delimiters, StrUtil_ParseInt32);
 }
 
 
@@ -142,10 +152,7 @@ Bool
 StrUtil_GetNextUintToken(uint32 *out, uint32 *index, const char *str,
                          const char *delimiters)
 {
-   char *token = StrUtil_NextToken(index, str, delimiters);
-   Bool ok = token != NULL && StrUtil_ParseUint32(out, token);
-   free(token);
-   return ok;
+   return StrUtilNextNumber(out, index, str, delimiters, StrUtil_ParseUint32);
 }
 
 
@@ -153,10 +160,7 @@ Bool
 StrUtil_GetNextInt64Token(int64 *out, uint32 *index, const char *str,
                           const char *delimiters)
 {
-   char *token = StrUtil_NextToken(index, str, delimiters);
-   Bool ok = token != NULL && StrUtil_ParseInt64(out, token);
-   free(token);
-   return ok;
+   return StrUtilNextNumber(out, index, str, delimiters, StrUtil_ParseInt64);
 }
 
 

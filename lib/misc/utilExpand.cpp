@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -113,11 +114,16 @@ UtilExpandVariable(const char *name, const char *fileName)
 }
 
 
-char *
-Util_ExpandString(const char *fileName)
+static char *
+UtilExpandStringInt(const char *fileName)
 {
    if (fileName[0] != '~' && strchr(fileName, '$') == nullptr) {
-      return Util_StrdupOrPanic(fileName);
+      char *copy = strdup(fileName);
+      if (copy == nullptr) {
+         Log_Info("%s: Cannot allocate memory for the expansion of \"%s\".\n",
+                  "Util_ExpandString", fileName);
+      }
+      return copy;
    }
 
    /* Cut the text into chunks. */
@@ -182,6 +188,21 @@ Util_ExpandString(const char *fileName)
    }
    *out = '\0';
    return result;
+}
+
+
+char *
+Util_ExpandString(const char *fileName)
+{
+   /* The working chunks live in standard containers: running out of memory
+    * there is reported like any other allocation failure. */
+   try {
+      return UtilExpandStringInt(fileName);
+   } catch (const std::bad_alloc &) {
+      Log_Info("%s: Cannot allocate memory for the expansion of \"%s\".\n",
+               "Util_ExpandString", fileName);
+      return nullptr;
+   }
 }
 
 

@@ -111,18 +111,12 @@ UtilMakeCrcTables()
 
 static constexpr UtilCrcTables utilCrcTables = UtilMakeCrcTables();
 
-uint32
-Util_Crc32(const void *buf, int32 len)
+/* CRC of whole bytes with the tables; crc is the running (inverted) state. */
+static uint32
+UtilCrc32Tables(uint32 crc, const uint8 *p, size_t n)
 {
-   const uint8 *p = (const uint8 *)buf;
    const UtilCrcTables &t = utilCrcTables;
-   uint32 crc = 0xFFFFFFFFu;
-   size_t n;
 
-   if (len <= 0) {
-      return 0;
-   }
-   n = (size_t)len;
    for (; n >= 8; n -= 8, p += 8) {
       uint32 lo = UtilLoad32(p) ^ crc;
       uint32 hi = UtilLoad32(p + 4);
@@ -133,7 +127,95 @@ Util_Crc32(const void *buf, int32 len)
    for (; n > 0; n--, p++) {
       crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
    }
-   return ~crc;
+   return crc;
+}
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+/*
+ * Folds 128-bit blocks with carry-less multiplication: four streams of 64
+ * bytes at a time, then one, then a Barrett reduction to 32 bits. The
+ * constants are powers of x modulo the (bit-reflected) polynomial. n is at
+ * least 64 and a multiple of 16.
+ */
+__attribute__((target("pclmul,sse4.1"))) static uint32
+UtilCrc32Clmul(uint32 crc, const uint8 *p, size_t n)
+{
+   const __m128i k1k2 = _mm_set_epi64x(0x1C6E41596ll, 0x154442BD4ll);
+   const __m128i k3k4 = _mm_set_epi64x(0x0CCAA009Ell, 0x1751997D0ll);
+   const __m128i k5 = _mm_set_epi64x(0, 0x163CD6124ll);
+   const __m128i poly = _mm_set_epi64x(0x1F7011641ll, 0x1DB710641ll);
+   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+   __m128i x0, x1, x2, x3, t;
+
+#define CRC_LOAD(q) _mm_loadu_si128((const __m128i *)(q))
+#define CRC_FOLD(x, k, data)                                                \
+   _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00),            \
+                               _mm_clmulepi64_si128(x, k, 0x11)),           \
+                 data)
+
+   x0 = _mm_xor_si128(CRC_LOAD(p), _mm_cvtsi32_si128((int)crc));
+   x1 = CRC_LOAD(p + 16);
+   x2 = CRC_LOAD(p + 32);
+   x3 = CRC_LOAD(p + 48);
+   p += 64;
+   n -= 64;
+   for (; n >= 64; n -= 64, p += 64) {
+      x0 = CRC_FOLD(x0, k1k2, CRC_LOAD(p));
+      x1 = CRC_FOLD(x1, k1k2, CRC_LOAD(p + 16));
+      x2 = CRC_FOLD(x2, k1k2, CRC_LOAD(p + 32));
+      x3 = CRC_FOLD(x3, k1k2, CRC_LOAD(p + 48));
+   }
+   x0 = CRC_FOLD(x0, k3k4, x1);
+   x0 = CRC_FOLD(x0, k3k4, x2);
+   x0 = CRC_FOLD(x0, k3k4, x3);
+   for (; n >= 16; n -= 16, p += 16) {
+      x0 = CRC_FOLD(x0, k3k4, CRC_LOAD(p));
+   }
+#undef CRC_FOLD
+#undef CRC_LOAD
+
+   /* 128 to 64 bits, 64 to 32 bits, then the Barrett reduction. */
+   t = _mm_clmulepi64_si128(x0, k3k4, 0x10);
+   x0 = _mm_xor_si128(_mm_srli_si128(x0, 8), t);
+   t = _mm_srli_si128(x0, 4);
+   x0 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, mask32), k5, 0x00), t);
+   t = _mm_clmulepi64_si128(_mm_and_si128(x0, mask32), poly, 0x10);
+   t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+   x0 = _mm_xor_si128(x0, t);
+   return (uint32)_mm_extract_epi32(x0, 1);
+}
+
+static Bool
+UtilCrc32HaveClmul(void)
+{
+   __builtin_cpu_init();
+   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+#endif
+
+uint32
+Util_Crc32(const void *buf, int32 len)
+{
+   const uint8 *p = (const uint8 *)buf;
+   uint32 crc = 0xFFFFFFFFu;
+   size_t n;
+
+   if (len <= 0) {
+      return 0;
+   }
+   n = (size_t)len;
+#if defined(__x86_64__)
+   static const Bool haveClmul = UtilCrc32HaveClmul();
+   if (haveClmul && n >= 64) {
+      size_t blocks = n & ~(size_t)15;
+      crc = UtilCrc32Clmul(crc, p, blocks);
+      p += blocks;
+      n -= blocks;
+   }
+#endif
+   return ~UtilCrc32Tables(crc, p, n);
 }
 
 uint32

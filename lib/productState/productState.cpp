@@ -6,11 +6,13 @@
  *    afterwards; derived texts are cached the same way.
  */
 
+#include <array>
 #include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "escape.h"
 #include "productState.h"
 #include "str.h"
 #include "strutil.h"
@@ -384,70 +386,23 @@ ProductState_GetProductRegistryPath(void)
  *-----------------------------------------------------------------------------
  */
 
-// XXX Private stand-ins for the hexadecimal escaping of the UTF-8
-// utilities; switch to Escape_HexWithChar and Escape_UndoHex once they are
-// on main.
-
+/* Values are written with ";" and "#" as "#" and two hexadecimal digits. */
 static char *
 ProductStateEscape(const char *value)
 {
-   static const char hex[] = "0123456789ABCDEF";
-   size_t len = strlen(value);
-   char *out = (char *)Util_MallocOrPanic(3 * len + 1);
-   char *p = out;
+   static const std::array<int, 256> toEscape = [] {
+      std::array<int, 256> table{};
+      table[(unsigned char)';'] = 1;
+      table[(unsigned char)'#'] = 1;
+      return table;
+   }();
 
-   for (const unsigned char *s = (const unsigned char *)value; *s != '\0'; s++) {
-      if (*s == ';' || *s == '#') {
-         *p++ = '#';
-         *p++ = hex[*s >> 4];
-         *p++ = hex[*s & 0xF];
-      } else {
-         *p++ = (char)*s;
-      }
-   }
-   *p = '\0';
-   return out;
+   char *escaped = Escape_HexWithChar('#', toEscape.data(), value,
+                                      strlen(value), NULL);
+   VERIFY(escaped != NULL);
+   return escaped;
 }
 
-static int
-ProductStateHexValue(char c)
-{
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
-}
-
-/* "#" and two hexadecimal digits become that byte; anything else stays. */
-static char *
-ProductStateUnescape(const char *value, size_t len)
-{
-   char *out = (char *)malloc(len + 1);
-   size_t n = 0;
-
-   if (out == NULL) {
-      return NULL;
-   }
-   for (size_t i = 0; i < len; i++) {
-      if (value[i] == '#' && i + 2 < len &&
-          ProductStateHexValue(value[i + 1]) >= 0 &&
-          ProductStateHexValue(value[i + 2]) >= 0) {
-         out[n++] = (char)(ProductStateHexValue(value[i + 1]) * 16 +
-                           ProductStateHexValue(value[i + 2]));
-         i += 2;
-      } else {
-         out[n++] = value[i];
-      }
-   }
-   out[n] = '\0';
-   return out;
-}
 
 char *
 ProductState_Serialize(uint32 flags)
@@ -508,7 +463,7 @@ ProductState_Deserialize(const char *state)
 
       if (eq != NULL && eq + 1 < field + len) {
          size_t keyLen = (size_t)(eq - field);
-         char *value = ProductStateUnescape(eq + 1, len - keyLen - 1);
+         char *value = Escape_UndoHex('#', eq + 1, len - keyLen - 1, NULL);
          VERIFY(value != NULL);
 
          auto isKey = [&](const char *key) {

@@ -1,9 +1,9 @@
 /*
  * bsd_vsnprintf.cpp --
  *
- *    The printf engine. One pass walks the format; literal runs, padding and
- *    converted texts are gathered as (pointer, length) pieces and copied
- *    once into the output. A format that uses positional arguments is
+ *    The printf engine. One pass walks the format; literal runs, padding
+ *    (from constant arrays) and converted texts are copied once, straight
+ *    into the output. A format that uses positional arguments is
  *    scanned once more from its start, the first time a position is met, to
  *    learn the type of every position and fetch them all into a table.
  */
@@ -114,7 +114,6 @@ struct PrintfLocale {
 
 struct PrintfCtx {
    PrintfSink sink;
-   PrintfGather gather;
    PrintfLocale loc;
    char *wide; /* text of the last %S */
    char digits[PRINTF_DIGIT_BUF];
@@ -130,51 +129,65 @@ static void PrintfScanArgs(PrintfArgs *args);
  *-----------------------------------------------------------------------------
  */
 
-int
-PrintfFlush(PrintfSink *sink, PrintfGather *gather)
+/*
+ * Copies len bytes into the sink. A fixed buffer keeps what fits before its
+ * last byte; an allocated one grows to the smallest multiple of its size
+ * that holds the text and a NUL. Non-zero when growing failed.
+ */
+static inline int
+PrintfSinkWrite(PrintfSink *sink, const char *p, size_t len)
 {
-   if (gather->count == 0) {
-      gather->pending = 0;
-      return 0;
-   }
-   if (sink->allocating && sink->index + gather->pending + 1 > sink->size) {
-      size_t need = sink->index + gather->pending + 1;
-      size_t newSize = (need + sink->size - 1) / sink->size * sink->size;
-      char *grown = (char *)realloc(sink->buf, newSize);
+   if (UNLIKELY(sink->index + len + 1 > sink->size)) {
+      if (sink->allocating) {
+         size_t need = sink->index + len + 1;
+         size_t newSize = (need + sink->size - 1) / sink->size * sink->size;
+         char *grown = (char *)realloc(sink->buf, newSize);
 
-      if (grown == NULL) {
-         sink->error = TRUE;
-         gather->count = 0;
-         gather->pending = 0;
-         return -1;
+         if (grown == NULL) {
+            sink->error = TRUE;
+            return -1;
+         }
+         sink->buf = grown;
+         sink->size = newSize;
+      } else {
+         len = sink->size > sink->index + 1 ? sink->size - sink->index - 1 : 0;
       }
-      sink->buf = grown;
-      sink->size = newSize;
    }
-   for (int i = 0; i < gather->count; i++) {
-      size_t room = sink->size > sink->index + 1 ? sink->size - sink->index - 1 : 0;
-      size_t len = MIN(gather->piece[i].len, room);
-
-      memcpy(sink->buf + sink->index, gather->piece[i].base, len);
-      sink->index += len;
-   }
-   gather->count = 0;
-   gather->pending = 0;
+   memcpy(sink->buf + sink->index, p, len);
+   sink->index += len;
    return 0;
 }
 
+int
+PrintfFlush(PrintfSink *sink, PrintfGather *gather)
+{
+   int err = 0;
+
+   for (int i = 0; i < gather->count && err == 0; i++) {
+      err = PrintfSinkWrite(sink, gather->piece[i].base, gather->piece[i].len);
+   }
+   gather->count = 0;
+   gather->pending = 0;
+   return err;
+}
+
+/*
+ * The engine copies each piece straight into the sink: nothing is staged
+ * in between, and a conversion's text may live in a buffer that the next
+ * conversion reuses.
+ */
 static inline int
 PrintfPut(PrintfCtx *ctx, const char *p, size_t len)
 {
-   return PrintfAddPiece(&ctx->sink, &ctx->gather, p, len);
+   return PrintfSinkWrite(&ctx->sink, p, len);
 }
 
 static int
-PrintfPad(PrintfCtx *ctx, int64 n, const char *with)
+PrintfPadSlow(PrintfCtx *ctx, int64 n, const char *with)
 {
-   /* Padding that a fixed buffer would drop need not be gathered. */
+   /* Padding that a fixed buffer would drop need not be written. */
    if (!ctx->sink.allocating) {
-      size_t used = ctx->sink.index + ctx->gather.pending + 1;
+      size_t used = ctx->sink.index + 1;
       int64 room = used < ctx->sink.size ? (int64)(ctx->sink.size - used) : 0;
       n = MIN(n, room);
    }
@@ -186,6 +199,12 @@ PrintfPad(PrintfCtx *ctx, int64 n, const char *with)
       n -= (int64)len;
    }
    return 0;
+}
+
+static inline int
+PrintfPad(PrintfCtx *ctx, int64 n, const char *with)
+{
+   return n > 0 ? PrintfPadSlow(ctx, n, with) : 0;
 }
 
 /* Prints up to len bytes of [p, end) and pads the rest of len with '0's. */
@@ -1129,8 +1148,6 @@ PrintfEngine(char **outBuf, const PrintfLocale *loc, size_t bufSize,
 
    ctx.loc = *loc;
    ctx.wide = NULL;
-   ctx.gather.count = 0;
-   ctx.gather.pending = 0;
    ctx.sink.error = FALSE;
    ctx.sink.index = 0;
    if (*outBuf == NULL) {
@@ -1155,8 +1172,15 @@ PrintfEngine(char **outBuf, const PrintfLocale *loc, size_t bufSize,
    args.nextArg = 1;
 
    for (;;) {
-      const char *p = strchrnul(fmt, '%');
+      const char *p = fmt;
 
+      /* Literal runs are mostly short: look at a few bytes before strchrnul. */
+      for (int i = 0; i < 16 && *p != '%' && *p != '\0'; i++) {
+         p++;
+      }
+      if (*p != '%' && *p != '\0') {
+         p = strchrnul(p, '%');
+      }
       if (p != fmt) {
          ret += p - fmt;
          if (ret > INT_MAX || PrintfPut(&ctx, fmt, (size_t)(p - fmt)) != 0) {
@@ -1361,15 +1385,11 @@ PrintfEngine(char **outBuf, const PrintfLocale *loc, size_t bufSize,
           (isFloat ? PrintfFloatEmit(&ctx, &fl)
                    : PrintfPut(&ctx, cp, (size_t)size)) ||
           ((spec.flags & PF_LADJUST) &&
-           PrintfPad(&ctx, spec.width - realsz, printfBlanks)) ||
-          PrintfFlush(&ctx.sink, &ctx.gather)) {
+           PrintfPad(&ctx, spec.width - realsz, printfBlanks))) {
          goto fail;
       }
    }
 
-   if (PrintfFlush(&ctx.sink, &ctx.gather) != 0) {
-      goto fail;
-   }
    if (ctx.sink.size != 0) {
       ctx.sink.buf[ctx.sink.index] = '\0';
    }
@@ -1379,7 +1399,6 @@ fail:
    failed = TRUE;
    if (!ctx.sink.allocating && ctx.sink.size != 0) {
       /* Leave the text made so far, terminated, behind. */
-      PrintfFlush(&ctx.sink, &ctx.gather);
       ctx.sink.buf[MIN(ctx.sink.index, ctx.sink.size - 1)] = '\0';
    }
 

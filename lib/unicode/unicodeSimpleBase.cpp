@@ -16,7 +16,8 @@
 #include "unicodeInt.h"
 #include "util.h"
 #include "vm_assert.h"
-#include "../misc/codesetUtf8Int.h"
+#include "escape.h"
+#include "utf.h"
 
 static volatile int unicodeInitSpin;
 static Bool unicodeInitialized;
@@ -162,7 +163,7 @@ Unicode_AllocList(char *const *srcList, ssize_t count, StringEncoding encoding)
 Bool
 Unicode_IsValidUTF8(const char *str)
 {
-   return CodeSetUtf8IsValidBuffer(str, strlen(str));
+   return UTF8_IsValid(str);
 }
 
 
@@ -179,7 +180,7 @@ Unicode_IsBufferValid(const void *buffer, ssize_t lengthInBytes,
    switch (encoding) {
    case STRING_ENCODING_UTF8:
       return lengthInBytes < 0 ? Unicode_IsValidUTF8(buf)
-                               : CodeSetUtf8IsValidBuffer(buf, lengthInBytes);
+                               : UTF8_IsValidBuffer(buf, lengthInBytes);
    case STRING_ENCODING_US_ASCII:
       return lengthInBytes < 0 ? UnicodeIsAscii(buf, strlen(buf))
                                : UnicodeIsAscii(buf, lengthInBytes);
@@ -196,30 +197,19 @@ char *
 Unicode_EscapeBuffer(const void *buffer, ssize_t lengthInBytes,
                      StringEncoding encoding)
 {
-   static const char hex[] = "0123456789ABCDEF";
+   static const struct EscapeFlags {
+      int flags[256];
+      EscapeFlags() {
+         for (int b = 0; b < 256; b++) {
+            flags[b] = b < 0x20 || b == '\\' || b >= 0x7F;
+         }
+      }
+   } toEscape;
 
    encoding = Unicode_ResolveEncoding(encoding);
    size_t len = lengthInBytes < 0 ? UnicodeBufferLength(buffer, encoding)
                                   : (size_t)lengthInBytes;
-   const uint8 *p = (const uint8 *)buffer;
-   char *out = (char *)malloc(4 * len + 1);
-   if (out == NULL) {
-      return NULL;
-   }
-   size_t o = 0;
-   for (size_t i = 0; i < len; i++) {
-      uint8 c = p[i];
-      if (c < 0x20 || c == '\\' || c >= 0x7F) {
-         out[o++] = '\\';
-         out[o++] = 'x';
-         out[o++] = hex[c >> 4];
-         out[o++] = hex[c & 0xF];
-      } else {
-         out[o++] = (char)c;
-      }
-   }
-   out[o] = '\0';
-   return out;
+   return Escape_DoString("\\x", toEscape.flags, buffer, len, NULL);
 }
 
 

@@ -17,7 +17,7 @@
 #include "unicodeInt.h"
 #include "util.h"
 #include "vm_assert.h"
-#include "../misc/codesetUtf8Int.h"
+#include "utf.h"
 
 
 /*
@@ -27,19 +27,17 @@
 static std::vector<uint32>
 UnicodeDecode(const char *str, const char *opName)
 {
-   std::vector<uint32> cps;
-   const uint8 *p = (const uint8 *)str;
-   const uint8 *end = p + strlen(str);
+   uint32 *array;
 
-   while (p < end) {
-      uint32 cp;
-      int len = CodeSetUtf8DecodeChar(p, end, &cp);
-      if (len == 0) {
-         Panic("%s: invalid UTF8 string @ %p\n", opName, str);
-      }
-      cps.push_back(cp);
-      p += len;
+   if (!UTF8_ToUTF32(str, &array)) {
+      Panic("%s: invalid UTF8 string @ %p\n", opName, str);
    }
+   size_t n = 0;
+   while (array[n] != 0) {
+      n++;
+   }
+   std::vector<uint32> cps(array, array + n);
+   free(array);
    return cps;
 }
 
@@ -61,19 +59,7 @@ Unicode_LengthInBytes(const char *str)
 int64
 Unicode_LengthInCodePoints(const char *str)
 {
-   const uint8 *p = (const uint8 *)str;
-   const uint8 *end = p + strlen(str);
-   int64 n = 0;
-
-   while (p < end) {
-      int len = CodeSetUtf8DecodeChar(p, end, NULL);
-      if (len == 0) {
-         return -1;
-      }
-      p += len;
-      n++;
-   }
-   return n;
+   return UTF8_CodePointCount(str);
 }
 
 
@@ -165,22 +151,12 @@ Unicode_Substr(const char *str, int64 start, int64 length)
    if (start < 0 || start > n) {
       start = n;
    }
-   int64 end = length < 0 ? n : MIN(start + length, n);
-   if (length >= 0 && start + length < start) {
-      end = n;   // start + length overflowed
-   }
+   int64 end = length < 0 || length > n - start ? n : start + length;
 
-   char *out = (char *)Util_MallocOrPanic(4 * (end - start) + 1);
-   size_t o = 0;
-   for (int64 i = start; i < end; i++) {
-      if (cps[i] > 0x10FFFF) {
-         free(out);
-         return NULL;
-      }
-      o += CodeSetUtf8Encode(cps[i], (uint8 *)out + o);
-   }
-   out[o] = '\0';
-   return out;
+   std::vector<uint32> piece(cps.begin() + start, cps.begin() + end);
+   piece.push_back(0);
+   char *out;
+   return UTF32_ToUTF8(piece.data(), &out) ? out : NULL;
 }
 
 

@@ -143,6 +143,36 @@ INSTANTIATE_TEST_SUITE_P(Actions, FileIOOpenTest, testing::Values(
             RW | FILEIO_LOCK | FILEIO_LOCK_MANDATORY, FILEIO_ACTION_OPEN_CREATE,
             FILEIO_LOCK_FAILED, NULL}));
 
+/* The option bits as the kernel reports them on the open descriptor. */
+TEST_F(FileIOTest, OpenFlagsReachDescriptor)
+{
+   struct { uint32 access; int expect; } cases[] = {
+      { FILEIO_ACCESS_READ, O_RDONLY },
+      { FILEIO_ACCESS_WRITE, O_WRONLY },
+      { RW, O_RDWR },
+      { RW | FILEIO_SYNC, O_RDWR | O_DSYNC },
+      { RW | FILEIO_NONBLOCK, O_RDWR | O_NONBLOCK },
+      { FILEIO_ACCESS_WRITE | FILEIO_APPEND, O_WRONLY | O_APPEND },
+      { RW | FILEIO_UNBUFFERED, O_RDWR | O_DIRECT },
+   };
+   int mask = O_ACCMODE | O_DSYNC | O_NONBLOCK | O_APPEND | O_DIRECT;
+   Write(P("f"), "");
+   for (const auto &c : cases) {
+      FileIODescriptor fd;
+      FileIO_InitDescriptor(&fd);
+      FileIOResult ret = FileIO_OpenFile(&fd, P("f").c_str(), c.access,
+                                         FILEIO_ACTION_OPEN);
+      if (ret != FILEIO_SUCCESS && errno == EINVAL &&
+          (c.access & FILEIO_UNBUFFERED)) {
+         continue;                      /* file system without O_DIRECT */
+      }
+      ASSERT_EQ(ret, FILEIO_SUCCESS) << c.access;
+      EXPECT_EQ(fcntl(fd.fd, F_GETFL) & mask, c.expect) << c.access;
+      EXPECT_EQ(FileIO_GetFlags(&fd), c.access);
+      FileIO_CloseFile(&fd);
+   }
+}
+
 TEST_F(FileIOTest, OptionBits)
 {
    FileIODescriptor fd;

@@ -39,6 +39,19 @@ struct LogCapture {
       output.release = [](LogOutput *o) { ((LogCapture *)o)->released = true; };
    }
 
+   /*
+    * Removes every output, drops the lines pending for the first output
+    * and attaches this capture alone.
+    */
+   bool AttachAlone()
+   {
+      Log_RemoveAllOutputs();
+      LogCapture drain("drain");
+      return Log_AttachOutput(&drain.output) &&
+             Log_ReplaceOutput(&drain.output, NULL, FALSE) &&
+             Log_AttachOutput(&output);
+   }
+
    /* A capture never outlives its place in the output list. */
    ~LogCapture() { Log_ReplaceOutput(&output, NULL, FALSE); }
 

@@ -39,14 +39,7 @@ protected:
       }
    }
 
-   /* Attaches a fresh capture output after discarding what is pending. */
-   void Attach(LogCapture &capture)
-   {
-      LogCapture drain("drain");
-      ASSERT_TRUE(Log_AttachOutput(&drain.output));
-      ASSERT_TRUE(Log_ReplaceOutput(&drain.output, NULL, FALSE));
-      ASSERT_TRUE(Log_AttachOutput(&capture.output));
-   }
+   void Attach(LogCapture &capture) { ASSERT_TRUE(capture.AttachAlone()); }
 };
 
 const char *const timeRe = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z";
@@ -618,8 +611,11 @@ TEST_F(LogTest, ProductInfoIsStoredOnce)
    EXPECT_STREQ(version, "1.0");
    EXPECT_STREQ(build, "build-1");
    EXPECT_EQ(option, nullptr);
-   EXPECT_STREQ(Log_HostDescription(), Log_HostDescription());
-   EXPECT_EQ(Log_HostDescription(), Log_HostDescription());
+   /* Computed once; this machine's system has a name. */
+   const char *host = Log_HostDescription();
+   EXPECT_EQ(Log_HostDescription(), host);
+   EXPECT_STRNE(host, "unknown");
+   EXPECT_STRNE(host, "");
 }
 
 
@@ -673,6 +669,17 @@ TEST_F(LogTest, FlushAndControlReachOutputs)
    EXPECT_EQ(c.flushes, 1);
    EXPECT_EQ(Log_GetFileName(), nullptr);
    EXPECT_FALSE(Log_IsLockHeld());
+
+   /* With locking off (a nested panic) lines are still delivered. */
+   c.capture.onWrite = [] { EXPECT_FALSE(Log_IsLockHeld()); };
+   Log_SetNoLocking(TRUE);
+   Log_Info("unlocked\n");
+   c.capture.onWrite = [] { EXPECT_TRUE(Log_IsLockHeld()); };
+   Log_SetNoLocking(FALSE);
+   Log_Info("locked\n");
+   c.capture.onWrite = nullptr;
+   EXPECT_EQ(c.capture.Matching("unlocked").size(), 1u);
+   EXPECT_EQ(c.capture.Matching(": locked").size(), 1u);
 }
 
 

@@ -102,6 +102,17 @@ TEST(DynBuf, DetachAndDetachString)
    EXPECT_EQ(b.size, 200u);
    free(s);
 
+   /* A detached buffer still shows its size; the string grows a new block. */
+   DynBuf_Init(&b);
+   ASSERT_TRUE(DynBuf_Append(&b, "abc", 3));
+   free(DynBuf_Detach(&b));
+   DynBuf c;
+   ASSERT_TRUE(DynBuf_Copy(&b, &c));
+   EXPECT_EQ(c.data, nullptr);
+   s = DynBuf_DetachString(&b);
+   EXPECT_EQ(strlen(s), 3u); /* the bytes are undefined, the NUL is not */
+   free(s);
+
    /* An empty buffer gives an empty string. */
    DynBuf_Init(&b);
    s = DynBuf_DetachString(&b);

@@ -111,6 +111,13 @@ TEST_F(HashTableTest, ReplaceOperations)
 
       HashTable_Free(ht);
       EXPECT_EQ(freed, (std::vector<uintptr_t>{50, 51, 52}));
+
+      /* Integer keys are never copied as strings. */
+      ht = HashTable_Alloc(4, HashTableKeyInt | HashTableFlagCopyKey | atomic, NULL);
+      EXPECT_TRUE(HashTable_Insert(ht, KEY(12345), VAL(1)));
+      EXPECT_TRUE(HashTable_Lookup(ht, KEY(12345), NULL));
+      EXPECT_TRUE(HashTable_Delete(ht, KEY(12345)));
+      HashTable_Free(ht);
       freed.clear();
    }
 }
@@ -232,4 +239,61 @@ TEST(HashTableConcurrency, AllocOnceRaceKeepsOneTable)
    size_t after = __sanitizer_get_current_allocated_bytes();
    EXPECT_LT(after, before + 8 * 1024) << "leaked " << after - before;
 #endif
+}
+
+/* The bucket of a key by the plain definition of the hash and its fold. */
+static uint32
+ReferenceBucket(int kind, const void *key, uint32 numBits)
+{
+   uint32 h = 0;
+   if (kind == HashTableKeyInt) {
+      uint64 k = (uint64)(uintptr_t)key;
+      h = (uint32)((k ^ (k >> 32)) * 48271);
+   } else {
+      for (const unsigned char *s = (const unsigned char *)key; *s; s++) {
+         uint32 c = kind == HashTableKeyCaselessString ? (uint32)tolower(*s) : *s;
+         h = ((h ^ c) << 5) | ((h ^ c) >> 27);
+      }
+   }
+   uint32 mask = (1u << numBits) - 1;
+   while (h > mask) {
+      h = (h >> numBits) ^ (h & mask);
+   }
+   return h;
+}
+
+/* Walks visit buckets in index order, so they show where each key went. */
+TEST(HashTable, KeysLandInTheirDefinedBuckets)
+{
+   std::vector<std::string> strings;
+   for (int len = 0; len <= 13; len++) {
+      std::string s;
+      for (int i = 0; i < len; i++) {
+         s += (char)('A' + (len * 7 + i * 3) % 26);
+      }
+      strings.push_back(s);
+      strings.push_back(s + "\xE9z");
+   }
+   for (int kind : {HashTableKeyString, HashTableKeyCaselessString, HashTableKeyInt}) {
+      for (uint32 numBits : {3u, 7u}) {
+         HashTable *ht = HashTable_Alloc(1u << numBits, kind, NULL);
+         for (size_t i = 0; i < strings.size(); i++) {
+            const void *key = kind == HashTableKeyInt
+                                 ? (const void *)(uintptr_t)(i * 0x9E3779B97F4A7C15ull)
+                                 : (const void *)strings[i].c_str();
+            HashTable_Insert(ht, key, NULL);
+         }
+         const void **keys;
+         size_t count;
+         HashTable_KeyArray(ht, &keys, &count);
+         ASSERT_GT(count, 20u);
+         for (size_t i = 1; i < count; i++) {
+            EXPECT_LE(ReferenceBucket(kind, keys[i - 1], numBits),
+                      ReferenceBucket(kind, keys[i], numBits))
+               << "kind " << kind << " bits " << numBits << " at " << i;
+         }
+         free(keys);
+         HashTable_Free(ht);
+      }
+   }
 }

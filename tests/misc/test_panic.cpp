@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 #include "util.h"
 #include "vm_assert.h"
@@ -18,6 +19,18 @@ TEST(AssertDeathTest, Forms)
                "^NOT_REACHED tests/misc/test_panic.cpp:[0-9]+\n$");
    EXPECT_EXIT(ASSERT_MEM_ALLOC(false), testing::ExitedWithCode(255),
                "^MEM_ALLOC tests/misc/test_panic.cpp:[0-9]+\n$");
+}
+
+/* A failed check on another thread ends the whole process the same way. */
+TEST(AssertDeathTest, OnAnotherThread)
+{
+   EXPECT_EXIT(
+      {
+         std::thread t([] { VERIFY(false); });
+         t.join();
+         _exit(0);
+      },
+      testing::ExitedWithCode(255), "^VERIFY tests/misc/test_panic.cpp:[0-9]+\n$");
 }
 
 TEST(PanicDeathTest, LongMessageCutAtCharacterBoundary)

@@ -388,3 +388,35 @@ TEST(Sha1, InstructionSetRoundsMatchPortableOnes)
    Sha1HashTransformPortable(portable, data.data(), 37);
    EXPECT_EQ(memcmp(fast, portable, sizeof fast), 0);
 }
+
+/* Bit by bit, straight from the polynomial. */
+static uint32
+Crc32Reference(const uint8 *p, size_t n)
+{
+   uint32 crc = 0xFFFFFFFFu;
+   for (size_t i = 0; i < n; i++) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; k++) {
+         crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+      }
+   }
+   return ~crc;
+}
+
+TEST(Util, Crc32MatchesThePolynomialAtEveryLengthAndAlignment)
+{
+   std::vector<uint8> data(5000);
+   uint32 x = 7;
+   for (auto &b : data) {
+      x = Random_MinStdNext(x);
+      b = (uint8)(x >> 3);
+   }
+   for (size_t offset = 0; offset < 3; offset++) {
+      for (size_t n = 1; n <= 300; n++) {
+         ASSERT_EQ(Util_Crc32(data.data() + offset, (int32)n),
+                   Crc32Reference(data.data() + offset, n))
+            << "offset " << offset << " length " << n;
+      }
+   }
+   EXPECT_EQ(Util_Crc32(data.data() + 1, 4999), Crc32Reference(data.data() + 1, 4999));
+}

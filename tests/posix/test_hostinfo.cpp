@@ -209,13 +209,20 @@ TEST(Hostinfo, KernelAndMachine)
    EXPECT_FALSE(HostType_IsHypervisorKernel());
    EXPECT_FALSE(HostType_IsEmbeddedHost());
 
-   const char *cached = Hostinfo_CachedHostName();
-   ASSERT_NE(nullptr, cached);
-   EXPECT_EQ(cached, Hostinfo_CachedHostName());
-   char *name = Hostinfo_HostName();
-   ASSERT_NE(nullptr, name);
-   EXPECT_STREQ(cached, name);
-   free(name);
+   /* In an empty network: a name missing from the hosts file is looked up nowhere. */
+   std::string out = RunInChild([] {
+      if (unshare(CLONE_NEWNET) != 0) {
+         return std::string("unshare failed");
+      }
+      const char *cached = Hostinfo_CachedHostName();
+      char *name = Hostinfo_HostName();
+      std::string s = std::to_string(cached != nullptr && cached == Hostinfo_CachedHostName()) +
+                      " " + std::to_string(name != nullptr && cached != nullptr &&
+                                           strcmp(name, cached) == 0);
+      free(name);
+      return s;
+   });
+   EXPECT_EQ("1 1", out);
 }
 
 TEST(Hostinfo, MemoryLoadAndClocks)

@@ -12,6 +12,8 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,14 @@ CheckAsciiLocalCodeSet(const std::string &path, const std::string &dir)
    errno = 0;
    if (Posix_Getpwnam("\xC3\xA9") != nullptr || errno != ERANGE) {
       return 4;
+   }
+   errno = 0;
+   FILE *null = fopen("/dev/null", "w");
+   int printed = Posix_Fprintf(null, "%s", "\xC3\xA9");
+   bool printRefused = printed == -1 && errno == ERANGE;
+   fclose(null);
+   if (!printRefused) {
+      return 6;
    }
    /* ASCII text is still fine. */
    return Posix_Access(dir.c_str(), F_OK) == 0 ? 0 : 5;
@@ -169,6 +179,32 @@ TEST(PosixWrappers, GetenvPointersOutliveOneChange)
    ASSERT_EQ(0, Posix_Unsetenv("POSIX_TEST_VAR"));
    EXPECT_EQ(nullptr, Posix_Getenv("POSIX_TEST_VAR"));
    EXPECT_STREQ("second", second);
+}
+
+TEST(PosixWrappers, GetenvRacersShareOneValue)
+{
+   ASSERT_EQ(0, setenv("POSIX_RACE_VAR", "raced", 1));
+   const char *seen[8] = {};
+   std::vector<std::thread> threads;
+   for (int t = 0; t < 8; t++) {
+      threads.emplace_back([t, &seen] {
+         for (int i = 0; i < 200; i++) {
+            const char *v = Posix_Getenv("POSIX_RACE_VAR");
+            if (seen[t] == nullptr) {
+               seen[t] = v;
+            } else if (seen[t] != v) {
+               seen[t] = "changed";
+            }
+         }
+      });
+   }
+   for (std::thread &t : threads) {
+      t.join();
+   }
+   for (const char *v : seen) {
+      EXPECT_EQ(seen[0], v);
+   }
+   EXPECT_STREQ("raced", seen[0]);
 }
 
 TEST(PosixWrappers, AccountRecords)
@@ -300,6 +336,18 @@ TEST(PosixWrappers, ExecForms)
    errno = 0;
    EXPECT_EQ(-1, Posix_Execl("/no/such/program", "x", (char *)nullptr));
    EXPECT_EQ(ENOENT, errno);
+}
+
+TEST(PosixWrappers, FormattedOutput)
+{
+   FILE *f = tmpfile();
+   ASSERT_NE(nullptr, f);
+   EXPECT_EQ(10, Posix_Fprintf(f, "%s=%d caf\xC3\xA9", "k", 42));
+   rewind(f);
+   char line[64] = "";
+   ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+   EXPECT_STREQ("k=42 caf\xC3\xA9", line);
+   fclose(f);
 }
 
 TEST(PosixWrappers, PopenAndMountTable)

@@ -144,6 +144,7 @@ const ToolCase toolCases[] = {
    { "UTF-16LE", "UTF-8", std::string("a\0\x3D\xD8", 4), true },
    { "UTF-8", "ISO-8859-1", "a\xE2\x82\xAC" "b", false },   // no euro sign
    { "UTF-8", "US-ASCII", "x\xC3\xA9y", false },
+   { "UTF-8", "UTF-16", "a\xFF" "b", true },               // byte-order mark
 };
 
 class CodeSetTools : public testing::TestWithParam<Backend> {
@@ -174,6 +175,17 @@ TEST_P(CodeSetTools, InvalidUtf8IsRepairedNotCut)
    Outcome sub = Convert("UTF-8", "a\xFF" "b", "UTF-8", CodeSetConvSubstitute);
    EXPECT_TRUE(sub.ok);
    EXPECT_EQ(sub.bytes, "a\xEF\xBF\xBD" "b");
+   /* A stateful target is back in its initial state before a substitute. */
+   Outcome jis = Convert("UTF-8", "\xE3\x81\x82\xFF\xE3\x81\x82", "ISO-2022-JP",
+                         CodeSetConvSubstitute);
+   EXPECT_TRUE(jis.ok);
+   char *back = nullptr;
+   ASSERT_TRUE(CodeSet_GenericToGeneric("ISO-2022-JP", jis.bytes.data(),
+                                        jis.bytes.size(), "UTF-8",
+                                        CodeSetConvStrict, &back, nullptr));
+   EXPECT_TRUE(strcmp(back, "\xE3\x81\x82?\xE3\x81\x82") == 0 ||
+               strcmp(back, "\xE3\x81\x82\x1A\xE3\x81\x82") == 0) << back;
+   free(back);
    Outcome skip = Convert("UTF-8", "a\xFF" "b", "UTF-8", CodeSetConvSkip);
    EXPECT_TRUE(skip.ok);
    EXPECT_EQ(skip.bytes, "ab");

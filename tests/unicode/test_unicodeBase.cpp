@@ -229,3 +229,90 @@ TEST(UnicodeBytesRequired, Bounds)
 }
 
 }  // namespace
+
+namespace {
+
+/* No alias of an earlier record shadows the preferred name of a later one. */
+TEST(UnicodeTable, PreferredNamesLeadBack)
+{
+   for (size_t i = 0; i < UnicodeEncodingTableSize; i++) {
+      const UnicodeEncodingRecord &r = UnicodeEncodingTable[i];
+      StringEncoding expected = r.supported ? r.encoding : StringEncodingUnknown;
+      const char *name = Unicode_EncodingEnumToName(r.encoding);
+      if (strcmp(name, "ISO-2022-JP") == 0 || strcmp(name, "iso-8859-8-i") == 0) {
+         continue;   // an earlier record has this name (up to case): it wins
+      }
+      EXPECT_EQ(UnicodeIANALookup(name), expected) << name;
+   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UnicodeAllocDeathTest, NoConverterPanicsWithTheEscapedBytes)
+{
+   /* "Ventura-Math" is a known encoding that no converter implements. */
+   EXPECT_DEATH(Unicode_AllocWithLength("a\\b\x01\xFF", -1, 168),
+                "Unicode_AllocWithLength: Couldn't convert invalid buffer "
+                "\\[a\\\\x5Cb\\\\x01\\\\xFF\\] from Ventura-Math to Unicode\\.");
+}
+
+TEST(UnicodeAlloc, EscapeValidateAndLists)
+{
+   EXPECT_EQ(Take(Unicode_EscapeBuffer("a\\b\x01\x7F\xFF", -1, STRING_ENCODING_UTF8)),
+             "a\\x5Cb\\x01\\x7F\\xFF");
+   static const uint16 utf16[] = { 'a', 0x0A, 0 };
+   EXPECT_EQ(Take(Unicode_EscapeBuffer(utf16, -1, STRING_ENCODING_UTF16_LE)),
+             "a\\x00\\x0A\\x00");
+
+   static const struct {
+      const char *buf;
+      ssize_t len;
+      StringEncoding enc;
+      Bool valid;
+   } valid[] = {
+      { nullptr, -1, STRING_ENCODING_UTF8, TRUE },
+      { "a\xC3\xA9", -1, STRING_ENCODING_UTF8, TRUE },
+      { "a\xC3", -1, STRING_ENCODING_UTF8, FALSE },
+      { "a\0b", 3, STRING_ENCODING_UTF8, TRUE },
+      { "\xED\xA0\x80", 3, STRING_ENCODING_UTF8, FALSE },
+      { "abc", -1, STRING_ENCODING_US_ASCII, TRUE },
+      { "\x80", 0, STRING_ENCODING_US_ASCII, TRUE },
+      { "a\x80", 2, STRING_ENCODING_US_ASCII, FALSE },
+      { "\xE9", -1, STRING_ENCODING_ISO_8859_1, TRUE },
+   };
+   for (const auto &v : valid) {
+      EXPECT_EQ(Unicode_IsBufferValid(v.buf, v.len, v.enc), v.valid) << v.buf;
+   }
+   EXPECT_TRUE(Unicode_IsValidUTF8("a\xC3\xA9"));
+   EXPECT_FALSE(Unicode_IsValidUTF8("\xC0\x80"));
+
+   char a[] = "caf\xE9";
+   char b[] = "x";
+   char *terminated[] = { a, b, nullptr };
+   char **list = Unicode_AllocList(terminated, -1, STRING_ENCODING_ISO_8859_1);
+   EXPECT_EQ(Take(list[0]), "caf\xC3\xA9");
+   EXPECT_EQ(Take(list[1]), "x");
+   EXPECT_EQ(list[2], nullptr);
+   free(list);
+   char *withHole[] = { a, nullptr, b };
+   list = Unicode_AllocList(withHole, 3, STRING_ENCODING_ISO_8859_1);
+   EXPECT_EQ(Take(list[0]), "caf\xC3\xA9");
+   EXPECT_EQ(list[1], nullptr);
+   EXPECT_EQ(Take(list[2]), "x");
+   free(list);
+
+   char u1[] = "caf\xC3\xA9";
+   char u2[] = "\xE2\x82\xAC";
+   char *good[] = { u1, nullptr };
+   list = Unicode_GetAllocList(good, -1, STRING_ENCODING_ISO_8859_1);
+   ASSERT_NE(list, nullptr);
+   EXPECT_EQ(Take(list[0]), "caf\xE9");
+   EXPECT_EQ(list[1], nullptr);
+   free(list);
+   char *bad[] = { u1, u2, nullptr };
+   EXPECT_EQ(Unicode_GetAllocList(bad, -1, STRING_ENCODING_ISO_8859_1), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+/*
+ * bench_misc.cpp --
+ *
+ *    The containers and checksums of lib/misc side by side with the
+ *    standard library, zlib and OpenSSL. Each pair uses the same data so
+ *    that the two times can be divided.
+ */
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base64.h"
+#include "dynbuf.h"
+#include "hashTable.h"
+#include "sha1.h"
+#include "util.h"
+
+static const size_t kEntries = 4096;
+
+static std::vector<std::string>
+MakeKeys()
+{
+   std::vector<std::string> keys;
+   for (size_t i = 0; i < kEntries; i++) {
+      keys.push_back("config.key." + std::to_string(i * 2654435761u % 100000));
+   }
+   return keys;
+}
+
+/* Pointer-like integer keys: spread out, low bits aligned. */
+static const std::vector<uintptr_t> &
+IntKeys()
+{
+   static std::vector<uintptr_t> keys = [] {
+      std::vector<uintptr_t> k;
+      uint64 x = 88172645463325252ull;
+      for (size_t i = 0; i < kEntries; i++) {
+         x ^= x << 13;
+         x ^= x >> 7;
+         x ^= x << 17;
+         k.push_back((uintptr_t)(0x7F0000000000ull + (x & 0xFFFFFFFF0ull)));
+      }
+      return k;
+   }();
+   return keys;
+}
+
+static std::vector<uint8> &
+Data()
+{
+   static std::vector<uint8> data = [] {
+      std::vector<uint8> d(64 * 1024);
+      uint32 x = 1;
+      for (auto &b : d) {
+         x = x * 1103515245 + 12345;
+         b = (uint8)(x >> 16);
+      }
+      return d;
+   }();
+   return data;
+}
+
+/* HashTable against std::unordered_map. */
+
+static void
+BM_HashTableIntLookup(benchmark::State &state)
+{
+   HashTable *ht = HashTable_Alloc(kEntries, HashTableKeyInt, NULL);
+   for (uintptr_t k : IntKeys()) {
+      HashTable_Insert(ht, (const void *)k, (void *)k);
+   }
+   for (auto _ : state) {
+      for (uintptr_t k : IntKeys()) {
+         void *v;
+         benchmark::DoNotOptimize(HashTable_Lookup(ht, (const void *)k, &v));
+      }
+   }
+   state.SetItemsProcessed(state.iterations() * kEntries);
+   HashTable_Free(ht);
+}
+BENCHMARK(BM_HashTableIntLookup);
+
+static void
+BM_UnorderedMapIntLookup(benchmark::State &state)
+{
+   std::unordered_map<uintptr_t, void *> map;
+   map.reserve(kEntries);
+   for (uintptr_t k : IntKeys()) {
+      map.emplace(k, (void *)k);
+   }
+   for (auto _ : state) {
+      for (uintptr_t k : IntKeys()) {
+         benchmark::DoNotOptimize(map.find(k));
+      }
+   }
+   state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_UnorderedMapIntLookup);
+
+static void
+BM_HashTableStringLookup(benchmark::State &state)
+{
+   std::vector<std::string> keys = MakeKeys();
+   HashTable *ht = HashTable_Alloc(kEntries, HashTableKeyString, NULL);
+   for (const auto &k : keys) {
+      HashTable_Insert(ht, k.c_str(), NULL);
+   }
+   for (auto _ : state) {
+      for (const auto &k : keys) {
+         benchmark::DoNotOptimize(HashTable_Lookup(ht, k.c_str(), NULL));
+      }
+   }
+   state.SetItemsProcessed(state.iterations() * kEntries);
+   HashTable_Free(ht);
+}
+BENCHMARK(BM_HashTableStringLookup);
+
+static void
+BM_UnorderedMapStringLookup(benchmark::State &state)
+{
+   std::vector<std::string> keys = MakeKeys();
+   std::unordered_map<std::string, void *> map;
+   map.reserve(kEntries);
+   for (const auto &k : keys) {
+      map.emplace(k, nullptr);
+   }
+   for (auto _ : state) {
+      for (const auto &k : keys) {
+         benchmark::DoNotOptimize(map.find(k));
+      }
+   }
+   state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_UnorderedMapStringLookup);
+
+static void
+BM_HashTableStringInsert(benchmark::State &state)
+{
+   std::vector<std::string> keys = MakeKeys();
+   for (auto _ : state) {
+      HashTable *ht = HashTable_Alloc(kEntries, HashTableKeyString |
+                                                   HashTableFlagCopyKey, NULL);
+      for (const auto &k : keys) {
+         HashTable_Insert(ht, k.c_str(), NULL);
+      }
+      HashTable_Free(ht);
+   }
+   state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_HashTableStringInsert);
+
+static void
+BM_UnorderedMapStringInsert(benchmark::State &state)
+{
+   std::vector<std::string> keys = MakeKeys();
+   for (auto _ : state) {
+      std::unordered_map<std::string, void *> map;
+      map.reserve(kEntries);
+      for (const auto &k : keys) {
+         map.emplace(k, nullptr);
+      }
+   }
+   state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_UnorderedMapStringInsert);
+
+static void
+BM_HashTableIntInsert(benchmark::State &state)
+{
+   for (auto _ : state) {
+      HashTable *ht = HashTable_Alloc(kEntries, HashTableKeyInt, NULL);
+      for (uintptr_t k : IntKeys()) {
+         HashTable_Insert(ht, (const void *)k, (void *)k);
+      }
+      HashTable_Free(ht);
+   }
+   state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_HashTableIntInsert);
+
+static void
+BM_UnorderedMapIntInsert(benchmark::State &state)
+{
+   for (auto _ : state) {
+      std::unordered_map<uintptr_t, void *> map;
+      map.reserve(kEntries);
+      for (uintptr_t k : IntKeys()) {
+         map.emplace(k, (void *)k);
+      }
+   }
+   state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_UnorderedMapIntInsert);
+
+/* DynBuf against std::vector<uint8_t>: many small appends. */
+
+static void
+BM_DynBufAppend(benchmark::State &state)
+{
+   const size_t piece = (size_t)state.range(0);
+   const uint8 *src = Data().data();
+   for (auto _ : state) {
+      DynBuf b;
+      DynBuf_Init(&b);
+      for (size_t off = 0; off + piece <= Data().size(); off += piece) {
+         DynBuf_Append(&b, src + off, piece);
+      }
+      benchmark::DoNotOptimize(b.data);
+      DynBuf_Destroy(&b);
+   }
+   state.SetBytesProcessed(state.iterations() * Data().size());
+}
+BENCHMARK(BM_DynBufAppend)->Arg(1)->Arg(16)->Arg(256);
+
+static void
+BM_VectorAppend(benchmark::State &state)
+{
+   const size_t piece = (size_t)state.range(0);
+   const uint8 *src = Data().data();
+   for (auto _ : state) {
+      std::vector<uint8_t> v;
+      for (size_t off = 0; off + piece <= Data().size(); off += piece) {
+         v.insert(v.end(), src + off, src + off + piece);
+      }
+      benchmark::DoNotOptimize(v.data());
+   }
+   state.SetBytesProcessed(state.iterations() * Data().size());
+}
+BENCHMARK(BM_VectorAppend)->Arg(1)->Arg(16)->Arg(256);
+
+/* CRC-32 against zlib. */
+
+static void
+BM_UtilCrc32(benchmark::State &state)
+{
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(Util_Crc32(Data().data(), (int32)Data().size()));
+   }
+   state.SetBytesProcessed(state.iterations() * Data().size());
+}
+BENCHMARK(BM_UtilCrc32);
+
+static void
+BM_ZlibCrc32(benchmark::State &state)
+{
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(crc32(0, Data().data(), (uInt)Data().size()));
+   }
+   state.SetBytesProcessed(state.iterations() * Data().size());
+}
+BENCHMARK(BM_ZlibCrc32);
+
+/* SHA-1 against OpenSSL. */
+
+static void
+BM_Sha1Hash(benchmark::State &state)
+{
+   uint8 digest[SHA1_HASH_LEN];
+   for (auto _ : state) {
+      Sha1HashContext ctx;
+      Sha1Hash_Init(&ctx);
+      Sha1Hash_Update(&ctx, Data().data(), Data().size());
+      Sha1Hash_Final(digest, &ctx);
+      benchmark::DoNotOptimize(digest);
+   }
+   state.SetBytesProcessed(state.iterations() * Data().size());
+}
+BENCHMARK(BM_Sha1Hash);
+
+static void
+BM_OpenSSLSha1(benchmark::State &state)
+{
+   unsigned char digest[EVP_MAX_MD_SIZE];
+   unsigned int len;
+   for (auto _ : state) {
+      EVP_Digest(Data().data(), Data().size(), digest, &len, EVP_sha1(), NULL);
+      benchmark::DoNotOptimize(digest);
+   }
+   state.SetBytesProcessed(state.iterations() * Data().size());
+}
+BENCHMARK(BM_OpenSSLSha1);
+
+/* Base64 encoding against OpenSSL. */
+
+static void
+BM_Base64Encode(benchmark::State &state)
+{
+   std::vector<char> out(Base64_EncodedLength(NULL, 48 * 1024));
+   for (auto _ : state) {
+      size_t len;
+      Base64_Encode(Data().data(), 48 * 1024, out.data(), out.size(), &len);
+      benchmark::DoNotOptimize(out.data());
+   }
+   state.SetBytesProcessed(state.iterations() * 48 * 1024);
+}
+BENCHMARK(BM_Base64Encode);
+
+static void
+BM_OpenSSLEncodeBlock(benchmark::State &state)
+{
+   std::vector<unsigned char> out(Base64_EncodedLength(NULL, 48 * 1024));
+   for (auto _ : state) {
+      EVP_EncodeBlock(out.data(), Data().data(), 48 * 1024);
+      benchmark::DoNotOptimize(out.data());
+   }
+   state.SetBytesProcessed(state.iterations() * 48 * 1024);
+}
+BENCHMARK(BM_OpenSSLEncodeBlock);
