@@ -650,6 +650,20 @@ Msg_Question(const char *const *answers, int defaultAnswer, const char *idFmt, .
 
    MsgCallbackTable cb = MsgEffectiveCallbacks();
 
+   /* Asks, and asks once more after an answer outside the list. */
+   auto askTwice = [&](auto ask) {
+      for (int attempt = 0; attempt < 2; attempt++) {
+         answer = ask();
+         if ((uint32)answer < count) {
+            return;
+         }
+         if (attempt == 0) {
+            Log_Info("%s: Invalid reply: %u (max = %u). Reposting question.\n",
+                     "MsgQuestion", (uint32)answer, count - 1);
+         }
+      }
+   };
+
    if (cb.question != NULL) {
       const char *labels[MSG_MAX_ANSWERS + 1] = { NULL };
       char *text = MsgLocalizeList(list);
@@ -658,16 +672,7 @@ Msg_Question(const char *const *answers, int defaultAnswer, const char *idFmt, .
       for (uint32 i = 0; i < count; i++) {
          labels[i] = Msg_GetString(answers[i]);
       }
-      for (int attempt = 0; attempt < 2; attempt++) {
-         answer = cb.question(labels, defaultAnswer, id, text);
-         if ((uint32)answer < count) {
-            break;
-         }
-         if (attempt == 0) {
-            Log_Info("%s: Invalid reply: %u (max = %u). Reposting question.\n",
-                     "MsgQuestion", (uint32)answer, count - 1);
-         }
-      }
+      askTwice([&] { return cb.question(labels, defaultAnswer, id, text); });
       for (uint32 i = 0; i < count; i++) {
          free((char *)labels[i]);
       }
@@ -675,16 +680,7 @@ Msg_Question(const char *const *answers, int defaultAnswer, const char *idFmt, .
    }
    if (cb.questionList != NULL) {
       count = MsgCountAnswers(answers);
-      for (int attempt = 0; attempt < 2; attempt++) {
-         answer = cb.questionList(answers, defaultAnswer, list);
-         if ((uint32)answer < count) {
-            break;
-         }
-         if (attempt == 0) {
-            Log_Info("%s: Invalid reply: %u (max = %u). Reposting question.\n",
-                     "MsgQuestion", (uint32)answer, count - 1);
-         }
-      }
+      askTwice([&] { return cb.questionList(answers, defaultAnswer, list); });
    }
    if ((uint32)answer >= count) {
       Log_Info("%s: Invalid reply: %u (max = %u).  Using default value.\n",
