@@ -5,13 +5,17 @@
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "log.h"
 #include "vthread.h"
 
 namespace {
 
-/* A file output: every line gets the default prefix and goes to a FILE *. */
+/*
+ * A file output: every line gets the default prefix and goes, prefix and
+ * text in one write, to a FILE *.
+ */
 struct BenchFileOutput {
    LogOutput output;
    FILE *file;
@@ -21,12 +25,12 @@ void
 BenchWrite(LogOutput *o, const LogLineInfo *info, size_t len, const char *line)
 {
    BenchFileOutput *self = (BenchFileOutput *)o;
-   char prefix[LOG_PREFIX_SIZE];
+   static char buf[LOG_PREFIX_SIZE + 32768];
    size_t n = Log_MakeLinePrefix(info, LOG_PREFIX_TIMESTAMPS | LOG_PREFIX_MILLISECONDS |
                                           LOG_PREFIX_THREAD_NAME | LOG_PREFIX_LEVEL,
-                                 prefix, sizeof prefix);
-   fwrite(prefix, 1, n, self->file);
-   fwrite(line, 1, len, self->file);
+                                 buf, LOG_PREFIX_SIZE);
+   memcpy(buf + n, line, len);
+   fwrite(buf, 1, n + len, self->file);
 }
 
 BenchFileOutput *

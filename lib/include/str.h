@@ -2,8 +2,11 @@
  * str.h --
  *
  *    Bounded string operations. Formatting goes through the system's own
- *    printf engine; the forms that write into a caller's buffer never
- *    overrun it.
+ *    printf engine (its format dialect is described in printfEngine.h); the
+ *    forms that write into a caller's buffer never overrun it. Those that
+ *    must succeed panic with "Buffer too small"; Str_Snprintf and
+ *    Str_Vsnprintf return -1 and leave a prefix that never ends inside a
+ *    UTF-8 character.
  */
 
 #ifndef STR_H

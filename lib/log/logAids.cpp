@@ -187,17 +187,6 @@ Log_BufferEmit(DynBuf *buf, uint32 levelWord)
  * Host facts.
  */
 
-/*
- * The operating-system description from host information. Host
- * information cannot name the operating system yet, so there is none.
- */
-static char *
-LogQueryHostDescription(void)
-{
-   return NULL;
-}
-
-
 const char *
 Log_HostDescription(void)
 {
@@ -205,7 +194,7 @@ Log_HostDescription(void)
    char *current = description.load(std::memory_order_acquire);
 
    if (current == NULL) {
-      char *fresh = LogQueryHostDescription();
+      char *fresh = Hostinfo_GetOSFullName();
       if (fresh == NULL) {
          fresh = Util_StrdupOrPanic("unknown");
       }

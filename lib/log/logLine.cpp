@@ -153,8 +153,11 @@ Log_MakeLineInfo(LogLineInfo *info, uint32 module, uint32 level)
    if (name == NULL || name[0] == '\0') {
       name = "*UNKNOWN*";
    }
-   size_t len = strnlen(name, sizeof info->threadName - 1);
-   memcpy(info->threadName, name, len);
+   size_t len = 0;
+   while (len < sizeof info->threadName - 1 && name[len] != '\0') {
+      info->threadName[len] = name[len];
+      len++;
+   }
    info->threadName[len] = '\0';
    LogFillOpID(info->opID, sizeof info->opID);
    Log_MakeTimestamp(info);
@@ -175,13 +178,16 @@ struct PrefixWriter {
 
    size_t Left() const { return size - pos; }
 
+   /* The fields are short: a plain loop beats a length scan and a copy. */
    void Put(const char *s, size_t maxLen) {
-      size_t n = strnlen(s, maxLen);
-      if (pos + n >= size) {
-         n = size - 1 - pos;
+      size_t limit = MIN(maxLen, size - 1 - pos);
+      size_t i = 0;
+
+      while (i < limit && s[i] != '\0') {
+         buf[pos + i] = s[i];
+         i++;
       }
-      memcpy(buf + pos, s, n);
-      pos += n;
+      pos += i;
       buf[pos] = '\0';
    }
 

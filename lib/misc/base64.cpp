@@ -70,6 +70,17 @@ Base64_Encode(const uint8 *src, size_t srcLen, char *dst, size_t dstSize,
       return FALSE;
    }
 
+   /* Two groups per step from one 8-byte load while 8 bytes remain. */
+   for (; i + 8 <= srcLen; i += 6) {
+      uint64 v;
+      memcpy(&v, src + i, 8);
+      v = __builtin_bswap64(v);
+      memcpy(out, base64Pairs[(v >> 52) & 0xFFF].data(), 2);
+      memcpy(out + 2, base64Pairs[(v >> 40) & 0xFFF].data(), 2);
+      memcpy(out + 4, base64Pairs[(v >> 28) & 0xFFF].data(), 2);
+      memcpy(out + 6, base64Pairs[(v >> 16) & 0xFFF].data(), 2);
+      out += 8;
+   }
    for (; i + 3 <= srcLen; i += 3) {
       uint32 v = ((uint32)src[i] << 16) | ((uint32)src[i + 1] << 8) | src[i + 2];
       memcpy(out, base64Pairs[v >> 12].data(), 2);

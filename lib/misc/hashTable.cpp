@@ -87,30 +87,67 @@ HashTableStringHash(const unsigned char *s)
    return h;
 }
 
-/* The key's 32-bit hash, before it is folded into a bucket index. */
+/*
+ * Per key kind: the 32-bit hash before folding, and key equality. The
+ * kind is a template argument so that each walk is compiled for one kind.
+ */
+template <uint32 kind>
 static inline uint32
-HashTableKeyHash(const HashTable *ht, const void *key)
+HashTableKeyHashAs(const void *key)
 {
-   uint32 h = 0;
-
-   switch (ht->keyType) {
-   case HashTableKeyString:
-      h = HashTableStringHash((const unsigned char *)key);
-      break;
-   case HashTableKeyCaselessString:
+   if constexpr (kind == HashTableKeyString) {
+      return HashTableStringHash((const unsigned char *)key);
+   } else if constexpr (kind == HashTableKeyCaselessString) {
+      uint32 h = 0;
       for (const unsigned char *s = (const unsigned char *)key; *s; s++) {
          h = HashTableRotl5(h ^ (uint32)tolower(*s));
       }
-      break;
-   case HashTableKeyInt: {
+      return h;
+   } else {
       uint64 k = (uint64)(uintptr_t)key;
-      h = (uint32)((k ^ (k >> 32)) * 48271);
-      break;
+      return (uint32)((k ^ (k >> 32)) * 48271);
    }
+}
+
+template <uint32 kind>
+static inline Bool
+HashTableEqualKeysAs(const void *a, const void *b)
+{
+   if constexpr (kind == HashTableKeyString) {
+      return strcmp((const char *)a, (const char *)b) == 0;
+   } else if constexpr (kind == HashTableKeyCaselessString) {
+      return strcasecmp((const char *)a, (const char *)b) == 0;
+   } else {
+      return a == b;
+   }
+}
+
+static inline uint32
+HashTableKeyHash(const HashTable *ht, const void *key)
+{
+   switch (ht->keyType) {
+   case HashTableKeyString:
+      return HashTableKeyHashAs<HashTableKeyString>(key);
+   case HashTableKeyCaselessString:
+      return HashTableKeyHashAs<HashTableKeyCaselessString>(key);
+   case HashTableKeyInt:
+      return HashTableKeyHashAs<HashTableKeyInt>(key);
    default:
       NOT_REACHED();
    }
-   return h;
+}
+
+static inline Bool
+HashTableEqualKeys(const HashTable *ht, const void *a, const void *b)
+{
+   switch (ht->keyType) {
+   case HashTableKeyString:
+      return HashTableEqualKeysAs<HashTableKeyString>(a, b);
+   case HashTableKeyCaselessString:
+      return HashTableEqualKeysAs<HashTableKeyCaselessString>(a, b);
+   default:
+      return HashTableEqualKeysAs<HashTableKeyInt>(a, b);
+   }
 }
 
 /* The bucket of a hash: folded into numBits bits. */
@@ -133,33 +170,18 @@ HashTableComputeHash(const HashTable *ht, uint32 h)
    return h;
 }
 
-static inline Bool
-HashTableEqualKeys(const HashTable *ht, const void *a, const void *b)
-{
-   switch (ht->keyType) {
-   case HashTableKeyString:
-      return strcmp((const char *)a, (const char *)b) == 0;
-   case HashTableKeyCaselessString:
-      return strcasecmp((const char *)a, (const char *)b) == 0;
-   default:
-      return a == b;
-   }
-}
-
+/*
+ * First entry of the chain whose key equals; string kinds compare the
+ * stored hash first, integers compare the key itself.
+ */
+template <uint32 kind>
 static inline HashTableEntry *
-HashTableLookupInBucket(const HashTable *ht, HashTableEntry *head,
-                        const void *key, uint32 hash)
+HashTableLookupInBucketAs(HashTableEntry *head, const void *key, uint32 hash)
 {
-   if (ht->keyType == HashTableKeyInt) {
-      for (HashTableEntry *e = head; e != NULL; e = e->next) {
-         if (e->key == key) {
-            return e;
-         }
-      }
-      return NULL;
-   }
    for (HashTableEntry *e = head; e != NULL; e = e->next) {
-      if (e->hash == hash && HashTableEqualKeys(ht, e->key, key)) {
+      if (kind == HashTableKeyInt ? e->key == key
+                                  : e->hash == hash &&
+                                       HashTableEqualKeysAs<kind>(e->key, key)) {
          return e;
       }
    }
@@ -167,11 +189,42 @@ HashTableLookupInBucket(const HashTable *ht, HashTableEntry *head,
 }
 
 static inline HashTableEntry *
+HashTableLookupInBucket(const HashTable *ht, HashTableEntry *head,
+                        const void *key, uint32 hash)
+{
+   switch (ht->keyType) {
+   case HashTableKeyString:
+      return HashTableLookupInBucketAs<HashTableKeyString>(head, key, hash);
+   case HashTableKeyCaselessString:
+      return HashTableLookupInBucketAs<HashTableKeyCaselessString>(head, key,
+                                                                   hash);
+   default:
+      return HashTableLookupInBucketAs<HashTableKeyInt>(head, key, hash);
+   }
+}
+
+template <uint32 kind>
+static inline HashTableEntry *
+HashTableFindAs(const HashTable *ht, const void *key)
+{
+   uint32 hash = HashTableKeyHashAs<kind>(key);
+   return HashTableLookupInBucketAs<kind>(
+      HashTableLoadHead(ht, HashTableComputeHash(ht, hash)), key, hash);
+}
+
+static inline HashTableEntry *
 HashTableFind(const HashTable *ht, const void *key)
 {
-   uint32 hash = HashTableKeyHash(ht, key);
-   return HashTableLookupInBucket(
-      ht, HashTableLoadHead(ht, HashTableComputeHash(ht, hash)), key, hash);
+   switch (ht->keyType) {
+   case HashTableKeyString:
+      return HashTableFindAs<HashTableKeyString>(ht, key);
+   case HashTableKeyCaselessString:
+      return HashTableFindAs<HashTableKeyCaselessString>(ht, key);
+   case HashTableKeyInt:
+      return HashTableFindAs<HashTableKeyInt>(ht, key);
+   default:
+      NOT_REACHED();
+   }
 }
 
 static Bool
@@ -320,6 +373,7 @@ Bool
 HashTable_Lookup(const HashTable *ht, const void *key, void **value)
 {
    HashTableEntry *e = HashTableFind(ht, key);
+
    if (e == NULL) {
       return FALSE;
    }

@@ -124,9 +124,12 @@ VThread_CurName(void)
 void
 VThread_SetName(const char *name)
 {
-   size_t len = name != NULL ? strnlen(name, VTHREAD_NAME_SIZE - 1) : 0;
+   size_t len = 0;
 
-   memcpy(vthreadName, name, len);
+   if (name != NULL) {
+      len = strnlen(name, VTHREAD_NAME_SIZE - 1);
+      memcpy(vthreadName, name, len);
+   }
    vthreadName[len] = '\0';
 }
 

@@ -611,8 +611,11 @@ TEST_F(LogTest, ProductInfoIsStoredOnce)
    EXPECT_STREQ(version, "1.0");
    EXPECT_STREQ(build, "build-1");
    EXPECT_EQ(option, nullptr);
-   EXPECT_STREQ(Log_HostDescription(), Log_HostDescription());
-   EXPECT_EQ(Log_HostDescription(), Log_HostDescription());
+   /* Computed once; this machine's system has a name. */
+   const char *host = Log_HostDescription();
+   EXPECT_EQ(Log_HostDescription(), host);
+   EXPECT_STRNE(host, "unknown");
+   EXPECT_STRNE(host, "");
 }
 
 
@@ -666,6 +669,17 @@ TEST_F(LogTest, FlushAndControlReachOutputs)
    EXPECT_EQ(c.flushes, 1);
    EXPECT_EQ(Log_GetFileName(), nullptr);
    EXPECT_FALSE(Log_IsLockHeld());
+
+   /* With locking off (a nested panic) lines are still delivered. */
+   c.capture.onWrite = [] { EXPECT_FALSE(Log_IsLockHeld()); };
+   Log_SetNoLocking(TRUE);
+   Log_Info("unlocked\n");
+   c.capture.onWrite = [] { EXPECT_TRUE(Log_IsLockHeld()); };
+   Log_SetNoLocking(FALSE);
+   Log_Info("locked\n");
+   c.capture.onWrite = nullptr;
+   EXPECT_EQ(c.capture.Matching("unlocked").size(), 1u);
+   EXPECT_EQ(c.capture.Matching(": locked").size(), 1u);
 }
 
 

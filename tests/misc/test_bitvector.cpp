@@ -206,9 +206,11 @@ TEST(Base64, EncodeVectorsAndDestinationSize)
    } cases[] = {
       {"", ""}, {"M", "TQ=="}, {"Ma", "TWE="}, {"Man", "TWFu"},
       {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+      {"The quick brown fox jumps over the lazy dog",
+       "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZw=="},
    };
    for (const auto &c : cases) {
-      char text[16];
+      char text[64];
       size_t len = 99;
       ASSERT_TRUE(Base64_Encode((const uint8 *)c.in, strlen(c.in), text,
                                 sizeof text, &len));
@@ -216,9 +218,27 @@ TEST(Base64, EncodeVectorsAndDestinationSize)
       EXPECT_EQ(len, strlen(c.out));
       EXPECT_EQ(Base64_EncodedLength(NULL, strlen(c.in)), strlen(c.out) + 1);
 
-      uint8 data[16];
+      uint8 data[64];
       ASSERT_TRUE(Base64_Decode(c.out, data, sizeof data, &len)) << c.out;
       EXPECT_EQ(std::string((char *)data, len), c.in);
+   }
+
+   /* Every length and alignment decodes back to its bytes. */
+   uint8 bytes[120];
+   for (size_t i = 0; i < sizeof bytes; i++) {
+      bytes[i] = (uint8)(i * 37 + 11);
+   }
+   for (size_t off = 0; off < 3; off++) {
+      for (size_t n = 0; n + off <= sizeof bytes; n++) {
+         char text[170];
+         uint8 back[120];
+         size_t len, backLen;
+         ASSERT_TRUE(Base64_Encode(bytes + off, n, text, sizeof text, &len));
+         ASSERT_EQ(len, Base64_EncodedLength(NULL, n) - 1);
+         ASSERT_TRUE(Base64_Decode(text, back, sizeof back, &backLen));
+         ASSERT_EQ(backLen, n);
+         ASSERT_EQ(memcmp(back, bytes + off, n), 0) << n;
+      }
    }
 
    char small[5];

@@ -1,0 +1,132 @@
+/*
+ * Helpers of the loader's tests: a scratch library directory, the loader's
+ * process-wide state reset around each test, and the stub libraries that
+ * the test folder builds.
+ */
+
+#ifndef QUILLET_TEST_UTIL_H
+#define QUILLET_TEST_UTIL_H
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../log/logCapture.h"
+#include "quilletInt.h"
+#include "util.h"
+
+namespace fs = std::filesystem;
+
+/* The variables the loader reads; each test starts without them. */
+static const char *const quilletTestVars[] = {
+   "LD_LIBRARY_PATH", "TESSIL_SHIPPED_LIBS_LIST", "TESSIL_SYSTEM_LIBS_LIST",
+   "TESSIL_USE_SHIPPED_LIBS", "TESSIL_USE_SYSTEM_LIBS",
+   "TESSIL_USE_SHIPPED_LIBS_INTERNAL", "VM_GANVIK_LDPATH_CACHE",
+   "VM_GANVIK_SECOND_ROUND", "VMDEVEL", "VM_QUILLET_LIBDIR",
+   "VM_GANVIK_CHECK_ALSA", "VM_GANVIK_DISABLE_ALSA",
+};
+
+static inline std::string
+StubPath(const std::string &folder, const std::string &file)
+{
+   return std::string(QUILLET_STUB_DIR) + "/" + folder + "/" + file;
+}
+
+/*
+ * A fresh library directory <tmp>/libdir with an empty lib/ folder, the
+ * loader's lists reset to the built-in names, the patterns compiled, and a
+ * log capture attached.
+ */
+class QuilletTest : public ::testing::Test {
+protected:
+   std::string root;
+   std::string libDir;
+   LogCapture log;
+   std::vector<std::pair<std::string, std::string>> savedEnv;
+
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/quillet-test-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      root = tmpl;
+      libDir = root + "/libdir";
+      fs::create_directories(libDir + "/lib");
+      for (const char *var : quilletTestVars) {
+         const char *value = getenv(var);
+         if (value != nullptr) {
+            savedEnv.emplace_back(var, value);
+         }
+         unsetenv(var);
+      }
+      Quillet_CompilePatterns();
+      Quillet_FreeLists();
+      Quillet_InitLibraryList();
+      quillet.libDir = Util_StrdupOrPanic(libDir.c_str());
+      quillet.secondRun = quillet.allShipped = quillet.allSystem = FALSE;
+      quilletLibraryPath[0] = '\0';
+      quilletTraceOutput[0] = '\0';
+      ASSERT_TRUE(log.AttachAlone());
+   }
+
+   void TearDown() override
+   {
+      Quillet_FreeLists();
+      for (const char *var : quilletTestVars) {
+         unsetenv(var);
+      }
+      for (auto &kv : savedEnv) {
+         setenv(kv.first.c_str(), kv.second.c_str(), 1);
+      }
+      std::error_code ec;
+      fs::remove_all(root, ec);
+   }
+
+   /* <libdir>/lib/<name> as a directory. */
+   void ShipDir(const std::string &name)
+   {
+      fs::create_directories(libDir + "/lib/" + name);
+   }
+
+   /* <libdir>/lib/<name> as a link to target. */
+   void ShipLink(const std::string &name, const std::string &target)
+   {
+      fs::create_symlink(target, libDir + "/lib/" + name);
+   }
+
+   void ShipFile(const std::string &name)
+   {
+      std::ofstream(libDir + "/lib/" + name) << "not a library\n";
+   }
+
+   std::string Lib(const std::string &name) { return libDir + "/lib/" + name; }
+
+   /* The non-NULL names of LibraryNameList, in slot order. */
+   static std::vector<std::string> Names()
+   {
+      std::vector<std::string> names;
+      for (uint32 i = 0; i < quillet.libraryNames.count; i++) {
+         if (quillet.libraryNames.names[i] != nullptr) {
+            names.push_back(quillet.libraryNames.names[i]);
+         }
+      }
+      return names;
+   }
+
+   /* Empties LibraryNameList (count 0), for tests that list their own names. */
+   static void ClearNames()
+   {
+      memset(&quillet.libraryNames, 0, sizeof quillet.libraryNames);
+   }
+
+   bool Logged(const std::string &text) { return !log.Matching(text).empty(); }
+};
+
+#endif /* QUILLET_TEST_UTIL_H */
