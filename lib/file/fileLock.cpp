@@ -302,23 +302,27 @@ FileLockValidExecutionID(const char *executionID)
 
 /*
  * Removes one entry of a lock directory, a directory by rmdir and
- * anything else (a link included) by unlink. A missing entry is no
- * failure.
+ * anything else (a link included) by unlink. 0 or an errno value.
  */
+static int
+FileLockRemoveEntry(const char *path)
+{
+   struct stat st;
+
+   if (Posix_Lstat(path, &st) != 0) {
+      return errno;
+   }
+   return S_ISDIR(st.st_mode) ? FileRemoveDirectory(path)
+                              : FileDeletion(path, FALSE);
+}
+
+
+/* FileLockRemoveEntry in lockDir; a missing entry is no failure. */
 static int
 FileLockRemoveLockingFile(const char *lockDir, const char *fileName)
 {
    std::string path = FileLockPath(lockDir, fileName);
-   struct stat st;
-   int err;
-
-   if (Posix_Lstat(path.c_str(), &st) != 0) {
-      err = errno;
-   } else if (S_ISDIR(st.st_mode)) {
-      err = FileRemoveDirectory(path.c_str());
-   } else {
-      err = FileDeletion(path.c_str(), FALSE);
-   }
+   int err = FileLockRemoveEntry(path.c_str());
 
    if (err == ENOENT) {
       return 0;
@@ -954,19 +958,13 @@ FileLockWriteMember(FileIODescriptor *desc, const char *path,
 }
 
 
+/* Clean-up after a failure: errno stays that of the failure. */
 static void
 FileLockRemoveQuietly(const std::string &path)
 {
    FileErrnoKeeper keep;
-   struct stat st;
 
-   if (Posix_Lstat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-         FileRemoveDirectory(path.c_str());
-      } else {
-         FileDeletion(path.c_str(), FALSE);
-      }
-   }
+   FileLockRemoveEntry(path.c_str());
 }
 
 
