@@ -27,7 +27,7 @@
 #include "userlock.h"
 #include "util.h"
 #include "fileInt.h"
-#include "fileConfigInt.h"
+#include "preference.h"
 
 #define FILEIO_ALIGNED_POOL_LOCK_RANK 0xFF000000
 #define FILEIO_ALIGNMENT 4096
@@ -50,10 +50,10 @@ FileIOGetSettings(void)
 {
    static const FileIOVectorSettings settings = [] {
       FileIOVectorSettings s;
-      s.enabled = FileConfigReadBool(TRUE, "filePosix.coalesce.enable");
-      s.aligned = FileConfigReadBool(FALSE, "filePosix.coalesce.aligned");
-      s.count = FileConfigReadInt(5, "filePosix.coalesce.count");
-      s.size = FileConfigReadInt(16384, "filePosix.coalesce.size");
+      s.enabled = Config_ReadBool(TRUE, "filePosix.coalesce.enable");
+      s.aligned = Config_ReadBool(FALSE, "filePosix.coalesce.aligned");
+      s.count = Config_ReadInt(5, "filePosix.coalesce.count");
+      s.size = Config_ReadInt(16384, "filePosix.coalesce.size");
 
       long iovMax = sysconf(_SC_IOV_MAX);
       s.maxIOVec = iovMax <= 0 || iovMax > INT_MAX ? INT_MAX : (int32)iovMax;
