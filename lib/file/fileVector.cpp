@@ -260,17 +260,24 @@ FileIODecoalesce(struct iovec *coVec, const struct iovec *origVec,
 
 
 /*
- * After a transfer of n bytes from *vec: skips the entries it covered
- * wholly (and their lengths off *offset when given). FALSE when it ended
- * inside an entry.
+ * Accounts for one call that moved n bytes of *vec: adds them up and skips
+ * the entries wholly covered (their lengths added to *offset when given).
+ * TRUE with *fret set when the request is over: all bytes done, nothing
+ * moved, a transfer that ended inside an entry, or the entries used up.
  */
 static Bool
-FileIOSkipCovered(const struct iovec **vec, int *numVec, size_t n,
-                  uint64 *offset)
+FileIOVectorStep(size_t n, size_t totalSize, Bool isWrite,
+                 const struct iovec **vec, int *numVec, uint64 *offset,
+                 size_t *bytes, FileIOResult *fret)
 {
-   size_t sum = 0;
+   *bytes += n;
+   if (*bytes == totalSize) {
+      *fret = FILEIO_SUCCESS;
+      return TRUE;
+   }
 
-   while (*numVec > 0 && sum + (*vec)->iov_len <= n) {
+   size_t sum = 0;
+   while (n > 0 && *numVec > 0 && sum + (*vec)->iov_len <= n) {
       sum += (*vec)->iov_len;
       if (offset != NULL) {
          *offset += (*vec)->iov_len;
@@ -278,7 +285,15 @@ FileIOSkipCovered(const struct iovec **vec, int *numVec, size_t n,
       (*vec)++;
       (*numVec)--;
    }
-   return sum == n;
+   if (n == 0 || sum != n) {
+      *fret = isWrite ? FILEIO_NO_SPACE : FILEIO_EOF;
+      return TRUE;
+   }
+   if (*numVec == 0) {
+      *fret = FILEIO_ERROR;
+      return TRUE;
+   }
+   return FALSE;
 }
 
 
@@ -317,21 +332,8 @@ FileIOReadvWritev(FileIODescriptor *fd, struct iovec *v, int numEntries,
             break;
          }
 
-         bytes += (size_t)n;
-         if (bytes == totalSize) {
-            fret = FILEIO_SUCCESS;
-            break;
-         }
-         if (n == 0) {
-            fret = isWrite ? FILEIO_NO_SPACE : FILEIO_EOF;
-            break;
-         }
-         if (!FileIOSkipCovered(&vPtr, &numVec, (size_t)n, NULL)) {
-            fret = isWrite ? FILEIO_NO_SPACE : FILEIO_EOF;
-            break;
-         }
-         if (numVec == 0) {
-            fret = FILEIO_ERROR;
+         if (FileIOVectorStep((size_t)n, totalSize, isWrite, &vPtr, &numVec,
+                              NULL, &bytes, &fret)) {
             break;
          }
       }
@@ -478,21 +480,8 @@ FileIOPrwv(FileIODescriptor *fd, const struct iovec *v, int numEntries,
             break;
          }
 
-         bytes += (size_t)n;
-         if (bytes == totalSize) {
-            fret = FILEIO_SUCCESS;
-            break;
-         }
-         if (n == 0) {
-            fret = isWrite ? FILEIO_NO_SPACE : FILEIO_EOF;
-            break;
-         }
-         if (!FileIOSkipCovered(&vPtr, &numVec, (size_t)n, &fileOffset)) {
-            fret = isWrite ? FILEIO_NO_SPACE : FILEIO_EOF;
-            break;
-         }
-         if (numVec == 0) {
-            fret = FILEIO_ERROR;
+         if (FileIOVectorStep((size_t)n, totalSize, isWrite, &vPtr, &numVec,
+                              &fileOffset, &bytes, &fret)) {
             break;
          }
       }
