@@ -7,16 +7,24 @@
 #ifndef QUILLET_TEST_UTIL_H
 #define QUILLET_TEST_UTIL_H
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "../log/logCapture.h"
@@ -38,6 +46,91 @@ static inline std::string
 StubPath(const std::string &folder, const std::string &file)
 {
    return std::string(QUILLET_STUB_DIR) + "/" + folder + "/" + file;
+}
+
+/*
+ * Runs fn in a forked child and answers the text it returns, or
+ * "child failed: <status>" when the child does not end normally.
+ */
+static inline std::string
+RunInChild(const std::function<std::string()> &fn)
+{
+   int fds[2];
+   if (pipe(fds) != 0) {
+      return "pipe failed";
+   }
+   fflush(stdout);
+   fflush(stderr);
+   pid_t pid = fork();
+   if (pid == 0) {
+      close(fds[0]);
+      std::string out = fn();
+      for (size_t done = 0; done < out.size();) {
+         ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+         if (n <= 0) {
+            _exit(2);
+         }
+         done += (size_t)n;
+      }
+      _exit(0);
+   }
+   close(fds[1]);
+   std::string out;
+   char buf[4096];
+   ssize_t n;
+   while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) {
+         out.append(buf, (size_t)n);
+      }
+   }
+   close(fds[0]);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return "child failed: " + std::to_string(status);
+   }
+   return out;
+}
+
+/*
+ * In the calling process (a test child), puts a private mount namespace
+ * in place in which the system library folder shows every entry except
+ * those whose names start with one of hidden. scratch is an empty folder
+ * for the namespace's own use. FALSE when the namespace cannot be made.
+ */
+static inline bool
+HideSystemLibraries(const std::string &scratch, const std::vector<std::string> &hidden)
+{
+   static const char systemDir[] = "/usr/lib/x86_64-linux-gnu";
+   std::string orig = scratch + "/orig";
+   std::string shown = scratch + "/shown";
+
+   if (unshare(CLONE_NEWNS) != 0 ||
+       mount("none", "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) {
+      return false;
+   }
+   fs::create_directories(orig);
+   fs::create_directories(shown);
+   if (mount(systemDir, orig.c_str(), NULL, MS_BIND, NULL) != 0) {
+      return false;
+   }
+   DIR *dir = opendir(orig.c_str());
+   if (dir == NULL) {
+      return false;
+   }
+   while (struct dirent *entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      bool hide = name == "." || name == "..";
+      for (const std::string &prefix : hidden) {
+         hide = hide || name.compare(0, prefix.size(), prefix) == 0;
+      }
+      if (!hide && symlink((orig + "/" + name).c_str(), (shown + "/" + name).c_str()) != 0) {
+         closedir(dir);
+         return false;
+      }
+   }
+   closedir(dir);
+   return mount(shown.c_str(), systemDir, NULL, MS_BIND, NULL) == 0;
 }
 
 /*
@@ -124,6 +217,13 @@ protected:
    static void ClearNames()
    {
       memset(&quillet.libraryNames, 0, sizeof quillet.libraryNames);
+   }
+
+   /* Forgets the lines captured so far. */
+   void ResetLog()
+   {
+      std::lock_guard<std::mutex> guard(log.mutex);
+      log.lines.clear();
    }
 
    bool Logged(const std::string &text) { return !log.Matching(text).empty(); }
