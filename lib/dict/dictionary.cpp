@@ -159,39 +159,11 @@ DictionaryAppendMsg(Dictionary *dict, MsgList **msgs,
    }
 }
 
-/*
- * Hands a list to the calling thread's pending messages, oldest message
- * first, and frees it. Each message is queued with its id and its text
- * formatted here.
- */
+/* Hands a list to the calling thread's pending messages and frees it. */
 void
 DictionaryPostMsgList(MsgList *msgs)
 {
-   MsgList *m;
-
-   if (msgs == NULL) {
-      return;
-   }
-   for (;;) {
-      MsgList *prev = NULL;
-      char *text;
-      char *queued;
-
-      for (m = msgs; m->next != NULL; m = m->next) {
-         prev = m;
-      }
-      text = MsgList_ToString(m);
-      queued = Str_AsprintfOrPanic(NULL, "@&!*@*@(%s)%s", m->id,
-                                   text != NULL ? text : "");
-      Msg_QueueStr(queued);
-      DictionaryZeroFree(queued);
-      DictionaryZeroFree(text);
-      if (prev == NULL) {
-         break;
-      }
-      prev->next = NULL;
-      MsgList_Free(m);
-   }
+   Msg_AppendMsgList(msgs);
    MsgList_Free(msgs);
 }
 

@@ -33,9 +33,6 @@ struct FileLockToken *FileIOLockTake(const char *pathName, Bool readOnly,
 Bool FileIOLockRelease(struct FileLockToken *token, int *err);
 int FileMakeProbeTemp(const char *tag, char **presult);
 
-/* Localised text of a byte count for messages. */
-char *FileFormatSize(uint64 size);
-
 #ifdef __cplusplus
 }
 #endif

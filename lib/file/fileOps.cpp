@@ -601,7 +601,7 @@ File_MoveTree(const char *srcName, const char *dstName, Bool overwriteExisting,
       int64 srcSize = File_GetSizeEx(srcName);
       int64 freeSpace = File_GetFreeSpace(dstName, TRUE);
       if (srcSize > freeSpace) {
-         char *sizeText = FileFormatSize((uint64)srcSize);
+         char *sizeText = Msg_FormatSizeInBytes((uint64)srcSize);
 
          Msg_QueueFmt("@&!*@*@(msg.File.MoveTree.dst.insufficientSpace)"
                       "There is not enough space in the file system to move "

@@ -2,8 +2,8 @@
  * fileSeam.cpp --
  *
  *    The points where FileIO and the file-size probe meet the advisory
- *    lock and temporary-file code. Until that code is part of the library,
- *    locking is refused and no probe file can be made.
+ *    lock and temporary-file code: the lock bit takes the lock-directory
+ *    lock, and the probe file is an ordinary temporary file.
  */
 
 #include <errno.h>
@@ -11,12 +11,13 @@
 
 #include "vm_basic_types.h"
 #include "fileInt.h"
+#include "fileLock.h"
 
 
 Bool
 FileIOLockSupported(void)
 {
-   return FALSE;
+   return TRUE;
 }
 
 
@@ -24,20 +25,14 @@ struct FileLockToken *
 FileIOLockTake(const char *pathName, Bool readOnly, uint32 msecMaxWaitTime,
                int *err)
 {
-   (void)pathName;
-   (void)readOnly;
-   (void)msecMaxWaitTime;
-   *err = ENOSYS;
-   return NULL;
+   return FileLock_Lock(pathName, readOnly, msecMaxWaitTime, err, NULL);
 }
 
 
 Bool
 FileIOLockRelease(struct FileLockToken *token, int *err)
 {
-   (void)token;
-   *err = ENOSYS;
-   return FALSE;
+   return FileLock_Unlock(token, err, NULL);
 }
 
 

@@ -28,7 +28,7 @@
 #include "userlock.h"
 #include "util.h"
 #include "fileInt.h"
-#include "fileConfigInt.h"
+#include "preference.h"
 
 #define FILE_SAFE_TMP_DIR_LOCK_RANK 0xF0007086
 #define FILE_TMP_PRODUCT "tessil"
@@ -264,7 +264,7 @@ static char *
 FileGetTmpDir(Bool useConf)
 {
    if (useConf) {
-      char *conf = FileConfigReadString(NULL, "tmpDirectory");
+      char *conf = Config_ReadString(NULL, "tmpDirectory");
       if (conf != NULL) {
          char *dir = File_ExpandWritableDir(conf);
          free(conf);

@@ -1,13 +1,21 @@
 /*
  * logConfig.cpp --
  *
- *    The configuration accessors through which the log reads its keys.
- *    Until the configuration layers are part of the base library every
- *    getter answers its default and every key counts as unset.
+ *    The configuration accessors through which the log reads its keys:
+ *    the string, integer and Boolean getters and the unset test read the
+ *    configuration layers; the other slots answer their argument or
+ *    nothing.
  */
 
 #include "logInt.h"
+#include "preference.h"
 #include "util.h"
+
+static char *
+LogConfigReadString(const LogConfigAccessors *, const char *def, const char *key)
+{
+   return Config_ReadStringFmt(def, "%s", key);
+}
 
 static char *
 LogConfigCopyString(const LogConfigAccessors *acc, const char *def, const char *key)
@@ -33,9 +41,9 @@ LogConfigSetBool(const LogConfigAccessors *, Bool, const char *)
 }
 
 static int32
-LogConfigReadInt(const LogConfigAccessors *, int32 def, const char *)
+LogConfigReadInt(const LogConfigAccessors *, int32 def, const char *key)
 {
-   return def;
+   return Config_ReadIntFmt(def, "%s", key);
 }
 
 static void
@@ -55,9 +63,9 @@ LogConfigSetDouble(const LogConfigAccessors *, double, const char *)
 }
 
 static Bool
-LogConfigReadBool(const LogConfigAccessors *, Bool def, const char *)
+LogConfigReadBool(const LogConfigAccessors *, Bool def, const char *key)
 {
-   return def;
+   return Config_ReadBoolFmt(def, "%s", key);
 }
 
 static uint32
@@ -83,9 +91,9 @@ LogConfigNothing(const LogConfigAccessors *)
 }
 
 static Bool
-LogConfigIsUnset(const LogConfigAccessors *, const char *)
+LogConfigIsUnset(const LogConfigAccessors *, const char *key)
 {
-   return TRUE;
+   return Config_IsUnsetFmt("%s", key);
 }
 
 static int
@@ -97,7 +105,7 @@ LogConfigZero(const LogConfigAccessors *)
 static const LogConfigAccessors logConfigAccessors = {
    NULL,                     /* 0 */
    NULL,                     /* 1 */
-   LogConfigCopyString,      /* 2: string getter */
+   LogConfigReadString,      /* 2: string getter */
    LogConfigCopyString,      /* 3 */
    LogConfigCopyString,      /* 4 */
    LogConfigSetString,       /* 5 */

@@ -18,6 +18,7 @@
 #include "random.h"
 #include "str.h"
 #include "util.h"
+#include "file.h"
 
 static inline uint32
 UtilLoad32(const uint8 *p)
@@ -351,30 +352,6 @@ Util_IsRoot(void)
    return geteuid() == 0;
 }
 
-/*
- * Directory and name of a path: the name follows the last "/", the
- * directory precedes it without trailing slashes. Until the file library
- * offers this split, this private copy serves.
- */
-static void
-UtilSplitDirAndBase(const char *path, char **dir, char **base)
-{
-   const char *slash = strrchr(path, '/');
-   size_t dirLen;
-
-   if (slash == NULL) {
-      *dir = Util_StrdupOrPanic("");
-      *base = Util_StrdupOrPanic(path);
-      return;
-   }
-   dirLen = (size_t)(slash - path);
-   while (dirLen > 0 && path[dirLen - 1] == '/') {
-      dirLen--;
-   }
-   *dir = Util_StrndupOrPanic(path, dirLen);
-   *base = Util_StrdupOrPanic(slash + 1);
-}
-
 char *
 Util_DeriveFileName(const char *path, const char *base, const char *extension)
 {
@@ -385,7 +362,7 @@ Util_DeriveFileName(const char *path, const char *base, const char *extension)
       Log_Warning("invalid use of function\n");
       return NULL;
    }
-   UtilSplitDirAndBase(path, &dir, &name);
+   File_SplitDirAndBase(path, &dir, &name);
 
    /*
     * A file directly under "/" has an empty directory part; it keeps its

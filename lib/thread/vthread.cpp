@@ -506,7 +506,7 @@ VThread_Exit(Bool clean)
    size_t others = 0;
    sigset_t all;
 
-   Msg_Reset(FALSE);
+   Msg_ThreadExit();
 
    if (vthreadTableLock != NULL) {
       MXUser_AcquireRecLock(vthreadTableLock);
