@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "../log/logCapture.h"
+#include "../posix/posixTestUtil.h"
 #include "quilletInt.h"
 #include "util.h"
 
@@ -49,50 +50,6 @@ StubPath(const std::string &folder, const std::string &file)
 }
 
 /*
- * Runs fn in a forked child and answers the text it returns, or
- * "child failed: <status>" when the child does not end normally.
- */
-static inline std::string
-RunInChild(const std::function<std::string()> &fn)
-{
-   int fds[2];
-   if (pipe(fds) != 0) {
-      return "pipe failed";
-   }
-   fflush(stdout);
-   fflush(stderr);
-   pid_t pid = fork();
-   if (pid == 0) {
-      close(fds[0]);
-      std::string out = fn();
-      for (size_t done = 0; done < out.size();) {
-         ssize_t n = write(fds[1], out.data() + done, out.size() - done);
-         if (n <= 0) {
-            _exit(2);
-         }
-         done += (size_t)n;
-      }
-      _exit(0);
-   }
-   close(fds[1]);
-   std::string out;
-   char buf[4096];
-   ssize_t n;
-   while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) {
-         out.append(buf, (size_t)n);
-      }
-   }
-   close(fds[0]);
-   int status = 0;
-   waitpid(pid, &status, 0);
-   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return "child failed: " + std::to_string(status);
-   }
-   return out;
-}
-
-/*
  * In the calling process (a test child), puts a private mount namespace
  * in place in which the system library folder shows every entry except
  * those whose names start with one of hidden. scratch is an empty folder
@@ -105,13 +62,12 @@ HideSystemLibraries(const std::string &scratch, const std::vector<std::string> &
    std::string orig = scratch + "/orig";
    std::string shown = scratch + "/shown";
 
-   if (unshare(CLONE_NEWNS) != 0 ||
-       mount("none", "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) {
+   if (!PrivateMountNamespace().empty()) {
       return false;
    }
    fs::create_directories(orig);
    fs::create_directories(shown);
-   if (mount(systemDir, orig.c_str(), NULL, MS_BIND, NULL) != 0) {
+   if (!BindMount(systemDir, orig).empty()) {
       return false;
    }
    DIR *dir = opendir(orig.c_str());
@@ -130,7 +86,7 @@ HideSystemLibraries(const std::string &scratch, const std::vector<std::string> &
       }
    }
    closedir(dir);
-   return mount(shown.c_str(), systemDir, NULL, MS_BIND, NULL) == 0;
+   return BindMount(shown, systemDir).empty();
 }
 
 /*
