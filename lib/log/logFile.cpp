@@ -150,18 +150,23 @@ struct LogFileKeys {
       return value;
    }
 
-   int32 Int(const char *key, int32 def) const
+   /*
+    * A typed key: the dictionary's value, then the configuration's plain
+    * and prefixed names, each only where it differs from the default.
+    */
+   template <typename T, typename DictGet, typename ConfigGet>
+   T Typed(const char *key, T def, DictGet dictGet, ConfigGet configGet) const
    {
-      int32 value = dict != NULL ? Dictionary_GetIntFmt(dict, def, "%s", key) : def;
+      T value = dict != NULL ? dictGet(key) : def;
 
       if (acc != NULL) {
          std::string name = Name(key, TRUE);
-         int32 v = acc->readInt(acc, def, name.c_str());
+         T v = configGet(name.c_str());
          if (v != def) {
             value = v;
          }
          if (prefix != NULL) {
-            v = acc->readInt(acc, def, Prefixed(name).c_str());
+            v = configGet(Prefixed(name).c_str());
             if (v != def) {
                value = v;
             }
@@ -170,24 +175,18 @@ struct LogFileKeys {
       return value;
    }
 
+   int32 Int(const char *key, int32 def) const
+   {
+      return Typed(
+         key, def, [&](const char *k) { return Dictionary_GetIntFmt(dict, def, "%s", k); },
+         [&](const char *n) { return acc->readInt(acc, def, n); });
+   }
+
    Bool Boolean(const char *key, Bool def) const
    {
-      Bool value = dict != NULL ? Dictionary_GetBoolFmt(dict, def, "%s", key) : def;
-
-      if (acc != NULL) {
-         std::string name = Name(key, TRUE);
-         Bool v = acc->readBool(acc, def, name.c_str());
-         if (v != def) {
-            value = v;
-         }
-         if (prefix != NULL) {
-            v = acc->readBool(acc, def, Prefixed(name).c_str());
-            if (v != def) {
-               value = v;
-            }
-         }
-      }
-      return value;
+      return Typed(
+         key, def, [&](const char *k) { return Dictionary_GetBoolFmt(dict, def, "%s", k); },
+         [&](const char *n) { return acc->readBool(acc, def, n); });
    }
 
    /* A level name: "none" is -1, an unknown name gives unknownLevel. */
