@@ -138,6 +138,40 @@ Bool Quillet_AppendLibraryName(const char *name);
 /* A copy of path with every ":" turned into a newline, for the log. */
 char *Quillet_PathPerLine(const char *path);
 
+
+
+/* Library selection. */
+
+/*
+ * Chooses the libraries for file (the application's library or
+ * executable) and sets LD_LIBRARY_PATH: 0, or -1 when the application
+ * cannot be started.
+ */
+int Quillet_SelectLibraries(const char *file);
+/*
+ * Loads the system's GTK+ library in a child process and tests it: 0 when
+ * it is usable, -1 (errno set) otherwise.
+ */
+int Quillet_ProbeGtk(const char *library, const char *symbol, Bool imageTest);
+
+
+/* Start-up. */
+
+/*
+ * Fixes the library directory (candidate, or the "libdir" key of the
+ * system configuration file) and reads the loader's environment; FALSE
+ * when the loader cannot go on.
+ */
+Bool Quillet_SetupLibDir(const char *candidate);
+
+/*
+ * The loader is built without the configuration layer: these answer what
+ * the base library's configuration calls need of it.
+ */
+const char *Quillet_ConfigSystemFilePath(void);
+struct LogConfigAccessors;
+const struct LogConfigAccessors *Quillet_ConfigAccessors(void);
+
 #ifdef __cplusplus
 }
 #endif

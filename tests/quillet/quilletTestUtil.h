@@ -7,19 +7,28 @@
 #ifndef QUILLET_TEST_UTIL_H
 #define QUILLET_TEST_UTIL_H
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "../log/logCapture.h"
+#include "../posix/posixTestUtil.h"
 #include "quilletInt.h"
 #include "util.h"
 
@@ -38,6 +47,46 @@ static inline std::string
 StubPath(const std::string &folder, const std::string &file)
 {
    return std::string(QUILLET_STUB_DIR) + "/" + folder + "/" + file;
+}
+
+/*
+ * In the calling process (a test child), puts a private mount namespace
+ * in place in which the system library folder shows every entry except
+ * those whose names start with one of hidden. scratch is an empty folder
+ * for the namespace's own use. FALSE when the namespace cannot be made.
+ */
+static inline bool
+HideSystemLibraries(const std::string &scratch, const std::vector<std::string> &hidden)
+{
+   static const char systemDir[] = "/usr/lib/x86_64-linux-gnu";
+   std::string orig = scratch + "/orig";
+   std::string shown = scratch + "/shown";
+
+   if (!PrivateMountNamespace().empty()) {
+      return false;
+   }
+   fs::create_directories(orig);
+   fs::create_directories(shown);
+   if (!BindMount(systemDir, orig).empty()) {
+      return false;
+   }
+   DIR *dir = opendir(orig.c_str());
+   if (dir == NULL) {
+      return false;
+   }
+   while (struct dirent *entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      bool hide = name == "." || name == "..";
+      for (const std::string &prefix : hidden) {
+         hide = hide || name.compare(0, prefix.size(), prefix) == 0;
+      }
+      if (!hide && symlink((orig + "/" + name).c_str(), (shown + "/" + name).c_str()) != 0) {
+         closedir(dir);
+         return false;
+      }
+   }
+   closedir(dir);
+   return BindMount(shown, systemDir).empty();
 }
 
 /*
@@ -124,6 +173,13 @@ protected:
    static void ClearNames()
    {
       memset(&quillet.libraryNames, 0, sizeof quillet.libraryNames);
+   }
+
+   /* Forgets the lines captured so far. */
+   void ResetLog()
+   {
+      std::lock_guard<std::mutex> guard(log.mutex);
+      log.lines.clear();
    }
 
    bool Logged(const std::string &text) { return !log.Matching(text).empty(); }
