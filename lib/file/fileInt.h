@@ -23,9 +23,8 @@ FileIOResult FileIOErrno2Result(int error);
 
 /*
  * Advisory locking and temporary files come from the lock and
- * temporary-file code of this library. Until that code is present, the
- * lock bit is refused (FileIOLockSupported answers FALSE) and the
- * file-size probe runs only on existing files (FileMakeProbeTemp fails).
+ * temporary-file code of this library: the lock bit takes a lock-directory
+ * lock, and the file-size probe makes its file with File_MakeTemp.
  */
 Bool FileIOLockSupported(void);
 struct FileLockToken *FileIOLockTake(const char *pathName, Bool readOnly,

@@ -150,6 +150,65 @@ Bool FileIO_AtomicUpdateEx(FileIODescriptor *newFD, FileIODescriptor *currFD,
                            Bool renameWorks);
 Bool FileIO_AtomicUpdate(FileIODescriptor *newFD, FileIODescriptor *currFD);
 
+/*
+ * Vector I/O. The whole total length is transferred or the result says
+ * why not; the optional out count receives the bytes done, also on
+ * failure. Small entries are gathered into one bounce buffer first, and
+ * offset transfers the system refuses are done entry by entry.
+ */
+struct iovec;
+
+FileIOResult FileIO_Readv(FileIODescriptor *fd, struct iovec *v, int numEntries,
+                          size_t totalSize, size_t *actual);
+FileIOResult FileIO_Writev(FileIODescriptor *fd, struct iovec *v,
+                           int numEntries, size_t totalSize, size_t *actual);
+FileIOResult FileIO_Preadv(FileIODescriptor *fd, const struct iovec *v,
+                           int numEntries, uint64 fileOffset, size_t totalSize,
+                           size_t *actual);
+FileIOResult FileIO_Pwritev(FileIODescriptor *fd, const struct iovec *v,
+                            int numEntries, uint64 fileOffset,
+                            size_t totalSize, size_t *actual);
+FileIOResult FileIO_ReadAt(FileIODescriptor *fd, void *buf, size_t length,
+                           uint64 fileOffset);
+FileIOResult FileIO_WriteAt(FileIODescriptor *fd, const void *buf,
+                            size_t length, uint64 fileOffset);
+
+/* Entry by entry with pread/pwrite at the advancing offset. */
+FileIOResult FileIOPreadvCoalesced(FileIODescriptor *fd, uint32 flags,
+                                   const struct iovec *v, int numEntries,
+                                   uint64 fileOffset, size_t totalSize,
+                                   size_t *actual);
+FileIOResult FileIOPwritevCoalesced(FileIODescriptor *fd, uint32 flags,
+                                    const struct iovec *v, int numEntries,
+                                    uint64 fileOffset, size_t totalSize,
+                                    size_t *actual);
+/*
+ * Gathers a vector into one bounce buffer (copying the data for a write)
+ * and describes it in *outVec; FALSE when the vector is used as it is.
+ * Unforced, only many small entries are gathered. FileIODecoalesce copies
+ * a read's bytes back and releases the buffer.
+ */
+Bool FileIOCoalesce(const struct iovec *inVec, int inCount, size_t inTotalSize,
+                    Bool isWrite, Bool forceCoalesce, uint32 flags,
+                    struct iovec *outVec);
+void FileIODecoalesce(struct iovec *coVec, const struct iovec *origVec,
+                      int origVecCount, size_t actualSize, Bool isWrite,
+                      uint32 flags);
+
+/*
+ * The pool of page-aligned 1 MiB bounce buffers for unbuffered
+ * descriptors, shared by all threads; idle blocks are released after a
+ * second. PoolMalloc answers NULL above 1 MiB or when every block is lent;
+ * PoolFree answers FALSE for a block it did not lend.
+ */
+#define FILEIO_ALIGNED_POOL_BLOCKS 30
+#define FILEIO_ALIGNED_POOL_BLOCK_SIZE 0x100000
+
+void FileIOAligned_PoolInit(void);
+void *FileIOAligned_PoolMalloc(size_t size);
+Bool FileIOAligned_PoolFree(void *ptr);
+void FileIOAligned_PoolExit(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -146,6 +146,14 @@ char *Util_DeriveFileName(const char *path, const char *base,
                           const char *extension);
 Bool Util_AlwaysTrue(void);
 
+/*
+ * Fixed-point logarithms for statistics histograms: log2(x) as
+ * *numerator / 65536 (a signed 16.16 value, -1.0 for 0) and log10(x) as
+ * the same numerator / 217705.
+ */
+void Util_Log2Fixed(uint64 value, uint32 *numerator, uint32 *denominator);
+void Util_Log10Fixed(uint64 value, uint32 *numerator, uint32 *denominator);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "log.h"
+#include "logFile.h"
 
 /*
  * One threshold pair: the global one or a module row. Every thread reads
@@ -52,11 +53,7 @@ void LogRecomputeGate(void);
 /* Fills the operation id from the installed hook, or leaves it empty. */
 void LogFillOpID(char *opID, size_t size);
 
-/*
- * Seams filled by the log-file output: its path, and the copy of an old
- * file into a new one on replacement.
- */
-const char *LogFile_GetFileName(LogOutput *output);
+/* The log-file output's copy of an old file into a new one on replacement. */
 void LogFileCopyOnReplace(LogOutput *oldOutput, LogOutput *newOutput);
 
 #endif /* LOGINT_H */
