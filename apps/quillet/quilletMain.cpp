@@ -350,7 +350,7 @@ QuilletLeave(int status)
 
 
 static int
-QuilletRun(int argc, char **argv, std::vector<char *> &words, std::vector<int> &origin)
+QuilletRun(char **argv, std::vector<char *> &words, std::vector<int> &origin)
 {
    QuilletOptions opts = {FALSE, NULL, NULL};
    int status;
@@ -382,7 +382,6 @@ QuilletRun(int argc, char **argv, std::vector<char *> &words, std::vector<int> &
       appArgv.push_back(argv[index]);
    }
    appArgv.push_back(NULL);
-   UNUSED_PARAM(argc);
 
    Bool ready = Quillet_SetupLibDir(candidate);
    if (candidate != opts.libDirCandidate) {
@@ -452,7 +451,7 @@ Quillet_Main(int argc, char **argv, char **envp)
    }
 
    Quillet_InitLibraryList();
-   int status = QuilletRun(argc, argv, words, origin);
+   int status = QuilletRun(argv, words, origin);
 
    int savedErrno = errno;
    if (list != copy) {
