@@ -300,6 +300,27 @@ TEST_F(Msg, Progress)
    /* No lazy slots: no handle and no calls. */
    EXPECT_EQ(Msg_LazyProgressStart(FALSE, "@&!*@*@(msg.l)lazy"), nullptr);
    EXPECT_EQ(Msg_LazyProgressEnd(nullptr), 0);
+
+   /* With them the handle of the start reaches the later calls. */
+   static int token;
+   static std::string lazySeen;
+   lazySeen.clear();
+   MsgCallbackTable lazy = {};
+   lazy.lazyProgressStart = [](const char *id, const char *text, Bool) -> void * {
+      lazySeen += std::string(id) + "|" + text;
+      return &token;
+   };
+   lazy.lazyProgress = [](void *h, const char *id, const char *text, Bool, int pct) {
+      lazySeen += std::string(id ? id : "<null>") + "|" + text + "|" + std::to_string(pct);
+      return h == &token ? 3 : -1;
+   };
+   lazy.lazyProgressEnd = [](void *h) { return h == &token ? 4 : -1; };
+   Msg_InstallCallbacks(&lazy);
+   void *h = Msg_LazyProgressStart(TRUE, "@&!*@*@(msg.l)step %d", 1);
+   EXPECT_EQ(h, &token);
+   EXPECT_EQ(Msg_LazyProgress(h, TRUE, 50, NULL), 3);
+   EXPECT_EQ(Msg_LazyProgressEnd(h), 4);
+   EXPECT_EQ(lazySeen, "msg.l|step 1\n<null>||50");
 }
 
 
