@@ -65,7 +65,22 @@ Data()
    return data;
 }
 
-/* HashTable against std::unordered_map. */
+/*
+ * HashTable against std::unordered_map. Both sides own their copies of the
+ * keys, look up the same keys (all present), and hand out whether the key
+ * was found and its value.
+ */
+
+template <typename Map>
+static inline void
+MapFetch(const Map &map, const typename Map::key_type &k)
+{
+   auto it = map.find(k);
+   bool found = it != map.end();
+   void *v = found ? it->second : nullptr;
+   benchmark::DoNotOptimize(found);
+   benchmark::DoNotOptimize(v);
+}
 
 static void
 BM_HashTableIntLookup(benchmark::State &state)
@@ -76,8 +91,10 @@ BM_HashTableIntLookup(benchmark::State &state)
    }
    for (auto _ : state) {
       for (uintptr_t k : IntKeys()) {
-         void *v;
-         benchmark::DoNotOptimize(HashTable_Lookup(ht, (const void *)k, &v));
+         void *v = NULL;
+         Bool found = HashTable_Lookup(ht, (const void *)k, &v);
+         benchmark::DoNotOptimize(found);
+         benchmark::DoNotOptimize(v);
       }
    }
    state.SetItemsProcessed(state.iterations() * kEntries);
@@ -95,7 +112,7 @@ BM_UnorderedMapIntLookup(benchmark::State &state)
    }
    for (auto _ : state) {
       for (uintptr_t k : IntKeys()) {
-         benchmark::DoNotOptimize(map.find(k));
+         MapFetch(map, k);
       }
    }
    state.SetItemsProcessed(state.iterations() * kEntries);
@@ -106,13 +123,17 @@ static void
 BM_HashTableStringLookup(benchmark::State &state)
 {
    std::vector<std::string> keys = MakeKeys();
-   HashTable *ht = HashTable_Alloc(kEntries, HashTableKeyString, NULL);
+   HashTable *ht = HashTable_Alloc(kEntries, HashTableKeyString |
+                                                HashTableFlagCopyKey, NULL);
    for (const auto &k : keys) {
-      HashTable_Insert(ht, k.c_str(), NULL);
+      HashTable_Insert(ht, k.c_str(), (void *)k.c_str());
    }
    for (auto _ : state) {
       for (const auto &k : keys) {
-         benchmark::DoNotOptimize(HashTable_Lookup(ht, k.c_str(), NULL));
+         void *v = NULL;
+         Bool found = HashTable_Lookup(ht, k.c_str(), &v);
+         benchmark::DoNotOptimize(found);
+         benchmark::DoNotOptimize(v);
       }
    }
    state.SetItemsProcessed(state.iterations() * kEntries);
@@ -127,11 +148,11 @@ BM_UnorderedMapStringLookup(benchmark::State &state)
    std::unordered_map<std::string, void *> map;
    map.reserve(kEntries);
    for (const auto &k : keys) {
-      map.emplace(k, nullptr);
+      map.emplace(k, (void *)k.c_str());
    }
    for (auto _ : state) {
       for (const auto &k : keys) {
-         benchmark::DoNotOptimize(map.find(k));
+         MapFetch(map, k);
       }
    }
    state.SetItemsProcessed(state.iterations() * kEntries);
