@@ -63,14 +63,6 @@ RecordHint(Bool, const char *, const char *)
    return MSG_HINT_CANCEL;
 }
 
-std::string
-Take(char *s)
-{
-   std::string out = s != nullptr ? s : "<null>";
-   free(s);
-   return out;
-}
-
 class Msg : public testing::Test {
 protected:
    void SetUp() override

@@ -15,14 +15,6 @@
 
 namespace {
 
-std::string
-Take(char *s)
-{
-   std::string out = s != nullptr ? s : "<null>";
-   free(s);
-   return out;
-}
-
 class MsgCatalogueInput : public testing::Test {
 protected:
    void SetUp() override
