@@ -277,7 +277,8 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
           */
          if (!statelessTarget) {
             if (out->size > SIZE_MAX - 64 ||
-                !DynBuf_Enlarge(out, out->size + 64)) {
+                (out->allocated - out->size < 64 &&
+                 !DynBuf_Enlarge(out, out->size + 64))) {
                return false;
             }
             char *o = (char *)out->data + out->size;
@@ -296,7 +297,14 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
    };
 
    for (;;) {
-      if (out->size > SIZE_MAX - 64 || !DynBuf_Enlarge(out, out->size + 4)) {
+      /*
+       * Room for at least four more bytes. Enlarging always grows the
+       * block, so a pass that follows a repaired position must not enlarge
+       * a block that still has that room.
+       */
+      if (out->size > SIZE_MAX - 64 ||
+          (out->allocated - out->size < 4 &&
+           !DynBuf_Enlarge(out, out->size + 4))) {
          break;
       }
       if (checkUtf8 && !flushing && validLeft == 0) {
