@@ -867,8 +867,10 @@ LogFileCopyOnReplace(LogOutput *oldOutput, LogOutput *newOutput)
 
    FileIODescriptor src;
    FileIO_InitDescriptor(&src);
-   FileIOResult res = FileIO_OpenFile(&src, from->path, FILEIO_ACCESS_READ,
-                                      FILEIO_ACTION_OPEN);
+   /* A link planted where the old log was would copy its target into the log. */
+   FileIOResult res = FileIO_OpenFileEx(&src, from->path,
+                                        FILEIO_ACCESS_READ | FILEIO_NOFOLLOW,
+                                        FILEIO_ACTION_OPEN, 0);
    if (res != FILEIO_SUCCESS) {
       Log_Warning("Open failed on '%s': %s\n", from->path, FileIO_ErrorText(res));
       return;

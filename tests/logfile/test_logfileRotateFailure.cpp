@@ -1,7 +1,7 @@
 /*
- * A rotation whose new file cannot be opened keeps logging on the old
- * file, under its own name, and later lines do not rotate the kept copies
- * away: no line is lost.
+ * Log files whose surroundings change under the output: a rotation whose
+ * new file cannot be opened, and a link put where the old log was before
+ * it is copied on replacement.
  */
 
 #include <stdlib.h>
@@ -30,6 +30,11 @@ ReadAll(const std::filesystem::path &path)
    return ss.str();
 }
 
+/*
+ * A rotation whose new file cannot be opened keeps logging on the old
+ * file, under its own name, and later lines do not rotate the kept copies
+ * away: no line is lost.
+ */
 TEST(LogFileRotation, FailedOpenKeepsEveryLine)
 {
    char tmpl[] = "/tmp/tessil-logrotate-test-XXXXXX";
@@ -85,6 +90,47 @@ TEST(LogFileRotation, FailedOpenKeepsEveryLine)
       EXPECT_NE(current.find(needle), std::string::npos) << needle;
    }
    EXPECT_NE(current.find("after the descriptors came back"), std::string::npos);
+
+   Log_RemoveAllOutputs();
+   Dictionary_Destroy(dict);
+   std::error_code ec;
+   std::filesystem::remove_all(dir, ec);
+}
+
+
+TEST(LogFileReplacement, CopyDoesNotFollowALinkAtTheOldPath)
+{
+   char tmpl[] = "/tmp/tessil-logcopy-test-XXXXXX";
+   ASSERT_NE(mkdtemp(tmpl), nullptr);
+   const std::filesystem::path dir = tmpl;
+   const std::string oldPath = (dir / "old.log").string();
+   const std::string secret = (dir / "secret").string();
+   std::ofstream(secret) << "not for the log\n";
+
+   Log_RemoveAllOutputs();
+   LogCapture warnings{"capture", LOG_LEVEL_INFO};
+   ASSERT_TRUE(Log_AttachOutput(&warnings.output));
+   Dictionary *dict = Dictionary_New();
+   Dictionary_PutStringFmt(dict, oldPath.c_str(), "%s", "log.fileName");
+   Dictionary_PutStringFmt(dict, "0", "%s", "log.keepOld");
+   LogOutput *oldOut = Log_SetupFileOutput(NULL, dict, NULL, FALSE);
+   ASSERT_NE(oldOut, nullptr);
+
+   std::filesystem::remove(oldPath);
+   std::filesystem::create_symlink(secret, oldPath);
+   const std::string newPath = (dir / "new.log").string();
+   Dictionary_PutStringFmt(dict, newPath.c_str(), "%s", "log.fileName");
+   LogOutput *newOut = LogFileVariables(NULL, "file", dict, NULL);
+   ASSERT_NE(newOut, nullptr);
+   ASSERT_TRUE(Log_ReplaceOutput(oldOut, newOut, TRUE));
+   Log_Info("in the new file\n");
+
+   EXPECT_NE(warnings.All().find("Open failed on '" + oldPath + "'"), std::string::npos)
+      << warnings.All();
+   std::string text = ReadAll(newPath);
+   EXPECT_EQ(text.find("not for the log"), std::string::npos);
+   EXPECT_NE(text.find("in the new file"), std::string::npos);
+   EXPECT_EQ(ReadAll(secret), "not for the log\n");
 
    Log_RemoveAllOutputs();
    Dictionary_Destroy(dict);
