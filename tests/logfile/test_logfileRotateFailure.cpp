@@ -30,25 +30,48 @@ ReadAll(const std::filesystem::path &path)
    return ss.str();
 }
 
+/* A private directory, a capture of the warnings and a dictionary of keys. */
+class LogFileSurroundings : public testing::Test {
+protected:
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/tessil-logfile-change-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+      Log_RemoveAllOutputs();
+      ASSERT_TRUE(Log_AttachOutput(&warnings.output));
+      dict = Dictionary_New();
+   }
+
+   void TearDown() override
+   {
+      Log_RemoveAllOutputs();
+      Dictionary_Destroy(dict);
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+   }
+
+   void Put(const char *key, const std::string &value)
+   {
+      Dictionary_PutStringFmt(dict, value.c_str(), "%s", key);
+   }
+
+   std::filesystem::path dir;
+   LogCapture warnings{"capture", LOG_LEVEL_INFO};
+   Dictionary *dict = nullptr;
+};
+
 /*
  * A rotation whose new file cannot be opened keeps logging on the old
  * file, under its own name, and later lines do not rotate the kept copies
  * away: no line is lost.
  */
-TEST(LogFileRotation, FailedOpenKeepsEveryLine)
+TEST_F(LogFileSurroundings, FailedRotationKeepsEveryLine)
 {
-   char tmpl[] = "/tmp/tessil-logrotate-test-XXXXXX";
-   ASSERT_NE(mkdtemp(tmpl), nullptr);
-   const std::filesystem::path dir = tmpl;
    const std::string path = (dir / "rot.log").string();
-
-   Log_RemoveAllOutputs();
-   LogCapture warnings{"capture", LOG_LEVEL_INFO};
-   ASSERT_TRUE(Log_AttachOutput(&warnings.output));
-   Dictionary *dict = Dictionary_New();
-   Dictionary_PutStringFmt(dict, path.c_str(), "%s", "log.fileName");
-   Dictionary_PutStringFmt(dict, "100000", "%s", "log.rotateSize");
-   Dictionary_PutStringFmt(dict, "1", "%s", "log.keepOld");
+   Put("log.fileName", path);
+   Put("log.rotateSize", "100000");
+   Put("log.keepOld", "1");
    ASSERT_NE(Log_SetupFileOutput(NULL, dict, NULL, FALSE), nullptr);
 
    const std::string filler(200, 'f');
@@ -90,36 +113,24 @@ TEST(LogFileRotation, FailedOpenKeepsEveryLine)
       EXPECT_NE(current.find(needle), std::string::npos) << needle;
    }
    EXPECT_NE(current.find("after the descriptors came back"), std::string::npos);
-
-   Log_RemoveAllOutputs();
-   Dictionary_Destroy(dict);
-   std::error_code ec;
-   std::filesystem::remove_all(dir, ec);
 }
 
 
-TEST(LogFileReplacement, CopyDoesNotFollowALinkAtTheOldPath)
+TEST_F(LogFileSurroundings, ReplacementCopyDoesNotFollowALinkAtTheOldPath)
 {
-   char tmpl[] = "/tmp/tessil-logcopy-test-XXXXXX";
-   ASSERT_NE(mkdtemp(tmpl), nullptr);
-   const std::filesystem::path dir = tmpl;
    const std::string oldPath = (dir / "old.log").string();
    const std::string secret = (dir / "secret").string();
    std::ofstream(secret) << "not for the log\n";
 
-   Log_RemoveAllOutputs();
-   LogCapture warnings{"capture", LOG_LEVEL_INFO};
-   ASSERT_TRUE(Log_AttachOutput(&warnings.output));
-   Dictionary *dict = Dictionary_New();
-   Dictionary_PutStringFmt(dict, oldPath.c_str(), "%s", "log.fileName");
-   Dictionary_PutStringFmt(dict, "0", "%s", "log.keepOld");
+   Put("log.fileName", oldPath);
+   Put("log.keepOld", "0");
    LogOutput *oldOut = Log_SetupFileOutput(NULL, dict, NULL, FALSE);
    ASSERT_NE(oldOut, nullptr);
 
    std::filesystem::remove(oldPath);
    std::filesystem::create_symlink(secret, oldPath);
    const std::string newPath = (dir / "new.log").string();
-   Dictionary_PutStringFmt(dict, newPath.c_str(), "%s", "log.fileName");
+   Put("log.fileName", newPath);
    LogOutput *newOut = LogFileVariables(NULL, "file", dict, NULL);
    ASSERT_NE(newOut, nullptr);
    ASSERT_TRUE(Log_ReplaceOutput(oldOut, newOut, TRUE));
@@ -131,11 +142,6 @@ TEST(LogFileReplacement, CopyDoesNotFollowALinkAtTheOldPath)
    EXPECT_EQ(text.find("not for the log"), std::string::npos);
    EXPECT_NE(text.find("in the new file"), std::string::npos);
    EXPECT_EQ(ReadAll(secret), "not for the log\n");
-
-   Log_RemoveAllOutputs();
-   Dictionary_Destroy(dict);
-   std::error_code ec;
-   std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
