@@ -310,6 +310,20 @@ TEST_F(QuilletSelectTest, RemainingProblemFallsBackToAllShipped)
    EXPECT_EQ(PathElements(), std::vector<std::string>{Lib("libtessil-base.so")});
 }
 
+TEST_F(QuilletSelectTest, TraceLongerThanTheBufferGoesThroughTheSelection)
+{
+   /* Every trace of this library is cut; its problems remain, so every shipped library is used. */
+   ShipDir("libtessil-base.so");
+   ASSERT_TRUE(Quillet_SetupLibDir(libDir.c_str()));
+   CaptureStderr();
+   EXPECT_EQ(Quillet_SelectLibraries(StubPath("big", "libqtbig.so.1").c_str()), 0);
+   EXPECT_EQ(GetCapturedStderr(), "[Quillet] Cannot get library dependencies. (10c)\n\n"
+                                  "[Quillet] Fallback to use all shipped libraries.\n");
+   EXPECT_TRUE(Logged("Initial check: (" + std::to_string(QUILLET_TRACE_BUFFER_SIZE - 1) + ")"));
+   EXPECT_TRUE(Logged("Check using shipped libraries: ("));
+   EXPECT_EQ(PathElements(), std::vector<std::string>{Lib("libtessil-base.so")});
+}
+
 TEST_F(QuilletSelectTest, FailedTracesAreReported)
 {
    std::string missing = root + "/missing.so";
