@@ -155,7 +155,40 @@ int Quillet_SelectLibraries(const char *file);
 int Quillet_ProbeGtk(const char *library, const char *symbol, Bool imageTest);
 
 
+/* Launch. */
+
+/* TRUE when the launch may go on (the libraries are chosen). */
+Bool Quillet_PrepareLaunch(const char *target);
+/* Sets VM_GANVIK_CHECK_ALSA, and VM_GANVIK_DISABLE_ALSA when it fails. */
+void Quillet_ProbeAlsa(void);
+/* Replaces the process by the dynamic loader's trace of target; returns on failure. */
+void Quillet_PrintDependencies(const char *target);
+/* Executes the application's program; returns 1 when it cannot. */
+int Quillet_ExecApplication(const char *path, int count, char **argv);
+/*
+ * First run: re-executes the loader (1 when it cannot). Second run: loads
+ * the library and answers what its main returns, or 1.
+ */
+int Quillet_LaunchLibrary(const char *path, int count, char **argv);
+/* Sets name (overwriting) to the library directory followed by suffix. */
+int Quillet_SetEnvUnderLibDir(const char *name, const char *suffix);
+
+
 /* Start-up. */
+
+/* Reads /proc/self/cmdline into the captured command line; exits with 1 on failure. */
+void Quillet_ReadCommandLine(void);
+/* The loader's entry: the exit status. */
+int Quillet_Main(int argc, char **argv, char **envp);
+/*
+ * "lib" + base name + ".so" / the base name of word, as new strings; NULL
+ * (with the user told) when the base name is the loader's own.
+ */
+char *Quillet_LibraryFileName(const char *word);
+char *Quillet_ExecutableName(const char *word);
+/* <libdir>/lib/x/x and <libdir>/bin/x, as new strings. */
+char *Quillet_LibraryImagePath(const char *x);
+char *Quillet_ExecutablePath(const char *x);
 
 /*
  * Fixes the library directory (candidate, or the "libdir" key of the

@@ -57,13 +57,8 @@ MXUser_CreateExclLock(const char *name, MX_Rank rank)
 MXUserExclLock *
 MXUser_CreateExclLockOnce(MXUserExclLock **storage, const char *name, MX_Rank rank)
 {
-   MXUserExclLock *lock = __atomic_load_n(storage, __ATOMIC_ACQUIRE);
-
-   if (lock != NULL) {
-      return lock;
-   }
-   lock = MXUserCreateExclLockAt(name, rank, __builtin_return_address(0));
-   return MXUserPublishOnce(storage, lock, MXUser_DestroyExclLock);
+   return MXUserCreateOnce(storage, MXUserCreateExclLockAt, MXUser_DestroyExclLock, name, rank,
+                           __builtin_return_address(0));
 }
 
 
@@ -116,75 +111,4 @@ MXUser_DestroyExclLock(MXUserExclLock *lock)
 }
 
 
-/*
- * Condition variables on exclusive locks.
- */
-
-MXUserCondVar *
-MXUser_CreateCondVarExclLock(MXUserExclLock *lock)
-{
-   return MXUserCreateCondVar(&lock->header, &lock->mutex);
-}
-
-
-void
-MXUser_WaitCondVarExclLock(MXUserExclLock *lock, MXUserCondVar *condVar)
-{
-   MXUserWaitCondVar(&lock->header, &lock->mutex, &lock->own, condVar,
-                     MXUSER_WAIT_INFINITE);
-}
-
-
-void
-MXUser_TimedWaitCondVarExclLock(MXUserExclLock *lock, MXUserCondVar *condVar,
-                                uint32 msecs)
-{
-   MXUserWaitCondVar(&lock->header, &lock->mutex, &lock->own, condVar, msecs);
-}
-
-
-/* Statistics are off: every control answers FALSE. */
-
-Bool
-MXUser_SetContentionRatioExclLock(MXUserExclLock *lock, double ratio)
-{
-   UNUSED_PARAM(lock);
-   UNUSED_PARAM(ratio);
-   return FALSE;
-}
-
-
-Bool
-MXUser_EnableStatsExclLock(MXUserExclLock *lock, Bool trackAcquisitionTime,
-                           Bool trackHeldTime)
-{
-   UNUSED_PARAM(lock);
-   UNUSED_PARAM(trackAcquisitionTime);
-   UNUSED_PARAM(trackHeldTime);
-   return FALSE;
-}
-
-
-Bool
-MXUser_DisableStatsExclLock(MXUserExclLock *lock)
-{
-   UNUSED_PARAM(lock);
-   return FALSE;
-}
-
-
-Bool
-MXUser_SetMinAccessCountExclLock(MXUserExclLock *lock, uint64 count)
-{
-   UNUSED_PARAM(lock);
-   UNUSED_PARAM(count);
-   return FALSE;
-}
-
-
-Bool
-MXUser_ResetStatsExclLock(MXUserExclLock *lock)
-{
-   UNUSED_PARAM(lock);
-   return FALSE;
-}
+MXUSER_DEFINE_LOCK_EXTRAS(Excl, MXUserExclLock)

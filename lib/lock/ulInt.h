@@ -166,19 +166,91 @@ MXUserIsHeldNative(const MXUserOwnership *own)
           own->owner.load(std::memory_order_relaxed) == MXUserCurThread();
 }
 
-/* Publishes a lock made by a Once creator; the loser's copy is destroyed. */
+/*
+ * The body of every Once creator: the first caller to publish its fresh
+ * lock in *storage wins; a loser's copy is destroyed and the winner's
+ * returned. The caller passes its own return address as the creator.
+ */
 template <typename T>
 static inline T *
-MXUserPublishOnce(T **storage, T *fresh, void (*destroy)(T *))
+MXUserCreateOnce(T **storage, T *(*create)(const char *, MX_Rank, const void *),
+                 void (*destroy)(T *), const char *name, MX_Rank rank,
+                 const void *creator)
 {
+   T *lock = __atomic_load_n(storage, __ATOMIC_ACQUIRE);
    T *expected = NULL;
 
-   if (!__atomic_compare_exchange_n(storage, &expected, fresh, FALSE,
+   if (lock != NULL) {
+      return lock;
+   }
+   lock = create(name, rank, creator);
+   if (!__atomic_compare_exchange_n(storage, &expected, lock, FALSE,
                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-      destroy(fresh);
+      destroy(lock);
       return expected;
    }
-   return fresh;
+   return lock;
 }
+
+/*
+ * Condition variables and the statistics controls of a lock kind built on
+ * a native mutex with an ownership record (recursive and exclusive locks):
+ * defines MXUser_CreateCondVar<Kind>Lock, MXUser_WaitCondVar<Kind>Lock,
+ * MXUser_TimedWaitCondVar<Kind>Lock, and MXUser_SetContentionRatio<Kind>Lock,
+ * MXUser_EnableStats<Kind>Lock, MXUser_DisableStats<Kind>Lock,
+ * MXUser_SetMinAccessCount<Kind>Lock and MXUser_ResetStats<Kind>Lock.
+ * Statistics are off: every control answers FALSE.
+ */
+#define MXUSER_DEFINE_LOCK_EXTRAS(Kind, LockType)                            \
+   MXUserCondVar *                                                           \
+   MXUser_CreateCondVar##Kind##Lock(LockType *lock)                          \
+   {                                                                         \
+      return MXUserCreateCondVar(&lock->header, &lock->mutex);               \
+   }                                                                         \
+                                                                             \
+   void                                                                      \
+   MXUser_WaitCondVar##Kind##Lock(LockType *lock, MXUserCondVar *condVar)    \
+   {                                                                         \
+      MXUserWaitCondVar(&lock->header, &lock->mutex, &lock->own, condVar,    \
+                        MXUSER_WAIT_INFINITE);                               \
+   }                                                                         \
+                                                                             \
+   void                                                                      \
+   MXUser_TimedWaitCondVar##Kind##Lock(LockType *lock,                       \
+                                       MXUserCondVar *condVar, uint32 msecs) \
+   {                                                                         \
+      MXUserWaitCondVar(&lock->header, &lock->mutex, &lock->own, condVar,    \
+                        msecs);                                              \
+   }                                                                         \
+                                                                             \
+   Bool                                                                      \
+   MXUser_SetContentionRatio##Kind##Lock(LockType *, double)                 \
+   {                                                                         \
+      return FALSE;                                                          \
+   }                                                                         \
+                                                                             \
+   Bool                                                                      \
+   MXUser_EnableStats##Kind##Lock(LockType *, Bool, Bool)                    \
+   {                                                                         \
+      return FALSE;                                                          \
+   }                                                                         \
+                                                                             \
+   Bool                                                                      \
+   MXUser_DisableStats##Kind##Lock(LockType *)                               \
+   {                                                                         \
+      return FALSE;                                                          \
+   }                                                                         \
+                                                                             \
+   Bool                                                                      \
+   MXUser_SetMinAccessCount##Kind##Lock(LockType *, uint64)                  \
+   {                                                                         \
+      return FALSE;                                                          \
+   }                                                                         \
+                                                                             \
+   Bool                                                                      \
+   MXUser_ResetStats##Kind##Lock(LockType *)                                 \
+   {                                                                         \
+      return FALSE;                                                          \
+   }
 
 #endif /* ULINT_H */

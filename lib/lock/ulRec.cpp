@@ -71,13 +71,8 @@ MXUser_CreateRecLock(const char *name, MX_Rank rank)
 MXUserRecLock *
 MXUser_CreateRecLockOnce(MXUserRecLock **storage, const char *name, MX_Rank rank)
 {
-   MXUserRecLock *lock = __atomic_load_n(storage, __ATOMIC_ACQUIRE);
-
-   if (lock != NULL) {
-      return lock;
-   }
-   lock = MXUserCreateRecLockAt(name, rank, __builtin_return_address(0));
-   return MXUserPublishOnce(storage, lock, MXUser_DestroyRecLock);
+   return MXUserCreateOnce(storage, MXUserCreateRecLockAt, MXUser_DestroyRecLock, name, rank,
+                           __builtin_return_address(0));
 }
 
 
@@ -210,75 +205,4 @@ MXUser_GetBoundLock(MXUserRecLock *lock)
 }
 
 
-/*
- * Condition variables on recursive locks.
- */
-
-MXUserCondVar *
-MXUser_CreateCondVarRecLock(MXUserRecLock *lock)
-{
-   return MXUserCreateCondVar(&lock->header, &lock->mutex);
-}
-
-
-void
-MXUser_WaitCondVarRecLock(MXUserRecLock *lock, MXUserCondVar *condVar)
-{
-   MXUserWaitCondVar(&lock->header, &lock->mutex, &lock->own, condVar,
-                     MXUSER_WAIT_INFINITE);
-}
-
-
-void
-MXUser_TimedWaitCondVarRecLock(MXUserRecLock *lock, MXUserCondVar *condVar,
-                               uint32 msecs)
-{
-   MXUserWaitCondVar(&lock->header, &lock->mutex, &lock->own, condVar, msecs);
-}
-
-
-/* Statistics are off: every control answers FALSE. */
-
-Bool
-MXUser_SetContentionRatioRecLock(MXUserRecLock *lock, double ratio)
-{
-   UNUSED_PARAM(lock);
-   UNUSED_PARAM(ratio);
-   return FALSE;
-}
-
-
-Bool
-MXUser_EnableStatsRecLock(MXUserRecLock *lock, Bool trackAcquisitionTime,
-                          Bool trackHeldTime)
-{
-   UNUSED_PARAM(lock);
-   UNUSED_PARAM(trackAcquisitionTime);
-   UNUSED_PARAM(trackHeldTime);
-   return FALSE;
-}
-
-
-Bool
-MXUser_DisableStatsRecLock(MXUserRecLock *lock)
-{
-   UNUSED_PARAM(lock);
-   return FALSE;
-}
-
-
-Bool
-MXUser_SetMinAccessCountRecLock(MXUserRecLock *lock, uint64 count)
-{
-   UNUSED_PARAM(lock);
-   UNUSED_PARAM(count);
-   return FALSE;
-}
-
-
-Bool
-MXUser_ResetStatsRecLock(MXUserRecLock *lock)
-{
-   UNUSED_PARAM(lock);
-   return FALSE;
-}
+MXUSER_DEFINE_LOCK_EXTRAS(Rec, MXUserRecLock)

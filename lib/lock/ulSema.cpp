@@ -61,13 +61,8 @@ MXUserSemaphore *
 MXUser_CreateSemaphoreOnce(MXUserSemaphore **storage, const char *name,
                            MX_Rank rank)
 {
-   MXUserSemaphore *sema = __atomic_load_n(storage, __ATOMIC_ACQUIRE);
-
-   if (sema != NULL) {
-      return sema;
-   }
-   sema = MXUserCreateSemaphoreAt(name, rank, __builtin_return_address(0));
-   return MXUserPublishOnce(storage, sema, MXUser_DestroySemaphore);
+   return MXUserCreateOnce(storage, MXUserCreateSemaphoreAt, MXUser_DestroySemaphore, name, rank,
+                           __builtin_return_address(0));
 }
 
 

@@ -214,49 +214,55 @@ LogThresholdsOf(int32 module)
 }
 
 
-int32
-Log_SetModuleLevel(int32 module, int32 level)
+/* Sets one threshold (file or standard error) of a module, or the global one. */
+static int32
+LogSetThreshold(int32 module, int32 LogThresholds::*which, int32 level)
 {
    LogThresholds *pair = LogThresholdsOf(module);
 
    if (pair == NULL) {
       return -1;
    }
-   LogStoreLevel(&pair->fileLevel, level);
+   LogStoreLevel(&(pair->*which), level);
    LogRecomputeGate();
    return level;
+}
+
+
+static int32
+LogGetThreshold(int32 module, int32 LogThresholds::*which)
+{
+   LogThresholds *pair = LogThresholdsOf(module);
+
+   return pair == NULL ? -1 : LogLoadLevel(&(pair->*which));
+}
+
+
+int32
+Log_SetModuleLevel(int32 module, int32 level)
+{
+   return LogSetThreshold(module, &LogThresholds::fileLevel, level);
 }
 
 
 int32
 Log_GetModuleLevel(int32 module)
 {
-   LogThresholds *pair = LogThresholdsOf(module);
-
-   return pair == NULL ? -1 : LogLoadLevel(&pair->fileLevel);
+   return LogGetThreshold(module, &LogThresholds::fileLevel);
 }
 
 
 int32
 Log_SetModuleStderrLevel(int32 module, int32 level)
 {
-   LogThresholds *pair = LogThresholdsOf(module);
-
-   if (pair == NULL) {
-      return -1;
-   }
-   LogStoreLevel(&pair->stderrLevel, level);
-   LogRecomputeGate();
-   return level;
+   return LogSetThreshold(module, &LogThresholds::stderrLevel, level);
 }
 
 
 int32
 Log_GetModuleStderrLevel(int32 module)
 {
-   LogThresholds *pair = LogThresholdsOf(module);
-
-   return pair == NULL ? -1 : LogLoadLevel(&pair->stderrLevel);
+   return LogGetThreshold(module, &LogThresholds::stderrLevel);
 }
 
 

@@ -231,11 +231,9 @@ CodeSet_GenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
                          const char *codeOut, uint32 mode,
                          char **bufOut, size_t *sizeOut)
 {
-   DynBuf b;
-   DynBuf_Init(&b);
-   bool ok = CodeSet_GenericToGenericDb(codeIn, bufIn, sizeIn, codeOut, mode,
-                                        &b);
-   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
+   return CodeSetConvertAlloc([&](DynBuf *b) {
+      return CodeSet_GenericToGenericDb(codeIn, bufIn, sizeIn, codeOut, mode, b);
+   }, bufOut, sizeOut);
 }
 
 
@@ -266,10 +264,9 @@ CodeSet_Utf16leToUtf8(const char *bufIn, size_t sizeIn,
       return CodeSet_GenericToGeneric("UTF-16LE", bufIn, sizeIn, "UTF-8",
                                       CodeSetConvStrict, bufOut, sizeOut);
    }
-   DynBuf b;
-   DynBuf_Init(&b);
-   return CodeSetDynBufFinalize(CodeSetOld_Utf16leToUtf8Db(bufIn, sizeIn, &b),
-                                &b, bufOut, sizeOut);
+   return CodeSetConvertAlloc([&](DynBuf *b) {
+      return CodeSetOld_Utf16leToUtf8Db(bufIn, sizeIn, b);
+   }, bufOut, sizeOut);
 }
 
 

@@ -17,6 +17,20 @@
  * it; on failure frees the buffer. */
 Bool CodeSetDynBufFinalize(bool ok, DynBuf *b, char **bufOut, size_t *sizeOut);
 
+/*
+ * Runs fill, a conversion appending to a fresh buffer, and hands the
+ * result over as CodeSetDynBufFinalize does.
+ */
+template <typename Fill>
+static inline Bool
+CodeSetConvertAlloc(Fill fill, char **bufOut, size_t *sizeOut)
+{
+   DynBuf b;
+   DynBuf_Init(&b);
+   bool ok = fill(&b);
+   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
+}
+
 /* TRUE until CodeSet_Init finds ICU's data file. */
 extern Bool codeSetDontUseIcu;
 

@@ -277,7 +277,8 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
           */
          if (!statelessTarget) {
             if (out->size > SIZE_MAX - 64 ||
-                !DynBuf_Enlarge(out, out->size + 64)) {
+                (out->allocated - out->size < 64 &&
+                 !DynBuf_Enlarge(out, out->size + 64))) {
                return false;
             }
             char *o = (char *)out->data + out->size;
@@ -296,7 +297,14 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
    };
 
    for (;;) {
-      if (out->size > SIZE_MAX - 64 || !DynBuf_Enlarge(out, out->size + 4)) {
+      /*
+       * Room for at least four more bytes. Enlarging always grows the
+       * block, so a pass that follows a repaired position must not enlarge
+       * a block that still has that room.
+       */
+      if (out->size > SIZE_MAX - 64 ||
+          (out->allocated - out->size < 4 &&
+           !DynBuf_Enlarge(out, out->size + 4))) {
          break;
       }
       if (checkUtf8 && !flushing && validLeft == 0) {
@@ -441,10 +449,9 @@ Bool
 CodeSetOld_Utf8ToUtf16le(const char *bufIn, size_t sizeIn,
                          char **bufOut, size_t *sizeOut)
 {
-   DynBuf b;
-   DynBuf_Init(&b);
-   return CodeSetDynBufFinalize(CodeSetOldUtf8ToUtf16leBuf(bufIn, sizeIn, &b),
-                                &b, bufOut, sizeOut);
+   return CodeSetConvertAlloc([&](DynBuf *b) {
+      return CodeSetOldUtf8ToUtf16leBuf(bufIn, sizeIn, b);
+   }, bufOut, sizeOut);
 }
 
 
@@ -452,22 +459,22 @@ Bool
 CodeSetOld_Utf16beToUtf8(const char *bufIn, size_t sizeIn,
                          char **bufOut, size_t *sizeOut)
 {
-   DynBuf b;
-   DynBuf_Init(&b);
-   bool ok = false;
-
-   if (sizeIn % 2 == 0) {
-      char *swapped = (char *)malloc(sizeIn + 1);
-      if (swapped != NULL) {
-         for (size_t i = 0; i + 1 < sizeIn; i += 2) {
-            swapped[i] = bufIn[i + 1];
-            swapped[i + 1] = bufIn[i];
-         }
-         ok = CodeSetOld_Utf16leToUtf8Db(swapped, sizeIn, &b);
-         free(swapped);
+   return CodeSetConvertAlloc([&](DynBuf *b) {
+      if (sizeIn % 2 != 0) {
+         return false;
       }
-   }
-   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
+      char *swapped = (char *)malloc(sizeIn + 1);
+      if (swapped == NULL) {
+         return false;
+      }
+      for (size_t i = 0; i + 1 < sizeIn; i += 2) {
+         swapped[i] = bufIn[i + 1];
+         swapped[i + 1] = bufIn[i];
+      }
+      bool ok = CodeSetOld_Utf16leToUtf8Db(swapped, sizeIn, b);
+      free(swapped);
+      return ok;
+   }, bufOut, sizeOut);
 }
 
 
@@ -475,21 +482,21 @@ Bool
 CodeSetOld_AsciiToUtf8(const char *bufIn, size_t sizeIn, uint32 mode,
                        char **bufOut, size_t *sizeOut)
 {
-   DynBuf b;
-   DynBuf_Init(&b);
-   bool ok = DynBuf_Enlarge(&b, sizeIn + 4);
+   return CodeSetConvertAlloc([&](DynBuf *b) {
+      bool ok = DynBuf_Enlarge(b, sizeIn + 4);
 
-   for (size_t i = 0; ok && i < sizeIn; i++) {
-      uint8 c = bufIn[i];
-      if (c < 0x80) {
-         ok = DynBuf_Append(&b, &c, 1);
-      } else if (mode == CodeSetConvStrict) {
-         ok = false;
-      } else if (mode & 1) {
-         ok = DynBuf_Append(&b, "\xEF\xBF\xBD", 3);
+      for (size_t i = 0; ok && i < sizeIn; i++) {
+         uint8 c = bufIn[i];
+         if (c < 0x80) {
+            ok = DynBuf_Append(b, &c, 1);
+         } else if (mode == CodeSetConvStrict) {
+            ok = false;
+         } else if (mode & 1) {
+            ok = DynBuf_Append(b, "\xEF\xBF\xBD", 3);
+         }
       }
-   }
-   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
+      return ok;
+   }, bufOut, sizeOut);
 }
 
 
@@ -497,29 +504,29 @@ Bool
 CodeSetOld_Utf8ToAscii(const char *bufIn, size_t sizeIn, uint32 mode,
                        char **bufOut, size_t *sizeOut)
 {
-   DynBuf b;
-   DynBuf_Init(&b);
-   const uint8 *p = (const uint8 *)bufIn;
-   const uint8 *end = p + sizeIn;
-   bool ok = DynBuf_Enlarge(&b, sizeIn + 4);
+   return CodeSetConvertAlloc([&](DynBuf *b) {
+      const uint8 *p = (const uint8 *)bufIn;
+      const uint8 *end = p + sizeIn;
+      bool ok = DynBuf_Enlarge(b, sizeIn + 4);
 
-   while (ok && p < end) {
-      if (*p < 0x80) {
-         ok = DynBuf_Append(&b, p, 1);
-         p++;
-         continue;
+      while (ok && p < end) {
+         if (*p < 0x80) {
+            ok = DynBuf_Append(b, p, 1);
+            p++;
+            continue;
+         }
+         if (mode == CodeSetConvStrict) {
+            ok = false;
+            break;
+         }
+         int len = UTF8_DecodeChar((const char *)p, (const char *)end, NULL);
+         p += len == 0 ? 1 : len;
+         if (mode & 1) {
+            ok = DynBuf_Append(b, "\x1A", 1);
+         }
       }
-      if (mode == CodeSetConvStrict) {
-         ok = false;
-         break;
-      }
-      int len = UTF8_DecodeChar((const char *)p, (const char *)end, NULL);
-      p += len == 0 ? 1 : len;
-      if (mode & 1) {
-         ok = DynBuf_Append(&b, "\x1A", 1);
-      }
-   }
-   return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
+      return ok;
+   }, bufOut, sizeOut);
 }
 
 

@@ -60,14 +60,30 @@ MsgFmtLiteral(MsgFmt_LitFunc *litFunc, void *clientData, const char *start,
    return status < 0 ? status : 0;
 }
 
-int
-MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
-                  void *clientData, const char *fmt)
+/* What the scanner learned of one conversion. */
+struct MsgFmtScanSpec {
+   const char *pos;
+   unsigned int posLen;
+   const char *spec;
+   unsigned int specLen;
+   char ordinalText[16];   /* the position of a counted conversion */
+};
+
+/*
+ * The walk both scanners share. At each '%' that does not end the text,
+ * parse reads what follows from *p, leaving *p past it, and answers 1 for
+ * a conversion (filled into *spec), 0 when the character at *p is literal
+ * text that starts the next literal run, or a negative status. Literal runs
+ * go to litFunc, conversions to specFunc; a negative status from either
+ * ends the scan.
+ */
+template <typename Parse>
+static int
+MsgFmtScan(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
+           void *clientData, const char *fmt, Parse parse)
 {
    const char *litStart = fmt;
    const char *p = fmt;
-   int ordinal = 0;
-   int positional = -1;   /* unknown until the first conversion */
    int status;
 
    for (;;) {
@@ -82,14 +98,50 @@ MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
       if (*p == '\0') {
          return -2;
       }
-      if (*p == '%') {
-         /* The second '%' begins the next literal run. */
-         status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
-         if (status < 0) {
-            return status;
-         }
+
+      MsgFmtScanSpec spec;
+      int kind = parse(&p, &spec);
+      if (kind < 0) {
+         return kind;
+      }
+      status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
+      if (status < 0) {
+         return status;
+      }
+      if (kind == 0) {
          litStart = p++;
          continue;
+      }
+      status = specFunc(clientData, spec.pos, spec.posLen, spec.spec,
+                        spec.specLen);
+      if (status < 0) {
+         return status;
+      }
+      litStart = p;
+   }
+
+   status = MsgFmtLiteral(litFunc, clientData, litStart, p);
+   if (status < 0) {
+      return status;
+   }
+   return 0;
+}
+
+
+int
+MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
+                  void *clientData, const char *fmt)
+{
+   int ordinal = 0;
+   int positional = -1;   /* unknown until the first conversion */
+
+   return MsgFmtScan(litFunc, specFunc, clientData, fmt,
+                     [&](const char **pp, MsgFmtScanSpec *out) {
+      const char *p = *pp;
+
+      if (*p == '%') {
+         /* The second '%' begins the next literal run. */
+         return 0;
       }
 
       const char *posText = NULL;
@@ -122,31 +174,21 @@ MsgFmt_ScanFormat(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
          return -2;
       }
 
-      char ordinalText[16];
       ordinal++;
       if (!isPositional) {
-         posLen = (unsigned int)Str_Sprintf(ordinalText, sizeof ordinalText,
-                                            "%d", ordinal);
-         posText = ordinalText;
+         posLen = (unsigned int)Str_Sprintf(out->ordinalText,
+                                            sizeof out->ordinalText, "%d",
+                                            ordinal);
+         posText = out->ordinalText;
       }
 
-      status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
-      if (status < 0) {
-         return status;
-      }
-      status = specFunc(clientData, posText, posLen, spec,
-                        (unsigned int)(p - spec));
-      if (status < 0) {
-         return status;
-      }
-      litStart = p;
-   }
-
-   status = MsgFmtLiteral(litFunc, clientData, litStart, p);
-   if (status < 0) {
-      return status;
-   }
-   return 0;
+      out->pos = posText;
+      out->posLen = posLen;
+      out->spec = spec;
+      out->specLen = (unsigned int)(p - spec);
+      *pp = p;
+      return 1;
+   });
 }
 
 
@@ -154,69 +196,38 @@ int
 MsgFmt_ScanWin32Format(MsgFmt_LitFunc *litFunc, MsgFmt_SpecFunc *specFunc,
                        void *clientData, const char *fmt)
 {
-   const char *litStart = fmt;
-   const char *p = fmt;
-   int status;
+   return MsgFmtScan(litFunc, specFunc, clientData, fmt,
+                     [](const char **pp, MsgFmtScanSpec *out) {
+      const char *p = *pp;
 
-   for (;;) {
-      while (*p != '\0' && *p != '%') {
-         p++;
-      }
-      if (*p == '\0') {
-         break;
-      }
-
-      const char *percent = p++;
-      if (*p == '\0') {
-         return -2;
-      }
       /* %0 (end of message) and %n (line break) have no place here. */
       VERIFY(*p != '0' && *p != 'n');
 
       if (*p < '1' || *p > '9') {
          /* '%' and any other character: that character is literal text. */
-         status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
-         if (status < 0) {
-            return status;
-         }
-         litStart = p++;
-         continue;
+         return 0;
       }
 
-      const char *pos = p;
+      out->pos = p;
       while (MsgFmtIsDigit(*p)) {
          p++;
       }
-      unsigned int posLen = (unsigned int)(p - pos);
+      out->posLen = (unsigned int)(p - out->pos);
 
-      const char *spec = "s";
-      unsigned int specLen = 1;
+      out->spec = "s";
+      out->specLen = 1;
       if (*p == '!') {
          const char *close = strchr(p + 1, '!');
          if (close == NULL) {
             return -2;
          }
-         spec = p + 1;
-         specLen = (unsigned int)(close - spec);
+         out->spec = p + 1;
+         out->specLen = (unsigned int)(close - out->spec);
          p = close + 1;
       }
-
-      status = MsgFmtLiteral(litFunc, clientData, litStart, percent);
-      if (status < 0) {
-         return status;
-      }
-      status = specFunc(clientData, pos, posLen, spec, specLen);
-      if (status < 0) {
-         return status;
-      }
-      litStart = p;
-   }
-
-   status = MsgFmtLiteral(litFunc, clientData, litStart, p);
-   if (status < 0) {
-      return status;
-   }
-   return 0;
+      *pp = p;
+      return 1;
+   });
 }
 
 
@@ -911,6 +922,30 @@ MsgFmtHasFlag(const MsgFmtConv *conv, char flag)
    return strchr(conv->flags, flag) != NULL;
 }
 
+/* Adds a flag character once, as long as there is room. */
+static void
+MsgFmtAddFlag(MsgFmtConv *conv, char flag)
+{
+   size_t numFlags = strlen(conv->flags);
+
+   if (!MsgFmtHasFlag(conv, flag) && numFlags < sizeof conv->flags - 1) {
+      conv->flags[numFlags] = flag;
+   }
+}
+
+/* Notes a size letter that a second of its kind doubles (h hh, l ll). */
+static void
+MsgFmtAddDoublingSize(unsigned int *sizeBits, MsgFmtSize single,
+                      MsgFmtSize doubled)
+{
+   if (*sizeBits & (1u << single)) {
+      *sizeBits &= ~(1u << single);
+      *sizeBits |= 1u << doubled;
+   } else {
+      *sizeBits |= 1u << single;
+   }
+}
+
 /* Integer conversions d, i, o, u, x, X and their long forms D, O, U. */
 static bool
 MsgFmtPutInteger(MsgFmtSink *sink, const MsgFmtConv *conv,
@@ -1178,7 +1213,6 @@ MsgFmt_FormatArgs(char **output, size_t bufSize, const char *fmt,
       p++;
 
       MsgFmtConv conv = {};
-      size_t numFlags = 0;
       unsigned int sizeBits = 0;
       bool ok = true;
       conv.width = -1;
@@ -1189,9 +1223,7 @@ MsgFmt_FormatArgs(char **output, size_t bufSize, const char *fmt,
          char c = *p;
          if (c == ' ' || c == '#' || c == '-' || c == '+' || c == '0' ||
              c == '\'') {
-            if (strchr(conv.flags, c) == NULL && numFlags < sizeof conv.flags - 1) {
-               conv.flags[numFlags++] = c;
-            }
+            MsgFmtAddFlag(&conv, c);
             p++;
          } else if (c >= '1' && c <= '9') {
             int n;
@@ -1213,9 +1245,7 @@ MsgFmt_FormatArgs(char **output, size_t bufSize, const char *fmt,
                break;
             }
             if (w < 0) {
-               if (strchr(conv.flags, '-') == NULL && numFlags < sizeof conv.flags - 1) {
-                  conv.flags[numFlags++] = '-';
-               }
+               MsgFmtAddFlag(&conv, '-');
                w = w == INT_MIN ? INT_MAX : -w;
             }
             conv.width = w;
@@ -1238,22 +1268,12 @@ MsgFmt_FormatArgs(char **output, size_t bufSize, const char *fmt,
                conv.precision = prec;
             }
          } else if (c == 'h') {
-            /* A second h makes hh. */
-            if (sizeBits & (1u << MSGFMT_SIZE_SHORT)) {
-               sizeBits &= ~(1u << MSGFMT_SIZE_SHORT);
-               sizeBits |= 1u << MSGFMT_SIZE_CHAR;
-            } else {
-               sizeBits |= 1u << MSGFMT_SIZE_SHORT;
-            }
+            MsgFmtAddDoublingSize(&sizeBits, MSGFMT_SIZE_SHORT,
+                                  MSGFMT_SIZE_CHAR);
             p++;
          } else if (c == 'l') {
-            /* A second l makes ll. */
-            if (sizeBits & (1u << MSGFMT_SIZE_LONG)) {
-               sizeBits &= ~(1u << MSGFMT_SIZE_LONG);
-               sizeBits |= 1u << MSGFMT_SIZE_LLONG;
-            } else {
-               sizeBits |= 1u << MSGFMT_SIZE_LONG;
-            }
+            MsgFmtAddDoublingSize(&sizeBits, MSGFMT_SIZE_LONG,
+                                  MSGFMT_SIZE_LLONG);
             p++;
          } else if (c == 'L' || c == 'q') {
             sizeBits |= 1u << MSGFMT_SIZE_LLONG;

@@ -18,6 +18,7 @@
 #include <sys/mount.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include "posix.h"
 #include "posixInt.h"
@@ -77,23 +78,80 @@ PosixFreeList(char **list)
  */
 
 /*
- * Most wrappers take one path and answer an int: this makes them alike.
- * The system library declares these paths never NULL, so a NULL path gets
- * the kernel's own answer to one, EFAULT, without the call.
+ * The value a wrapper answers when it cannot make its call: -1, or NULL
+ * for the wrappers that answer a pointer.
  */
-#define POSIX_PATH_CALL(pathName, call)      \
-   do {                                      \
-      if ((pathName) == nullptr) {           \
-         errno = EFAULT;                     \
-         return -1;                          \
-      }                                      \
-      PosixLocalArg path_(pathName);         \
-      if (!path_.Ok()) {                     \
-         return -1;                          \
-      }                                      \
-      char *const path = path_.Get();        \
-      return call;                           \
-   } while (0)
+template <typename R>
+static R
+PosixFailure(void)
+{
+   if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+   } else {
+      return -1;
+   }
+}
+
+
+/*
+ * Makes call with utf8 converted to the local encoding; a NULL argument
+ * stays NULL. An unconvertible argument fails with ERANGE without the
+ * call; otherwise the call's own result and errno come back.
+ */
+template <typename Call>
+static auto
+PosixWithLocal(const char *utf8, Call call)
+{
+   using R = decltype(call(static_cast<char *>(nullptr)));
+
+   PosixLocalArg local(utf8);
+   if (!local.Ok()) {
+      return PosixFailure<R>();
+   }
+   return call(local.Get());
+}
+
+
+/* The same for two string arguments. */
+template <typename Call>
+static auto
+PosixWithLocal2(const char *utf8a, const char *utf8b, Call call)
+{
+   return PosixWithLocal(utf8a, [&](char *a) {
+      return PosixWithLocal(utf8b, [&](char *b) { return call(a, b); });
+   });
+}
+
+
+/*
+ * Most wrappers take paths and answer an int. The system library declares
+ * these paths never NULL, so a NULL path gets the kernel's own answer to
+ * one, EFAULT, without the call.
+ */
+template <typename Call>
+static auto
+PosixWithPath(const char *pathName, Call call)
+{
+   using R = decltype(call(static_cast<char *>(nullptr)));
+
+   if (pathName == nullptr) {
+      errno = EFAULT;
+      return PosixFailure<R>();
+   }
+   return PosixWithLocal(pathName, call);
+}
+
+
+template <typename Call>
+static int
+PosixWithPaths(const char *pathName1, const char *pathName2, Call call)
+{
+   if (pathName1 == nullptr || pathName2 == nullptr) {
+      errno = EFAULT;
+      return -1;
+   }
+   return PosixWithLocal2(pathName1, pathName2, call);
+}
 
 
 int
@@ -107,7 +165,9 @@ Posix_Open(const char *pathName, int flags, ...)
       va_end(args);
    }
 
-   POSIX_PATH_CALL(pathName, open(path, flags, mode));
+   return PosixWithPath(pathName, [&](char *path) {
+      return open(path, flags, mode);
+   });
 }
 
 
@@ -121,155 +181,181 @@ Posix_Creat(const char *pathName, mode_t mode)
 FILE *
 Posix_Fopen(const char *pathName, const char *mode)
 {
-   PosixLocalArg path(pathName);
-   if (!path.Ok()) {
-      return nullptr;
-   }
-   return fopen(path, mode);
+   return PosixWithLocal(pathName, [&](char *path) {
+      return fopen(path, mode);
+   });
 }
 
 
 FILE *
 Posix_Freopen(const char *pathName, const char *mode, FILE *stream)
 {
-   PosixLocalArg path(pathName);
-   if (!path.Ok()) {
-      return nullptr;
-   }
-   return freopen(path, mode, stream);
+   return PosixWithLocal(pathName, [&](char *path) {
+      return freopen(path, mode, stream);
+   });
 }
 
 
 int
 Posix_Stat(const char *pathName, struct stat *statBuf)
 {
-   POSIX_PATH_CALL(pathName, stat(path, statBuf));
+   return PosixWithPath(pathName, [&](char *path) {
+      return stat(path, statBuf);
+   });
 }
 
 
 int
 Posix_Lstat(const char *pathName, struct stat *statBuf)
 {
-   POSIX_PATH_CALL(pathName, lstat(path, statBuf));
+   return PosixWithPath(pathName, [&](char *path) {
+      return lstat(path, statBuf);
+   });
 }
 
 
 int
 Posix_Statfs(const char *pathName, struct statfs *statfsBuf)
 {
-   POSIX_PATH_CALL(pathName, statfs(path, statfsBuf));
+   return PosixWithPath(pathName, [&](char *path) {
+      return statfs(path, statfsBuf);
+   });
 }
 
 
 int
 Posix_Chmod(const char *pathName, mode_t mode)
 {
-   POSIX_PATH_CALL(pathName, chmod(path, mode));
+   return PosixWithPath(pathName, [&](char *path) {
+      return chmod(path, mode);
+   });
 }
 
 
 int
 Posix_Chown(const char *pathName, uid_t owner, gid_t group)
 {
-   POSIX_PATH_CALL(pathName, chown(path, owner, group));
+   return PosixWithPath(pathName, [&](char *path) {
+      return chown(path, owner, group);
+   });
 }
 
 
 int
 Posix_Lchown(const char *pathName, uid_t owner, gid_t group)
 {
-   POSIX_PATH_CALL(pathName, lchown(path, owner, group));
+   return PosixWithPath(pathName, [&](char *path) {
+      return lchown(path, owner, group);
+   });
 }
 
 
 int
 Posix_Unlink(const char *pathName)
 {
-   POSIX_PATH_CALL(pathName, unlink(path));
+   return PosixWithPath(pathName, [&](char *path) { return unlink(path); });
 }
 
 
 int
 Posix_Rmdir(const char *pathName)
 {
-   POSIX_PATH_CALL(pathName, rmdir(path));
+   return PosixWithPath(pathName, [&](char *path) { return rmdir(path); });
 }
 
 
 int
 Posix_Mkdir(const char *pathName, mode_t mode)
 {
-   POSIX_PATH_CALL(pathName, mkdir(path, mode));
+   return PosixWithPath(pathName, [&](char *path) {
+      return mkdir(path, mode);
+   });
 }
 
 
 int
 Posix_Chdir(const char *pathName)
 {
-   POSIX_PATH_CALL(pathName, chdir(path));
+   return PosixWithPath(pathName, [&](char *path) { return chdir(path); });
 }
 
 
 int
 Posix_Mkfifo(const char *pathName, mode_t mode)
 {
-   POSIX_PATH_CALL(pathName, mkfifo(path, mode));
+   return PosixWithPath(pathName, [&](char *path) {
+      return mkfifo(path, mode);
+   });
 }
 
 
 int
 Posix_Mknod(const char *pathName, mode_t mode, dev_t dev)
 {
-   POSIX_PATH_CALL(pathName, mknod(path, mode, dev));
+   return PosixWithPath(pathName, [&](char *path) {
+      return mknod(path, mode, dev);
+   });
 }
 
 
 int
 Posix_Truncate(const char *pathName, off_t length)
 {
-   POSIX_PATH_CALL(pathName, truncate(path, length));
+   return PosixWithPath(pathName, [&](char *path) {
+      return truncate(path, length);
+   });
 }
 
 
 int
 Posix_Utime(const char *pathName, const struct utimbuf *times)
 {
-   POSIX_PATH_CALL(pathName, utime(path, times));
+   return PosixWithPath(pathName, [&](char *path) {
+      return utime(path, times);
+   });
 }
 
 
 int
 Posix_Utimes(const char *pathName, const struct timeval *times)
 {
-   POSIX_PATH_CALL(pathName, utimes(path, times));
+   return PosixWithPath(pathName, [&](char *path) {
+      return utimes(path, times);
+   });
 }
 
 
 int
 Posix_Access(const char *pathName, int mode)
 {
-   POSIX_PATH_CALL(pathName, access(path, mode));
+   return PosixWithPath(pathName, [&](char *path) {
+      return access(path, mode);
+   });
 }
 
 
 int
 Posix_EuidAccess(const char *pathName, int mode)
 {
-   POSIX_PATH_CALL(pathName, euidaccess(path, mode));
+   return PosixWithPath(pathName, [&](char *path) {
+      return euidaccess(path, mode);
+   });
 }
 
 
 long
 Posix_Pathconf(const char *pathName, int name)
 {
-   POSIX_PATH_CALL(pathName, pathconf(path, name));
+   return PosixWithPath(pathName, [&](char *path) {
+      return pathconf(path, name);
+   });
 }
 
 
 int
 Posix_Umount(const char *target)
 {
-   POSIX_PATH_CALL(target, umount(path));
+   return PosixWithPath(target, [&](char *path) { return umount(path); });
 }
 
 
@@ -281,7 +367,7 @@ Posix_Unsetenv(const char *name)
       errno = EINVAL;
       return -1;
    }
-   POSIX_PATH_CALL(name, unsetenv(path));
+   return PosixWithPath(name, [&](char *path) { return unsetenv(path); });
 }
 
 
@@ -289,53 +375,35 @@ int
 Posix_System(const char *command)
 {
    /* system(NULL) asks whether a shell is available. */
-   PosixLocalArg cmd(command);
-   if (!cmd.Ok()) {
-      return -1;
-   }
-   return system(cmd);
+   return PosixWithLocal(command, [&](char *cmd) { return system(cmd); });
 }
-
-
-/* The same for the wrappers of two string arguments. */
-#define POSIX_PATH2_CALL(pathName1, pathName2, call) \
-   do {                                              \
-      if ((pathName1) == nullptr || (pathName2) == nullptr) { \
-         errno = EFAULT;                             \
-         return -1;                                  \
-      }                                              \
-      PosixLocalArg path1_(pathName1);               \
-      if (!path1_.Ok()) {                            \
-         return -1;                                  \
-      }                                              \
-      PosixLocalArg path2_(pathName2);               \
-      if (!path2_.Ok()) {                            \
-         return -1;                                  \
-      }                                              \
-      char *const path1 = path1_.Get();              \
-      char *const path2 = path2_.Get();              \
-      return call;                                   \
-   } while (0)
 
 
 int
 Posix_Rename(const char *fromPathName, const char *toPathName)
 {
-   POSIX_PATH2_CALL(fromPathName, toPathName, rename(path1, path2));
+   return PosixWithPaths(fromPathName, toPathName,
+                         [&](char *path1, char *path2) {
+                            return rename(path1, path2);
+                         });
 }
 
 
 int
 Posix_Link(const char *oldPath, const char *newPath)
 {
-   POSIX_PATH2_CALL(oldPath, newPath, link(path1, path2));
+   return PosixWithPaths(oldPath, newPath, [&](char *path1, char *path2) {
+      return link(path1, path2);
+   });
 }
 
 
 int
 Posix_Symlink(const char *target, const char *linkPath)
 {
-   POSIX_PATH2_CALL(target, linkPath, symlink(path1, path2));
+   return PosixWithPaths(target, linkPath, [&](char *path1, char *path2) {
+      return symlink(path1, path2);
+   });
 }
 
 
@@ -347,7 +415,9 @@ Posix_Setenv(const char *name, const char *value, int overWrite)
       errno = EINVAL;
       return -1;
    }
-   POSIX_PATH2_CALL(name, value, setenv(path1, path2, overWrite));
+   return PosixWithPaths(name, value, [&](char *path1, char *path2) {
+      return setenv(path1, path2, overWrite);
+   });
 }
 
 
@@ -357,48 +427,34 @@ Posix_Mount(const char *source, const char *target,
             const void *data)
 {
    /* Some file systems take no source: NULL passes through. */
-   PosixLocalArg src(source);
-   if (!src.Ok()) {
-      return -1;
-   }
-   PosixLocalArg dst(target);
-   if (!dst.Ok()) {
-      return -1;
-   }
-   return mount(src, dst, filesystemType, mountFlags, data);
+   return PosixWithLocal2(source, target, [&](char *src, char *dst) {
+      return mount(src, dst, filesystemType, mountFlags, data);
+   });
 }
 
 
 DIR *
 Posix_OpenDir(const char *pathName)
 {
-   PosixLocalArg path(pathName);
-   if (!path.Ok()) {
-      return nullptr;
-   }
-   return opendir(path);
+   return PosixWithLocal(pathName, [&](char *path) { return opendir(path); });
 }
 
 
 void *
 Posix_Dlopen(const char *pathName, int flags)
 {
-   PosixLocalArg path(pathName);
-   if (!path.Ok()) {
-      return nullptr;
-   }
-   return dlopen(path, flags);
+   return PosixWithLocal(pathName, [&](char *path) {
+      return dlopen(path, flags);
+   });
 }
 
 
 FILE *
 Posix_Setmntent(const char *pathName, const char *mode)
 {
-   PosixLocalArg path(pathName);
-   if (!path.Ok()) {
-      return nullptr;
-   }
-   return setmntent(path, mode);
+   return PosixWithLocal(pathName, [&](char *path) {
+      return setmntent(path, mode);
+   });
 }
 
 
@@ -488,60 +544,58 @@ Posix_MkTemp(const char *pathName)
 FILE *
 Posix_Popen(const char *command, const char *mode)
 {
-   PosixLocalArg cmd(command);
-   if (!cmd.Ok()) {
-      return nullptr;
+   return PosixWithLocal(command, [&](char *cmd) { return popen(cmd, mode); });
+}
+
+
+/*
+ * Makes call with a NULL-terminated string array converted to the local
+ * encoding, the way PosixWithLocal does with one string.
+ */
+template <typename Call>
+static int
+PosixWithLocalList(char *const *list, Call call)
+{
+   PosixLocalList local(list);
+   if (!local.Ok()) {
+      return -1;
    }
-   return popen(cmd, mode);
+   return call(local);
 }
 
 
 int
 Posix_Execv(const char *pathName, char *const argVal[])
 {
-   PosixLocalArg path(pathName);
-   if (!path.Ok()) {
-      return -1;
-   }
-   PosixLocalList argv(argVal);
-   if (!argv.Ok()) {
-      return -1;
-   }
-   return execv(path, argv);
+   return PosixWithLocal(pathName, [&](char *path) {
+      return PosixWithLocalList(argVal, [&](char **argv) {
+         return execv(path, argv);
+      });
+   });
 }
 
 
 int
 Posix_Execve(const char *pathName, char *const argVal[], char *const envPtr[])
 {
-   PosixLocalArg path(pathName);
-   if (!path.Ok()) {
-      return -1;
-   }
-   PosixLocalList argv(argVal);
-   if (!argv.Ok()) {
-      return -1;
-   }
-   PosixLocalList envp(envPtr);
-   if (!envp.Ok()) {
-      return -1;
-   }
-   return execve(path, argv, envp);
+   return PosixWithLocal(pathName, [&](char *path) {
+      return PosixWithLocalList(argVal, [&](char **argv) {
+         return PosixWithLocalList(envPtr, [&](char **envp) {
+            return execve(path, argv, envp);
+         });
+      });
+   });
 }
 
 
 int
 Posix_Execvp(const char *fileName, char *const argVal[])
 {
-   PosixLocalArg file(fileName);
-   if (!file.Ok()) {
-      return -1;
-   }
-   PosixLocalList argv(argVal);
-   if (!argv.Ok()) {
-      return -1;
-   }
-   return execvp(file, argv);
+   return PosixWithLocal(fileName, [&](char *file) {
+      return PosixWithLocalList(argVal, [&](char **argv) {
+         return execvp(file, argv);
+      });
+   });
 }
 
 

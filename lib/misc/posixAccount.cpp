@@ -11,7 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <initializer_list>
+#include <array>
+#include <span>
 #include <vector>
 
 #include "posix.h"
@@ -37,7 +38,7 @@ PosixFreeField(char **field)
  * string freed) when any of them fails.
  */
 static Bool
-PosixConvertFields(std::initializer_list<char **> fields)
+PosixConvertFields(std::span<char **const> fields)
 {
    std::vector<char *> converted;
    for (char **f : fields) {
@@ -89,6 +90,66 @@ private:
 };
 
 
+/* The string fields of a library record, in the order they are laid out. */
+template <size_t N>
+using PosixFields = std::array<char **, N>;
+
+
+/*
+ * Frees the strings of a static record and fills it from the library's
+ * record, converted; NULL (errno ENOMEM) when a string cannot be.
+ */
+template <typename Record, size_t N>
+static Record *
+PosixRecordToStatic(Record *staticRecord, const Record *record,
+                    PosixFields<N> (*fields)(Record *))
+{
+   for (char **field : fields(staticRecord)) {
+      PosixFreeField(field);
+   }
+   if (record == nullptr) {
+      return nullptr;
+   }
+
+   Record copy = *record;
+   if (!PosixConvertFields(fields(&copy))) {
+      errno = ENOMEM;
+      return nullptr;
+   }
+   *staticRecord = copy;
+   return staticRecord;
+}
+
+
+/*
+ * After a successful reentrant lookup: the record's strings, which the
+ * library laid into buf, are converted and laid into buf again in UTF-8.
+ * Answers 0, ENOMEM or ERANGE (they do not fit).
+ */
+template <typename Record, size_t N>
+static int
+PosixRecordToBuffer(Record *record, char *buf, size_t size,
+                    PosixFields<N> (*fields)(Record *))
+{
+   Record copy = *record;
+   PosixFields<N> converted = fields(&copy);
+   PosixFields<N> laidOut = fields(record);
+
+   if (!PosixConvertFields(converted)) {
+      return ENOMEM;
+   }
+   PosixBufferWriter out(buf, size);
+   bool fits = true;
+   for (size_t i = 0; fits && i < N; i++) {
+      fits = out.Put(*converted[i], laidOut[i]);
+   }
+   for (char **field : converted) {
+      free(*field);
+   }
+   return fits ? 0 : ERANGE;
+}
+
+
 /*
  *-----------------------------------------------------------------------------
  * Password entries
@@ -98,30 +159,21 @@ private:
 static struct passwd posixPasswd;
 
 
+static PosixFields<5>
+PosixPasswdFields(struct passwd *pw)
+{
+   return {&pw->pw_name, &pw->pw_passwd, &pw->pw_gecos, &pw->pw_dir,
+           &pw->pw_shell};
+}
+
+
 /*
  * Fills the static password record from the library's entry.
  */
 static struct passwd *
 PosixPasswdToStatic(const struct passwd *pw)
 {
-   PosixFreeField(&posixPasswd.pw_name);
-   PosixFreeField(&posixPasswd.pw_passwd);
-   PosixFreeField(&posixPasswd.pw_gecos);
-   PosixFreeField(&posixPasswd.pw_dir);
-   PosixFreeField(&posixPasswd.pw_shell);
-
-   if (pw == nullptr) {
-      return nullptr;
-   }
-
-   struct passwd copy = *pw;
-   if (!PosixConvertFields({&copy.pw_name, &copy.pw_passwd, &copy.pw_gecos,
-                            &copy.pw_dir, &copy.pw_shell})) {
-      errno = ENOMEM;
-      return nullptr;
-   }
-   posixPasswd = copy;
-   return &posixPasswd;
+   return PosixRecordToStatic(&posixPasswd, pw, PosixPasswdFields);
 }
 
 
@@ -157,10 +209,7 @@ Posix_Endpwent(void)
 }
 
 
-/*
- * After a successful reentrant lookup: the record's strings, which the
- * library laid into buf, are converted and laid into buf again in UTF-8.
- */
+/* The reentrant lookups' common end; ret is the library's answer. */
 static int
 PosixPasswdToBuffer(int ret, struct passwd *pw, char *buf, size_t size,
                     struct passwd **ppw)
@@ -168,30 +217,11 @@ PosixPasswdToBuffer(int ret, struct passwd *pw, char *buf, size_t size,
    if (ret != 0 || *ppw == nullptr) {
       return ret;
    }
-
-   struct passwd copy = *pw;
-   if (!PosixConvertFields({&copy.pw_name, &copy.pw_passwd, &copy.pw_gecos,
-                            &copy.pw_dir, &copy.pw_shell})) {
+   ret = PosixRecordToBuffer(pw, buf, size, PosixPasswdFields);
+   if (ret != 0) {
       *ppw = nullptr;
-      return ENOMEM;
    }
-
-   PosixBufferWriter out(buf, size);
-   bool fits = out.Put(copy.pw_name, &pw->pw_name) &&
-               out.Put(copy.pw_passwd, &pw->pw_passwd) &&
-               out.Put(copy.pw_gecos, &pw->pw_gecos) &&
-               out.Put(copy.pw_dir, &pw->pw_dir) &&
-               out.Put(copy.pw_shell, &pw->pw_shell);
-   free(copy.pw_name);
-   free(copy.pw_passwd);
-   free(copy.pw_gecos);
-   free(copy.pw_dir);
-   free(copy.pw_shell);
-   if (!fits) {
-      *ppw = nullptr;
-      return ERANGE;
-   }
-   return 0;
+   return ret;
 }
 
 
@@ -227,15 +257,35 @@ Posix_Getpwuid_r(uid_t uid, struct passwd *pw, char *buf, size_t size,
 static struct group posixGroup;
 
 
+static PosixFields<2>
+PosixGroupFields(struct group *gr)
+{
+   return {&gr->gr_name, &gr->gr_passwd};
+}
+
+
 /*
- * A new NULL-terminated array of the UTF-8 forms of a member list.
+ * A copy of a library group record whose strings and member list are new
+ * UTF-8 forms (gr_mem NULL-terminated, never NULL); FALSE when any cannot
+ * be made, with nothing left allocated.
  */
-static char **
-PosixConvertMembers(char *const *members)
+static Bool
+PosixConvertGroup(const struct group *gr, struct group *copy)
 {
    static char *const none[] = { nullptr };
-   return Unicode_AllocList(members != nullptr ? members : none, -1,
-                            STRING_ENCODING_DEFAULT);
+
+   *copy = *gr;
+   if (!PosixConvertFields(PosixGroupFields(copy))) {
+      return FALSE;
+   }
+   copy->gr_mem = Unicode_AllocList(gr->gr_mem != nullptr ? gr->gr_mem : none,
+                                    -1, STRING_ENCODING_DEFAULT);
+   if (copy->gr_mem == nullptr) {
+      free(copy->gr_name);
+      free(copy->gr_passwd);
+      return FALSE;
+   }
+   return TRUE;
 }
 
 
@@ -257,15 +307,8 @@ Posix_Getgrnam(const char *name)
       return nullptr;
    }
 
-   struct group copy = *gr;
-   if (!PosixConvertFields({&copy.gr_name, &copy.gr_passwd})) {
-      errno = ENOMEM;
-      return nullptr;
-   }
-   copy.gr_mem = PosixConvertMembers(gr->gr_mem);
-   if (copy.gr_mem == nullptr) {
-      free(copy.gr_name);
-      free(copy.gr_passwd);
+   struct group copy;
+   if (!PosixConvertGroup(gr, &copy)) {
       errno = ENOMEM;
       return nullptr;
    }
@@ -288,18 +331,12 @@ Posix_Getgrnam_r(const char *name, struct group *gr, char *buf, size_t size,
       return ret;
    }
 
-   struct group copy = *gr;
-   if (!PosixConvertFields({&copy.gr_name, &copy.gr_passwd})) {
+   struct group copy;
+   if (!PosixConvertGroup(gr, &copy)) {
       *pgr = nullptr;
       return ENOMEM;
    }
-   char **members = PosixConvertMembers(gr->gr_mem);
-   if (members == nullptr) {
-      free(copy.gr_name);
-      free(copy.gr_passwd);
-      *pgr = nullptr;
-      return ENOMEM;
-   }
+   char **members = copy.gr_mem;
    size_t count = 0;
    while (members[count] != nullptr) {
       count++;
@@ -366,27 +403,17 @@ Posix_Getgrouplist(const char *user, gid_t group, gid_t *groups, int *ngroups)
 static struct mntent posixMntent;
 
 
+static PosixFields<4>
+PosixMntentFields(struct mntent *m)
+{
+   return {&m->mnt_fsname, &m->mnt_dir, &m->mnt_type, &m->mnt_opts};
+}
+
+
 struct mntent *
 Posix_Getmntent(FILE *fp)
 {
-   struct mntent *m = getmntent(fp);
-
-   PosixFreeField(&posixMntent.mnt_fsname);
-   PosixFreeField(&posixMntent.mnt_dir);
-   PosixFreeField(&posixMntent.mnt_type);
-   PosixFreeField(&posixMntent.mnt_opts);
-
-   if (m == nullptr) {
-      return nullptr;
-   }
-   struct mntent copy = *m;
-   if (!PosixConvertFields({&copy.mnt_fsname, &copy.mnt_dir, &copy.mnt_type,
-                            &copy.mnt_opts})) {
-      errno = ENOMEM;
-      return nullptr;
-   }
-   posixMntent = copy;
-   return &posixMntent;
+   return PosixRecordToStatic(&posixMntent, getmntent(fp), PosixMntentFields);
 }
 
 
@@ -397,23 +424,9 @@ Posix_Getmntent_r(FILE *fp, struct mntent *m, char *buf, int size)
       return nullptr;
    }
 
-   struct mntent copy = *m;
-   if (!PosixConvertFields({&copy.mnt_fsname, &copy.mnt_dir, &copy.mnt_type,
-                            &copy.mnt_opts})) {
-      errno = ENOMEM;
-      return nullptr;
-   }
-   PosixBufferWriter out(buf, (size_t)size);
-   bool fits = out.Put(copy.mnt_fsname, &m->mnt_fsname) &&
-               out.Put(copy.mnt_dir, &m->mnt_dir) &&
-               out.Put(copy.mnt_type, &m->mnt_type) &&
-               out.Put(copy.mnt_opts, &m->mnt_opts);
-   free(copy.mnt_fsname);
-   free(copy.mnt_dir);
-   free(copy.mnt_type);
-   free(copy.mnt_opts);
-   if (!fits) {
-      errno = ERANGE;
+   int err = PosixRecordToBuffer(m, buf, (size_t)size, PosixMntentFields);
+   if (err != 0) {
+      errno = err;
       return nullptr;
    }
    return m;

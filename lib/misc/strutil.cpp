@@ -507,7 +507,8 @@ StrUtil_TrimWhitespace(const char *str)
 Bool
 StrUtil_VDynBufPrintf(DynBuf *b, const char *fmt, va_list args)
 {
-   if (!DynBuf_Enlarge(b, 128)) {
+   /* Enlarging always grows the block: only a small one is enlarged here. */
+   if (b->allocated < 128 && !DynBuf_Enlarge(b, 128)) {
       return FALSE;
    }
    for (;;) {

@@ -212,6 +212,47 @@ Util_ExpandString(const char *fileName)
  *-----------------------------------------------------------------------------
  */
 
+/*
+ * Lines may hold secrets (a dictionary file's values, for one), so no copy
+ * of a line is left in freed memory: a block is zeroed before it is freed.
+ */
+static void
+UtilStreamLineDiscard(DynBuf *buf)
+{
+   if (buf->data != nullptr) {
+      memset(buf->data, 0, buf->allocated);
+      free(buf->data);
+   }
+   DynBuf_Init(buf);
+}
+
+
+/*
+ * Grows the line buffer (first 128 bytes, then doubling) into a new block,
+ * zeroing the old one. FALSE with errno ENOMEM when there is no memory.
+ */
+static bool
+UtilStreamLineGrow(DynBuf *buf)
+{
+   uint64 want = buf->allocated == 0 ? 128 : buf->allocated * 2;
+   char *block = want > buf->allocated ? static_cast<char *>(malloc(want))
+                                       : nullptr;
+
+   if (block == nullptr) {
+      errno = ENOMEM;
+      return false;
+   }
+   uint64 size = buf->size;
+   if (size > 0) {
+      memcpy(block, buf->data, size);
+   }
+   UtilStreamLineDiscard(buf);
+   DynBuf_InitWithMemory(buf, want, block);
+   buf->size = size;
+   return true;
+}
+
+
 int
 Util_ReadStreamLine(FILE *stream, char **line, size_t maxLen, size_t *len)
 {
@@ -223,8 +264,7 @@ Util_ReadStreamLine(FILE *stream, char **line, size_t maxLen, size_t *len)
 
    for (;;) {
       /* Make room for the next pass of characters. */
-      if (buf.size == buf.allocated && !DynBuf_Enlarge(&buf, buf.size + 1)) {
-         errno = ENOMEM;
+      if (buf.size == buf.allocated && !UtilStreamLineGrow(&buf)) {
          goto out;
       }
       char *data = static_cast<char *>(buf.data);
@@ -268,18 +308,18 @@ Util_ReadStreamLine(FILE *stream, char **line, size_t maxLen, size_t *len)
       }
    }
 
-   if (!DynBuf_Append(&buf, "", 1)) {
-      errno = ENOMEM;
+   if (buf.size == buf.allocated && !UtilStreamLineGrow(&buf)) {
       goto out;
    }
+   static_cast<char *>(buf.data)[buf.size] = '\0';
    if (len != nullptr) {
-      *len = buf.size - 1;
+      *len = buf.size;
    }
    *line = static_cast<char *>(DynBuf_Detach(&buf));
    result = UTIL_STREAM_LINE;
 
 out:
-   DynBuf_Destroy(&buf);
+   UtilStreamLineDiscard(&buf);
    return result;
 }
 

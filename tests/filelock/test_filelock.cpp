@@ -299,8 +299,12 @@ TEST_F(FileLockTest, MemberValues)
 /* Links and invalid names in a lock directory are removed, never followed. */
 TEST_F(FileLockTest, ScannerRemovesStrangeEntries)
 {
+   /* Followed, the link would be a live exclusive holder of this lock. */
    std::string outside = P("outside");
-   Write(outside, LiveMemberText(1, "X", "1"));
+   std::string lc = std::to_string(FileLockLocationChecksum(lockDir.c_str()));
+   std::string member = LiveMemberText(1, "X", lc);
+   member.resize(FILELOCK_DATA_SIZE, '\0');
+   Write(outside, member);
    ASSERT_EQ(mkdir(lockDir.c_str(), 0777), 0);
    ASSERT_EQ(symlink(outside.c_str(), (lockDir + "/M00007.lck").c_str()), 0);
    ASSERT_EQ(symlink(outside.c_str(), (lockDir + "/junk").c_str()), 0);
@@ -316,7 +320,7 @@ TEST_F(FileLockTest, ScannerRemovesStrangeEntries)
    ASSERT_EQ(names.size(), 2u);
    EXPECT_EQ(names[0], "E00009.lck");
    EXPECT_EQ(names[1][0], 'M');
-   EXPECT_EQ(Read(outside), LiveMemberText(1, "X", "1"));
+   EXPECT_EQ(Read(outside), member);
    EXPECT_TRUE(FileLock_Unlock(token, &err, NULL));
 }
 

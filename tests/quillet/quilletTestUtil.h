@@ -51,14 +51,16 @@ StubPath(const std::string &folder, const std::string &file)
 
 /*
  * In the calling process (a test child), puts a private mount namespace
- * in place in which the system library folder shows every entry except
- * those whose names start with one of hidden. scratch is an empty folder
- * for the namespace's own use. FALSE when the namespace cannot be made.
+ * in place in which folder shows every entry except those whose names
+ * start with one of hidden, plus the entries of extra (name, target).
+ * scratch is an unused path for the namespace's own folders. FALSE when
+ * the namespace cannot be made.
  */
 static inline bool
-HideSystemLibraries(const std::string &scratch, const std::vector<std::string> &hidden)
+ReshowFolder(const std::string &scratch, const std::string &folder,
+             const std::vector<std::string> &hidden,
+             const std::vector<std::pair<std::string, std::string>> &extra = {})
 {
-   static const char systemDir[] = "/usr/lib/x86_64-linux-gnu";
    std::string orig = scratch + "/orig";
    std::string shown = scratch + "/shown";
 
@@ -67,7 +69,7 @@ HideSystemLibraries(const std::string &scratch, const std::vector<std::string> &
    }
    fs::create_directories(orig);
    fs::create_directories(shown);
-   if (!BindMount(systemDir, orig).empty()) {
+   if (!BindMount(folder, orig).empty()) {
       return false;
    }
    DIR *dir = opendir(orig.c_str());
@@ -86,7 +88,19 @@ HideSystemLibraries(const std::string &scratch, const std::vector<std::string> &
       }
    }
    closedir(dir);
-   return BindMount(shown, systemDir).empty();
+   for (const auto &entry : extra) {
+      if (symlink(entry.second.c_str(), (shown + "/" + entry.first).c_str()) != 0) {
+         return false;
+      }
+   }
+   return BindMount(shown, folder).empty();
+}
+
+/* The system library folder without the libraries whose names start with hidden. */
+static inline bool
+HideSystemLibraries(const std::string &scratch, const std::vector<std::string> &hidden)
+{
+   return ReshowFolder(scratch, "/usr/lib/x86_64-linux-gnu", hidden);
 }
 
 /*

@@ -191,6 +191,32 @@ TEST_P(CodeSetTools, InvalidUtf8IsRepairedNotCut)
    EXPECT_EQ(skip.bytes, "ab");
    EXPECT_FALSE(Convert("UTF-8", "a\xFF" "b", "UTF-8", CodeSetConvStrict).ok);
 
+   /* Many invalid sequences: each is replaced or left out, none fails. */
+   std::string many, substituted, skipped;
+   for (int i = 0; i < 100; i++) {
+      many += "a\xFF";
+      substituted += "a\xEF\xBF\xBD";
+      skipped += "a";
+   }
+   sub = Convert("UTF-8", many, "UTF-8", CodeSetConvSubstitute);
+   EXPECT_TRUE(sub.ok);
+   EXPECT_EQ(sub.bytes, substituted);
+   skip = Convert("UTF-8", many, "UTF-8", CodeSetConvSkip);
+   EXPECT_TRUE(skip.ok);
+   EXPECT_EQ(skip.bytes, skipped);
+   jis = Convert("UTF-8", many, "ISO-2022-JP", CodeSetConvSubstitute);
+   EXPECT_TRUE(jis.ok);
+   EXPECT_EQ(jis.bytes.size(), 200u);
+   /* The output block grows with the output, not with each repair. */
+   DynBuf db;
+   DynBuf_Init(&db);
+   EXPECT_TRUE(CodeSet_GenericToGenericDb("UTF-8", many.data(), many.size(),
+                                          "UTF-16LE", CodeSetConvSubstitute,
+                                          &db));
+   EXPECT_EQ(db.size, 400u);
+   EXPECT_LE(db.allocated, 4096u);
+   DynBuf_Destroy(&db);
+
    char *s = Unicode_AllocWithLength("a\xFF" "b", -1, STRING_ENCODING_UTF8);
    EXPECT_STREQ(s, "a\xEF\xBF\xBD" "b");
    free(s);

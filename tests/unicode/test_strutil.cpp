@@ -248,6 +248,18 @@ TEST(StrUtil, Appending)
    EXPECT_EQ(std::string((char *)b.data, b.size), "a=1;" + longText);
    DynBuf_Destroy(&b);
 
+   /* Many small appends: the block grows with the text, not with the calls. */
+   DynBuf_Init(&b);
+   std::string expected;
+   for (int i = 0; i < 200; i++) {
+      StrUtil_DynBufPrintfOrPanic(&b, "%d,", i);
+      expected += std::to_string(i) + ",";
+   }
+   ASSERT_EQ(b.size, expected.size());
+   EXPECT_EQ(std::string((char *)b.data, b.size), expected);
+   EXPECT_LE(b.allocated, 4 * expected.size());
+   DynBuf_Destroy(&b);
+
    char *s = nullptr;
    StrUtil_AppendAlloc(&s, "ab");
    StrUtil_AppendFormat(&s, "-%d-", 42);
