@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <string>
@@ -23,6 +24,7 @@
 #include "id.h"
 #include "msgList.h"
 #include "posix.h"
+#include "utf.h"
 
 #define ORVO_SETTINGS_DIR   "/etc/tessil"
 #define ORVO_SETTINGS_FILE  ORVO_SETTINGS_DIR "/config"
@@ -96,6 +98,37 @@ OrvoSettingsForEachEntry(const char *name, const char *value,
    (void)index;
    (void)clientData;
    OrvoSettings_PrintShellAssignment(name, value);
+}
+
+
+/*
+ * Whether the file can hold the key as an entry name: printable ASCII
+ * without blanks, "#" or "=", not a "." directive and not a name that
+ * declares the file's encoding. Anything else would write a line that the
+ * next read refuses or takes for something else.
+ */
+static Bool
+OrvoSettingsIsValidKey(const char *key)
+{
+   static const char *const encodingNames[] = {
+      "config.encoding", "preferences.encoding", "vmlist.encoding",
+      "snapshot.encoding",
+   };
+
+   if (key[0] == '\0' || key[0] == '.') {
+      return FALSE;
+   }
+   for (const unsigned char *p = (const unsigned char *)key; *p != '\0'; p++) {
+      if (*p <= ' ' || *p >= 0x7F || *p == '#' || *p == '=') {
+         return FALSE;
+      }
+   }
+   for (const char *name : encodingNames) {
+      if (strcasecmp(key, name) == 0) {
+         return FALSE;
+      }
+   }
+   return TRUE;
 }
 
 
@@ -214,6 +247,15 @@ OrvoSettingsRun(Dictionary *dict, int argc, char **argv, Bool *changed)
       }
       if (geteuid() != 0) {
          fputs("root access is required\n", stderr);
+         return 1;
+      }
+      if (!OrvoSettingsIsValidKey(argv[first])) {
+         fputs("Invalid KEY\n", stderr);
+         return 1;
+      }
+      /* The file is written as UTF-8; other bytes would make it unreadable. */
+      if (!UTF8_IsValid(argv[first + 1])) {
+         fputs("VALUE is not valid UTF-8\n", stderr);
          return 1;
       }
       Dictionary_Set(dict, &argv[first + 1], DICT_TYPE_STRING, argv[first]);

@@ -67,7 +67,20 @@ Quillet_ReadCommandLine(void)
          }
          len += (uint32)n;
          if (len == sizeof quilletCommandLine) {
-            errno = quilletCommandLine[len - 1] != '\0' ? E2BIG : 0;
+            /*
+             * A full buffer that ends in a NUL may still have words behind
+             * it; the second run would silently lose them.
+             */
+            char byte;
+            ssize_t more = 1;
+            if (quilletCommandLine[len - 1] == '\0') {
+               do {
+                  more = read(fd, &byte, 1);
+               } while (more < 0 && errno == EINTR);
+            }
+            if (more >= 0) {
+               errno = more > 0 ? E2BIG : 0;
+            }
             break;
          }
       }
@@ -225,6 +238,15 @@ QuilletParseOptions(std::vector<char *> &words, std::vector<int> &origin, size_t
       }
    }
    opterr = savedOpterr;
+   /*
+    * The parser keeps hidden state (the "+" ordering above among it) until
+    * optind is set to 0. Start it afresh, with the ordering a first parse
+    * would take, so that an application that parses its own options in this
+    * process sees them all; the empty parse leaves optind at 1.
+    */
+   static char *const noWords[] = {const_cast<char *>(""), NULL};
+   optind = 0;
+   getopt(1, noWords, "");
    optind = 1;
    if (status >= 0) {
       return status;

@@ -478,6 +478,48 @@ failed:
 }
 
 
+/*
+ * Whether every element of a cached search path is one that a selection
+ * could have put there: a shipped library directory <libdir>/lib/<name>,
+ * or an element of the inherited LD_LIBRARY_PATH. The cache comes from the
+ * environment, where launchers that drop LD_LIBRARY_PATH let it through;
+ * it must not bring in a directory that neither the installation nor the
+ * user's own library path names.
+ */
+static bool
+QuilletCachedPathIsOurs(const char *cached)
+{
+   std::string shipped = std::string(quillet.libDir) + "/lib/";
+   std::string inherited = std::string(":") +
+                           (quillet.inheritedPath != NULL ? quillet.inheritedPath : "") + ":";
+   const char *element = cached;
+
+   if (*cached == '\0') {
+      return true;            /* an empty path names nothing */
+   }
+   for (;;) {
+      const char *end = strchrnul(element, ':');
+      std::string item(element, (size_t)(end - element));
+      bool ours;
+      if (item.compare(0, shipped.size(), shipped) == 0) {
+         std::string name = item.substr(shipped.size());
+         ours = !name.empty() && name != "." && name != ".." &&
+                name.find('/') == std::string::npos;
+      } else {
+         ours = quillet.inheritedPath != NULL &&
+                inherited.find(":" + item + ":") != std::string::npos;
+      }
+      if (!ours) {
+         return false;
+      }
+      if (*end == '\0') {
+         return true;
+      }
+      element = end + 1;
+   }
+}
+
+
 /* Runs a trace with the user lists and logs it under label; the result. */
 static int
 QuilletTraceStep(const char *file, const char *label)
@@ -533,7 +575,10 @@ Quillet_SelectLibraries(const char *file)
    const char *cached = Posix_Getenv("VM_GANVIK_LDPATH_CACHE");
    if (cached != NULL) {
       Quillet_LogInfo("Try libraries from cached path.\n");
-      if (strlen(cached) < sizeof quilletLibraryPath) {
+      if (!QuilletCachedPathIsOurs(cached)) {
+         Quillet_LogNotice("Ignore cached path: it names a directory that is neither "
+                           "shipped nor in LD_LIBRARY_PATH.\n");
+      } else if (strlen(cached) < sizeof quilletLibraryPath) {
          memcpy(quilletLibraryPath, cached, strlen(cached) + 1);
          if (QuilletSetLibraryPath(quilletLibraryPath) == 0) {
             len = Quillet_TraceDependencies(file, FALSE);

@@ -82,6 +82,20 @@ MsgLookupId(const char *idFmt, Dictionary *catalogue, char *idBuf)
 }
 
 
+/*
+ * Whether a string argument is a catalogue text to look up. Arguments may
+ * come from outside (a file name, say): one whose id is too long is not
+ * looked up, so it shows its default text rather than ending the process.
+ */
+static Bool
+MsgArgIsCatalogueText(const char *arg)
+{
+   const char *end = MsgIdEnd(arg);
+
+   return end != NULL && (size_t)(end - (arg + MSG_ID_MARKER_LEN)) <= MSG_MAX_ID;
+}
+
+
 /* The catalogue's format for an id, or NULL. */
 static const char *
 MsgCatalogueFormat(Dictionary *catalogue, const char *id)
@@ -168,7 +182,7 @@ MsgFormatOne(const MsgList *m, Dictionary *catalogue)
    for (uint32 i = 0; i < m->numArgs; i++) {
       MsgFmtArg *arg = &m->args[i];
 
-      if (arg->type == MSGFMT_TYPE_STRING && MsgIdEnd(arg->v.string8) != NULL) {
+      if (arg->type == MSGFMT_TYPE_STRING && MsgArgIsCatalogueText(arg->v.string8)) {
          const char *local = MsgLookupId(arg->v.string8, catalogue, NULL);
          replaced[i] = strncmp(arg->v.string8, MSG_ID_MARKER "button.",
                                MSG_ID_MARKER_LEN + 7) == 0

@@ -21,6 +21,7 @@
 #include "msg.h"
 #include "posix.h"
 #include "str.h"
+#include "strutil.h"
 #include "unicode.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -526,17 +527,6 @@ DictionaryIsBlankOrComment(const char *line)
    return *p == '\0' || *p == '#';
 }
 
-static Bool
-DictionaryIsASCII(const char *s)
-{
-   for (; *s != '\0'; s++) {
-      if ((unsigned char)*s >= 0x80) {
-         return FALSE;
-      }
-   }
-   return TRUE;
-}
-
 int
 DictionaryParseReadLine(Dictionary *dict, const char *line, const char *name,
                         const char *value, MsgList **msgs)
@@ -582,7 +572,7 @@ DictionaryParseReadLine(Dictionary *dict, const char *line, const char *name,
       return DICT_LINE_DUPLICATE;
    }
 
-   if (!DictionaryIsASCII(name)) {
+   if (!StrUtil_IsASCII(name)) {
       char *escaped = DictionaryEscape(name);
 
       if (msgs != NULL) {

@@ -696,43 +696,6 @@ FileNumberedName(const std::string &stem, long long number,
 }
 
 
-static void
-FileRotateByRename(const char *pathName, const std::string &stem,
-                   const std::string &ext, int n, char **newFileName)
-{
-   if (n < 0) {
-      return;
-   }
-   if (n == 0) {
-      File_UnlinkIfExists(pathName);
-      return;
-   }
-
-   std::string oldest = FileNumberedName(stem, n - 1, ext);
-   if (File_UnlinkIfExists(oldest.c_str()) != 0) {
-      Log_Info("FILE: %s: failed to remove %s: %s\n", "FileRotateByRename",
-               oldest.c_str(), Err_ErrnoToString(errno));
-   }
-
-   for (int k = n - 1; k >= 0; k--) {
-      std::string src = k == 0 ? std::string(pathName)
-                               : FileNumberedName(stem, k - 1, ext);
-      std::string dst = FileNumberedName(stem, k, ext);
-      int err = FileRename(src.c_str(), dst.c_str());
-
-      if (err == 0) {
-         if (k == 0 && newFileName != NULL) {
-            *newFileName = Util_StrdupOrPanic(dst.c_str());
-         }
-      } else if (err != ENOENT) {
-         Log_Info("FILE: %s: failed to rename %s -> %s: %s\n",
-                  "FileRotateByRename", src.c_str(), dst.c_str(),
-                  Err_ErrnoToString(err));
-      }
-   }
-}
-
-
 /*
  * The number of a directory entry named base-N+ext, or -1 when the name
  * does not have that form.
@@ -758,6 +721,97 @@ FileRotationNumber(const std::string &name, const std::string &base,
       number = number * 10 + (name[i] - '0');
    }
    return number;
+}
+
+
+/*
+ * The numbers below limit of the copies stem-N+ext that exist, highest
+ * first, or FALSE when the directory cannot be listed.
+ */
+static Bool
+FileExistingCopies(const std::string &stem, const std::string &ext, long long limit,
+                   std::vector<long long> *numbers)
+{
+   size_t slash = stem.rfind('/');
+   std::string dir = slash == std::string::npos ? "."
+                     : slash == 0               ? "/"
+                                                : stem.substr(0, slash);
+   std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
+   char **names = NULL;
+   int count = File_ReadDirectoryNames(dir.c_str(), &names);
+
+   if (count < 0) {
+      return FALSE;
+   }
+   for (int i = 0; i < count; i++) {
+      long long number = FileRotationNumber(names[i], base, ext);
+
+      /* Only the spelling the rotation itself makes ("-01" is not copy 1). */
+      if (number >= 0 && number < limit &&
+          names[i] == FileNumberedName(base, number, ext)) {
+         numbers->push_back(number);
+      }
+   }
+   FileFreeNames(names, count);
+   std::sort(numbers->rbegin(), numbers->rend());
+   return TRUE;
+}
+
+
+static void
+FileRotateRenameOne(const std::string &src, const std::string &dst,
+                    char **newFileName)
+{
+   int err = FileRename(src.c_str(), dst.c_str());
+
+   if (err == 0) {
+      if (newFileName != NULL) {
+         *newFileName = Util_StrdupOrPanic(dst.c_str());
+      }
+   } else if (err != ENOENT) {
+      Log_Info("FILE: %s: failed to rename %s -> %s: %s\n",
+               "FileRotateByRename", src.c_str(), dst.c_str(),
+               Err_ErrnoToString(err));
+   }
+}
+
+
+static void
+FileRotateByRename(const char *pathName, const std::string &stem,
+                   const std::string &ext, int n, char **newFileName)
+{
+   if (n < 0) {
+      return;
+   }
+   if (n == 0) {
+      File_UnlinkIfExists(pathName);
+      return;
+   }
+
+   std::string oldest = FileNumberedName(stem, n - 1, ext);
+   if (File_UnlinkIfExists(oldest.c_str()) != 0) {
+      Log_Info("FILE: %s: failed to remove %s: %s\n", "FileRotateByRename",
+               oldest.c_str(), Err_ErrnoToString(errno));
+   }
+
+   /*
+    * Each copy that exists moves up one number, highest first. Only those
+    * are renamed: trying every number below n would take one rename per
+    * number, which for a large count is a hang.
+    */
+   std::vector<long long> copies;
+   if (FileExistingCopies(stem, ext, n - 1, &copies)) {
+      for (long long k : copies) {
+         FileRotateRenameOne(FileNumberedName(stem, k, ext),
+                             FileNumberedName(stem, k + 1, ext), NULL);
+      }
+   } else {
+      for (int k = n - 1; k >= 1; k--) {
+         FileRotateRenameOne(FileNumberedName(stem, k - 1, ext),
+                             FileNumberedName(stem, k, ext), NULL);
+      }
+   }
+   FileRotateRenameOne(pathName, FileNumberedName(stem, 0, ext), newFileName);
 }
 
 

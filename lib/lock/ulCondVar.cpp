@@ -77,27 +77,31 @@ MXUserWaitCondVar(MXUserHeader *header, pthread_mutex_t *mutex,
 }
 
 
+/* Wakes one or all waiters; a failure of the native call is a lock error. */
+static void
+MXUserWakeCondVar(MXUserCondVar *condVar, int (*wake)(pthread_cond_t *),
+                  const char *where)
+{
+   int err = wake(&condVar->condObject);
+
+   if (err != 0) {
+      Panic("%s: failure %d on condVar (0x%p; %s) \n", where, err,
+            (void *)condVar, condVar->header->name);
+   }
+}
+
+
 void
 MXUser_SignalCondVar(MXUserCondVar *condVar)
 {
-   int err = pthread_cond_signal(&condVar->condObject);
-
-   if (err != 0) {
-      Panic("%s: failure %d on condVar (0x%p; %s) \n", "MXUser_SignalCondVar",
-            err, (void *)condVar, condVar->header->name);
-   }
+   MXUserWakeCondVar(condVar, pthread_cond_signal, "MXUser_SignalCondVar");
 }
 
 
 void
 MXUser_BroadcastCondVar(MXUserCondVar *condVar)
 {
-   int err = pthread_cond_broadcast(&condVar->condObject);
-
-   if (err != 0) {
-      Panic("%s: failure %d on condVar (0x%p; %s) \n", "MXUser_BroadcastCondVar",
-            err, (void *)condVar, condVar->header->name);
-   }
+   MXUserWakeCondVar(condVar, pthread_cond_broadcast, "MXUser_BroadcastCondVar");
 }
 
 

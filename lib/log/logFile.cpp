@@ -708,18 +708,36 @@ LogFileThrottleCheck(LogFileOutput *out, size_t len)
 }
 
 
+/*
+ * A rotation whose new file could not be made: logging stays on the old
+ * file, which gets its name back, and the next try waits until another
+ * rotate size has been written. Trying again on the next line would rotate
+ * the kept copies, the old file among them, away line by line, and the
+ * warning about each failure would itself be a line that tries again.
+ */
+static void
+LogFileRotateFailed(LogFileOutput *out, char *rotatedTo)
+{
+   if (rotatedTo != NULL) {
+      Posix_Rename(rotatedTo, out->path);
+      free(rotatedTo);
+   }
+   out->bytesWritten = 0;
+}
+
+
 /* Rotation by size: a fresh file with a header, or the old one kept. */
 static void
 LogFileRotate(LogFileOutput *out, const LogLineInfo *info)
 {
    FileIODescriptor fresh;
-   uint64 savedWritten = out->bytesWritten;
-   uint64 savedDropped = out->bytesDropped;
+   char *rotatedTo = NULL;
 
    if (out->keepOld != 0) {
-      File_RotateNumbered(out->path, out->keepOld, out->fastRotation, NULL);
+      File_RotateNumbered(out->path, out->keepOld, out->fastRotation, &rotatedTo);
    }
    if (!LogFileOpenChecked(out, &fresh)) {
+      LogFileRotateFailed(out, rotatedTo);
       return;
    }
    if (out->keepOld == 0) {
@@ -732,10 +750,10 @@ LogFileRotate(LogFileOutput *out, const LogLineInfo *info)
    header.continuation = FALSE;
    if (!LogFileLabel(out, &fresh, &header)) {
       FileIO_CloseAndRemove(&fresh);
-      out->bytesWritten = savedWritten;
-      out->bytesDropped = savedDropped;
+      LogFileRotateFailed(out, rotatedTo);
       return;
    }
+   free(rotatedTo);
    FileIO_CloseFile(&out->fd);
    out->fd = fresh;
    out->bytesWritten = LogFileEndPosition(&out->fd);
@@ -849,8 +867,10 @@ LogFileCopyOnReplace(LogOutput *oldOutput, LogOutput *newOutput)
 
    FileIODescriptor src;
    FileIO_InitDescriptor(&src);
-   FileIOResult res = FileIO_OpenFile(&src, from->path, FILEIO_ACCESS_READ,
-                                      FILEIO_ACTION_OPEN);
+   /* A link planted where the old log was would copy its target into the log. */
+   FileIOResult res = FileIO_OpenFileEx(&src, from->path,
+                                        FILEIO_ACCESS_READ | FILEIO_NOFOLLOW,
+                                        FILEIO_ACTION_OPEN, 0);
    if (res != FILEIO_SUCCESS) {
       Log_Warning("Open failed on '%s': %s\n", from->path, FileIO_ErrorText(res));
       return;

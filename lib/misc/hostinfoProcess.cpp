@@ -25,6 +25,7 @@
 #include "log.h"
 #include "posix.h"
 #include "posixInt.h"
+#include "str.h"
 #include "util.h"
 #include "vm_assert.h"
 
@@ -190,7 +191,7 @@ HostinfoDaemonRun(const char *path, const char *localPath, char **localArgs,
 
    if (pidFd >= 0) {
       char pidText[32];
-      int len = snprintf(pidText, sizeof pidText, "%ld\n", (long)getpid());
+      int len = Str_Snprintf(pidText, sizeof pidText, "%ld\n", (long)getpid());
 
       if (ftruncate(pidFd, 0) != 0) {
          int err = errno;

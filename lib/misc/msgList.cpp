@@ -25,10 +25,24 @@ MsgListIdEnd(const char *text)
    return strchr(text + 8, ')');
 }
 
-/* A message with the id and format of an id-prefixed text, no arguments. */
+/*
+ * The new message for an id-prefixed text, with its id and format and no
+ * arguments yet. A text without an id is appended as a literal message
+ * instead, and NULL answered; so is NULL for a missing list.
+ */
 static MsgList *
-MsgListNewMessage(const char *text, const char *idEnd)
+MsgListBegin(MsgList **list, const char *text)
 {
+   const char *idEnd = MsgListIdEnd(text);
+
+   if (idEnd == NULL) {
+      MsgList_Append(list, MSGLIST_LITERAL, text);
+      return NULL;
+   }
+   if (list == NULL) {
+      return NULL;
+   }
+
    MsgList *m = (MsgList *)Util_CallocOrPanic(1, sizeof *m);
    m->id = Util_StrndupOrPanic(text + 8, (size_t)(idEnd - (text + 8)));
    m->format = Util_StrdupOrPanic(idEnd + 1);
@@ -39,17 +53,12 @@ MsgListNewMessage(const char *text, const char *idEnd)
 void
 MsgList_VAppend(MsgList **list, const char *idFmt, va_list args)
 {
-   const char *idEnd = MsgListIdEnd(idFmt);
+   MsgList *m = MsgListBegin(list, idFmt);
 
-   if (idEnd == NULL) {
-      MsgList_Append(list, MSGLIST_LITERAL, idFmt);
-      return;
-   }
-   if (list == NULL) {
+   if (m == NULL) {
       return;
    }
 
-   MsgList *m = MsgListNewMessage(idFmt, idEnd);
    MsgFmtArg *fmtArgs;
    int numArgs;
    char *error;
@@ -77,19 +86,12 @@ MsgList_Append(MsgList **list, const char *idFmt, ...)
 void
 MsgList_AppendStr(MsgList **list, const char *idText)
 {
-   const char *idEnd = MsgListIdEnd(idText);
+   MsgList *m = MsgListBegin(list, idText);
 
-   if (idEnd == NULL) {
-      MsgList_Append(list, MSGLIST_LITERAL, idText);
-      return;
+   if (m != NULL) {
+      m->next = *list;
+      *list = m;
    }
-   if (list == NULL) {
-      return;
-   }
-
-   MsgList *m = MsgListNewMessage(idText, idEnd);
-   m->next = *list;
-   *list = m;
 }
 
 

@@ -29,18 +29,20 @@ char **PosixListToLocal(char *const *list);
 void PosixFreeList(char **list);
 
 /*
- * One string argument converted to the local encoding for the length of a
- * call. A NULL argument stays NULL and counts as converted. On failure
- * errno is ERANGE; otherwise errno is what it was before. Destruction keeps
- * errno.
+ * An argument converted to the local encoding for the length of a call:
+ * Convert makes the local form, Release frees it keeping errno. A NULL
+ * argument stays NULL and counts as converted. On failure errno is ERANGE;
+ * otherwise errno is what it was before. Destruction keeps errno.
  */
-class PosixLocalArg {
+template <typename Local, typename Utf8, Local (*Convert)(Utf8),
+          void (*Release)(Local)>
+class PosixLocal {
 public:
-   explicit PosixLocalArg(const char *utf8)
+   explicit PosixLocal(Utf8 utf8)
    {
       int saved = errno;
       if (utf8 != nullptr) {
-         mLocal = PosixToLocal(utf8);
+         mLocal = Convert(utf8);
          if (mLocal == nullptr) {
             errno = ERANGE;
             mOk = false;
@@ -49,50 +51,34 @@ public:
       }
       errno = saved;
    }
-   ~PosixLocalArg()
-   {
-      int saved = errno;
-      free(mLocal);
-      errno = saved;
-   }
-   PosixLocalArg(const PosixLocalArg &) = delete;
-   PosixLocalArg &operator=(const PosixLocalArg &) = delete;
+   ~PosixLocal() { Release(mLocal); }
+   PosixLocal(const PosixLocal &) = delete;
+   PosixLocal &operator=(const PosixLocal &) = delete;
 
    bool Ok() const { return mOk; }
-   char *Get() const { return mLocal; }
-   operator char *() const { return mLocal; }
+   Local Get() const { return mLocal; }
+   operator Local() const { return mLocal; }
 
 private:
-   char *mLocal = nullptr;
+   Local mLocal = nullptr;
    bool mOk = true;
 };
 
-/* The same for a NULL-terminated string array. */
-class PosixLocalList {
-public:
-   explicit PosixLocalList(char *const *list)
-   {
-      int saved = errno;
-      if (list != nullptr) {
-         mLocal = PosixListToLocal(list);
-         if (mLocal == nullptr) {
-            errno = ERANGE;
-            mOk = false;
-            return;
-         }
-      }
-      errno = saved;
-   }
-   ~PosixLocalList() { PosixFreeList(mLocal); }
-   PosixLocalList(const PosixLocalList &) = delete;
-   PosixLocalList &operator=(const PosixLocalList &) = delete;
+/* Frees a string, keeping errno. */
+static inline void
+PosixFreeString(char *s)
+{
+   int saved = errno;
+   free(s);
+   errno = saved;
+}
 
-   bool Ok() const { return mOk; }
-   operator char **() const { return mLocal; }
+/* One string argument. */
+using PosixLocalArg = PosixLocal<char *, const char *, PosixToLocal,
+                                 PosixFreeString>;
 
-private:
-   char **mLocal = nullptr;
-   bool mOk = true;
-};
+/* A NULL-terminated string array. */
+using PosixLocalList = PosixLocal<char **, char *const *, PosixListToLocal,
+                                  PosixFreeList>;
 
 #endif /* POSIX_INT_H */

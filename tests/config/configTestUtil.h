@@ -12,6 +12,7 @@
 #define CONFIG_TEST_UTIL_H
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,15 @@ struct LogWatch : LogCapture {
    }
    bool Has(const std::string &text) { return All().find(text) != std::string::npos; }
 };
+
+/* The text of a new string, which is freed; "<null>" for NULL. */
+inline std::string
+Take(char *s)
+{
+   std::string out = s != nullptr ? s : "<null>";
+   free(s);
+   return out;
+}
 
 /* Writes a file, making its directories. */
 void WriteFile(const std::string &path, const std::string &text);

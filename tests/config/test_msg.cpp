@@ -63,14 +63,6 @@ RecordHint(Bool, const char *, const char *)
    return MSG_HINT_CANCEL;
 }
 
-std::string
-Take(char *s)
-{
-   std::string out = s != nullptr ? s : "<null>";
-   free(s);
-   return out;
-}
-
 class Msg : public testing::Test {
 protected:
    void SetUp() override
@@ -254,7 +246,10 @@ TEST_F(Msg, InvalidRepliesAreAskedOnceMoreThenDefaulted)
                              std::to_string((uint32)c.replies[0]) +
                              " (max = 1). Reposting question.\n"));
       }
-      EXPECT_EQ(log.Has("(max = 1).  Using default value.\n"), c.defaulted);
+      EXPECT_EQ(log.Has("MsgQuestion: Invalid reply: " +
+                        std::to_string((uint32)c.replies.back()) +
+                        " (max = 1).  Using default value.\n"), c.defaulted);
+      EXPECT_TRUE(log.Has("MsgQuestion: msg.q reply=" + std::to_string(c.want) + "\n"));
    }
 
    /* Without any question slot the default is used. */
@@ -412,11 +407,13 @@ TEST_F(MsgCatalogue, LocalisesAndReordersArguments)
 TEST_F(MsgCatalogue, LibraryDirectoryAndMissingFiles)
 {
    REQUIRE_SANDBOX();
-   WriteFile(dir + "/messages/fr/tessil-kvr.qmsg", "msg.hi = \"salut\"\n");
+   WriteFile(dir + "/messages/fr/tessil-kvr.qmsg",
+             "msg.hi = \"salut\"\nmsg.two = \"%2$s avant %1$d\"\n");
    Configure({ "libdir=" + dir });
 
    Msg_LoadLocale("fr", "tessil-kvr");
    EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.hi)hi")), "salut");
+   EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.two)%d before %s", 7, "b")), "b avant 7");
 
    {
       LogWatch log;

@@ -349,6 +349,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileRotateTest, testing::Values(
    RotateCase{"rename with gaps", {"app.log", "app-1.log"}, 3, FALSE,
               {"app-0.log", "app-2.log"}, "app-0.log"},
    RotateCase{"rename no file", {"app-0.log"}, 2, FALSE, {"app-1.log"}, NULL},
+   /* A huge count moves only the copies that exist, and at once. */
+   RotateCase{"rename huge n", {"app.log", "app-0.log", "app-2.log", "app-01.log"},
+              2000000000, FALSE,
+              {"app-0.log", "app-01.log", "app-1.log", "app-3.log"}, "app-0.log"},
    RotateCase{"rename n=0 deletes", {"app.log", "app-0.log"}, 0, FALSE,
               {"app-0.log"}, NULL},
    RotateCase{"renumber n=2", {"app.log", "app-1.log", "app-4.log", "app-7.log",

@@ -358,6 +358,49 @@ TEST_F(OrvoSettings, FileErrors)
 
 
 /*
+ * A key the file cannot hold as a name, or a value that is not UTF-8,
+ * is refused: written, it would leave a file that no later read accepts
+ * (or one in which the entry turned into a comment or a directive).
+ */
+TEST_F(OrvoSettings, SetRefusesWhatTheFileCannotHold)
+{
+   const struct {
+      std::string key;
+      std::string value;
+      std::string err;
+   } cases[] = {
+      { "a b", "x", "Invalid KEY\n" },
+      { "a\nlibdir", "/evil", "Invalid KEY\n" },
+      { "a=b", "x", "Invalid KEY\n" },
+      { "#x", "x", "Invalid KEY\n" },
+      { "", "x", "Invalid KEY\n" },
+      { "caf\xC3\xA9", "x", "Invalid KEY\n" },
+      { ".encoding", "x", "Invalid KEY\n" },
+      { "Config.Encoding", "x", "Invalid KEY\n" },
+      { "k", "a\xFF" "b", "VALUE is not valid UTF-8\n" },
+   };
+
+   WriteFile(config, kConfig, 0644);
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.key + "=" + c.value);
+      Result r = Run({ "--set", c.key, c.value });
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(ReadFile(config), kConfig);
+   }
+
+   /* Names with other punctuation and UTF-8 values are stored and read back. */
+   const std::string value = "gr\xC3\xBC\xC3\x9F \"|$";
+   Result r = Run({ "--set", "x.y-z_1\"", value });
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.err, "");
+   r = Run({ "--get", "x.y-z_1\"" });
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.out, value);
+}
+
+
+/*
  * The shell output gives each variable the exact value, keeps a value
  * already set, and runs nothing that a value or name holds.
  */

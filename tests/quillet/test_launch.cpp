@@ -403,3 +403,46 @@ TEST_F(QuilletLaunchTest, SoundLibraryProbe)
    }
    EXPECT_THAT(LoaderLog(), HasSubstr("Check alsa-lib failed with errno 79: "));
 }
+
+TEST_F(QuilletLaunchTest, ApplicationParsesItsOwnOptionsInTheSecondRun)
+{
+   /* Permuted options, and a diagnostic for an unknown one as the loader found the switch. */
+   env["QT_GETOPT"] = "v";
+   UseDevelLibDir();
+   for (const std::vector<std::string> &argv :
+        {std::vector<std::string>{"qtapp", "file", "-v", "-q"},
+         std::vector<std::string>{"qtapp", "file", "-v", "-q", "--", "-l", libDir}}) {
+      SCOPED_TRACE(::testing::PrintToString(argv));
+      RunResult r = Run(argv);
+      ASSERT_TRUE(r.Started()) << r.err;
+      EXPECT_EQ(r.report["options"], "v?");
+      EXPECT_EQ(r.report["operands"], "file");
+      EXPECT_EQ(r.report["optind"], "1");
+      EXPECT_THAT(r.err, HasSubstr("invalid option -- 'q'"));
+   }
+}
+
+TEST_F(QuilletLaunchTest, CommandLineThatFillsTheCaptureBuffer)
+{
+   /* Words whose captured form (each ended by a NUL) takes exactly the whole buffer. */
+   std::string program = root + "/bin/qtapp";
+   std::vector<std::string> tail{"--", "-l", libDir};
+   size_t used = program.size() + 1;
+   for (const std::string &w : tail) {
+      used += w.size() + 1;
+   }
+   std::string filler(QUILLET_CMDLINE_SIZE - used - 1, 'f');
+   std::vector<std::string> full{program, filler};
+   full.insert(full.end(), tail.begin(), tail.end());
+
+   RunResult r = Run(full);
+   ASSERT_TRUE(r.Started()) << r.status << r.err;
+   EXPECT_EQ(r.args, (std::vector<std::string>{program, filler}));
+
+   /* One word more must not be lost silently in the second run. */
+   full.push_back("extra");
+   r = Run(full);
+   EXPECT_FALSE(r.Started());
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.err, "[Quillet] Cannot get command line: Argument list too long\n");
+}

@@ -246,11 +246,51 @@ TEST_F(QuilletSelectTest, CleanFinalTraceIsCachedAndReused)
    EXPECT_STREQ(getenv("LD_LIBRARY_PATH"), cached.c_str());
 
    /* A cache whose trace shows a problem is dropped for the full procedure. */
-   setenv("VM_GANVIK_LDPATH_CACHE", "/nonexistent", 1);
+   setenv("VM_GANVIK_LDPATH_CACHE", Lib("libnone.so.1").c_str(), 1);
    ResetLog();
    EXPECT_EQ(Quillet_SelectLibraries(user.c_str()), 0);
    EXPECT_EQ(Traces(), 3u);
    EXPECT_STREQ(getenv("VM_GANVIK_LDPATH_CACHE"), cached.c_str());
+}
+
+TEST_F(QuilletSelectTest, CachedPathNamesOnlyShippedAndInheritedDirectories)
+{
+   /* A folder outside the installation in which the trace is clean. */
+   std::string elsewhere = root + "/elsewhere";
+   fs::create_directories(elsewhere);
+   fs::create_symlink(StubPath("dep-full", "libqtdep.so.1"), elsewhere + "/libqtdep.so.1");
+   ShipLink("libqtdep.so.1", StubPath("dep-full", ""));
+
+   struct Case {
+      std::string cached;
+      bool used;
+   } cases[] = {
+      {elsewhere, false},
+      {Lib("libqtdep.so.1") + ":" + elsewhere, false},
+      {libDir + "/lib/../../elsewhere", false},
+      {Lib("libqtdep.so.1") + "::/opt/x", false},     /* an empty element: the working folder */
+      {"/opt/x:" + Lib("libqtdep.so.1"), true},
+      {Lib("libqtdep.so.1"), true},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.cached);
+      setenv("LD_LIBRARY_PATH", "/opt/x", 1);
+      setenv("VM_GANVIK_LDPATH_CACHE", c.cached.c_str(), 1);
+      Quillet_InitLibraryList();
+      ASSERT_TRUE(Quillet_SetupLibDir(libDir.c_str()));
+      ResetLog();
+      EXPECT_EQ(Quillet_SelectLibraries(user.c_str()), 0);
+      if (c.used) {
+         EXPECT_EQ(Traces(), 1u);
+         EXPECT_STREQ(getenv("LD_LIBRARY_PATH"), c.cached.c_str());
+      } else {
+         EXPECT_TRUE(Logged("Ignore cached path: "));
+         EXPECT_FALSE(Logged("Check using cached libraries"));
+         std::vector<std::string> elements = PathElements();
+         EXPECT_EQ(std::count(elements.begin(), elements.end(), elsewhere), 0);
+         EXPECT_TRUE(Logged("Initial check: ("));   /* the selection ran instead */
+      }
+   }
 }
 
 TEST_F(QuilletSelectTest, RemainingProblemFallsBackToAllShipped)
@@ -267,6 +307,20 @@ TEST_F(QuilletSelectTest, RemainingProblemFallsBackToAllShipped)
    EXPECT_TRUE(Logged("Fallback to use all shipped libraries."));
    EXPECT_EQ(getenv("VM_GANVIK_LDPATH_CACHE"), nullptr);
    EXPECT_STREQ(getenv("TESSIL_USE_SHIPPED_LIBS_INTERNAL"), "yes");
+   EXPECT_EQ(PathElements(), std::vector<std::string>{Lib("libtessil-base.so")});
+}
+
+TEST_F(QuilletSelectTest, TraceLongerThanTheBufferGoesThroughTheSelection)
+{
+   /* Every trace of this library is cut; its problems remain, so every shipped library is used. */
+   ShipDir("libtessil-base.so");
+   ASSERT_TRUE(Quillet_SetupLibDir(libDir.c_str()));
+   CaptureStderr();
+   EXPECT_EQ(Quillet_SelectLibraries(StubPath("big", "libqtbig.so.1").c_str()), 0);
+   EXPECT_EQ(GetCapturedStderr(), "[Quillet] Cannot get library dependencies. (10c)\n\n"
+                                  "[Quillet] Fallback to use all shipped libraries.\n");
+   EXPECT_TRUE(Logged("Initial check: (" + std::to_string(QUILLET_TRACE_BUFFER_SIZE - 1) + ")"));
+   EXPECT_TRUE(Logged("Check using shipped libraries: ("));
    EXPECT_EQ(PathElements(), std::vector<std::string>{Lib("libtessil-base.so")});
 }
 

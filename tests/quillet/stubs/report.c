@@ -2,8 +2,9 @@
  * A test application, built as a library with an exported main and as an
  * executable. It prints what it was started with: its arguments, the
  * variables the loader sets or restores (as seen when it was loaded and
- * when main runs), its process name and the option parser's state. It
- * ends with the status in QT_EXIT.
+ * when main runs), its process name and the option parser's state, and
+ * with QT_GETOPT the options it parses itself. It ends with the status in
+ * QT_EXIT.
  */
 
 #define _GNU_SOURCE
@@ -53,6 +54,20 @@ main(int argc, char **argv)
       printf("load %s=%s\n", reportVars[i], atLoad[i] != NULL ? atLoad[i] : "(unset)");
    }
    printf("comm=%s\noptind=%d\nopterr=%d\n", comm, optind, opterr);
+   /* With QT_GETOPT: the application's own options, as the standard parser finds them. */
+   const char *optstring = getenv("QT_GETOPT");
+   if (optstring != NULL) {
+      int c;
+      printf("options=");
+      while ((c = getopt(argc, argv, optstring)) != -1) {
+         printf("%c", c);
+      }
+      printf("\noperands=");
+      for (int i = optind; i < argc; i++) {
+         printf("%s%s", i > optind ? " " : "", argv[i]);
+      }
+      printf("\n");
+   }
    fflush(stdout);
    const char *code = getenv("QT_EXIT");
    return code != NULL ? atoi(code) : 0;

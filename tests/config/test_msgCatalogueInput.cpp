@@ -1,0 +1,115 @@
+/*
+ * Catalogue files are outside input: a translated format that does not fit
+ * its message, or a file with odd content, never ends the process or
+ * writes through a pointer; the English text is shown instead.
+ */
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "configTestUtil.h"
+#include "msg.h"
+
+namespace {
+
+class MsgCatalogueInput : public testing::Test {
+protected:
+   void SetUp() override
+   {
+      Msg_Exit();
+      char tmpl[] = "/tmp/tessil-msg-input-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+   }
+
+   void TearDown() override
+   {
+      Msg_Exit();
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+   }
+
+   /* Loads a catalogue whose msg.t entry holds the given file text. */
+   void Load(const std::string &entry)
+   {
+      WriteFile(dir + "/messages/xx/c.qmsg", "msg.t = \"" + entry + "\"\n");
+      Msg_SetLocaleEx("xx", "c", dir.c_str());
+      ASSERT_EQ(Take(Msg_GetLocale()), "xx");
+   }
+
+   std::string dir;
+};
+
+
+TEST_F(MsgCatalogueInput, TranslationsThatDoNotFitShowTheEnglishText)
+{
+   const struct {
+      const char *entry;      /* as written in the file */
+      const char *want;       /* nullptr: anything but a crash */
+   } cases[] = {
+      { "%2$d Dinge in %1$s", "3 Dinge in box" },
+      { "%d Dinge in %s", "box has 3 items" },     /* types swapped */
+      { "%3$s", "box has 3 items" },              /* no such argument */
+      { "%s %s %s %s", "box has 3 items" },       /* more than given */
+      { "%n%s", "box has 3 items" },
+      { "%*d", "box has 3 items" },
+      { "%ls", "box has 3 items" },
+      { "%", nullptr },
+      { "%1$s %s", nullptr },
+      { "%1$s %1$s", nullptr },
+      { "only text", "only text" },
+      { "%2147483647d", nullptr },
+      { "%.2147483647s", nullptr },
+      { "%99999999999999999999d", nullptr },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.entry);
+      Load(c.entry);
+      std::string got = Take(Msg_Format("@&!*@*@(msg.t)%s has %d items", "box", 3));
+      if (c.want != nullptr) {
+         EXPECT_EQ(got, c.want);
+      }
+   }
+}
+
+}  // namespace
+
+
+/*
+ * An argument that looks like a catalogue text is localised. One whose id
+ * is too long (a file name, say) is not looked up and shows its default
+ * text, as an id missing from the catalogue does.
+ */
+TEST_F(MsgCatalogueInput, ArgumentsThatLookLikeCatalogueTexts)
+{
+   WriteFile(dir + "/messages/xx/c.qmsg", "msg.inner = \"innen\"\n");
+   Msg_SetLocaleEx("xx", "c", dir.c_str());
+
+   const std::string longArg = "@&!*@*@(" + std::string(200, 'n') + ")tail";
+   const struct {
+      std::string arg;
+      std::string want;
+   } cases[] = {
+      { "@&!*@*@(msg.inner)inner", "open innen" },
+      { "@&!*@*@(msg.other)other", "open other" },
+      { "@&!*@*@(no end", "open @&!*@*@(no end" },
+      { longArg, "open tail" },
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.open)open %s", c.arg.c_str())), c.want);
+   }
+   Msg_QueueFmt("@&!*@*@(msg.open)open %s", longArg.c_str());
+   EXPECT_STREQ(Msg_GetMessagesAndReset(), "open tail\n");
+
+   /* Posting and asking log and show such a message too. */
+   MsgCallbackTable none = {};
+   Msg_InstallCallbacks(&none);
+   Msg_PostFmt(MSG_WARNING, "@&!*@*@(msg.open)open %s", longArg.c_str());
+   EXPECT_EQ(Msg_Question(Msg_ButtonsYesNo, 1, "@&!*@*@(msg.open)open %s",
+                          longArg.c_str()), 1);
+   EXPECT_EQ(Msg_Hint(FALSE, FALSE, "@&!*@*@(msg.open)open %s", longArg.c_str()),
+             MSG_HINT_NOT_SHOWN);
+}
