@@ -8,9 +8,12 @@
  */
 
 #include <ctype.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+
+#include <type_traits>
 
 #include "hashTable.h"
 #include "util.h"
@@ -20,8 +23,20 @@ typedef struct HashTableEntry {
    struct HashTableEntry *next;
    const void *key;
    void *clientData;
-   uint32 hash; /* the key's hash before folding: most mismatches end here */
 } HashTableEntry;
+
+/*
+ * Entries of string tables also keep the key's hash before folding and its
+ * length, so that a mismatch rarely reaches the key's bytes and a match
+ * compares them without looking for the NUL. A copied key's bytes follow
+ * the record in the same block.
+ */
+typedef struct HashTableStringEntry {
+   HashTableEntry base;
+   size_t len;
+   uint32 hash;
+   char keyBytes[]; /* a copied key */
+} HashTableStringEntry;
 
 struct HashTable {
    uint32 numBuckets;
@@ -32,8 +47,15 @@ struct HashTable {
    HashTableFreeEntryFn freeEntryFn;
    HashTableEntry **buckets;
    uint32 numEntries;
-   uint32 foldSteps; /* fold steps that bring any 32-bit hash below numBuckets */
+   uint32 foldShift; /* first shift of the fold; 32 when there is none */
 };
+
+/* A lookup key with what its kind needs for the walk. */
+typedef struct HashTableKey {
+   const void *key;
+   uint32 hash; /* before folding */
+   size_t len;  /* string kinds */
+} HashTableKey;
 
 /*
  * Loads and stores of the shared words. Plain tables use ordinary accesses;
@@ -70,9 +92,8 @@ HashTableRotl5(uint32 h)
  * the serial dependency to one step per four bytes.
  */
 static inline uint32
-HashTableStringHash(const unsigned char *s)
+HashTableStringHash(const unsigned char *s, size_t len)
 {
-   size_t len = strlen((const char *)s);
    size_t i = 0;
    uint32 h = 0;
 
@@ -88,177 +109,218 @@ HashTableStringHash(const unsigned char *s)
 }
 
 /*
- * Per key kind: the 32-bit hash before folding, and key equality. The
- * kind is a template argument so that each walk is compiled for one kind.
+ * Per key kind: the lookup key with its 32-bit hash before folding, and
+ * the test of an entry against it. The kind is a template argument so that
+ * each walk is compiled for one kind.
  */
 template <uint32 kind>
-static inline uint32
-HashTableKeyHashAs(const void *key)
+static inline HashTableKey
+HashTableMakeKey(const void *key)
 {
+   HashTableKey k;
+
+   k.key = key;
    if constexpr (kind == HashTableKeyString) {
-      return HashTableStringHash((const unsigned char *)key);
+      k.len = strlen((const char *)key);
+      k.hash = HashTableStringHash((const unsigned char *)key, k.len);
    } else if constexpr (kind == HashTableKeyCaselessString) {
+      const unsigned char *s = (const unsigned char *)key;
       uint32 h = 0;
-      for (const unsigned char *s = (const unsigned char *)key; *s; s++) {
+      for (; *s; s++) {
          h = HashTableRotl5(h ^ (uint32)tolower(*s));
       }
-      return h;
+      k.hash = h;
+      k.len = (size_t)(s - (const unsigned char *)key);
    } else {
-      uint64 k = (uint64)(uintptr_t)key;
-      return (uint32)((k ^ (k >> 32)) * 48271);
+      uint64 v = (uint64)(uintptr_t)key;
+      k.hash = (uint32)((v ^ (v >> 32)) * 48271);
+      k.len = 0;
    }
+   return k;
+}
+
+/* Whether two strings of the same length 'len' have the same bytes. */
+static inline Bool
+HashTableSameBytes(const char *a, const char *b, size_t len)
+{
+   uint64 x, y;
+   uint32 u, v;
+
+   if (len >= 8) {
+      for (size_t i = 0; i + 8 < len; i += 8) {
+         memcpy(&x, a + i, 8);
+         memcpy(&y, b + i, 8);
+         if (x != y) {
+            return FALSE;
+         }
+      }
+      /* The last eight bytes, overlapping the ones already compared. */
+      memcpy(&x, a + len - 8, 8);
+      memcpy(&y, b + len - 8, 8);
+      return x == y;
+   }
+   if (len >= 4) {
+      memcpy(&u, a, 4);
+      memcpy(&v, b, 4);
+      if (u != v) {
+         return FALSE;
+      }
+      memcpy(&u, a + len - 4, 4);
+      memcpy(&v, b + len - 4, 4);
+      return u == v;
+   }
+   for (size_t i = 0; i < len; i++) {
+      if (a[i] != b[i]) {
+         return FALSE;
+      }
+   }
+   return TRUE;
 }
 
 template <uint32 kind>
 static inline Bool
-HashTableEqualKeysAs(const void *a, const void *b)
+HashTableEntryMatches(const HashTableEntry *e, const HashTableKey &k)
 {
-   if constexpr (kind == HashTableKeyString) {
-      return strcmp((const char *)a, (const char *)b) == 0;
-   } else if constexpr (kind == HashTableKeyCaselessString) {
-      return strcasecmp((const char *)a, (const char *)b) == 0;
+   if constexpr (kind == HashTableKeyInt) {
+      return e->key == k.key;
    } else {
-      return a == b;
+      const HashTableStringEntry *se = (const HashTableStringEntry *)e;
+      if (se->hash != k.hash) {
+         return FALSE;
+      }
+      if (se->len != k.len) {
+         return FALSE;
+      }
+      if constexpr (kind == HashTableKeyCaselessString) {
+         return strcasecmp((const char *)e->key, (const char *)k.key) == 0;
+      } else {
+         return HashTableSameBytes((const char *)e->key, (const char *)k.key,
+                                   k.len);
+      }
    }
-}
-
-static inline uint32
-HashTableKeyHash(const HashTable *ht, const void *key)
-{
-   switch (ht->keyType) {
-   case HashTableKeyString:
-      return HashTableKeyHashAs<HashTableKeyString>(key);
-   case HashTableKeyCaselessString:
-      return HashTableKeyHashAs<HashTableKeyCaselessString>(key);
-   case HashTableKeyInt:
-      return HashTableKeyHashAs<HashTableKeyInt>(key);
-   default:
-      NOT_REACHED();
-   }
-}
-
-static inline Bool
-HashTableEqualKeys(const HashTable *ht, const void *a, const void *b)
-{
-   switch (ht->keyType) {
-   case HashTableKeyString:
-      return HashTableEqualKeysAs<HashTableKeyString>(a, b);
-   case HashTableKeyCaselessString:
-      return HashTableEqualKeysAs<HashTableKeyCaselessString>(a, b);
-   default:
-      return HashTableEqualKeysAs<HashTableKeyInt>(a, b);
-   }
-}
-
-/* The bucket of a hash: folded into numBits bits. */
-static inline uint32
-HashTableComputeHash(const HashTable *ht, uint32 h)
-{
-   /* A one-bucket table has no bits to fold into. */
-   if (ht->numBits == 0) {
-      return 0;
-   }
-   /*
-    * Folding a value that already fits changes nothing, so a fixed number
-    * of steps gives the same bucket as folding until it fits, without a
-    * data-dependent branch.
-    */
-   uint32 mask = ht->numBuckets - 1;
-   for (uint32 i = 0; i < ht->foldSteps; i++) {
-      h = (h >> ht->numBits) ^ (h & mask);
-   }
-   return h;
 }
 
 /*
- * First entry of the chain whose key equals; string kinds compare the
- * stored hash first, integers compare the key itself.
+ * The bucket of a hash: folded into numBits bits. Folding until the value
+ * fits leaves the XOR of all its numBits-wide pieces, which shifts by
+ * numBits, 2 numBits, 4 numBits ... gather in fewer steps.
  */
+static inline uint32
+HashTableComputeHash(const HashTable *ht, uint32 h)
+{
+   for (uint32 shift = ht->foldShift; shift < 32; shift <<= 1) {
+      h ^= h >> shift;
+   }
+   return h & (ht->numBuckets - 1);
+}
+
+/* First entry of the chain whose key equals. */
 template <uint32 kind>
 static inline HashTableEntry *
-HashTableLookupInBucketAs(HashTableEntry *head, const void *key, uint32 hash)
+HashTableLookupInBucket(HashTableEntry *head, const HashTableKey &k)
 {
    for (HashTableEntry *e = head; e != NULL; e = e->next) {
-      if (kind == HashTableKeyInt ? e->key == key
-                                  : e->hash == hash &&
-                                       HashTableEqualKeysAs<kind>(e->key, key)) {
+      if (HashTableEntryMatches<kind>(e, k)) {
          return e;
       }
    }
    return NULL;
 }
 
-static inline HashTableEntry *
-HashTableLookupInBucket(const HashTable *ht, HashTableEntry *head,
-                        const void *key, uint32 hash)
-{
-   switch (ht->keyType) {
-   case HashTableKeyString:
-      return HashTableLookupInBucketAs<HashTableKeyString>(head, key, hash);
-   case HashTableKeyCaselessString:
-      return HashTableLookupInBucketAs<HashTableKeyCaselessString>(head, key,
-                                                                   hash);
-   default:
-      return HashTableLookupInBucketAs<HashTableKeyInt>(head, key, hash);
-   }
-}
-
 template <uint32 kind>
 static inline HashTableEntry *
 HashTableFindAs(const HashTable *ht, const void *key)
 {
-   uint32 hash = HashTableKeyHashAs<kind>(key);
-   return HashTableLookupInBucketAs<kind>(
-      HashTableLoadHead(ht, HashTableComputeHash(ht, hash)), key, hash);
+   HashTableKey k = HashTableMakeKey<kind>(key);
+   return HashTableLookupInBucket<kind>(
+      HashTableLoadHead(ht, HashTableComputeHash(ht, k.hash)), k);
 }
 
-static inline HashTableEntry *
-HashTableFind(const HashTable *ht, const void *key)
+/*
+ * Runs 'body' with the table's key kind as a compile-time constant (a
+ * std::integral_constant, usable as a template argument).
+ */
+template <typename Body>
+static inline auto
+HashTableWithKind(const HashTable *ht, Body body)
 {
    switch (ht->keyType) {
    case HashTableKeyString:
-      return HashTableFindAs<HashTableKeyString>(ht, key);
+      return body(std::integral_constant<uint32, HashTableKeyString>());
    case HashTableKeyCaselessString:
-      return HashTableFindAs<HashTableKeyCaselessString>(ht, key);
+      return body(std::integral_constant<uint32, HashTableKeyCaselessString>());
    case HashTableKeyInt:
-      return HashTableFindAs<HashTableKeyInt>(ht, key);
+      return body(std::integral_constant<uint32, HashTableKeyInt>());
    default:
       NOT_REACHED();
    }
 }
 
-static Bool
-HashTableCopiesKeys(const HashTable *ht)
+static HashTableEntry *
+HashTableFind(const HashTable *ht, const void *key)
 {
-   return ht->copyKey && ht->keyType != HashTableKeyInt;
+   return HashTableWithKind(ht, [&](auto kind) {
+      return HashTableFindAs<kind>(ht, key);
+   });
 }
 
 static void
 HashTableFreeEntry(const HashTable *ht, HashTableEntry *e, Bool freeValue)
 {
-   if (HashTableCopiesKeys(ht)) {
-      free((void *)e->key);
-   }
+   /* A copied key lives in the entry's own block. */
    if (freeValue && ht->freeEntryFn != NULL) {
       ht->freeEntryFn(e->clientData);
    }
    free(e);
 }
 
+/* A new entry for the key, not yet linked. */
+template <uint32 kind>
+static HashTableEntry *
+HashTableNewEntry(const HashTable *ht, const HashTableKey &k, void *value)
+{
+   HashTableEntry *e;
+
+   if constexpr (kind == HashTableKeyInt) {
+      e = (HashTableEntry *)Util_MallocOrPanic(sizeof *e);
+      e->key = k.key;
+   } else {
+      HashTableStringEntry *se;
+      size_t size = offsetof(HashTableStringEntry, keyBytes);
+
+      if (ht->copyKey) {
+         size += k.len + 1;
+      }
+      se = (HashTableStringEntry *)Util_MallocOrPanic(size);
+      se->len = k.len;
+      se->hash = k.hash;
+      e = &se->base;
+      if (ht->copyKey) {
+         memcpy(se->keyBytes, k.key, k.len + 1);
+         e->key = se->keyBytes;
+      } else {
+         e->key = k.key;
+      }
+   }
+   e->clientData = value;
+   return e;
+}
+
 /*
  * Returns the entry already holding the key, or NULL after inserting a new
  * entry with the value at the front of the key's chain.
  */
+template <uint32 kind>
 static HashTableEntry *
-HashTableInsertOrFind(HashTable *ht, const void *key, void *value)
+HashTableInsertOrFindAs(HashTable *ht, const void *key, void *value)
 {
-   uint32 hash = HashTableKeyHash(ht, key);
-   uint32 bucket = HashTableComputeHash(ht, hash);
+   HashTableKey k = HashTableMakeKey<kind>(key);
+   uint32 bucket = HashTableComputeHash(ht, k.hash);
    HashTableEntry *entry = NULL;
 
    for (;;) {
       HashTableEntry *head = HashTableLoadHead(ht, bucket);
-      HashTableEntry *found = HashTableLookupInBucket(ht, head, key, hash);
+      HashTableEntry *found = HashTableLookupInBucket<kind>(head, k);
 
       if (found != NULL) {
          if (entry != NULL) {
@@ -267,12 +329,7 @@ HashTableInsertOrFind(HashTable *ht, const void *key, void *value)
          return found;
       }
       if (entry == NULL) {
-         entry = (HashTableEntry *)Util_MallocOrPanic(sizeof *entry);
-         entry->key = HashTableCopiesKeys(ht)
-                         ? Util_StrdupOrPanic((const char *)key)
-                         : key;
-         entry->clientData = value;
-         entry->hash = hash;
+         entry = HashTableNewEntry<kind>(ht, k, value);
       }
       entry->next = head;
       if (ht->atomic) {
@@ -290,6 +347,14 @@ HashTableInsertOrFind(HashTable *ht, const void *key, void *value)
    }
 }
 
+static HashTableEntry *
+HashTableInsertOrFind(HashTable *ht, const void *key, void *value)
+{
+   return HashTableWithKind(ht, [&](auto kind) {
+      return HashTableInsertOrFindAs<kind>(ht, key, value);
+   });
+}
+
 HashTable *
 HashTable_Alloc(uint32 numBuckets, int flags, HashTableFreeEntryFn freeFn)
 {
@@ -303,7 +368,7 @@ HashTable_Alloc(uint32 numBuckets, int flags, HashTableFreeEntryFn freeFn)
    ht = (HashTable *)Util_MallocOrPanic(sizeof *ht);
    ht->numBuckets = numBuckets;
    ht->numBits = (uint32)__builtin_ctz(numBuckets);
-   ht->foldSteps = ht->numBits == 0 ? 0 : 31 / ht->numBits;
+   ht->foldShift = ht->numBits == 0 ? 32 : ht->numBits;
    ht->keyType = (uint32)(flags & HashTableKeyMask);
    ht->atomic = (flags & HashTableFlagAtomic) != 0;
    ht->copyKey = (flags & HashTableFlagCopyKey) != 0;
@@ -369,10 +434,15 @@ HashTable_FreeUnsafe(HashTable *ht)
    HashTable_Free(ht);
 }
 
-Bool
-HashTable_Lookup(const HashTable *ht, const void *key, void **value)
+/*
+ * One lookup body per key kind, kept apart so that the integer walk needs
+ * no registers saved for the string calls.
+ */
+template <uint32 kind>
+static __attribute__((noinline, hot)) Bool
+HashTableLookupAs(const HashTable *ht, const void *key, void **value)
 {
-   HashTableEntry *e = HashTableFind(ht, key);
+   HashTableEntry *e = HashTableFindAs<kind>(ht, key);
 
    if (e == NULL) {
       return FALSE;
@@ -383,7 +453,15 @@ HashTable_Lookup(const HashTable *ht, const void *key, void **value)
    return TRUE;
 }
 
-Bool
+__attribute__((hot)) Bool
+HashTable_Lookup(const HashTable *ht, const void *key, void **value)
+{
+   return HashTableWithKind(ht, [&](auto kind) {
+      return HashTableLookupAs<kind>(ht, key, value);
+   });
+}
+
+__attribute__((hot)) Bool
 HashTable_Insert(HashTable *ht, const void *key, void *value)
 {
    return HashTableInsertOrFind(ht, key, value) == NULL;
@@ -446,22 +524,31 @@ HashTable_ReplaceIfEqual(HashTable *ht, const void *key, void *oldValue,
 }
 
 /* Unlinks the key's entry; the caller decides what happens to the value. */
+template <uint32 kind>
 static HashTableEntry *
-HashTableUnlink(HashTable *ht, const void *key)
+HashTableUnlinkAs(HashTable *ht, const void *key)
 {
-   uint32 hash = HashTableKeyHash(ht, key);
-   uint32 bucket = HashTableComputeHash(ht, hash);
+   HashTableKey k = HashTableMakeKey<kind>(key);
+   uint32 bucket = HashTableComputeHash(ht, k.hash);
 
    for (HashTableEntry **link = &ht->buckets[bucket]; *link != NULL;
         link = &(*link)->next) {
       HashTableEntry *e = *link;
-      if (e->hash == hash && HashTableEqualKeys(ht, e->key, key)) {
+      if (HashTableEntryMatches<kind>(e, k)) {
          *link = e->next;
          ht->numEntries--;
          return e;
       }
    }
    return NULL;
+}
+
+static HashTableEntry *
+HashTableUnlink(HashTable *ht, const void *key)
+{
+   return HashTableWithKind(ht, [&](auto kind) {
+      return HashTableUnlinkAs<kind>(ht, key);
+   });
 }
 
 Bool

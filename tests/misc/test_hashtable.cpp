@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <atomic>
 #include <set>
 #include <string>
@@ -295,5 +296,52 @@ TEST(HashTable, KeysLandInTheirDefinedBuckets)
          free(keys);
          HashTable_Free(ht);
       }
+   }
+}
+
+/*
+ * String keys of every length up to beyond a few words, each beside
+ * same-length keys with the same hash: flipping bit 0 of one byte and bit 5
+ * of the next leaves the hash as it was, so only the key bytes tell them
+ * apart.
+ */
+TEST(HashTable, StringKeysWithEqualHashesStayApart)
+{
+   for (int flags : {(int)HashTableKeyString, HashTableKeyString | HashTableFlagCopyKey,
+                     HashTableKeyCaselessString | HashTableFlagCopyKey}) {
+      HashTable *ht = HashTable_Alloc(64, flags, NULL);
+      std::vector<std::string> keys, twins;
+      for (size_t len = 0; len <= 40; len++) {
+         std::string key;
+         for (size_t i = 0; i < len; i++) {
+            key += (char)('a' + (len + i * 5) % 26);
+         }
+         keys.push_back(key);
+      }
+      for (const auto &key : keys) {
+         ASSERT_TRUE(HashTable_Insert(ht, key.c_str(), (void *)&key));
+         for (size_t i = 0; i + 1 < key.size(); i++) {
+            std::string twin = key;
+            twin[i] ^= 0x01;
+            twin[i + 1] ^= 0x20; /* a case change: caseless tables may match */
+            twins.push_back(twin);
+         }
+      }
+      for (const auto &key : keys) {
+         void *value = NULL;
+         std::string copy = key;
+         EXPECT_TRUE(HashTable_Lookup(ht, copy.c_str(), &value)) << key;
+         EXPECT_EQ(value, (void *)&key) << key;
+      }
+      for (const auto &twin : twins) {
+         bool caseless = (flags & HashTableKeyMask) == HashTableKeyCaselessString;
+         bool same = false;
+         for (const auto &key : keys) {
+            same |= caseless ? strcasecmp(key.c_str(), twin.c_str()) == 0 : key == twin;
+         }
+         EXPECT_EQ(HashTable_Lookup(ht, twin.c_str(), NULL), same) << twin;
+         EXPECT_EQ(HashTable_Insert(ht, twin.c_str(), NULL), !same) << twin;
+      }
+      HashTable_Free(ht);
    }
 }
