@@ -79,17 +79,18 @@ HashTableLoadValue(const HashTable *ht, HashTableEntry *e)
    return e->clientData;
 }
 
+/* Rotation left by 1 to 31 bits. */
 static inline uint32
-HashTableRotl5(uint32 h)
+HashTableRotl(uint32 h, int n)
 {
-   return (h << 5) | (h >> 27);
+   return (h << n) | (h >> (32 - n));
 }
 
 /*
  * h = rotate-left(h XOR c, 5) over the bytes. Rotation distributes over
- * XOR, so four steps are rotate-left(h, 20) XOR the four bytes shifted by
- * 20, 15, 10 and 5 (a byte shifted that far does not wrap), which keeps
- * the serial dependency to one step per four bytes.
+ * XOR, so eight steps are rotate-left(h, 40) XOR each byte rotated by
+ * 5 times its distance from the block's end, and four steps the same with
+ * 20; the serial dependency is one step per block.
  */
 static inline uint32
 HashTableStringHash(const unsigned char *s, size_t len)
@@ -97,13 +98,21 @@ HashTableStringHash(const unsigned char *s, size_t len)
    size_t i = 0;
    uint32 h = 0;
 
-   for (; i + 4 <= len; i += 4) {
+   for (; i + 8 <= len; i += 8) {
+      uint32 mix = HashTableRotl(s[i], 8) ^ HashTableRotl(s[i + 1], 3) ^
+                   HashTableRotl(s[i + 2], 30) ^ HashTableRotl(s[i + 3], 25) ^
+                   ((uint32)s[i + 4] << 20) ^ ((uint32)s[i + 5] << 15) ^
+                   ((uint32)s[i + 6] << 10) ^ ((uint32)s[i + 7] << 5);
+      h = HashTableRotl(h, 8) ^ mix;
+   }
+   if (i + 4 <= len) {
       uint32 mix = ((uint32)s[i] << 20) ^ ((uint32)s[i + 1] << 15) ^
                    ((uint32)s[i + 2] << 10) ^ ((uint32)s[i + 3] << 5);
-      h = ((h << 20) | (h >> 12)) ^ mix;
+      h = HashTableRotl(h, 20) ^ mix;
+      i += 4;
    }
    for (; i < len; i++) {
-      h = HashTableRotl5(h ^ s[i]);
+      h = HashTableRotl(h ^ s[i], 5);
    }
    return h;
 }
@@ -127,7 +136,7 @@ HashTableMakeKey(const void *key)
       const unsigned char *s = (const unsigned char *)key;
       uint32 h = 0;
       for (; *s; s++) {
-         h = HashTableRotl5(h ^ (uint32)tolower(*s));
+         h = HashTableRotl(h ^ (uint32)tolower(*s), 5);
       }
       k.hash = h;
       k.len = (size_t)(s - (const unsigned char *)key);

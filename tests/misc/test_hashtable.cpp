@@ -320,6 +320,19 @@ TEST(HashTable, StringKeysWithEqualHashesStayApart)
       }
       for (const auto &key : keys) {
          ASSERT_TRUE(HashTable_Insert(ht, key.c_str(), (void *)&key));
+      }
+      /* Long keys land in their defined buckets too. */
+      const void **inTable;
+      size_t count;
+      HashTable_KeyArray(ht, &inTable, &count);
+      ASSERT_EQ(count, keys.size());
+      for (size_t i = 1; i < count; i++) {
+         EXPECT_LE(ReferenceBucket(flags & HashTableKeyMask, inTable[i - 1], 6),
+                   ReferenceBucket(flags & HashTableKeyMask, inTable[i], 6))
+            << "flags " << flags << " at " << i;
+      }
+      free(inTable);
+      for (const auto &key : keys) {
          for (size_t i = 0; i + 1 < key.size(); i++) {
             std::string twin = key;
             twin[i] ^= 0x01;
