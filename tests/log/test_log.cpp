@@ -601,7 +601,14 @@ TEST_F(LogTest, HexDumpTimingAndHistogram)
 }
 
 
-TEST_F(LogTest, ProductInfoIsStoredOnce)
+/*
+ * The product information is stored once per process, and the log file
+ * suites of this program store their own: the checks run in a fresh copy
+ * of the program, which reports its failures on standard error and ends
+ * with 1 if there was one.
+ */
+static void
+LogTestProductInfoChecks(void)
 {
    Log_SetProductInfo("Tessil", NULL, "build-1", NULL);
    Log_SetProductInfo("Other", "1.0", "build-2", NULL);
@@ -616,6 +623,25 @@ TEST_F(LogTest, ProductInfoIsStoredOnce)
    EXPECT_EQ(Log_HostDescription(), host);
    EXPECT_STRNE(host, "unknown");
    EXPECT_STRNE(host, "");
+   /* The parent shows what this copy wrote to standard error. */
+   const testing::TestResult *result =
+      testing::UnitTest::GetInstance()->current_test_info()->result();
+   for (int i = 0; i < result->total_part_count(); i++) {
+      const testing::TestPartResult &part = result->GetTestPartResult(i);
+      if (part.failed()) {
+         fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
+                 part.line_number(), part.message());
+      }
+   }
+   fflush(NULL);
+   _exit(testing::Test::HasFailure() ? 1 : 0);
+}
+
+
+TEST_F(LogTest, ProductInfoIsStoredOnce)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(LogTestProductInfoChecks(), testing::ExitedWithCode(0), "");
 }
 
 

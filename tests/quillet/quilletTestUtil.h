@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "../log/logCapture.h"
-#include "../posix/posixTestUtil.h"
+#include "../misc/posixTestUtil.h"
 #include "quilletInt.h"
 #include "util.h"
 

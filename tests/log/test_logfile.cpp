@@ -3,7 +3,7 @@
  * open, append, lost bytes, throttling, rotation, replacement with copy,
  * stale logs and the configuration keys.
  *
- * TMPDIR is a private directory of the run, so the safe temporary
+ * TMPDIR is a private directory of the suite, so the safe temporary
  * directory (and every default-named log) lives there.
  */
 
@@ -25,34 +25,13 @@
 
 #include <gtest/gtest.h>
 
-#include "../log/logCapture.h"
+#include "logCapture.h"
+#include "logFileEnv.h"
 #include "dictionary.h"
 #include "file.h"
 #include "logFile.h"
 
 namespace {
-
-std::string tmpRoot;
-
-class TmpdirEnvironment : public testing::Environment {
-public:
-   void SetUp() override
-   {
-      char tmpl[] = "/tmp/tessil-logfile-test-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      tmpRoot = tmpl;
-      setenv("TMPDIR", tmpl, 1);
-      Log_SetProductInfo("Tessil Farview", "1.2.3", "build-42", "release");
-   }
-   void TearDown() override
-   {
-      std::error_code ec;
-      std::filesystem::remove_all(tmpRoot, ec);
-   }
-};
-
-const testing::Environment *const tmpdirEnvironment =
-   testing::AddGlobalTestEnvironment(new TmpdirEnvironment);
 
 std::string
 ReadAll(const std::string &path)
@@ -72,7 +51,7 @@ SafeDir()
    return s;
 }
 
-class LogFile : public testing::Test {
+class LogFile : public LogFileEnvTest {
 protected:
    void SetUp() override
    {

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "../file/fileTestUtil.h"
+#include "fileTestUtil.h"
 
 using ScratchTest = FileTest;
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string osData = TESSIL_SOURCE_DIR "/tests/posix/data/os/";
+const std::string osData = TESSIL_SOURCE_DIR "/tests/misc/data/os/";
 
 /* Short name, full name and detailed text, one per line. */
 std::string

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backtrace.h"
+#include "infoToStderr.h"
 #include "str.h"
 
 namespace {
@@ -32,6 +33,9 @@ CountPrefix(const std::vector<std::string> &lines, const char *prefix)
    return n;
 }
 
+/* Some tests read the lines the library logs from standard error. */
+using Backtrace = InfoToStderrTest;
+
 }  // namespace
 
 /* Exported (not static) so that the symbolic pass can name it. */
@@ -48,7 +52,7 @@ BacktraceTestRecurse(int depth, std::vector<std::string> *lines, int bugNr)
    return n;
 }
 
-TEST(Backtrace, NamesFunctionsOfTheProgram)
+TEST_F(Backtrace, NamesFunctionsOfTheProgram)
 {
    std::vector<std::string> lines;
    BacktraceTestRecurse(3, &lines, 7);
@@ -72,7 +76,7 @@ TEST(Backtrace, NamesFunctionsOfTheProgram)
    for (const auto &l : lines) {
       if (l.find("in function _Z20BacktraceTestRecurse") != std::string::npos) {
          named++;
-         EXPECT_NE(l.find("test_msgfmt loaded at "), std::string::npos) << l;
+         EXPECT_NE(l.find("test_misc loaded at "), std::string::npos) << l;
       }
    }
    EXPECT_EQ(named, 4u);
@@ -83,7 +87,7 @@ TEST(Backtrace, NamesFunctionsOfTheProgram)
    EXPECT_EQ(lines[0], "Backtrace:\n");
 }
 
-TEST(Backtrace, DeepThreadStopsAt500Frames)
+TEST_F(Backtrace, DeepThreadStopsAt500Frames)
 {
    std::vector<std::string> lines;
    std::thread t([&lines] { BacktraceTestRecurse(600, &lines, 0); });
@@ -94,7 +98,7 @@ TEST(Backtrace, DeepThreadStopsAt500Frames)
    EXPECT_EQ(CountPrefix(lines, "Backtrace[499] "), 1u);
 }
 
-TEST(Backtrace, LogLineIsCutAndEndsInNewline)
+TEST_F(Backtrace, LogLineIsCutAndEndsInNewline)
 {
    std::string longText(600, 'x');
    testing::internal::CaptureStderr();
@@ -105,7 +109,7 @@ TEST(Backtrace, LogLineIsCutAndEndsInNewline)
    EXPECT_EQ(out, std::string(507, 'x') + "\nshort\ndone\n");
 }
 
-TEST(Backtrace, LoadedObjects)
+TEST_F(Backtrace, LoadedObjects)
 {
    static const std::regex range(
       "\\[0x[0-9A-F]+-0x[0-9A-F]+\\): [^\n]+\n");
@@ -115,7 +119,7 @@ TEST(Backtrace, LoadedObjects)
    std::string quiet = testing::internal::GetCapturedStderr();
    /* Only the program's own range. */
    EXPECT_TRUE(std::regex_match(quiet, range)) << quiet;
-   EXPECT_NE(quiet.find("test_msgfmt\n"), std::string::npos) << quiet;
+   EXPECT_NE(quiet.find("test_misc\n"), std::string::npos) << quiet;
 
    testing::internal::CaptureStderr();
    Panic_LogLoadedObjects(TRUE);

@@ -7,15 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "infoToStderr.h"
 #include "localeUtil.h"
 
 namespace {
 
-/* Sets the locale variables of the environment for one test. */
-class LocaleEnv : public testing::Test {
+/*
+ * Sets the locale variables of the environment for one test; the tests
+ * read the lines the library logs from standard error.
+ */
+class LocaleEnv : public InfoToStderrTest {
 protected:
    void SetUp() override
    {
+      InfoToStderrTest::SetUp();
       for (const char *var : vars) {
          const char *v = getenv(var);
          saved.push_back(v != NULL ? std::optional<std::string>(v) : std::nullopt);
@@ -31,6 +36,7 @@ protected:
             unsetenv(vars[i]);
          }
       }
+      InfoToStderrTest::TearDown();
    }
 
    static constexpr const char *vars[] = {"LC_ALL", "LC_MESSAGES", "LANG",

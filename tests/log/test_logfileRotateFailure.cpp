@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../log/logCapture.h"
+#include "logCapture.h"
+#include "logFileEnv.h"
 #include "dictionary.h"
 #include "logFile.h"
 
@@ -31,7 +32,7 @@ ReadAll(const std::filesystem::path &path)
 }
 
 /* A private directory, a capture of the warnings and a dictionary of keys. */
-class LogFileSurroundings : public testing::Test {
+class LogFileSurroundings : public LogFileEnvTest {
 protected:
    void SetUp() override
    {
