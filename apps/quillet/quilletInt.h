@@ -21,8 +21,6 @@
 extern "C" {
 #endif
 
-#define QUILLET_PRINTF(f, a) __attribute__((format(printf, f, a)))
-
 #define QUILLET_NAME              "Quillet"
 #define QUILLET_STDERR_PREFIX     "[Quillet] "
 #define QUILLET_DYNAMIC_LOADER    "/lib64/ld-linux-x86-64.so.2"
@@ -115,11 +113,11 @@ int Quillet_MatchPattern(QuilletPattern pattern, const char *text);
 
 /* Logging: error, notice and info; errno is preserved. */
 
-void Quillet_LogError(const char *fmt, ...) QUILLET_PRINTF(1, 2);
-void Quillet_LogNotice(const char *fmt, ...) QUILLET_PRINTF(1, 2);
-void Quillet_LogInfo(const char *fmt, ...) QUILLET_PRINTF(1, 2);
+void Quillet_LogError(const char *fmt, ...) PRINTF_LIKE(1, 2);
+void Quillet_LogNotice(const char *fmt, ...) PRINTF_LIKE(1, 2);
+void Quillet_LogInfo(const char *fmt, ...) PRINTF_LIKE(1, 2);
 /* A line for the user on standard error, behind the loader's prefix. */
-void Quillet_Tell(const char *fmt, ...) QUILLET_PRINTF(1, 2);
+void Quillet_Tell(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 
 /* Library lists, search path and trace run. */

@@ -29,7 +29,7 @@ static char msgProgressTitle[MSG_TERMINAL_WIDTH + 1];
 
 
 /* Formats through the system's own printf engine. */
-static void
+static PRINTF_LIKE(2, 3) void
 MsgPrint(FILE *stream, const char *fmt, ...)
 {
    va_list args;

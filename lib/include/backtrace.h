@@ -17,7 +17,8 @@ extern "C" {
 #endif
 
 /* Receives one printf-style line of a backtrace. */
-typedef void Util_OutputFunc(void *data, const char *fmt, ...);
+typedef void Util_OutputFunc(void *data, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
 
 /* Logs the backtrace of the calling thread; bugNr 0 means none. */
 void Util_Backtrace(int bugNr);
@@ -26,7 +27,7 @@ void Util_BacktraceWithFunc(int bugNr, Util_OutputFunc *outFunc,
                             void *outFuncData);
 /* A line function that logs at info; a line keeps at most 508 bytes and
  * always ends in a line feed. */
-void Util_LogBacktraceLine(void *data, const char *fmt, ...);
+void Util_LogBacktraceLine(void *data, const char *fmt, ...) PRINTF_LIKE(2, 3);
 
 /*
  * Logs the code range of the program itself and, when verbose, of every

@@ -139,7 +139,8 @@ const char *Dictionary_GetEnum(Dictionary *dict, const char *defaultValue,
                                const char *const *choices, const char *name,
                                struct MsgList **msgs);
 char *Dictionary_GetEnumFmt(Dictionary *dict, const char *defaultValue,
-                            const char *const *choices, const char *fmt, ...);
+                            const char *const *choices, const char *fmt, ...)
+   PRINTF_LIKE(4, 5);
 
 /* Number of entries, default entries not counted. */
 uint32 Dictionary_Count(Dictionary *dict);
@@ -193,72 +194,75 @@ void Dictionary_AddHeaderLines(const char *const *lines, Dictionary *dict);
  * back as a new copy owned by the caller.
  */
 void Dictionary_PutTextFmt(Dictionary *dict, const char *value,
-                           const char *fmt, ...);
+                           const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutTextPlainFmt(Dictionary *dict, const char *value,
-                                const char *fmt, ...);
+                                const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutTextProtectedFmt(Dictionary *dict, const char *value,
-                                    const char *fmt, ...);
+                                    const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutStringFmt(Dictionary *dict, const char *value,
-                             const char *fmt, ...);
+                             const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutStringPlainFmt(Dictionary *dict, const char *value,
-                                  const char *fmt, ...);
+                                  const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutStringProtectedFmt(Dictionary *dict, const char *value,
-                                      const char *fmt, ...);
-void Dictionary_PutBoolFmt(Dictionary *dict, Bool value, const char *fmt, ...);
+                                      const char *fmt, ...) PRINTF_LIKE(3, 4);
+void Dictionary_PutBoolFmt(Dictionary *dict, Bool value, const char *fmt, ...)
+   PRINTF_LIKE(3, 4);
 void Dictionary_PutBoolPlainFmt(Dictionary *dict, Bool value,
-                                const char *fmt, ...);
+                                const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutBoolProtectedFmt(Dictionary *dict, Bool value,
-                                    const char *fmt, ...);
-void Dictionary_PutIntFmt(Dictionary *dict, int32 value, const char *fmt, ...);
+                                    const char *fmt, ...) PRINTF_LIKE(3, 4);
+void Dictionary_PutIntFmt(Dictionary *dict, int32 value, const char *fmt, ...)
+   PRINTF_LIKE(3, 4);
 void Dictionary_PutIntPlainFmt(Dictionary *dict, int32 value,
-                               const char *fmt, ...);
+                               const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutIntProtectedFmt(Dictionary *dict, int32 value,
-                                   const char *fmt, ...);
+                                   const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutInt64Fmt(Dictionary *dict, int64 value,
-                            const char *fmt, ...);
+                            const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutInt64PlainFmt(Dictionary *dict, int64 value,
-                                 const char *fmt, ...);
+                                 const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutInt64ProtectedFmt(Dictionary *dict, int64 value,
-                                     const char *fmt, ...);
+                                     const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutDoubleFmt(Dictionary *dict, double value,
-                             const char *fmt, ...);
+                             const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutDoublePlainFmt(Dictionary *dict, double value,
-                                  const char *fmt, ...);
+                                  const char *fmt, ...) PRINTF_LIKE(3, 4);
 void Dictionary_PutDoubleProtectedFmt(Dictionary *dict, double value,
-                                      const char *fmt, ...);
+                                      const char *fmt, ...) PRINTF_LIKE(3, 4);
 
 char *Dictionary_GetStringFmt(Dictionary *dict, const char *defaultValue,
-                              const char *fmt, ...);
+                              const char *fmt, ...) PRINTF_LIKE(3, 4);
 char *Dictionary_GetStringPlainFmt(Dictionary *dict, const char *defaultValue,
-                                   const char *fmt, ...);
+                                   const char *fmt, ...) PRINTF_LIKE(3, 4);
 char *Dictionary_GetStringProtectedFmt(Dictionary *dict,
                                        const char *defaultValue,
-                                       const char *fmt, ...);
+                                       const char *fmt, ...) PRINTF_LIKE(3, 4);
 Bool Dictionary_GetBoolFmt(Dictionary *dict, Bool defaultValue,
-                           const char *fmt, ...);
+                           const char *fmt, ...) PRINTF_LIKE(3, 4);
 Bool Dictionary_GetBoolPlainFmt(Dictionary *dict, Bool defaultValue,
-                                const char *fmt, ...);
+                                const char *fmt, ...) PRINTF_LIKE(3, 4);
 Bool Dictionary_GetBoolProtectedFmt(Dictionary *dict, Bool defaultValue,
-                                    const char *fmt, ...);
+                                    const char *fmt, ...) PRINTF_LIKE(3, 4);
 int32 Dictionary_GetIntFmt(Dictionary *dict, int32 defaultValue,
-                           const char *fmt, ...);
+                           const char *fmt, ...) PRINTF_LIKE(3, 4);
 int32 Dictionary_GetIntPlainFmt(Dictionary *dict, int32 defaultValue,
-                                const char *fmt, ...);
+                                const char *fmt, ...) PRINTF_LIKE(3, 4);
 int32 Dictionary_GetIntProtectedFmt(Dictionary *dict, int32 defaultValue,
-                                    const char *fmt, ...);
+                                    const char *fmt, ...) PRINTF_LIKE(3, 4);
 int64 Dictionary_GetInt64Fmt(Dictionary *dict, int64 defaultValue,
-                             const char *fmt, ...);
+                             const char *fmt, ...) PRINTF_LIKE(3, 4);
 int64 Dictionary_GetInt64PlainFmt(Dictionary *dict, int64 defaultValue,
-                                  const char *fmt, ...);
+                                  const char *fmt, ...) PRINTF_LIKE(3, 4);
 int64 Dictionary_GetInt64ProtectedFmt(Dictionary *dict, int64 defaultValue,
-                                      const char *fmt, ...);
+                                      const char *fmt, ...) PRINTF_LIKE(3, 4);
 double Dictionary_GetDoubleFmt(Dictionary *dict, double defaultValue,
-                               const char *fmt, ...);
+                               const char *fmt, ...) PRINTF_LIKE(3, 4);
 double Dictionary_GetDoublePlainFmt(Dictionary *dict, double defaultValue,
-                                    const char *fmt, ...);
+                                    const char *fmt, ...) PRINTF_LIKE(3, 4);
 double Dictionary_GetDoubleProtectedFmt(Dictionary *dict, double defaultValue,
-                                        const char *fmt, ...);
-Bool Dictionary_UnsetFmt(Dictionary *dict, const char *fmt, ...);
+                                        const char *fmt, ...) PRINTF_LIKE(3, 4);
+Bool Dictionary_UnsetFmt(Dictionary *dict, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
 
 #ifdef __cplusplus
 }

@@ -80,18 +80,20 @@ typedef struct LogLevelDesc {
 
 /* Entry points. */
 
-void Log_Info(const char *fmt, ...);
-void Log_Warning(const char *fmt, ...);
-void Log_Level(uint32 levelWord, const char *fmt, ...);
-void Log_LevelV(uint32 levelWord, const char *fmt, va_list args);
+void Log_Info(const char *fmt, ...) PRINTF_LIKE(1, 2);
+void Log_Warning(const char *fmt, ...) PRINTF_LIKE(1, 2);
+void Log_Level(uint32 levelWord, const char *fmt, ...) PRINTF_LIKE(2, 3);
+void Log_LevelV(uint32 levelWord, const char *fmt, va_list args)
+   PRINTF_LIKE(2, 0);
 
 /*
  * Counts one occurrence in the caller's counter and logs only occurrences
  * 1-99, then every 100th below 10000, every 10000th below 1000000 and
  * every millionth after that.
  */
-void Log_InfoThrottled(uint32 *counter, const char *fmt, ...);
-void Log_WarningThrottled(uint32 *counter, const char *fmt, ...);
+void Log_InfoThrottled(uint32 *counter, const char *fmt, ...) PRINTF_LIKE(2, 3);
+void Log_WarningThrottled(uint32 *counter, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
 
 /*
  * TRUE when a message at this word would reach the outputs. FALSE with no
@@ -331,7 +333,7 @@ void Log_Histogram(uint32 value, uint32 *buckets, int count, const char *label,
  */
 typedef struct DynBuf DynBuf;
 DynBuf *Log_BufferCreate(void);
-void Log_BufferAppend(DynBuf *buf, const char *fmt, ...);
+void Log_BufferAppend(DynBuf *buf, const char *fmt, ...) PRINTF_LIKE(2, 3);
 void Log_BufferEmit(DynBuf *buf, uint32 levelWord);
 
 #ifdef __cplusplus

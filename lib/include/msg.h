@@ -89,8 +89,8 @@ typedef struct MsgCallbackTable {
 /* The calling thread's pending messages. */
 
 /* Appends one message; answers its record, still owned by the list. */
-MsgList *Msg_QueueFmt(const char *idFmt, ...);
-MsgList *Msg_QueueV(const char *idFmt, va_list args);
+MsgList *Msg_QueueFmt(const char *idFmt, ...) PRINTF_LIKE(1, 2);
+MsgList *Msg_QueueV(const char *idFmt, va_list args) PRINTF_LIKE(1, 0);
 /* Appends a message without arguments. */
 void Msg_QueueStr(const char *idText);
 /* Appends copies of a list's messages, oldest first. NULL does nothing. */
@@ -115,8 +115,8 @@ const char *Msg_GetMessagesAndReset(void);
 
 /* Every message localised and formatted, each ending with a line feed. */
 char *Msg_FormatList(const MsgList *messages);
-char *Msg_Format(const char *idFmt, ...);
-char *Msg_VFormat(const char *idFmt, va_list args);
+char *Msg_Format(const char *idFmt, ...) PRINTF_LIKE(1, 2);
+char *Msg_VFormat(const char *idFmt, va_list args) PRINTF_LIKE(1, 0);
 /* The localised text of an id-prefixed text, not formatted. */
 char *Msg_GetString(const char *idText);
 /* Msg_GetString when the text carries an id, else a copy; NULL for NULL. */
@@ -132,23 +132,27 @@ char *Msg_GetLocale(void);
 /* Delivering. */
 
 void Msg_Post(MsgSeverity severity, const char *msgID);
-void Msg_PostFmt(MsgSeverity severity, const char *idFmt, ...);
+void Msg_PostFmt(MsgSeverity severity, const char *idFmt, ...)
+   PRINTF_LIKE(2, 3);
 /* Queues copies of the list and posts them with the id of its head. */
 void Msg_PostMsgList(MsgSeverity severity, const MsgList *messages);
 /* The chosen answer, 0-based. */
 int Msg_Question(const char *const *answers, int defaultAnswer,
-                 const char *idFmt, ...);
+                 const char *idFmt, ...) PRINTF_LIKE(3, 4);
 /* The answer of the last progress callback called, 0 without one. */
-int Msg_Progress(int percent, Bool allowCancel, const char *idFmt, ...);
+int Msg_Progress(int percent, Bool allowCancel, const char *idFmt, ...)
+   PRINTF_LIKE(3, 4);
 int Msg_ProgressScaled(int percent, int step, int numSteps, Bool allowCancel);
-void *Msg_LazyProgressStart(Bool allowCancel, const char *idFmt, ...);
+void *Msg_LazyProgressStart(Bool allowCancel, const char *idFmt, ...)
+   PRINTF_LIKE(2, 3);
 int Msg_LazyProgress(void *handle, Bool allowCancel, int percent,
-                     const char *idFmt, ...);
+                     const char *idFmt, ...) PRINTF_LIKE(4, 5);
 int Msg_LazyProgressEnd(void *handle);
 /* Hints answer MSG_HINT_OK, MSG_HINT_CANCEL or MSG_HINT_NOT_SHOWN. */
 int MsgHint(Bool okCancel, const MsgList *messages);
 int Msg_HintMsgList(Bool unused, Bool okCancel, const MsgList *messages);
-int Msg_Hint(Bool unused, Bool okCancel, const char *idFmt, ...);
+int Msg_Hint(Bool unused, Bool okCancel, const char *idFmt, ...)
+   PRINTF_LIKE(3, 4);
 /*
  * Whether the configuration answers a question: 0 no, 1 by msg.autoAnswer
  * (the default), 2 by answer.<id>. The answer goes to *answer when given.

@@ -39,14 +39,15 @@ struct MsgList {
  * Add one message. A NULL list address does nothing. A format whose
  * arguments cannot be parsed is a programming error and panics.
  */
-void MsgList_VAppend(MsgList **list, const char *idFmt, va_list args);
-void MsgList_Append(MsgList **list, const char *idFmt, ...);
+void MsgList_VAppend(MsgList **list, const char *idFmt, va_list args)
+   PRINTF_LIKE(2, 0);
+void MsgList_Append(MsgList **list, const char *idFmt, ...) PRINTF_LIKE(2, 3);
 /* Add one message without arguments; the text is kept as it is. */
 void MsgList_AppendStr(MsgList **list, const char *idText);
 
 /* A new list of one message. */
-MsgList *MsgList_VCreate(const char *idFmt, va_list args);
-MsgList *MsgList_Create(const char *idFmt, ...);
+MsgList *MsgList_VCreate(const char *idFmt, va_list args) PRINTF_LIKE(1, 0);
+MsgList *MsgList_Create(const char *idFmt, ...) PRINTF_LIKE(1, 2);
 MsgList *MsgList_CreateStr(const char *idText);
 
 /* Moves the messages of appended in front of those of *list. */

@@ -18,8 +18,8 @@ extern "C" {
  * with status 255 without running exit handlers. A panic that starts while
  * another one runs writes "Panic loop\n" and ends with status 1.
  */
-NORETURN void Panic(const char *fmt, ...);
-NORETURN void Panic_PanicV(const char *fmt, va_list args);
+NORETURN void Panic(const char *fmt, ...) PRINTF_LIKE(1, 2);
+NORETURN void Panic_PanicV(const char *fmt, va_list args) PRINTF_LIKE(1, 0);
 
 /* Ends the process at once: no exit handlers, no stream flushing. */
 NORETURN void Util_FastExit(int status);

@@ -106,8 +106,8 @@ int Posix_Execlp(const char *fileName, const char *arg0, ...);
  * the converted text; an unconvertible result fails with ERANGE and -1.
  */
 void Posix_Perror(const char *str);
-int Posix_Printf(const char *format, ...);
-int Posix_Fprintf(FILE *stream, const char *format, ...);
+int Posix_Printf(const char *format, ...) PRINTF_LIKE(1, 2);
+int Posix_Fprintf(FILE *stream, const char *format, ...) PRINTF_LIKE(2, 3);
 
 /*
  * Environment.

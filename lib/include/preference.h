@@ -58,21 +58,29 @@ char *Config_ReadString(const char *defaultValue, const char *key);
 char *Config_ReadPathName(const char *defaultValue, const char *key);
 
 /* The same with the key built from a printf format (cut at 1023 bytes). */
-Bool Config_ReadBoolFmt(Bool defaultValue, const char *fmt, ...);
-int32 Config_ReadTriStateFmt(int32 defaultValue, const char *fmt, ...);
-int32 Config_ReadIntFmt(int32 defaultValue, const char *fmt, ...);
-int64 Config_ReadInt64Fmt(int64 defaultValue, const char *fmt, ...);
-double Config_ReadDoubleFmt(double defaultValue, const char *fmt, ...);
-char *Config_ReadStringFmt(const char *defaultValue, const char *fmt, ...);
-char *Config_ReadStringFmt2(const char *defaultValue, const char *fmt, ...);
-char *Config_ReadPathNameFmt(const char *defaultValue, const char *fmt, ...);
+Bool Config_ReadBoolFmt(Bool defaultValue, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
+int32 Config_ReadTriStateFmt(int32 defaultValue, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
+int32 Config_ReadIntFmt(int32 defaultValue, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
+int64 Config_ReadInt64Fmt(int64 defaultValue, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
+double Config_ReadDoubleFmt(double defaultValue, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
+char *Config_ReadStringFmt(const char *defaultValue, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
+char *Config_ReadStringFmt2(const char *defaultValue, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
+char *Config_ReadPathNameFmt(const char *defaultValue, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
 
 /*
  * TRUE when no layer holds an entry of its own for the key (remembered
  * defaults do not count); TRUE before the state exists.
  */
 Bool Config_IsUnset(const char *key);
-Bool Config_IsUnsetFmt(const char *fmt, ...);
+Bool Config_IsUnsetFmt(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 /* defaultValue for -1 (decide automatically), else the tristate itself. */
 Bool Config_ResolveTriState(Bool defaultValue, int32 value);

@@ -38,10 +38,10 @@ extern "C" {
 
 /* Current locale: grouping, thousands separator and decimal point. */
 int Printf_Vformat(char **outBuf, size_t bufSize, const char *fmt,
-                   va_list args);
+                   va_list args) PRINTF_LIKE(3, 0);
 /* C locale: no grouping, thousands separator ',', decimal point '.'. */
 int Printf_VformatCLocale(char **outBuf, size_t bufSize, const char *fmt,
-                          va_list args);
+                          va_list args) PRINTF_LIKE(3, 0);
 /*
  * The engine with explicit locale parameters. grouping is a string of group
  * sizes as the C library's localeconv describes it (NULL or "" for none);
@@ -49,7 +49,7 @@ int Printf_VformatCLocale(char **outBuf, size_t bufSize, const char *fmt,
  */
 int PrintfCore(char **outBuf, const char *grouping, char thousandsSep,
                const char *decimalPoint, size_t bufSize, const char *fmt,
-               va_list args);
+               va_list args) PRINTF_LIKE(6, 0);
 
 /*
  * Routines shared with the message formatter.

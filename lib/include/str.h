@@ -19,16 +19,22 @@ extern "C" {
 #endif
 
 /* Formatting into a caller's buffer. */
-int Str_Vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
-int Str_Snprintf(char *buf, size_t size, const char *fmt, ...);
-int Str_Sprintf(char *buf, size_t size, const char *fmt, ...);
-int Str_SprintfCLocale(char *buf, size_t size, const char *fmt, ...);
+int Str_Vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
+   PRINTF_LIKE(3, 0);
+int Str_Snprintf(char *buf, size_t size, const char *fmt, ...)
+   PRINTF_LIKE(3, 4);
+int Str_Sprintf(char *buf, size_t size, const char *fmt, ...) PRINTF_LIKE(3, 4);
+int Str_SprintfCLocale(char *buf, size_t size, const char *fmt, ...)
+   PRINTF_LIKE(3, 4);
 
 /* Formatting into a new string; the caller frees the result. */
-char *Str_Vasprintf(size_t *length, const char *fmt, va_list args);
-char *Str_Asprintf(size_t *length, const char *fmt, ...);
-char *Str_VasprintfOrPanic(size_t *length, const char *fmt, va_list args);
-char *Str_AsprintfOrPanic(size_t *length, const char *fmt, ...);
+char *Str_Vasprintf(size_t *length, const char *fmt, va_list args)
+   PRINTF_LIKE(2, 0);
+char *Str_Asprintf(size_t *length, const char *fmt, ...) PRINTF_LIKE(2, 3);
+char *Str_VasprintfOrPanic(size_t *length, const char *fmt, va_list args)
+   PRINTF_LIKE(2, 0);
+char *Str_AsprintfOrPanic(size_t *length, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
 
 /* Copying and searching. */
 char *Str_Strcpy(char *dst, const char *src, size_t maxSize);

@@ -65,12 +65,16 @@ char *StrUtil_ReplaceAll(const char *orig, const char *what, const char *with);
 char *StrUtil_TrimWhitespace(const char *str);
 
 /* Appending. */
-Bool StrUtil_VDynBufPrintf(DynBuf *b, const char *fmt, va_list args);
-void StrUtil_DynBufPrintf(DynBuf *b, const char *fmt, ...);
-void StrUtil_DynBufPrintfOrPanic(DynBuf *b, const char *fmt, ...);
+Bool StrUtil_VDynBufPrintf(DynBuf *b, const char *fmt, va_list args)
+   PRINTF_LIKE(2, 0);
+void StrUtil_DynBufPrintf(DynBuf *b, const char *fmt, ...) PRINTF_LIKE(2, 3);
+void StrUtil_DynBufPrintfOrPanic(DynBuf *b, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
 void StrUtil_AppendAlloc(char **prefix, const char *suffix);
-void StrUtil_AppendFormat(char **prefix, const char *fmt, ...);
-void StrUtil_AppendVFormat(char **prefix, const char *fmt, va_list args);
+void StrUtil_AppendFormat(char **prefix, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
+void StrUtil_AppendVFormat(char **prefix, const char *fmt, va_list args)
+   PRINTF_LIKE(2, 0);
 
 #ifdef __cplusplus
 }

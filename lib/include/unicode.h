@@ -134,7 +134,7 @@ char *Unicode_ReplaceRange(const char *dest, int64 destStart,
 char *Unicode_Join(const char *first, ...);
 
 /* New string formatted by the system's printf engine; NULL on failure. */
-char *Unicode_Format(const char *fmt, ...);
+char *Unicode_Format(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 /* New UTF-8 string of ASCII program text with \uXXXX and \UXXXXXXXX
  * resolved; a FALSE flag gives a plain copy. */

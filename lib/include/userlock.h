@@ -108,7 +108,7 @@ void MXUser_DestroyCondVar(MXUserCondVar *condVar);
 /* Panic state and hooks. */
 
 /* Marks the library as in panic and calls the panic hook, if any. */
-void MXUser_SetInPanic(const char *fmt, va_list args);
+void MXUser_SetInPanic(const char *fmt, va_list args) PRINTF_LIKE(1, 0);
 Bool MXUser_InPanic(void);
 
 typedef struct MXUserHooks {
@@ -119,7 +119,7 @@ typedef struct MXUserHooks {
    Bool (*isExternalHeld)(void *lock);
    const char *(*externalName)(void *lock);
    /* Receives the panic format and arguments. */
-   void (*panic)(const char *fmt, va_list args);
+   void (*panic)(const char *fmt, va_list args) PRINTF_LIKE(1, 0);
    Bool (*inPanic)(void);
    void (*spare1)(void);
    void (*spare2)(void);

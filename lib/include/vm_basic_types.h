@@ -60,6 +60,14 @@ typedef uint16 utf16_t;
 
 #define NORETURN __attribute__((__noreturn__))
 
+/*
+ * Marks a printf-style function: argument fmtIndex (counting from 1) is the
+ * format and the values start at firstArg (0 for a va_list), so that the
+ * compiler checks every call's arguments against its format.
+ */
+#define PRINTF_LIKE(fmtIndex, firstArg) \
+   __attribute__((__format__(__printf__, fmtIndex, firstArg)))
+
 #define CSIZE_OF(type, field) sizeof(((type *)0)->field)
 
 #endif /* VM_BASIC_TYPES_H */

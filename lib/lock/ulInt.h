@@ -61,7 +61,8 @@ void MXUserInstallStats(MXUserHeader *header);
 /* The wall-clock time msecs milliseconds from now. */
 struct timespec MXUserDeadline(uint32 msecs);
 
-NORETURN void MXUserPanicWithDump(MXUserHeader *header, const char *fmt, ...);
+NORETURN void MXUserPanicWithDump(MXUserHeader *header, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
 
 /*
  * A value unique to each live thread, for owner checks: the thread

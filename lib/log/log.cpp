@@ -373,7 +373,7 @@ LogTextFits(int n, const char *buf, size_t size)
 }
 
 
-static void
+static PRINTF_LIKE(3, 0) void
 LogLevelSlow(uint32 levelWord, uint32 level, const char *fmt, va_list args)
 {
    uint32 module = 0;

@@ -20,7 +20,7 @@
 #include "vm_assert.h"
 
 /* Counts one occurrence and logs it when the occurrence rule allows. */
-static void
+static PRINTF_LIKE(3, 0) void
 LogThrottledV(uint32 level, uint32 *counter, const char *fmt, va_list args)
 {
    uint32 n = __atomic_add_fetch(counter, 1, __ATOMIC_RELAXED);

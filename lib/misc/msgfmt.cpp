@@ -386,7 +386,7 @@ MsgFmtAlignUp(char *p, size_t align)
  * Records a capture failure: releases the array and formats the message,
  * into the rest of the caller's buffer or as a new string.
  */
-static void
+static PRINTF_LIKE(2, 3) void
 MsgFmtError(MsgFmtParseState *state, const char *fmt, ...)
 {
    va_list args;
@@ -842,7 +842,7 @@ MsgFmtPut(MsgFmtSink *sink, const char *text, size_t len)
  * Formats one conversion through the printf engine and puts the result
  * into the sink. The format holds exactly one conversion.
  */
-static void
+static PRINTF_LIKE(2, 3) void
 MsgFmtPutConversion(MsgFmtSink *sink, const char *spec, ...)
 {
    char small[128];

@@ -698,7 +698,7 @@ Posix_Perror(const char *str)
  * Formats with the system's own engine, converts the text and writes it to
  * stream. An unconvertible text fails with ERANGE and -1.
  */
-static int
+static PRINTF_LIKE(2, 0) int
 PosixVFprintf(FILE *stream, const char *format, va_list args)
 {
    char *utf8 = Str_Vasprintf(NULL, format, args);

@@ -29,8 +29,11 @@ StrTerminate(char *buf, size_t kept)
 }
 
 /* Formats into buf with the given engine entry and applies the cut rule. */
-static int
-StrFormat(int (*entry)(char **, size_t, const char *, va_list), char *buf,
+typedef int StrFormatEntry(char **outBuf, size_t bufSize, const char *fmt,
+                           va_list args) PRINTF_LIKE(3, 0);
+
+static PRINTF_LIKE(4, 0) int
+StrFormat(StrFormatEntry *entry, char *buf,
           size_t size, const char *fmt, va_list args)
 {
    int n;

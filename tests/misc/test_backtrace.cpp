@@ -10,7 +10,7 @@
 
 namespace {
 
-void
+PRINTF_LIKE(2, 3) void
 CollectLine(void *data, const char *fmt, ...)
 {
    std::vector<std::string> *lines = (std::vector<std::string> *)data;

@@ -138,9 +138,13 @@ TEST(MsgList, Log)
 TEST(MsgListDeathTest, BadFormatPanics)
 {
    MsgList *list = NULL;
+   /* The wrong format is the point of the case. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
    EXPECT_EXIT(MsgList_Append(&list, "@&!*@*@(msg.bad)%1$s %1$d", "x"),
                testing::ExitedWithCode(255),
                "MsgList_VAppend error: MsgFmtGetArg1: incompatible specifiers "
                "for argument 1, old type 6, new type 1, pos \"1\", type \"d\"\n"
                "format <%1\\$s %1\\$d>\n");
+#pragma GCC diagnostic pop
 }

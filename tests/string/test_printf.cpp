@@ -20,6 +20,12 @@
 
 namespace {
 
+/*
+ * The helpers below hand the engine its own dialect (%I64, %Z, %S, the '
+ * flag on every conversion, out-of-range positions) and so carry no format
+ * check; calls of the checked entry points with such formats silence the
+ * check where they stand.
+ */
 std::string
 Fmt(const char *fmt, ...)
 {
@@ -110,7 +116,12 @@ TEST(PrintfEngine, AllocatingFormExactLength)
    EXPECT_EQ(std::string(s), "<" + big + "|7>");
    free(s);
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+#pragma GCC diagnostic ignored "-Wformat-overflow"
    s = Str_Asprintf(&len, "");
+#pragma GCC diagnostic pop
    ASSERT_NE(s, nullptr);
    EXPECT_EQ(len, 0u);
    EXPECT_STREQ(s, "");
@@ -238,7 +249,12 @@ TEST(PrintfEngine, PositionalArguments)
    EXPECT_EQ(Fmt("%2$s%1$n", &n, "abc"), "abc");
    EXPECT_EQ(n, 3);
    /* A position beyond the int range fails the call. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+#pragma GCC diagnostic ignored "-Wformat-overflow"
    EXPECT_EQ(Str_Asprintf(NULL, "%99999999999$d", 1), nullptr);
+#pragma GCC diagnostic pop
 }
 
 TEST(PrintfEngine, StarWidthAndPrecision)
@@ -252,8 +268,13 @@ TEST(PrintfEngine, StarWidthAndPrecision)
    /* A later width replaces an earlier one. */
    EXPECT_EQ(Fmt("%3*d|", 6, 1), "     1|");
    /* Fields that would pass the int range fail the call. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+#pragma GCC diagnostic ignored "-Wformat-overflow"
    EXPECT_EQ(Str_Asprintf(NULL, "%*d", INT_MIN, 1), nullptr);
    EXPECT_EQ(Str_Asprintf(NULL, "%2147483648d", 1), nullptr);
+#pragma GCC diagnostic pop
    char buf[8];
    EXPECT_EQ(Fixed(buf, sizeof buf, "%2147483647d", 1), INT_MAX);
    EXPECT_EQ(Fixed(buf, sizeof buf, "%2147483647d%2147483647d", 1, 2), -1);
