@@ -43,17 +43,28 @@ function(tessil_finish_base)
     "${PROJECT_SOURCE_DIR}/lib/include" "${PROJECT_SOURCE_DIR}/lib/public")
 endfunction()
 
-# tessil_add_test(<name> [SOURCES <files>...] [LIBS <libraries>...])
+# tessil_add_test(<name> [SOURCES <files>...] [LIBS <libraries>...]
+#                 [PRIVATE_HEADERS <folders>...])
 # One GoogleTest executable test_<name>; without SOURCES it takes every
-# .cpp file of the calling folder.
+# .cpp file of the calling folder. It links the shared test support
+# (tests/support) and reaches the private headers (*Int.h) of lib/<name>,
+# when that folder exists, and of every folder named in PRIVATE_HEADERS
+# (relative to the top of the tree).
 function(tessil_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_HEADERS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   add_executable(test_${name} ${ARG_SOURCES})
-  target_link_libraries(test_${name} PRIVATE tessil_base GTest::gtest
-                        GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  target_link_libraries(test_${name} PRIVATE tessil_base tessil_test_support
+                        GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  target_include_directories(test_${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/lib/${name}")
+    target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/lib/${name}")
+  endif()
+  foreach(dir ${ARG_PRIVATE_HEADERS})
+    target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/${dir}")
+  endforeach()
   target_compile_definitions(test_${name} PRIVATE
     "TESSIL_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\""
     "TESSIL_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")

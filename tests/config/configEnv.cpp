@@ -18,14 +18,6 @@
 ConfigSandbox sandbox;
 
 void
-WriteFile(const std::string &path, const std::string &text)
-{
-   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-   out << text;
-}
-
-void
 ClearConfigFiles(void)
 {
    std::error_code ec;
@@ -53,8 +45,7 @@ public:
          return;
       }
       sandbox.base = tmpl;
-      if (unshare(CLONE_NEWNS) != 0 ||
-          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      if (!PrivateMountNamespace().empty() ||
           mount("none", tmpl, "tmpfs", 0, "mode=0755") != 0) {
          return;
       }

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../log/logCapture.h"
+#include "logCapture.h"
+#include "posixTestUtil.h"
+#include "testFiles.h"
 
 #define HOST_FILE "/etc/tessil/config"
 
@@ -50,17 +52,6 @@ struct LogWatch : LogCapture {
    bool Has(const std::string &text) { return All().find(text) != std::string::npos; }
 };
 
-/* The text of a new string, which is freed; "<null>" for NULL. */
-inline std::string
-Take(char *s)
-{
-   std::string out = s != nullptr ? s : "<null>";
-   free(s);
-   return out;
-}
-
-/* Writes a file, making its directories. */
-void WriteFile(const std::string &path, const std::string &text);
 /* Removes the files the tests write: host file, library and user files. */
 void ClearConfigFiles(void);
 

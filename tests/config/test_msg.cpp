@@ -17,6 +17,7 @@
 #include "configTestUtil.h"
 #include "msg.h"
 #include "preference.h"
+#include "posixTestUtil.h"
 
 namespace {
 
@@ -337,20 +338,20 @@ TEST_F(Msg, FormatSizeInBytes)
       { (1ull << 40) * 3 / 2 + 1, "1.5 TB" },
    };
    for (const auto &c : cases) {
-      EXPECT_EQ(Take(Msg_FormatSizeInBytes(c.bytes)), c.text) << c.bytes;
+      EXPECT_EQ(TakeStr(Msg_FormatSizeInBytes(c.bytes)), c.text) << c.bytes;
    }
 }
 
 
 TEST_F(Msg, LabelsAndStrings)
 {
-   EXPECT_EQ(Take(Msg_GetLabel("@&!*@*@(button.retry)_Retry")), "Retry");
-   EXPECT_EQ(Take(Msg_GetLabel("@&!*@*@(button.x)A__B")), "A_B");
-   EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.s)plain %s")), "plain %s");
-   EXPECT_EQ(Take(Msg_GetStringIfId("no id")), "no id");
+   EXPECT_EQ(TakeStr(Msg_GetLabel("@&!*@*@(button.retry)_Retry")), "Retry");
+   EXPECT_EQ(TakeStr(Msg_GetLabel("@&!*@*@(button.x)A__B")), "A_B");
+   EXPECT_EQ(TakeStr(Msg_GetString("@&!*@*@(msg.s)plain %s")), "plain %s");
+   EXPECT_EQ(TakeStr(Msg_GetStringIfId("no id")), "no id");
    EXPECT_EQ(Msg_GetStringIfId(NULL), nullptr);
    /* A nested button label loses its mnemonic mark. */
-   EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.press)Press %s.", "@&!*@*@(button.yes)_Yes")),
+   EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.press)Press %s.", "@&!*@*@(button.yes)_Yes")),
              "Press Yes.");
 }
 
@@ -360,18 +361,16 @@ protected:
    void SetUp() override
    {
       Msg::SetUp();
-      char tmpl[] = "/tmp/tessil-msg-test-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir = tmpl;
+      dir = scratch.Path();
+      ASSERT_FALSE(dir.empty());
    }
 
    void TearDown() override
    {
       Msg::TearDown();
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
    }
 
+   TempDir scratch{"tessil-msg-test"};
    std::string dir;
 };
 
@@ -383,15 +382,15 @@ TEST_F(MsgCatalogue, LocalisesAndReordersArguments)
              "button.ok = \"_Gut\"\n"
              "msg.bad = \"%d Fehler\"\n");
    Msg_SetLocaleEx("de", "tessil-kvr", dir.c_str());
-   EXPECT_EQ(Take(Msg_GetLocale()), "de");
+   EXPECT_EQ(TakeStr(Msg_GetLocale()), "de");
 
-   EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.greet)%s greets %s", "Anna", "Ben")),
+   EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.greet)%s greets %s", "Anna", "Ben")),
              "Ben grüßt Anna");
-   EXPECT_EQ(Take(Msg_GetLabel("@&!*@*@(button.ok)OK")), "Gut");
-   EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.untranslated)as is")), "as is");
+   EXPECT_EQ(TakeStr(Msg_GetLabel("@&!*@*@(button.ok)OK")), "Gut");
+   EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.untranslated)as is")), "as is");
 
    /* A translation that does not fit the arguments shows the English text. */
-   EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.bad)bad %s", "thing")), "bad thing");
+   EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.bad)bad %s", "thing")), "bad thing");
 
    Msg_PostFmt(MSG_INFO, "@&!*@*@(msg.greet)%s greets %s", "A", "B");
    ASSERT_EQ(seen.posts.size(), 1u);
@@ -399,7 +398,7 @@ TEST_F(MsgCatalogue, LocalisesAndReordersArguments)
 
    Msg_SetLocaleEx(NULL, "tessil-kvr", NULL);
    EXPECT_EQ(Msg_GetLocale(), nullptr);
-   EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.greet)%s greets %s", "Anna", "Ben")),
+   EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.greet)%s greets %s", "Anna", "Ben")),
              "Anna greets Ben");
 }
 
@@ -412,14 +411,14 @@ TEST_F(MsgCatalogue, LibraryDirectoryAndMissingFiles)
    Configure({ "libdir=" + dir });
 
    Msg_LoadLocale("fr", "tessil-kvr");
-   EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.hi)hi")), "salut");
-   EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.two)%d before %s", 7, "b")), "b avant 7");
+   EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.hi)hi")), "salut");
+   EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.two)%d before %s", 7, "b")), "b avant 7");
 
    {
       LogWatch log;
       Msg_LoadLocale("en", "tessil-kvr");
       EXPECT_FALSE(log.Has("Cannot load message dictionary"));
-      EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.hi)hi")), "salut");
+      EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.hi)hi")), "salut");
    }
    {
       LogWatch log;
@@ -437,8 +436,8 @@ TEST_F(MsgCatalogue, LibraryDirectoryAndMissingFiles)
    /* An extra file adds its entries to the catalogue. */
    WriteFile(dir + "/extra.qmsg", "msg.more = \"plus\"\n");
    EXPECT_TRUE(Msg_LoadMessageFile("fr", (dir + "/extra.qmsg").c_str()));
-   EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.more)more")), "plus");
-   EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.hi)hi")), "salut");
+   EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.more)more")), "plus");
+   EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.hi)hi")), "salut");
    EXPECT_FALSE(Msg_LoadMessageFile("fr", (dir + "/missing.qmsg").c_str()));
    EXPECT_FALSE(Msg_LoadMessageFile("fr", NULL));
 }
@@ -493,7 +492,7 @@ TEST(MsgDeathTest, OverlongIdEndsTheProcess)
 
    EXPECT_DEATH(free(Msg_GetString(text.c_str())), "VERIFY");
    std::string fits = "@&!*@*@(" + std::string(127, 'i') + ")text";
-   EXPECT_EQ(Take(Msg_GetString(fits.c_str())), "text");
+   EXPECT_EQ(TakeStr(Msg_GetString(fits.c_str())), "text");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "configTestUtil.h"
 #include "msg.h"
+#include "posixTestUtil.h"
 
 namespace {
 
@@ -20,16 +21,13 @@ protected:
    void SetUp() override
    {
       Msg_Exit();
-      char tmpl[] = "/tmp/tessil-msg-input-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir = tmpl;
+      dir = scratch.Path();
+      ASSERT_FALSE(dir.empty());
    }
 
    void TearDown() override
    {
       Msg_Exit();
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
    }
 
    /* Loads a catalogue whose msg.t entry holds the given file text. */
@@ -37,9 +35,10 @@ protected:
    {
       WriteFile(dir + "/messages/xx/c.qmsg", "msg.t = \"" + entry + "\"\n");
       Msg_SetLocaleEx("xx", "c", dir.c_str());
-      ASSERT_EQ(Take(Msg_GetLocale()), "xx");
+      ASSERT_EQ(TakeStr(Msg_GetLocale()), "xx");
    }
 
+   TempDir scratch{"tessil-msg-input"};
    std::string dir;
 };
 
@@ -68,7 +67,7 @@ TEST_F(MsgCatalogueInput, TranslationsThatDoNotFitShowTheEnglishText)
    for (const auto &c : cases) {
       SCOPED_TRACE(c.entry);
       Load(c.entry);
-      std::string got = Take(Msg_Format("@&!*@*@(msg.t)%s has %d items", "box", 3));
+      std::string got = TakeStr(Msg_Format("@&!*@*@(msg.t)%s has %d items", "box", 3));
       if (c.want != nullptr) {
          EXPECT_EQ(got, c.want);
       }
@@ -99,7 +98,7 @@ TEST_F(MsgCatalogueInput, ArgumentsThatLookLikeCatalogueTexts)
       { longArg, "open tail" },
    };
    for (const auto &c : cases) {
-      EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.open)open %s", c.arg.c_str())), c.want);
+      EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.open)open %s", c.arg.c_str())), c.want);
    }
    Msg_QueueFmt("@&!*@*@(msg.open)open %s", longArg.c_str());
    EXPECT_STREQ(Msg_GetMessagesAndReset(), "open tail\n");

@@ -13,6 +13,7 @@
 
 #include "dictionary.h"
 #include "msgList.h"
+#include "testFiles.h"
 
 /* Message ids of a list, oldest first. */
 static inline std::vector<std::string>
@@ -55,16 +56,6 @@ static inline const char *
 GetStr(Dictionary *dict, const char *name, const char *def = nullptr)
 {
    return *(char *const *)Dictionary_Get(dict, &def, DICT_TYPE_STRING, name);
-}
-
-static inline std::string
-ReadFile(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream ss;
-
-   ss << in.rdbuf();
-   return ss.str();
 }
 
 #endif

@@ -18,11 +18,12 @@
 #include <unistd.h>
 
 #include "dictTestUtil.h"
+#include "posixTestUtil.h"
 #include "dictionary.h"
 #include "fileIO.h"
 #include "msgList.h"
 
-#include "../../lib/dict/dictionaryInt.h"
+#include "dictionaryInt.h"
 
 /*
  * The replacement of a written file ends in rename(2). A test can ask for
@@ -46,24 +47,12 @@ rename(const char *from, const char *to)
 
 namespace {
 
-void
-WriteFile(const std::string &path, const std::string &text)
-{
-   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-   out << text;
-}
-
 class DictFile : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      const char *tmp = getenv("TMPDIR");
-      std::string templ = std::string(tmp != nullptr ? tmp : "/tmp") +
-                          "/dictFileXXXXXX";
-      std::vector<char> buf(templ.begin(), templ.end());
-      buf.push_back('\0');
-      ASSERT_NE(mkdtemp(buf.data()), nullptr);
-      dir = buf.data();
+      ASSERT_FALSE(scratch.Path().empty());
+      dir = scratch.Path();
       path = dir + "/config";
       dict = Dictionary_New();
    }
@@ -72,9 +61,6 @@ protected:
    {
       Dictionary_Destroy(dict);
       MsgList_Free(msgs);
-      chmod(dir.c_str(), 0700);
-      std::string cmd = "rm -rf '" + dir + "'";
-      EXPECT_EQ(system(cmd.c_str()), 0);
    }
 
    /* Runs fn in a child process and answers its wait status. */
@@ -90,6 +76,7 @@ protected:
       return status;
    }
 
+   TempDir scratch{"tessil-dictfile"};
    std::string dir;
    std::string path;
    Dictionary *dict;

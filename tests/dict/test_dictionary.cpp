@@ -15,7 +15,8 @@
 #include "msgList.h"
 #include "unicodeTypes.h"
 
-#include "../../lib/dict/dictionaryInt.h"
+#include "dictionaryInt.h"
+#include "posixTestUtil.h"
 
 namespace {
 
@@ -37,17 +38,15 @@ protected:
    Bool LoadFile(const std::string &text,
                  StringEncoding enc = STRING_ENCODING_UTF8)
    {
-      char dir[] = "/tmp/dictTestXXXXXX";
-      EXPECT_NE(mkdtemp(dir), nullptr);
-      path = std::string(dir) + "/config";
+      TempDir dir("tessil-dict");
+      EXPECT_FALSE(dir.Path().empty());
+      path = dir.Path("config");
       FILE *f = fopen(path.c_str(), "w");
       fwrite(text.data(), 1, text.size(), f);
       fclose(f);
       Bool ok = enc == STRING_ENCODING_UTF8
                 ? Dictionary_LoadUTF8(dict, path.c_str(), &msgs)
                 : Dictionary_Load(dict, path.c_str(), &msgs);
-      unlink(path.c_str());
-      rmdir(dir);
       return ok;
    }
 

@@ -1,21 +1,27 @@
 /*
  * fileTestUtil.h --
  *
- *    A scratch directory per test and small helpers to make and read files.
+ *    The file tests' fixture: a scratch directory per test and small helpers
+ *    to make and read files in it.
  */
 
 #ifndef FILE_TEST_UTIL_H
 #define FILE_TEST_UTIL_H
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "posixTestUtil.h"
+#include "testFiles.h"
 
 class FileTest : public testing::Test {
 public:
@@ -24,51 +30,27 @@ public:
 protected:
    void SetUp() override
    {
-      const char *tmp = getenv("TMPDIR");
-      std::string templ = std::string(tmp != NULL && *tmp ? tmp : "/tmp") +
-                          "/tessil-filetest-XXXXXX";
-      ASSERT_NE(mkdtemp(templ.data()), nullptr);
-      dir = std::filesystem::canonical(templ).string();
+      scratch = std::make_unique<TempDir>("tessil-filetest");
+      ASSERT_FALSE(scratch->Path().empty());
+      dir = scratch->Path();
    }
 
-   void TearDown() override
-   {
-      std::error_code ec;
-      std::filesystem::permissions(dir, std::filesystem::perms::all, ec);
-      std::filesystem::remove_all(dir, ec);
-   }
+   void TearDown() override { scratch.reset(); }
 
 public:
    std::string P(const std::string &name) const { return dir + "/" + name; }
 
    static void Write(const std::string &path, const std::string &content)
    {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out << content;
+      WriteFile(path, content);
    }
 
-   static std::string Read(const std::string &path)
-   {
-      std::ifstream in(path, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      return ss.str();
-   }
+   static std::string Read(const std::string &path) { return ReadFile(path); }
 
-   static bool Exists(const std::string &path)
-   {
-      struct stat st;
-      return lstat(path.c_str(), &st) == 0;
-   }
+   static bool Exists(const std::string &path) { return PathExists(path); }
+
+private:
+   std::unique_ptr<TempDir> scratch;
 };
-
-/* Takes ownership of a malloc'd string. */
-static inline std::string
-TakeStr(char *s)
-{
-   std::string out = s == NULL ? "<NULL>" : s;
-   free(s);
-   return out;
-}
 
 #endif /* FILE_TEST_UTIL_H */

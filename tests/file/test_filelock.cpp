@@ -16,9 +16,9 @@
 #include "fileLock.h"
 #include "hostinfo.h"
 #include "msgList.h"
-#include "lockTestUtil.h"
+#include "fileTestUtil.h"
 
-class FileLockTest : public ScratchTest {
+class FileLockTest : public FileTest {
 public:
    std::string target;   /* the locked file */
    std::string lockDir;  /* its lock directory */
@@ -26,7 +26,7 @@ public:
 protected:
    void SetUp() override
    {
-      ScratchTest::SetUp();
+      FileTest::SetUp();
       target = P("vm.cfg");
       lockDir = target + ".lck";
       Write(target, "data");
@@ -546,7 +546,7 @@ TEST_F(FileLockTest, ReadOnlyPlaceGivesImplicitSharedLock)
    ASSERT_EQ(mkdir(roDir.c_str(), 0755), 0);
    Write(roDir + "/file", "x");
 
-   EXPECT_EQ(InChild([&]() -> std::string {
+   EXPECT_EQ(RunInChild([&]() -> std::string {
       CHILD_CHECK(unshare(CLONE_NEWNS) == 0, "unshare");
       CHILD_CHECK(mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) == 0,
                   "private");

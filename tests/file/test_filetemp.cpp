@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "file.h"
-#include "lockTestUtil.h"
+#include "fileTestUtil.h"
 
-using FileTempTest = ScratchTest;
+using FileTempTest = FileTest;
 
 static mode_t
 ModeOf(const std::string &path)
@@ -138,7 +138,7 @@ UserName()
 TEST_F(FileTempTest, SafeTmpDirUnderTmpdir)
 {
    std::string plain = P("tessil-" + UserName());
-   EXPECT_EQ(InChild([&]() -> std::string {
+   EXPECT_EQ(RunInChild([&]() -> std::string {
       setenv("TMPDIR", dir.c_str(), 1);
       std::string got = TakeStr(File_GetUserTempDir(TRUE));
       CHILD_CHECK(got == plain, "plain path " + got);
@@ -199,7 +199,7 @@ TEST_F(FileTempTest, UnsafePlainDirIsSkipped)
       }
       mode_t before = ModeOf(plain);
 
-      EXPECT_EQ(InChild([&]() -> std::string {
+      EXPECT_EQ(RunInChild([&]() -> std::string {
          setenv("TMPDIR", base.c_str(), 1);
          std::string got = TakeStr(File_GetUserTempDir(TRUE));
          CHILD_CHECK(got.rfind(plain + "-", 0) == 0, "alternative " + got);
@@ -224,7 +224,7 @@ TEST_F(FileTempTest, ExistingAlternativeIsTaken)
    ASSERT_EQ(mkdir((plain + "-18").c_str(), 0755), 0);
    ASSERT_EQ(chmod((plain + "-18").c_str(), 0755), 0);
 
-   EXPECT_EQ(InChild([&]() -> std::string {
+   EXPECT_EQ(RunInChild([&]() -> std::string {
       setenv("TMPDIR", dir.c_str(), 1);
       std::string got = TakeStr(File_GetUserTempDir(FALSE));
       CHILD_CHECK(got == plain + "-17", got);
@@ -239,7 +239,7 @@ TEST_F(FileTempTest, UnknownUserGetsUidName)
    uid_t nobody = 54321;
    ASSERT_EQ(getpwuid(nobody), nullptr);
 
-   EXPECT_EQ(InChild([&]() -> std::string {
+   EXPECT_EQ(RunInChild([&]() -> std::string {
       setenv("TMPDIR", dir.c_str(), 1);
       std::string mine = TakeStr(File_GetUserTempDir(FALSE));
       CHILD_CHECK(seteuid(nobody) == 0, "seteuid");
@@ -259,7 +259,7 @@ TEST_F(FileTempTest, UnusableTmpdirFallsBackToTmp)
    const std::string tmpdirs[] = { P("missing"), P("plainfile"), "" };
 
    for (const std::string &tmpdir : tmpdirs) {
-      EXPECT_EQ(InChild([&]() -> std::string {
+      EXPECT_EQ(RunInChild([&]() -> std::string {
          /* A private /tmp, so that nothing is left in the real one. */
          CHILD_CHECK(unshare(CLONE_NEWNS) == 0, "unshare");
          CHILD_CHECK(mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) == 0,

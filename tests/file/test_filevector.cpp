@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fileIO.h"
-#include "lockTestUtil.h"
+#include "fileTestUtil.h"
 
 /*
  * The offset writes of the library go through these, so that a test can
@@ -49,14 +49,14 @@ pwrite(int fd, const void *buf, size_t count, off_t offset)
    return syscall(SYS_pwrite64, fd, buf, count, offset);
 }
 
-class FileVectorTest : public ScratchTest {
+class FileVectorTest : public FileTest {
 public:
    FileIODescriptor fd;
 
 protected:
    void SetUp() override
    {
-      ScratchTest::SetUp();
+      FileTest::SetUp();
       FileIO_InitDescriptor(&fd);
       ASSERT_EQ(FileIO_OpenFile(&fd, P("data").c_str(),
                                 FILEIO_ACCESS_READ | FILEIO_ACCESS_WRITE,
@@ -69,7 +69,7 @@ protected:
       pwritevCalls = 0;
       pwriteOffsets.clear();
       FileIO_CloseFile(&fd);
-      ScratchTest::TearDown();
+      FileTest::TearDown();
    }
 };
 

@@ -12,13 +12,14 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "log.h"
+#include "posixTestUtil.h"
 
 class LogFileEnvTest : public testing::Test {
 protected:
@@ -26,10 +27,9 @@ protected:
    {
       const char *old = getenv("TMPDIR");
       savedTmpdir = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-      char tmpl[] = "/tmp/tessil-logfile-test-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      tmpRoot = tmpl;
-      setenv("TMPDIR", tmpl, 1);
+      tmpRoot = std::make_unique<TempDir>("tessil-logfile-test");
+      ASSERT_FALSE(tmpRoot->Path().empty());
+      setenv("TMPDIR", tmpRoot->Path().c_str(), 1);
       Log_SetProductInfo("Tessil Farview", "1.2.3", "build-42", "release");
    }
 
@@ -40,15 +40,11 @@ protected:
       } else {
          unsetenv("TMPDIR");
       }
-      if (!tmpRoot.empty()) {
-         std::error_code ec;
-         std::filesystem::remove_all(tmpRoot, ec);
-         tmpRoot.clear();
-      }
+      tmpRoot.reset();
    }
 
 private:
-   static inline std::string tmpRoot;
+   static inline std::unique_ptr<TempDir> tmpRoot;
    static inline std::optional<std::string> savedTmpdir;
 };
 

@@ -30,17 +30,9 @@
 #include "dictionary.h"
 #include "file.h"
 #include "logFile.h"
+#include "testFiles.h"
 
 namespace {
-
-std::string
-ReadAll(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream ss;
-   ss << in.rdbuf();
-   return ss.str();
-}
 
 std::string
 SafeDir()
@@ -98,7 +90,7 @@ TEST_F(LogFile, DefaultNameAndHeader)
    EXPECT_STREQ(Log_GetFileName(), path.c_str());
 
    Log_Info("hello file\n");
-   std::string text = ReadAll(path);
+   std::string text = ReadFile(path);
    const std::string prefix =
       "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}Z\\| [^|]+\\| I005: ";
    const std::string header = "^" + prefix + "Log for Tessil Farview pid=" +
@@ -181,7 +173,7 @@ TEST_F(LogFile, AppendKeepsContentWithoutHeader)
 
    ASSERT_NE(Attach(), nullptr);
    Log_Info("appended line\n");
-   std::string text = ReadAll(path);
+   std::string text = ReadFile(path);
    EXPECT_EQ(text.rfind("earlier run\n", 0), 0u);
    EXPECT_EQ(text.find("Log for"), std::string::npos);
    EXPECT_NE(text.find("appended line\n"), std::string::npos);
@@ -227,7 +219,7 @@ TEST_F(LogFile, LostBytesAreReportedOnTheNextGoodWrite)
    close(saved);
    Log_Info("after the disk had room again\n");
 
-   std::string text = ReadAll(path);
+   std::string text = ReadFile(path);
    EXPECT_EQ(text.find("this line is lost"), std::string::npos);
    std::smatch m;
    ASSERT_TRUE(std::regex_search(text, m,
@@ -253,7 +245,7 @@ TEST_F(LogFile, NoLogAfterThresholdHoldsLinesUntilFlush)
    for (int i = 0; i < 60; i++) {
       Log_Info("line %02d %s\n", i, filler.c_str());
    }
-   std::string text = ReadAll(path);
+   std::string text = ReadFile(path);
    size_t notice = text.find("A000: <<< file Throttled >>>\n");
    ASSERT_NE(notice, std::string::npos) << text;
    EXPECT_EQ(text.find("line 59"), std::string::npos);
@@ -261,7 +253,7 @@ TEST_F(LogFile, NoLogAfterThresholdHoldsLinesUntilFlush)
 
    Log_FlushAllOutputs();
    Log_Info("after flush\n");
-   text = ReadAll(path);
+   text = ReadFile(path);
    EXPECT_NE(text.find("after flush\n"), std::string::npos);
    EXPECT_EQ(text.find("line 59"), std::string::npos);
 }
@@ -287,11 +279,11 @@ TEST_F(LogFile, RotationBySizeStartsANewFileWithHeader)
       }
    }
    ASSERT_FALSE(kept.empty());
-   std::string current = ReadAll(path);
+   std::string current = ReadFile(path);
    EXPECT_NE(current.find("Log for Tessil Farview"), std::string::npos);
    EXPECT_NE(current.find("rotating 599"), std::string::npos);
    EXPECT_EQ(current.find("rotating 000"), std::string::npos);
-   EXPECT_NE(ReadAll(kept).find("rotating 000"), std::string::npos);
+   EXPECT_NE(ReadFile(kept).find("rotating 000"), std::string::npos);
    EXPECT_LT(std::filesystem::file_size(path), 150000u);
 }
 
@@ -311,7 +303,7 @@ TEST_F(LogFile, ReplacementCopiesTheOldFile)
    Log_Info("written to the new file\n");
 
    EXPECT_FALSE(std::filesystem::exists(oldPath));
-   std::string text = ReadAll(newPath);
+   std::string text = ReadFile(newPath);
    size_t a = text.find("written to the old file");
    EXPECT_NE(a, std::string::npos);
    EXPECT_LT(a, text.find("written to the new file"));
@@ -320,7 +312,7 @@ TEST_F(LogFile, ReplacementCopiesTheOldFile)
    LogOutput *same = LogFileVariables(NULL, "file", dict, NULL);
    ASSERT_TRUE(Log_ReplaceOutput(newOut, same, TRUE));
    Log_Info("still here\n");
-   EXPECT_NE(ReadAll(newPath).find("still here"), std::string::npos);
+   EXPECT_NE(ReadFile(newPath).find("still here"), std::string::npos);
 }
 
 
@@ -405,7 +397,7 @@ TEST_F(LogFile, ConfigurationKeysAndPrefix)
    EXPECT_EQ(Log_GetModuleStderrLevel(LOG_MODULE_KVR), -1);
 
    Log_Warning("prefix without thread name\n");
-   EXPECT_TRUE(std::regex_search(ReadAll(path),
+   EXPECT_TRUE(std::regex_search(ReadFile(path),
                                  std::regex("Z\\| W003: prefix without thread name\n")));
    Log_SetModuleLevel(LOG_MODULE_KVR, -1);
    configValues.clear();

@@ -19,6 +19,7 @@
 #include "logFileEnv.h"
 #include "dictionary.h"
 #include "logFile.h"
+#include "posixTestUtil.h"
 
 namespace {
 
@@ -36,9 +37,8 @@ class LogFileSurroundings : public LogFileEnvTest {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/tessil-logfile-change-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir = tmpl;
+      dir = scratch.Path();
+      ASSERT_FALSE(scratch.Path().empty());
       Log_RemoveAllOutputs();
       ASSERT_TRUE(Log_AttachOutput(&warnings.output));
       dict = Dictionary_New();
@@ -48,8 +48,6 @@ protected:
    {
       Log_RemoveAllOutputs();
       Dictionary_Destroy(dict);
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
    }
 
    void Put(const char *key, const std::string &value)
@@ -57,6 +55,7 @@ protected:
       Dictionary_PutStringFmt(dict, value.c_str(), "%s", key);
    }
 
+   TempDir scratch{"tessil-logfile-change"};
    std::filesystem::path dir;
    LogCapture warnings{"capture", LOG_LEVEL_INFO};
    Dictionary *dict = nullptr;

@@ -18,7 +18,8 @@
 #include "codeset.h"
 #include "dynbuf.h"
 #include "unicode.h"
-#include "../../lib/misc/codesetInt.h"
+#include "codesetInt.h"
+#include "posixTestUtil.h"
 
 namespace {
 
@@ -27,16 +28,11 @@ enum Backend { ICONV, ICU };
 /* A temporary directory that holds a placeholder ICU data file. */
 class IcuDir {
 public:
-   IcuDir() {
-      char tmpl[] = "/tmp/codesetTestXXXXXX";
-      dir = mkdtemp(tmpl);
-      file = dir + "/icudt44l.dat";
+   IcuDir() : dir(scratch.Path()), file(dir + "/icudt44l.dat")
+   {
       std::ofstream(file) << "placeholder";
    }
-   ~IcuDir() {
-      unlink(file.c_str());
-      rmdir(dir.c_str());
-   }
+   TempDir scratch{"tessil-codeset"};
    std::string dir, file;
 };
 

@@ -28,17 +28,9 @@
 
 #include "hostinfo.h"
 #include "posixTestUtil.h"
+#include "testFiles.h"
 
 namespace {
-
-std::string
-ReadFile(const std::string &path)
-{
-   std::ifstream f(path);
-   std::stringstream s;
-   s << f.rdbuf();
-   return s.str();
-}
 
 TEST(Hostinfo, ProcessExists)
 {

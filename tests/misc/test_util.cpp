@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../lib/misc/errInt.h"
-#include "../../lib/misc/sha1Int.h"
+#include "errInt.h"
+#include "sha1Int.h"
 #include "err.h"
 #include "random.h"
 #include "sha1.h"

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "posixTestUtil.h"
+#include "testFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,23 +68,6 @@ struct Result {
 };
 
 std::string
-ReadFile(const fs::path &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream ss;
-
-   ss << in.rdbuf();
-   return ss.str();
-}
-
-void
-WriteFile(const fs::path &path, const std::string &text, mode_t mode)
-{
-   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-   ASSERT_EQ(chmod(path.c_str(), mode), 0);
-}
-
-std::string
 Usage()
 {
    return "Usage: " + kBinary + " [--get KEY] [--set KEY VALUE] [--sh]\n";
@@ -91,22 +77,13 @@ class OrvoSettings : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      std::string tmpl = (fs::temp_directory_path() / "orvo-XXXXXX").string();
-
-      ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-      box = tmpl;
+      ASSERT_FALSE(scratch.Path().empty());
+      box = scratch.Path();
       ASSERT_EQ(chmod(box.c_str(), 0755), 0);
       fs::create_directory(box / "ovl");
       fs::create_directory(box / "tessil");
       ASSERT_EQ(chmod((box / "tessil").c_str(), 0755), 0);
       config = box / "tessil" / "config";
-   }
-
-   void TearDown() override
-   {
-      std::error_code ec;
-
-      fs::remove_all(box, ec);
    }
 
    Result Run(const std::vector<std::string> &words, bool asRoot = true,
@@ -144,6 +121,7 @@ protected:
       return r;
    }
 
+   TempDir scratch{"orvo"};
    fs::path box;
    fs::path config;
 };

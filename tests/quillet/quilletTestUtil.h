@@ -27,8 +27,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../log/logCapture.h"
-#include "../misc/posixTestUtil.h"
+#include "logCapture.h"
+#include "posixTestUtil.h"
 #include "quilletInt.h"
 #include "util.h"
 
@@ -110,6 +110,7 @@ HideSystemLibraries(const std::string &scratch, const std::vector<std::string> &
  */
 class QuilletTest : public ::testing::Test {
 protected:
+   TempDir scratch{"quillet-test"};
    std::string root;
    std::string libDir;
    LogCapture log;
@@ -117,9 +118,8 @@ protected:
 
    void SetUp() override
    {
-      char tmpl[] = "/tmp/quillet-test-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      root = tmpl;
+      root = scratch.Path();
+      ASSERT_FALSE(root.empty());
       libDir = root + "/libdir";
       fs::create_directories(libDir + "/lib");
       for (const char *var : quilletTestVars) {
@@ -148,8 +148,6 @@ protected:
       for (auto &kv : savedEnv) {
          setenv(kv.first.c_str(), kv.second.c_str(), 1);
       }
-      std::error_code ec;
-      fs::remove_all(root, ec);
    }
 
    /* <libdir>/lib/<name> as a directory. */

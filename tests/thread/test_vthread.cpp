@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "../log/logCapture.h"
+#include "logCapture.h"
 #include "log.h"
 #include "vthread.h"
 

@@ -11,7 +11,7 @@
 
 #include "log.h"
 #include "unicode.h"
-#include "../../lib/unicode/unicodeInt.h"
+#include "unicodeInt.h"
 
 namespace {
 

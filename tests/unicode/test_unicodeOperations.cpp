@@ -9,7 +9,7 @@
 #include <string>
 
 #include "unicode.h"
-#include "../../lib/unicode/unicodeInt.h"
+#include "unicodeInt.h"
 
 namespace {
 
