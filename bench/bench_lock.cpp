@@ -1,11 +1,16 @@
 /*
- * Uncontended acquire and release of the recursive and exclusive locks,
- * beside a plain pthread mutex and std::recursive_mutex.
+ * Acquire and release of the recursive and exclusive locks, beside a plain
+ * pthread mutex and std::recursive_mutex: uncontended, and shared by eight
+ * threads. The benchmarks run in random order, so that none gains from
+ * running first.
  */
 
 #include <benchmark/benchmark.h>
 #include <mutex>
 #include <pthread.h>
+#include <string.h>
+
+#include <vector>
 
 #include "userlock.h"
 
@@ -82,3 +87,106 @@ BM_StdRecursiveMutexNested(benchmark::State &state)
    mutex.unlock();
 }
 BENCHMARK(BM_StdRecursiveMutexNested);
+
+/*
+ * Eight threads taking one lock in turn, each holding it for a few
+ * increments of a shared counter.
+ */
+
+static uint64 contendedCounter;
+
+static inline void
+HoldBriefly()
+{
+   for (int i = 0; i < 4; i++) {
+      benchmark::DoNotOptimize(++contendedCounter);
+   }
+}
+
+static void
+BM_ExclLockContended(benchmark::State &state)
+{
+   static MXUserExclLock *lock;
+   if (state.thread_index() == 0) {
+      lock = MXUser_CreateExclLock("benchExclContended", 1);
+   }
+   for (auto _ : state) {
+      MXUser_AcquireExclLock(lock);
+      HoldBriefly();
+      MXUser_ReleaseExclLock(lock);
+   }
+   if (state.thread_index() == 0) {
+      MXUser_DestroyExclLock(lock);
+   }
+}
+BENCHMARK(BM_ExclLockContended)->Threads(8)->UseRealTime();
+
+static void
+BM_RecLockContended(benchmark::State &state)
+{
+   static MXUserRecLock *lock;
+   if (state.thread_index() == 0) {
+      lock = MXUser_CreateRecLock("benchRecContended", 1);
+   }
+   for (auto _ : state) {
+      MXUser_AcquireRecLock(lock);
+      HoldBriefly();
+      MXUser_ReleaseRecLock(lock);
+   }
+   if (state.thread_index() == 0) {
+      MXUser_DestroyRecLock(lock);
+   }
+}
+BENCHMARK(BM_RecLockContended)->Threads(8)->UseRealTime();
+
+static void
+BM_PthreadMutexContended(benchmark::State &state)
+{
+   static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+   for (auto _ : state) {
+      pthread_mutex_lock(&mutex);
+      HoldBriefly();
+      pthread_mutex_unlock(&mutex);
+   }
+}
+BENCHMARK(BM_PthreadMutexContended)->Threads(8)->UseRealTime();
+
+static void
+BM_StdRecursiveMutexContended(benchmark::State &state)
+{
+   static std::recursive_mutex mutex;
+   for (auto _ : state) {
+      mutex.lock();
+      HoldBriefly();
+      mutex.unlock();
+   }
+}
+BENCHMARK(BM_StdRecursiveMutexContended)->Threads(8)->UseRealTime();
+
+/*
+ * Google Benchmark's own main, with random interleaving turned on unless
+ * the command line says otherwise.
+ */
+int
+main(int argc, char **argv)
+{
+   std::vector<char *> args(argv, argv + argc);
+   static char interleave[] = "--benchmark_enable_random_interleaving=true";
+   bool given = false;
+   for (int i = 1; i < argc; i++) {
+      given |= strncmp(argv[i], "--benchmark_enable_random_interleaving",
+                       strlen("--benchmark_enable_random_interleaving")) == 0;
+   }
+   if (!given) {
+      args.insert(args.begin() + 1, interleave);
+   }
+   int n = (int)args.size();
+   args.push_back(nullptr);
+   benchmark::Initialize(&n, args.data());
+   if (benchmark::ReportUnrecognizedArguments(n, args.data())) {
+      return 1;
+   }
+   benchmark::RunSpecifiedBenchmarks();
+   benchmark::Shutdown();
+   return 0;
+}

@@ -1,11 +1,14 @@
 /*
  * The cost of a log call that no threshold lets through, and of a line
- * logged to a file output, beside fprintf to a FILE *.
+ * logged to a file output, beside fprintf writing the same prefixed line
+ * (timestamp, thread name, level) to a FILE * under a lock.
  */
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "log.h"
 #include "vthread.h"
@@ -91,14 +94,29 @@ BM_LogToFileOutput(benchmark::State &state)
 }
 BENCHMARK(BM_LogToFileOutput);
 
+/*
+ * The plain C form of a logged line: the time read and formatted, the
+ * thread name and the level put before the text, all under a lock.
+ */
 static void
-BM_Fprintf(benchmark::State &state)
+BM_FprintfPrefixed(benchmark::State &state)
 {
+   static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
    FILE *file = fopen("/dev/null", "w");
+   const char *thread = "main";
    int i = 0;
    for (auto _ : state) {
-      fprintf(file, "logged line %d of %s\n", i++, "bench");
+      struct timespec now;
+      struct tm tm;
+      clock_gettime(CLOCK_REALTIME, &now);
+      gmtime_r(&now.tv_sec, &tm);
+      pthread_mutex_lock(&lock);
+      fprintf(file, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ| %s| I%03d: "
+              "logged line %d of %s\n", tm.tm_year + 1900, tm.tm_mon + 1,
+              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+              now.tv_nsec / 1000000, thread, 5, i++, "bench");
+      pthread_mutex_unlock(&lock);
    }
    fclose(file);
 }
-BENCHMARK(BM_Fprintf);
+BENCHMARK(BM_FprintfPrefixed);

@@ -254,6 +254,40 @@ BM_VectorAppend(benchmark::State &state)
 }
 BENCHMARK(BM_VectorAppend)->Arg(1)->Arg(16)->Arg(256);
 
+/* One byte at a time: DynBuf's append of one byte and push_back. */
+
+static void
+BM_DynBufAppendByte(benchmark::State &state)
+{
+   const uint8 *src = Data().data();
+   for (auto _ : state) {
+      DynBuf b;
+      DynBuf_Init(&b);
+      for (size_t off = 0; off < Data().size(); off++) {
+         DynBuf_Append(&b, src + off, 1);
+      }
+      benchmark::DoNotOptimize(b.data);
+      DynBuf_Destroy(&b);
+   }
+   state.SetBytesProcessed(state.iterations() * Data().size());
+}
+BENCHMARK(BM_DynBufAppendByte);
+
+static void
+BM_VectorPushBack(benchmark::State &state)
+{
+   const uint8 *src = Data().data();
+   for (auto _ : state) {
+      std::vector<uint8_t> v;
+      for (size_t off = 0; off < Data().size(); off++) {
+         v.push_back(src[off]);
+      }
+      benchmark::DoNotOptimize(v.data());
+   }
+   state.SetBytesProcessed(state.iterations() * Data().size());
+}
+BENCHMARK(BM_VectorPushBack);
+
 /* CRC-32 against zlib. */
 
 static void
@@ -332,3 +366,45 @@ BM_OpenSSLEncodeBlock(benchmark::State &state)
    state.SetBytesProcessed(state.iterations() * 48 * 1024);
 }
 BENCHMARK(BM_OpenSSLEncodeBlock);
+
+/* Base64 decoding of the same text against OpenSSL. */
+
+static const std::string &
+Base64Text()
+{
+   static std::string text = [] {
+      std::string t(Base64_EncodedLength(NULL, 48 * 1024), '\0');
+      size_t len;
+      Base64_Encode(Data().data(), 48 * 1024, t.data(), t.size(), &len);
+      t.resize(len);
+      return t;
+   }();
+   return text;
+}
+
+static void
+BM_Base64Decode(benchmark::State &state)
+{
+   const std::string &text = Base64Text();
+   std::vector<uint8> out(48 * 1024);
+   for (auto _ : state) {
+      size_t len;
+      Base64_DecodeBuffer(text.data(), text.size(), out.data(), out.size(), &len);
+      benchmark::DoNotOptimize(out.data());
+   }
+   state.SetBytesProcessed(state.iterations() * 48 * 1024);
+}
+BENCHMARK(BM_Base64Decode);
+
+static void
+BM_OpenSSLDecodeBlock(benchmark::State &state)
+{
+   const std::string &text = Base64Text();
+   std::vector<unsigned char> out(48 * 1024 + 3);
+   for (auto _ : state) {
+      EVP_DecodeBlock(out.data(), (const unsigned char *)text.data(), (int)text.size());
+      benchmark::DoNotOptimize(out.data());
+   }
+   state.SetBytesProcessed(state.iterations() * 48 * 1024);
+}
+BENCHMARK(BM_OpenSSLDecodeBlock);

@@ -2,7 +2,8 @@
  * Cost of turning outside bytes into UTF-8 strings and back
  * (Unicode_AllocWithLength, Unicode_GetAllocBytes), against the raw
  * converters underneath: iconv with a descriptor opened once, and ICU's
- * ucnv_convert. Arguments: 0 short path-like strings, 1 a 1 MiB text;
+ * ucnv_convert. Trusted UTF-8 handed out as UTF-8 is a copy, and is set
+ * beside one. Arguments: 0 short path-like strings, 1 a 1 MiB text;
  * the ICU forms run with ICU's converters serving the code-set layer.
  */
 
@@ -100,6 +101,23 @@ BM_GetAllocBytes(benchmark::State &state)
    SetBytes(state, t.utf8.size());
 }
 
+/*
+ * The floor of handing out trusted UTF-8 as UTF-8: a new block with a copy
+ * and its terminator.
+ */
+void
+BM_CopyAlloc(benchmark::State &state)
+{
+   const std::string &in = GetText(state.range(0)).utf8;
+   for (auto _ : state) {
+      char *s = (char *)malloc(in.size() + 1);
+      memcpy(s, in.c_str(), in.size() + 1);
+      benchmark::DoNotOptimize(s);
+      free(s);
+   }
+   SetBytes(state, in.size());
+}
+
 /* The input for a raw conversion from the named encoding. */
 const std::string &
 RawInput(benchmark::State &state, const char *from)
@@ -149,6 +167,7 @@ RawIcu(benchmark::State &state, const char *from, const char *to)
 BENCHMARK(BM_AllocWithLength<false, STRING_ENCODING_UTF8>) SIZES;
 BENCHMARK(BM_AllocWithLength<false, STRING_ENCODING_ISO_8859_1>) SIZES;
 BENCHMARK(BM_GetAllocBytes<false, STRING_ENCODING_UTF8>) SIZES;
+BENCHMARK(BM_CopyAlloc) SIZES;
 BENCHMARK(BM_GetAllocBytes<false, STRING_ENCODING_ISO_8859_1>) SIZES;
 BENCHMARK_CAPTURE(RawIconv, Utf8ToUtf8, "UTF-8", "UTF-8") SIZES;
 BENCHMARK_CAPTURE(RawIconv, Latin1ToUtf8, "ISO-8859-1", "UTF-8") SIZES;

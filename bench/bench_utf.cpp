@@ -1,13 +1,17 @@
 /*
- * UTF-8 validation and the UTF-16/32 <-> UTF-8 conversions against iconv,
- * on ASCII and on mixed text.
+ * UTF-8 validation against ICU validating the same bytes and against a
+ * plain read of them (the limit), and the UTF-16/32 <-> UTF-8 conversions
+ * against iconv, on ASCII and on mixed text.
  */
 
 #include <benchmark/benchmark.h>
 
 #include <iconv.h>
+#include <string.h>
 #include <string>
 #include <vector>
+
+#include <unicode/ustring.h>
 
 #include "utf.h"
 #include "utfConvert.h"
@@ -83,13 +87,33 @@ BM_Utf8IsValid(benchmark::State &state)
 }
 BENCHMARK(BM_Utf8IsValid)->Arg(0)->Arg(1);
 
+/* ICU checks the bytes and counts the UTF-16 units they would make. */
 static void
-BM_IconvValidate(benchmark::State &state)
+BM_IcuValidate(benchmark::State &state)
 {
    std::string s = Text(state.range(0) != 0);
-   IconvRun(state, "UTF-8", "UTF-8", s.data(), s.size(), s.size());
+   for (auto _ : state) {
+      UErrorCode err = U_ZERO_ERROR;
+      int32_t units = 0;
+      u_strFromUTF8(NULL, 0, &units, s.data(), (int32_t)s.size(), &err);
+      benchmark::DoNotOptimize(err);
+      benchmark::DoNotOptimize(units);
+   }
+   state.SetBytesProcessed((int64_t)(state.iterations() * s.size()));
 }
-BENCHMARK(BM_IconvValidate)->Arg(0)->Arg(1);
+BENCHMARK(BM_IcuValidate)->Arg(0)->Arg(1);
+
+/* Every byte read once, looking for one that UTF-8 never holds. */
+static void
+BM_ReadBytes(benchmark::State &state)
+{
+   std::string s = Text(state.range(0) != 0);
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(memchr(s.data(), 0xFF, s.size()));
+   }
+   state.SetBytesProcessed((int64_t)(state.iterations() * s.size()));
+}
+BENCHMARK(BM_ReadBytes)->Arg(0)->Arg(1);
 
 static void
 BM_Utf16To8(benchmark::State &state)
