@@ -34,6 +34,15 @@ CodeSetConvertAlloc(Fill fill, char **bufOut, size_t *sizeOut)
 /* TRUE until CodeSet_Init finds ICU's data file. */
 extern Bool codeSetDontUseIcu;
 
+/*
+ * The iconv conversion as it is without the fast paths and the cached
+ * descriptors: one descriptor opened for the call. Tests compare the fast
+ * forms with it.
+ */
+Bool CodeSetOldConvertUncached(const char *codeIn, const char *bufIn,
+                               size_t sizeIn, const char *codeOut, uint32 mode,
+                               DynBuf *out);
+
 /* The iconv bodies. */
 Bool CodeSetOldValidate(const char *buf, size_t size, const char *code);
 Bool CodeSetOldIsEncodingSupported(const char *name);

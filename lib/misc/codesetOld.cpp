@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <ctype.h>
+#include <strings.h>
 
 #include <string>
 
@@ -218,42 +219,23 @@ CodeSetOldValidUtf8Prefix(const char *buf, size_t len)
 
 
 /*
- * The iconv conversion, appending to out. In the substituting mode
- * invalid or unconvertible input is replaced by a substitution character,
- * in the skipping mode it is left out, and conversion goes on to the end
- * of the input. UTF-8 input is checked here, so that every ill-formed
- * sequence is treated alike whatever the system's decoder accepts.
+ * The iconv conversion loop over an open descriptor, appending to out. In
+ * the substituting mode invalid or unconvertible input is replaced by a
+ * substitution character, in the skipping mode it is left out, and
+ * conversion goes on to the end of the input. UTF-8 input is checked here,
+ * so that every ill-formed sequence is treated alike whatever the system's
+ * decoder accepts. On failure out's size is restored.
  */
-Bool
-CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
-                              size_t sizeIn, const char *codeOut, uint32 mode,
-                              DynBuf *out)
+static bool
+CodeSetOldRun(iconv_t cd, const char *codeIn, const char *bufIn, size_t sizeIn,
+              const char *codeOut, uint32 mode, DynBuf *out)
 {
-   iconv_t cd = (iconv_t)-1;
-
-   /* Transliteration substitutes; it would defeat skipping. */
-   if (mode != CodeSetConvStrict && mode != CodeSetConvSkip) {
-      std::string translit = std::string(codeOut) + "//TRANSLIT";
-      cd = iconv_open(translit.c_str(), codeIn);
-   }
-   if (cd == (iconv_t)-1) {
-      cd = iconv_open(codeOut, codeIn);
-   }
-   if (cd == (iconv_t)-1) {
-      return FALSE;
-   }
-
    uint64 saved = out->size;
    std::string loose = CodeSetOldLooseName(codeIn);
    bool checkUtf8 = mode != CodeSetConvStrict && loose == "utf8";
-   std::string looseOut = CodeSetOldLooseName(codeOut);
-   bool statelessTarget = looseOut == "utf8" ||
-                          looseOut.compare(0, 5, "utf16") == 0 ||
-                          looseOut.compare(0, 5, "utf32") == 0 ||
-                          looseOut.compare(0, 4, "ucs2") == 0 ||
-                          looseOut.compare(0, 4, "ucs4") == 0;
    std::string substitution;
    bool haveSubstitution = false;
+   bool statelessTarget = false;
    char *in = (char *)bufIn;
    size_t inLeft = bufIn == NULL ? 0 : sizeIn;
    size_t validLeft = 0;
@@ -267,6 +249,12 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
       inLeft -= bad;
       if (mode != CodeSetConvSkip) {
          if (!haveSubstitution) {
+            std::string looseOut = CodeSetOldLooseName(codeOut);
+            statelessTarget = looseOut == "utf8" ||
+                              looseOut.compare(0, 5, "utf16") == 0 ||
+                              looseOut.compare(0, 5, "utf32") == 0 ||
+                              looseOut.compare(0, 4, "ucs2") == 0 ||
+                              looseOut.compare(0, 4, "ucs4") == 0;
             substitution = CodeSetOldSubstitution(codeOut);
             haveSubstitution = true;
          }
@@ -360,11 +348,283 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
          break;
       }
    }
-   iconv_close(cd);
    if (!ok) {
       out->size = saved;
    }
    return ok;
+}
+
+
+/*
+ * The iconv conversion with a descriptor of its own, opened for this call:
+ * the reference that the faster forms below must match byte for byte.
+ */
+Bool
+CodeSetOldConvertUncached(const char *codeIn, const char *bufIn, size_t sizeIn,
+                          const char *codeOut, uint32 mode, DynBuf *out)
+{
+   iconv_t cd = (iconv_t)-1;
+
+   /* Transliteration substitutes; it would defeat skipping. */
+   if (mode != CodeSetConvStrict && mode != CodeSetConvSkip) {
+      std::string translit = std::string(codeOut) + "//TRANSLIT";
+      cd = iconv_open(translit.c_str(), codeIn);
+   }
+   if (cd == (iconv_t)-1) {
+      cd = iconv_open(codeOut, codeIn);
+   }
+   if (cd == (iconv_t)-1) {
+      return FALSE;
+   }
+   bool ok = CodeSetOldRun(cd, codeIn, bufIn, sizeIn, codeOut, mode, out);
+   iconv_close(cd);
+   return ok;
+}
+
+
+/*
+ * Strict descriptors kept per thread, so that converting many short texts
+ * does not open and close one each time. A descriptor is reset to its
+ * initial state before each use; the few pairs a thread uses stay open
+ * until it ends.
+ */
+class CodeSetOldDescriptorCache {
+public:
+   ~CodeSetOldDescriptorCache()
+   {
+      for (Entry &e : entries) {
+         if (e.cd != (iconv_t)-1) {
+            iconv_close(e.cd);
+         }
+      }
+   }
+
+   /* The descriptor from codeIn to codeOut, reset; (iconv_t)-1 when none. */
+   iconv_t Get(const char *codeIn, const char *codeOut)
+   {
+      for (Entry &e : entries) {
+         if (e.cd != (iconv_t)-1 && e.from == codeIn && e.to == codeOut) {
+            iconv(e.cd, NULL, NULL, NULL, NULL);
+            return e.cd;
+         }
+      }
+      iconv_t cd = iconv_open(codeOut, codeIn);
+      if (cd == (iconv_t)-1) {
+         return cd;
+      }
+      Entry &victim = entries[next];
+      next = (next + 1) % ARRAYSIZE(entries);
+      if (victim.cd != (iconv_t)-1) {
+         iconv_close(victim.cd);
+      }
+      victim.cd = cd;
+      victim.from = codeIn;
+      victim.to = codeOut;
+      return cd;
+   }
+
+private:
+   struct Entry {
+      iconv_t cd = (iconv_t)-1;
+      std::string from, to;
+   };
+   Entry entries[4];
+   size_t next = 0;
+};
+
+static thread_local CodeSetOldDescriptorCache codeSetOldDescriptors;
+
+
+/*
+ * The code sets that the fast paths convert without iconv. The names are
+ * those the system's iconv knows for them, in any case.
+ */
+enum CodeSetOldKind {
+   CODESET_KIND_OTHER,
+   CODESET_KIND_UTF8,
+   CODESET_KIND_LATIN1,
+   CODESET_KIND_ASCII,
+};
+
+static CodeSetOldKind
+CodeSetOldKindOf(const char *name)
+{
+   static const struct {
+      const char *name;
+      CodeSetOldKind kind;
+   } names[] = {
+      { "UTF-8", CODESET_KIND_UTF8 },
+      { "UTF8", CODESET_KIND_UTF8 },
+      { "ISO-8859-1", CODESET_KIND_LATIN1 },
+      { "ISO_8859-1", CODESET_KIND_LATIN1 },
+      { "ISO8859-1", CODESET_KIND_LATIN1 },
+      { "LATIN1", CODESET_KIND_LATIN1 },
+      { "ASCII", CODESET_KIND_ASCII },
+      { "US-ASCII", CODESET_KIND_ASCII },
+      { "ANSI_X3.4-1968", CODESET_KIND_ASCII },
+   };
+   for (const auto &n : names) {
+      if (strcasecmp(name, n.name) == 0) {
+         return n.kind;
+      }
+   }
+   return CODESET_KIND_OTHER;
+}
+
+
+/* TRUE when no byte has its top bit set. */
+static bool
+CodeSetOldIsAscii(const uint8 *p, size_t n)
+{
+   uint64 acc = 0;
+   size_t i = 0;
+
+   for (; i + 32 <= n; i += 32) {
+      uint64 w[4];
+      memcpy(w, p + i, sizeof w);
+      acc |= w[0] | w[1] | w[2] | w[3];
+      if (acc & 0x8080808080808080ULL) {
+         return false;
+      }
+   }
+   for (; i < n; i++) {
+      acc |= p[i];
+   }
+   return (acc & 0x8080808080808080ULL) == 0;
+}
+
+
+/*
+ * Strict conversion between UTF-8, ISO-8859-1 and ASCII without iconv,
+ * appending to out: the bytes the strict iconv conversion gives for well-
+ * formed input. FALSE, with out as it was, for ill-formed UTF-8, a byte
+ * above 0x7F in ASCII, a character the target cannot hold, or no memory.
+ */
+static bool
+CodeSetOldFastConvert(CodeSetOldKind from, CodeSetOldKind to, const uint8 *in,
+                      size_t n, DynBuf *out)
+{
+   if (n > SIZE_MAX / 4 || out->size > SIZE_MAX / 4) {
+      return false;
+   }
+   bool ascii = CodeSetOldIsAscii(in, n);
+   if (!ascii && (from == CODESET_KIND_ASCII || to == CODESET_KIND_ASCII)) {
+      return false;
+   }
+   if (!ascii && from == CODESET_KIND_UTF8 && !UTF8_IsValidBuffer((const char *)in, n)) {
+      return false;
+   }
+   bool widen = !ascii && from == CODESET_KIND_LATIN1 && to == CODESET_KIND_UTF8;
+   bool narrow = !ascii && from == CODESET_KIND_UTF8 && to == CODESET_KIND_LATIN1;
+
+   /*
+    * The exact size of the result, so that the block needs no trimming:
+    * each byte above 0x7F of ISO-8859-1 becomes two, each continuation
+    * byte of UTF-8 goes.
+    */
+   size_t size = n;
+   if (widen || narrow) {
+      size_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+         uint64 w;
+         memcpy(&w, in + i, sizeof w);
+         uint64 marks = widen ? w & 0x8080808080808080ULL
+                              : w & ~(w << 1) & 0x8080808080808080ULL;
+         size_t count = (size_t)__builtin_popcountll(marks);
+         size = widen ? size + count : size - count;
+      }
+      for (; i < n; i++) {
+         bool mark = widen ? in[i] >= 0x80 : (in[i] & 0xC0) == 0x80;
+         size = widen ? size + mark : size - mark;
+      }
+   }
+   /* Room for the result and the terminator that usually follows. */
+   if (out->allocated - out->size < size + 4 &&
+       !DynBuf_Enlarge(out, out->size + size + 4)) {
+      return false;
+   }
+   uint8 *dst = (uint8 *)out->data + out->size;
+
+   if (widen || narrow) {
+      const uint8 *p = in;
+      const uint8 *end = in + n;
+      while (p < end) {
+         /* Runs of ASCII eight bytes at a time. */
+         uint64 w;
+         if (end - p >= 8 && (memcpy(&w, p, sizeof w), (w & 0x8080808080808080ULL) == 0)) {
+            memcpy(dst, &w, sizeof w);
+            p += 8;
+            dst += 8;
+            continue;
+         }
+         uint8 c = *p++;
+         if (c < 0x80) {
+            *dst++ = c;
+         } else if (widen) {
+            *dst++ = 0xC0 | (c >> 6);
+            *dst++ = 0x80 | (c & 0x3F);
+         } else if (c == 0xC2 || c == 0xC3) {
+            /* Valid UTF-8 towards ISO-8859-1: U+0080 to U+00FF only. */
+            *dst++ = (uint8)((c << 6) | (*p++ & 0x3F));
+         } else {
+            return false;
+         }
+      }
+   } else if (n > 0) {
+      /* The same bytes: ASCII in any of the three, or UTF-8 or ISO-8859-1 to itself. */
+      memcpy(dst, in, n);
+   }
+   out->size += size;
+   return true;
+}
+
+
+/*
+ * The iconv implementation. UTF-8, ISO-8859-1 and ASCII convert among
+ * themselves without iconv; other pairs use this thread's strict
+ * descriptor. The substituting and skipping modes give the same bytes as a
+ * strict conversion whenever that succeeds, so they first try one and only
+ * on its failure take the full repairing conversion.
+ */
+Bool
+CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
+                              size_t sizeIn, const char *codeOut, uint32 mode,
+                              DynBuf *out)
+{
+   size_t len = bufIn == NULL ? 0 : sizeIn;
+   CodeSetOldKind from = CodeSetOldKindOf(codeIn);
+   CodeSetOldKind to = CodeSetOldKindOf(codeOut);
+
+   if (from != CODESET_KIND_OTHER && to != CODESET_KIND_OTHER &&
+       CodeSetOldFastConvert(from, to, (const uint8 *)bufIn, len, out)) {
+      return TRUE;
+   }
+   /*
+    * The fast paths only answer for input they take; iconv has the last
+    * word on the rest (its UTF-8 decoder, for one, takes values above
+    * U+10FFFF). Lenient conversions of UTF-8 check it themselves and treat
+    * every ill-formed sequence alike, so only valid UTF-8 tries the strict
+    * conversion first.
+    */
+   if (mode == CodeSetConvStrict || from != CODESET_KIND_UTF8 ||
+       UTF8_IsValidBuffer(bufIn, len)) {
+      iconv_t cd = codeSetOldDescriptors.Get(codeIn, codeOut);
+      if (cd != (iconv_t)-1) {
+         if (len > SIZE_MAX - 4 - out->size ||
+             (out->allocated - out->size < len + 4 &&
+              !DynBuf_Enlarge(out, out->size + len + 4))) {
+            return FALSE;
+         }
+         if (CodeSetOldRun(cd, codeIn, bufIn, len, codeOut,
+                           CodeSetConvStrict, out)) {
+            return TRUE;
+         }
+      }
+   }
+   if (mode == CodeSetConvStrict) {
+      return FALSE;
+   }
+   return CodeSetOldConvertUncached(codeIn, bufIn, sizeIn, codeOut, mode, out);
 }
 
 

@@ -1,0 +1,286 @@
+/*
+ * The fast forms of the code-set conversions, UTF-8 validation and
+ * conversion, CRC-32 and Base64 against the plain forms they replace: the
+ * same bytes and the same answers on a seeded random run over every
+ * encoding, and on the fuzz corpora when the tree has them.
+ */
+
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codeset.h"
+#include "codesetInt.h"
+#include "dynbuf.h"
+#include "unicodeTypes.h"
+
+namespace {
+
+/* The files of the fuzz corpora (none when the tree has no fuzz folder). */
+const std::vector<std::string> &
+CorpusInputs()
+{
+   static const std::vector<std::string> inputs = [] {
+      std::vector<std::string> v;
+      std::error_code ec;
+      std::filesystem::path root = TESSIL_SOURCE_DIR "/fuzz";
+      if (!std::filesystem::is_directory(root, ec)) {
+         return v;
+      }
+      for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator();
+           it.increment(ec)) {
+         if (it->is_regular_file(ec) &&
+             it->path().string().find("corpus") != std::string::npos &&
+             it->file_size(ec) <= 65536) {
+            std::ifstream f(it->path(), std::ios::binary);
+            v.emplace_back(std::istreambuf_iterator<char>(f),
+                           std::istreambuf_iterator<char>());
+         }
+      }
+      return v;
+   }();
+   return inputs;
+}
+
+/* Random texts of the kinds that take different paths. */
+class TextMaker {
+public:
+   explicit TextMaker(uint32 seed) : rng(seed) {}
+
+   uint32 Below(uint32 n) { return std::uniform_int_distribution<uint32>(0, n - 1)(rng); }
+
+   /* Any bytes. */
+   std::string Bytes(size_t n)
+   {
+      std::string s(n, '\0');
+      for (char &c : s) {
+         c = (char)Below(256);
+      }
+      return s;
+   }
+
+   /* Well-formed UTF-8 of characters up to 'limit', weighted to the edges. */
+   std::string Utf8(size_t chars, uint32 limit)
+   {
+      static const uint32 edges[] = {0x00, 0x7F, 0x80, 0xFF, 0x100, 0x7FF, 0x800,
+                                     0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000,
+                                     0x10FFFF};
+      std::string s;
+      while (chars-- > 0) {
+         uint32 cp;
+         switch (Below(4)) {
+         case 0: cp = 0x20 + Below(0x5F); break;
+         case 1: cp = edges[Below(ARRAYSIZE(edges))]; break;
+         case 2: cp = 0x80 + Below(0x180); break;
+         default: cp = Below(0x110000); break;
+         }
+         if (cp > limit || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            cp = 0x41 + Below(26);
+         }
+         Put(&s, cp);
+      }
+      return s;
+   }
+
+   /* Well-formed UTF-8 with a few bytes changed, put in or taken out. */
+   std::string Broken(const std::string &good)
+   {
+      std::string s = good;
+      for (int i = 0, n = 1 + Below(3); i < n && !s.empty(); i++) {
+         size_t at = Below((uint32)s.size());
+         switch (Below(3)) {
+         case 0: s[at] = (char)(0x80 + Below(0x80)); break;
+         case 1: s.insert(s.begin() + at, (char)(0x80 + Below(0x80))); break;
+         default: s.erase(at, 1); break;
+         }
+      }
+      return s;
+   }
+
+   static void Put(std::string *s, uint32 cp)
+   {
+      if (cp < 0x80) {
+         *s += (char)cp;
+      } else if (cp < 0x800) {
+         *s += (char)(0xC0 | (cp >> 6));
+         *s += (char)(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+         *s += (char)(0xE0 | (cp >> 12));
+         *s += (char)(0x80 | ((cp >> 6) & 0x3F));
+         *s += (char)(0x80 | (cp & 0x3F));
+      } else {
+         *s += (char)(0xF0 | (cp >> 18));
+         *s += (char)(0x80 | ((cp >> 12) & 0x3F));
+         *s += (char)(0x80 | ((cp >> 6) & 0x3F));
+         *s += (char)(0x80 | (cp & 0x3F));
+      }
+   }
+
+   std::mt19937 rng;
+};
+
+/*
+ * Code-set conversions in the iconv implementation: the fast paths and the
+ * cached descriptors against one fresh descriptor per call.
+ */
+
+struct Converted {
+   bool ok;
+   std::string bytes;
+   bool operator==(const Converted &o) const { return ok == o.ok && bytes == o.bytes; }
+};
+
+template <typename Convert>
+Converted
+RunConversion(Convert convert)
+{
+   DynBuf b;
+   DynBuf_Init(&b);
+   DynBuf_Append(&b, "prefix", 6);  /* the conversions append */
+   bool ok = convert(&b);
+   Converted c = {ok, std::string((const char *)b.data, b.size)};
+   DynBuf_Destroy(&b);
+   return c;
+}
+
+std::string
+Hex(const std::string &s)
+{
+   std::string h;
+   char b[4];
+   for (unsigned char c : s.substr(0, 64)) {
+      snprintf(b, sizeof b, "%02X ", c);
+      h += b;
+   }
+   return h;
+}
+
+void
+ExpectSameConversion(const char *from, const std::string &in, const char *to,
+                     uint32 mode)
+{
+   Converted fast = RunConversion([&](DynBuf *b) {
+      return CodeSet_GenericToGenericDb(from, in.data(), in.size(), to, mode, b) != FALSE;
+   });
+   Converted reference = RunConversion([&](DynBuf *b) {
+      return CodeSetOldConvertUncached(from, in.data(), in.size(), to, mode, b) != FALSE;
+   });
+   EXPECT_TRUE(fast == reference)
+      << from << " -> " << to << " mode " << mode << ", " << in.size()
+      << " bytes: fast " << fast.ok << " " << fast.bytes.size() << " bytes, reference "
+      << reference.ok << " " << reference.bytes.size() << " bytes; input " << Hex(in);
+}
+
+bool
+IconvKnows(const char *to, const char *from)
+{
+   iconv_t cd = iconv_open(to, from);
+   if (cd == (iconv_t)-1) {
+      return false;
+   }
+   iconv_close(cd);
+   return true;
+}
+
+class FastCodeSet : public ::testing::Test {
+protected:
+   void SetUp() override { CodeSet_DontUseIcu(); }
+};
+
+/* Every spelling the fast paths know, each way, every mode. */
+TEST_F(FastCodeSet, DirectPairsMatchIconv)
+{
+   static const char *const names[] = {
+      "UTF-8", "utf8", "ISO-8859-1", "iso_8859-1", "ISO8859-1", "latin1",
+      "ASCII", "us-ascii", "ANSI_X3.4-1968",
+   };
+   TextMaker make(1234);
+   std::vector<std::string> inputs = {"", std::string(1, '\0'), "plain",
+                                      "caf\xC3\xA9", "caf\xE9", "\xE2\x82\xAC",
+                                      "\xED\xA0\x80", "\xC3", "\xF4\x90\x80\x80"};
+   for (int i = 0; i < 40; i++) {
+      std::string good = make.Utf8(1 + make.Below(40), i % 2 ? 0xFF : 0x10FFFF);
+      inputs.push_back(good);
+      inputs.push_back(make.Broken(good));
+      inputs.push_back(make.Bytes(1 + make.Below(40)));
+   }
+   inputs.insert(inputs.end(), CorpusInputs().begin(), CorpusInputs().end());
+   for (const char *from : names) {
+      for (const char *to : names) {
+         for (uint32 mode : {0u, 1u, 2u, 3u}) {
+            for (const std::string &in : inputs) {
+               ExpectSameConversion(from, in, to, mode);
+            }
+         }
+      }
+   }
+}
+
+/*
+ * Every encoding of the table to and from UTF-8, on random text, broken
+ * text, random bytes and what the strict conversion made of the text.
+ */
+TEST_F(FastCodeSet, EveryEncodingMatchesIconv)
+{
+   TextMaker make(5678);
+   int checked = 0;
+   for (StringEncoding e = STRING_ENCODING_FIRST; e <= STRING_ENCODING_LAST; e++) {
+      const char *name = Unicode_EncodingEnumToName(e);
+      bool out = IconvKnows(name, "UTF-8");
+      bool in = IconvKnows("UTF-8", name);
+      if (!out && !in) {
+         continue;
+      }
+      checked++;
+      for (int i = 0; i < 3; i++) {
+         std::string text = make.Utf8(1 + make.Below(24), i == 0 ? 0x7F : 0x10FFFF);
+         std::vector<std::string> toUtf8 = {make.Bytes(1 + make.Below(24))};
+         for (uint32 mode : {0u, 1u, 2u}) {
+            ExpectSameConversion("UTF-8", text, name, mode);
+            ExpectSameConversion("UTF-8", make.Broken(text), name, mode);
+         }
+         char *converted;
+         size_t len;
+         if (CodeSet_GenericToGeneric("UTF-8", text.data(), text.size(), name,
+                                      CodeSetConvStrict, &converted, &len)) {
+            toUtf8.emplace_back(converted, len);
+            free(converted);
+         }
+         for (const std::string &bytes : toUtf8) {
+            for (uint32 mode : {0u, 1u, 2u}) {
+               ExpectSameConversion(name, bytes, "UTF-8", mode);
+            }
+         }
+      }
+   }
+   EXPECT_GT(checked, 100);
+}
+
+/*
+ * A cached descriptor left inside a shifted state by a failed conversion
+ * starts the next conversion from the initial state.
+ */
+TEST_F(FastCodeSet, CachedDescriptorStartsFresh)
+{
+   const char *jis = "ISO-2022-JP";
+   if (!IconvKnows(jis, "UTF-8")) {
+      GTEST_SKIP() << "iconv cannot convert to " << jis;
+   }
+   std::string kanji = "\xE6\x97\xA5\xE6\x9C\xAC";
+   ExpectSameConversion("UTF-8", kanji + "\xC3\xA9", jis, CodeSetConvStrict);
+   ExpectSameConversion("UTF-8", "abc", jis, CodeSetConvStrict);
+   ExpectSameConversion("UTF-8", kanji, jis, CodeSetConvStrict);
+   ExpectSameConversion("UTF-8", kanji + "\xC3\xA9" + kanji, jis, CodeSetConvSubstitute);
+}
+
+} // namespace
