@@ -7,7 +7,9 @@
 
 #include <string.h>
 
+#include "cpuFeaturesInt.h"
 #include "utf.h"
+#include "utfInt.h"
 #include "util.h"
 
 int
@@ -238,8 +240,8 @@ UtfAllAscii(const uint8 *p, bool noNul)
    return !noNul || ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) == 0;
 }
 
-static Bool
-UtfValidate(const uint8 *p, size_t len, bool noNul)
+Bool
+UtfValidateScalar(const uint8 *p, size_t len, Bool noNul)
 {
    const uint8 *end = p + len;
    unsigned state = UTF8_ACCEPT;
@@ -264,6 +266,34 @@ UtfValidate(const uint8 *p, size_t len, bool noNul)
       }
    }
    return state == UTF8_ACCEPT;
+}
+
+UtfValidateFn
+UtfBestValidator(void)
+{
+   uint32 features = CpuFeaturesGet();
+
+   if (features & CPU_FEATURE_AVX2) {
+      return UtfValidateAvx2;
+   }
+   if (features & CPU_FEATURE_SSE41) {
+      return UtfValidateSse41;
+   }
+   return UtfValidateScalar;
+}
+
+/*
+ * Short input goes through the automaton, which needs no set-up; longer
+ * input through the fastest vector form.
+ */
+static inline Bool
+UtfValidate(const uint8 *p, size_t len, bool noNul)
+{
+   if (len >= 32) {
+      static const UtfValidateFn best = UtfBestValidator();
+      return best(p, len, noNul);
+   }
+   return UtfValidateScalar(p, len, noNul);
 }
 
 Bool

@@ -20,8 +20,10 @@
 
 #include "codeset.h"
 #include "codesetInt.h"
+#include "cpuFeaturesInt.h"
 #include "dynbuf.h"
 #include "unicodeTypes.h"
+#include "utfInt.h"
 
 namespace {
 
@@ -281,6 +283,84 @@ TEST_F(FastCodeSet, CachedDescriptorStartsFresh)
    ExpectSameConversion("UTF-8", "abc", jis, CodeSetConvStrict);
    ExpectSameConversion("UTF-8", kanji, jis, CodeSetConvStrict);
    ExpectSameConversion("UTF-8", kanji + "\xC3\xA9" + kanji, jis, CodeSetConvSubstitute);
+}
+
+/*
+ * UTF-8 validation: every vector form this processor runs against the
+ * automaton.
+ */
+
+struct Validator {
+   const char *name;
+   UtfValidateFn fn;
+};
+
+std::vector<Validator>
+VectorValidators()
+{
+   std::vector<Validator> v;
+   if (CpuFeaturesGet() & CPU_FEATURE_SSE41) {
+      v.push_back({"SSE4.1", UtfValidateSse41});
+   }
+   if (CpuFeaturesGet() & CPU_FEATURE_AVX2) {
+      v.push_back({"AVX2", UtfValidateAvx2});
+   }
+   return v;
+}
+
+void
+ExpectSameValidity(const std::vector<Validator> &validators, const std::string &in)
+{
+   const uint8 *p = (const uint8 *)in.data();
+   for (Bool noNul : {FALSE, TRUE}) {
+      Bool reference = UtfValidateScalar(p, in.size(), noNul);
+      for (const Validator &v : validators) {
+         ASSERT_EQ(v.fn(p, in.size(), noNul), reference)
+            << v.name << (noNul ? " without NUL" : "") << ", " << in.size()
+            << " bytes: " << Hex(in);
+      }
+   }
+}
+
+TEST(FastUtf8, VectorValidatorsMatchAutomaton)
+{
+   std::vector<Validator> validators = VectorValidators();
+   if (validators.empty()) {
+      GTEST_SKIP() << "this processor runs no vector form";
+   }
+   TextMaker make(4321);
+
+   /* Every pair of bytes across the 16- and 32-byte block edges. */
+   for (size_t at : {15u, 31u}) {
+      std::string s(40, 'a');
+      for (uint32 pair = 0; pair < 0x10000; pair++) {
+         s[at] = (char)(pair >> 8);
+         s[at + 1] = (char)pair;
+         ExpectSameValidity(validators, s);
+      }
+   }
+   /* Sequences of three and four bytes, whole, cut short or at the end. */
+   for (int i = 0; i < 20000; i++) {
+      std::string s(make.Below(70), 'b');
+      std::string seq;
+      seq += (char)(0xE0 + make.Below(0x20));
+      for (int k = 0, n = 1 + make.Below(3); k < n; k++) {
+         seq += (char)(make.Below(4) == 0 ? make.Below(256) : 0x80 + make.Below(0x40));
+      }
+      s.insert(make.Below((uint32)s.size() + 1), seq);
+      ExpectSameValidity(validators, s);
+   }
+   /* Texts of every length up to a few blocks, whole and broken. */
+   for (int i = 0; i < 3000; i++) {
+      std::string good = make.Utf8(make.Below(120), 0x10FFFF);
+      ExpectSameValidity(validators, good);
+      ExpectSameValidity(validators, make.Broken(good));
+      ExpectSameValidity(validators, good + std::string(1, '\0') + good);
+      ExpectSameValidity(validators, make.Bytes(make.Below(100)));
+   }
+   for (const std::string &in : CorpusInputs()) {
+      ExpectSameValidity(validators, in);
+   }
 }
 
 } // namespace
