@@ -22,6 +22,7 @@
 #include "err.h"
 #include "log.h"
 #include "msg.h"
+#include "sig.h"
 #include "str.h"
 #include "userlock.h"
 #include "util.h"
@@ -73,18 +74,6 @@ static struct {
    std::atomic<int> maximum{0};
    std::atomic<Bool> enabled{FALSE};
 } vthreadPriorityRange;
-
-
-/*
- * The per-thread signal mask of the signal library: asynchronous signals
- * stay blocked in every thread but the main thread. The signal library
- * fills this in; until it is part of the base library new threads keep
- * the creator's mask.
- */
-static void
-VThreadSigThreadInit(void)
-{
-}
 
 
 /*
@@ -379,7 +368,7 @@ VThreadStartRoutine(void *data)
    VThread_SetPriority(0);
    pthread_sigmask(SIG_SETMASK, &params.creatorMask, NULL);
    if (vthreadInitialized.load()) {
-      VThreadSigThreadInit();
+      Sig_ThreadInit();
    }
 
    /* The kernel keeps the first 15 bytes. */
