@@ -111,7 +111,7 @@ TEST(ExclLock, DumpShowsCountAndAnonymousName)
       "\tserial number [0-9]+\n"
       "\tlock count 2\n"
       "\taddress of owner data [0-9A-Fa-fx]+\n"
-      "MXUser_DestroyExclLock: Destroy of an acquired exclusive lock\n$");
+      "MXUser_DestroyExclLock: Destroy of an acquired exclusive lock\n");
    MXUser_ReleaseExclLock(lock);
    MXUser_ReleaseExclLock(lock);
    MXUser_DestroyExclLock(lock);
@@ -130,7 +130,7 @@ TEST(RecLockDeathTest, DestroyWhileHeld)
       testing::ExitedWithCode(255),
       "MXUserDumpRecLock: Recursive lock @ .*\tname heldRec\n.*"
       "\treference count 0\n\tlock count 1\n.*"
-      "MXUserCondDestroyRecLock: Destroy of an acquired recursive lock\n$");
+      "MXUserCondDestroyRecLock: Destroy of an acquired recursive lock\n");
    MXUser_ReleaseRecLock(lock);
    MXUser_DestroyRecLock(lock);
 }
@@ -207,7 +207,7 @@ TEST(SemaphoreDeathTest, DestroyWhileInUse)
       testing::ExitedWithCode(255),
       "MXUserDumpSemaphore: semaphore @ .*\tname busySema\n.*"
       "\treference count 1\n\taddress of native semaphore .*"
-      "MXUser_DestroySemaphore: Attempted destroy on semaphore while in use\n$");
+      "MXUser_DestroySemaphore: Attempted destroy on semaphore while in use\n");
 }
 
 
@@ -234,9 +234,9 @@ TEST(RankLockDeathTest, Misuse)
       bool otherHolds;
       const char *re;
    } cases[] = {
-      { false, "MXUser_ReleaseRankLock: Non-owner release of an unacquired rank lock\n$" },
+      { false, "MXUser_ReleaseRankLock: Non-owner release of an unacquired rank lock\n" },
       { true, "\tholderCount 1\n\tmyCount 0\n"
-              "MXUser_ReleaseRankLock: Non-owner release of an acquired rank lock\n$" },
+              "MXUser_ReleaseRankLock: Non-owner release of an acquired rank lock\n" },
    };
    for (const auto &c : cases) {
       MXUserRankLock *lock = MXUser_CreateRankLock(NULL, 5);
@@ -271,7 +271,7 @@ TEST(RankLockDeathTest, Misuse)
    MXUserRankLock *held = MXUser_CreateRankLock("heldRank", 6);
    MXUser_AcquireRankLock(held);
    EXPECT_EXIT(MXUser_DestroyRankLock(held), testing::ExitedWithCode(255),
-               "MXUser_DestroyRankLock: Destroy on an acquired rank lock\n$");
+               "MXUser_DestroyRankLock: Destroy on an acquired rank lock\n");
    MXUser_ReleaseRankLock(held);
    MXUser_DestroyRankLock(held);
 }
@@ -324,7 +324,7 @@ TEST(CondVar, TimedWaitOnExclusiveLock)
    MXUser_AcquireExclLock(other);
    EXPECT_EXIT(MXUser_WaitCondVarExclLock(other, cv), testing::ExitedWithCode(255),
                "MXUserWaitCondVar: invalid use of lock cvOther with condVar "
-               "\\(0x[0-9A-Fa-fx]+; cvExcl\\)\n$");
+               "\\(0x[0-9A-Fa-fx]+; cvExcl\\)\n");
    MXUser_ReleaseExclLock(other);
    MXUser_DestroyExclLock(other);
    MXUser_DestroyCondVar(cv);

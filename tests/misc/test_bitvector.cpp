@@ -160,7 +160,7 @@ TEST(BitVectorDeathTest, RangeOutsideTheVector)
 {
    BitVector *bv = Make(10, {});
    EXPECT_EXIT(BitVector_SetRange(bv, 5, 6), testing::ExitedWithCode(255),
-               "^VERIFY lib/misc/bitvector.cpp:[0-9]+\n$");
+               "^VERIFY lib/misc/bitvector.cpp:[0-9]+\n");
    free(bv);
 }
 

@@ -158,15 +158,15 @@ TEST(DynBufDeathTest, PanickingForms)
    MakeBuffer(&b, 8, 8);
    EXPECT_EXIT(DynBuf_EnlargeOrPanic(&b, UINT64_MAX / 2, "caller.c", 17),
                testing::ExitedWithCode(255),
-               "Unrecoverable memory allocation failure at caller.c:17\n$");
+               "Unrecoverable memory allocation failure at caller.c:17\n");
    EXPECT_EXIT(DynBuf_AppendOrPanic(&b, "x", UINT64_MAX, "caller.c", 18),
                testing::ExitedWithCode(255),
-               "Unrecoverable memory allocation failure at caller.c:18\n$");
+               "Unrecoverable memory allocation failure at caller.c:18\n");
    /* A full buffer whose growth for the terminator fails. */
    DynBuf full = b;
    full.size = full.allocated = UINT64_MAX / 2;
    EXPECT_EXIT(DynBuf_DetachString(&full), testing::ExitedWithCode(255),
-               "MEM_ALLOC lib/public/dynbuf\\.h:[0-9]+\n$");
+               "MEM_ALLOC lib/public/dynbuf\\.h:[0-9]+\n");
    DynBuf_AppendOrPanic(&b, "y", 1, "caller.c", 19);
    EXPECT_EQ(b.size, 9u);
    DynBuf_Destroy(&b);

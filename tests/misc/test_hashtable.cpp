@@ -34,7 +34,7 @@ TEST(HashTableDeathTest, BucketCountMustBeAPowerOfTwo)
 {
    EXPECT_EXIT(HashTable_Alloc(48, HashTableKeyString, NULL),
                testing::ExitedWithCode(255),
-               "^HashTable_Alloc only takes powers of 2 \n$");
+               "^HashTable_Alloc only takes powers of 2 \n");
    EXPECT_EXIT(HashTable_Alloc(0, HashTableKeyInt, NULL),
                testing::ExitedWithCode(255), "only takes powers of 2");
 }

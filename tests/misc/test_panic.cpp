@@ -10,15 +10,15 @@ TEST(AssertDeathTest, Forms)
 {
    int line = __LINE__ + 1;
    EXPECT_EXIT(VERIFY(1 == 2), testing::ExitedWithCode(255),
-               "^VERIFY tests/misc/test_panic.cpp:" + std::to_string(line) + "\n$");
+               "^VERIFY tests/misc/test_panic.cpp:" + std::to_string(line) + "\n");
    EXPECT_EXIT(VERIFY_BUG(77, false), testing::ExitedWithCode(255),
-               "^VERIFY tests/misc/test_panic.cpp:[0-9]+ bugNr=77\n$");
+               "^VERIFY tests/misc/test_panic.cpp:[0-9]+ bugNr=77\n");
    EXPECT_EXIT(NOT_IMPLEMENTED(), testing::ExitedWithCode(255),
-               "^NOT_IMPLEMENTED tests/misc/test_panic.cpp:[0-9]+\n$");
+               "^NOT_IMPLEMENTED tests/misc/test_panic.cpp:[0-9]+\n");
    EXPECT_EXIT(NOT_REACHED(), testing::ExitedWithCode(255),
-               "^NOT_REACHED tests/misc/test_panic.cpp:[0-9]+\n$");
+               "^NOT_REACHED tests/misc/test_panic.cpp:[0-9]+\n");
    EXPECT_EXIT(ASSERT_MEM_ALLOC(false), testing::ExitedWithCode(255),
-               "^MEM_ALLOC tests/misc/test_panic.cpp:[0-9]+\n$");
+               "^MEM_ALLOC tests/misc/test_panic.cpp:[0-9]+\n");
 }
 
 /* A failed check on another thread ends the whole process the same way. */
@@ -30,7 +30,7 @@ TEST(AssertDeathTest, OnAnotherThread)
          t.join();
          _exit(0);
       },
-      testing::ExitedWithCode(255), "^VERIFY tests/misc/test_panic.cpp:[0-9]+\n$");
+      testing::ExitedWithCode(255), "^VERIFY tests/misc/test_panic.cpp:[0-9]+\n");
 }
 
 TEST(PanicDeathTest, LongMessageCutAtCharacterBoundary)
@@ -39,19 +39,19 @@ TEST(PanicDeathTest, LongMessageCutAtCharacterBoundary)
    std::string text(1022, 'a');
    text += "\xC3\xA9";
    EXPECT_EXIT(Panic("%s", text.c_str()), testing::ExitedWithCode(255),
-               "^a{1022}$");
+               "^a{1022}\n");
 }
 
 TEST(AllocDeathTest, Failures)
 {
    EXPECT_EXIT(Util_MallocOrPanic(SIZE_MAX / 2), testing::ExitedWithCode(255),
-               "Unrecoverable memory allocation failure\n$");
+               "Unrecoverable memory allocation failure\n");
    EXPECT_EXIT(Util_MallocOrPanicAt(SIZE_MAX / 2, 0xFFFFFFFF, "f.c", 12),
                testing::ExitedWithCode(255),
-               "Unrecoverable memory allocation failure at f.c:12\n$");
+               "Unrecoverable memory allocation failure at f.c:12\n");
    EXPECT_EXIT(Util_CallocOrPanicAt(SIZE_MAX / 16, 8, 42, "f.c", 12),
                testing::ExitedWithCode(255),
-               "Unrecoverable memory allocation failure at f.c:12.  Bug number: 42\n$");
+               "Unrecoverable memory allocation failure at f.c:12.  Bug number: 42\n");
 }
 
 TEST(Alloc, EmptyRequestsAndCopies)

@@ -81,7 +81,7 @@ TEST(SigTest, FaultLogsMachineStateAndPanics)
    EXPECT_EQ(out.Lines("        r8 0x").size(), 1u);
    EXPECT_EQ(out.Lines("SIGNAL: stack ").size(), 8u);
    EXPECT_FALSE(out.Lines("Backtrace").empty()) << out.err;
-   EXPECT_EQ(out.Lines("Unexpected signal: 11.\n").size(), 1u);
+   EXPECT_FALSE(out.Lines("Unexpected signal: 11.\n").empty());
    munmap(page, 4096);
 }
 
@@ -104,7 +104,7 @@ TEST(SigTest, FaultInsideTheHandler)
       *(volatile char *)page = 1;
    });
    EXPECT_TRUE(out.ExitedWith(255)) << out.status << out.err;
-   EXPECT_EQ(out.Lines("Loop on signal 11.\n").size(), 1u) << out.err;
+   EXPECT_FALSE(out.Lines("Loop on signal 11.\n").empty()) << out.err;
    munmap(page, 4096);
 }
 

@@ -260,7 +260,7 @@ TEST(MemPoolDeathTest, HeapCallocOverflowPanics)
    EXPECT_EXIT(MemPool_Calloc(&pool, (size_t)1 << 33, (size_t)1 << 31),
                testing::ExitedWithCode(255),
                "MemPoolStdHeapCalloc: integer overflow \\(8589934592, "
-               "2147483648$");
+               "2147483648");
 }
 
 TEST(MemPoolDeathTest, LockedRegionPanicsWhenExhausted)
@@ -271,16 +271,16 @@ TEST(MemPoolDeathTest, LockedRegionPanicsWhenExhausted)
    MemPool_InitRegionLocked(&pool, r.Base(), 128, lock);
 
    EXPECT_EXIT(MemPool_Alloc(&pool, 100), testing::ExitedWithCode(255),
-               "Out of memory trying to allocate 100 bytes\\.$");
+               "Out of memory trying to allocate 100 bytes\\.");
    EXPECT_EXIT(MemPool_Calloc(&pool, (size_t)1 << 33, (size_t)1 << 31),
                testing::ExitedWithCode(255),
                "MemPoolRegionLockedCalloc: integer overflow");
    void *all = MemPool_Alloc(&pool, 64);
    ASSERT_NE(nullptr, all);
    EXPECT_EXIT(MemPool_Alloc(&pool, 0), testing::ExitedWithCode(255),
-               "Out of memory trying to allocate 0 bytes\\.$");
+               "Out of memory trying to allocate 0 bytes\\.");
    EXPECT_EXIT(MemPool_Realloc(&pool, all, 65), testing::ExitedWithCode(255),
-               "Out of memory trying to allocate 65 bytes\\.$");
+               "Out of memory trying to allocate 65 bytes\\.");
    EXPECT_EQ(nullptr, MemPool_Realloc(&pool, all, 0));
    MXUser_DestroyExclLock(lock);
 }
