@@ -171,7 +171,10 @@ BM_Libevent_Descriptor(benchmark::State &state)
 BENCHMARK(BM_Libevent_Descriptor)->Arg(1)->Arg(100)->Arg(4000);
 
 
-/* Adding and removing a timer beside N pending ones. */
+/*
+ * Adding and removing a timer beside N pending ones; the churning timer's
+ * deadline falls in the middle of theirs.
+ */
 
 static void
 BM_Poll_TimerChurn(benchmark::State &state)
@@ -183,7 +186,7 @@ BM_Poll_TimerChurn(benchmark::State &state)
                                1000000000 + (int64)i * 997 % 100000, FALSE, NULL);
    }
    for (auto _ : state) {
-      Poll_AddRealTimeCallback(Nothing, NULL, 500000000, FALSE, NULL);
+      Poll_AddRealTimeCallback(Nothing, NULL, 1000050000, FALSE, NULL);
       Poll_RemoveRealTimeCallback(Nothing, NULL, FALSE);
    }
    Poll_Shutdown();
@@ -202,7 +205,7 @@ BM_Libevent_TimerChurn(benchmark::State &state)
       evtimer_add(events.back(), &tv);
    }
    struct event *churn = evtimer_new(base, EvNothing, NULL);
-   struct timeval later = {500, 0};
+   struct timeval later = {1000, 50000};
    for (auto _ : state) {
       evtimer_add(churn, &later);
       evtimer_del(churn);
