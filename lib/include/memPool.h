@@ -159,6 +159,25 @@ MemPoolObject_DiscardValue(MemPoolObject *obj, uint64 value)
    }
 }
 
+/* Sets one free hook, clears the other and returns the one replaced. */
+static inline MemPoolFreeValueFn
+MemPoolObject_SetFreeValue(MemPoolObject *obj, MemPoolFreeValueFn fn)
+{
+   MemPoolFreeValueFn old = obj->freeValue;
+   obj->freeValue = fn;
+   obj->freeValueEx = NULL;
+   return old;
+}
+
+static inline MemPoolFreeValueExFn
+MemPoolObject_SetFreeValueEx(MemPoolObject *obj, MemPoolFreeValueExFn fn)
+{
+   MemPoolFreeValueExFn old = obj->freeValueEx;
+   obj->freeValueEx = fn;
+   obj->freeValue = NULL;
+   return old;
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -296,17 +296,11 @@ TreeSwap(Obj *a, Obj *b)
    }                                                                        \
    MemPoolFreeValueFn T##_SetFreeValue(T *tree, MemPoolFreeValueFn fn)      \
    {                                                                        \
-      MemPoolFreeValueFn old = tree->hdr.freeValue;                         \
-      tree->hdr.freeValue = fn;                                             \
-      tree->hdr.freeValueEx = NULL;                                         \
-      return old;                                                           \
+      return MemPoolObject_SetFreeValue(&tree->hdr, fn);                    \
    }                                                                        \
    MemPoolFreeValueExFn T##_SetFreeValueEx(T *tree, MemPoolFreeValueExFn fn)\
    {                                                                        \
-      MemPoolFreeValueExFn old = tree->hdr.freeValueEx;                     \
-      tree->hdr.freeValueEx = fn;                                           \
-      tree->hdr.freeValue = NULL;                                           \
-      return old;                                                           \
+      return MemPoolObject_SetFreeValueEx(&tree->hdr, fn);                  \
    }                                                                        \
    void T##_Remove(T *tree, T##Node *node)                                  \
    {                                                                        \
