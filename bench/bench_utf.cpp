@@ -23,7 +23,7 @@ std::string
 Text(bool mixed)
 {
    static const char *const pieces[] = {"The quick brown fox ", "na\xC3\xAFve ",
-                                        "\xE2\x82\xAC" "42 ",
+                                        "\u20AC42 ",
                                         "\xE6\x97\xA5\xE6\x9C\xAC ",
                                         "\xF0\x9F\x98\x80 "};
    std::string s;

@@ -132,7 +132,7 @@ DictionaryAppendMsg(Dictionary *dict, MsgList **msgs,
    }
    if (file == NULL) {
       switch (numArgs) {
-      case 0: MsgList_Append(msgs, forms->noFile); break;
+      case 0: MsgList_AppendStr(msgs, forms->noFile); break;
       case 1: MsgList_Append(msgs, forms->noFile, arg1); break;
       case 2: MsgList_Append(msgs, forms->noFile, arg1, arg2); break;
       default: MsgList_Append(msgs, forms->noFile, arg1, arg2, arg3); break;

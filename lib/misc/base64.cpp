@@ -10,7 +10,7 @@
 
 #include "base64.h"
 
-static const char base64Alphabet[] =
+static constexpr char base64Alphabet[] =
    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 /* Classes of source bytes beside the 64 values. */

@@ -75,6 +75,7 @@ typedef void (*Sha1TransformFn)(uint32 state[5], const uint8 *data,
                                 size_t blocks);
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 
 /* The compression with the SHA extensions (four rounds per instruction). */
@@ -175,11 +176,16 @@ Sha1HashTransformSha(uint32 state[5], const uint8 *data, size_t blocks)
 static Sha1TransformFn
 Sha1ChooseTransform(void)
 {
-   __builtin_cpu_init();
-   if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) {
-      return Sha1HashTransformSha;
-   }
-   return Sha1HashTransformPortable;
+   unsigned int eax, ebx, ecx, edx;
+   Bool sse41, sha;
+
+   /*
+    * Asked of the processor itself: not every compiler's feature builtin
+    * knows the SHA extensions.
+    */
+   sse41 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSE4_1) != 0;
+   sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_SHA) != 0;
+   return sse41 && sha ? Sha1HashTransformSha : Sha1HashTransformPortable;
 }
 #else
 static Sha1TransformFn

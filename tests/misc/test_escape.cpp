@@ -35,8 +35,8 @@ Take(char *s)
 TEST(Escape, HexRoundTrip)
 {
    int table[256] = {0};
-   table['|'] = 1;
-   table['\n'] = 1;
+   table[(unsigned char)'|'] = 1;
+   table[(unsigned char)'\n'] = 1;
    table[0xFF] = 1;
    size_t len = 0;
 

@@ -3,6 +3,7 @@
 
 #include "log.h"
 #include "msgList.h"
+#include "uncheckedFormat.h"
 
 namespace {
 
@@ -52,7 +53,9 @@ TEST(MsgList, TextWithoutId)
    };
    for (const char *text : texts) {
       MsgList *list = NULL;
+      UNCHECKED_FORMAT_BEGIN
       MsgList_Append(&list, text);
+      UNCHECKED_FORMAT_END
       MsgList_AppendStr(&list, text);
       ASSERT_NE(list, nullptr);
       for (MsgList *m = list; m != NULL; m = m->next) {
@@ -139,12 +142,11 @@ TEST(MsgListDeathTest, BadFormatPanics)
 {
    MsgList *list = NULL;
    /* The wrong format is the point of the case. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
+   UNCHECKED_FORMAT_BEGIN
    EXPECT_EXIT(MsgList_Append(&list, "@&!*@*@(msg.bad)%1$s %1$d", "x"),
                testing::ExitedWithCode(255),
                "MsgList_VAppend error: MsgFmtGetArg1: incompatible specifiers "
                "for argument 1, old type 6, new type 1, pos \"1\", type \"d\"\n"
                "format <%1\\$s %1\\$d>\n");
-#pragma GCC diagnostic pop
+   UNCHECKED_FORMAT_END
 }

@@ -17,6 +17,7 @@
 
 #include "printfEngine.h"
 #include "str.h"
+#include "uncheckedFormat.h"
 
 namespace {
 
@@ -116,12 +117,9 @@ TEST(PrintfEngine, AllocatingFormExactLength)
    EXPECT_EQ(std::string(s), "<" + big + "|7>");
    free(s);
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-#pragma GCC diagnostic ignored "-Wformat-zero-length"
-#pragma GCC diagnostic ignored "-Wformat-overflow"
+   UNCHECKED_FORMAT_BEGIN
    s = Str_Asprintf(&len, "");
-#pragma GCC diagnostic pop
+   UNCHECKED_FORMAT_END
    ASSERT_NE(s, nullptr);
    EXPECT_EQ(len, 0u);
    EXPECT_STREQ(s, "");
@@ -217,10 +215,10 @@ TEST(PrintfEngine, WideStrings)
 TEST(PrintfEngine, LocaleWideCharacters)
 {
    /* In the C locale only ASCII has a multibyte form: the call fails. */
-   EXPECT_EQ(Fmt("%C%lc", (wint_t)'A', (wint_t)'b'), "Ab");
-   EXPECT_EQ(Str_Asprintf(NULL, "x%C", (wint_t)0x20AC), nullptr);
+   EXPECT_EQ(Fmt("%C%lc", (wchar_t)'A', (wchar_t)'b'), "Ab");
+   EXPECT_EQ(Str_Asprintf(NULL, "x%C", (wchar_t)0x20AC), nullptr);
    char buf[16];
-   EXPECT_EQ(Str_Snprintf(buf, sizeof buf, "ab%Ccd", (wint_t)0x20AC), -1);
+   EXPECT_EQ(Str_Snprintf(buf, sizeof buf, "ab%Ccd", (wchar_t)0x20AC), -1);
    EXPECT_STREQ(buf, "ab");
 }
 
@@ -249,12 +247,9 @@ TEST(PrintfEngine, PositionalArguments)
    EXPECT_EQ(Fmt("%2$s%1$n", &n, "abc"), "abc");
    EXPECT_EQ(n, 3);
    /* A position beyond the int range fails the call. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-#pragma GCC diagnostic ignored "-Wformat-zero-length"
-#pragma GCC diagnostic ignored "-Wformat-overflow"
+   UNCHECKED_FORMAT_BEGIN
    EXPECT_EQ(Str_Asprintf(NULL, "%99999999999$d", 1), nullptr);
-#pragma GCC diagnostic pop
+   UNCHECKED_FORMAT_END
 }
 
 TEST(PrintfEngine, StarWidthAndPrecision)
@@ -268,13 +263,10 @@ TEST(PrintfEngine, StarWidthAndPrecision)
    /* A later width replaces an earlier one. */
    EXPECT_EQ(Fmt("%3*d|", 6, 1), "     1|");
    /* Fields that would pass the int range fail the call. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-#pragma GCC diagnostic ignored "-Wformat-zero-length"
-#pragma GCC diagnostic ignored "-Wformat-overflow"
+   UNCHECKED_FORMAT_BEGIN
    EXPECT_EQ(Str_Asprintf(NULL, "%*d", INT_MIN, 1), nullptr);
    EXPECT_EQ(Str_Asprintf(NULL, "%2147483648d", 1), nullptr);
-#pragma GCC diagnostic pop
+   UNCHECKED_FORMAT_END
    char buf[8];
    EXPECT_EQ(Fixed(buf, sizeof buf, "%2147483647d", 1), INT_MAX);
    EXPECT_EQ(Fixed(buf, sizeof buf, "%2147483647d%2147483647d", 1, 2), -1);

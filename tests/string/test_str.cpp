@@ -67,9 +67,9 @@ TEST(StrAsprintfDeathTest, OrPanic)
    free(s);
    /* A failing conversion: NULL, length untouched; the OrPanic form dies. */
    len = 99;
-   EXPECT_EQ(Str_Asprintf(&len, "%C", (wint_t)0x20AC), nullptr);
+   EXPECT_EQ(Str_Asprintf(&len, "%C", (wchar_t)0x20AC), nullptr);
    EXPECT_EQ(len, 99u);
-   EXPECT_EXIT(Str_AsprintfOrPanic(NULL, "%C", (wint_t)0x20AC),
+   EXPECT_EXIT(Str_AsprintfOrPanic(NULL, "%C", (wchar_t)0x20AC),
                testing::ExitedWithCode(255), "VERIFY lib/string/str.cpp:[0-9]+\n");
 }
 
