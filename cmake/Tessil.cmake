@@ -69,5 +69,45 @@ function(tessil_add_test name)
     "TESSIL_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\""
     "TESSIL_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "GTEST_DEATH_TEST_STYLE=threadsafe")
+    PROPERTIES TIMEOUT 300 LABELS ${name}
+               ENVIRONMENT "GTEST_DEATH_TEST_STYLE=threadsafe")
+endfunction()
+
+# tessil_add_fuzzer(<name> SOURCES <files>... [SEEDS <files or folders>...]
+#                   [LIBS <libraries>...] [PRIVATE_HEADERS <folders>...])
+# A libFuzzer target fuzz_<name> (built only with TESSIL_FUZZ), linked with
+# the base library. SEEDS (relative to the calling folder) start its
+# corpus; PRIVATE_HEADERS (relative to the top of the tree) are folders
+# whose private headers it includes. scripts/fuzz runs every target
+# registered here. Any folder of the tree may call it.
+function(tessil_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;SEEDS;LIBS;PRIVATE_HEADERS" ${ARGN})
+  if(NOT TESSIL_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE tessil_base ${ARG_LIBS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(fuzz_${name} PRIVATE "${PROJECT_SOURCE_DIR}/fuzz")
+  foreach(dir ${ARG_PRIVATE_HEADERS})
+    target_include_directories(fuzz_${name} PRIVATE "${PROJECT_SOURCE_DIR}/${dir}")
+  endforeach()
+  set_target_properties(fuzz_${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzz")
+  set(seeds "")
+  foreach(seed ${ARG_SEEDS})
+    get_filename_component(abs "${seed}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND seeds "${abs}")
+  endforeach()
+  list(JOIN seeds "|" joined)
+  set_property(GLOBAL APPEND PROPERTY TESSIL_FUZZERS
+               "${name}\t$<TARGET_FILE:fuzz_${name}>\t${joined}")
+endfunction()
+
+# Writes <build>/fuzz/targets.tsv: one line per fuzzer, its name, program
+# and seeds ("|" between seeds), for scripts/fuzz.
+function(tessil_finish_fuzzers)
+  get_property(lines GLOBAL PROPERTY TESSIL_FUZZERS)
+  list(JOIN lines "\n" text)
+  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/fuzz/targets.tsv" CONTENT "${text}\n")
 endfunction()

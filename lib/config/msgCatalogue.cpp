@@ -169,6 +169,9 @@ MsgErrorText(const MsgFmtArg *arg, Dictionary *catalogue)
  * in string arguments are localised too, button labels without their
  * mnemonic marks.
  */
+/* The longest translation of a message whose English text has len bytes. */
+#define MSG_TRANSLATION_ROOM(len) ((len) * 8 + 4096)
+
 static char *
 MsgFormatOne(const MsgList *m, Dictionary *catalogue)
 {
@@ -194,20 +197,28 @@ MsgFormatOne(const MsgList *m, Dictionary *catalogue)
       arg->localText = replaced[i];
    }
 
-   text = format != NULL ? MsgFmt_Asprintf(NULL, format, m->args, (int)m->numArgs)
-                         : NULL;
-   if (text == NULL) {
-      /*
-       * A translation that does not fit the message's arguments is a fault
-       * of the catalogue file: the English text is shown instead.
-       */
-      if (format != NULL) {
+   /*
+    * A translation that does not fit the message's arguments, or that would
+    * be far longer than the English text (a huge width or precision), is a
+    * fault of the catalogue file: the English text is shown instead.
+    */
+   size_t englishLen = 0;
+   char *english = MsgFmt_Asprintf(&englishLen, m->format, m->args, (int)m->numArgs);
+   VERIFY(english != NULL);
+   text = NULL;
+   if (format != NULL) {
+      text = MsgFmt_AsprintfBounded(NULL, MSG_TRANSLATION_ROOM(englishLen), format,
+                                    m->args, (int)m->numArgs);
+      if (text == NULL) {
          Log_Warning("MSG: catalogue text of %s does not match its arguments.\n",
                      m->id);
       }
-      text = MsgFmt_Asprintf(NULL, m->format, m->args, (int)m->numArgs);
    }
-   VERIFY(text != NULL);
+   if (text == NULL) {
+      text = english;
+   } else {
+      free(english);
+   }
 
    for (uint32 i = 0; i < m->numArgs; i++) {
       m->args[i].localText = NULL;

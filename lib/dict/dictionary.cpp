@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "codeset.h"
 #include "dictionaryInt.h"
 #include "log.h"
 #include "msg.h"
@@ -458,8 +459,13 @@ DictionarySetEncoding(Dictionary *dict, const char *ianaName,
 {
    if (ianaName != NULL) {
       encoding = UnicodeIANALookup(ianaName);
+      /*
+       * An encoding the table accepts but the conversion back end cannot
+       * convert is refused here, not at the first value.
+       */
       if (encoding == STRING_ENCODING_UNKNOWN ||
-          !Unicode_IsEncodingValid(encoding)) {
+          !Unicode_IsEncodingValid(encoding) ||
+          !CodeSet_IsEncodingSupported(Unicode_EncodingEnumToName(encoding))) {
          DictionaryAppendMsg(dict, msgs, &dictMsgUnknownEncoding, 1,
                              ianaName, NULL, NULL);
          return FALSE;
@@ -488,7 +494,8 @@ DictionarySetEncoding(Dictionary *dict, const char *ianaName,
 
    for (DictionaryEntry *e = dict->entryHead; e != NULL; e = e->next) {
       if (DictionaryIsStringType(e->type) && e->value.str != NULL &&
-          !Unicode_IsBufferValid(e->value.str, -1, encoding)) {
+          !Unicode_IsBufferValid(e->value.str, (ssize_t)strlen(e->value.str),
+                                 encoding)) {
          char *escaped = DictionaryEscape(e->value.str);
 
          DictionaryAppendMsg(dict, msgs, &dictMsgBadEncodedInput, 3, escaped,
@@ -499,7 +506,9 @@ DictionarySetEncoding(Dictionary *dict, const char *ianaName,
    }
    for (DictionaryEntry *e = dict->entryHead; e != NULL; e = e->next) {
       if (DictionaryIsStringType(e->type) && e->value.str != NULL) {
-         char *utf8 = Unicode_AllocWithLength(e->value.str, -1, encoding);
+         char *utf8 = Unicode_AllocWithLength(e->value.str,
+                                              (ssize_t)strlen(e->value.str),
+                                              encoding);
 
          DictionaryZeroFree(e->value.str);
          e->value.str = utf8;
@@ -592,7 +601,14 @@ DictionaryParseReadLine(Dictionary *dict, const char *line, const char *name,
    } else {
       char *utf8;
 
-      if (!Unicode_IsBufferValid(value, -1, dict->encoding)) {
+      /*
+       * A value is a string of bytes ending in one NUL whatever the
+       * encoding, so it is measured by its byte length: a wide encoding's
+       * own terminator would lie past the value's block.
+       */
+      size_t valueLen = strlen(value);
+
+      if (!Unicode_IsBufferValid(value, (ssize_t)valueLen, dict->encoding)) {
          char *escaped = DictionaryEscape(value);
 
          DictionaryAppendMsg(dict, msgs, &dictMsgBadEncodedInput, 3, escaped,
@@ -600,7 +616,7 @@ DictionaryParseReadLine(Dictionary *dict, const char *line, const char *name,
          DictionaryZeroFree(escaped);
          return DICT_LINE_ERROR;
       }
-      utf8 = Unicode_AllocWithLength(value, -1, dict->encoding);
+      utf8 = Unicode_AllocWithLength(value, (ssize_t)valueLen, dict->encoding);
       entry = DictionaryAddEntry(dict, name, &utf8, DICT_TYPE_TEXT, FALSE,
                                  TRUE);
       DictionaryZeroFree(utf8);

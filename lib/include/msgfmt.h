@@ -117,6 +117,13 @@ int MsgFmt_Snprintf(char *buf, size_t size, const char *fmt,
 /* New string, or NULL; *length (optional) is set only on success. */
 char *MsgFmt_Asprintf(size_t *length, const char *fmt,
                       const MsgFmtArg *args, int numArgs);
+/*
+ * The same, failing (NULL) when the text would be longer than maxLength
+ * bytes; a field wider than that fails before it is formatted. For
+ * formats from outside the program, such as a catalogue's translations.
+ */
+char *MsgFmt_AsprintfBounded(size_t *length, size_t maxLength, const char *fmt,
+                             const MsgFmtArg *args, int numArgs);
 
 /*
  * Walk a format and report its pieces. Returns 0, -2 for a malformed

@@ -357,7 +357,10 @@ CodeSet_Validate(const char *buf, size_t size, const char *code)
 
    UErrorCode err = U_ZERO_ERROR;
    UConverter *cnv = ucnv_open(code, &err);
-   VERIFY(U_SUCCESS(err));
+   if (U_FAILURE(err)) {
+      /* No converter for the name: nothing is valid in it. */
+      return FALSE;
+   }
    ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, NULL, NULL, NULL, &err);
    VERIFY(U_SUCCESS(err));
    ucnv_toUChars(cnv, NULL, 0, buf, (int32_t)size, &err);

@@ -232,6 +232,15 @@ CodeSetOldRun(iconv_t cd, const char *codeIn, const char *bufIn, size_t sizeIn,
 {
    uint64 saved = out->size;
    std::string loose = CodeSetOldLooseName(codeIn);
+
+   /*
+    * The strict mode refuses ill-formed UTF-8 (beyond U+10FFFF, surrogates,
+    * overlong forms) whatever the system's decoder would let through.
+    */
+   if (mode == CodeSetConvStrict && loose == "utf8" && bufIn != NULL &&
+       CodeSetOldValidUtf8Prefix(bufIn, sizeIn) != sizeIn) {
+      return false;
+   }
    bool checkUtf8 = mode != CodeSetConvStrict && loose == "utf8";
    std::string substitution;
    bool haveSubstitution = false;
@@ -601,10 +610,10 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
    }
    /*
     * The fast paths only answer for input they take; iconv has the last
-    * word on the rest (its UTF-8 decoder, for one, takes values above
-    * U+10FFFF). Lenient conversions of UTF-8 check it themselves and treat
-    * every ill-formed sequence alike, so only valid UTF-8 tries the strict
-    * conversion first.
+    * word on the rest, except that the strict run refuses ill-formed UTF-8
+    * itself (iconv's decoder takes values above U+10FFFF). Lenient
+    * conversions of UTF-8 check it themselves and treat every ill-formed
+    * sequence alike, so only valid UTF-8 tries the strict conversion first.
     */
    if (mode == CodeSetConvStrict || from != CODESET_KIND_UTF8 ||
        UTF8_IsValidBuffer(bufIn, len)) {
@@ -813,5 +822,14 @@ CodeSetOldValidate(const char *buf, size_t size, const char *code)
 Bool
 CodeSetOldIsEncodingSupported(const char *name)
 {
-   return UnicodeIANALookup(name) != StringEncodingUnknown;
+   if (UnicodeIANALookup(name) == StringEncodingUnknown) {
+      return FALSE;
+   }
+   /* The table knows names that the C library's converter lacks. */
+   iconv_t cd = iconv_open("UTF-8", name);
+   if (cd == (iconv_t)-1) {
+      return FALSE;
+   }
+   iconv_close(cd);
+   return TRUE;
 }

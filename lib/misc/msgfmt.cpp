@@ -803,6 +803,7 @@ struct MsgFmtSink {
    size_t size;
    size_t index;
    int64 total;      /* the full length, also beyond a fixed buffer's end */
+   int64 limit;      /* the longest text allowed */
    bool allocating;
    bool failed;
 };
@@ -814,7 +815,7 @@ MsgFmtPut(MsgFmtSink *sink, const char *text, size_t len)
       return;
    }
    sink->total += (int64)len;
-   if (sink->total > INT_MAX) {
+   if (sink->total > sink->limit) {
       sink->failed = true;
       return;
    }
@@ -1181,13 +1182,16 @@ MsgFmtStarValue(const char **p, const MsgFmtArg *args, int numArgs,
    return true;
 }
 
-int
-MsgFmt_FormatArgs(char **output, size_t bufSize, const char *fmt,
-                  const MsgFmtArg *args, int numArgs)
+/* MsgFmt_FormatArgs with a bound on the text's length (at most INT_MAX). */
+static int
+MsgFmtFormatBounded(char **output, size_t bufSize, int64 limit, const char *fmt,
+                    const MsgFmtArg *args, int numArgs)
 {
    MsgFmtSink sink = {};
    int position = 1;
    const char *p = fmt;
+
+   sink.limit = limit;
 
    if (*output == NULL) {
       sink.allocating = true;
@@ -1318,6 +1322,18 @@ MsgFmt_FormatArgs(char **output, size_t bufSize, const char *fmt,
          }
       }
 
+      /*
+       * A field wider than the room left fails before the engine is asked
+       * to fill it, so a huge width or precision costs neither memory nor
+       * time. (A string's precision only cuts it and may be anything.)
+       */
+      if (conv.width > sink.limit - sink.total ||
+          (conv.precision > sink.limit - sink.total && conv.conversion != 's' &&
+           conv.conversion != 'S')) {
+         sink.failed = true;
+         break;
+      }
+
       switch (conv.conversion) {
       case 'd': case 'i': case 'D': case 'o': case 'u': case 'x': case 'X':
       case 'O': case 'U': case 'p': case 'c': case 'C': case 's': case 'S':
@@ -1364,6 +1380,14 @@ MsgFmt_FormatArgs(char **output, size_t bufSize, const char *fmt,
 
 
 int
+MsgFmt_FormatArgs(char **output, size_t bufSize, const char *fmt,
+                  const MsgFmtArg *args, int numArgs)
+{
+   return MsgFmtFormatBounded(output, bufSize, INT_MAX, fmt, args, numArgs);
+}
+
+
+int
 MsgFmt_Snprintf(char *buf, size_t size, const char *fmt,
                 const MsgFmtArg *args, int numArgs)
 {
@@ -1377,6 +1401,24 @@ MsgFmt_Asprintf(size_t *length, const char *fmt, const MsgFmtArg *args,
 {
    char *p = NULL;
    int n = MsgFmt_FormatArgs(&p, 0, fmt, args, numArgs);
+
+   if (n < 0) {
+      return NULL;
+   }
+   if (length != NULL) {
+      *length = (size_t)n;
+   }
+   return p;
+}
+
+
+char *
+MsgFmt_AsprintfBounded(size_t *length, size_t maxLength, const char *fmt,
+                       const MsgFmtArg *args, int numArgs)
+{
+   char *p = NULL;
+   int n = MsgFmtFormatBounded(&p, 0, (int64)MIN(maxLength, (size_t)INT_MAX), fmt,
+                               args, numArgs);
 
    if (n < 0) {
       return NULL;

@@ -83,6 +83,10 @@ UnicodeAllocInternal(const void *buffer, size_t lengthInBytes,
 {
    char *out = NULL;
 
+   /* No bytes are the empty text in every encoding, converter or not. */
+   if (lengthInBytes == 0) {
+      return Util_StrdupOrPanic("");
+   }
    if (!strict) {
       CodeSet_GenericToGeneric(Unicode_EncodingEnumToName(encoding),
                                (const char *)buffer, lengthInBytes, "UTF-8",

@@ -63,6 +63,10 @@ TEST_F(MsgCatalogueInput, TranslationsThatDoNotFitShowTheEnglishText)
       { "%2147483647d", nullptr },
       { "%.2147483647s", nullptr },
       { "%99999999999999999999d", nullptr },
+      /* Far longer than the English text: neither gigabytes nor seconds. */
+      { "%1$1777777777s", "box has 3 items" },
+      { "%2$.1777777777d", "box has 3 items" },
+      { "%1$s%1$99999s%1$99999s", "box has 3 items" },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.entry);
@@ -72,6 +76,15 @@ TEST_F(MsgCatalogueInput, TranslationsThatDoNotFitShowTheEnglishText)
          EXPECT_EQ(got, c.want);
       }
    }
+}
+
+TEST_F(MsgCatalogueInput, HugeStarWidthShowsTheEnglishText)
+{
+   Load("%2$*2$d %1$s");
+   EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.t)%s has %d items", "box", 2000000000)),
+             "box has 2000000000 items");
+   EXPECT_EQ(TakeStr(Msg_Format("@&!*@*@(msg.t)%s has %d items", "box", 7)),
+             "      7 box");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "log.h"
 #include "dictTestUtil.h"
 #include "dictionary.h"
+#include "codeset.h"
 #include "msgList.h"
 #include "unicodeTypes.h"
 
@@ -190,6 +191,70 @@ TEST_F(DictTest, EncodingErrors)
    EXPECT_FALSE(Load(".encoding = \"UTF-8\"\nk = \"\xff\"\n"));
    EXPECT_EQ(MsgIds(msgs),
              std::vector<std::string>{"msg.dictionary.badEncodedInputNoFile"});
+}
+
+/*
+ * A value is a string of bytes with one NUL at its end whatever the
+ * declared encoding: a wide encoding's values are measured by their bytes,
+ * never read up to a wide NUL past their block.
+ */
+TEST_F(DictTest, WideEncodingValuesAreMeasuredByTheirBytes)
+{
+   const struct {
+      const char *encoding;
+      const char *value;      /* as written in the file */
+      const char *want;       /* nullptr: refused as not valid */
+   } cases[] = {
+      { "UTF-16LE", "\xac\x20", "\xe2\x82\xac" },
+      { "UTF-16BE", "\x20\xac", "\xe2\x82\xac" },
+      { "UTF-16LE", "abc", nullptr },
+      { "UTF-32LE", "abc", nullptr },
+      { "UTF-32BE", "a", nullptr },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.encoding) + " " + c.value);
+      Dictionary_Clear(dict);
+      MsgList_Free(msgs);
+      msgs = nullptr;
+      Bool ok = LoadFile(std::string(".encoding = \"") + c.encoding + "\"\nk = \"" +
+                         c.value + "\"\n", STRING_ENCODING_DEFAULT);
+      if (c.want != nullptr) {
+         EXPECT_TRUE(ok);
+         EXPECT_STREQ(GetStr(dict, "k", ""), c.want);
+      } else {
+         EXPECT_FALSE(ok);
+         EXPECT_EQ(MsgIds(msgs), std::vector<std::string>{"msg.dictionary.badEncodedInput"});
+      }
+   }
+}
+
+/*
+ * Names in the encoding table that the C library's converter cannot
+ * convert are refused where the file declares them, with the message of
+ * an unsupported encoding, instead of ending the process at the first
+ * value.
+ */
+TEST(DictEncodingBackEnd, NamesTheConverterLacksAreRefused)
+{
+   for (const char *name : {"KS_C_5601-1987", "Windows-720"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(RunInChild([name]() -> std::string {
+                   CodeSet_DontUseIcu();
+                   Dictionary *dict = Dictionary_New();
+                   MsgList *msgs = nullptr;
+                   std::string text = std::string(".encoding = \"") + name +
+                                      "\"\nk = \"v\"\n";
+                   Bool ok = Dictionary_LoadFromString(dict, text.c_str(), FALSE, &msgs);
+                   std::string ids;
+                   for (const std::string &id : MsgIds(msgs)) {
+                      ids += id + " ";
+                   }
+                   MsgList_Free(msgs);
+                   Dictionary_Destroy(dict);
+                   return std::string(ok ? "loaded " : "refused ") + ids;
+                }),
+                "refused msg.dictionary.unknownEncodingNoFile ");
+   }
 }
 
 TEST_F(DictTest, UnknownMetavariableIsDropped)

@@ -262,6 +262,9 @@ TEST_P(CodeSetTools, Validation)
       { "Shift_JIS", "\x82\xA0", TRUE },
       { "US-ASCII", "\x80", FALSE },
       { "UTF-8", "", TRUE },
+      /* Beyond U+10FFFF, and a surrogate: ill-formed in both back ends. */
+      { "UTF-8", "2\xF4\xBE\xA0\x83", FALSE },
+      { "UTF-8", "\xED\xA0\x80", FALSE },
    };
    for (const auto &c : cases) {
       EXPECT_EQ(CodeSet_Validate(c.buf.data(), c.buf.size(), c.code), c.valid)
@@ -271,6 +274,27 @@ TEST_P(CodeSetTools, Validation)
    EXPECT_TRUE(CodeSet_IsEncodingSupported("ISO-8859-2"));
    /* Only the converters know GB18030; the table marks it unsupported. */
    EXPECT_EQ(CodeSet_IsEncodingSupported("GB18030"), GetParam() == ICU);
+}
+
+/*
+ * Names without a converter: nothing validates in them, the old back end
+ * denies support for names the C library cannot convert, and the empty
+ * text converts from every encoding of the table, converter or not.
+ */
+TEST_P(CodeSetTools, NamesWithoutAConverter)
+{
+   EXPECT_FALSE(CodeSet_Validate("x", 1, "NO-SUCH-CODE"));
+   if (GetParam() == ICONV) {
+      EXPECT_FALSE(CodeSet_IsEncodingSupported("KS_C_5601-1987"));
+   }
+   for (StringEncoding e = STRING_ENCODING_FIRST; e <= STRING_ENCODING_LAST; e++) {
+      if (!Unicode_IsEncodingValid(e)) {
+         continue;
+      }
+      char *empty = Unicode_AllocWithLength("", 0, e);
+      EXPECT_STREQ(empty, "") << Unicode_EncodingEnumToName(e);
+      free(empty);
+   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CodeSetTools, testing::Values(ICONV, ICU),

@@ -1,0 +1,59 @@
+/*
+ * fuzzUtil.h --
+ *
+ *    Helpers of the fuzz targets: the input as a file without touching the
+ *    disk, and a check that ends the run with a message libFuzzer records.
+ */
+
+#ifndef FUZZ_UTIL_H
+#define FUZZ_UTIL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+/* The input as a file in memory; Path() names it while the object lives. */
+class FuzzMemFile {
+public:
+   FuzzMemFile(const uint8_t *data, size_t size)
+   {
+      fd = memfd_create("fuzz-input", 0);
+      if (fd < 0) {
+         abort();
+      }
+      size_t done = 0;
+      while (done < size) {
+         ssize_t n = write(fd, data + done, size - done);
+         if (n <= 0) {
+            abort();
+         }
+         done += (size_t)n;
+      }
+      path = "/proc/self/fd/" + std::to_string(fd);
+   }
+   ~FuzzMemFile() { close(fd); }
+   FuzzMemFile(const FuzzMemFile &) = delete;
+   FuzzMemFile &operator=(const FuzzMemFile &) = delete;
+
+   const char *Path() const { return path.c_str(); }
+
+private:
+   int fd;
+   std::string path;
+};
+
+/* A property the target checks: a failure is a finding. */
+#define FUZZ_CHECK(cond)                                                   \
+   do {                                                                    \
+      if (!(cond)) {                                                       \
+         fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+         abort();                                                          \
+      }                                                                    \
+   } while (0)
+
+#endif /* FUZZ_UTIL_H */
