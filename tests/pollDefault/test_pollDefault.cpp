@@ -522,9 +522,10 @@ TEST(PollDeathTest, BadKinds)
    EXPECT_EXIT(Poll_AddCallback(POLL_CS_MAIN, 0, CountFn, NULL, (PollCallbackType)0, 0,
                                 NULL),
                testing::ExitedWithCode(255), "VERIFY lib/pollDefault/pollDefault.cpp:");
-   EXPECT_EXIT(Poll_AddCallback(POLL_CS_MAIN, 0, CountFn, NULL, (PollCallbackType)7, 0,
-                                NULL),
-               testing::ExitedWithCode(255), "NOT_REACHED lib/pollDefault/pollDefault.cpp:");
+   /*
+    * A kind outside the enumeration's range (0-3) cannot be passed without
+    * undefined behaviour, which the clang build's sanitizer stops first.
+    */
    EXPECT_EXIT(Poll_AddCallback(0, 0, CountFn, NULL, POLL_REALTIME, 0, NULL),
                testing::ExitedWithCode(255), "VERIFY lib/pollDefault/pollDefault.cpp:");
    Poll_Shutdown();
