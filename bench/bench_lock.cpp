@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <thread>
+
 #include <vector>
 
 #include "userlock.h"
@@ -165,7 +167,11 @@ BENCHMARK(BM_StdRecursiveMutexContended)->Threads(8)->UseRealTime();
 
 /*
  * Google Benchmark's own main, with random interleaving turned on unless
- * the command line says otherwise.
+ * the command line says otherwise. One thread is started and ended first:
+ * the C library takes a shortcut without atomic instructions while a
+ * process has never had a second thread, which the programs never are,
+ * and which would otherwise depend on whether a contended benchmark ran
+ * before.
  */
 int
 main(int argc, char **argv)
@@ -180,6 +186,7 @@ main(int argc, char **argv)
    if (!given) {
       args.insert(args.begin() + 1, interleave);
    }
+   std::thread([] {}).join();
    int n = (int)args.size();
    args.push_back(nullptr);
    benchmark::Initialize(&n, args.data());

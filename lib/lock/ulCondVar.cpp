@@ -1,11 +1,16 @@
 /*
  * ulCondVar.cpp --
  *
- *    Condition variables bound to the native mutex of one recursive or
- *    exclusive lock.
+ *    Condition variables bound to one recursive or exclusive lock. A
+ *    waiter notes the wake-up sequence number while it still holds the
+ *    lock, gives the lock up and sleeps until the number changes; a signal
+ *    or broadcast moves the number on and wakes one or all sleepers. A
+ *    wake-up between giving up the lock and sleeping is therefore never
+ *    lost.
  */
 
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -15,58 +20,48 @@
 struct MXUserCondVar {
    uint32 signature;
    MXUserHeader *header;
-   pthread_mutex_t *ownerMutex;
+   MXUserLockCore *ownerLock;              /* the lock it belongs to */
    std::atomic<int32> referenceCount{0};   /* threads waiting right now */
-   pthread_cond_t condObject;
+   uint32 sequence;                        /* moves on with every wake-up */
 };
 
 
 MXUserCondVar *
-MXUserCreateCondVar(MXUserHeader *header, pthread_mutex_t *mutex)
+MXUserCreateCondVar(MXUserHeader *header, MXUserLockCore *core)
 {
    MXUserCondVar *condVar = new MXUserCondVar();
 
-   if (pthread_cond_init(&condVar->condObject, NULL) != 0) {
-      Panic("%s: native lock initialization routine failed\n",
-            "MXUserCreateCondVar");
-   }
    condVar->signature = MXUserGetSignature(MXUSER_TYPE_CONDVAR);
    condVar->header = header;
-   condVar->ownerMutex = mutex;
+   condVar->ownerLock = core;
    return condVar;
 }
 
 
 void
-MXUserWaitCondVar(MXUserHeader *header, pthread_mutex_t *mutex,
-                  MXUserOwnership *own, MXUserCondVar *condVar, uint32 msecs)
+MXUserWaitCondVar(MXUserHeader *header, MXUserLockCore *core,
+                  MXUserCondVar *condVar, uint32 msecs)
 {
    int err;
 
-   if (condVar->ownerMutex != mutex) {
+   if (condVar->ownerLock != core) {
       Panic("%s: invalid use of lock %s with condVar (0x%p; %s)\n",
             "MXUserWaitCondVar", header->name, (void *)condVar,
             condVar->header->name);
    }
 
    condVar->referenceCount.fetch_add(1);
+   uint32 sequence = __atomic_load_n(&condVar->sequence, __ATOMIC_SEQ_CST);
 
    /* The wait gives the lock up completely, however deep the recursion. */
-   int32 savedCount = own->count.load(std::memory_order_relaxed);
-   own->count.store(0, std::memory_order_relaxed);
-   own->owner.store(MXUSER_NO_OWNER, std::memory_order_relaxed);
-
+   int32 savedCount = MXUserReleaseFully(core);
    if (msecs == MXUSER_WAIT_INFINITE) {
-      err = pthread_cond_wait(&condVar->condObject, mutex);
+      err = MXUserFutexWait(&condVar->sequence, sequence, NULL);
    } else {
       struct timespec deadline = MXUserDeadline(msecs);
-      err = pthread_cond_timedwait(&condVar->condObject, mutex, &deadline);
+      err = MXUserFutexWait(&condVar->sequence, sequence, &deadline);
    }
-
-   if (own->count.load(std::memory_order_relaxed) == 0) {
-      own->owner.store(MXUserCurThread(), std::memory_order_relaxed);
-   }
-   own->count.store(savedCount, std::memory_order_relaxed);
+   MXUserReacquire(core, savedCount);
 
    if (err != 0 && err != ETIMEDOUT) {
       Panic("%s: failure %d on condVar (0x%p; %s)\n", "MXUserWaitInternal",
@@ -77,16 +72,13 @@ MXUserWaitCondVar(MXUserHeader *header, pthread_mutex_t *mutex,
 }
 
 
-/* Wakes one or all waiters; a failure of the native call is a lock error. */
+/* Wakes one or all waiters; only a thread inside a wait needs the call. */
 static void
-MXUserWakeCondVar(MXUserCondVar *condVar, int (*wake)(pthread_cond_t *),
-                  const char *where)
+MXUserWakeCondVar(MXUserCondVar *condVar, int count)
 {
-   int err = wake(&condVar->condObject);
-
-   if (err != 0) {
-      Panic("%s: failure %d on condVar (0x%p; %s) \n", where, err,
-            (void *)condVar, condVar->header->name);
+   __atomic_fetch_add(&condVar->sequence, 1, __ATOMIC_SEQ_CST);
+   if (condVar->referenceCount.load() > 0) {
+      MXUserFutexWake(&condVar->sequence, count);
    }
 }
 
@@ -94,14 +86,14 @@ MXUserWakeCondVar(MXUserCondVar *condVar, int (*wake)(pthread_cond_t *),
 void
 MXUser_SignalCondVar(MXUserCondVar *condVar)
 {
-   MXUserWakeCondVar(condVar, pthread_cond_signal, "MXUser_SignalCondVar");
+   MXUserWakeCondVar(condVar, 1);
 }
 
 
 void
 MXUser_BroadcastCondVar(MXUserCondVar *condVar)
 {
-   MXUserWakeCondVar(condVar, pthread_cond_broadcast, "MXUser_BroadcastCondVar");
+   MXUserWakeCondVar(condVar, INT_MAX);
 }
 
 
@@ -116,6 +108,5 @@ MXUser_DestroyCondVar(MXUserCondVar *condVar)
             "MXUser_DestroyCondVar", (void *)condVar, condVar->header->name);
    }
    condVar->signature = 0;
-   pthread_cond_destroy(&condVar->condObject);
    delete condVar;
 }

@@ -12,11 +12,13 @@
 
 struct MXUserExclLock {
    MXUserHeader header;
-   pthread_mutex_t mutex;
-   MXUserOwnership own;
+   MXUserLockCore core;          /* owner word and count (see userlock.h) */
    void *acquireStats;
    void *heldStats;
 };
+
+static_assert(offsetof(MXUserExclLock, core) == MXUSER_LOCK_CORE_OFFSET,
+              "the inline operations find the owner word here");
 
 
 static void
@@ -26,8 +28,8 @@ MXUserDumpExclLock(MXUserHeader *header)
 
    Log_Warning("%s: Exclusive lock @ %p\n", "MXUserDumpExclLock", (void *)lock);
    MXUserDumpHeader(header);
-   Log_Warning("\tlock count %d\n", lock->own.count.load());
-   Log_Warning("\taddress of owner data %p\n", (void *)&lock->own.owner);
+   Log_Warning("\tlock count %d\n", __atomic_load_n(&lock->core.count, __ATOMIC_RELAXED));
+   Log_Warning("\taddress of owner data %p\n", (void *)&lock->core.word);
 }
 
 
@@ -38,10 +40,6 @@ MXUserCreateExclLockAt(const char *name, MX_Rank rank, const void *creator)
 
    MXUserInitHeader(&lock->header, name, "X-%p", creator, MXUSER_TYPE_EXCL,
                     rank, MXUserDumpExclLock);
-   if (pthread_mutex_init(&lock->mutex, NULL) != 0) {
-      Panic("%s: native lock initialization routine failed\n",
-            "MXUser_CreateExclLock");
-   }
    MXUserAddToList(&lock->header);
    return lock;
 }
@@ -63,48 +61,17 @@ MXUser_CreateExclLockOnce(MXUserExclLock **storage, const char *name, MX_Rank ra
 
 
 void
-MXUser_AcquireExclLock(MXUserExclLock *lock)
-{
-   MXUserAcquireNative(&lock->header, &lock->mutex, &lock->own,
-                       "MXUser_AcquireExclLock");
-}
-
-
-Bool
-MXUser_TryAcquireExclLock(MXUserExclLock *lock)
-{
-   return MXUserTryAcquireNative(&lock->header, &lock->mutex, &lock->own,
-                                 "MXUser_TryAcquireExclLock");
-}
-
-
-void
-MXUser_ReleaseExclLock(MXUserExclLock *lock)
-{
-   MXUserReleaseNative(&lock->mutex, &lock->own);
-}
-
-
-Bool
-MXUser_IsExclLockHeld(MXUserExclLock *lock)
-{
-   return MXUserIsHeldNative(&lock->own);
-}
-
-
-void
 MXUser_DestroyExclLock(MXUserExclLock *lock)
 {
    if (lock == NULL) {
       return;
    }
-   if (lock->own.count.load() > 0) {
+   if (__atomic_load_n(&lock->core.count, __ATOMIC_RELAXED) > 0) {
       MXUserPanicWithDump(&lock->header,
                           "%s: Destroy of an acquired exclusive lock\n",
                           "MXUser_DestroyExclLock");
    }
    lock->header.signature = 0;
-   pthread_mutex_destroy(&lock->mutex);
    MXUserRemoveFromList(&lock->header);
    free(lock->header.name);
    delete lock;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <errno.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <time.h>
 
 #include "userlock.h"
@@ -23,8 +24,6 @@ enum MXUserObjectType {
    MXUSER_TYPE_CONDVAR = 6,
 };
 
-#define MXUSER_NO_OWNER ((uint64)-1)
-
 /* The first part of every lock record except the condition variable. */
 struct MXUserHeader {
    char *name;
@@ -37,16 +36,8 @@ struct MXUserHeader {
    uint64 serialNumber;
 };
 
-/*
- * The owner and the count of recursive and exclusive locks. Only the
- * owner changes them, while holding the mutex; a foreign thread that reads
- * them only learns that it is not the owner. Relaxed atomics keep such
- * reads defined without costing anything.
- */
-struct MXUserOwnership {
-   std::atomic<int32> count{0};
-   std::atomic<uint64> owner{MXUSER_NO_OWNER};
-};
+static_assert(sizeof(MXUserHeader) == MXUSER_LOCK_CORE_OFFSET,
+              "the inline lock operations find the owner word after the header");
 
 uint32 MXUserGetSignature(MXUserObjectType type);
 void MXUserInitHeader(MXUserHeader *header, const char *name,
@@ -65,9 +56,9 @@ NORETURN void MXUserPanicWithDump(MXUserHeader *header, const char *fmt, ...)
    PRINTF_LIKE(2, 3);
 
 /*
- * A value unique to each live thread, for owner checks: the thread
- * pointer, which reads one register instead of calling into the thread
- * library.
+ * A value unique to each live thread, for rank-lock entries: the thread
+ * pointer, which reads
+ * one register instead of calling into the thread library.
  */
 static inline uint64
 MXUserCurThread(void)
@@ -75,97 +66,31 @@ MXUserCurThread(void)
    return (uint64)(uintptr_t)__builtin_thread_pointer();
 }
 
-/* Acquire and release on behalf of a condition-variable wait. */
-void MXUserWaitCondVar(MXUserHeader *header, pthread_mutex_t *mutex,
-                       MXUserOwnership *ownership, MXUserCondVar *condVar,
-                       uint32 msecs);
-MXUserCondVar *MXUserCreateCondVar(MXUserHeader *header, pthread_mutex_t *mutex);
-
-const MXUserHooks *MXUserGetHooks(void);
+/*
+ * The condition-variable wait on a recursive or exclusive lock: gives the
+ * lock up completely, waits and takes it back as deep as before.
+ */
+void MXUserWaitCondVar(MXUserHeader *header, MXUserLockCore *core,
+                       MXUserCondVar *condVar, uint32 msecs);
+MXUserCondVar *MXUserCreateCondVar(MXUserHeader *header, MXUserLockCore *core);
 
 /*
- * Acquire and release shared by recursive and exclusive locks: the owner
- * taking the lock again only counts up.
+ * Futex waits and wake-ups. A wait answers 0 after a wake-up, a change of
+ * the word or an interruption, ETIMEDOUT at the absolute wall-clock
+ * deadline (NULL: none), or another error.
  */
-static inline Bool
-MXUserReenter(MXUserOwnership *own, uint64 self)
-{
-   if (own->count.load(std::memory_order_relaxed) > 0 &&
-       own->owner.load(std::memory_order_relaxed) == self) {
-      own->count.store(own->count.load(std::memory_order_relaxed) + 1,
-                       std::memory_order_relaxed);
-      return TRUE;
-   }
-   return FALSE;
-}
+int MXUserFutexWait(uint32 *word, uint32 value, const struct timespec *deadline);
+void MXUserFutexWake(uint32 *word, int count);
 
-/* The native mutex was just taken. */
-static inline void
-MXUserNoteAcquired(MXUserOwnership *own, uint64 self)
-{
-   int32 count = own->count.load(std::memory_order_relaxed) + 1;
+/* Gives the lock up however deep it is held; the count it had. */
+int32 MXUserReleaseFully(MXUserLockCore *core);
+/* Takes the lock back after a wait and sets its count. */
+void MXUserReacquire(MXUserLockCore *core, int32 count);
 
-   own->count.store(count, std::memory_order_relaxed);
-   if (count == 1) {
-      own->owner.store(self, std::memory_order_relaxed);
-   }
-}
+/* The external lock a recursive lock is bound to, or NULL. */
+void *MXUserBoundLock(void *recLock);
 
-static inline void
-MXUserAcquireNative(MXUserHeader *header, pthread_mutex_t *mutex,
-                    MXUserOwnership *own, const char *where)
-{
-   uint64 self = MXUserCurThread();
-
-   if (MXUserReenter(own, self)) {
-      return;
-   }
-   int err = pthread_mutex_lock(mutex);
-   if (UNLIKELY(err != 0)) {
-      MXUserPanicWithDump(header, "%s: Internal error (%d)\n", where, err);
-   }
-   MXUserNoteAcquired(own, self);
-}
-
-static inline Bool
-MXUserTryAcquireNative(MXUserHeader *header, pthread_mutex_t *mutex,
-                       MXUserOwnership *own, const char *where)
-{
-   uint64 self = MXUserCurThread();
-
-   if (MXUserReenter(own, self)) {
-      return TRUE;
-   }
-   int err = pthread_mutex_trylock(mutex);
-   if (err == EBUSY) {
-      return FALSE;
-   }
-   if (UNLIKELY(err != 0)) {
-      MXUserPanicWithDump(header, "%s: Internal error (%d)\n", where, err);
-   }
-   MXUserNoteAcquired(own, self);
-   return TRUE;
-}
-
-static inline void
-MXUserReleaseNative(pthread_mutex_t *mutex, MXUserOwnership *own)
-{
-   ASSERT(own->count.load(std::memory_order_relaxed) > 0 &&
-          own->owner.load(std::memory_order_relaxed) == MXUserCurThread());
-   int32 count = own->count.load(std::memory_order_relaxed) - 1;
-   own->count.store(count, std::memory_order_relaxed);
-   if (count == 0) {
-      own->owner.store(MXUSER_NO_OWNER, std::memory_order_relaxed);
-      pthread_mutex_unlock(mutex);
-   }
-}
-
-static inline Bool
-MXUserIsHeldNative(const MXUserOwnership *own)
-{
-   return own->count.load(std::memory_order_relaxed) > 0 &&
-          own->owner.load(std::memory_order_relaxed) == MXUserCurThread();
-}
+const MXUserHooks *MXUserGetHooks(void);
 
 /*
  * The body of every Once creator: the first caller to publish its fresh
@@ -195,7 +120,7 @@ MXUserCreateOnce(T **storage, T *(*create)(const char *, MX_Rank, const void *),
 
 /*
  * Condition variables and the statistics controls of a lock kind built on
- * a native mutex with an ownership record (recursive and exclusive locks):
+ * an owner word (recursive and exclusive locks):
  * defines MXUser_CreateCondVar<Kind>Lock, MXUser_WaitCondVar<Kind>Lock,
  * MXUser_TimedWaitCondVar<Kind>Lock, and MXUser_SetContentionRatio<Kind>Lock,
  * MXUser_EnableStats<Kind>Lock, MXUser_DisableStats<Kind>Lock,
@@ -206,13 +131,13 @@ MXUserCreateOnce(T **storage, T *(*create)(const char *, MX_Rank, const void *),
    MXUserCondVar *                                                           \
    MXUser_CreateCondVar##Kind##Lock(LockType *lock)                          \
    {                                                                         \
-      return MXUserCreateCondVar(&lock->header, &lock->mutex);               \
+      return MXUserCreateCondVar(&lock->header, &lock->core);                \
    }                                                                         \
                                                                              \
    void                                                                      \
    MXUser_WaitCondVar##Kind##Lock(LockType *lock, MXUserCondVar *condVar)    \
    {                                                                         \
-      MXUserWaitCondVar(&lock->header, &lock->mutex, &lock->own, condVar,    \
+      MXUserWaitCondVar(&lock->header, &lock->core, condVar,                 \
                         MXUSER_WAIT_INFINITE);                               \
    }                                                                         \
                                                                              \
@@ -220,8 +145,7 @@ MXUserCreateOnce(T **storage, T *(*create)(const char *, MX_Rank, const void *),
    MXUser_TimedWaitCondVar##Kind##Lock(LockType *lock,                       \
                                        MXUserCondVar *condVar, uint32 msecs) \
    {                                                                         \
-      MXUserWaitCondVar(&lock->header, &lock->mutex, &lock->own, condVar,    \
-                        msecs);                                              \
+      MXUserWaitCondVar(&lock->header, &lock->core, condVar, msecs);         \
    }                                                                         \
                                                                              \
    Bool                                                                      \

@@ -14,13 +14,15 @@
 
 struct MXUserRecLock {
    MXUserHeader header;
-   pthread_mutex_t mutex;
-   MXUserOwnership own;
+   MXUserLockCore core;          /* owner word and count (see userlock.h) */
    void *acquireStats;
    void *heldStats;
    std::atomic<uint32> refCount{1};
    void *vmmLock;               /* bound external lock, or NULL */
 };
+
+static_assert(offsetof(MXUserRecLock, core) == MXUSER_LOCK_CORE_OFFSET,
+              "the inline operations find the owner word here");
 
 
 static void
@@ -32,8 +34,8 @@ MXUserDumpRecLock(MXUserHeader *header)
    MXUserDumpHeader(header);
    Log_Warning("\treference count %u\n", lock->refCount.load());
    if (lock->vmmLock == NULL) {
-      Log_Warning("\tlock count %d\n", lock->own.count.load());
-      Log_Warning("\taddress of owner data %p\n", (void *)&lock->own.owner);
+      Log_Warning("\tlock count %d\n", __atomic_load_n(&lock->core.count, __ATOMIC_RELAXED));
+      Log_Warning("\taddress of owner data %p\n", (void *)&lock->core.word);
    } else {
       Log_Warning("\tvmmLock %p\n", lock->vmmLock);
    }
@@ -44,18 +46,9 @@ static MXUserRecLock *
 MXUserCreateRecLockAt(const char *name, MX_Rank rank, const void *creator)
 {
    MXUserRecLock *lock = new MXUserRecLock();
-   pthread_mutexattr_t attr;
-   int err;
 
    MXUserInitHeader(&lock->header, name, "R-%p", creator, MXUSER_TYPE_REC,
                     rank, MXUserDumpRecLock);
-   pthread_mutexattr_init(&attr);
-   err = pthread_mutex_init(&lock->mutex, &attr);
-   pthread_mutexattr_destroy(&attr);
-   if (err != 0) {
-      Panic("%s: native lock initialization routine failed\n",
-            "MXUser_CreateRecLock");
-   }
    MXUserAddToList(&lock->header);
    return lock;
 }
@@ -76,47 +69,10 @@ MXUser_CreateRecLockOnce(MXUserRecLock **storage, const char *name, MX_Rank rank
 }
 
 
-void
-MXUser_AcquireRecLock(MXUserRecLock *lock)
+void *
+MXUserBoundLock(void *recLock)
 {
-   if (UNLIKELY(lock->vmmLock != NULL)) {
-      MXUserGetHooks()->acquireExternal(lock->vmmLock);
-      return;
-   }
-   MXUserAcquireNative(&lock->header, &lock->mutex, &lock->own,
-                       "MXUser_AcquireRecLock");
-}
-
-
-Bool
-MXUser_TryAcquireRecLock(MXUserRecLock *lock)
-{
-   if (UNLIKELY(lock->vmmLock != NULL)) {
-      return MXUserGetHooks()->tryAcquireExternal(lock->vmmLock);
-   }
-   return MXUserTryAcquireNative(&lock->header, &lock->mutex, &lock->own,
-                                 "MXUser_TryAcquireRecLock");
-}
-
-
-void
-MXUser_ReleaseRecLock(MXUserRecLock *lock)
-{
-   if (UNLIKELY(lock->vmmLock != NULL)) {
-      MXUserGetHooks()->releaseExternal(lock->vmmLock);
-      return;
-   }
-   MXUserReleaseNative(&lock->mutex, &lock->own);
-}
-
-
-Bool
-MXUser_IsRecLockHeld(MXUserRecLock *lock)
-{
-   if (UNLIKELY(lock->vmmLock != NULL)) {
-      return MXUserGetHooks()->isExternalHeld(lock->vmmLock);
-   }
-   return MXUserIsHeldNative(&lock->own);
+   return ((MXUserRecLock *)recLock)->vmmLock;
 }
 
 
@@ -131,13 +87,11 @@ MXUser_IncRefRecLock(MXUserRecLock *lock)
 static void
 MXUserCondDestroyRecLock(MXUserRecLock *lock)
 {
-   if (lock->vmmLock == NULL) {
-      if (lock->own.count.load() > 0) {
-         MXUserPanicWithDump(&lock->header,
-                             "%s: Destroy of an acquired recursive lock\n",
-                             "MXUserCondDestroyRecLock");
-      }
-      pthread_mutex_destroy(&lock->mutex);
+   if (lock->vmmLock == NULL &&
+       __atomic_load_n(&lock->core.count, __ATOMIC_RELAXED) > 0) {
+      MXUserPanicWithDump(&lock->header,
+                          "%s: Destroy of an acquired recursive lock\n",
+                          "MXUserCondDestroyRecLock");
    }
    MXUserRemoveFromList(&lock->header);
    lock->header.signature = 0;
@@ -193,6 +147,9 @@ MXUser_BindExternalLock(void *externalLock, MX_Rank rank)
    lock->header.dumpFunc = MXUserDumpRecLock;
    lock->header.serialNumber = 0;
    lock->vmmLock = externalLock;
+   /* No thread matches this owner word: every operation asks the hooks. */
+   lock->core.word = MXUSER_LOCK_BOUND;
+   lock->core.count = 0;
    MXUserAddToList(&lock->header);
    return lock;
 }

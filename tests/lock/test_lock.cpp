@@ -332,6 +332,101 @@ TEST(CondVar, TimedWaitOnExclusiveLock)
 }
 
 
+/*
+ * Eight threads after one lock, each taking it (the recursive one twice)
+ * many times around a plain counter: a lost exclusion shows in the count,
+ * and under ThreadSanitizer as a race. Waiting threads sleep and are woken
+ * by each release that finds them.
+ */
+template <typename Lock>
+void
+HammerLock(Lock *lock, void (*acquire)(Lock *), void (*release)(Lock *),
+           Bool (*isHeld)(Lock *), int depth)
+{
+   const int threads = 8, rounds = 20000;
+   long counter = 0;
+   std::atomic<int> notHeld{0};
+   std::vector<std::thread> workers;
+
+   for (int t = 0; t < threads; t++) {
+      workers.emplace_back([&] {
+         for (int i = 0; i < rounds; i++) {
+            for (int d = 0; d < depth; d++) {
+               acquire(lock);
+            }
+            long seen = counter;
+            if (i % 64 == 0) {
+               std::this_thread::yield();   /* let others queue up */
+            }
+            counter = seen + 1;
+            for (int d = 0; d < depth; d++) {
+               notHeld += !isHeld(lock);
+               release(lock);
+            }
+            notHeld += isHeld(lock);
+         }
+      });
+   }
+   for (std::thread &w : workers) {
+      w.join();
+   }
+   EXPECT_EQ(counter, (long)threads * rounds);
+   EXPECT_EQ(notHeld, 0);
+}
+
+
+TEST(Contention, LocksExcludeUnderLoad)
+{
+   MXUserExclLock *excl = MXUser_CreateExclLock("contendedExcl", 1);
+   HammerLock(excl, MXUser_AcquireExclLock, MXUser_ReleaseExclLock,
+              MXUser_IsExclLockHeld, 1);
+   MXUser_DestroyExclLock(excl);
+
+   MXUserRecLock *rec = MXUser_CreateRecLock("contendedRec", 1);
+   HammerLock(rec, MXUser_AcquireRecLock, MXUser_ReleaseRecLock,
+              MXUser_IsRecLockHeld, 2);
+   MXUser_DestroyRecLock(rec);
+}
+
+
+/* A broadcast wakes every waiter, each of which gets the lock back. */
+TEST(Contention, BroadcastWakesEveryWaiter)
+{
+   MXUserExclLock *lock = MXUser_CreateExclLock("cvBroadcast", 13);
+   MXUserCondVar *cv = MXUser_CreateCondVarExclLock(lock);
+   int waiting = 0, woken = 0;
+   bool go = false;
+   std::vector<std::thread> waiters;
+
+   for (int t = 0; t < 6; t++) {
+      waiters.emplace_back([&] {
+         MXUser_AcquireExclLock(lock);
+         waiting++;
+         MXUser_BroadcastCondVar(cv);   /* the main thread among the sleepers */
+         while (!go) {
+            MXUser_WaitCondVarExclLock(lock, cv);
+         }
+         EXPECT_TRUE(MXUser_IsExclLockHeld(lock));
+         woken++;
+         MXUser_ReleaseExclLock(lock);
+      });
+   }
+   MXUser_AcquireExclLock(lock);
+   while (waiting < 6) {
+      MXUser_WaitCondVarExclLock(lock, cv);
+   }
+   go = true;
+   MXUser_BroadcastCondVar(cv);
+   MXUser_ReleaseExclLock(lock);
+   for (std::thread &w : waiters) {
+      w.join();
+   }
+   EXPECT_EQ(woken, 6);
+   MXUser_DestroyCondVar(cv);
+   MXUser_DestroyExclLock(lock);
+}
+
+
 TEST(Hooks, PanicStateAndStatistics)
 {
    MXUserRecLock *rec = MXUser_CreateRecLock("statsRec", 1);

@@ -465,13 +465,23 @@ TEST_F(PollTest, BusyTimerLockDoesNotSpin)
    ASSERT_EQ(Poll_AddCallback(POLL_CS_MAIN, POLL_FLAG_PERIODIC, CountFn, &iterations,
                               POLL_MAIN_LOOP, 0, NULL), POLL_OK);
    int64 start = NowUS();
+   bool counting = false;
    while (NowUS() - start < 1000000) {
       Poll_RunLoopTimed(FALSE, NULL, 0, 1000000);
+      /*
+       * Counted from well after the deadline (200 ms): until the timer is
+       * 1 ms overdue the loop retries at full speed, as many times as
+       * fast iterations fit into that millisecond.
+       */
+      if (!counting && NowUS() - start >= 300000) {
+         iterations = 0;
+         counting = true;
+      }
    }
    EXPECT_EQ(runs, 0);
    /* About one iteration per millisecond; spinning would give millions. */
    EXPECT_LT(iterations, 3000);
-   EXPECT_GT(iterations, 200);
+   EXPECT_GT(iterations, 100);
 
    /* Released, the overdue timer runs at once: its deadline was kept. */
    holder.Release();
