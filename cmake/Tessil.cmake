@@ -68,7 +68,9 @@ function(tessil_add_test name)
   target_compile_definitions(test_${name} PRIVATE
     "TESSIL_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\""
     "TESSIL_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120
+  # Case names, not printed parameter values, name the tests: they stay the
+  # same from one build to the next.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT 300 LABELS ${name}
                ENVIRONMENT "GTEST_DEATH_TEST_STYLE=threadsafe")
 endfunction()

@@ -11,6 +11,7 @@
 #include "dictTestUtil.h"
 #include "dictionary.h"
 #include "msgList.h"
+#include "paramName.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DictRoundTrip,
                                            Fixture{"header.cfg", true},
                                            Fixture{"latin1.cfg", true},
                                            Fixture{"windows1252.cfg", true},
-                                           Fixture{"duplicates.cfg", false}));
+                                           Fixture{"duplicates.cfg", false}),
+                         PARAM_NAME_FROM(file));
 
 TEST(DictFixtures, ValuesAreDecoded)
 {

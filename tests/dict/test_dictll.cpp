@@ -10,6 +10,7 @@
 
 #include "dictionary.h"
 #include "dynbuf.h"
+#include "paramName.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
       ParseCase{"a = \"x\" y", false, nullptr, ""},
       ParseCase{"a = x y", false, nullptr, ""},
       ParseCase{"# comment = \"1\"", false, nullptr, ""},
-      ParseCase{"   ", false, nullptr, ""}));
+      ParseCase{"   ", false, nullptr, ""}),
+                         PARAM_NAME_FROM(input));
 
 TEST(DictLL, ParseLineStopsAtFirstLF)
 {

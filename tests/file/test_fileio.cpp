@@ -7,6 +7,7 @@
 #include "fileIO.h"
 #include "file.h"
 #include "fileTestUtil.h"
+#include "paramName.h"
 
 using FileIOTest = FileTest;
 
@@ -141,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Actions, FileIOOpenTest, testing::Values(
             FILEIO_ACTION_OPEN_CREATE, FILEIO_SUCCESS, "old"},
    OpenCase{"kernel lock refused before open", false,
             RW | FILEIO_LOCK | FILEIO_LOCK_MANDATORY, FILEIO_ACTION_OPEN_CREATE,
-            FILEIO_LOCK_FAILED, NULL}));
+            FILEIO_LOCK_FAILED, NULL}),
+                         PARAM_NAME_FROM(what));
 
 /* The option bits as the kernel reports them on the open descriptor. */
 TEST_F(FileIOTest, OpenFlagsReachDescriptor)

@@ -17,6 +17,7 @@
 #include "hostinfo.h"
 #include "msgList.h"
 #include "fileTestUtil.h"
+#include "posixTestUtil.h"
 
 class FileLockTest : public FileTest {
 public:
@@ -542,6 +543,7 @@ TEST_F(FileLockTest, MemberOfDeadProcessIsRemoved)
 
 TEST_F(FileLockTest, ReadOnlyPlaceGivesImplicitSharedLock)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    std::string roDir = P("ro");
    ASSERT_EQ(mkdir(roDir.c_str(), 0755), 0);
    Write(roDir + "/file", "x");

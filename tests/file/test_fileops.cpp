@@ -12,6 +12,7 @@
 #include "file.h"
 #include "fileIO.h"
 #include "fileTestUtil.h"
+#include "paramName.h"
 
 class FileOpsTest : public FileTest {
 protected:
@@ -360,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileRotateTest, testing::Values(
               {"app-3.txt", "app-7.log", "app-8.log", "app-x.log", "other-2.log"},
               "app-8.log"},
    RotateCase{"renumber first", {"app.log"}, 3, TRUE, {"app-1.log"},
-              "app-1.log"}));
+              "app-1.log"}),
+                         PARAM_NAME_FROM(what));
 
 TEST_F(FileOpsTest, RotateExtensionFromBaseNameOnly)
 {

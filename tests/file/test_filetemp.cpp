@@ -11,6 +11,7 @@
 
 #include "file.h"
 #include "fileTestUtil.h"
+#include "posixTestUtil.h"
 
 using FileTempTest = FileTest;
 
@@ -96,6 +97,7 @@ TEST_F(FileTempTest, TempObjectErrors)
 
 TEST_F(FileTempTest, SafeTmpDirCheck)
 {
+   SKIP_WITHOUT_ROOT();
    uid_t me = geteuid();
    ASSERT_EQ(mkdir(P("ok").c_str(), 0700), 0);
    ASSERT_EQ(mkdir(P("open").c_str(), 0700), 0);
@@ -180,6 +182,7 @@ TEST_F(FileTempTest, SafeTmpDirUnderTmpdir)
 /* Plain names that must never be used, each in a fresh process. */
 TEST_F(FileTempTest, UnsafePlainDirIsSkipped)
 {
+   SKIP_WITHOUT_ROOT();
    const char *kinds[] = { "owner", "mode", "symlink" };
 
    for (const char *kind : kinds) {
@@ -235,6 +238,7 @@ TEST_F(FileTempTest, ExistingAlternativeIsTaken)
 
 TEST_F(FileTempTest, UnknownUserGetsUidName)
 {
+   SKIP_WITHOUT_ROOT();
    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
    uid_t nobody = 54321;
    ASSERT_EQ(getpwuid(nobody), nullptr);
@@ -255,6 +259,7 @@ TEST_F(FileTempTest, UnknownUserGetsUidName)
 
 TEST_F(FileTempTest, UnusableTmpdirFallsBackToTmp)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    Write(P("plainfile"), "");
    const std::string tmpdirs[] = { P("missing"), P("plainfile"), "" };
 

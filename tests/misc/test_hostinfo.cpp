@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pwd.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -93,6 +94,7 @@ TEST(Hostinfo, CpuIdMatchesProcCpuinfo)
  */
 TEST(Hostinfo, CpuinfoValues)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    ScratchDir dir;
    {
       std::ofstream f(dir.Path("cpuinfo"));
@@ -127,6 +129,7 @@ TEST(Hostinfo, CpuinfoValues)
 
 TEST(Hostinfo, HostNameHashOfA)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    /* A private host name and an empty network: the name is looked up nowhere. */
    std::string out = RunInChild([] {
       if (unshare(CLONE_NEWUTS | CLONE_NEWNET) != 0 || sethostname("a", 1) != 0) {
@@ -145,6 +148,8 @@ class HostinfoNetns : public ::testing::Test {
 protected:
    void SetUp() override
    {
+      /* Named network namespaces live in a mount the superuser makes. */
+      SKIP_WITHOUT_ROOT();
       std::string tag = std::to_string(getpid());
       mNsA = "tessilA" + tag;
       mNsB = "tessilB" + tag;
@@ -157,6 +162,9 @@ protected:
    }
    void TearDown() override
    {
+      if (mNsA.empty()) {
+         return;
+      }
       std::string cmd = "ip netns del " + mNsA + "; ip netns del " + mNsB;
       (void)!system(cmd.c_str());
    }
@@ -189,6 +197,7 @@ TEST_F(HostinfoNetns, MachineIdFollowsTheInterfaceOfEachNamespace)
 
 TEST(Hostinfo, KernelAndMachine)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    struct utsname u;
    ASSERT_EQ(0, uname(&u));
    EXPECT_STREQ(u.release, Hostinfo_GetOSRelease());
@@ -253,7 +262,9 @@ TEST(Hostinfo, TheProcess)
 {
    char *user = Hostinfo_GetUserName();
    ASSERT_NE(nullptr, user);
-   EXPECT_STREQ("root", user);
+   struct passwd *pw = getpwuid(geteuid());
+   ASSERT_NE(nullptr, pw);
+   EXPECT_STREQ(pw->pw_name, user);
    free(user);
 
    char exe[4096];

@@ -109,6 +109,7 @@ TEST(HostinfoOS, ThisDebianMachine)
 
 TEST(HostinfoOS, WithoutLsbReleaseOsReleaseAnswers)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    Detected d = DetectIn("", true);
    EXPECT_EQ("debian12-64", d.shortName);
    EXPECT_NE(std::string::npos, d.detailed.find("distroName='Debian GNU/Linux'"))
@@ -121,6 +122,7 @@ TEST(HostinfoOS, WithoutLsbReleaseOsReleaseAnswers)
 
 TEST(HostinfoOS, OtherDistributions)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    struct {
       const char *dir;
       const char *shortName;

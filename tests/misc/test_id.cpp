@@ -26,6 +26,7 @@ Ids(void)
 
 TEST(Id, EnterSuperUserAsRootChangesNothing)
 {
+   SKIP_WITHOUT_ROOT();
    ASSERT_EQ(0u, geteuid());
    std::string before = Ids();
    uid_t saved = Id_EnterSuperUser();
@@ -37,6 +38,7 @@ TEST(Id, EnterSuperUserAsRootChangesNothing)
 
 TEST(Id, BracketRaisesAndRestores)
 {
+   SKIP_WITHOUT_ROOT();
    std::string out = RunInChild([] {
       if (Id_SetRESUid(1000, 1000, 0) != 0) {
          return std::string("setresuid failed");
@@ -62,6 +64,7 @@ ChangeThreadEuid(void *)
 
 TEST(Id, ChangesStayOnTheCallingThread)
 {
+   SKIP_WITHOUT_ROOT();
    std::string out = RunInChild([] {
       pthread_t t;
       pthread_create(&t, nullptr, ChangeThreadEuid, nullptr);
@@ -73,6 +76,7 @@ TEST(Id, ChangesStayOnTheCallingThread)
 
 TEST(Id, SetUGid)
 {
+   SKIP_WITHOUT_ROOT();
    struct {
       uid_t r, e, s;
       gid_t g;

@@ -38,6 +38,7 @@ MachineIdWith(const std::string &setup)
 
 TEST(HostinfoMachineId, FirstInterfaceWithAnAddress)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    /* Both ends of a pair carry one address, so either end answers it. */
    const std::string pairA = "ip link add a0 address 02:00:00:00:0a:01 type veth "
                              "peer name a1 address 02:00:00:00:0a:01";

@@ -291,6 +291,7 @@ CheckGrownStrings(const std::string &passwd)
  */
 TEST(PosixWrappersDeathTest, ReentrantFormsReportGrownStrings)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    GTEST_FLAG_SET(death_test_style, "threadsafe");
    ScratchDir dir;
    {

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <string>
@@ -37,6 +38,10 @@ TEST(UtilExpandString, Expansions)
    unsetenv("pid");
    unsetenv("USER");
    const std::string pid = std::to_string(getpid());
+   /* $USER unset: the name of the user the process runs as. */
+   struct passwd *pw = getpwuid(geteuid());
+   ASSERT_NE(pw, nullptr);
+   const std::string user = pw->pw_name;
 
    struct {
       const char *in;
@@ -52,7 +57,7 @@ TEST(UtilExpandString, Expansions)
       { "a/$EXPAND_VAR", "a/value" },
       { "$PID/x", pid + "/x" },
       { "$pid/x", pid + "/x" },
-      { "/u/$USER/y", "/u/root/y" },
+      { "/u/$USER/y", "/u/" + user + "/y" },
       { "a/$FOO/b", "a//b" },
       { "a$", "a$" },
       { "$", "$" },

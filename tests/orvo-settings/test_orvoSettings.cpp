@@ -43,8 +43,11 @@ mount -t tmpfs tmpfs "$box/ovl"
 mkdir "$box/ovl/up" "$box/ovl/work"
 mount -t overlay overlay \
    -o "lowerdir=/etc,upperdir=$box/ovl/up,workdir=$box/ovl/work" /etc
-if [ "$layout" != nodir ]; then
-   mkdir /etc/tessil
+# The host may have its own /etc/tessil: the overlay hides or covers it.
+if [ "$layout" = nodir ]; then
+   rm -rf /etc/tessil
+else
+   mkdir -p /etc/tessil
    mount --bind "$box/tessil" /etc/tessil
    if [ "$layout" = ro ]; then mount -o remount,ro,bind /etc/tessil; fi
 fi
@@ -142,6 +145,7 @@ const char kConfig[] =
  */
 TEST_F(OrvoSettings, CommandLineAsOrdinaryUser)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    const std::string assignments =
       "vmdb_libdir=${vmdb_libdir:='/usr/lib/tessil'}\n"
       "vmdb_ui_auto_connect=${vmdb_ui_auto_connect:='yes'}\n"
@@ -208,6 +212,7 @@ TEST_F(OrvoSettings, CommandLineAsOrdinaryUser)
  */
 TEST_F(OrvoSettings, SuperuserChangesKeepOtherLines)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    const struct {
       std::vector<std::string> words;
       int status;
@@ -266,6 +271,7 @@ TEST_F(OrvoSettings, SuperuserChangesKeepOtherLines)
 
 TEST_F(OrvoSettings, MissingConfigIsCreated)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    struct stat st;
 
    /* A user who may create it gets an empty file with mode 0644. */
@@ -308,6 +314,7 @@ TEST_F(OrvoSettings, MissingConfigIsCreated)
  */
 TEST_F(OrvoSettings, FileErrors)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    const char broken[] = "libdir = \"/usr/lib/tessil\"\nnot an entry\n";
 
    WriteFile(config, broken, 0644);
@@ -342,6 +349,7 @@ TEST_F(OrvoSettings, FileErrors)
  */
 TEST_F(OrvoSettings, SetRefusesWhatTheFileCannotHold)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    const struct {
       std::string key;
       std::string value;
@@ -384,6 +392,7 @@ TEST_F(OrvoSettings, SetRefusesWhatTheFileCannotHold)
  */
 TEST_F(OrvoSettings, ShellOutputIsSafeToSource)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    /* The value as the shell must see it; | escapes are the file format's. */
    const std::string value =
       "a\"b$HOME`touch pwned1`c'd}$(touch pwned2)'\\\n${x:=e}";

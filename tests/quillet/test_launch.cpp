@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "quilletTestUtil.h"
+#include "posixTestUtil.h"
+#include "testFiles.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -249,9 +251,22 @@ TEST_F(QuilletLaunchTest, RefusalsAndHelp)
    EXPECT_EQ(r.status, 255);
    EXPECT_EQ(r.err, "Unable to determine the executable name. Exiting.\n");
 
-   /* No library directory anywhere: the system file is missing here. */
+   /*
+    * No library directory anywhere. A host file of the machine's own is
+    * hidden in the run's mount namespace.
+    */
    env.erase("VMDEVEL");
-   r = Run({"qtapp"});
+   if (PathExists("/etc/tessil")) {
+      if (!MountNamespaceProblem().empty()) {
+         GTEST_SKIP() << "/etc/tessil exists and cannot be hidden: "
+                      << MountNamespaceProblem();
+      }
+      r = Run({"qtapp"}, [this]() {
+         return ReshowFolder(root + "/ns" + std::to_string(getpid()), "/etc", {"tessil"});
+      });
+   } else {
+      r = Run({"qtapp"});
+   }
    EXPECT_EQ(r.status, 255);
    EXPECT_THAT(LoaderLog(), HasSubstr("Unable to load configuration file."));
 }
@@ -335,6 +350,7 @@ TEST_F(QuilletLaunchTest, ExecutableApplicationKeepsTheChosenPath)
 
 TEST_F(QuilletLaunchTest, SystemFileNamesTheLibraryDirectory)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    /* "/etc/tessil/config" exists only in the run's own mount namespace. */
    fs::create_directories(root + "/etc-tessil");
    std::ofstream(root + "/etc-tessil/config") << "libdir = \"" << libDir << "\"\n";
@@ -371,6 +387,7 @@ TEST_F(QuilletLaunchTest, AlternateNameAndLddMode)
 
 TEST_F(QuilletLaunchTest, SoundLibraryProbe)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    InstallExecutable();
    /* Runs in each run's child: a scratch folder of its own. */
    auto hideAlsa = [this]() {

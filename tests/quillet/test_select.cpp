@@ -10,6 +10,7 @@
 
 #include "posix.h"
 #include "quilletTestUtil.h"
+#include "posixTestUtil.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -468,6 +469,7 @@ TEST_F(QuilletSelectTest, AioStubTellsTheUser)
 
 TEST_F(QuilletSelectTest, MissingX11HasNoFallback)
 {
+   SKIP_WITHOUT_MOUNT_NAMESPACE();
    ASSERT_TRUE(Quillet_SetupLibDir(libDir.c_str()));
    std::string app = StubPath("apps", "libqtx11app.so.1");
    std::string out = RunInChild([&]() -> std::string {
