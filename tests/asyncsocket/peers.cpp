@@ -1,0 +1,247 @@
+/*
+ * peers.cpp --
+ *
+ *    Starting and stopping the real peers of the socket tests.
+ */
+
+#include "peers.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static void
+SleepMS(int ms)
+{
+   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+   nanosleep(&ts, NULL);
+}
+
+
+bool
+PeerProcess::Start(const std::vector<std::string> &argv, bool readLine)
+{
+   int out[2] = {-1, -1};
+
+   if (readLine && pipe2(out, O_CLOEXEC) != 0) {
+      return false;
+   }
+   mPid = fork();
+   if (mPid < 0) {
+      return false;
+   }
+   if (mPid == 0) {
+      std::vector<char *> args;
+      int devnull = open("/dev/null", O_RDWR);
+
+      for (const std::string &a : argv) {
+         args.push_back(const_cast<char *>(a.c_str()));
+      }
+      args.push_back(NULL);
+      dup2(devnull, 0);
+      dup2(readLine ? out[1] : devnull, 1);
+      dup2(devnull, 2);
+      execvp(args[0], args.data());
+      _exit(127);
+   }
+   if (readLine) {
+      close(out[1]);
+      struct pollfd p = {out[0], POLLIN, 0};
+      char c;
+
+      /* The peer prints its line at once; give it a few seconds at most. */
+      while (poll(&p, 1, 5000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') {
+         mLine += c;
+      }
+      close(out[0]);
+      return !mLine.empty();
+   }
+   return true;
+}
+
+
+void
+PeerProcess::Stop()
+{
+   if (mPid <= 0) {
+      return;
+   }
+   kill(mPid, SIGTERM);
+   for (int i = 0; i < 200; i++) {
+      if (waitpid(mPid, NULL, WNOHANG) == mPid) {
+         mPid = -1;
+         return;
+      }
+      SleepMS(10);
+   }
+   kill(mPid, SIGKILL);
+   waitpid(mPid, NULL, 0);
+   mPid = -1;
+}
+
+
+static socklen_t
+LoopbackAddr(int family, int port, struct sockaddr_storage *ss)
+{
+   memset(ss, 0, sizeof *ss);
+   if (family == AF_INET6) {
+      struct sockaddr_in6 *a = (struct sockaddr_in6 *)ss;
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(port);
+      a->sin6_addr = in6addr_loopback;
+      return sizeof *a;
+   }
+   struct sockaddr_in *a = (struct sockaddr_in *)ss;
+   a->sin_family = AF_INET;
+   a->sin_port = htons(port);
+   a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   return sizeof *a;
+}
+
+
+int
+FreeLoopbackPort(int family)
+{
+   struct sockaddr_storage ss;
+   socklen_t len = LoopbackAddr(family, 0, &ss);
+   int fd = socket(family, SOCK_STREAM, 0);
+   int port = -1;
+
+   if (fd >= 0 && bind(fd, (struct sockaddr *)&ss, len) == 0 &&
+       getsockname(fd, (struct sockaddr *)&ss, &len) == 0) {
+      port = family == AF_INET6 ? ntohs(((struct sockaddr_in6 *)&ss)->sin6_port)
+                                : ntohs(((struct sockaddr_in *)&ss)->sin_port);
+   }
+   if (fd >= 0) {
+      close(fd);
+   }
+   return port;
+}
+
+
+bool
+HaveIPv6Loopback(void)
+{
+   return FreeLoopbackPort(AF_INET6) > 0;
+}
+
+
+int
+ConnectLoopback(int family, int port)
+{
+   struct sockaddr_storage ss;
+   socklen_t len = LoopbackAddr(family, port, &ss);
+   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+   if (fd >= 0 && connect(fd, (struct sockaddr *)&ss, len) != 0) {
+      close(fd);
+      fd = -1;
+   }
+   return fd;
+}
+
+
+bool
+WaitConnectable(int family, int port)
+{
+   for (int i = 0; i < 300; i++) {
+      int fd = ConnectLoopback(family, port);
+      if (fd >= 0) {
+         close(fd);
+         return true;
+      }
+      SleepMS(10);
+   }
+   return false;
+}
+
+
+bool
+WaitConnectableUnix(const std::string &path)
+{
+   struct sockaddr_un un = {};
+
+   un.sun_family = AF_UNIX;
+   strncpy(un.sun_path, path.c_str(), sizeof un.sun_path - 1);
+   for (int i = 0; i < 300; i++) {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      bool ok = connect(fd, (struct sockaddr *)&un, sizeof un) == 0;
+      close(fd);
+      if (ok) {
+         return true;
+      }
+      SleepMS(10);
+   }
+   return false;
+}
+
+
+bool
+StartTcpEcho(PeerProcess &peer, int family, int *port)
+{
+   *port = FreeLoopbackPort(family);
+   if (*port <= 0) {
+      return false;
+   }
+   std::string listen = family == AF_INET6
+      ? "TCP6-LISTEN:" + std::to_string(*port) + ",bind=[::1],reuseaddr,fork"
+      : "TCP4-LISTEN:" + std::to_string(*port) + ",bind=127.0.0.1,reuseaddr,fork";
+   return peer.Start({"socat", listen, "PIPE"}) && WaitConnectable(family, *port);
+}
+
+
+bool
+StartUnixEcho(PeerProcess &peer, const std::string &path)
+{
+   return peer.Start({"socat", "UNIX-LISTEN:" + path + ",fork", "PIPE"}) &&
+          WaitConnectableUnix(path);
+}
+
+
+bool
+StartNonReader(PeerProcess &peer, int *port)
+{
+   static const char script[] =
+      "import socket, time\n"
+      "s = socket.socket()\n"
+      "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+      "s.bind(('127.0.0.1', 0))\n"
+      "s.listen(1)\n"
+      "print(s.getsockname()[1], flush=True)\n"
+      "c, _ = s.accept()\n"
+      "time.sleep(60)\n";
+
+   if (!peer.Start({"/usr/bin/python3", "-c", script}, true)) {
+      return false;
+   }
+   *port = atoi(peer.FirstLine().c_str());
+   return *port > 0;
+}
+
+
+int
+OpenFdCount(void)
+{
+   DIR *d = opendir("/proc/self/fd");
+   int n = 0;
+
+   if (d == NULL) {
+      return -1;
+   }
+   while (readdir(d) != NULL) {
+      n++;
+   }
+   closedir(d);
+   return n - 3;   /* ".", ".." and the directory's own descriptor */
+}
