@@ -1,0 +1,82 @@
+/*
+ * kvr.h --
+ *
+ *    The display core's shared locks and its user-message queue.
+ *
+ *    The lock set is created once at core initialisation. The big core
+ *    lock kvrLock is recursive and ordered behind kvrShadowLock: a thread
+ *    that does not hold it queues on the shadow lock first, so waiters take
+ *    it in turn. The GL lock is not recursive: a thread must not take it
+ *    twice. Ranks are recorded and reported, never enforced.
+ *
+ *    Any thread may queue a message or a hint for the user; the core
+ *    thread posts them, in queue order and one at a time, under
+ *    bigUserLevelLock.
+ */
+
+#ifndef KVR_H
+#define KVR_H
+
+#include <stdarg.h>
+
+#include "vm_basic_types.h"
+#include "userlock.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KVRLockSet {
+   MXUserExclLock *kvrShadowLock;       /* 1309: the queue for kvrLock */
+   MXUserRankLock *kvrShadowRankLock;   /* 1309: created with the set, never taken */
+   MXUserRecLock *kvrLock;              /* 1310: server connection, client state, power-on and -off */
+   MXUserExclLock *glLock;              /* 1260: the GL renderer's context */
+   MXUserExclLock *glShadowLock;        /* 1259: the queue for glLock */
+   MXUserRecLock *kvrSocketLock;        /* 2000: the VNC client's socket */
+   MXUserExclLock *kvrInputLock;        /* 1400: the input pipeline */
+   MXUserExclLock *kvrScreenBufferLock; /* 1330: screen buffers of compositor and screenshots */
+   MXUserExclLock *kvrHostEventsLock;   /* 1270: host input events */
+   MXUserRecLock *kvrXlibLock;          /* 1999: every Xlib call */
+   MXUserExclLock *KeyboardLock;        /* 1995: keyboard state */
+   MXUserRecLock *bigUserLevelLock;     /* 1000: held while messages are posted */
+} KVRLockSet;
+
+extern KVRLockSet kvrLocks;
+
+/* Creates the twelve locks; destroys them (kvrLock first). Main thread. */
+void KVRLock_Init(void);
+void KVRLock_Exit(void);
+
+/*
+ * Takes kvrLock, waiting in line behind kvrShadowLock unless the caller
+ * already holds it. Release it with MXUser_ReleaseRecLock(kvrLocks.kvrLock).
+ */
+void KVRLock_Acquire(void);
+/* Whether the calling thread holds kvrLock; FALSE before the set exists. */
+Bool KVRLock_IsHeld(void);
+
+/* Takes and releases the GL lock; the release lets the role look for host events. */
+void KVRLock_AcquireGL(void);
+void KVRLock_ReleaseGL(void);
+
+
+/* The user-message queue. */
+
+void KVRMsg_Init(void);
+/* Posts what is queued, then destroys the queue. */
+void KVRMsg_Exit(void);
+
+/* Queues a catalogue message ("@&!*@*@(id)text") of a severity. */
+void KVRMsg_Post(uint32 severity, const char *idFmt, ...) PRINTF_LIKE(2, 3);
+void KVRMsg_PostV(uint32 severity, const char *idFmt, va_list args) PRINTF_LIKE(2, 0);
+/* Queues a hint; the two arguments go to the hint as they are. */
+void KVRMsg_Hint(uint8 argument1, uint32 argument2, const char *idFmt, ...)
+   PRINTF_LIKE(3, 4);
+/* Posts everything queued, now, on the calling thread. */
+void KVRMsg_Flush(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVR_H */
