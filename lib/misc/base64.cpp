@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "base64.h"
+#include "base64Int.h"
+#include "cpuFeaturesInt.h"
 
 static constexpr char base64Alphabet[] =
    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -55,9 +57,16 @@ Base64MakePairTable()
 static constexpr std::array<std::array<char, 2>, 4096> base64Pairs =
    Base64MakePairTable();
 
+static Bool
+Base64HaveVector(void)
+{
+   static const Bool have = (CpuFeaturesGet() & CPU_FEATURE_AVX2) != 0;
+   return have;
+}
+
 Bool
-Base64_Encode(const uint8 *src, size_t srcLen, char *dst, size_t dstSize,
-              size_t *dstLen)
+Base64EncodeWith(Bool vector, const uint8 *src, size_t srcLen, char *dst,
+                 size_t dstSize, size_t *dstLen)
 {
    char *out = dst;
    size_t i = 0;
@@ -70,6 +79,10 @@ Base64_Encode(const uint8 *src, size_t srcLen, char *dst, size_t dstSize,
       return FALSE;
    }
 
+   if (vector) {
+      i = Base64EncodeAvx2(src, srcLen, out);
+      out += i / 3 * 4;
+   }
    /* Two groups per step from one 8-byte load while 8 bytes remain. */
    for (; i + 8 <= srcLen; i += 6) {
       uint64 v;
@@ -106,15 +119,46 @@ Base64_Encode(const uint8 *src, size_t srcLen, char *dst, size_t dstSize,
 }
 
 Bool
-Base64_DecodeBuffer(const char *src, size_t srcLen, uint8 *dst, size_t dstSize,
-                    size_t *dstLen)
+Base64_Encode(const uint8 *src, size_t srcLen, char *dst, size_t dstSize,
+              size_t *dstLen)
+{
+   return Base64EncodeWith(Base64HaveVector(), src, srcLen, dst, dstSize, dstLen);
+}
+
+/* Vector blocks are tried again this many characters after one failed. */
+#define BASE64_VECTOR_RETRY 32
+
+Bool
+Base64DecodeWith(Bool vector, const char *src, size_t srcLen, uint8 *dst,
+                 size_t dstSize, size_t *dstLen)
 {
    uint32 acc = 0;
    int bits = 0;
    size_t n = 0;
    Bool ok = TRUE;
+   size_t vectorFrom = 0;
 
+   /*
+    * A NUL ends the input: the vector form, which reads ahead, stays
+    * before the first one.
+    */
+   if (vector) {
+      srcLen = strnlen(src, srcLen);
+   }
    for (size_t i = 0; i < srcLen; i++) {
+      /* Between groups, runs of 32 plain characters go through the vector form. */
+      if (vector && bits == 0 && i >= vectorFrom && srcLen - i >= 32) {
+         size_t used = Base64DecodeAvx2(src + i, srcLen - i, dst + n,
+                                        dstSize > n ? dstSize - n : 0);
+         n += used / 4 * 3;
+         i += used;
+         if (used == 0 || i == srcLen) {
+            vectorFrom = i + BASE64_VECTOR_RETRY;
+         }
+         if (i == srcLen) {
+            break;
+         }
+      }
       uint8 v = base64Decode[(uint8)src[i]];
 
       if (v == B64_SKIP) {
@@ -136,6 +180,13 @@ Base64_DecodeBuffer(const char *src, size_t srcLen, uint8 *dst, size_t dstSize,
    }
    *dstLen = n;
    return ok;
+}
+
+Bool
+Base64_DecodeBuffer(const char *src, size_t srcLen, uint8 *dst, size_t dstSize,
+                    size_t *dstLen)
+{
+   return Base64DecodeWith(Base64HaveVector(), src, srcLen, dst, dstSize, dstLen);
 }
 
 Bool

@@ -238,7 +238,7 @@ CodeSetOldRun(iconv_t cd, const char *codeIn, const char *bufIn, size_t sizeIn,
     * overlong forms) whatever the system's decoder would let through.
     */
    if (mode == CodeSetConvStrict && loose == "utf8" && bufIn != NULL &&
-       CodeSetOldValidUtf8Prefix(bufIn, sizeIn) != sizeIn) {
+       !UTF8_IsValidBuffer(bufIn, sizeIn)) {
       return false;
    }
    bool checkUtf8 = mode != CodeSetConvStrict && loose == "utf8";

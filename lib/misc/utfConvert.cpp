@@ -7,7 +7,12 @@
  *    writes it.
  */
 
+#include <emmintrin.h>
+#include <string.h>
+
+#include "utf.h"
 #include "utfConvert.h"
+#include "utfInt.h"
 
 static const uint32 UTF_REPLACEMENT = 0xFFFD;
 static const uint32 UTF_MAX_LEGAL = 0x10FFFF;
@@ -148,15 +153,123 @@ UtfPut(uint32 **target, uint32 *targetEnd, uint32 c)
 }
 
 /*
+ * Widens 16 ASCII bytes to code units (SSE2, which every x86-64 processor
+ * has).
+ */
+static inline void
+UtfWidenAscii16(const uint8 *src, uint16 *dst)
+{
+   __m128i v = _mm_loadu_si128((const __m128i *)src);
+   __m128i zero = _mm_setzero_si128();
+   _mm_storeu_si128((__m128i *)dst, _mm_unpacklo_epi8(v, zero));
+   _mm_storeu_si128((__m128i *)(dst + 8), _mm_unpackhi_epi8(v, zero));
+}
+
+static inline void
+UtfWidenAscii16(const uint8 *src, uint32 *dst)
+{
+   __m128i v = _mm_loadu_si128((const __m128i *)src);
+   __m128i zero = _mm_setzero_si128();
+   __m128i lo = _mm_unpacklo_epi8(v, zero);
+   __m128i hi = _mm_unpackhi_epi8(v, zero);
+   _mm_storeu_si128((__m128i *)dst, _mm_unpacklo_epi16(lo, zero));
+   _mm_storeu_si128((__m128i *)(dst + 4), _mm_unpackhi_epi16(lo, zero));
+   _mm_storeu_si128((__m128i *)(dst + 8), _mm_unpacklo_epi16(hi, zero));
+   _mm_storeu_si128((__m128i *)(dst + 12), _mm_unpackhi_epi16(hi, zero));
+}
+
+/*
+ * Decodes UTF-8 already known to be well formed and to end with a whole
+ * character, into a target with room for one unit per byte (no character
+ * takes more units than bytes). Runs of 16 ASCII bytes are widened at once.
+ */
+template <typename Unit>
+static Unit *
+UtfDecodeValid(const uint8 *p, const uint8 *end, Unit *target)
+{
+   while (p < end) {
+      if (end - p >= 16 && _mm_movemask_epi8(_mm_loadu_si128((const __m128i *)p)) == 0) {
+         UtfWidenAscii16(p, target);
+         p += 16;
+         target += 16;
+         continue;
+      }
+      uint32 c = *p;
+      if (c < 0x80) {
+         p++;
+      } else if (c < 0xE0) {
+         c = ((c & 0x1F) << 6) | (p[1] & 0x3F);
+         p += 2;
+      } else if (c < 0xF0) {
+         c = ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+         p += 3;
+      } else {
+         c = ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) |
+             (p[3] & 0x3F);
+         p += 4;
+      }
+      if (sizeof(Unit) == sizeof(uint16) && c > 0xFFFF) {
+         c -= 0x10000;
+         *target++ = (Unit)(UTF_SUR_HIGH_START + (c >> 10));
+         *target++ = (Unit)(UTF_SUR_LOW_START + (c & 0x3FF));
+      } else {
+         *target++ = (Unit)c;
+      }
+   }
+   return target;
+}
+
+/* Bytes checked and decoded per step of the fast path. */
+#define UTF_VALID_CHUNK 4096
+
+/*
+ * The fast path of the UTF-8 conversions: chunks that the (vector)
+ * validator finds well formed, cut at a character boundary, are decoded
+ * without further checks while the target has room for them. Well-formed
+ * input converts the same in both modes, so only the rest, from the first
+ * chunk that is not well formed or does not fit, needs the checking loop.
+ */
+template <typename Unit>
+static void
+UtfFrom8Valid(const uint8 **sourceStart, const uint8 *sourceEnd, Unit **targetStart,
+              Unit *targetEnd)
+{
+   const uint8 *source = *sourceStart;
+   Unit *target = *targetStart;
+
+   while (sourceEnd - source >= 64) {
+      size_t left = (size_t)(sourceEnd - source);
+      size_t chunk = left < UTF_VALID_CHUNK ? left : UTF_VALID_CHUNK;
+      /* A character that the cut splits goes to the next chunk. */
+      for (int k = 0; k < 3 && source + chunk < sourceEnd &&
+                      (source[chunk] & 0xC0) == 0x80; k++) {
+         chunk--;
+      }
+      if ((size_t)(targetEnd - target) < chunk ||
+          !UTF8_IsValidBuffer((const char *)source, chunk)) {
+         break;
+      }
+      target = UtfDecodeValid(source, source + chunk, target);
+      source += chunk;
+   }
+   *sourceStart = source;
+   *targetStart = target;
+}
+
+/*
  * UTF-8 to UTF-16 or UTF-32. Unit is the target's code unit; the two differ
  * only in what a decoded value above U+10FFFF becomes.
  */
-template <typename Unit>
+template <bool fast, typename Unit>
 static UtfConvertResult
 UtfFrom8(const uint8 **sourceStart, const uint8 *sourceEnd, Unit **targetStart,
          Unit *targetEnd, UtfConvertFlags flags)
 {
    UtfConvertResult result = UTFCONV_OK;
+
+   if (fast) {
+      UtfFrom8Valid(sourceStart, sourceEnd, targetStart, targetEnd);
+   }
    const uint8 *source = *sourceStart;
    Unit *target = *targetStart;
 
@@ -277,14 +390,28 @@ UtfConvertResult
 UtfConvert_8To16(const uint8 **sourceStart, const uint8 *sourceEnd,
                  uint16 **targetStart, uint16 *targetEnd, UtfConvertFlags flags)
 {
-   return UtfFrom8(sourceStart, sourceEnd, targetStart, targetEnd, flags);
+   return UtfFrom8<true>(sourceStart, sourceEnd, targetStart, targetEnd, flags);
 }
 
 UtfConvertResult
 UtfConvert_8To32(const uint8 **sourceStart, const uint8 *sourceEnd,
                  uint32 **targetStart, uint32 *targetEnd, UtfConvertFlags flags)
 {
-   return UtfFrom8(sourceStart, sourceEnd, targetStart, targetEnd, flags);
+   return UtfFrom8<true>(sourceStart, sourceEnd, targetStart, targetEnd, flags);
+}
+
+UtfConvertResult
+UtfConvertPlain8To16(const uint8 **sourceStart, const uint8 *sourceEnd,
+                     uint16 **targetStart, uint16 *targetEnd, UtfConvertFlags flags)
+{
+   return UtfFrom8<false>(sourceStart, sourceEnd, targetStart, targetEnd, flags);
+}
+
+UtfConvertResult
+UtfConvertPlain8To32(const uint8 **sourceStart, const uint8 *sourceEnd,
+                     uint32 **targetStart, uint32 *targetEnd, UtfConvertFlags flags)
+{
+   return UtfFrom8<false>(sourceStart, sourceEnd, targetStart, targetEnd, flags);
 }
 
 UtfConvertResult

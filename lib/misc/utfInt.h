@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 
+#include "utfConvert.h"
 #include "vm_basic_types.h"
 
 typedef Bool (*UtfValidateFn)(const uint8 *p, size_t len, Bool noNul);
@@ -28,5 +29,16 @@ Bool UtfValidateAvx2(const uint8 *p, size_t len, Bool noNul);
 
 /* The fastest form this processor runs. */
 UtfValidateFn UtfBestValidator(void);
+
+/*
+ * UtfConvert_8To16 and UtfConvert_8To32 without their fast path for
+ * well-formed input: the checking loop alone, which tests set beside them.
+ */
+UtfConvertResult UtfConvertPlain8To16(const uint8 **sourceStart, const uint8 *sourceEnd,
+                                      uint16 **targetStart, uint16 *targetEnd,
+                                      UtfConvertFlags flags);
+UtfConvertResult UtfConvertPlain8To32(const uint8 **sourceStart, const uint8 *sourceEnd,
+                                      uint32 **targetStart, uint32 *targetEnd,
+                                      UtfConvertFlags flags);
 
 #endif /* UTF_INT_H */

@@ -14,10 +14,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "cpuFeaturesInt.h"
 #include "log.h"
 #include "random.h"
 #include "str.h"
 #include "util.h"
+#include "utilInt.h"
 #include "file.h"
 
 static inline uint32
@@ -134,27 +136,51 @@ UtilCrc32Tables(uint32 crc, const uint8 *p, size_t n)
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#define CRC_LOAD(q) _mm_loadu_si128((const __m128i *)(q))
+#define CRC_FOLD(x, k, data)                                                \
+   _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00),            \
+                               _mm_clmulepi64_si128(x, k, 0x11)),           \
+                 data)
+
+/*
+ * The end of every carry-less form: the remaining 16-byte blocks folded
+ * into x0, then 128 to 64 bits, 64 to 32 bits and a Barrett reduction. The
+ * constants are powers of x modulo the (bit-reflected) polynomial: for a
+ * fold over N bits, x^(N+32) for the low half and x^(N-32) for the high
+ * half.
+ */
+__attribute__((target("pclmul,sse4.1"))) static inline uint32
+UtilCrc32Finish(__m128i x0, const uint8 *p, size_t n)
+{
+   const __m128i k3k4 = _mm_set_epi64x(0x0CCAA009Ell, 0x1751997D0ll);
+   const __m128i k5 = _mm_set_epi64x(0, 0x163CD6124ll);
+   const __m128i poly = _mm_set_epi64x(0x1F7011641ll, 0x1DB710641ll);
+   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+   __m128i t;
+
+   for (; n >= 16; n -= 16, p += 16) {
+      x0 = CRC_FOLD(x0, k3k4, CRC_LOAD(p));
+   }
+   t = _mm_clmulepi64_si128(x0, k3k4, 0x10);
+   x0 = _mm_xor_si128(_mm_srli_si128(x0, 8), t);
+   t = _mm_srli_si128(x0, 4);
+   x0 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, mask32), k5, 0x00), t);
+   t = _mm_clmulepi64_si128(_mm_and_si128(x0, mask32), poly, 0x10);
+   t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+   x0 = _mm_xor_si128(x0, t);
+   return (uint32)_mm_extract_epi32(x0, 1);
+}
+
 /*
  * Folds 128-bit blocks with carry-less multiplication: four streams of 64
- * bytes at a time, then one, then a Barrett reduction to 32 bits. The
- * constants are powers of x modulo the (bit-reflected) polynomial. n is at
- * least 64 and a multiple of 16.
+ * bytes at a time, then one. n is at least 64 and a multiple of 16.
  */
 __attribute__((target("pclmul,sse4.1"))) static uint32
 UtilCrc32Clmul(uint32 crc, const uint8 *p, size_t n)
 {
    const __m128i k1k2 = _mm_set_epi64x(0x1C6E41596ll, 0x154442BD4ll);
    const __m128i k3k4 = _mm_set_epi64x(0x0CCAA009Ell, 0x1751997D0ll);
-   const __m128i k5 = _mm_set_epi64x(0, 0x163CD6124ll);
-   const __m128i poly = _mm_set_epi64x(0x1F7011641ll, 0x1DB710641ll);
-   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
-   __m128i x0, x1, x2, x3, t;
-
-#define CRC_LOAD(q) _mm_loadu_si128((const __m128i *)(q))
-#define CRC_FOLD(x, k, data)                                                \
-   _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00),            \
-                               _mm_clmulepi64_si128(x, k, 0x11)),           \
-                 data)
+   __m128i x0, x1, x2, x3;
 
    x0 = _mm_xor_si128(CRC_LOAD(p), _mm_cvtsi32_si128((int)crc));
    x1 = CRC_LOAD(p + 16);
@@ -171,52 +197,115 @@ UtilCrc32Clmul(uint32 crc, const uint8 *p, size_t n)
    x0 = CRC_FOLD(x0, k3k4, x1);
    x0 = CRC_FOLD(x0, k3k4, x2);
    x0 = CRC_FOLD(x0, k3k4, x3);
-   for (; n >= 16; n -= 16, p += 16) {
-      x0 = CRC_FOLD(x0, k3k4, CRC_LOAD(p));
+   return UtilCrc32Finish(x0, p, n);
+}
+
+/*
+ * The same folding on 512-bit vectors of four blocks each: four vectors
+ * (256 bytes) at a time, then one, then the four blocks of the last
+ * vector folded into one (over 384, 256 and 128 bits) for the common end.
+ * n is at least 256 and a multiple of 16.
+ */
+#define CRC_LOAD512(q) _mm512_loadu_si512((const void *)(q))
+#define CRC_FOLD512(x, k, data)                                             \
+   _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),          \
+                             _mm512_clmulepi64_epi128(x, k, 0x11), data, 0x96)
+
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1"))) static uint32
+UtilCrc32Vpclmul(uint32 crc, const uint8 *p, size_t n)
+{
+   /* (The broadcasts and lane extracts that leave lanes undefined draw
+    * false warnings from GCC 12; these forms define every lane.) */
+   const __m512i k2048 = _mm512_set_epi64(0x1322D1430ll, 0x11542778All, 0x1322D1430ll,
+                                          0x11542778All, 0x1322D1430ll, 0x11542778All,
+                                          0x1322D1430ll, 0x11542778All);
+   const __m512i k512 = _mm512_set_epi64(0x1C6E41596ll, 0x154442BD4ll, 0x1C6E41596ll,
+                                         0x154442BD4ll, 0x1C6E41596ll, 0x154442BD4ll,
+                                         0x1C6E41596ll, 0x154442BD4ll);
+   const __m512i kLanes = _mm512_set_epi64(0, 0, 0x0CCAA009Ell, 0x1751997D0ll,
+                                           0x15A546366ll, 0x0F1DA05AAll,
+                                           0x174359406ll, 0x03DB1ECDCll);
+   __m512i x0, x1, x2, x3, t;
+
+   x0 = _mm512_xor_si512(CRC_LOAD512(p),
+                         _mm512_inserti32x4(_mm512_setzero_si512(),
+                                            _mm_cvtsi32_si128((int)crc), 0));
+   x1 = CRC_LOAD512(p + 64);
+   x2 = CRC_LOAD512(p + 128);
+   x3 = CRC_LOAD512(p + 192);
+   p += 256;
+   n -= 256;
+   for (; n >= 256; n -= 256, p += 256) {
+      x0 = CRC_FOLD512(x0, k2048, CRC_LOAD512(p));
+      x1 = CRC_FOLD512(x1, k2048, CRC_LOAD512(p + 64));
+      x2 = CRC_FOLD512(x2, k2048, CRC_LOAD512(p + 128));
+      x3 = CRC_FOLD512(x3, k2048, CRC_LOAD512(p + 192));
    }
+   x1 = CRC_FOLD512(x0, k512, x1);
+   x2 = CRC_FOLD512(x1, k512, x2);
+   x3 = CRC_FOLD512(x2, k512, x3);
+   for (; n >= 64; n -= 64, p += 64) {
+      x3 = CRC_FOLD512(x3, k512, CRC_LOAD512(p));
+   }
+   t = _mm512_xor_si512(_mm512_clmulepi64_epi128(x3, kLanes, 0x00),
+                        _mm512_clmulepi64_epi128(x3, kLanes, 0x11));
+   __m128i x = _mm_xor_si128(
+      _mm_xor_si128(_mm512_maskz_extracti32x4_epi32(0xF, x3, 3),
+                    _mm512_maskz_extracti32x4_epi32(0xF, t, 0)),
+      _mm_xor_si128(_mm512_maskz_extracti32x4_epi32(0xF, t, 1),
+                    _mm512_maskz_extracti32x4_epi32(0xF, t, 2)));
+   return UtilCrc32Finish(x, p, n);
+}
+#undef CRC_FOLD512
+#undef CRC_LOAD512
 #undef CRC_FOLD
 #undef CRC_LOAD
-
-   /* 128 to 64 bits, 64 to 32 bits, then the Barrett reduction. */
-   t = _mm_clmulepi64_si128(x0, k3k4, 0x10);
-   x0 = _mm_xor_si128(_mm_srli_si128(x0, 8), t);
-   t = _mm_srli_si128(x0, 4);
-   x0 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, mask32), k5, 0x00), t);
-   t = _mm_clmulepi64_si128(_mm_and_si128(x0, mask32), poly, 0x10);
-   t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
-   x0 = _mm_xor_si128(x0, t);
-   return (uint32)_mm_extract_epi32(x0, 1);
-}
-
-static Bool
-UtilCrc32HaveClmul(void)
-{
-   __builtin_cpu_init();
-   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-}
 #endif
 
 uint32
-Util_Crc32(const void *buf, int32 len)
+UtilCrc32Run(UtilCrc32Form form, uint32 crc, const uint8 *p, size_t n)
 {
-   const uint8 *p = (const uint8 *)buf;
-   uint32 crc = 0xFFFFFFFFu;
-   size_t n;
-
-   if (len <= 0) {
-      return 0;
-   }
-   n = (size_t)len;
 #if defined(__x86_64__)
-   static const Bool haveClmul = UtilCrc32HaveClmul();
-   if (haveClmul && n >= 64) {
+   if (form == UTIL_CRC32_VPCLMULQDQ && n >= 256) {
+      size_t blocks = n & ~(size_t)15;
+      crc = UtilCrc32Vpclmul(crc, p, blocks);
+      p += blocks;
+      n -= blocks;
+   } else if (form != UTIL_CRC32_TABLES && n >= 64) {
       size_t blocks = n & ~(size_t)15;
       crc = UtilCrc32Clmul(crc, p, blocks);
       p += blocks;
       n -= blocks;
    }
+#else
+   (void)form;
 #endif
-   return ~UtilCrc32Tables(crc, p, n);
+   return UtilCrc32Tables(crc, p, n);
+}
+
+UtilCrc32Form
+UtilCrc32BestForm(void)
+{
+   uint32 features = CpuFeaturesGet();
+
+   if (features & CPU_FEATURE_VPCLMULQDQ) {
+      return UTIL_CRC32_VPCLMULQDQ;
+   }
+   if (features & CPU_FEATURE_PCLMUL) {
+      return UTIL_CRC32_CLMUL;
+   }
+   return UTIL_CRC32_TABLES;
+}
+
+uint32
+Util_Crc32(const void *buf, int32 len)
+{
+   static const UtilCrc32Form form = UtilCrc32BestForm();
+
+   if (len <= 0) {
+      return 0;
+   }
+   return ~UtilCrc32Run(form, 0xFFFFFFFFu, (const uint8 *)buf, (size_t)len);
 }
 
 uint32

@@ -18,32 +18,35 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
+#include "base64Int.h"
 #include "codeset.h"
 #include "codesetInt.h"
 #include "cpuFeaturesInt.h"
 #include "dynbuf.h"
 #include "unicodeTypes.h"
+#include "util.h"
+#include "utfConvert.h"
 #include "utfInt.h"
+#include "utilInt.h"
 
 namespace {
 
-/* The files of the fuzz corpora (none when the tree has no fuzz folder). */
+/* The seed files of the fuzz targets (none when the tree has no fuzz folder). */
 const std::vector<std::string> &
 CorpusInputs()
 {
    static const std::vector<std::string> inputs = [] {
       std::vector<std::string> v;
       std::error_code ec;
-      std::filesystem::path root = TESSIL_SOURCE_DIR "/fuzz";
+      std::filesystem::path root = TESSIL_SOURCE_DIR "/fuzz/seeds";
       if (!std::filesystem::is_directory(root, ec)) {
          return v;
       }
       for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
            !ec && it != std::filesystem::recursive_directory_iterator();
            it.increment(ec)) {
-         if (it->is_regular_file(ec) &&
-             it->path().string().find("corpus") != std::string::npos &&
-             it->file_size(ec) <= 65536) {
+         if (it->is_regular_file(ec) && it->file_size(ec) <= 65536) {
             std::ifstream f(it->path(), std::ios::binary);
             v.emplace_back(std::istreambuf_iterator<char>(f),
                            std::istreambuf_iterator<char>());
@@ -360,6 +363,178 @@ TEST(FastUtf8, VectorValidatorsMatchAutomaton)
    }
    for (const std::string &in : CorpusInputs()) {
       ExpectSameValidity(validators, in);
+   }
+}
+
+/*
+ * CRC-32: every folding form this processor runs against a bit-at-a-time
+ * reference, over lengths around each form's block sizes and alignments.
+ */
+
+uint32
+Crc32Reference(const uint8 *p, size_t n)
+{
+   uint32 crc = 0xFFFFFFFFu;
+   for (size_t i = 0; i < n; i++) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; k++) {
+         crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+      }
+   }
+   return ~crc;
+}
+
+TEST(FastCrc32, EveryFormMatchesReference)
+{
+   std::vector<UtilCrc32Form> forms = {UTIL_CRC32_TABLES};
+   if (CpuFeaturesGet() & CPU_FEATURE_PCLMUL) {
+      forms.push_back(UTIL_CRC32_CLMUL);
+   }
+   if (CpuFeaturesGet() & CPU_FEATURE_VPCLMULQDQ) {
+      forms.push_back(UTIL_CRC32_VPCLMULQDQ);
+   }
+   TextMaker make(2468);
+   std::string data = make.Bytes(70000);
+   const uint8 *base = (const uint8 *)data.data();
+   std::vector<size_t> lengths;
+   for (size_t n = 0; n <= 1100; n++) {
+      lengths.push_back(n);
+   }
+   lengths.insert(lengths.end(), {4095, 4096, 4097, 65535, 69996});
+   for (size_t n : lengths) {
+      for (size_t offset : {0u, 1u, 3u}) {
+         uint32 reference = Crc32Reference(base + offset, n);
+         for (UtilCrc32Form form : forms) {
+            ASSERT_EQ(~UtilCrc32Run(form, 0xFFFFFFFFu, base + offset, n), reference)
+               << "form " << form << ", " << n << " bytes at " << offset;
+         }
+         if (n <= 0x7FFFFFFF) {
+            ASSERT_EQ(Util_Crc32(base + offset, (int32)n), n == 0 ? 0 : reference);
+         }
+      }
+   }
+}
+
+/*
+ * Base64: the vector forms against the plain ones, on every length around
+ * the block sizes, with whitespace, padding, NULs and bad bytes put in,
+ * and with destinations too small.
+ */
+
+struct Decoded {
+   Bool ok;
+   std::string bytes;
+   std::string after;   /* the destination beyond the decoded bytes */
+   bool operator==(const Decoded &o) const
+   {
+      return ok == o.ok && bytes == o.bytes && after == o.after;
+   }
+};
+
+Decoded
+DecodeWith(Bool vector, const std::string &text, size_t dstSize)
+{
+   std::string dst(dstSize + 16, '\x5A');
+   size_t len = 12345;
+   Decoded d;
+   d.ok = Base64DecodeWith(vector, text.data(), text.size(), (uint8 *)dst.data(),
+                           dstSize, &len);
+   d.bytes = dst.substr(0, len);
+   d.after = dst.substr(len);
+   return d;
+}
+
+TEST(FastBase64, VectorFormsMatchPlainOnes)
+{
+   if (!(CpuFeaturesGet() & CPU_FEATURE_AVX2)) {
+      GTEST_SKIP() << "this processor has no AVX2";
+   }
+   TextMaker make(97531);
+   static const char noise[] = {' ', '\n', '\r', '\t', '=', '\0', '*', '-', '\x80', '_'};
+   std::vector<std::string> texts;
+   for (size_t n = 0; n <= 300; n++) {
+      std::string bytes = make.Bytes(n);
+      std::string encoded(Base64_EncodedLength(NULL, n) + 8, '\x5A');
+      std::string plain = encoded;
+      size_t vectorLen = 99, plainLen = 99, textLen = 0;
+      for (size_t size : {encoded.size() - 8, encoded.size() - 9}) {
+         Bool v = Base64EncodeWith(TRUE, (const uint8 *)bytes.data(), n, encoded.data(),
+                                   size, &vectorLen);
+         Bool p = Base64EncodeWith(FALSE, (const uint8 *)bytes.data(), n, plain.data(),
+                                   size, &plainLen);
+         ASSERT_EQ(v, p) << n << " bytes into " << size;
+         ASSERT_EQ(vectorLen, plainLen);
+         ASSERT_EQ(encoded, plain) << n << " bytes into " << size;
+         textLen = MAX(textLen, vectorLen);
+      }
+      std::string text = encoded.substr(0, textLen);
+      ASSERT_EQ(text.size(), (n + 2) / 3 * 4);
+      texts.push_back(text);
+      std::string broken = text;
+      for (int k = 0, m = (int)make.Below(3); k < m && !broken.empty(); k++) {
+         broken.insert(make.Below((uint32)broken.size()), 1,
+                       noise[make.Below(sizeof noise)]);
+      }
+      texts.push_back(broken);
+   }
+   for (const std::string &in : CorpusInputs()) {
+      texts.push_back(in);
+   }
+   for (const std::string &text : texts) {
+      size_t full = text.size() / 4 * 3 + 3;
+      for (size_t dstSize : {full, full / 2, (size_t)0}) {
+         ASSERT_TRUE(DecodeWith(TRUE, text, dstSize) == DecodeWith(FALSE, text, dstSize))
+            << text.size() << " characters into " << dstSize << ": " << Hex(text);
+      }
+   }
+}
+
+/*
+ * UTF-8 to UTF-16 and UTF-32: the fast path for well-formed chunks against
+ * the checking loop alone, in both modes and with targets of every fit.
+ */
+
+template <typename Unit, typename Convert>
+std::string
+ConvertFrom8(Convert convert, const std::string &in, size_t room, UtfConvertFlags flags)
+{
+   std::vector<Unit> out(room + 1, 0x5A5A);
+   const uint8 *src = (const uint8 *)in.data();
+   Unit *dst = out.data();
+   UtfConvertResult r = convert(&src, src + in.size(), &dst, dst + room, flags);
+   return std::to_string(r) + " " + std::to_string(src - (const uint8 *)in.data()) + " " +
+          std::string((const char *)out.data(), out.size() * sizeof(Unit));
+}
+
+template <typename Unit, typename Fast, typename Plain>
+void
+ExpectSameFrom8(Fast fast, Plain plain, const std::string &in)
+{
+   for (UtfConvertFlags flags : {UTFCONV_STRICT, UTFCONV_LENIENT}) {
+      for (size_t room : {in.size(), in.size() / 2, in.size() - in.size() / 16}) {
+         ASSERT_EQ(ConvertFrom8<Unit>(fast, in, room, flags),
+                   ConvertFrom8<Unit>(plain, in, room, flags))
+            << in.size() << " bytes, room " << room << ", flags " << flags;
+      }
+   }
+}
+
+TEST(FastUtf8, ConversionsMatchCheckingLoop)
+{
+   TextMaker make(8642);
+   std::vector<std::string> inputs;
+   for (int i = 0; i < 60; i++) {
+      /* Long enough for several chunks, with characters across the cuts. */
+      std::string good = make.Utf8(100 + make.Below(5000), i % 3 ? 0x10FFFF : 0x7FF);
+      inputs.push_back(good);
+      inputs.push_back(make.Broken(good));
+      inputs.push_back(std::string(4000 + make.Below(200), 'a') + good);
+   }
+   inputs.push_back(make.Bytes(9000));
+   inputs.insert(inputs.end(), CorpusInputs().begin(), CorpusInputs().end());
+   for (const std::string &in : inputs) {
+      ExpectSameFrom8<uint16>(UtfConvert_8To16, UtfConvertPlain8To16, in);
+      ExpectSameFrom8<uint32>(UtfConvert_8To32, UtfConvertPlain8To32, in);
    }
 }
 
