@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "fileLock.h"
+#include "fileLockInt.h"
 #include "fuzzUtil.h"
 #include "log.h"
 

@@ -32,9 +32,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    uint32 before = quillet.libraryNames.count;
    uint32 added = 0;
    for (int p = 0; p < QUILLET_PAT_COUNT; p++) {
-      int r = Quillet_AddIfTraceMatches((QuilletPattern)p, "libfuzz.so.1");
-      FUZZ_CHECK(r == 1 || r == 2);
-      added += r == 2;
+      added += Quillet_AddIfTraceMatches((QuilletPattern)p, "libfuzz.so.1") ? 1 : 0;
    }
    FUZZ_CHECK(quillet.libraryNames.count <= QUILLET_LIBRARY_SLOTS);
    FUZZ_CHECK(quillet.libraryNames.count == before + added ||

@@ -128,7 +128,8 @@ int Quillet_PruneLibraryList(void);
 int Quillet_ParseLibraryListVar(const char *varName, UserLibraryList *list);
 int Quillet_ApplyUserLists(void);
 int Quillet_BuildLibraryPath(void);
-int Quillet_AddIfTraceMatches(QuilletPattern pattern, const char *name);
+/* Appends name when pattern matches the latest trace; TRUE when it did. */
+Bool Quillet_AddIfTraceMatches(QuilletPattern pattern, const char *name);
 int Quillet_TraceDependencies(const char *file, Bool applyUserLists);
 void Quillet_FreeLists(void);
 /* Appends one name at slot count; FALSE when the list is full. */

@@ -323,14 +323,14 @@ tooLong:
 }
 
 
-int
+Bool
 Quillet_AddIfTraceMatches(QuilletPattern pattern, const char *name)
 {
    if (Quillet_MatchPattern(pattern, quilletTraceOutput) == REG_NOMATCH) {
-      return 1;
+      return FALSE;
    }
    Quillet_AppendLibraryName(name);
-   return 2;
+   return TRUE;
 }
 
 

@@ -133,7 +133,7 @@ TraceMatches(QuilletPattern pattern)
 static bool
 AddIfMatches(QuilletPattern pattern, const char *name)
 {
-   return Quillet_AddIfTraceMatches(pattern, name) == 2;
+   return Quillet_AddIfTraceMatches(pattern, name) != FALSE;
 }
 
 
@@ -333,6 +333,27 @@ QuilletSystemXmlIsUsable(void)
    }
    dlclose(handle);
    return ok;
+}
+
+
+static bool
+QuilletSystemXmlIsMissing(void)
+{
+   return !QuilletSystemXmlIsUsable();
+}
+
+
+static bool
+QuilletSystemAioIsMissing(void)
+{
+   return !QuilletSystemLibraryHas("libaio.so.1", aioSymbols);
+}
+
+
+static bool
+QuilletSystemPcscIsMissing(void)
+{
+   return !QuilletSystemLibraryHas("libpcsclite.so.1", pcscSymbols);
 }
 
 
@@ -540,6 +561,131 @@ QuilletUseShippedGtk(void)
 }
 
 
+static bool QuilletSystemAioIsMissing(void);
+static bool QuilletSystemPcscIsMissing(void);
+static bool QuilletSystemXmlIsMissing(void);
+
+/*
+ * One decision to use shipped libraries: when the latest trace matches the
+ * pattern (QUILLET_PAT_COUNT: no pattern) or the system check finds the
+ * system's copy unusable, the library or group is added and the texts are
+ * logged (and told to the user). A row marked orElse is tried only when
+ * the row before it did not apply.
+ */
+struct QuilletShippedRow {
+   QuilletPattern pattern;
+   bool (*systemMissing)(void);
+   const char *name;        /* one library, or NULL for a group */
+   const char *const *group;
+   size_t groupSize;
+   bool notice;             /* logged as a notice, else as info */
+   const char *logText;
+   const char *tellText;    /* NULL: nothing for the user */
+   bool orElse;
+};
+
+#define QUILLET_ROW_GROUP(group) NULL, group, ARRAYSIZE(group)
+#define QUILLET_ROW_LIBRARY(name) name, NULL, 0
+
+/* Libraries that the toolkit's own libraries need; a trace follows. */
+static const QuilletShippedRow toolkitSecondaryRows[] = {
+   {QUILLET_PAT_GCRYPT, NULL, QUILLET_ROW_LIBRARY("libgcrypt.so.20"), false,
+    "Use shipped GNU Crypto library.\n", NULL, false},
+   {QUILLET_PAT_PIXMAN, NULL, QUILLET_ROW_LIBRARY("libpixman-1.so.0"), false,
+    "Use shipped pixel-manipulation library.\n", NULL, false},
+   {QUILLET_PAT_HARFBUZZ, NULL, QUILLET_ROW_LIBRARY("libharfbuzz.so.0"), false,
+    "Use shipped Harfbuzz library.\n", NULL, false},
+   {QUILLET_PAT_FONTCONFIG, NULL, QUILLET_ROW_LIBRARY("libfontconfig.so.1"), true,
+    "Use shipped FontConfig library.\n", NULL, false},
+   {QUILLET_PAT_ATK_BRIDGE, NULL, QUILLET_ROW_LIBRARY("libatk-bridge-2.0.so.0"), true,
+    "Use shipped AT-SPI 2 toolkit bridge library.\n", NULL, false},
+};
+
+/* Services of the toolkit, after its secondary libraries. */
+static const QuilletShippedRow toolkitServiceRows[] = {
+   {QUILLET_PAT_DBUS, NULL, QUILLET_ROW_LIBRARY("libdbus-1.so.3"), true,
+    "Use shipped D-BUS library.\n", NULL, false},
+   {QUILLET_PAT_FREETYPE, NULL, QUILLET_ROW_LIBRARY("libfreetype.so.6"), false,
+    "Use shipped FreeType 2 library.\n", NULL, false},
+};
+
+static const QuilletShippedRow glibRows[] = {
+   {QUILLET_PAT_GLIB, NULL, QUILLET_ROW_GROUP(groupGlib), false,
+    "Use shipped GLib library.\n", NULL, false},
+   {QUILLET_PAT_FFI, NULL, QUILLET_ROW_LIBRARY("libffi.so.6"), false,
+    "Use shipped FFI library.\n", NULL, true},
+};
+
+/* The PNG libraries; a trace follows. */
+static const QuilletShippedRow pngRows[] = {
+   {QUILLET_PAT_PNG16, NULL, QUILLET_ROW_LIBRARY("libpng16.so.16"), false,
+    "Use shipped PNG16 library.\n", NULL, false},
+   {QUILLET_PAT_PNG12, NULL, QUILLET_ROW_LIBRARY("libpng12.so.0"), false,
+    "Use shipped PNG12 library.\n", NULL, true},
+};
+
+static const QuilletShippedRow systemRows[] = {
+   {QUILLET_PAT_EXPAT, NULL, QUILLET_ROW_LIBRARY("libexpat.so.1"), false,
+    "Use shipped Expat library.\n", NULL, false},
+   {QUILLET_PAT_XML, QuilletSystemXmlIsMissing, QUILLET_ROW_GROUP(groupXml), false,
+    "Use shipped Zlib and XML library.\n", NULL, false},
+   {QUILLET_PAT_CXX_RUNTIME, NULL, QUILLET_ROW_GROUP(groupCxx), false,
+    "Use shipped GNU Standard C++ Library.\n", NULL, false},
+   {QUILLET_PAT_FUSE, NULL, QUILLET_ROW_LIBRARY("libfuse.so.2"), true,
+    "Use shipped File System in Userspace (FUSE) library.\n",
+    "Use shipped File System in Userspace (FUSE) library.\n"
+    "An up-to-date \"fuse-libs\" or \"libfuse2\" package from your "
+    "system is preferred.\n", false},
+   {QUILLET_PAT_COUNT, QuilletSystemAioIsMissing, QUILLET_ROW_LIBRARY("libaio.so.1"), true,
+    "Use shipped Linux kernel AIO access library.\n",
+    "Use shipped Linux kernel AIO access library.\n"
+    "An up-to-date \"libaio\" or \"libaio1\" package from your "
+    "system is preferred.\n", false},
+   {QUILLET_PAT_COUNT, QuilletSystemPcscIsMissing, QUILLET_ROW_LIBRARY("libpcsclite.so.1"),
+    true, "Use shipped PC/SC Lite smart card framework.\n",
+    "Use shipped PC/SC Lite smart card framework.\n"
+    "An up-to-date \"pcsc-lite-libs\" or \"libpcsclite1\" package "
+    "from your system is preferred.\n", false},
+};
+
+/* Runs a table of decisions in order; TRUE when any row applied. */
+template <size_t N>
+static bool
+QuilletUseShipped(const QuilletShippedRow (&rows)[N])
+{
+   bool any = false;
+   bool previous = false;
+
+   for (const QuilletShippedRow &row : rows) {
+      if (row.orElse && previous) {
+         previous = false;
+         continue;
+      }
+      previous = (row.pattern != QUILLET_PAT_COUNT && TraceMatches(row.pattern)) ||
+                 (row.systemMissing != NULL && row.systemMissing());
+      if (!previous) {
+         continue;
+      }
+      if (row.name != NULL) {
+         Quillet_AppendLibraryName(row.name);
+      }
+      for (size_t i = 0; i < row.groupSize; i++) {
+         Quillet_AppendLibraryName(row.group[i]);
+      }
+      if (row.notice) {
+         Quillet_LogNotice("%s", row.logText);
+      } else {
+         Quillet_LogInfo("%s", row.logText);
+      }
+      if (row.tellText != NULL) {
+         Quillet_Tell("%s", row.tellText);
+      }
+      any = true;
+   }
+   return any;
+}
+
+
 int
 Quillet_SelectLibraries(const char *file)
 {
@@ -636,46 +782,14 @@ Quillet_SelectLibraries(const char *file)
          }
       }
 
-      bool secondary = false;
-      if (AddIfMatches(QUILLET_PAT_GCRYPT, "libgcrypt.so.20")) {
-         Quillet_LogInfo("Use shipped GNU Crypto library.\n");
-         secondary = true;
-      }
-      if (AddIfMatches(QUILLET_PAT_PIXMAN, "libpixman-1.so.0")) {
-         Quillet_LogInfo("Use shipped pixel-manipulation library.\n");
-         secondary = true;
-      }
-      if (AddIfMatches(QUILLET_PAT_HARFBUZZ, "libharfbuzz.so.0")) {
-         Quillet_LogInfo("Use shipped Harfbuzz library.\n");
-         secondary = true;
-      }
-      if (AddIfMatches(QUILLET_PAT_FONTCONFIG, "libfontconfig.so.1")) {
-         Quillet_LogNotice("Use shipped FontConfig library.\n");
-         secondary = true;
-      }
-      if (AddIfMatches(QUILLET_PAT_ATK_BRIDGE, "libatk-bridge-2.0.so.0")) {
-         Quillet_LogNotice("Use shipped AT-SPI 2 toolkit bridge library.\n");
-         secondary = true;
-      }
-      if (secondary &&
+      if (QuilletUseShipped(toolkitSecondaryRows) &&
           (len = QuilletTraceStep(file, "Setup secondary level dependencies")) < 0) {
          return QuilletFallback(file, STAGE_SECONDARY, len);
       }
-
-      if (AddIfMatches(QUILLET_PAT_DBUS, "libdbus-1.so.3")) {
-         Quillet_LogNotice("Use shipped D-BUS library.\n");
-      }
-      if (AddIfMatches(QUILLET_PAT_FREETYPE, "libfreetype.so.6")) {
-         Quillet_LogInfo("Use shipped FreeType 2 library.\n");
-      }
+      QuilletUseShipped(toolkitServiceRows);
    }
 
-   if (TraceMatches(QUILLET_PAT_GLIB)) {
-      QuilletAppendGroup(groupGlib);
-      Quillet_LogInfo("Use shipped GLib library.\n");
-   } else if (AddIfMatches(QUILLET_PAT_FFI, "libffi.so.6")) {
-      Quillet_LogInfo("Use shipped FFI library.\n");
-   }
+   QuilletUseShipped(glibRows);
 
    if (TraceContains("libX11.so.6")) {
       if (TraceMatches(QUILLET_PAT_X11_STACK)) {
@@ -704,54 +818,11 @@ Quillet_SelectLibraries(const char *file)
       }
    }
 
-   bool png = false;
-   if (AddIfMatches(QUILLET_PAT_PNG16, "libpng16.so.16")) {
-      Quillet_LogInfo("Use shipped PNG16 library.\n");
-      png = true;
-   } else if (AddIfMatches(QUILLET_PAT_PNG12, "libpng12.so.0")) {
-      Quillet_LogInfo("Use shipped PNG12 library.\n");
-      png = true;
-   }
-   if (png && (len = QuilletTraceStep(file, NULL)) < 0) {
+   if (QuilletUseShipped(pngRows) && (len = QuilletTraceStep(file, NULL)) < 0) {
       return QuilletFallback(file, STAGE_PNG, len);
    }
 
-   if (AddIfMatches(QUILLET_PAT_EXPAT, "libexpat.so.1")) {
-      Quillet_LogInfo("Use shipped Expat library.\n");
-   }
-
-   if (TraceMatches(QUILLET_PAT_XML) || !QuilletSystemXmlIsUsable()) {
-      QuilletAppendGroup(groupXml);
-      Quillet_LogInfo("Use shipped Zlib and XML library.\n");
-   }
-
-   if (TraceMatches(QUILLET_PAT_CXX_RUNTIME)) {
-      QuilletAppendGroup(groupCxx);
-      Quillet_LogInfo("Use shipped GNU Standard C++ Library.\n");
-   }
-
-   if (AddIfMatches(QUILLET_PAT_FUSE, "libfuse.so.2")) {
-      Quillet_LogNotice("Use shipped File System in Userspace (FUSE) library.\n");
-      Quillet_Tell("Use shipped File System in Userspace (FUSE) library.\n"
-                   "An up-to-date \"fuse-libs\" or \"libfuse2\" package from your "
-                   "system is preferred.\n");
-   }
-
-   if (!QuilletSystemLibraryHas("libaio.so.1", aioSymbols)) {
-      Quillet_AppendLibraryName("libaio.so.1");
-      Quillet_LogNotice("Use shipped Linux kernel AIO access library.\n");
-      Quillet_Tell("Use shipped Linux kernel AIO access library.\n"
-                   "An up-to-date \"libaio\" or \"libaio1\" package from your "
-                   "system is preferred.\n");
-   }
-
-   if (!QuilletSystemLibraryHas("libpcsclite.so.1", pcscSymbols)) {
-      Quillet_AppendLibraryName("libpcsclite.so.1");
-      Quillet_LogNotice("Use shipped PC/SC Lite smart card framework.\n");
-      Quillet_Tell("Use shipped PC/SC Lite smart card framework.\n"
-                   "An up-to-date \"pcsc-lite-libs\" or \"libpcsclite1\" package "
-                   "from your system is preferred.\n");
-   }
+   QuilletUseShipped(systemRows);
 
    Quillet_ApplyUserLists();
    if (Quillet_BuildLibraryPath() < 0 ||

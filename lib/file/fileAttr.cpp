@@ -679,7 +679,7 @@ FilePosixCreateTestGetMaxOrSupportsFileSize(const char *fullPath, Bool getMax,
 
    std::string tag = dir + "/.vmBigFileTest";
    char *tempPath = NULL;
-   int posixFd = FileMakeProbeTemp(tag.c_str(), &tempPath);
+   int posixFd = File_MakeTemp(tag.c_str(), &tempPath);
    if (posixFd == -1) {
       Log_Info("FILE: %s: Failed to create temporary file in dir: %s\n",
                __FUNCTION__, dir.c_str());

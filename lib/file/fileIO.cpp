@@ -26,6 +26,7 @@
 #include "util.h"
 #include "vm_assert.h"
 #include "fileInt.h"
+#include "fileLock.h"
 
 #define FILEIO_MSG_TAG "@&!*@*@"
 
@@ -182,17 +183,9 @@ FileIO_Lock(FileIODescriptor *fd, uint32 access)
       return FILEIO_SUCCESS;
    }
 
-   if (!FileIOLockSupported()) {
-      Log_Warning("FILE: %s on '%s' failed: %s\n", "FileIO_Lock", fd->name,
-                  Err_ErrnoToString(ENOSYS));
-      errno = ENOSYS;
-      return FILEIO_LOCK_FAILED;
-   }
-
    int err = 0;
-   fd->lockToken = FileIOLockTake(fd->name,
-                                  (access & FILEIO_ACCESS_WRITE) == 0,
-                                  FILEIO_LOCK_WAIT_MSEC, &err);
+   fd->lockToken = FileLock_Lock(fd->name, (access & FILEIO_ACCESS_WRITE) == 0,
+                                 FILEIO_LOCK_WAIT_MSEC, &err, NULL);
    if (fd->lockToken != NULL) {
       return FILEIO_SUCCESS;
    }
@@ -218,7 +211,7 @@ FileIO_Unlock(FileIODescriptor *fd)
    if (fd->lockToken != NULL) {
       int err = 0;
 
-      if (!FileIOLockRelease(fd->lockToken, &err)) {
+      if (!FileLock_Unlock(fd->lockToken, &err, NULL)) {
          Log_Warning("FILE: %s on '%s' failed: %s\n", "FileIO_Unlock",
                      fd->name, Err_ErrnoToString(err));
          errno = err;

@@ -21,17 +21,6 @@ extern "C" {
 /* The one mapping of a system error onto a FileIO result. */
 FileIOResult FileIOErrno2Result(int error);
 
-/*
- * Advisory locking and temporary files come from the lock and
- * temporary-file code of this library: the lock bit takes a lock-directory
- * lock, and the file-size probe makes its file with File_MakeTemp.
- */
-Bool FileIOLockSupported(void);
-struct FileLockToken *FileIOLockTake(const char *pathName, Bool readOnly,
-                                     uint32 msecMaxWaitTime, int *err);
-Bool FileIOLockRelease(struct FileLockToken *token, int *err);
-int FileMakeProbeTemp(const char *tag, char **presult);
-
 #ifdef __cplusplus
 }
 #endif

@@ -34,7 +34,7 @@
 #include "err.h"
 #include "file.h"
 #include "fileIO.h"
-#include "fileLock.h"
+#include "fileLockInt.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "msgList.h"

@@ -12,7 +12,7 @@
 #include "userlock.h"
 #include "random.h"
 #include "util.h"
-#include "fileLock.h"
+#include "fileLockInt.h"
 
 #define FILE_RANDOM_LOCK_RANK 0xFF000000
 

@@ -21,7 +21,7 @@
 
 #include "vm_basic_types.h"
 #include "file.h"
-#include "fileLock.h"
+#include "fileLockInt.h"
 #include "log.h"
 #include "posix.h"
 #include "str.h"

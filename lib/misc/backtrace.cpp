@@ -137,6 +137,12 @@ Util_BacktraceWithFunc(int bugNr, Util_OutputFunc *outFunc, void *outFuncData)
    }
    BacktraceWalkStack(false, outFunc, outFuncData);
    BacktraceWalkStack(true, outFunc, outFuncData);
+   /*
+    * Not a tail call: an optimised build would otherwise drop this frame
+    * from the second pass, and the two passes would not list the same
+    * frames.
+    */
+   asm volatile("" ::: "memory");
 }
 
 

@@ -65,7 +65,8 @@ DynBuf_Append(DynBuf *b, const void *data, uint64 len)
       return TRUE;
    }
    newSize = b->size + len;
-   if (UNLIKELY(newSize < b->size)) {
+   /* No block is larger than half the address space. */
+   if (UNLIKELY(newSize < b->size || len > (uint64)PTRDIFF_MAX)) {
       return FALSE;
    }
    if (UNLIKELY(newSize > b->allocated) && !DynBuf_Enlarge(b, newSize)) {

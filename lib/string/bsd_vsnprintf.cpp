@@ -16,7 +16,7 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "printfEngine.h"
+#include "printfEngineInt.h"
 #include "str.h"
 #include "strInt.h"
 #include "utfConvert.h"
@@ -156,19 +156,6 @@ PrintfSinkWrite(PrintfSink *sink, const char *p, size_t len)
    memcpy(sink->buf + sink->index, p, len);
    sink->index += len;
    return 0;
-}
-
-int
-PrintfFlush(PrintfSink *sink, PrintfGather *gather)
-{
-   int err = 0;
-
-   for (int i = 0; i < gather->count && err == 0; i++) {
-      err = PrintfSinkWrite(sink, gather->piece[i].base, gather->piece[i].len);
-   }
-   gather->count = 0;
-   gather->pending = 0;
-   return err;
 }
 
 /*

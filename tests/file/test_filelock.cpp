@@ -13,7 +13,7 @@
 
 #include "file.h"
 #include "fileIO.h"
-#include "fileLock.h"
+#include "fileLockInt.h"
 #include "hostinfo.h"
 #include "msgList.h"
 #include "fileTestUtil.h"

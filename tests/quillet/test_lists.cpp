@@ -212,7 +212,7 @@ TEST_F(QuilletListsTest, TraceFindsMissingLibraryAndUndefinedSymbol)
    EXPECT_NE(std::string(quilletTraceOutput).find("libqtdep.so.1 => not found"),
              std::string::npos) << quilletTraceOutput;
    EXPECT_EQ(Quillet_MatchPattern(QUILLET_PAT_ANY_PROBLEM, quilletTraceOutput), 0);
-   EXPECT_EQ(Quillet_AddIfTraceMatches(QUILLET_PAT_XFIXES, "libXfixes.so.3"), 1);
+   EXPECT_FALSE(Quillet_AddIfTraceMatches(QUILLET_PAT_XFIXES, "libXfixes.so.3"));
 
    /* The shipped copy lacks a symbol: the trace child applies the lists. */
    ShipLink("libqtdep.so.1", StubPath("dep-lean", ""));
@@ -231,7 +231,7 @@ TEST_F(QuilletListsTest, TraceFindsMissingLibraryAndUndefinedSymbol)
    EXPECT_EQ(Quillet_MatchPattern(QUILLET_PAT_ANY_PROBLEM, quilletTraceOutput), REG_NOMATCH)
       << quilletTraceOutput;
    EXPECT_NE(std::string(quilletTraceOutput).find("dep-full/libqtdep.so.1"), std::string::npos);
-   EXPECT_EQ(Quillet_AddIfTraceMatches(QUILLET_PAT_ANY_PROBLEM, "libx.so.1"), 1);
+   EXPECT_FALSE(Quillet_AddIfTraceMatches(QUILLET_PAT_ANY_PROBLEM, "libx.so.1"));
 }
 
 TEST_F(QuilletListsTest, TraceOutputIsCutAtTheBufferSize)
@@ -240,7 +240,7 @@ TEST_F(QuilletListsTest, TraceOutputIsCutAtTheBufferSize)
    /* The child ignores the broken pipe and ends normally. */
    EXPECT_EQ(len, QUILLET_TRACE_BUFFER_SIZE - 1);
    EXPECT_EQ(strlen(quilletTraceOutput), (size_t)QUILLET_TRACE_BUFFER_SIZE - 1);
-   EXPECT_EQ(Quillet_AddIfTraceMatches(QUILLET_PAT_ANY_PROBLEM, "libqtbig.so.1"), 2);
+   EXPECT_TRUE(Quillet_AddIfTraceMatches(QUILLET_PAT_ANY_PROBLEM, "libqtbig.so.1"));
    EXPECT_STREQ(quillet.libraryNames.names[quillet.libraryNames.count - 1], "libqtbig.so.1");
 }
 

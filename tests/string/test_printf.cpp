@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "printfEngine.h"
+#include "printfEngineInt.h"
 #include "str.h"
 #include "uncheckedFormat.h"
 
@@ -412,33 +412,6 @@ TEST(PrintfEngine, SharedRoutines)
    EXPECT_EQ(std::string(e, 4), "e+05");
    EXPECT_EQ(PrintfExponentText(e, -123, 'E'), 5);
    EXPECT_EQ(std::string(e, 5), "E-123");
-
-   /* Gathered pieces: cut to a fixed buffer, or grown into a heap one. */
-   char out[6];
-   PrintfSink sink = {FALSE, FALSE, out, sizeof out, 0};
-   PrintfGather gather = {};
-   for (const char *piece : {"ab", "", "cde", "fgh"}) {
-      EXPECT_EQ(PrintfAddPiece(&sink, &gather, piece, strlen(piece)), 0);
-   }
-   EXPECT_EQ(gather.count, 3);
-   EXPECT_EQ(gather.pending, 8u);
-   EXPECT_EQ(PrintfFlush(&sink, &gather), 0);
-   EXPECT_EQ(gather.count, 0);
-   EXPECT_EQ(sink.index, 5u);
-   EXPECT_EQ(std::string(out, 5), "abcde");
-
-   PrintfSink heap = {TRUE, FALSE, (char *)malloc(4), 4, 0};
-   std::string want;
-   for (int i = 0; i < PRINTF_GATHER_MAX * 3; i++) {
-      /* The list flushes itself whenever it fills up. */
-      EXPECT_EQ(PrintfAddPiece(&heap, &gather, "xyz", 3), 0);
-      want += "xyz";
-   }
-   EXPECT_EQ(PrintfFlush(&heap, &gather), 0);
-   EXPECT_EQ(std::string(heap.buf, heap.index), want);
-   EXPECT_EQ(heap.size % 4, 0u);
-   EXPECT_GT(heap.size, heap.index);
-   free(heap.buf);
 
    const wchar_t w[] = {L'a', (wchar_t)0xE9, 0};
    char *u = PrintfWideToUtf8(w, -1);
