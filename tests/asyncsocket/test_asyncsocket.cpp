@@ -980,3 +980,130 @@ TEST_F(AsyncSocketTest, WaitForConnection)
    AsyncSocket_Close(c2);
    AsyncSocket_Close(listener);
 }
+
+
+/*
+ * Connect, accept and error callbacks that close the socket they were
+ * given: nothing else runs on it and nothing breaks.
+ */
+TEST_F(AsyncSocketTest, CallbacksThatCloseTheirSocket)
+{
+   TempDir dir("asock-close");
+   std::string path = dir.Path("c.sock");
+   Seen server;
+   Seen client;
+   int err = 0;
+
+   /* The accept callback closes the new socket and the listener itself. */
+   AsyncSocket *listener = NULL;
+   std::vector<int> closes;
+   struct Closer {
+      AsyncSocket **listener;
+      std::vector<int> *closes;
+      static void Accepted(AsyncSocket *asock, void *data)
+      {
+         Closer *c = (Closer *)data;
+         c->closes->push_back(AsyncSocket_Close(asock));
+         c->closes->push_back(AsyncSocket_Close(*c->listener));
+      }
+      static void Connected(AsyncSocket *asock, void *data)
+      {
+         ((Closer *)data)->closes->push_back(AsyncSocket_Close(asock));
+      }
+   } closer = {&listener, &closes};
+   listener = AsyncSocket_ListenUnix(path.c_str(), Closer::Accepted, &closer, NULL, &err);
+   ASSERT_NE(listener, nullptr) << err;
+   AsyncSocket *c = AsyncSocket_ConnectUnix(path.c_str(), Closer::Connected, &closer,
+                                            NULL, &err);
+   ASSERT_NE(c, nullptr) << err;
+   ASSERT_TRUE(RunUntil([&] { return closes.size() == 3; }));
+   EXPECT_EQ(closes, (std::vector<int>{0, 0, 0}));
+   /* The closed listener accepts nothing more. */
+   EXPECT_EQ(AsyncSocket_ConnectUnix(path.c_str(), Seen::Connected, &client, NULL, &err),
+             nullptr);
+   EXPECT_EQ(err, ASOCK_ERR_CONNECT);
+
+   /* An error callback that closes: the refused connect of a TCP port. */
+   int port = FreeLoopbackPort(AF_INET);
+   struct ErrorCloser {
+      std::vector<int> errors;
+      int lastErrno = 0;
+      static void Error(int error, AsyncSocket *asock, void *data)
+      {
+         ((ErrorCloser *)data)->errors.push_back(error);
+         ((ErrorCloser *)data)->lastErrno = AsyncSocket_GetLastErrno(asock);
+         AsyncSocket_Close(asock);
+      }
+   } errorCloser;
+   AsyncSocket *refused =
+      AsyncSocket_Connect("127.0.0.1", port, Seen::Connected, &client, 0, NULL, &err);
+   if (refused == NULL) {
+      EXPECT_EQ(err, ASOCK_ERR_CONNECT);
+   } else {
+      AsyncSocket_SetErrorCallback(refused, ErrorCloser::Error, &errorCloser);
+      ASSERT_TRUE(RunUntil([&] { return !errorCloser.errors.empty(); }));
+      EXPECT_EQ(errorCloser.errors, std::vector<int>{ASOCK_ERR_CONNECT});
+      EXPECT_EQ(errorCloser.lastErrno, ECONNREFUSED);
+   }
+   EXPECT_EQ(client.connects, 0);
+}
+
+
+/* Creators refuse what they cannot use. */
+TEST_F(AsyncSocketTest, CreatorsRefuseBadArguments)
+{
+   LogCapture capture;
+   Seen seen;
+   int err = 0;
+
+   ASSERT_TRUE(capture.AttachAlone());
+   EXPECT_EQ(AsyncSocket_Connect(NULL, 80, Seen::Connected, &seen, 0, NULL, &err), nullptr);
+   EXPECT_EQ(err, ASOCK_ERR_INVAL);
+   EXPECT_EQ(AsyncSocket_Connect("127.0.0.1", 80, NULL, &seen, 0, NULL, &err), nullptr);
+   EXPECT_EQ(err, ASOCK_ERR_INVAL);
+   EXPECT_EQ(capture.Matching("SOCKET invalid arguments to connect!\n").size(), 2u);
+   EXPECT_EQ(AsyncSocket_Connect("127.0.0.1", 70000, Seen::Connected, &seen, 0, NULL, &err),
+             nullptr);
+   EXPECT_EQ(err, ASOCK_ERR_ADDRUNRESV);
+   EXPECT_GE(capture.Matching("SOCKET port number requested (70000) is out of range.\n")
+                .size(), 1u);
+   EXPECT_EQ(AsyncSocket_ListenOnAddress("256.1.1.1", 0, Seen::Connected, &seen, NULL, &err),
+             nullptr);
+   EXPECT_EQ(err, ASOCK_ERR_ADDRUNRESV);
+   EXPECT_EQ(capture.Matching("SOCKET Could not resolve listener socket address.\n").size(),
+             1u);
+   EXPECT_EQ(AsyncSocket_ListenOnAddress("127.0.0.1", 0, NULL, &seen, NULL, &err), nullptr);
+   EXPECT_EQ(err, ASOCK_ERR_INVAL);
+   EXPECT_EQ(AsyncSocket_AdoptFd(-1, NULL, &err), nullptr);
+   EXPECT_EQ(err, ASOCK_ERR_INVAL);
+   /* A descriptor that is closed cannot be made non-blocking. */
+   int fds[2];
+   ASSERT_EQ(pipe(fds), 0);
+   close(fds[0]);
+   close(fds[1]);
+   EXPECT_EQ(AsyncSocket_AdoptFd(fds[0], NULL, &err), nullptr);
+   EXPECT_EQ(err, ASOCK_ERR_GENERIC);
+   EXPECT_EQ(capture.Matching("SOCKET failed to make fd " + std::to_string(fds[0]) +
+                              " non-blocking!").size(), 1u);
+   /* A port in use. */
+   int port = 0;
+   AsyncSocket *first = AsyncSocket_ListenOnAddress("127.0.0.1", 0, Seen::Connected, &seen,
+                                                    NULL, &err);
+   ASSERT_NE(first, nullptr);
+   port = AsyncSocket_GetLocalPort(first);
+   EXPECT_EQ(AsyncSocket_ListenOnAddress("127.0.0.1", port, Seen::Connected, &seen, NULL,
+                                         &err), nullptr);
+   EXPECT_EQ(err, ASOCK_ERR_BINDADDRINUSE);
+   /* A Unix-domain peer has no address or port to show. */
+   int peer = -1;
+   AsyncSocket *local = AdoptPair(&peer, &seen);
+   char *text = NULL;
+   uint32 p = 0;
+   EXPECT_EQ(AsyncSocket_GetPeerAddressText(local, &text), ASOCK_ERR_GENERIC);
+   EXPECT_EQ(AsyncSocket_GetPeerPort(local, &p), ASOCK_ERR_GENERIC);
+   EXPECT_EQ(AsyncSocket_GetINETIPStr(local, AF_INET, &text), ASOCK_ERR_INVAL);
+   EXPECT_EQ(text, nullptr);
+   AsyncSocket_Close(local);
+   close(peer);
+   AsyncSocket_Close(first);
+}
