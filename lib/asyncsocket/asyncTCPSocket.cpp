@@ -38,14 +38,108 @@ static const AsyncSocketVTable *AsyncTCPSocketVT(void);
 
 /*
  * Poll registrations. Each uses the socket as client data and the class,
- * lock and flags of its poll parameters.
+ * lock and flags of its poll parameters, or goes to the poll object of
+ * the poll parameters instead.
+ *
+ * A poll-object registration fires once and holds a reference on the
+ * socket and on its lock until it is removed or has run; the callback
+ * gives them up at its end (AsyncTCPSocketPollObjectScope), and a removal
+ * gives them up only when it took the registration away before it ran.
  */
+
+static void
+AsyncTCPSocketPollObjectRelease(AsyncTCPSocket *s)
+{
+   MXUserRecLock *lock = s->base.pollParams.lock;
+
+   AsyncSocketDrop(BaseSocket(s));
+   if (lock != NULL) {
+      MXUser_DecRefRecLock(lock);
+   }
+}
+
+
+static int
+AsyncTCPSocketPollObjectAdd(AsyncTCPSocket *s, PollerFunction cb, Bool timer, int kind)
+{
+   AsyncSocketPollObject *obj = s->base.pollParams.pollObject;
+   MXUserRecLock *lock = s->base.pollParams.lock;
+   int rc;
+
+   AsyncSocketHold(BaseSocket(s));
+   if (lock != NULL) {
+      MXUser_IncRefRecLock(lock);
+   }
+   rc = timer ? obj->addTimer(obj, 0, cb, s, lock)
+              : obj->addFdCallback(obj, kind, s->fd, cb, s, lock);
+   if (rc != 0) {
+      Log_Info("SOCKET failed to register callback (%s %d): error %d\n",
+               timer ? "delay" : "socket", timer ? 0 : s->fd, rc);
+      AsyncTCPSocketPollObjectRelease(s);
+      return ASOCK_ERR_GENERIC;
+   }
+   return 0;
+}
+
+
+static Bool
+AsyncTCPSocketPollObjectRemove(AsyncTCPSocket *s, PollerFunction cb, Bool timer, int kind)
+{
+   AsyncSocketPollObject *obj = s->base.pollParams.pollObject;
+   Bool removed = timer ? obj->removeTimer(obj, cb, s)
+                        : obj->removeFdCallback(obj, kind, s->fd, cb, s);
+
+   if (removed && s->pollObjectRunning != cb) {
+      AsyncTCPSocketPollObjectRelease(s);
+   }
+   return removed;
+}
+
+
+static inline int
+AsyncTCPSocketPollObjectKind(uint32 flags)
+{
+   return (flags & POLL_FLAG_READ) != 0 ? ASOCK_POLL_READ : ASOCK_POLL_WRITE;
+}
+
+
+AsyncTCPSocketPollObjectScope::AsyncTCPSocketPollObjectScope(AsyncTCPSocket *sock,
+                                                             PollerFunction self)
+   : s(sock->base.pollParams.pollObject != NULL ? sock : NULL)
+{
+   if (s != NULL) {
+      lock = s->base.pollParams.lock;
+      if (lock != NULL) {
+         MXUser_AcquireRecLock(lock);
+      }
+      previous = s->pollObjectRunning;
+      s->pollObjectRunning = self;
+   }
+}
+
+
+AsyncTCPSocketPollObjectScope::~AsyncTCPSocketPollObjectScope()
+{
+   if (s != NULL) {
+      s->pollObjectRunning = previous;
+      /* The registration that ran is used up; it may hold the last reference. */
+      AsyncSocketDrop(BaseSocket(s));
+      if (lock != NULL) {
+         MXUser_ReleaseRecLock(lock);
+         MXUser_DecRefRecLock(lock);
+      }
+   }
+}
+
 
 int
 AsyncTCPSocketAddDevice(AsyncTCPSocket *s, PollerFunction cb, uint32 flags)
 {
    const AsyncSocketPollParams *pp = &s->base.pollParams;
 
+   if (pp->pollObject != NULL) {
+      return AsyncTCPSocketPollObjectAdd(s, cb, FALSE, AsyncTCPSocketPollObjectKind(flags));
+   }
    return Poll_AddCallback(pp->pollClass, flags | ASOCK_POLL_FLAG_SOCKET | pp->flags, cb,
                            s, POLL_DEVICE, s->fd, pp->lock) == POLL_OK ? 0 : ASOCK_ERR_POLL;
 }
@@ -56,6 +150,9 @@ AsyncTCPSocketRemoveDevice(AsyncTCPSocket *s, PollerFunction cb, uint32 flags)
 {
    const AsyncSocketPollParams *pp = &s->base.pollParams;
 
+   if (pp->pollObject != NULL) {
+      return AsyncTCPSocketPollObjectRemove(s, cb, FALSE, AsyncTCPSocketPollObjectKind(flags));
+   }
    return Poll_RemoveCallback(pp->pollClass, flags | ASOCK_POLL_FLAG_SOCKET | pp->flags,
                               cb, s, POLL_DEVICE);
 }
@@ -66,6 +163,9 @@ AsyncTCPSocketAddTimer(AsyncTCPSocket *s, PollerFunction cb)
 {
    const AsyncSocketPollParams *pp = &s->base.pollParams;
 
+   if (pp->pollObject != NULL) {
+      return AsyncTCPSocketPollObjectAdd(s, cb, TRUE, 0);
+   }
    return Poll_AddCallback(pp->pollClass, pp->flags, cb, s, POLL_REALTIME, 0,
                            pp->lock) == POLL_OK ? 0 : ASOCK_ERR_POLL;
 }
@@ -76,6 +176,9 @@ AsyncTCPSocketRemoveTimer(AsyncTCPSocket *s, PollerFunction cb)
 {
    const AsyncSocketPollParams *pp = &s->base.pollParams;
 
+   if (pp->pollObject != NULL) {
+      return AsyncTCPSocketPollObjectRemove(s, cb, TRUE, 0);
+   }
    return Poll_RemoveCallback(pp->pollClass, pp->flags, cb, s, POLL_REALTIME);
 }
 
@@ -256,19 +359,6 @@ AsyncTCPSocketStoreError(int *outError, int error)
 }
 
 
-/* Creators refuse poll objects until a caller needs one. */
-static Bool
-AsyncTCPSocketPollParamsUsable(const AsyncSocketPollParams *pollParams, int *outError)
-{
-   if (pollParams != NULL && pollParams->pollObject != NULL) {
-      Log_Warning("SOCKET poll objects are not supported by this transport\n");
-      AsyncTCPSocketStoreError(outError, ASOCK_ERR_INVAL);
-      return FALSE;
-   }
-   return TRUE;
-}
-
-
 static AsyncTCPSocket *
 AsyncTCPSocketAttach(SSLSocket *sslSock, const AsyncSocketPollParams *pollParams,
                      int *outError)
@@ -333,9 +423,6 @@ AsyncSocket_AttachToSSLSocket(SSLSocket *sslSock, const AsyncSocketPollParams *p
 
    if (sslSock == NULL) {
       AsyncTCPSocketStoreError(outError, ASOCK_ERR_INVAL);
-      return NULL;
-   }
-   if (!AsyncTCPSocketPollParamsUsable(pollParams, outError)) {
       return NULL;
    }
    s = AsyncTCPSocketAttach(sslSock, pollParams, outError);
@@ -418,6 +505,7 @@ static void
 AsyncTCPSocketConnectCallback(void *clientData)
 {
    AsyncTCPSocket *s = (AsyncTCPSocket *)clientData;
+   AsyncTCPSocketPollObjectScope scope(s, AsyncTCPSocketConnectCallback);
    int error;
 
    AsyncSocketHold(BaseSocket(s));
@@ -512,9 +600,6 @@ AsyncSocket_Connect(const char *hostname, unsigned int port,
    if (hostname == NULL || connectFn == NULL) {
       Log_Warning("SOCKET invalid arguments to connect!\n");
       AsyncTCPSocketStoreError(outError, ASOCK_ERR_INVAL);
-      return NULL;
-   }
-   if (!AsyncTCPSocketPollParamsUsable(pollParams, outError)) {
       return NULL;
    }
    for (int family : families) {
@@ -678,10 +763,16 @@ static void
 AsyncTCPSocketAcceptCallback(void *clientData)
 {
    AsyncTCPSocket *s = (AsyncTCPSocket *)clientData;
+   AsyncTCPSocketPollObjectScope scope(s, AsyncTCPSocketAcceptCallback);
 
    AsyncSocketHold(BaseSocket(s));
    if (AsyncTCPSocketAcceptStep(s, s->fd) == ASOCK_ERR_ACCEPT) {
       AsyncSocketReportError(BaseSocket(s), ASOCK_ERR_ACCEPT);
+   }
+   /* A poll object's registration fired once: listen on. */
+   if (s->base.pollParams.pollObject != NULL && s->base.state == ASOCK_STATE_LISTENING &&
+       AsyncTCPSocketRegisterListen(s) != 0) {
+      Log_Warning(TCP_LOG_PREFIX "could not register accept callback!\n", TCP_LOG_ARGS(s));
    }
    AsyncSocketDrop(BaseSocket(s));
 }
@@ -928,9 +1019,6 @@ AsyncSocket_ListenOnAddress(const char *addrStr, unsigned int port,
    AsyncTCPSocket *v6;
    AsyncTCPSocket *v4;
 
-   if (!AsyncTCPSocketPollParamsUsable(pollParams, outError)) {
-      return NULL;
-   }
    if (!any && strcmp(addrStr, "localhost") != 0) {
       v4 = AsyncTCPSocketListenOne(addrStr, port, 0, connectFn, clientData, pollParams,
                                    outError);
@@ -958,9 +1046,6 @@ AsyncSocket_ListenLocalhost(unsigned int port, AsyncSocketConnectFn connectFn,
    AsyncTCPSocket *v6;
    AsyncTCPSocket *v4;
 
-   if (!AsyncTCPSocketPollParamsUsable(pollParams, outError)) {
-      return NULL;
-   }
    v6 = AsyncTCPSocketListenOne("::1", port, AF_INET6, connectFn, clientData, pollParams,
                                 &v6Error);
    v4 = AsyncTCPSocketListenOne("127.0.0.1", port, AF_INET, connectFn, clientData,
@@ -983,9 +1068,6 @@ AsyncTCPSocketCreateOn(Bool listen, const struct sockaddr_storage *addr, socklen
    if (!listen && connectFn == NULL) {
       Log_Warning("SOCKET invalid arguments to connect!\n");
       AsyncTCPSocketStoreError(outError, ASOCK_ERR_INVAL);
-      return NULL;
-   }
-   if (!AsyncTCPSocketPollParamsUsable(pollParams, outError)) {
       return NULL;
    }
    s = listen ? AsyncTCPSocketListenAddr(addr, addrLen, connectFn, clientData, pollParams,

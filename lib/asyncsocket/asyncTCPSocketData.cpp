@@ -62,7 +62,7 @@ AsyncTCPSocketRegisterRecvCb(AsyncTCPSocket *s)
    /* poll(2) cannot see bytes that TLS already decrypted. */
    if (SSL_BufferedBytes(s->sslSock) > 0 && !s->inRecvLoop && !s->recvImmediateRegistered) {
       Log_Info(TCP_LOG_PREFIX "installing recv RTime poll callback\n", TCP_LOG_ARGS(s));
-      if (AsyncTCPSocketAddTimer(s, s->recvCb) != 0) {
+      if (AsyncTCPSocketAddTimer(s, AsyncTCPSocketRecvImmediateCallback) != 0) {
          return ASOCK_ERR_POLL;
       }
       s->recvImmediateRegistered = TRUE;
@@ -79,7 +79,7 @@ AsyncTCPSocketCancelRecvCb(AsyncTCPSocket *s)
       s->recvCbRegistered = FALSE;
    }
    if (s->recvImmediateRegistered) {
-      AsyncTCPSocketRemoveTimer(s, s->recvCb);
+      AsyncTCPSocketRemoveTimer(s, AsyncTCPSocketRecvImmediateCallback);
       s->recvImmediateRegistered = FALSE;
    }
 }
@@ -227,22 +227,68 @@ AsyncTCPSocketFillRecvBuffer(AsyncTCPSocket *s)
 }
 
 
+/* One receive step: the receive loop, with its failures reported. */
+static void
+AsyncTCPSocketRecvStep(AsyncTCPSocket *s)
+{
+   int error = AsyncTCPSocketFillRecvBuffer(s);
+
+   if (error == ASOCK_ERR_GENERIC || error == ASOCK_ERR_REMOTE_DISCONNECT) {
+      AsyncSocketReportError(BaseSocket(s), error);
+   }
+}
+
+
+/*
+ * The readability callback. Through a poll object, whose registrations
+ * fire once, it registers itself again while a request is pending.
+ */
 void
 AsyncTCPSocketRecvCallback(void *clientData)
 {
    AsyncTCPSocket *s = (AsyncTCPSocket *)clientData;
-   int error;
+   AsyncSocket *base = BaseSocket(s);
+   AsyncTCPSocketPollObjectScope scope(s, AsyncTCPSocketRecvCallback);
+   Bool viaObject = base->pollParams.pollObject != NULL;
 
-   AsyncSocketHold(BaseSocket(s));
+   AsyncSocketHold(base);
    if (s->recvImmediateRegistered) {
       /* Whichever registration fired, the bytes are served now. */
-      AsyncTCPSocketRemoveTimer(s, s->recvCb);
+      AsyncTCPSocketRemoveTimer(s, AsyncTCPSocketRecvImmediateCallback);
       s->recvImmediateRegistered = FALSE;
    }
-   error = AsyncTCPSocketFillRecvBuffer(s);
-   if (error == ASOCK_ERR_GENERIC || error == ASOCK_ERR_REMOTE_DISCONNECT) {
-      AsyncSocketReportError(BaseSocket(s), error);
+   if (!viaObject) {
+      AsyncTCPSocketRecvStep(s);
+   } else if (!s->recvCbRegistered) {
+      Log_Info(TCP_LOG_PREFIX "Skip recv because %s\n", TCP_LOG_ARGS(s),
+               "recv callback is cancelled");
+   } else {
+      s->recvCbRegistered = FALSE;   /* used up by this call */
+      if (s->inBlockingRecv > 0) {
+         Log_Info(TCP_LOG_PREFIX "Skip recv because %s\n", TCP_LOG_ARGS(s),
+                  "blocking recv is in progress");
+      } else {
+         AsyncTCPSocketRecvStep(s);
+      }
+      if (base->state == ASOCK_STATE_CONNECTED && base->recvFn != NULL &&
+          !s->recvCbRegistered) {
+         AsyncTCPSocketRegisterRecvCb(s);
+      }
    }
+   AsyncSocketDrop(base);
+}
+
+
+/* The zero-delay timer for bytes that TLS holds decrypted. */
+void
+AsyncTCPSocketRecvImmediateCallback(void *clientData)
+{
+   AsyncTCPSocket *s = (AsyncTCPSocket *)clientData;
+   AsyncTCPSocketPollObjectScope scope(s, AsyncTCPSocketRecvImmediateCallback);
+
+   AsyncSocketHold(BaseSocket(s));
+   s->recvImmediateRegistered = FALSE;
+   AsyncTCPSocketRecvStep(s);
    AsyncSocketDrop(BaseSocket(s));
 }
 
@@ -250,6 +296,8 @@ AsyncTCPSocketRecvCallback(void *clientData)
 /*
  * The send queue.
  */
+
+static void AsyncTCPSocketSendStep(AsyncTCPSocket *s);
 
 static int
 AsyncTCPSocketQueueSend(AsyncTCPSocket *s, void *buf, int len, int passFd,
@@ -293,7 +341,7 @@ AsyncTCPSocketQueueSend(AsyncTCPSocket *s, void *buf, int len, int passFd,
    if (wasEmpty && !s->sendCbRegistered) {
       if (s->sendLowLatency) {
          AsyncSocketHold(base);
-         s->sendCb(s);
+         AsyncTCPSocketSendStep(s);
          AsyncSocketDrop(base);
       } else if (AsyncTCPSocketAddDevice(s, s->sendCb, POLL_FLAG_WRITE) == 0) {
          s->sendCbRegistered = TRUE;
@@ -456,10 +504,10 @@ AsyncTCPSocketWriteBuffers(AsyncTCPSocket *s)
 }
 
 
-void
-AsyncTCPSocketSendCallback(void *clientData)
+/* One send step: the write loop, then a new registration while bytes remain. */
+static void
+AsyncTCPSocketSendStep(AsyncTCPSocket *s)
 {
-   AsyncTCPSocket *s = (AsyncTCPSocket *)clientData;
    AsyncSocket *base = BaseSocket(s);
    int error;
 
@@ -475,6 +523,20 @@ AsyncTCPSocketSendCallback(void *clientData)
       s->sendCbRegistered = TRUE;
    }
    AsyncSocketDrop(base);
+}
+
+
+void
+AsyncTCPSocketSendCallback(void *clientData)
+{
+   AsyncTCPSocket *s = (AsyncTCPSocket *)clientData;
+   AsyncTCPSocketPollObjectScope scope(s, AsyncTCPSocketSendCallback);
+
+   if (s->base.pollParams.pollObject != NULL && !s->sendCbRegistered) {
+      Log_Info(TCP_LOG_PREFIX "cancelled send callback fired\n", TCP_LOG_ARGS(s));
+      return;
+   }
+   AsyncTCPSocketSendStep(s);
 }
 
 

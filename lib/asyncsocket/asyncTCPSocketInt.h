@@ -60,6 +60,8 @@ struct AsyncTCPSocket {
    Bool passFd;
    int receivedFd;
 
+   /* The callback a poll object is running now, NULL when none. */
+   PollerFunction pollObjectRunning;
    /* Which connect-completion registration is pending. */
    Bool connectDeviceRegistered;
    Bool connectTimerRegistered;
@@ -80,6 +82,22 @@ BaseSocket(AsyncTCPSocket *s)
 #define TCP_LOG_PREFIX  ASOCK_LOG_PREFIX
 #define TCP_LOG_ARGS(s) ASOCK_LOG_ARGS(BaseSocket(s))
 
+/*
+ * Marks a callback that a poll object runs: it holds the socket's lock
+ * and, at the end, gives up the used registration's references. Does
+ * nothing for sockets without a poll object.
+ */
+struct AsyncTCPSocketPollObjectScope {
+   AsyncTCPSocketPollObjectScope(AsyncTCPSocket *sock, PollerFunction self);
+   ~AsyncTCPSocketPollObjectScope();
+   AsyncTCPSocketPollObjectScope(const AsyncTCPSocketPollObjectScope &) = delete;
+   AsyncTCPSocketPollObjectScope &operator=(const AsyncTCPSocketPollObjectScope &) = delete;
+
+   AsyncTCPSocket *s;
+   MXUserRecLock *lock = NULL;
+   PollerFunction previous = NULL;
+};
+
 /* Poll registrations of a socket, through the poll loop or a poll object. */
 int AsyncTCPSocketAddDevice(AsyncTCPSocket *s, PollerFunction cb, uint32 flags);
 Bool AsyncTCPSocketRemoveDevice(AsyncTCPSocket *s, PollerFunction cb, uint32 flags);
@@ -88,6 +106,7 @@ Bool AsyncTCPSocketRemoveTimer(AsyncTCPSocket *s, PollerFunction cb);
 
 /* The data path. */
 void AsyncTCPSocketRecvCallback(void *clientData);
+void AsyncTCPSocketRecvImmediateCallback(void *clientData);
 void AsyncTCPSocketSendCallback(void *clientData);
 int AsyncTCPSocketRegisterRecvCb(AsyncTCPSocket *s);
 void AsyncTCPSocketCancelRecvCb(AsyncTCPSocket *s);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <functional>
@@ -1106,4 +1107,151 @@ TEST_F(AsyncSocketTest, CreatorsRefuseBadArguments)
    AsyncSocket_Close(local);
    close(peer);
    AsyncSocket_Close(first);
+}
+
+
+/*
+ * A poll object over the poll loop whose registrations fire once, and
+ * which keeps every registration it holds, to show that none is left
+ * behind.
+ */
+struct OneShotPollObject {
+   AsyncSocketPollObject ops;   /* first: the sockets see only this */
+   struct Reg {
+      OneShotPollObject *owner;
+      bool timer;
+      int kind;
+      int fd;
+      PollerFunction f;
+      void *clientData;
+   };
+   std::vector<Reg *> regs;
+   int fired = 0;
+
+   OneShotPollObject() : ops{AddFd, RemoveFd, AddTimer, RemoveTimer} {}
+
+   static uint32 Flags(const Reg *r)
+   {
+      return r->timer ? 0 : r->kind == ASOCK_POLL_READ ? POLL_FLAG_READ : POLL_FLAG_WRITE;
+   }
+   static void Fire(void *data)
+   {
+      Reg *r = (Reg *)data;
+      OneShotPollObject *o = r->owner;
+      PollerFunction f = r->f;
+      void *clientData = r->clientData;
+
+      o->regs.erase(std::find(o->regs.begin(), o->regs.end(), r));
+      o->fired++;
+      delete r;
+      f(clientData);
+   }
+   static int Add(AsyncSocketPollObject *obj, bool timer, int kind, int fd, PollerFunction f,
+                  void *clientData)
+   {
+      OneShotPollObject *o = (OneShotPollObject *)obj;
+      Reg *r = new Reg{o, timer, kind, fd, f, clientData};
+      /* No lock for the loop: the socket's callbacks take theirs. */
+      int rc = Poll_AddCallback(POLL_CS_MAIN, Flags(r), Fire, r,
+                                timer ? POLL_REALTIME : POLL_DEVICE, timer ? 0 : fd, NULL);
+      if (rc != POLL_OK) {
+         delete r;
+         return rc;
+      }
+      o->regs.push_back(r);
+      return 0;
+   }
+   static Bool Remove(AsyncSocketPollObject *obj, bool timer, int kind, int fd,
+                      PollerFunction f, void *clientData)
+   {
+      OneShotPollObject *o = (OneShotPollObject *)obj;
+      for (auto it = o->regs.begin(); it != o->regs.end(); ++it) {
+         Reg *r = *it;
+         if (r->timer == timer && r->f == f && r->clientData == clientData &&
+             (timer || (r->kind == kind && r->fd == fd))) {
+            EXPECT_TRUE(Poll_RemoveCallback(POLL_CS_MAIN, Flags(r), Fire, r,
+                                            timer ? POLL_REALTIME : POLL_DEVICE));
+            o->regs.erase(it);
+            delete r;
+            return TRUE;
+         }
+      }
+      return FALSE;
+   }
+   static int AddFd(AsyncSocketPollObject *obj, int kind, int fd, PollerFunction f,
+                    void *clientData, MXUserRecLock *)
+   {
+      return Add(obj, false, kind, fd, f, clientData);
+   }
+   static Bool RemoveFd(AsyncSocketPollObject *obj, int kind, int fd, PollerFunction f,
+                        void *clientData)
+   {
+      return Remove(obj, false, kind, fd, f, clientData);
+   }
+   static int AddTimer(AsyncSocketPollObject *obj, int64, PollerFunction f, void *clientData,
+                       MXUserRecLock *)
+   {
+      return Add(obj, true, 0, -1, f, clientData);
+   }
+   static Bool RemoveTimer(AsyncSocketPollObject *obj, PollerFunction f, void *clientData)
+   {
+      return Remove(obj, true, 0, -1, f, clientData);
+   }
+};
+
+TEST_F(AsyncSocketTest, PollObjectCarriesTheRegistrations)
+{
+   OneShotPollObject object;
+   MXUserRecLock *lock = MXUser_CreateRecLock("asockPollObjectLock", 2000);
+   AsyncSocketPollParams pp = {0, lock, POLL_CS_MAIN, &object.ops};
+   TempDir dir("asock-pollobj");
+   std::string path = dir.Path("p.sock");
+   PeerProcess socat;
+   int port = 0;
+   Seen server;
+   Seen client;
+   int err = 0;
+
+   /* A connect and an echo of many reads: each read registers the next. */
+   ASSERT_TRUE(StartTcpEcho(socat, AF_INET, &port));
+   AsyncSocket *asock =
+      AsyncSocket_Connect("127.0.0.1", port, Seen::Connected, &client, 0, &pp, &err);
+   ASSERT_NE(asock, nullptr) << err;
+   AsyncSocket_SetErrorCallback(asock, Seen::Error, &client);
+   ASSERT_TRUE(RunUntil([&] { return client.connects == 1; }));
+   std::string out(300 * 1024, 'o');
+   std::string in(out.size(), '\0');
+   ASSERT_EQ(AsyncSocket_Send(asock, out.data(), (int)out.size(), Seen::Sent, &client), 0);
+   ASSERT_EQ(AsyncSocket_Recv(asock, in.data(), (int)in.size(), Seen::Recv, &client), 0);
+   ASSERT_TRUE(RunUntil([&] { return !client.received.empty(); }));
+   EXPECT_TRUE(client.received[0] == out);
+   EXPECT_TRUE(client.errors.empty());
+   /* A send queued behind a full buffer is completed by Close. */
+   ASSERT_EQ(AsyncSocket_Send(asock, out.data(), (int)out.size(), Seen::Sent, &client), 0);
+   EXPECT_EQ(AsyncSocket_Close(asock), 0);
+   EXPECT_EQ(client.sent.size(), 2u);
+
+   /* A listener goes on accepting after each one-shot registration. */
+   AsyncSocket *listener = AsyncSocket_ListenUnix(path.c_str(), Seen::Connected, &server,
+                                                  &pp, &err);
+   ASSERT_NE(listener, nullptr) << err;
+   AsyncSocket *c1 = AsyncSocket_ConnectUnix(path.c_str(), Seen::Connected, &client, &pp,
+                                             &err);
+   AsyncSocket *c2 = AsyncSocket_ConnectUnix(path.c_str(), Seen::Connected, &client, &pp,
+                                             &err);
+   ASSERT_TRUE(RunUntil([&] { return server.connects == 2 && client.connects == 3; }));
+   char buf[4];
+   AsyncSocket_SetErrorCallback(server.accepted[0], Seen::Error, &server);
+   ASSERT_EQ(AsyncSocket_Recv(server.accepted[0], buf, sizeof buf, Seen::Recv, &server), 0);
+   EXPECT_EQ(AsyncSocket_CancelRecv(server.accepted[0], NULL, NULL, NULL), 0);
+   for (AsyncSocket *a : server.accepted) {
+      AsyncSocket_Close(a);
+   }
+   AsyncSocket_Close(c1);
+   AsyncSocket_Close(c2);
+   AsyncSocket_Close(listener);
+
+   EXPECT_GT(object.fired, 0);
+   EXPECT_TRUE(object.regs.empty()) << object.regs.size() << " registrations left";
+   MXUser_DestroyRecLock(lock);
 }
