@@ -5,13 +5,14 @@
  *    parent links, scrambled block headers, up-front reservations and the
  *    usage log.
  *
- *    The figures of every pool (active, peak) and the totals are atomics,
- *    updated without a lock: every renderer and VNC allocation passes
- *    here, and one lock for all of them would make every thread wait on
- *    every other. The limit check of a request runs before its charge, as
- *    it always did, so a lock around the charge alone would order nothing
- *    more. "kvrMemMgr.writeLock" still serialises what changes the shape of
- *    the table (parent links and limits through a reservation, the power-on
+ *    Every renderer and VNC allocation passes here, so the figures of the
+ *    pools (active, peak) and the totals do not wait on
+ *    "kvrMemMgr.writeLock": they change under a lock of their own, held
+ *    for a few additions however many pools are charged, and are atomics
+ *    that the limit checks and the queries read without any lock. The
+ *    limit check of a request runs before its charge, as it always did.
+ *    The write lock still serialises what changes the shape of the table
+ *    (parent links and limits through a reservation, the power-on
  *    settings, the making of an arena) and the usage log.
  */
 
@@ -160,24 +161,50 @@ DefaultAlignment(const KVRMemPool &pool)
 }
 
 
-void
-AtomicMax(std::atomic<uint64> &value, uint64 candidate)
+/*
+ * The figures change under one lock of their own, held for a few
+ * additions: two atomic operations per allocation or free however many
+ * pools are charged, and a peak that is exact. A waiter sleeps instead of
+ * spinning, so a holder that loses its processor costs the others nothing.
+ * The figures stay atomics so that the limit checks and the queries read
+ * them without the lock.
+ */
+std::mutex figuresLock;
+
+class FiguresGuard {
+public:
+   FiguresGuard() { figuresLock.lock(); }
+   ~FiguresGuard() { figuresLock.unlock(); }
+   FiguresGuard(const FiguresGuard &) = delete;
+   FiguresGuard &operator=(const FiguresGuard &) = delete;
+};
+
+
+/* The updates below run under FiguresGuard. */
+uint64
+FigureAdd(std::atomic<uint64> &value, uint64 amount)
 {
-   uint64 cur = value.load(std::memory_order_relaxed);
-   while (cur < candidate &&
-          !value.compare_exchange_weak(cur, candidate, std::memory_order_relaxed)) {
+   uint64 now = value.load(std::memory_order_relaxed) + amount;
+   value.store(now, std::memory_order_relaxed);
+   return now;
+}
+
+
+void
+FigureMax(std::atomic<uint64> &value, uint64 candidate)
+{
+   if (value.load(std::memory_order_relaxed) < candidate) {
+      value.store(candidate, std::memory_order_relaxed);
    }
 }
 
 
 /* value -= amount, never below 0. */
 void
-AtomicSubFloor(std::atomic<uint64> &value, uint64 amount)
+FigureSubFloor(std::atomic<uint64> &value, uint64 amount)
 {
    uint64 cur = value.load(std::memory_order_relaxed);
-   while (!value.compare_exchange_weak(cur, cur > amount ? cur - amount : 0,
-                                       std::memory_order_relaxed)) {
-   }
+   value.store(cur > amount ? cur - amount : 0, std::memory_order_relaxed);
 }
 
 
@@ -404,17 +431,14 @@ void
 AccountAlloc(const KVRMemPool &pool, const Request &r)
 {
    uint64 charged = r.allocSize + CHARGE_EXTRA;
+   FiguresGuard guard;
    for (uint32 p = pool.number; p != KVRMEMPOOL_NONE;
         p = pools[p].parent.load(std::memory_order_relaxed)) {
-      uint64 active = pools[p].active.fetch_add(charged, std::memory_order_relaxed) + charged;
-      AtomicMax(pools[p].peak, active);
+      FigureMax(pools[p].peak, FigureAdd(pools[p].active, charged));
    }
-   uint64 overhead = r.allocSize - r.userSize;
-   AtomicMax(totals.overheadMax,
-             totals.overheadSize.fetch_add(overhead, std::memory_order_relaxed) + overhead);
-   AtomicMax(totals.totalMax,
-             totals.totalSize.fetch_add(r.allocSize, std::memory_order_relaxed) + r.allocSize);
-   totals.numAllocations.fetch_add(1, std::memory_order_relaxed);
+   FigureMax(totals.overheadMax, FigureAdd(totals.overheadSize, r.allocSize - r.userSize));
+   FigureMax(totals.totalMax, FigureAdd(totals.totalSize, r.allocSize));
+   FigureAdd(totals.numAllocations, 1);
 }
 
 
@@ -521,12 +545,12 @@ MemMgrRealloc(uint32 poolNumber, void *ptr, uint64 size, bool forced)
    uint8 *p = StampBlock(pool, moved, size, r.alignment);
    if (initialised.load(std::memory_order_acquire)) {
       uint64 delta = r.allocSize - oldAllocSize;   /* two's complement when it shrank */
+      FiguresGuard guard;
       for (uint32 q = poolNumber; q != KVRMEMPOOL_NONE;
            q = pools[q].parent.load(std::memory_order_relaxed)) {
-         pools[q].active.fetch_add(delta, std::memory_order_relaxed);
+         FigureAdd(pools[q].active, delta);
       }
-      AtomicMax(totals.totalMax,
-                totals.totalSize.fetch_add(delta, std::memory_order_relaxed) + delta);
+      FigureMax(totals.totalMax, FigureAdd(totals.totalSize, delta));
    }
    return p;
 }
@@ -723,13 +747,14 @@ KVRMemMgr_Free(uint32 poolNumber, void *ptr)
    }
    if (initialised.load(std::memory_order_acquire)) {
       uint64 allocSize = AllocSize(h.userSize, h.alignment);
+      FiguresGuard guard;
       for (uint32 p = poolNumber; p != KVRMEMPOOL_NONE;
            p = pools[p].parent.load(std::memory_order_relaxed)) {
-         AtomicSubFloor(pools[p].active, allocSize + CHARGE_EXTRA);
+         FigureSubFloor(pools[p].active, allocSize + CHARGE_EXTRA);
       }
-      AtomicSubFloor(totals.numAllocations, 1);
-      AtomicSubFloor(totals.totalSize, allocSize);
-      AtomicSubFloor(totals.overheadSize, allocSize - h.userSize);
+      FigureSubFloor(totals.numAllocations, 1);
+      FigureSubFloor(totals.totalSize, allocSize);
+      FigureSubFloor(totals.overheadSize, allocSize - h.userSize);
    }
    WriteHeaderWord(ptr, 0);
    void *block = (uint8 *)ptr - h.offset;
