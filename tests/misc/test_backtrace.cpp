@@ -38,8 +38,18 @@ using Backtrace = InfoToStderrTest;
 
 }  // namespace
 
-/* Exported (not static) so that the symbolic pass can name it. */
-__attribute__((noinline)) int
+/*
+ * Exported (not static) so that the symbolic pass can name it, and never
+ * cloned: an optimised build would otherwise recurse through local copies
+ * that the dynamic loader cannot name.
+ */
+#if defined(__clang__)
+#define BACKTRACE_TEST_KEEP __attribute__((noinline))
+#else
+#define BACKTRACE_TEST_KEEP __attribute__((noinline, noclone))
+#endif
+
+BACKTRACE_TEST_KEEP int
 BacktraceTestRecurse(int depth, std::vector<std::string> *lines, int bugNr)
 {
    if (depth == 0) {
