@@ -427,6 +427,46 @@ TEST(Contention, BroadcastWakesEveryWaiter)
 }
 
 
+/*
+ * A bound lock sends every operation to the external-lock hooks: the
+ * child's body of the test below, with its exit status.
+ */
+static int boundDepth, boundCalls;
+
+static int
+UseBoundLock()
+{
+   static MXUserHooks hooks = {};
+   hooks.acquireExternal = [](void *) { boundDepth++; boundCalls++; };
+   hooks.releaseExternal = [](void *) { boundDepth--; boundCalls++; };
+   hooks.tryAcquireExternal = [](void *) -> Bool { boundCalls++; return FALSE; };
+   hooks.isExternalHeld = [](void *) -> Bool { boundCalls++; return boundDepth > 0; };
+   hooks.externalName = [](void *) -> const char * { return "vmm"; };
+   MXUser_InstallHooks(&hooks);
+
+   static int external;
+   MXUserRecLock *lock = MXUser_BindExternalLock(&external, 7);
+   bool ok = lock != NULL && MXUser_GetBoundLock(lock) == &external &&
+             MXUser_GetRank(lock) == 7u;
+   MXUser_AcquireRecLock(lock);
+   MXUser_AcquireRecLock(lock);
+   ok = ok && boundDepth == 2 && MXUser_IsRecLockHeld(lock);
+   ok = ok && !MXUser_TryAcquireRecLock(lock);
+   MXUser_ReleaseRecLock(lock);
+   MXUser_ReleaseRecLock(lock);
+   ok = ok && boundDepth == 0 && !MXUser_IsRecLockHeld(lock) && boundCalls == 7;
+   MXUser_DestroyRecLock(lock);
+   return ok ? 0 : 1;
+}
+
+
+/* In a child: hooks are installed once per process. */
+TEST(Hooks, BoundLockForwardsEveryOperation)
+{
+   EXPECT_EXIT(_exit(UseBoundLock()), testing::ExitedWithCode(0), "");
+}
+
+
 TEST(Hooks, PanicStateAndStatistics)
 {
    MXUserRecLock *rec = MXUser_CreateRecLock("statsRec", 1);
