@@ -69,7 +69,9 @@ RasterCursor_MasksToPlanes(uint32 width, uint32 height, uint32 andDepth,
       if (s.depth == 1) {
          RasterCursor_BitsToPlane(width, height, depth, s.data, dst, plane);
       } else if (s.depth == depth) {
-         memcpy(dst, s.data, plane);
+         if (plane != 0) {
+            memcpy(dst, s.data, plane);
+         }
       } else {
          NOT_IMPLEMENTED();
       }
@@ -96,7 +98,7 @@ RasterCursor_SetImage(RasterCursorImage *cursor, uint32 srcRowBytes,
       uint8 *masks = (uint8 *)Util_CallocOrPanic(2, maskBytes ? maskBytes : 1);
       uint32 copy = std::min(pitch, srcRowBytes);
 
-      for (uint32 plane = 0; plane < 2; plane++) {
+      for (uint32 plane = 0; plane < 2 && copy != 0; plane++) {
          for (uint32 j = 0; j < h; j++) {
             memcpy(masks + plane * maskBytes + (size_t)j * pitch,
                    data + ((size_t)plane * h + j) * srcRowBytes, copy);
