@@ -15,6 +15,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "raster.h"
@@ -49,8 +50,14 @@ static void
 RasterFillPattern(uint8 *p, uint32 pitch, size_t rowBytes, uint32 h,
                   uint64 pattern)
 {
+   uint64 block[8];
+
+   std::fill(block, block + 8, pattern);
    for (uint32 j = 0; j < h; j++, p += pitch) {
       size_t i = 0;
+      for (; i + sizeof block <= rowBytes; i += sizeof block) {
+         memcpy(p + i, block, sizeof block);
+      }
       for (; i + 8 <= rowBytes; i += 8) {
          memcpy(p + i, &pattern, 8);
       }

@@ -153,3 +153,14 @@ TEST(RasterScale, SubRectanglesAndStrongReductions)
    std::vector<uint32> wide(300, Grey(90));
    EXPECT_EQ(Scale(wide, 300, 1, 2, 1, 1), std::vector<uint32>(2, Grey(90)));
 }
+
+TEST(RasterScale, HugeEnlargementKeepsBothBilinearRows)
+{
+   /*
+    * 1 x 2 to 1 x 140000 filtered: stepY truncates to 0, every row samples
+    * y = 0 with weight 0, so every pixel is the first row's, which needs
+    * rows 0 and 1 in separate cache slots.
+    */
+   std::vector<uint32> two = {0x11223344, 0xAABBCCDD};
+   EXPECT_EQ(Scale(two, 1, 2, 1, 140000, 1), std::vector<uint32>(140000, 0x11223344));
+}
