@@ -77,6 +77,27 @@ RasterWeight(int64 pos)
    return (uint32)(((pos & 0xFFFF) + 128) >> 8);
 }
 
+/*
+ * Halving: a box step of exactly two pixels, a normaliser of exactly 1/2
+ * and spans starting half-way into a pixel give the weights 1/2, 1, 1/2,
+ * for which ((0x10000 + 0x8000 * (a + 2b + c)) * 0x8000) >> 32 is
+ * (a + 2b + c + 2) >> 2 per channel: four channels in two words.
+ */
+static inline uint32
+RasterHalve(uint32 a, uint32 b, uint32 c)
+{
+   const uint32 m = 0x00FF00FF;
+   uint32 lo = (a & m) + 2 * (b & m) + (c & m) + 0x00020002;
+   uint32 hi = ((a >> 8) & m) + 2 * ((b >> 8) & m) + ((c >> 8) & m) + 0x00020002;
+   return ((lo >> 2) & m) | ((hi << 6) & ~m);
+}
+
+static inline bool
+RasterIsHalving(uint32 step, uint32 scale, int64 pos)
+{
+   return step == RASTER_BOX_STEP && scale == 0x8000 && (pos & 0xFFFF) == 0x8000;
+}
+
 /* Per-channel sums of weighted pixels, normalised at the end. */
 struct RasterBoxSum {
    uint64 c[4];
@@ -166,6 +187,12 @@ RasterScaleRow(uint32 *out, uint32 width, const uint8 *srcRow,
       for (; i < width && x < last; i++, x += ax.step) {
          int64 s = x >> 16;
          out[i] = RasterLerp(px(s), px(s + 1), RasterWeight(x));
+      }
+   } else if (RasterIsHalving(ax.step, ax.scale, x)) {
+      for (; i < width && x < last; i++, x += ax.step) {
+         int64 s = x >> 16;
+         out[i] = RasterHalve(px(s), s + 1 < srcWidth ? px(s + 1) : lastPixel,
+                              s + 2 < srcWidth ? px(s + 2) : lastPixel);
       }
    } else {
       for (; i < width && x < last; i++, x += ax.step) {
@@ -258,6 +285,13 @@ RasterScaleRows(uint8 *dst, uint32 dstPitch, uint32 width, uint32 height,
             rows[k] = cache.Row(clampRow(r));
             weights[k++] = w;
          });
+         if (k == 3 && RasterIsHalving(ay.step, ay.scale, pos)) {
+            for (uint32 i = 0; i < width; i++) {
+               RasterStore32(dst + (size_t)i * 4,
+                             RasterHalve(rows[0][i], rows[1][i], rows[2][i]));
+            }
+            continue;
+         }
          for (uint32 i = 0; i < width; i++) {
             RasterBoxSum sum(ay.step >> 1);
             for (uint32 r = 0; r < k; r++) {

@@ -3,6 +3,7 @@
  * hand-computed rows, clipping and empty rectangles.
  */
 
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,4 +164,49 @@ TEST(RasterScale, HugeEnlargementKeepsBothBilinearRows)
     */
    std::vector<uint32> two = {0x11223344, 0xAABBCCDD};
    EXPECT_EQ(Scale(two, 1, 2, 1, 140000, 1), std::vector<uint32>(140000, 0x11223344));
+}
+
+TEST(RasterScale, HalvingMatchesTheBoxRule)
+{
+   /*
+    * Exact 2x reductions have their own path; it must give what the box
+    * rule gives: each channel ((0x10000 + sum of weight * channel) * 0x8000)
+    * >> 32 over the taps 1/2, 1, 1/2 (clamped at the last pixel), first
+    * along rows, then down columns.
+    */
+   const int32 w = 10, h = 6;
+   std::vector<uint32> src(w * h);
+   uint32 seed = 7;
+   for (uint32 &p : src) {
+      p = seed = seed * 1664525 + 1013904223;
+   }
+   auto box = [](uint32 a, uint32 b, uint32 c) {
+      uint32 out = 0;
+      for (int s = 0; s < 32; s += 8) {
+         uint64 sum = 0x10000 + 0x8000ull * ((a >> s) & 0xFF) +
+                      0x10000ull * ((b >> s) & 0xFF) + 0x8000ull * ((c >> s) & 0xFF);
+         out |= (uint32)((sum * 0x8000) >> 32) << s;
+      }
+      return out;
+   };
+   auto at = [](const std::vector<uint32> &v, int32 stride, int32 x, int32 y,
+                int32 maxX, int32 maxY) {
+      return v[std::min(y, maxY) * stride + std::min(x, maxX)];
+   };
+   std::vector<uint32> rows(5 * h), want(5 * 3);
+   for (int32 y = 0; y < h; y++) {
+      for (int32 x = 0; x < 5; x++) {
+         rows[y * 5 + x] = box(at(src, w, 2 * x, y, w - 1, h - 1),
+                               at(src, w, 2 * x + 1, y, w - 1, h - 1),
+                               at(src, w, 2 * x + 2, y, w - 1, h - 1));
+      }
+   }
+   for (int32 y = 0; y < 3; y++) {
+      for (int32 x = 0; x < 5; x++) {
+         want[y * 5 + x] = box(at(rows, 5, x, 2 * y, 4, h - 1),
+                               at(rows, 5, x, 2 * y + 1, 4, h - 1),
+                               at(rows, 5, x, 2 * y + 2, 4, h - 1));
+      }
+   }
+   EXPECT_EQ(Scale(src, w, h, 5, 3, 1), want);
 }
