@@ -1,7 +1,8 @@
 /*
  * kvr.h --
  *
- *    The display core's shared locks and its user-message queue.
+ *    The display core's shared locks, its user-message queue and the
+ *    services of the core thread.
  *
  *    The lock set is created once at core initialisation. The big core
  *    lock kvrLock is recursive and ordered behind kvrShadowLock: a thread
@@ -20,6 +21,7 @@
 #include <stdarg.h>
 
 #include "vm_basic_types.h"
+#include "rect.h"
 #include "userlock.h"
 
 #ifdef __cplusplus
@@ -74,6 +76,66 @@ void KVRMsg_Hint(uint8 argument1, uint32 argument2, const char *idFmt, ...)
    PRINTF_LIKE(3, 4);
 /* Posts everything queued, now, on the calling thread. */
 void KVRMsg_Flush(void);
+
+
+/*
+ * Core services of the core thread.
+ */
+
+/*
+ * Sets one bit of the core's deferred work from any thread; the core
+ * thread then runs the work of every set bit, lowest first, from its poll
+ * loop. A drain that is already registered takes the new bit along.
+ */
+void KVR_ScheduleDeferredWork(uint32 bit);
+
+/* The monotonic time in microseconds. */
+void KVR_GetTimeUS(uint64 *out);
+/* Records now as the time of the last processed input. */
+void KVR_NoteInputProcessed(void);
+
+/*
+ * Requests the guest typematic delay and period in microseconds; each is
+ * raised to the configured and the role's minimum before it is applied.
+ */
+void KVR_SetTypematicRates(uint32 delayUs, uint32 periodUs);
+
+/*
+ * Finds the window under the host pointer and the point in it at which a
+ * grab starts: the pointer's own point, or one clamped into the window
+ * (clamp) or its centre, to which the host pointer is warped. FALSE when
+ * no defined window lies under the pointer.
+ */
+Bool KVR_GetGrabPoint(uint32 *windowId, Point *point, Bool clamp);
+
+/* Whether the core thread has powered on. */
+Bool KVR_IsPoweredOn(void);
+
+/*
+ * The guest's clipboard text, which the core receives from the guest and
+ * the X layer serves to the host selections. The buffer holds at most
+ * KVR_GUEST_CLIPBOARD_MAX bytes of text and a NUL.
+ */
+#define KVR_GUEST_CLIPBOARD_MAX  65436
+#define KVR_GUEST_CLIPBOARD_SIZE 65444
+
+typedef enum KVRGuestClipboardMode {
+   KVR_CLIPBOARD_IDLE = 0,
+   KVR_CLIPBOARD_RECEIVING = 1,   /* arriving from the guest: not to be served */
+   KVR_CLIPBOARD_SENDING = 2,     /* being read by the guest */
+   KVR_CLIPBOARD_HOST_REQUESTED = 3,
+} KVRGuestClipboardMode;
+
+typedef struct KVRGuestClipboard {
+   uint32 mode;                   /* KVRGuestClipboardMode */
+   uint32 length;                 /* 0 to KVR_GUEST_CLIPBOARD_MAX */
+   uint32 index;                  /* position of a word-wise transfer */
+   uint32 capacity;               /* bytes of buffer, 0 before the first use */
+   char *buffer;
+} KVRGuestClipboard;
+
+/* The core's clipboard record; core thread. */
+KVRGuestClipboard *KVR_GetGuestClipboard(void);
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,7 @@
 #include "kvrConfigInt.h"
 #include "log.h"
 #include "preference.h"
-#include "roleDouble.h"
+#include "fakeCore.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ protected:
       if (kvrConfig.readOnce) {
          KVRConfig_Free();
       }
-      roleDouble.allowUnsafe = false;
+      fakeCore.allowUnsafeFeatures = false;
       Preference_Exit();
       ASSERT_TRUE(Preference_CreateStateSystemOnly());
       for (const KVRConfigLogModule &m : kvrConfigLogModules) {
@@ -202,7 +202,7 @@ TEST_F(KVRConfigTest, EveryKeyReadsItsDefaultOrItsPreference)
 TEST_F(KVRConfigTest, UnsafeFeaturesReadTheShaderInterfaceKey)
 {
    Set("kvr.shim.shaderInterfaces", "TRUE");
-   roleDouble.allowUnsafe = true;
+   fakeCore.allowUnsafeFeatures = true;
    LogCapture capture;
    ASSERT_TRUE(capture.AttachAlone());
    KVRConfig_Read();

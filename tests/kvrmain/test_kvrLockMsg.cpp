@@ -16,7 +16,7 @@
 #include "kvr.h"
 #include "msg.h"
 #include "pollLoop.h"
-#include "roleDouble.h"
+#include "fakeCore.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ TEST_F(KVRLockTest, WaitersQueueOnTheShadowLock)
 
 TEST_F(KVRLockTest, GLLockExcludesAndLooksForHostEventsOnRelease)
 {
-   int flushedBefore = roleDouble.flushedChecks;
+   size_t flushedBefore = FakeCore_CountCalls("KVRRole_CheckHostEvents(1)");
    std::atomic<int> inside{0};
    std::atomic<int> most{0};
    std::vector<std::thread> threads;
@@ -174,7 +174,7 @@ TEST_F(KVRLockTest, GLLockExcludesAndLooksForHostEventsOnRelease)
       t.join();
    }
    EXPECT_EQ(most, 1);
-   EXPECT_EQ(roleDouble.flushedChecks - flushedBefore, 800);
+   EXPECT_EQ(FakeCore_CountCalls("KVRRole_CheckHostEvents(1)") - flushedBefore, 800u);
 }
 
 

@@ -1,0 +1,55 @@
+/*
+ * kvrControlMgr.h --
+ *
+ *    The control manager: the display core's side of the control channel
+ *    to the user interface. The notifications send nothing while the user
+ *    interface is not connected.
+ */
+
+#ifndef KVR_CONTROL_MGR_H
+#define KVR_CONTROL_MGR_H
+
+#include "vm_basic_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct SWBScreenInfo SWBScreenInfo;
+typedef struct SWBWinOverlayBitmap SWBWinOverlayBitmap;
+
+/* Size of one X authorisation entry: the name in bytes 0-255, the data after. */
+#define KVR_CONTROL_X11_AUTH_SIZE 512
+
+void KVRControlMgr_NotifyScreenChange(const SWBScreenInfo *screen, uint32 event);
+void KVRControlMgr_NotifyHostWindow(uint32 windowId, uint64 hostWindow, uint64 nativeHandle);
+/* The host lock-key states at a grab. */
+void KVRControlMgr_NotifyHostLEDsAtGrab(Bool caps, Bool num, Bool scroll);
+/* The value of a notify-UI key binding. */
+void KVRControlMgr_NotifyIMCallback(uint32 value);
+/* A guest-to-host drag-and-drop ungrab attempt at a desktop point, and its end; deferred. */
+void KVRControlMgr_NotifyGHDnDUngrabAttempt(int32 x, int32 y);
+void KVRControlMgr_NotifyGHDnDUngrab(void);
+
+/*
+ * Fills an overlay bitmap, named by its id, from the overlays the user
+ * interface sent, or else from the database.
+ */
+void KVRControlMgr_GetWindowOverlay(SWBWinOverlayBitmap *bitmap);
+
+/* The X display string the user interface sent, or NULL. */
+const char *KVRControlMgr_GetX11Display(void);
+/* The X authorisation entries received, and one of them (NULL past the end). */
+uint32 KVRControlMgr_GetX11AuthCount(void);
+const uint8 *KVRControlMgr_GetX11Auth(uint32 index);
+
+/* Hands a stored hot-key prefix back out in the order of the control channel. */
+void KVRControlMgr_ConvertHotkeyPrefix(const uint8 prefix[4], uint8 out[4]);
+/* Lock-key conditions (1 on, 2 off, 0 either) as the bytes 1, 2 and 3. */
+void KVRControlMgr_ConvertLockKeyStates(const uint32 conditions[3], uint8 out[3]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVR_CONTROL_MGR_H */

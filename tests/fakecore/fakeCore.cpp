@@ -1,0 +1,737 @@
+/*
+ * fakeCore.cpp --
+ *
+ *    The fakes of the display core's services. Each records its call in
+ *    the call list, answers from fakeCore and then runs its hook. The
+ *    call list and the role queue take a mutex, since some callers (the
+ *    lock set's GL release, the input drain) run on any thread; hooks run
+ *    outside it.
+ */
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "fakeCore.h"
+#include "fakeCoreInt.h"
+#include "kvrConfig.h"
+#include "log.h"
+#include "pollLoop.h"
+#include "vm_assert.h"
+
+namespace {
+
+constexpr uint8 FAKE_CORE_DELAYABLE_MODS = 0xCC;   /* Left and Right Alt and GUI */
+constexpr uint32 FAKE_CORE_DEFERRED_BITS = 32;
+
+struct FakeCoreCalls {
+   std::mutex mutex;
+   std::vector<std::string> list;
+};
+
+FakeCoreCalls calls;
+std::mutex roleQueueMutex;
+std::mutex frameMutex;
+
+struct FakeDeferred {
+   std::atomic<uint32> pending{0};
+   std::atomic<bool> drainScheduled{false};
+   std::array<std::function<void()>, FAKE_CORE_DEFERRED_BITS> work;
+};
+
+FakeDeferred deferred;
+
+char guestClipboardBuffer[KVR_GUEST_CLIPBOARD_SIZE];
+
+
+/* The defaults, with the clipboard record on the fake's own buffer. */
+FakeCore
+FakeCoreDefaults(void)
+{
+   FakeCore core;
+
+   core.guestClipboard.buffer = guestClipboardBuffer;
+   core.guestClipboard.capacity = sizeof guestClipboardBuffer;
+   return core;
+}
+
+
+void FakeCoreRecord(const char *fmt, ...) PRINTF_LIKE(1, 2);
+
+void
+FakeCoreRecord(const char *fmt, ...)
+{
+   char text[512];
+   va_list args;
+
+   va_start(args, fmt);
+   vsnprintf(text, sizeof text, fmt, args);
+   va_end(args);
+
+   std::lock_guard<std::mutex> guard(calls.mutex);
+   calls.list.emplace_back(text);
+}
+
+
+template <typename Hook, typename... Args>
+void
+RunHook(const Hook &hook, Args... args)
+{
+   if (hook) {
+      hook(args...);
+   }
+}
+
+
+const char *
+PointText(const Point *point, char *buf, size_t size)
+{
+   if (point == NULL) {
+      return "NULL";
+   }
+   snprintf(buf, size, "(%d,%d)", point->x, point->y);
+   return buf;
+}
+
+
+/* The deferred-work drain: runs under the GL lock when the lock set exists. */
+void
+DeferredDrain(void *clientData)
+{
+   (void)clientData;
+   bool glLock = kvrLocks.glLock != NULL;
+
+   if (glLock) {
+      MXUser_AcquireExclLock(kvrLocks.glLock);
+   }
+   deferred.drainScheduled = false;
+   for (uint32 bits; (bits = deferred.pending.exchange(0)) != 0;) {
+      for (uint32 bit = 0; bit < FAKE_CORE_DEFERRED_BITS; bit++) {
+         if ((bits & (1u << bit)) != 0 && deferred.work[bit]) {
+            deferred.work[bit]();
+         }
+      }
+   }
+   if (glLock) {
+      MXUser_ReleaseExclLock(kvrLocks.glLock);
+   }
+}
+
+
+bool
+AnyWatcher(void)
+{
+   for (bool on : fakeCore.watching) {
+      if (on) {
+         return true;
+      }
+   }
+   return false;
+}
+
+
+bool
+IsWatching(uint32 slot)
+{
+   std::lock_guard<std::mutex> guard(frameMutex);
+   return fakeCore.watching[slot];
+}
+
+} // namespace
+
+FakeCore fakeCore = FakeCoreDefaults();
+
+
+/*
+ * The test's interface.
+ */
+
+void
+FakeCore_Reset(void)
+{
+   memset(guestClipboardBuffer, 0, sizeof guestClipboardBuffer);
+   fakeCore = FakeCoreDefaults();
+   deferred.pending = 0;
+   deferred.drainScheduled = false;
+   for (auto &work : deferred.work) {
+      work = nullptr;
+   }
+   FakeCore_ClearCalls();
+   FakeCorePollReset();
+}
+
+
+std::vector<std::string>
+FakeCore_Calls(void)
+{
+   std::lock_guard<std::mutex> guard(calls.mutex);
+   return calls.list;
+}
+
+
+size_t
+FakeCore_CountCalls(const std::string &call)
+{
+   bool byName = call.find('(') == std::string::npos;
+   std::string prefix = call + "(";
+   size_t n = 0;
+
+   std::lock_guard<std::mutex> guard(calls.mutex);
+   for (const std::string &c : calls.list) {
+      if (byName ? c.compare(0, prefix.size(), prefix) == 0 : c == call) {
+         n++;
+      }
+   }
+   return n;
+}
+
+
+void
+FakeCore_ClearCalls(void)
+{
+   std::lock_guard<std::mutex> guard(calls.mutex);
+   calls.list.clear();
+}
+
+
+void
+FakeCore_SetDeferredWork(uint32 bit, std::function<void()> work)
+{
+   VERIFY(bit < FAKE_CORE_DEFERRED_BITS);
+   deferred.work[bit] = std::move(work);
+}
+
+
+/*
+ * Core.
+ */
+
+void
+KVR_ScheduleDeferredWork(uint32 bit)
+{
+   FakeCoreRecord("KVR_ScheduleDeferredWork(%u)", bit);
+   VERIFY(bit < FAKE_CORE_DEFERRED_BITS);
+   deferred.pending.fetch_or(1u << bit);
+   if (!deferred.drainScheduled.exchange(true)) {
+      Poll_AddCallback(POLL_CS_MAIN, 0, DeferredDrain, NULL, POLL_REALTIME, 0, NULL);
+   }
+}
+
+
+/* Read on every timer path: not recorded. */
+void
+KVR_GetTimeUS(uint64 *out)
+{
+   *out = FakeCore_Now();
+}
+
+
+void
+KVR_NoteInputProcessed(void)
+{
+   FakeCoreRecord("KVR_NoteInputProcessed()");
+   fakeCore.lastInputTimeUs = FakeCore_Now();
+}
+
+
+void
+KVR_SetTypematicRates(uint32 delayUs, uint32 periodUs)
+{
+   FakeCoreRecord("KVR_SetTypematicRates(%u,%u)", delayUs, periodUs);
+   fakeCore.typematicDelayUs = delayUs;
+   fakeCore.typematicPeriodUs = periodUs;
+   RunHook(fakeCore.hooks.setTypematicRates, delayUs, periodUs);
+}
+
+
+/* Answers FALSE without a hook: no window lies under the pointer. */
+Bool
+KVR_GetGrabPoint(uint32 *windowId, Point *point, Bool clamp)
+{
+   FakeCoreRecord("KVR_GetGrabPoint(%u,%d)", *windowId, clamp);
+   return fakeCore.hooks.getGrabPoint ? fakeCore.hooks.getGrabPoint(windowId, point, clamp)
+                                      : FALSE;
+}
+
+
+Bool
+KVR_IsPoweredOn(void)
+{
+   return fakeCore.poweredOn;
+}
+
+
+KVRGuestClipboard *
+KVR_GetGuestClipboard(void)
+{
+   return &fakeCore.guestClipboard;
+}
+
+
+/*
+ * Frames.
+ */
+
+void
+KVRFrame_Request(void)
+{
+   FakeCoreRecord("KVRFrame_Request()");
+   std::lock_guard<std::mutex> guard(frameMutex);
+   fakeCore.frameRequests++;
+}
+
+
+void
+KVRFrame_RequestImmediate(void)
+{
+   FakeCoreRecord("KVRFrame_RequestImmediate()");
+   std::lock_guard<std::mutex> guard(frameMutex);
+   fakeCore.immediateFrameRequests++;
+}
+
+
+/*
+ * With watching checks on, the first watcher to start and the last to stop
+ * are logged and kick a frame at once.
+ */
+void
+KVRFrame_SetWatching(uint32 slot, Bool on)
+{
+   FakeCoreRecord("KVRFrame_SetWatching(%u,%d)", slot, on);
+   VERIFY(slot < KVR_FRAME_NUM_WATCHERS);
+
+   std::lock_guard<std::mutex> guard(frameMutex);
+   bool before = AnyWatcher();
+   fakeCore.watching[slot] = on != FALSE;
+   bool after = AnyWatcher();
+   if (kvrConfig.kvr_allowFrameWatchingChecks && before != after) {
+      Log_Info(after ? "KVRFrame: Started watching frames\n"
+                     : "KVRFrame: Stopped watching frames\n");
+      fakeCore.immediateFrameRequests++;
+   }
+}
+
+
+void
+KVRFrame_Tick(void)
+{
+   FakeCoreRecord("KVRFrame_Tick()");
+   const FakeCoreTickSteps &steps = fakeCore.tick;
+   bool coreLock = kvrLocks.kvrLock != NULL;
+
+   RunHook(steps.flushDamage);
+   if (coreLock) {
+      KVRLock_Acquire();
+   }
+   uint32 mask = steps.composeScreens ? steps.composeScreens() : 0;
+   if (IsWatching(KVR_FRAME_WATCH_STOP_SCREEN)) {
+      for (uint32 screen = 0; screen < 32; screen++) {
+         if ((mask & (1u << screen)) != 0) {
+            RunHook(steps.stopScreen, screen);
+         }
+      }
+   }
+   if (IsWatching(KVR_FRAME_WATCH_WINDOWS)) {
+      RunHook(steps.composeWindows, mask);
+   }
+   if (IsWatching(KVR_FRAME_WATCH_SCREENSHOT)) {
+      RunHook(steps.screenshots);
+   }
+   if (IsWatching(KVR_FRAME_WATCH_VMDB_FENCE)) {
+      RunHook(steps.signalFence);
+   }
+   RunHook(steps.clearComposedDamage);
+   if (coreLock) {
+      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+   }
+}
+
+
+/*
+ * Grab engine.
+ */
+
+Bool
+KVR_IsConsoleGrabbed(void)
+{
+   return fakeCore.grabbed && !fakeCore.ombrelGrab;
+}
+
+
+Bool
+KVR_IsOmbrelGrab(void)
+{
+   return fakeCore.ombrelGrab;
+}
+
+
+Bool
+KVR_UseOmbrelGrab(void)
+{
+   return fakeCore.useOmbrelGrab;
+}
+
+
+/*
+ * The checks that the input code meets: a key-press grab
+ * needs the preference, and every grab but a seamless one needs the
+ * cursor-position stage (the setGrabPoint hook) to take the point.
+ */
+void
+KVRGrabWithChecks(uint32 type, uint32 windowId, const Point *point)
+{
+   char pointText[32];
+
+   FakeCoreRecord("KVRGrabWithChecks(%u,%u,%s)", type, windowId,
+                  PointText(point, pointText, sizeof pointText));
+   if (type == KVR_GRAB_KEY_PRESS && !fakeCore.grabOnKeyPress) {
+      Log_Info("KVRGrab: Attempted grab on key press with pref.grabOnKeyPressdisabled.  "
+               "Ignored.\n");
+      return;
+   }
+   if (type != KVR_GRAB_OMBREL && fakeCore.hooks.setGrabPoint &&
+       !fakeCore.hooks.setGrabPoint(windowId, point, type == KVR_GRAB_MOTION)) {
+      Log_Info("KVRGrab: Grab attempt failed NotifyGrab in KVRCursorPosition.\n");
+      return;
+   }
+   fakeCore.grabbed = true;
+   fakeCore.ombrelGrab = type == KVR_GRAB_OMBREL;
+}
+
+
+void
+KVR_Ungrab(Bool hard)
+{
+   FakeCoreRecord("KVR_Ungrab(%d)", hard);
+   Log_Info("KVRGrab: Ungrab %s\n", hard ? "hard" : "motion");
+   if (fakeCore.grabbed || hard) {
+      fakeCore.lastUngrabHard = hard != FALSE;
+   }
+   fakeCore.grabbed = false;
+   fakeCore.ombrelGrab = false;
+   RunHook(fakeCore.hooks.ungrab, hard);
+}
+
+
+void
+KVR_ResetGrab(void)
+{
+   FakeCoreRecord("KVR_ResetGrab()");
+   Log_Info("KVRGrab: Resetting grab...");
+   fakeCore.grabbed = false;
+   fakeCore.ombrelGrab = false;
+   fakeCore.lastUngrabHard = true;
+   RunHook(fakeCore.hooks.ungrab, TRUE);
+}
+
+
+void
+KVR_UngrabIfHung(void)
+{
+   FakeCoreRecord("KVR_UngrabIfHung()");
+}
+
+
+/*
+ * Role.
+ */
+
+void
+KVRRole_CheckHostEvents(Bool flush)
+{
+   FakeCoreRecord("KVRRole_CheckHostEvents(%d)", flush);
+   RunHook(fakeCore.hooks.checkHostEvents, flush);
+}
+
+
+Bool
+KVRRole_AllowUnsafeFeatures(void)
+{
+   return fakeCore.allowUnsafeFeatures;
+}
+
+
+void
+KVRRole_QueueInputState(const KVRInputState *state)
+{
+   FakeCoreRecord("KVRRole_QueueInputState()");
+   {
+      std::lock_guard<std::mutex> guard(roleQueueMutex);
+      if (!fakeCore.roleQueueFull && fakeCore.roleQueue.size() < KVR_ROLE_INPUT_QUEUE_MAX) {
+         FakeCoreInputState copy{};
+         if (state != NULL) {
+            memcpy(copy.data(), state, copy.size());
+         }
+         fakeCore.roleQueue.push_back(copy);
+      }
+   }
+   RunHook(fakeCore.hooks.queueInputState, state);
+}
+
+
+Bool
+KVRRole_CanQueueInput(void)
+{
+   std::lock_guard<std::mutex> guard(roleQueueMutex);
+   return !fakeCore.roleQueueFull && fakeCore.roleQueue.size() < KVR_ROLE_INPUT_QUEUE_MAX;
+}
+
+
+uint8
+KVRRole_GetDelayableMods(void)
+{
+   return FAKE_CORE_DELAYABLE_MODS;
+}
+
+
+Bool
+KVRRole_SupportsAbsoluteMouse(void)
+{
+   return fakeCore.absoluteMouse;
+}
+
+
+Bool
+KVRRole_SupportsRelativeMouse(Bool orForced)
+{
+   return (orForced && fakeCore.forcedRelativeMouse) || fakeCore.relativeMouse;
+}
+
+
+void
+KVRRole_SetMouseCaps(uint32 caps, uint32 hints)
+{
+   FakeCoreRecord("KVRRole_SetMouseCaps(0x%x,0x%x)", caps, hints);
+   RunHook(fakeCore.hooks.setMouseCaps, caps, hints);
+}
+
+
+void
+KVRRole_SendSelection(const char *text, uint32 length)
+{
+   uint32 sent = MIN(length, (uint32)KVR_GUEST_CLIPBOARD_MAX);
+
+   FakeCoreRecord("KVRRole_SendSelection(%u)", sent);
+   fakeCore.sentSelection.assign(text, sent);
+   RunHook(fakeCore.hooks.sendSelection, text, sent);
+}
+
+
+void
+KVRRole_ReleaseScreenSurfaces(void)
+{
+   FakeCoreRecord("KVRRole_ReleaseScreenSurfaces()");
+   RunHook(fakeCore.hooks.releaseScreenSurfaces);
+}
+
+
+void
+KVRRole_RecreateScreenSurfaces(void)
+{
+   FakeCoreRecord("KVRRole_RecreateScreenSurfaces()");
+   RunHook(fakeCore.hooks.recreateScreenSurfaces);
+}
+
+
+void
+KVRRole_GetSVGA3dDevCaps(SVGA3dDeviceCaps *caps)
+{
+   FakeCoreRecord("KVRRole_GetSVGA3dDevCaps()");
+   RunHook(fakeCore.hooks.getSVGA3dDevCaps, caps);
+}
+
+
+/*
+ * Control manager: the user interface is never connected, so the
+ * notifications only record.
+ */
+
+void
+KVRControlMgr_NotifyScreenChange(const SWBScreenInfo *screen, uint32 event)
+{
+   FakeCoreRecord("KVRControlMgr_NotifyScreenChange(0x%x)", event);
+   RunHook(fakeCore.hooks.notifyScreenChange, screen, event);
+}
+
+
+void
+KVRControlMgr_NotifyHostWindow(uint32 windowId, uint64 hostWindow, uint64 nativeHandle)
+{
+   FakeCoreRecord("KVRControlMgr_NotifyHostWindow(%u,0x%llx,0x%llx)", windowId,
+                  (unsigned long long)hostWindow, (unsigned long long)nativeHandle);
+   RunHook(fakeCore.hooks.notifyHostWindow, windowId, hostWindow, nativeHandle);
+}
+
+
+void
+KVRControlMgr_NotifyHostLEDsAtGrab(Bool caps, Bool num, Bool scroll)
+{
+   FakeCoreRecord("KVRControlMgr_NotifyHostLEDsAtGrab(%d,%d,%d)", caps, num, scroll);
+}
+
+
+void
+KVRControlMgr_NotifyIMCallback(uint32 value)
+{
+   FakeCoreRecord("KVRControlMgr_NotifyIMCallback(%u)", value);
+}
+
+
+void
+KVRControlMgr_NotifyGHDnDUngrabAttempt(int32 x, int32 y)
+{
+   FakeCoreRecord("KVRControlMgr_NotifyGHDnDUngrabAttempt(%d,%d)", x, y);
+}
+
+
+void
+KVRControlMgr_NotifyGHDnDUngrab(void)
+{
+   FakeCoreRecord("KVRControlMgr_NotifyGHDnDUngrab()");
+}
+
+
+void
+KVRControlMgr_GetWindowOverlay(SWBWinOverlayBitmap *bitmap)
+{
+   FakeCoreRecord("KVRControlMgr_GetWindowOverlay()");
+   RunHook(fakeCore.hooks.getWindowOverlay, bitmap);
+}
+
+
+const char *
+KVRControlMgr_GetX11Display(void)
+{
+   return fakeCore.x11Display.empty() ? NULL : fakeCore.x11Display.c_str();
+}
+
+
+uint32
+KVRControlMgr_GetX11AuthCount(void)
+{
+   return (uint32)fakeCore.x11Auth.size();
+}
+
+
+const uint8 *
+KVRControlMgr_GetX11Auth(uint32 index)
+{
+   return index < fakeCore.x11Auth.size() ? fakeCore.x11Auth[index].data() : NULL;
+}
+
+
+/* The output is zero unless a hook converts. */
+void
+KVRControlMgr_ConvertHotkeyPrefix(const uint8 prefix[4], uint8 out[4])
+{
+   FakeCoreRecord("KVRControlMgr_ConvertHotkeyPrefix(%u,%u,%u,%u)", prefix[0], prefix[1],
+                  prefix[2], prefix[3]);
+   memset(out, 0, 4);
+   RunHook(fakeCore.hooks.convertHotkeyPrefix, prefix, out);
+}
+
+
+void
+KVRControlMgr_ConvertLockKeyStates(const uint32 conditions[3], uint8 out[3])
+{
+   FakeCoreRecord("KVRControlMgr_ConvertLockKeyStates(%u,%u,%u)", conditions[0],
+                  conditions[1], conditions[2]);
+   memset(out, 0, 3);
+   RunHook(fakeCore.hooks.convertLockKeyStates, conditions, out);
+}
+
+
+/*
+ * Console manager: no console session, so each call takes its local path,
+ * which is the hook.
+ */
+
+void
+KVRConsoleMgr_DefineWindow(const SWBWindowInfo *window)
+{
+   FakeCoreRecord("KVRConsoleMgr_DefineWindow()");
+   RunHook(fakeCore.hooks.defineWindow, window);
+}
+
+
+void
+KVRConsoleMgr_DestroyWindow(SWBWindow *window)
+{
+   FakeCoreRecord("KVRConsoleMgr_DestroyWindow()");
+   RunHook(fakeCore.hooks.destroyWindow, window);
+}
+
+
+void
+KVRConsoleMgr_SetInputMappings(const KVRKeyBinding *bindings, uint32 count)
+{
+   FakeCoreRecord("KVRConsoleMgr_SetInputMappings(%u)", count);
+   RunHook(fakeCore.hooks.setInputMappings, bindings, count);
+}
+
+
+/* Without a console connection a hard ungrab is the engine's own. */
+void
+KVRConsoleMgr_HardUngrab(void)
+{
+   FakeCoreRecord("KVRConsoleMgr_HardUngrab()");
+   KVR_Ungrab(TRUE);
+}
+
+
+void
+KVRConsoleMgr_SetEatKeys(const Bool eatKeys[8])
+{
+   FakeCoreRecord("KVRConsoleMgr_SetEatKeys(%d%d%d%d%d%d%d%d)", eatKeys[0], eatKeys[1],
+                  eatKeys[2], eatKeys[3], eatKeys[4], eatKeys[5], eatKeys[6], eatKeys[7]);
+   RunHook(fakeCore.hooks.setEatKeys, eatKeys);
+}
+
+
+/*
+ * Database glue.
+ */
+
+void
+KVRVmdb_UpdateLocalConsole(uint64 hostWindow, uint64 nativeHandle)
+{
+   FakeCoreRecord("KVRVmdb_UpdateLocalConsole(0x%llx,0x%llx)", (unsigned long long)hostWindow,
+                  (unsigned long long)nativeHandle);
+}
+
+
+void
+KVRVmdb_RemoveLocalConsole(const SWBWindowInfo *window)
+{
+   (void)window;
+   FakeCoreRecord("KVRVmdb_RemoveLocalConsole()");
+}
+
+
+void
+KVRVmdb_SetAttemptDnDUngrab(int32 x, int32 y)
+{
+   FakeCoreRecord("KVRVmdb_SetAttemptDnDUngrab(%d,%d)", x, y);
+}
+
+
+void
+KVRVmdb_OnGHDnDUngrab(void)
+{
+   FakeCoreRecord("KVRVmdb_OnGHDnDUngrab()");
+}
+
+
+/*
+ * Stop-screen detector.
+ */
+
+void
+WinBSOD_ScreenChanged(const SWBScreenInfo *screen, uint32 event)
+{
+   FakeCoreRecord("WinBSOD_ScreenChanged(0x%x)", event);
+   RunHook(fakeCore.hooks.winBSODScreenChanged, screen, event);
+}

@@ -1,0 +1,309 @@
+/*
+ * test_fakeCore.cpp --
+ *
+ *    The fake core's poll clock, deferred work, role queue, frame tick and
+ *    grab engine, as the tests of the modules above the core rely on them.
+ */
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakeCore.h"
+#include "kvrConfig.h"
+#include "logCapture.h"
+#include "pollLoop.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class FakeCoreTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      FakeCore_Reset();
+      FakeCore_InstallPollClock();
+      ASSERT_TRUE(log.AttachAlone());
+   }
+
+   void TearDown() override
+   {
+      Poll_Shutdown();
+      kvrConfig.kvr_allowFrameWatchingChecks = FALSE;
+   }
+
+   /* The log lines whose text contains needle. */
+   size_t Logged(const std::string &needle) { return log.Matching(needle).size(); }
+
+   LogCapture log;
+};
+
+
+/* Each call appends the time the clock showed to the vector it is given. */
+void
+NoteTime(void *clientData)
+{
+   uint64 now;
+   KVR_GetTimeUS(&now);
+   ((std::vector<uint64> *)clientData)->push_back(now);
+}
+
+
+TEST_F(FakeCoreTest, TimersRunWhenTheClockReachesTheirDeadline)
+{
+   std::vector<uint64> oneShot, periodic;
+
+   ASSERT_EQ(Poll_AddRealTimeCallback(NoteTime, &oneShot, 500, FALSE, NULL), POLL_OK);
+   ASSERT_EQ(Poll_AddRealTimeCallback(NoteTime, &periodic, 200, TRUE, NULL), POLL_OK);
+
+   FakeCore_AdvanceClock(499);
+   EXPECT_TRUE(oneShot.empty());
+   EXPECT_EQ(periodic, (std::vector<uint64>{ 200, 400 }));
+
+   FakeCore_AdvanceClock(1);
+   EXPECT_EQ(oneShot, (std::vector<uint64>{ 500 }));
+   EXPECT_EQ(FakeCore_Now(), 500u);
+
+   FakeCore_AdvanceClock(1000);
+   EXPECT_EQ(oneShot.size(), 1u);
+   EXPECT_EQ(periodic, (std::vector<uint64>{ 200, 400, 600, 800, 1000, 1200, 1400 }));
+
+   EXPECT_TRUE(Poll_RemoveRealTimeCallback(NoteTime, &periodic, TRUE));
+   EXPECT_FALSE(Poll_RemoveRealTimeCallback(NoteTime, &oneShot, FALSE));
+   EXPECT_EQ(FakeCore_PollCallbackCount(), 0u);
+}
+
+
+/* Registers a timer for the same moment from inside a timer. */
+void
+RegisterFollower(void *clientData)
+{
+   NoteTime(clientData);
+   Poll_AddRealTimeCallback(NoteTime, clientData, 0, FALSE, NULL);
+}
+
+
+TEST_F(FakeCoreTest, WorkRegisteredForNowRunsBeforeTheClockMovesOn)
+{
+   std::vector<uint64> times, later;
+
+   Poll_AddRealTimeCallback(RegisterFollower, &times, 100, FALSE, NULL);
+   Poll_AddRealTimeCallback(NoteTime, &later, 150, FALSE, NULL);
+   FakeCore_AdvanceClock(1000);
+   EXPECT_EQ(times, (std::vector<uint64>{ 100, 100 }));
+   EXPECT_EQ(later, (std::vector<uint64>{ 150 }));
+   EXPECT_EQ(FakeCore_Now(), 1000u);
+}
+
+
+TEST_F(FakeCoreTest, ALoopRunWaitsByMovingTheClock)
+{
+   std::vector<uint64> timer, mainLoop, device;
+   int fds[2];
+
+   ASSERT_EQ(pipe(fds), 0);
+   Poll_AddRealTimeCallback(NoteTime, &timer, 300, FALSE, NULL);
+   Poll_AddCallback(POLL_CS_MAIN, POLL_FLAG_PERIODIC, NoteTime, &mainLoop, POLL_MAIN_LOOP, 0,
+                    NULL);
+   Poll_AddDeviceCallback(NoteTime, &device, fds[0], FALSE);
+
+   /* The main-loop callback runs; nothing else is ready, and a zero timeout never waits. */
+   Poll_RunLoopTimed(FALSE, NULL, 0, 0);
+   EXPECT_EQ(mainLoop.size(), 1u);
+   EXPECT_EQ(FakeCore_Now(), 0u);
+
+   /* A pass that found nothing waits until the timer's deadline. */
+   Poll_RemoveCallback(POLL_CS_MAIN, POLL_FLAG_PERIODIC, NoteTime, &mainLoop, POLL_MAIN_LOOP);
+   Poll_RunLoopTimed(FALSE, NULL, 0, 1000000);
+   EXPECT_EQ(FakeCore_Now(), 300u);
+   Poll_RunLoopTimed(FALSE, NULL, 0, 0);
+   EXPECT_EQ(timer, (std::vector<uint64>{ 300 }));
+
+   /* A readable descriptor fires its one-shot callback once. */
+   ASSERT_EQ(write(fds[1], "x", 1), 1);
+   Poll_RunLoopTimed(FALSE, NULL, 0, 0);
+   Poll_RunLoopTimed(FALSE, NULL, 0, 0);
+   EXPECT_EQ(device, (std::vector<uint64>{ 300 }));
+   EXPECT_EQ(FakeCore_PollCallbackCount(), 0u);
+   close(fds[0]);
+   close(fds[1]);
+}
+
+
+TEST_F(FakeCoreTest, DeferredWorkDrainsLowestBitFirst)
+{
+   std::vector<uint32> ran;
+
+   for (uint32 bit : { 1u, 3u, 5u, 11u }) {
+      FakeCore_SetDeferredWork(bit, [&ran, bit] {
+         ran.push_back(bit);
+         if (bit == 5) {
+            KVR_ScheduleDeferredWork(1);   /* set while draining: the next round */
+         }
+      });
+   }
+   KVR_ScheduleDeferredWork(11);
+   KVR_ScheduleDeferredWork(3);
+   KVR_ScheduleDeferredWork(5);
+   KVR_ScheduleDeferredWork(3);
+   EXPECT_EQ(FakeCore_PollCallbackCount(), 1u);   /* one drain for them all */
+   EXPECT_TRUE(ran.empty());
+
+   FakeCore_AdvanceClock(0);
+   EXPECT_EQ(ran, (std::vector<uint32>{ 3, 5, 11, 1 }));
+   EXPECT_EQ(FakeCore_Calls(),
+             (Strings{ "KVR_ScheduleDeferredWork(11)", "KVR_ScheduleDeferredWork(3)",
+                       "KVR_ScheduleDeferredWork(5)", "KVR_ScheduleDeferredWork(3)",
+                       "KVR_ScheduleDeferredWork(1)" }));
+
+   /* The drain is gone; a new bit registers a new one. */
+   EXPECT_EQ(FakeCore_PollCallbackCount(), 0u);
+   KVR_ScheduleDeferredWork(7);
+   EXPECT_EQ(FakeCore_PollCallbackCount(), 1u);
+   FakeCore_AdvanceClock(0);
+   EXPECT_EQ(ran.size(), 4u);
+}
+
+
+TEST_F(FakeCoreTest, RoleQueueKeepsCopiesAndAnswersFullAt256)
+{
+   alignas(8) uint8 state[FAKE_CORE_INPUT_STATE_SIZE];
+
+   for (uint32 i = 0; i < KVR_ROLE_INPUT_QUEUE_MAX + 1; i++) {
+      EXPECT_EQ(KVRRole_CanQueueInput(), i < KVR_ROLE_INPUT_QUEUE_MAX) << i;
+      memset(state, (int)(i & 0xFF), sizeof state);
+      KVRRole_QueueInputState((const KVRInputState *)state);
+   }
+   memset(state, 0xEE, sizeof state);
+   ASSERT_EQ(fakeCore.roleQueue.size(), (size_t)KVR_ROLE_INPUT_QUEUE_MAX);
+   EXPECT_EQ(fakeCore.roleQueue[7][0], 7);
+   EXPECT_EQ(fakeCore.roleQueue[255][FAKE_CORE_INPUT_STATE_SIZE - 1], 255);
+   EXPECT_EQ(FakeCore_CountCalls("KVRRole_QueueInputState"), 257u);
+
+   /* Full on demand, whatever the count. */
+   fakeCore.roleQueue.clear();
+   fakeCore.roleQueueFull = true;
+   EXPECT_FALSE(KVRRole_CanQueueInput());
+   KVRRole_QueueInputState((const KVRInputState *)state);
+   EXPECT_TRUE(fakeCore.roleQueue.empty());
+}
+
+
+TEST_F(FakeCoreTest, RoleAnswers)
+{
+   EXPECT_EQ(KVRRole_GetDelayableMods(), 0xCC);
+   EXPECT_TRUE(KVRRole_SupportsAbsoluteMouse());
+   EXPECT_FALSE(KVRRole_SupportsRelativeMouse(TRUE));
+   fakeCore.forcedRelativeMouse = true;
+   EXPECT_TRUE(KVRRole_SupportsRelativeMouse(TRUE));
+   EXPECT_FALSE(KVRRole_SupportsRelativeMouse(FALSE));
+
+   std::string text(70000, 'a');
+   uint32 hooked = 0;
+   fakeCore.hooks.sendSelection = [&hooked](const char *, uint32 length) { hooked = length; };
+   KVRRole_SendSelection(text.data(), (uint32)text.size());
+   EXPECT_EQ(fakeCore.sentSelection.size(), 65436u);
+   EXPECT_EQ(hooked, 65436u);
+   EXPECT_EQ(FakeCore_Calls(), (Strings{ "KVRRole_SendSelection(65436)" }));
+}
+
+
+TEST_F(FakeCoreTest, FrameTickRunsTheWatchersStepsInOrder)
+{
+   Strings steps;
+   FakeCoreTickSteps &tick = fakeCore.tick;
+
+   tick.flushDamage = [&] { steps.push_back("flush"); };
+   tick.composeScreens = [&] {
+      steps.push_back("screens");
+      return 0x5u;
+   };
+   tick.stopScreen = [&](uint32 s) { steps.push_back("stop " + std::to_string(s)); };
+   tick.composeWindows = [&](uint32 m) { steps.push_back("windows " + std::to_string(m)); };
+   tick.screenshots = [&] { steps.push_back("screenshots"); };
+   tick.signalFence = [&] { steps.push_back("fence"); };
+   tick.clearComposedDamage = [&] { steps.push_back("clear"); };
+
+   KVRFrame_Tick();
+   EXPECT_EQ(steps, (Strings{ "flush", "screens", "clear" }));
+
+   kvrConfig.kvr_allowFrameWatchingChecks = TRUE;
+   for (uint32 slot : { 6u, 1u, 2u, 0u }) {
+      KVRFrame_SetWatching(slot, TRUE);
+   }
+   EXPECT_EQ(Logged("KVRFrame: Started watching frames\n"), 1u);
+   EXPECT_EQ(fakeCore.immediateFrameRequests, 1u);
+   steps.clear();
+   KVRFrame_Tick();
+   EXPECT_EQ(steps, (Strings{ "flush", "screens", "stop 0", "stop 2", "windows 5",
+                              "screenshots", "fence", "clear" }));
+
+   for (uint32 slot : { 0u, 1u, 2u, 6u }) {
+      KVRFrame_SetWatching(slot, FALSE);
+   }
+   EXPECT_EQ(Logged("KVRFrame: Stopped watching frames\n"), 1u);
+   EXPECT_EQ(fakeCore.immediateFrameRequests, 2u);
+
+   KVRFrame_Request();
+   KVRFrame_Request();
+   KVRFrame_RequestImmediate();
+   EXPECT_EQ(fakeCore.frameRequests, 2u);
+   EXPECT_EQ(fakeCore.immediateFrameRequests, 3u);
+}
+
+
+TEST_F(FakeCoreTest, GrabEngineChecksAndUngrabs)
+{
+   Point point = { 10, 20 };
+   std::vector<bool> motionFlags;
+   bool acceptPoint = false;
+
+   /* A key-press grab needs its preference. */
+   KVRGrabWithChecks(KVR_GRAB_KEY_PRESS, 1, &point);
+   EXPECT_FALSE(KVR_IsConsoleGrabbed());
+   EXPECT_EQ(Logged("KVRGrab: Attempted grab on key press with pref.grabOnKeyPressdisabled."
+                    "  Ignored.\n"), 1u);
+
+   /* The cursor-position stage refuses the point. */
+   fakeCore.hooks.setGrabPoint = [&](uint32, const Point *, Bool motion) -> Bool {
+      motionFlags.push_back(motion != FALSE);
+      return acceptPoint;
+   };
+   KVRGrabWithChecks(KVR_GRAB_MOTION, 1, &point);
+   EXPECT_FALSE(KVR_IsConsoleGrabbed());
+   EXPECT_EQ(Logged("KVRGrab: Grab attempt failed NotifyGrab in KVRCursorPosition.\n"), 1u);
+
+   acceptPoint = true;
+   KVRGrabWithChecks(KVR_GRAB_CONSOLE, 1, &point);
+   EXPECT_TRUE(KVR_IsConsoleGrabbed());
+   EXPECT_EQ(motionFlags, (std::vector<bool>{ true, false }));
+
+   /* Without a console connection the console manager ungrabs through the engine. */
+   std::vector<bool> ungrabs;
+   fakeCore.hooks.ungrab = [&](Bool hard) { ungrabs.push_back(hard != FALSE); };
+   KVRConsoleMgr_HardUngrab();
+   EXPECT_FALSE(KVR_IsConsoleGrabbed());
+   EXPECT_EQ(Logged("KVRGrab: Ungrab hard\n"), 1u);
+
+   /* A seamless grab skips the cursor-position stage. */
+   KVRGrabWithChecks(KVR_GRAB_OMBREL, 2, NULL);
+   EXPECT_TRUE(KVR_IsOmbrelGrab());
+   EXPECT_FALSE(KVR_IsConsoleGrabbed());
+   EXPECT_EQ(motionFlags.size(), 2u);
+   KVR_ResetGrab();
+   EXPECT_FALSE(KVR_IsOmbrelGrab());
+   EXPECT_EQ(ungrabs, (std::vector<bool>{ true, true }));
+
+   EXPECT_EQ(FakeCore_Calls(),
+             (Strings{ "KVRGrabWithChecks(3,1,(10,20))", "KVRGrabWithChecks(2,1,(10,20))",
+                       "KVRGrabWithChecks(5,1,(10,20))", "KVRConsoleMgr_HardUngrab()",
+                       "KVR_Ungrab(1)", "KVRGrabWithChecks(4,2,NULL)", "KVR_ResetGrab()" }));
+}
+
+} // namespace
