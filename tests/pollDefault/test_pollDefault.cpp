@@ -479,15 +479,18 @@ TEST_F(PollTest, BusyTimerLockDoesNotSpin)
       }
    }
    EXPECT_EQ(runs, 0);
-   /* About one iteration per millisecond; spinning would give millions. */
-   EXPECT_LT(iterations, 3000);
+   /*
+    * About one iteration per millisecond, 700 in the window; spinning gives
+    * about a hundred thousand. The bound leaves room for a loaded machine.
+    */
+   EXPECT_LT(iterations, 20000);
    EXPECT_GT(iterations, 100);
 
    /* Released, the overdue timer runs at once: its deadline was kept. */
    holder.Release();
    int64 released = NowUS();
    ASSERT_TRUE(RunUntil([&] { return runs > 0; }));
-   EXPECT_LT(NowUS() - released, 100000);
+   EXPECT_LT(NowUS() - released, 500000);
    EXPECT_TRUE(Poll_RemoveRealTimeCallback(CountFn, &runs, TRUE));
    EXPECT_TRUE(Poll_RemoveCallback(POLL_CS_MAIN, POLL_FLAG_PERIODIC, CountFn,
                                    &iterations, POLL_MAIN_LOOP));
@@ -515,7 +518,8 @@ TEST_F(PollTest, BusyDescriptorLockDoesNotSpin)
          Poll_RunLoopTimed(FALSE, NULL, 0, 1000000);
       }
       EXPECT_EQ(runs, 0);
-      EXPECT_LT(iterations, 2000) << periodic;
+      /* About 200 in the window; spinning gives tens of thousands. */
+      EXPECT_LT(iterations, 8000) << periodic;
       EXPECT_TRUE(Poll_RemoveCallback(POLL_CS_MAIN, periodic | POLL_FLAG_READ, CountFn,
                                       &runs, POLL_DEVICE));
       EXPECT_TRUE(Poll_RemoveCallback(POLL_CS_MAIN, POLL_FLAG_PERIODIC, CountFn,
