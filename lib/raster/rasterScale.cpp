@@ -184,9 +184,15 @@ RasterScaleRow(uint32 *out, uint32 width, const uint8 *srcRow,
       for (; i < width && x < 0; i++, x += ax.step) {
          out[i] = first;
       }
-      for (; i < width && x < last; i++, x += ax.step) {
-         int64 s = x >> 16;
-         out[i] = RasterLerp(px(s), px(s + 1), RasterWeight(x));
+      /* The columns before the last source position, counted up front. */
+      if (i < width && x < last) {
+         uint64 inside = ax.step == 0 ? width
+                                      : ((uint64)(last - x) + ax.step - 1) / ax.step;
+         uint32 end = (uint32)std::min<uint64>(width, i + inside);
+         for (; i < end; i++, x += ax.step) {
+            int64 s = x >> 16;
+            out[i] = RasterLerp(px(s), px(s + 1), RasterWeight(x));
+         }
       }
    } else if (RasterIsHalving(ax.step, ax.scale, x)) {
       for (; i < width && x < last; i++, x += ax.step) {
@@ -300,11 +306,16 @@ RasterScaleRows(uint8 *dst, uint32 dstPitch, uint32 width, uint32 height,
             RasterStore32(dst + (size_t)i * 4, sum.Pixel(ay.scale));
          }
       } else {
-         const uint32 *a = cache.Row(clampRow(pos >> 16));
-         const uint32 *b = cache.Row(clampRow((pos + RASTER_FIXED_ONE) >> 16));
-         uint32 w = RasterWeight(pos);
-         for (uint32 i = 0; i < width; i++) {
-            RasterStore32(dst + (size_t)i * 4, RasterLerp(a[i], b[i], w));
+         const uint8 *a = (const uint8 *)cache.Row(clampRow(pos >> 16));
+         const uint8 *b = (const uint8 *)cache.Row(clampRow((pos + RASTER_FIXED_ONE) >> 16));
+         const uint16 w = (uint16)RasterWeight(pos);
+         const uint16 iw = (uint16)(256 - w);
+         /*
+          * RasterLerp byte by byte: each channel's sum stays below 65536, so
+          * 16-bit arithmetic is exact and the loop runs on wide vectors.
+          */
+         for (size_t k = 0; k < rowBytes; k++) {
+            dst[k] = (uint8)((uint16)(a[k] * iw + b[k] * w) >> 8);
          }
       }
    }

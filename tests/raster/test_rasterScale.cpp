@@ -164,6 +164,8 @@ TEST(RasterScale, HugeEnlargementKeepsBothBilinearRows)
     */
    std::vector<uint32> two = {0x11223344, 0xAABBCCDD};
    EXPECT_EQ(Scale(two, 1, 2, 1, 140000, 1), std::vector<uint32>(140000, 0x11223344));
+   /* The same along a row, where a zero step must not divide anything. */
+   EXPECT_EQ(Scale(two, 2, 1, 140000, 1, 1), std::vector<uint32>(140000, 0x11223344));
 }
 
 TEST(RasterScale, HalvingMatchesTheBoxRule)
