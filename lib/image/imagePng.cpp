@@ -190,10 +190,13 @@ Bool
 ImageUtil_ReadPngBuffer(ImageRecord *image, const uint8 *data, size_t size,
                         uint32 flags)
 {
-   if (image == NULL || data == NULL) {
+   if (image == NULL) {
       return FALSE;
    }
    memset(image, 0, sizeof *image);
+   if (data == NULL) {
+      return FALSE;
+   }
    if (size > MAX_UINT32) {
       Log_Info("PNG input data size larger than uint32\n");
       return FALSE;

@@ -347,7 +347,9 @@ TEST_F(PngFixture, BrokenAndRefusedInput)
       ImageUtil_FreeData(&img);
    }
    EXPECT_FALSE(ImageUtil_ReadPngBuffer(NULL, png.data(), png.size(), 0));
+   img.data = (uint8 *)&img; /* cleared, not freed, when the data is absent */
    EXPECT_FALSE(ImageUtil_ReadPngBuffer(&img, NULL, 8, 0));
+   EXPECT_EQ(img.data, nullptr);
    EXPECT_FALSE(ImageUtil_ReadPngBuffer(&img, png.data(), (size_t)1 << 33, 0));
    std::vector<uint8> junk(png);
    junk[1] = 'Q';
