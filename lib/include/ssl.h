@@ -1,12 +1,17 @@
 /*
  * ssl.h --
  *
- *    SSLSocket: a stream descriptor with an optional TLS session, read and
- *    written through one set of functions whether or not TLS is active. A
- *    socket starts in the clear; once a handshake has made it encrypted,
- *    the same calls go through the session. A socket whose handshake or
- *    set-up failed is marked failed for good: every later read and write
- *    fails with EPERM instead of touching a broken session.
+ *    The TLS module. SSLSocket: a stream descriptor with an optional TLS
+ *    session, read and written through one set of functions whether or not
+ *    TLS is active. A socket starts in the clear; once a handshake has made
+ *    it encrypted, the same calls go through the session. A socket whose
+ *    handshake or set-up failed is marked failed for good: every later read
+ *    and write fails with EPERM instead of touching a broken session.
+ *
+ *    The library part initialises the TLS library once per process, keeps
+ *    the default context built from tls.ciphers, tls.protocols and
+ *    tls.curves, and offers thumbprints, certificate conversions and random
+ *    bytes. Verification of the server in client handshakes: sslVerify.h.
  */
 
 #ifndef SSL_H
@@ -14,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include "dynbuf.h"
 #include "vm_basic_types.h"
 
 #ifdef __cplusplus
@@ -21,6 +27,10 @@ extern "C" {
 #endif
 
 typedef struct SSLSocket SSLSocket;
+
+struct ssl_ctx_st;
+struct x509_st;
+struct bio_st;
 
 
 /* Wrapping a descriptor. */
@@ -61,6 +71,82 @@ ssize_t SSL_ReadBytesAndFd(SSLSocket *sock, void *buf, size_t len, int *fd);
 ssize_t SSL_WriteBytes(SSLSocket *sock, const void *buf, size_t len);
 /* Bytes the session holds decrypted and unread; 0 without TLS. */
 int SSL_BufferedBytes(const SSLSocket *sock);
+
+/* The library. */
+
+/* Thumbprint types. */
+#define SSL_THUMBPRINT_SHA1   0
+#define SSL_THUMBPRINT_SHA224 1
+#define SSL_THUMBPRINT_SHA256 2
+#define SSL_THUMBPRINT_SHA384 3
+#define SSL_THUMBPRINT_SHA512 4
+
+typedef char *(*SSLLibDirGetter)(const char *defaultValue, const char *key);
+
+/*
+ * Initialises the library once per process: version check, the default
+ * context from tls.ciphers, tls.protocols and tls.curves, the CA lookups.
+ * The library-directory arguments may be NULL; this build needs none.
+ */
+void SSL_Init(SSLLibDirGetter getLibDir, const char *defaultLibDir,
+              const char *libDirKey);
+void SSL_Exit(void);
+/* SSL_Init without arguments; they answer 0 and TRUE. */
+int SSL_InitDefault(void);
+Bool SSL_InitDefaultTrue(void);
+Bool SSL_IsInitialized(void);
+
+/*
+ * Asks for FIPS mode. Before SSL_Init only the request is kept (the
+ * library then logs that it cannot honour it); afterwards a library
+ * without the mode ends the process.
+ */
+void SSL_EnableFIPSMode(void);
+Bool SSL_IsFIPSMode(void);
+
+/* Contexts. */
+
+struct ssl_ctx_st *SSL_DefaultContext(void);
+int SSL_GetSessionIndex(void);
+void SSL_FreeContext(struct ssl_ctx_st *ctx);
+/* ctx NULL is the default context. */
+Bool SSL_LoadVerifyLocations(struct ssl_ctx_st *ctx, const char *caFile,
+                             const char *caDir);
+/* New copies of the default server certificate and key paths. */
+void SSL_GetDefaultServerCertPaths(char **certPath, char **keyPath);
+/* Loads the default server certificate and key into the default context. */
+Bool SSL_LoadDefaultServerCert(void);
+/* The option bits the configured protocol list gives (cached). */
+uint64 SSL_GetProtocolOptions(void);
+
+/* Random bytes: 0 on success; 1 with the buffer zeroed on failure. */
+int SSL_RandomBytes(void *buf, size_t len);
+
+/* A file BIO for a UTF-8 path; NULL on failure. */
+struct bio_st *SSL_NewFileBIO(const char *path, const char *mode);
+
+/* Thumbprints: "AB:CD:..." upper-case hexadecimal pairs. */
+
+Bool SSL_ThumbprintDigestName(uint32 type, char *buf, size_t size);
+Bool SSL_ThumbprintTypeOfDigest(const char *name, uint32 *type);
+Bool SSL_GetCertThumbprintWithDigest(struct x509_st *cert, const char *digestName,
+                                     char *buf, size_t size);
+Bool SSL_GetCertThumbprint(struct x509_st *cert, char *buf, size_t size);
+
+/* Certificates in DER. */
+
+typedef struct SSLCertInfo {
+   int derLen;
+   uint8 *der;
+   char thumbprint[192];   /* SHA-1 */
+} SSLCertInfo;
+
+SSLCertInfo *SSL_GetDERCert(struct x509_st *cert);
+SSLCertInfo *SSL_CopyCertInfo(const SSLCertInfo *info);
+void SSL_FreeCertInfo(SSLCertInfo *info);
+/* Appends the PEM form of a DER certificate. */
+Bool SSL_DERToPEM(const uint8 *der, int len, DynBuf *out);
+
 
 #ifdef __cplusplus
 }
