@@ -1508,6 +1508,7 @@ AsyncTCPSocketClose(AsyncSocket *base)
    default:
       break;
    }
+   AsyncTCPSocketCancelSslStep(s);
 
    SSL_CloseSocket(s->sslSock);
    s->sslSock = NULL;
@@ -1552,10 +1553,10 @@ static const AsyncSocketVTable asyncTCPSocketVTable = {
    /* 7 */ AsyncTCPSocketGetINETIPStr,
    /* 8 */ AsyncTCPSocketGetLocalPort,
    /* 9 */ AsyncTCPSocketSetCloseFlushTimeout,
-   /* 10 */ NULL,
-   /* 11 */ NULL,
-   /* 12 */ NULL,
-   /* 13 */ NULL,
+   /* 10 */ AsyncTCPSocketConnectSslBlocking,
+   /* 11 */ AsyncTCPSocketStartSslConnect,
+   /* 12 */ AsyncTCPSocketAcceptSslBlocking,
+   /* 13 */ AsyncTCPSocketStartSslAccept,
    /* 14 */ AsyncTCPSocketFlush,
    /* 15 */ AsyncTCPSocketRecv,
    /* 16 */ AsyncTCPSocketRecvPassedFd,

@@ -140,6 +140,18 @@ int AsyncTCPSocketSendBlocking(AsyncSocket *s, void *buf, int len, int *sent,
                                int timeoutMS);
 int AsyncTCPSocketDoOneMsg(AsyncSocket *s, Bool read, int timeoutMS);
 int AsyncTCPSocketWaitForConnection(AsyncSocket *s, int timeoutMS);
+/* TLS handshakes (asyncTCPSocketSsl.cpp). */
+Bool AsyncTCPSocketConnectSslBlocking(AsyncSocket *s, SSLVerifyParam *verifyParam,
+                                      const char *hostname, void *sslContext);
+int AsyncTCPSocketStartSslConnect(AsyncSocket *s, SSLVerifyParam *verifyParam,
+                                  const char *hostname, void *sslContext,
+                                  AsyncSocketSslConnectFn sslConnectFn, void *clientData);
+Bool AsyncTCPSocketAcceptSslBlocking(AsyncSocket *s, void *sslContext);
+int AsyncTCPSocketStartSslAccept(AsyncSocket *s, void *sslContext,
+                                 AsyncSocketSslAcceptFn sslAcceptFn, void *clientData);
+/* Drops a pending handshake step registration and the completion. */
+void AsyncTCPSocketCancelSslStep(AsyncTCPSocket *s);
+
 int AsyncTCPSocketWaitForAnyReadable(AsyncSocket **sockets, int count, int timeoutMS,
                                      int *outIdx);
 

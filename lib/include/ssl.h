@@ -27,6 +27,7 @@ extern "C" {
 #endif
 
 typedef struct SSLSocket SSLSocket;
+typedef struct SSLVerifyParam SSLVerifyParam;
 
 struct ssl_ctx_st;
 struct x509_st;
@@ -71,6 +72,58 @@ ssize_t SSL_ReadBytesAndFd(SSLSocket *sock, void *buf, size_t len, int *fd);
 ssize_t SSL_WriteBytes(SSLSocket *sock, const void *buf, size_t len);
 /* Bytes the session holds decrypted and unread; 0 without TLS. */
 int SSL_BufferedBytes(const SSLSocket *sock);
+
+/* Handshakes. */
+
+/*
+ * A client handshake, blocking: the session on ctx (NULL: the default
+ * context) with the SNI name (may be NULL) and the verification record
+ * (may be NULL), completed within 119 seconds. FALSE marks the socket
+ * failed.
+ */
+Bool SSL_ConnectAndVerifyWithContext(SSLSocket *sock, SSLVerifyParam *param,
+                                     const char *sniHost, struct ssl_ctx_st *ctx);
+/* The same with no SNI name on the default context. */
+Bool SSL_ConnectAndVerify(SSLSocket *sock, SSLVerifyParam *param);
+/* Without verification of the peer: logs a security warning. */
+Bool SSL_Connect(SSLSocket *sock);
+
+/*
+ * Starts a server handshake on ctx (NULL: the default context with the
+ * default server certificate) and makes one attempt; TRUE when the set-up
+ * worked. SSL_CompleteAccept finishes it, blocking.
+ */
+Bool SSL_AcceptWithContext(SSLSocket *sock, struct ssl_ctx_st *ctx);
+Bool SSL_Accept(SSLSocket *sock);
+Bool SSL_CompleteAccept(SSLSocket *sock);
+
+/*
+ * Checks the finished handshake's peer: its chain verified (self-signed
+ * ones allowed when asked) and its common name equals hostName.
+ */
+Bool SSL_VerifyPeerCommonName(SSLSocket *sock, const char *hostName,
+                              Bool allowSelfSigned);
+/* The thumbprint of the peer's certificate; FALSE without one. */
+Bool SSL_GetPeerThumbprint(SSLSocket *sock, char *buf, size_t size, uint32 type);
+
+/*
+ * Handshakes one step at a time, for the asynchronous sockets. The set-ups
+ * answer FALSE (and mark the socket failed) when the session cannot be
+ * made; a step answers 1 when done, 0 when it would block (SSL_WantWrite
+ * then says in which direction) and -1 when it failed.
+ */
+Bool SSLSetupConnect(SSLSocket *sock, SSLVerifyParam *param, const char *sniHost,
+                     struct ssl_ctx_st *ctx);
+int SSLConnectStep(SSLSocket *sock);
+Bool SSLSetupAccept(SSLSocket *sock, struct ssl_ctx_st *ctx);
+int SSLAcceptStep(SSLSocket *sock);
+
+/* The session's mode bits (SSL_CTRL_MODE) and what it waits for. */
+long SSL_SetMode(SSLSocket *sock, long mode);
+int SSL_Want(const SSLSocket *sock);
+Bool SSL_WantWrite(const SSLSocket *sock);
+Bool SSL_WantRead(const SSLSocket *sock);
+
 
 /* The library. */
 

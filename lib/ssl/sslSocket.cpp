@@ -1,23 +1,65 @@
 /*
  * sslSocket.cpp --
  *
- *    The descriptor half of SSLSocket: wrapping, owning, plain reads and
- *    writes, descriptor passing and closing.
+ *    SSLSocket: wrapping, owning, reads and writes in the clear or through
+ *    the TLS session, descriptor passing and closing.
  *
  *    Writes use send(2) with MSG_NOSIGNAL, so that a peer that closed its
  *    end produces EPIPE instead of a SIGPIPE that would end the process;
  *    a descriptor that is not a socket (a pipe handed over by a caller)
- *    falls back to write(2).
+ *    falls back to write(2). The TLS library writes with write(2), so its
+ *    calls that may write run with SIGPIPE blocked in the calling thread,
+ *    and a SIGPIPE they raised is taken back before it is unblocked.
  */
 
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "sslInt.h"
+#include "sslLibInt.h"
 #include "util.h"
+
+
+SSLNoSigpipe::SSLNoSigpipe()
+{
+   sigset_t pipeSet;
+   sigset_t pending;
+
+   sigemptyset(&pipeSet);
+   sigaddset(&pipeSet, SIGPIPE);
+   pthread_sigmask(SIG_BLOCK, &pipeSet, &mOld);
+   sigpending(&pending);
+   mWasPending = sigismember(&pending, SIGPIPE) == 1;
+}
+
+
+SSLNoSigpipe::~SSLNoSigpipe()
+{
+   int savedErrno = errno;
+
+   if (!mWasPending && !sigismember(&mOld, SIGPIPE)) {
+      sigset_t pending;
+
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+         sigset_t pipeSet;
+         struct timespec zero = {0, 0};
+
+         sigemptyset(&pipeSet);
+         sigaddset(&pipeSet, SIGPIPE);
+         sigtimedwait(&pipeSet, NULL, &zero);
+      }
+   }
+   pthread_sigmask(SIG_SETMASK, &mOld, NULL);
+   errno = savedErrno;
+}
 
 
 SSLSocket *
@@ -53,11 +95,73 @@ SSL_CloseSocket(SSLSocket *sock)
    if (sock == NULL) {
       return 0;
    }
+   if (sock->ssl != NULL) {
+      if (sock->encrypted && !sock->failed) {
+         SSLNoSigpipe noSigpipe;
+
+         ERR_clear_error();
+         SSL_shutdown(sock->ssl);
+      }
+      SSL_free(sock->ssl);
+      ERR_clear_error();
+   }
    if (sock->closeFd && sock->fd >= 0) {
       result = close(sock->fd);
    }
    free(sock);
    return result;
+}
+
+
+/*
+ * One read or write through the session. The end of the stream (the
+ * peer's close notification, or the end of the descriptor without one)
+ * reads as 0; a call that would block gives -1 with EAGAIN, a failed one
+ * -1 with the system's errno or EIO.
+ */
+static ssize_t
+SSLSessionIO(SSLSocket *sock, void *buf, size_t len, Bool write)
+{
+   int n;
+   int chunk = len > INT32_MAX ? INT32_MAX : (int)len;
+
+   ERR_clear_error();
+   errno = 0;
+   if (write) {
+      SSLNoSigpipe noSigpipe;
+
+      n = SSL_write(sock->ssl, buf, chunk);
+   } else {
+      n = SSL_read(sock->ssl, buf, chunk);
+   }
+   if (n > 0) {
+      sock->lastError = SSL_ERROR_NONE;
+      return n;
+   }
+   sock->lastError = SSLGetError(sock->ssl, n);
+   switch (sock->lastError) {
+   case SSL_ERROR_WANT_READ:
+   case SSL_ERROR_WANT_WRITE:
+      errno = EAGAIN;
+      return -1;
+   case SSL_ERROR_ZERO_RETURN:
+      if (!write) {
+         return 0;
+      }
+      errno = EPIPE;
+      return -1;
+   case SSL_ERROR_SYSCALL:
+      if (!write && n == 0 && errno == 0) {
+         return 0;   /* end of the descriptor without a close notification */
+      }
+      if (errno == 0 || errno == EAGAIN) {
+         errno = EIO;
+      }
+      return -1;
+   default:
+      errno = EIO;
+      return -1;
+   }
 }
 
 
@@ -68,7 +172,10 @@ SSL_ReadBytes(SSLSocket *sock, void *buf, size_t len)
       errno = EPERM;
       return -1;
    }
-   return read(sock->fd, buf, len);
+   if (!sock->encrypted) {
+      return read(sock->fd, buf, len);
+   }
+   return SSLSessionIO(sock, buf, len, FALSE);
 }
 
 
@@ -142,6 +249,9 @@ SSL_WriteBytes(SSLSocket *sock, const void *buf, size_t len)
       errno = EPERM;
       return -1;
    }
+   if (sock->encrypted) {
+      return SSLSessionIO(sock, const_cast<void *>(buf), len, TRUE);
+   }
    n = send(sock->fd, buf, len, MSG_NOSIGNAL);
    if (n < 0 && errno == ENOTSOCK) {
       n = write(sock->fd, buf, len);
@@ -153,6 +263,33 @@ SSL_WriteBytes(SSLSocket *sock, const void *buf, size_t len)
 int
 SSL_BufferedBytes(const SSLSocket *sock)
 {
-   UNUSED_PARAM(sock);
-   return 0;
+   return sock->encrypted && sock->ssl != NULL ? SSL_pending(sock->ssl) : 0;
+}
+
+
+long
+SSL_SetMode(SSLSocket *sock, long mode)
+{
+   return SSL_ctrl(sock->ssl, SSL_CTRL_MODE, mode, NULL);
+}
+
+
+int
+SSL_Want(const SSLSocket *sock)
+{
+   return sock->ssl != NULL ? SSL_want(sock->ssl) : SSL_NOTHING;
+}
+
+
+Bool
+SSL_WantWrite(const SSLSocket *sock)
+{
+   return SSL_Want(sock) == SSL_WRITING;
+}
+
+
+Bool
+SSL_WantRead(const SSLSocket *sock)
+{
+   return SSL_Want(sock) == SSL_READING;
 }
