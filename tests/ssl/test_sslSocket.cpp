@@ -169,6 +169,45 @@ TEST_F(SslSocketTest, BlockingConnectThenData)
 }
 
 
+TEST_F(SslSocketTest, PeerCommonNameAfterAnUncheckedHandshake)
+{
+   static const struct {
+      const char *server;
+      const char *host;
+      bool allowSelfSigned;
+      bool ok;
+      const char *line;
+   } cases[] = {
+      {"self", "localhost", true, true, "SSL: Self signed certificate in chain\n"},
+      {"self", "LOCALHOST", true, true, ""},
+      {"self", "localhost", false, false, "SSL: Peer certificate does not verify (18)\n"},
+      {"self", "other.example", true, false,
+       "SSL: Peer common name does not match host (localhost != other.example)!\n"},
+      {"self", nullptr, true, false,
+       "SSL: Peer common name does not match host (localhost != <NULL>)!\n"},
+   };
+
+   for (const auto &c : cases) {
+      TestPeer server;
+      LogCapture capture;
+      int port;
+
+      ASSERT_TRUE(capture.AttachAlone());
+      ASSERT_TRUE(pki.StartServer(server, c.server, &port));
+      SSLSocket *sock = SSL_WrapFd(ConnectLoopback(port), TRUE);
+      ASSERT_TRUE(SSL_Connect(sock));
+      EXPECT_EQ(capture.Matching("SSL_Connect: SECURITY WARNING: Should use "
+                                 "SSL_ConnectAndVerify instead\n").size(), 1u);
+      EXPECT_EQ(SSL_VerifyPeerCommonName(sock, c.host, c.allowSelfSigned), c.ok)
+         << (c.host ? c.host : "NULL");
+      if (c.line[0] != '\0') {
+         EXPECT_EQ(capture.Matching(c.line).size(), 1u) << capture.All();
+      }
+      SSL_CloseSocket(sock);
+   }
+}
+
+
 TEST_F(SslSocketTest, FailedHandshakeFailsLaterIO)
 {
    TestPeer server;
