@@ -11,7 +11,9 @@
  *
  *    The decoder takes data from the server and the user interface, so it
  *    bounds what a header may ask for (a side of 32768 pixels, 256 MiB of
- *    rows) and refuses more before anything is allocated.
+ *    rows, and no more rows than the input could inflate to) and refuses
+ *    more before anything is allocated; metadata chunks, which libpng
+ *    would buffer at their declared length, are skipped.
  */
 
 #include <png.h>
@@ -27,6 +29,12 @@
 
 #define IMAGE_PNG_MAX_SIDE  32768
 #define IMAGE_PNG_MAX_BYTES (256u << 20)
+#define IMAGE_PNG_MAX_INFLATE 1100  /* above deflate's largest ratio */
+
+/* The ancillary chunks libpng knows, each name followed by a NUL. */
+static const png_byte imagePngSkipped[] =
+   "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+   "sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt";
 
 /* Logs libpng's message and leaves through its jump buffer. */
 static void
@@ -98,9 +106,25 @@ ImagePngDecodeSteps(png_structp png, png_infop info, ImagePngDecode *d)
 
    png_set_read_fn(png, &d->source, ImagePngRead);
    png_set_user_limits(png, IMAGE_PNG_MAX_SIDE, IMAGE_PNG_MAX_SIDE);
+   /*
+    * Metadata chunks would be buffered whole at whatever length they
+    * declare; none of them changes the pixels this decoder produces, so
+    * they are skipped unread.
+    */
+   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, imagePngSkipped,
+                               (int)(sizeof imagePngSkipped / 5));
    png_read_info(png, info);
    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, NULL, NULL,
                 NULL);
+   /*
+    * Deflate expands data at most about 1032 times, so rows (with their
+    * filter bytes) that could never come out of this input are refused
+    * before anything is allocated for them.
+    */
+   uint64 rawRows = ((uint64)png_get_rowbytes(png, info) + 1) * height;
+   if (rawRows > (uint64)IMAGE_PNG_MAX_INFLATE * d->source.size + 65536) {
+      png_error(png, "Image larger than its data\n");
+   }
 
    switch (colorType) {
    case PNG_COLOR_TYPE_RGB_ALPHA:

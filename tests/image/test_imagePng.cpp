@@ -357,12 +357,36 @@ TEST_F(PngFixture, BrokenAndRefusedInput)
 
    /*
     * Headers declaring huge images fail before anything is allocated: past
-    * the side limit, and within it but above the decoded-size limit.
+    * the side limit, within it but above the decoded-size limit, and within
+    * both but far more than the few bytes of input could inflate to.
     */
-   for (auto [w, h] : {std::pair{100000u, 100000u}, std::pair{30000u, 30000u}}) {
+   for (auto [w, h] : {std::pair{100000u, 100000u}, std::pair{30000u, 30000u},
+                       std::pair{8000u, 8000u}}) {
       std::vector<uint8> big = HeaderOnly(w, h, 6);
       big.resize(big.size() + 64, 0);
       EXPECT_FALSE(ImageUtil_ReadPngBuffer(&img, big.data(), big.size(), 1)) << w;
       EXPECT_EQ(img.data, nullptr);
    }
+}
+
+TEST_F(PngFixture, HighlyCompressedImagesStillDecode)
+{
+   /* Zero rows compress close to deflate's largest ratio. */
+   const uint32 w = 2048, h = 1024;
+   std::vector<uint8> row(w * 4, 0);
+   PngWriterOptions opt = {NULL, TRUE, 9, TRUE, FALSE, FALSE};
+   PngWriter writer;
+   ASSERT_TRUE(ImageUtil_PngWriterBegin32(&writer, w, h, &opt));
+   for (uint32 y = 0; y < h; y++) {
+      ASSERT_TRUE(ImageUtil_PngWriterWriteRow(&writer, row.data()));
+   }
+   uint8 *data;
+   uint32 size;
+   ASSERT_TRUE(ImageUtil_PngWriterFinish(&writer, &data, &size));
+   EXPECT_LT(size, w * h * 3 / 900);
+   ImageRecord img;
+   EXPECT_TRUE(ImageUtil_ReadPngBuffer(&img, data, size, 0));
+   EXPECT_EQ(img.height, h);
+   ImageUtil_FreeData(&img);
+   free(data);
 }
