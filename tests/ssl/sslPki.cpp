@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -38,10 +39,20 @@ TestPeer::Start(const std::vector<std::string> &argv, const std::string &logPath
    if (pipe2(in, O_CLOEXEC) != 0) {
       return false;
    }
+   pid_t parent = getpid();
+
    mPid = fork();
    if (mPid == 0) {
       std::vector<char *> args;
       int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+
+      /*
+       * A peer never outlives its test process, even one that never stops
+       * it (the PKI's HTTP server lives as long as the process).
+       */
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+         _exit(127);
+      }
 
       dup2(in[0], STDIN_FILENO);
       if (log >= 0) {
