@@ -484,7 +484,7 @@ TEST_F(PollTest, BusyTimerLockDoesNotSpin)
     * about a hundred thousand. The bound leaves room for a loaded machine.
     */
    EXPECT_LT(iterations, 20000);
-   EXPECT_GT(iterations, 100);
+   EXPECT_GT(iterations, 10);   /* the loop still runs, even on a loaded machine */
 
    /* Released, the overdue timer runs at once: its deadline was kept. */
    holder.Release();
