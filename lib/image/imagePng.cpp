@@ -30,6 +30,7 @@
 #define IMAGE_PNG_MAX_SIDE  32768
 #define IMAGE_PNG_MAX_BYTES (256u << 20)
 #define IMAGE_PNG_MAX_INFLATE 1100  /* above deflate's largest ratio */
+#define IMAGE_PNG_MAX_CHUNK   (8 * 1024 * 1024)  /* one buffered metadata chunk */
 
 /* The ancillary chunks libpng knows, each name followed by a NUL. */
 static const png_byte imagePngSkipped[] =
@@ -113,6 +114,11 @@ ImagePngDecodeSteps(png_structp png, png_infop info, ImagePngDecode *d)
     */
    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, imagePngSkipped,
                                (int)(sizeof imagePngSkipped / 5));
+   /*
+    * Some chunks are still buffered before they can be skipped; a length
+    * no real image needs fails the decode instead of allocating it.
+    */
+   png_set_chunk_malloc_max(png, IMAGE_PNG_MAX_CHUNK);
    png_read_info(png, info);
    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, NULL, NULL,
                 NULL);
