@@ -9,7 +9,9 @@
 #define VMDBINT_H
 
 #include "vmdb.h"
+#include "vmdbDb.h"
 #include "pathTree.h"
+#include "rbtree.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -82,10 +84,8 @@ typedef struct VmdbCtxState {
    MemPoolOffset user;
 } VmdbCtxState;
 
-typedef struct VmdbDb VmdbDb;
-
 /* The state that every handle, context and connection of a database shares. */
-typedef struct VmdbDbState {
+struct VmdbDbState {
    MemPoolOffset tuples;
    MemPoolOffset schema;
    MemPoolOffset xrefs;
@@ -102,7 +102,93 @@ typedef struct VmdbDbState {
    uint32 debugLevel;
    void (*debugHook)(VmdbDb *db);
    uint32 commitMode;
-} VmdbDbState;
+};
+
+/* A value at a path: the number of committed changes and the value. */
+typedef struct VmdbTuple {
+   int64 seq : 56;
+   uint64 isSet : 8;            /* 0: unset, kept to carry its seq */
+   MemPoolOffset value;         /* copy of the value, 0 for none or "" */
+} VmdbTuple;
+
+/* Sequence numbers are 56-bit signed: the value a number wraps to. */
+static inline int64
+VmdbSeq56(int64 seq)
+{
+   return (int64)((uint64)seq << 8) >> 8;
+}
+
+/* The process-local objects of the database's tables. */
+void VmdbDbTuples(const VmdbDb *db, PathKeyMap *out);
+void VmdbDbSchema(const VmdbDb *db, PathKeyMap *out);
+void VmdbDbXrefs(const VmdbDb *db, PrefixMap *out);
+void VmdbDbSubs(const VmdbDb *db, PrefixMap *out);
+void VmdbDbCnxs(const VmdbDb *db, StrMap *out);
+
+/* Creates the state and the lock of a handle. */
+VmdbResult VmdbDbInit(VmdbDb *db, const char *name);
+/* Fills a handle for a pool, a guard and an existing state (or none). */
+void VmdbDbInitHandle(VmdbDb *db, const MemPool *pool, VmdbDbGuard *guard,
+                      MemPoolOffset state, Bool ownsPool);
+/*
+ * Adds a schema node (verifyOnly: only compares). 0 added or identical
+ * when verifying, 1 identical node present, -2 missing or no parent, -6
+ * bad path or missing target, -7, -10/-11 bad default, -13 mismatch.
+ */
+VmdbResult VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaDecl *decl,
+                         Bool verifyOnly);
+/* The node of a path's schema form: 0, -16 or -2. Lock held by caller. */
+VmdbResult VmdbDbLookupSchema(VmdbDb *db, const char *path, VmdbSchemaNode **out);
+/* Whether value fits the node at path: 0, -10 or -11 (logged). */
+VmdbResult VmdbDbCheckDataType(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
+                               const char *value);
+/*
+ * Calls fn for every key of path's subtree, in key order, under the
+ * lock; a negative answer stops the walk and is returned.
+ */
+typedef VmdbResult (*VmdbDbForEachFn)(void *data, const char *path, const char *key,
+                                      void *record);
+VmdbResult VmdbDbForEach(VmdbDb *db, const char *path, Bool inSchema,
+                         VmdbDbForEachFn fn, void *data);
+
+/* Committing. */
+
+typedef struct VmdbCnx VmdbCnx;
+
+/*
+ * Checks the list as a whole and applies it, or hands it to the
+ * connection of the mount it lies below. *applied (when given) tells
+ * whether it was applied here.
+ */
+VmdbResult VmdbDbCommitUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtxState *ctx,
+                               VmdbCnx *cnx, int asyncMode, Bool *applied);
+/* Applies a checked list, records notifications and wakes contexts. */
+VmdbResult VmdbDbApplyUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtxState *origin);
+/* One update on the tuple table. */
+VmdbResult VmdbDbApplyUpdate(VmdbDb *db, uint32 action, const char *path, int64 seq,
+                             const char *value);
+
+/*
+ * What the engine asks of a connection. Connections enter the cnxs and
+ * subs tables only through the connection code, which is not part of the
+ * tree yet: until it is, both tables stay empty and these are never
+ * called (vmdbCnxPending.cpp stands in for them).
+ */
+Bool VmdbCnxIsPublisher(const VmdbCnx *cnx);
+Bool VmdbCnxHasPipe(const VmdbCnx *cnx);
+Bool VmdbCnxAcceptsUnknownPaths(const VmdbCnx *cnx);
+void VmdbCnxAddRef(VmdbCnx *cnx);
+void VmdbCnxRelease(VmdbCnx *cnx);
+/* A new schema node below one of a publisher's subscriptions. */
+void VmdbCnxNoteSchema(VmdbCnx *cnx, const char *path);
+VmdbResult VmdbCnxCommitUpdates(VmdbCnx *cnx, const char *root, VmdbUpdate *list,
+                                VmdbCtxState *ctx, int asyncMode);
+
+/*
+ * Declares /db/ and the rest of the database's own subtree. Not built
+ * yet: until it is, VmdbDbInit declares only the root.
+ */
+VmdbResult VmdbDbDeclareOwnSubtree(VmdbDb *db);
 
 /*
  * The callback tree: every registration of every context, in a path tree

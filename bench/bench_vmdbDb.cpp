@@ -1,0 +1,146 @@
+/*
+ * The database's tuple store and commit path beside a std::map of
+ * strings doing the same stores: sets and gets of 10^5 paths, and the
+ * commit of a 1000-update list.
+ */
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vmdbInt.h"
+#include "vmdbUtil.h"
+
+namespace {
+
+std::vector<std::string>
+Paths(int n)
+{
+   std::vector<std::string> paths;
+   char buf[64];
+   for (int i = 0; i < n; i++) {
+      snprintf(buf, sizeof buf, "/vm/#%x/kvr/value/", i);
+      paths.push_back(buf);
+   }
+   return paths;
+}
+
+const std::vector<std::string> &
+Many()
+{
+   static const std::vector<std::string> p = Paths(100000);
+   return p;
+}
+
+VmdbDb *
+NewDb()
+{
+   VmdbDb *db;
+   VmdbDb_Create(&db);
+   VmdbSchemaDecl inner = {};
+   VmdbSchemaDecl str = {};
+   str.type = VMDB_TYPE_STRING;
+   VmdbDb_DeclareSchema(db, "/vm/", &inner);
+   VmdbDb_DeclareSchema(db, "/vm/#/", &inner);
+   VmdbDb_DeclareSchema(db, "/vm/#/kvr/", &inner);
+   VmdbDb_DeclareSchema(db, "/vm/#/kvr/value/", &str);
+   return db;
+}
+
+void
+BM_VmdbSetGet(benchmark::State &state)
+{
+   const std::vector<std::string> &paths = Many();
+   for (auto _ : state) {
+      VmdbDb *db = NewDb();
+      for (const std::string &p : paths) {
+         VmdbDbApplyUpdate(db, VMDB_ACTION_SET, p.c_str(), 1, "value");
+      }
+      PathKeyMap tuples;
+      VmdbDbTuples(db, &tuples);
+      size_t found = 0;
+      for (const std::string &p : paths) {
+         found += PathKeyMap_Find(&tuples, p.c_str()) != NULL;
+      }
+      benchmark::DoNotOptimize(found);
+      VmdbDb_Release(db);
+   }
+   state.SetItemsProcessed(state.iterations() * paths.size() * 2);
+}
+
+void
+BM_StdMapSetGet(benchmark::State &state)
+{
+   const std::vector<std::string> &paths = Many();
+   for (auto _ : state) {
+      std::map<std::string, std::string> m;
+      for (const std::string &p : paths) {
+         m[p] = "value";
+      }
+      size_t found = 0;
+      for (const std::string &p : paths) {
+         found += m.find(p) != m.end();
+      }
+      benchmark::DoNotOptimize(found);
+   }
+   state.SetItemsProcessed(state.iterations() * paths.size() * 2);
+}
+
+void
+BM_VmdbCommit1000(benchmark::State &state)
+{
+   std::vector<std::string> paths = Paths(1000);
+   VmdbDb *db = NewDb();
+   int64 seq = 1;
+   for (auto _ : state) {
+      VmdbUpdate *first = NULL;
+      VmdbUpdate *last = NULL;
+      for (const std::string &p : paths) {
+         VmdbUpdate *u = VmdbUtil_NewUpdate(&db->pool, VMDB_ACTION_SET, p.c_str(), "value",
+                                            seq, FALSE, FALSE);
+         if (last == NULL) {
+            first = u;
+         } else {
+            last->next = MemPool_Offset(&db->pool, u);
+         }
+         last = u;
+      }
+      VmdbResult r = VmdbDbCommitUpdates(db, first, NULL, NULL, 0, NULL);
+      benchmark::DoNotOptimize(r);
+      for (VmdbUpdate *u = first; u != NULL;) {
+         VmdbUpdate *next = (VmdbUpdate *)MemPool_Addr(&db->pool, u->next);
+         VmdbUtil_FreeUpdate(&db->pool, u);
+         u = next;
+      }
+      seq++;
+   }
+   VmdbDb_Release(db);
+   state.SetItemsProcessed(state.iterations() * paths.size());
+}
+
+void
+BM_StdMapCommit1000(benchmark::State &state)
+{
+   std::vector<std::string> paths = Paths(1000);
+   std::map<std::string, std::string> m;
+   for (auto _ : state) {
+      std::vector<std::pair<std::string, std::string>> list;
+      for (const std::string &p : paths) {
+         list.emplace_back(p, "value");
+      }
+      for (auto &[p, v] : list) {
+         m[p] = v;
+      }
+      benchmark::DoNotOptimize(m.size());
+   }
+   state.SetItemsProcessed(state.iterations() * paths.size());
+}
+
+}
+
+BENCHMARK(BM_VmdbSetGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdMapSetGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VmdbCommit1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StdMapCommit1000)->Unit(benchmark::kMicrosecond);
