@@ -1,0 +1,184 @@
+/*
+ * xvfbServer.cpp --
+ *
+ *    Xvfb for the tests. A display number is free when neither its lock
+ *    file nor its socket exists; two tests that pick the same number race
+ *    for the lock file, so a server is taken as ready only when the lock
+ *    file names our own child and its socket exists.
+ */
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "testFiles.h"
+#include "xvfbServer.h"
+
+namespace {
+
+constexpr int XVFB_FIRST_DISPLAY = 200;
+constexpr int XVFB_DISPLAYS = 600;
+constexpr int XVFB_TRIES = 20;
+constexpr int XVFB_STOP_MS = 3000;
+
+long
+NowMs(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+
+std::string
+LockPath(int number)
+{
+   return "/tmp/.X" + std::to_string(number) + "-lock";
+}
+
+
+std::string
+SocketPath(int number)
+{
+   return "/tmp/.X11-unix/X" + std::to_string(number);
+}
+
+
+/* Waits up to ms for the child to end; TRUE when it did. */
+bool
+WaitChild(pid_t pid, int ms)
+{
+   long deadline = NowMs() + ms;
+   do {
+      int status;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid || (r < 0 && errno == ECHILD)) {
+         return true;
+      }
+      usleep(5000);
+   } while (NowMs() < deadline);
+   return false;
+}
+
+} // namespace
+
+
+bool
+XvfbServer::StartOn(int number, int timeoutMs)
+{
+   std::string display = ":" + std::to_string(number);
+   pid_t pid = fork();
+
+   if (pid < 0) {
+      mProblem = "fork failed";
+      return false;
+   }
+   if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+         dup2(null, STDIN_FILENO);
+         dup2(null, STDOUT_FILENO);
+         dup2(null, STDERR_FILENO);
+      }
+      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp", "-noreset", (char *)NULL);
+      _exit(127);
+   }
+
+   long deadline = NowMs() + timeoutMs;
+   std::string ownPid = std::to_string(pid);
+   while (NowMs() < deadline) {
+      int status;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+         mProblem = "Xvfb " + display + " ended with status " + std::to_string(status);
+         return false;
+      }
+      std::string lock = ReadFile(LockPath(number));
+      size_t start = lock.find_first_not_of(' ');
+      size_t end = lock.find_first_not_of("0123456789", start == std::string::npos ? 0 : start);
+      bool ours = start != std::string::npos &&
+                  lock.substr(start, end == std::string::npos ? end : end - start) == ownPid;
+      if (ours && PathExists(SocketPath(number))) {
+         mPid = pid;
+         mDisplay = display;
+         return true;
+      }
+      usleep(5000);
+   }
+   kill(pid, SIGKILL);
+   WaitChild(pid, XVFB_STOP_MS);
+   mProblem = "Xvfb " + display + " did not come up in time";
+   return false;
+}
+
+
+bool
+XvfbServer::Start(int timeoutMs)
+{
+   Stop();
+   int next = XVFB_FIRST_DISPLAY + (int)(getpid() % XVFB_DISPLAYS);
+   for (int tries = 0, scanned = 0; tries < XVFB_TRIES && scanned < XVFB_DISPLAYS; scanned++) {
+      int number = XVFB_FIRST_DISPLAY + (next - XVFB_FIRST_DISPLAY + scanned) % XVFB_DISPLAYS;
+      if (PathExists(LockPath(number)) || PathExists(SocketPath(number))) {
+         continue;
+      }
+      tries++;
+      if (StartOn(number, timeoutMs)) {
+         return true;
+      }
+   }
+   if (mProblem.empty()) {
+      mProblem = "no free display number";
+   }
+   return false;
+}
+
+
+void
+XvfbServer::Stop()
+{
+   if (mPid <= 0) {
+      return;
+   }
+   kill(mPid, SIGTERM);
+   if (!WaitChild(mPid, XVFB_STOP_MS)) {
+      kill(mPid, SIGKILL);
+      WaitChild(mPid, XVFB_STOP_MS);
+   }
+   mPid = -1;
+   mDisplay.clear();
+}
+
+
+std::string
+XvfbServer::Run(const std::string &command, int *status) const
+{
+   std::string full = "DISPLAY=" + mDisplay + " " + command;
+   std::string out;
+   FILE *pipe = popen(full.c_str(), "r");
+
+   if (pipe == NULL) {
+      if (status != nullptr) {
+         *status = -1;
+      }
+      return out;
+   }
+   char buf[4096];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
+      out.append(buf, n);
+   }
+   int rc = pclose(pipe);
+   if (status != nullptr) {
+      *status = rc;
+   }
+   return out;
+}
