@@ -61,6 +61,9 @@ protected:
       FakeCore_Reset();
    }
 
+   /* No hook of a case outlives it: the suite's own releases come later. */
+   void TearDown() override { FakeCore_Reset(); }
+
    static std::string *initLines;
    static XvfbServer *server;
    static Display *display;
