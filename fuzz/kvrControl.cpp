@@ -26,12 +26,33 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       T::Touch(cd, p, n);
    };
 
+   cb.screenChanged = [](void *cd, const KVRControlScreenDesc *d) { T::Touch(cd, d, 22); };
+   cb.guestTopologyLimits = [](void *cd, const KVRControlTopologyLimits *l) {
+      T::Touch(cd, l, 17);
+   };
+   cb.ghiResponse = [](void *cd, uint32, uint32, uint32, const uint8 *p, uint32 n) {
+      T::Touch(cd, p, n);
+   };
+   cb.ghiUpdate = [](void *cd, uint32, const uint8 *p, uint32 n) { T::Touch(cd, p, n); };
+   cb.asyncScreenshotResponse = [](void *cd, const KVRControlScreenImage *im, uint32 n) {
+      FUZZ_CHECK(n <= KVRCONTROL_MAX_SCREENS);
+      for (uint32 i = 0; i < n; i++) {
+         T::Touch(cd, im[i].image, im[i].size);
+      }
+   };
+   cb.forwardMouseEvent = [](void *cd, const KVRControlMouseEvent *e) { T::Touch(cd, e, 13); };
+
    gSession = KVRControl_Create(&cb, &t);
    t.complete = [](uint8 *b, uint32 n) { KVRControl_ReadComplete(gSession, b, n); };
    static const uint8 token[KVRCONTROL_TOKEN_SIZE] = {};
    KVRControl_Start(gSession, token);
    for (uint32 i = 0; i < (uint32)(mode >> 4); i++) {
       KVRControl_DisplayRPC(gSession, i, "x", 1);
+      KVRControlWindowDef def = {};
+      KVRControl_DefineWindow(gSession, &def);
+      KVRControlInputMapping m = {4, {}};
+      m.data[12] = (uint8)i;
+      KVRControl_AddInputMappings(gSession, &m, 1);
    }
 
    uint8 reply[KVRCONTROL_REPLY_SIZE] = {0xb5, 0x2b, 0x81, 0xf4, 54, 0, 0, 0, (uint8)(mode & 1)};
@@ -44,6 +65,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    t.inLen = size - 1;
    t.Run();
 
+   Rect bounds;
+   KVRControl_GetScreenBounds(gSession, &bounds);
+   FUZZ_CHECK(KVRControl_GetScreenSlotCount(gSession) <= KVRCONTROL_MAX_SCREENS);
+   FUZZ_CHECK(KVRControl_GetPresentScreenCount(gSession) <= KVRControl_GetScreenSlotCount(gSession));
    KVRControl_Destroy(gSession);
    gSession = nullptr;
    return 0;

@@ -49,7 +49,26 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       T::TouchString(cd, host);
       T::TouchString(cd, secret);
    };
-   h.asyncScreenshotRequest = [](void *, uint8) {};
+   h.asyncScreenshotRequest = [](void *, uint8) {
+      KVRResponse_SendAsyncScreenshotResponse(gSession, nullptr, 0);
+   };
+   h.processWindow = [](void *cd, uint32 id) {
+      FUZZ_CHECK(id < KVRCONTROL_MAX_WINDOWS);
+      const KVRControlWindowDef *d = KVRResponse_GetWindow(gSession, id);
+      T::Touch(cd, d, sizeof *d);
+      uint32 n = 0;
+      const Rect *r = KVRResponse_GetWindowClipRegion(gSession, id, &n, nullptr);
+      FUZZ_CHECK((r == nullptr) == (n == 0));
+      T::Touch(cd, r, 16 * (size_t)n);
+      r = KVRResponse_GetWindowUngrabRegion(gSession, id, &n, nullptr);
+      T::Touch(cd, r, 16 * (size_t)n);
+      for (uint32 i = 0; i < KVRCONTROL_OVERLAYS; i++) {
+         const KVRControlOverlay *o = KVRResponse_GetWindowOverlay(gSession, id, i);
+         if (o != nullptr) {
+            T::Touch(cd, o->bitmap, (size_t)o->width * o->height * 4);
+         }
+      }
+   };
 
    gSession = KVRResponse_Create(&h, &t);
    t.complete = [](uint8 *b, uint32 n) { KVRResponse_ReadComplete(gSession, b, n); };
@@ -66,6 +85,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    t.inLen = size - 1;
    t.Run();
 
+   KVRResponse_ProcessWindows(gSession);
    if (KVRResponse_GetX11Display(gSession) != nullptr) {
       T::TouchString(&t, KVRResponse_GetX11Display(gSession));
    }

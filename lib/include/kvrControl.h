@@ -18,6 +18,7 @@
 #ifndef KVR_CONTROL_H
 #define KVR_CONTROL_H
 
+#include "rect.h"
 #include "vm_basic_types.h"
 
 #ifdef __cplusplus
@@ -43,6 +44,12 @@ extern "C" {
 #define KVRCONTROL_MAX_VNC_CLIENTS    40
 #define KVRCONTROL_FENCE_QUEUE_SIZE   128
 #define KVRCONTROL_MAX_TEXT_CHARS     1024
+#define KVRCONTROL_MAX_WINDOWS        4096
+#define KVRCONTROL_NO_WINDOW          0xFFFFFFFFu
+#define KVRCONTROL_NO_GROUP           0xFFFFFFFFu
+#define KVRCONTROL_OVERLAYS           4
+#define KVRCONTROL_MAX_SCREENS        32
+#define KVRCONTROL_SCREENSHOT_HEAD    838
 
 typedef enum KVRControlCommand {
    KVRCONTROL_CMD_INVALID = 0,
@@ -165,7 +172,62 @@ typedef struct KVRControlScreenDesc {
    uint8 spare;
 } KVRControlScreenDesc;
 
+/* Where a window is drawn on the host. */
+typedef struct KVRControlHostDest {
+   uint64 hostWindow;
+   uint64 hostSurface;
+   uint32 unchecked[3];
+   uint8 flag;                 /* 0 or 1 */
+   char name[100];             /* NUL-terminated; the last byte is 0 */
+} KVRControlHostDest;
+
+/*
+ * A window definition, the body of DefineWindow. The rectangles are
+ * packed: copy them out before handing them to the Rect operations.
+ */
+typedef struct KVRControlWindowDef {
+   uint32 windowId;            /* 0 to 4095; 0xFFFFFFFF: undefined */
+   uint8 flags;                /* bits 0-3; the two low bits never 2 */
+   uint32 groupId;             /* 0 to 4095, or 0xFFFFFFFF for none */
+   Rect source;                /* area of the guest desktop */
+   uint32 sourceScreenId;
+   int32 hostOrigin[2];        /* x, y */
+   uint32 pixelScale;          /* 1 or 2 */
+   Rect dest;                  /* in units the pixel scale multiplies */
+   KVRControlHostDest hostDest;
+} KVRControlWindowDef;
+
+/* The 17 bytes of guest topology limits, in the display core's order. */
+typedef struct KVRControlTopologyLimits {
+   uint32 values[4];
+   uint8 flag;
+} KVRControlTopologyLimits;
+
 #pragma pack(pop)
+
+/* A window's clip or ungrab region, owned by the session. */
+typedef struct KVRControlRegion {
+   Rect *rects;                /* NULL when count is 0 */
+   uint32 count;
+   uint32 generation;          /* starts at 1, one more on every change */
+} KVRControlRegion;
+
+/* One overlay bitmap of a window: width × height pixels of 4 bytes. */
+typedef struct KVRControlOverlay {
+   uint8 *bitmap;
+   int32 x;
+   int32 y;
+   uint32 width;
+   uint32 height;
+   uint32 generation;          /* unique across the session's overlay states */
+} KVRControlOverlay;
+
+/* One screen of an AsyncScreenshotResponse, as the display end sends it. */
+typedef struct KVRControlScreenshot {
+   KVRControlScreenDesc screen;
+   const void *image;
+   uint32 size;
+} KVRControlScreenshot;
 
 /* One stored X11 authorisation entry: NUL-terminated name and data. */
 typedef struct KVRControlX11Auth {
@@ -262,7 +324,7 @@ typedef struct KVRControlCallbacks {
    void (*spare16)(void *cd);                                  /* 16 */
    void (*spare17)(void *cd);                                  /* 17 */
    void (*spare18)(void *cd);                                  /* 18 */
-   void (*guestTopologyLimits)(void *cd, const uint8 *limits); /* 19: 17 bytes */
+   void (*guestTopologyLimits)(void *cd, const KVRControlTopologyLimits *limits); /* 19 */
    void (*ghiResponse)(void *cd, uint32 a, uint32 b, uint32 c,
                        const uint8 *data, uint32 dataLen);     /* 20 */
    void (*ghiUpdate)(void *cd, uint32 a, const uint8 *data, uint32 dataLen); /* 21 */
@@ -326,6 +388,56 @@ Bool KVRResponse_UIFenceAtMost(const KVRResponseSession *s, uint64 n);
 void KVRResponse_SendDisplayRPCResponse(KVRResponseSession *s, uint32 requestId,
                                         const void *payload, uint32 length);
 
+/*
+ * Windows. Changes are batched: slot 10 reports that something changed,
+ * and ProcessWindows then calls slot 11 once per changed window and
+ * answers the fences held back by the changes.
+ */
+void KVRResponse_ProcessWindows(KVRResponseSession *s);
+/* The record of window id (below 4096). */
+const KVRControlWindowDef *KVRResponse_GetWindow(const KVRResponseSession *s, uint32 id);
+const Rect *KVRResponse_GetWindowClipRegion(const KVRResponseSession *s, uint32 id,
+                                            uint32 *count, uint32 *generation);
+const Rect *KVRResponse_GetWindowUngrabRegion(const KVRResponseSession *s, uint32 id,
+                                              uint32 *count, uint32 *generation);
+/* Overlay index of window id when it has a bitmap, else NULL. */
+const KVRControlOverlay *KVRResponse_GetWindowOverlay(const KVRResponseSession *s,
+                                                      uint32 id, uint32 index);
+
+/* Notifications to the user interface. */
+void KVRResponse_SendNotifyHostWindow(KVRResponseSession *s, uint32 window,
+                                      uint64 uiWindow, uint64 kvrWindow);
+/* ungrabHard is sent as 0 while grabbed. */
+void KVRResponse_SendNotifyGrabStateChange(KVRResponseSession *s, uint8 grabbed,
+                                           uint8 ungrabHard, uint8 ombrelGrab);
+void KVRResponse_SendNotifyHostLEDsAtGrab(KVRResponseSession *s, uint8 a, uint8 b, uint8 c);
+void KVRResponse_SendNotifyLEDChange(KVRResponseSession *s, uint8 a, uint8 b, uint8 c);
+void KVRResponse_SendGHDnDUngrabAttempt(KVRResponseSession *s, uint32 x, uint32 y);
+void KVRResponse_SendGHDnDUngrab(KVRResponseSession *s);
+void KVRResponse_SendNotifyIMCallback(KVRResponseSession *s, uint32 callbackId);
+void KVRResponse_SendForwardKeyEvent(KVRResponseSession *s, uint32 key, uint8 down);
+void KVRResponse_SendForwardMouseEvent(KVRResponseSession *s, const KVRControlMouseEvent *ev);
+void KVRResponse_SendNotifyScreenChange(KVRResponseSession *s, const KVRControlScreenDesc *d);
+void KVRResponse_SendNotifyGuestTopologyLimits(KVRResponseSession *s,
+                                               const KVRControlTopologyLimits *limits);
+/*
+ * At most 32 screens; completes the oldest screenshot request. Images too
+ * large for one message are left out (all sizes 0), with a warning.
+ */
+void KVRResponse_SendAsyncScreenshotResponse(KVRResponseSession *s,
+                                             const KVRControlScreenshot *screens,
+                                             uint32 count);
+void KVRResponse_SendGHIResponse(KVRResponseSession *s, uint32 a, uint32 b, uint32 c,
+                                 const void *data, uint32 length);
+void KVRResponse_SendGHIUpdate(KVRResponseSession *s, uint32 a, const void *data,
+                               uint32 length);
+/* Lists the id (at most 40 ids; a 41st is neither listed nor sent). */
+void KVRResponse_SendNotifyVNCServerConnection(KVRResponseSession *s, uint64 id);
+void KVRResponse_SendNotifyVNCServerDisconnection(KVRResponseSession *s, uint64 id);
+void KVRResponse_SendNotifyVNCServerSocketError(KVRResponseSession *s, uint32 error);
+void KVRResponse_SendRKVRConnected(KVRResponseSession *s);
+void KVRResponse_SendRKVRDisconnected(KVRResponseSession *s, uint32 error);
+
 /* The stored X11 display name or NULL, and the authorisation entries. */
 const char *KVRResponse_GetX11Display(const KVRResponseSession *s);
 uint32 KVRResponse_GetX11AuthCount(const KVRResponseSession *s);
@@ -349,6 +461,43 @@ void KVRControl_SendPing(KVRControlSession *s, uint32 seqNum);
 uint64 KVRControl_SendKVRFence(KVRControlSession *s);
 /* TRUE while the peer has not passed beyond fence n. */
 Bool KVRControl_KVRFenceAtMost(const KVRControlSession *s, uint64 n);
+
+/* Windows: ids are allocated here; 0xFFFFFFFF when all 4096 are in use. */
+uint32 KVRControl_DefineWindow(KVRControlSession *s, KVRControlWindowDef *def);
+void KVRControl_DestroyWindow(KVRControlSession *s, uint32 id);
+void KVRControl_UpdateWindowFlags(KVRControlSession *s, uint32 id, uint8 flags);
+void KVRControl_UpdateWindowHostOrigin(KVRControlSession *s, uint32 id, int32 x, int32 y);
+void KVRControl_UpdateWindowDest(KVRControlSession *s, uint32 id, const Rect *dest,
+                                 const KVRControlHostDest *hostDest);
+void KVRControl_UpdateWindowSource(KVRControlSession *s, uint32 id, const Rect *source,
+                                   uint32 screenId);
+void KVRControl_UpdateWindowPixelScale(KVRControlSession *s, uint32 id, uint32 scale);
+void KVRControl_UpdateWindowGroupId(KVRControlSession *s, uint32 id, uint32 groupId);
+void KVRControl_UpdateWindowClipRegion(KVRControlSession *s, uint32 id, const Rect *rects,
+                                       uint32 n);
+void KVRControl_UpdateWindowUngrabRegion(KVRControlSession *s, uint32 id, const Rect *rects,
+                                         uint32 n);
+/* Without a bitmap the overlay is cleared; pitch is the bitmap's row step. */
+void KVRControl_UpdateWindowOverlay(KVRControlSession *s, uint32 id, uint32 overlay,
+                                    const void *bitmap, uint32 pitch, int32 x, int32 y,
+                                    uint32 width, uint32 height);
+void KVRControl_MoveWindowOverlay(KVRControlSession *s, uint32 id, uint32 overlay,
+                                  int32 x, int32 y);
+void KVRControl_ClearWindowOverlay(KVRControlSession *s, uint32 id, uint32 overlay);
+void KVRControl_ClearWindowOverlays(KVRControlSession *s, uint32 id);
+
+/* What the display end reported. */
+void KVRControl_GetScreenBounds(const KVRControlSession *s, Rect *bounds);
+uint32 KVRControl_GetPresentScreenCount(const KVRControlSession *s);
+uint32 KVRControl_GetScreenSlotCount(const KVRControlSession *s);
+Bool KVRControl_GetScreen(const KVRControlSession *s, uint32 n, KVRControlScreenDesc *out);
+/* Copies the listed ids (up to 40) and returns their number. */
+uint32 KVRControl_GetVNCClients(const KVRControlSession *s, uint64 *ids);
+Bool KVRControl_GetHostLEDsAtGrab(const KVRControlSession *s, uint8 *a, uint8 *b, uint8 *c);
+Bool KVRControl_IsGrabbed(const KVRControlSession *s);
+Bool KVRControl_IsOmbrelGrabbed(const KVRControlSession *s);
+Bool KVRControl_IsUngrabbed(const KVRControlSession *s);
+uint32 KVRControl_GetGrabState(const KVRControlSession *s);
 
 /* Commands to the display process. */
 void KVRControl_RequestKVRExit(KVRControlSession *s);

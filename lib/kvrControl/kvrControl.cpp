@@ -12,6 +12,7 @@
 #include <string.h>
 #include <utility>
 
+#include "bitvector.h"
 #include "kvrControlInt.h"
 #include "log.h"
 #include "util.h"
@@ -31,6 +32,16 @@ struct KVRControlSession {
    uint64 clearFence;
    uint32 rpcIds[KVRCONTROL_MAX_DISPLAY_RPCS];
    uint32 rpcCount;
+   KVRControlScreenDesc screens[KVRCONTROL_MAX_SCREENS];
+   uint32 presentScreens;
+   uint32 screenSlots;
+   uint32 grabState;
+   uint8 hostLEDs[3];
+   uint8 hostLEDsValid;
+   uint64 vncClients[KVRCONTROL_MAX_VNC_CLIENTS];
+   uint32 vncClientCount;
+   BitVector *windowIds;
+   uint32 windowHint;
 };
 
 namespace {
@@ -206,15 +217,278 @@ OnUnsupported(Session *s, uint8 *, uint32)
 }
 
 
+/* Notifications. */
+
+void
+OnNotifyHostWindow(Session *s, uint8 *msg, uint32)
+{
+   uint32 id = Get32(msg + 6);
+   if (!KVR_CHECK(C(s), id < KVRCONTROL_MAX_WINDOWS) ||
+       !BitVector_Test(s->windowIds, id)) {
+      return;
+   }
+   if (s->cb.hostWindow != nullptr) {
+      s->cb.hostWindow(C(s)->clientData, id, Get64(msg + 10), Get64(msg + 18));
+   }
+}
+
+
+void
+OnGrabStateChange(Session *s, uint8 *msg, uint32)
+{
+   uint8 grabbed = msg[6], hard = msg[7], ombrel = msg[8];
+   if (!KVR_CHECK(C(s), IsFlag(grabbed) && IsFlag(hard) && IsFlag(ombrel)) ||
+       !KVR_CHECK(C(s), !(grabbed && hard)) || !KVR_CHECK(C(s), grabbed || !ombrel)) {
+      return;
+   }
+   uint32 state = grabbed ? (ombrel ? 2 : 1) : (hard ? 3 : 4);
+   if (!grabbed) {
+      s->hostLEDsValid = 0;
+   }
+   if (state != s->grabState) {
+      s->grabState = state;
+      if (s->cb.grabStateChanged != nullptr) {
+         s->cb.grabStateChanged(C(s)->clientData, state);
+      }
+   }
+}
+
+
+void
+OnHostLEDsAtGrab(Session *s, uint8 *msg, uint32)
+{
+   for (int i = 0; i < 3; i++) {
+      if (!KVR_CHECK(C(s), IsFlag(msg[6 + i]))) {
+         return;
+      }
+   }
+   memcpy(s->hostLEDs, msg + 6, 3);
+   s->hostLEDsValid = 1;
+}
+
+
+void
+OnLEDChange(Session *s, uint8 *msg, uint32)
+{
+   for (int i = 0; i < 3; i++) {
+      if (!KVR_CHECK(C(s), IsFlag(msg[6 + i]))) {
+         return;
+      }
+   }
+   if (s->cb.ledChanged != nullptr) {
+      s->cb.ledChanged(C(s)->clientData, msg[6], msg[7], msg[8]);
+   }
+}
+
+
+void
+OnGHDnDUngrabAttempt(Session *s, uint8 *msg, uint32)
+{
+   if (s->cb.ghDnDUngrabAttempt != nullptr) {
+      s->cb.ghDnDUngrabAttempt(C(s)->clientData, Get32(msg + 6), Get32(msg + 10));
+   }
+}
+
+
+template <void (*KVRControlCallbacks::*Slot)(void *, const uint8 *)>
+void
+OnZeroByte(Session *s, uint8 *msg, uint32)
+{
+   if (KVR_CHECK(C(s), msg[6] == 0) && s->cb.*Slot != nullptr) {
+      (s->cb.*Slot)(C(s)->clientData, msg);
+   }
+}
+
+
+template <void (*KVRControlCallbacks::*Slot)(void *, uint32)>
+void
+OnU32(Session *s, uint8 *msg, uint32)
+{
+   if (s->cb.*Slot != nullptr) {
+      (s->cb.*Slot)(C(s)->clientData, Get32(msg + 6));
+   }
+}
+
+
 /*
- * Screen, grab, LED, input, integration and VNC-server notifications are
- * routed here until their state exists on this end; until then they fail
- * the session.
+ * A callback id sent before the display end saw the last clear may name a
+ * mapping that is gone: it is dropped until the clear's fence has passed.
+ * After that the id must be one that was registered.
  */
 void
-OnNotification(Session *s, uint8 *, uint32)
+OnIMCallback(Session *s, uint8 *msg, uint32)
 {
-   KVR_FAIL(C(s));
+   if (s->lastKVRFencePassed < s->clearFence) {
+      return;
+   }
+   uint32 id = Get32(msg + 6);
+   bool listed = false;
+   for (uint32 i = 0; i < s->imCallbackCount && !listed; i++) {
+      listed = s->imCallbacks[i] == id;
+   }
+   if (KVR_CHECK(C(s), listed) && s->cb.imCallback != nullptr) {
+      s->cb.imCallback(C(s)->clientData, id);
+   }
+}
+
+
+void
+OnForwardKeyEvent(Session *s, uint8 *msg, uint32)
+{
+   if (KVR_CHECK(C(s), C(s)->sandbox) && s->cb.forwardKeyEvent != nullptr) {
+      s->cb.forwardKeyEvent(C(s)->clientData, Get32(msg + 6), msg[10]);
+   }
+}
+
+
+void
+OnForwardMouseEvent(Session *s, uint8 *msg, uint32)
+{
+   if (KVR_CHECK(C(s), C(s)->sandbox) && s->cb.forwardMouseEvent != nullptr) {
+      s->cb.forwardMouseEvent(C(s)->clientData, (const KVRControlMouseEvent *)(msg + 6));
+   }
+}
+
+
+void
+OnScreenChange(Session *s, uint8 *msg, uint32)
+{
+   KVRControlScreenDesc d;
+   memcpy(&d, msg + 6, sizeof d);
+   if (!KVR_CHECK(C(s), d.index < KVRCONTROL_MAX_SCREENS) ||
+       !KVR_CHECK(C(s), d.width <= 16384 && d.height <= 16384)) {
+      return;
+   }
+   KVRControlScreenDesc *e = &s->screens[d.index];
+   if (e->present && !d.present) {
+      s->presentScreens--;
+      if (d.index + 1 == s->screenSlots) {
+         uint32 slots = d.index;
+         while (slots > 0 && !s->screens[slots - 1].present) {
+            slots--;
+         }
+         s->screenSlots = slots;
+      }
+   } else if (!e->present && d.present) {
+      s->presentScreens++;
+      if (d.index + 1 > s->screenSlots) {
+         s->screenSlots = d.index + 1;
+      }
+   }
+   e->x = d.x;
+   e->y = d.y;
+   e->width = d.width;
+   e->height = d.height;
+   e->present = d.present;
+   if (s->cb.screenChanged != nullptr) {
+      s->cb.screenChanged(C(s)->clientData, (const KVRControlScreenDesc *)(msg + 6));
+   }
+}
+
+
+void
+OnTopologyLimits(Session *s, uint8 *msg, uint32)
+{
+   if (s->cb.guestTopologyLimits != nullptr) {
+      s->cb.guestTopologyLimits(C(s)->clientData, (const KVRControlTopologyLimits *)(msg + 6));
+   }
+}
+
+
+void
+OnScreenshotResponse(Session *s, uint8 *msg, uint32 len)
+{
+   uint64 sum = 0;
+   for (uint32 i = 0; i < KVRCONTROL_MAX_SCREENS; i++) {
+      sum += Get32(msg + 6 + 4 * i);
+   }
+   if (!KVR_CHECK(C(s), sum <= KVRCONTROL_MAX_LENGTH) ||
+       !KVR_CHECK(C(s), KVRCONTROL_SCREENSHOT_HEAD + sum == len)) {
+      return;
+   }
+   KVRControlScreenImage images[KVRCONTROL_MAX_SCREENS];
+   uint32 count = 0;
+   uint32 offset = KVRCONTROL_SCREENSHOT_HEAD;
+   for (uint32 i = 0; i < KVRCONTROL_MAX_SCREENS; i++) {
+      uint32 size = Get32(msg + 6 + 4 * i);
+      KVRControlScreenDesc d;
+      memcpy(&d, msg + 134 + 22 * i, sizeof d);
+      bool ok = !d.present ? size == 0
+                : d.index == 0xFFFFFFFF ? d.width <= 524288 && d.height <= 524288
+                : d.index < KVRCONTROL_MAX_SCREENS && d.width <= 16384 && d.height <= 16384;
+      if (!KVR_CHECK(C(s), ok)) {
+         return;
+      }
+      if (size != 0) {
+         images[count++] = {d, msg + offset, size};
+         offset += size;
+      }
+   }
+   if (s->cb.asyncScreenshotResponse != nullptr) {
+      s->cb.asyncScreenshotResponse(C(s)->clientData, images, count);
+   }
+}
+
+
+void
+OnGHIResponse(Session *s, uint8 *msg, uint32 len)
+{
+   if (s->cb.ghiResponse != nullptr) {
+      s->cb.ghiResponse(C(s)->clientData, Get32(msg + 6), Get32(msg + 10), Get32(msg + 14),
+                        msg + 18, len - 18);
+   }
+}
+
+
+void
+OnGHIUpdate(Session *s, uint8 *msg, uint32 len)
+{
+   if (s->cb.ghiUpdate != nullptr) {
+      s->cb.ghiUpdate(C(s)->clientData, Get32(msg + 6), msg + 10, len - 10);
+   }
+}
+
+
+int
+VNCClientIndex(const Session *s, uint64 id)
+{
+   for (uint32 i = 0; i < s->vncClientCount; i++) {
+      if (s->vncClients[i] == id) {
+         return (int)i;
+      }
+   }
+   return -1;
+}
+
+
+void
+OnVNCConnection(Session *s, uint8 *msg, uint32)
+{
+   uint64 id = Get64(msg + 6);
+   if (!KVR_CHECK(C(s), id != ~0ull) || !KVR_CHECK(C(s), VNCClientIndex(s, id) < 0) ||
+       !KVR_CHECK(C(s), s->vncClientCount < KVRCONTROL_MAX_VNC_CLIENTS)) {
+      return;
+   }
+   s->vncClients[s->vncClientCount++] = id;
+   if (s->cb.vncServerConnected != nullptr) {
+      s->cb.vncServerConnected(C(s)->clientData, id);
+   }
+}
+
+
+void
+OnVNCDisconnection(Session *s, uint8 *msg, uint32)
+{
+   uint64 id = Get64(msg + 6);
+   int i = VNCClientIndex(s, id);
+   if (i < 0) {
+      return;
+   }
+   s->vncClients[i] = s->vncClients[--s->vncClientCount];
+   s->vncClients[s->vncClientCount] = ~0ull;
+   if (s->cb.vncServerDisconnected != nullptr) {
+      s->cb.vncServerDisconnected(C(s)->clientData, id);
+   }
 }
 
 
@@ -226,32 +500,32 @@ constexpr DispatchRow<Handler> kRows[] = {
    {KVRCONTROL_CMD_KVR_FENCE_PASSED, OnKVRFencePassed},
    {KVRCONTROL_CMD_UI_FENCE, OnUIFence},
    {KVRCONTROL_CMD_MACOS_SET_IOSURFACE_SWAP_COUNTER, OnUnsupported},
-   {KVRCONTROL_CMD_NOTIFY_HOST_WINDOW, OnNotification},
-   {KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE, OnNotification},
-   {KVRCONTROL_CMD_GH_DND_UNGRAB_ATTEMPT, OnNotification},
-   {KVRCONTROL_CMD_GH_DND_UNGRAB, OnNotification},
+   {KVRCONTROL_CMD_NOTIFY_HOST_WINDOW, OnNotifyHostWindow},
+   {KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE, OnGrabStateChange},
+   {KVRCONTROL_CMD_GH_DND_UNGRAB_ATTEMPT, OnGHDnDUngrabAttempt},
+   {KVRCONTROL_CMD_GH_DND_UNGRAB, OnZeroByte<&KVRControlCallbacks::ghDnDUngrab>},
    {KVRCONTROL_CMD_MACOS_UPDATE_CURSOR_LOCK, OnUnsupported},
    {KVRCONTROL_CMD_MACOS_UPDATE_CURSOR_CONSTRAINED, OnUnsupported},
    {KVRCONTROL_CMD_MACOS_UPDATE_CURSOR_VISIBLE, OnUnsupported},
    {KVRCONTROL_CMD_MACOS_SET_CURSOR_IMAGE, OnUnsupported},
-   {KVRCONTROL_CMD_FORWARD_MOUSE_EVENT, OnNotification},
-   {KVRCONTROL_CMD_NOTIFY_LED_CHANGE, OnNotification},
+   {KVRCONTROL_CMD_FORWARD_MOUSE_EVENT, OnForwardMouseEvent},
+   {KVRCONTROL_CMD_NOTIFY_LED_CHANGE, OnLEDChange},
    {KVRCONTROL_CMD_MACOS_NOTIFY_UI_SEND_RAW_EVENTS, OnUnsupported},
-   {KVRCONTROL_CMD_NOTIFY_HOST_LEDS_AT_GRAB, OnNotification},
-   {KVRCONTROL_CMD_NOTIFY_IM_CALLBACK, OnNotification},
-   {KVRCONTROL_CMD_FORWARD_KEY_EVENT, OnNotification},
-   {KVRCONTROL_CMD_NOTIFY_SCREEN_CHANGE, OnNotification},
-   {KVRCONTROL_CMD_NOTIFY_GUEST_TOPOLOGY_LIMITS, OnNotification},
+   {KVRCONTROL_CMD_NOTIFY_HOST_LEDS_AT_GRAB, OnHostLEDsAtGrab},
+   {KVRCONTROL_CMD_NOTIFY_IM_CALLBACK, OnIMCallback},
+   {KVRCONTROL_CMD_FORWARD_KEY_EVENT, OnForwardKeyEvent},
+   {KVRCONTROL_CMD_NOTIFY_SCREEN_CHANGE, OnScreenChange},
+   {KVRCONTROL_CMD_NOTIFY_GUEST_TOPOLOGY_LIMITS, OnTopologyLimits},
    {KVRCONTROL_CMD_NOTIFY_WIN32_INTEGRITY, OnUnsupported},
-   {KVRCONTROL_CMD_GHI_RESPONSE, OnNotification},
-   {KVRCONTROL_CMD_GHI_UPDATE, OnNotification},
+   {KVRCONTROL_CMD_GHI_RESPONSE, OnGHIResponse},
+   {KVRCONTROL_CMD_GHI_UPDATE, OnGHIUpdate},
    {KVRCONTROL_CMD_DISPLAY_RPC_RESPONSE, OnDisplayRPCResponse},
-   {KVRCONTROL_CMD_NOTIFY_VNC_SERVER_CONNECTION, OnNotification},
-   {KVRCONTROL_CMD_NOTIFY_VNC_SERVER_DISCONNECTION, OnNotification},
-   {KVRCONTROL_CMD_NOTIFY_VNC_SERVER_SOCKET_ERROR, OnNotification},
-   {KVRCONTROL_CMD_RKVR_CONNECTED, OnNotification},
-   {KVRCONTROL_CMD_RKVR_DISCONNECTED, OnNotification},
-   {KVRCONTROL_CMD_ASYNC_SCREENSHOT_RESPONSE, OnNotification},
+   {KVRCONTROL_CMD_NOTIFY_VNC_SERVER_CONNECTION, OnVNCConnection},
+   {KVRCONTROL_CMD_NOTIFY_VNC_SERVER_DISCONNECTION, OnVNCDisconnection},
+   {KVRCONTROL_CMD_NOTIFY_VNC_SERVER_SOCKET_ERROR, OnU32<&KVRControlCallbacks::vncServerSocketError>},
+   {KVRCONTROL_CMD_RKVR_CONNECTED, OnZeroByte<&KVRControlCallbacks::rkvrConnected>},
+   {KVRCONTROL_CMD_RKVR_DISCONNECTED, OnU32<&KVRControlCallbacks::rkvrDisconnected>},
+   {KVRCONTROL_CMD_ASYNC_SCREENSHOT_RESPONSE, OnScreenshotResponse},
 };
 
 constexpr Dispatch<Session> kDispatch = BuildDispatch(kRows);
@@ -289,6 +563,7 @@ void
 Free(Session *s)
 {
    Wipe(s->core.token, sizeof s->core.token);
+   free(s->windowIds);
    s->core.~SessionCore();
    free(s);
 }
@@ -307,6 +582,13 @@ KVRControl_Create(const KVRControlCallbacks *callbacks, void *clientData)
    s->cb = *callbacks;
    InitCore(&s->core, "KVRControl", callbacks, clientData);
    s->nextKVRFence = 1;
+   for (uint32 i = 0; i < KVRCONTROL_MAX_SCREENS; i++) {
+      s->screens[i].index = i;
+   }
+   for (uint64 &id : s->vncClients) {
+      id = ~0ull;
+   }
+   s->windowIds = BitVector_AllocOrPanic(KVRCONTROL_MAX_WINDOWS);
    return s;
 }
 
@@ -812,4 +1094,310 @@ KVRControl_MacOSSendCGEvent(KVRControlSession *s, uint32 a, const void *data, ui
    Put16(head, KVRCONTROL_CMD_MACOS_SEND_CG_EVENT);
    Put32(head + 6, a);
    SendVar(s, head, sizeof head, total, {{data, length}});
+}
+
+
+/* Windows. */
+
+static void
+PutRect(uint8 *p, const Rect *r)
+{
+   Put32(p, (uint32)r->left);
+   Put32(p + 4, (uint32)r->top);
+   Put32(p + 8, (uint32)r->right);
+   Put32(p + 12, (uint32)r->bottom);
+}
+
+
+/* The first free id at or after the hint, wrapping once; none: 0xFFFFFFFF. */
+static uint32
+AllocWindowId(KVRControlSession *s)
+{
+   uint32 id;
+   if (!BitVector_FindNextBit(s->windowIds, s->windowHint, FALSE, &id) &&
+       !BitVector_FindNextBit(s->windowIds, 0, FALSE, &id)) {
+      return KVRCONTROL_NO_WINDOW;
+   }
+   BitVector_Set(s->windowIds, id);
+   s->windowHint = (id + 1) % KVRCONTROL_MAX_WINDOWS;
+   return id;
+}
+
+
+uint32
+KVRControl_DefineWindow(KVRControlSession *s, KVRControlWindowDef *def)
+{
+   uint32 id = AllocWindowId(s);
+   if (id == KVRCONTROL_NO_WINDOW) {
+      return id;
+   }
+   def->windowId = id;
+   FixedMsg<192> m(KVRCONTROL_CMD_DEFINE_WINDOW);
+   memcpy(m.b + 6, def, sizeof *def);
+   Send(s, m);
+   return id;
+}
+
+
+void
+KVRControl_DestroyWindow(KVRControlSession *s, uint32 id)
+{
+   if (id < KVRCONTROL_MAX_WINDOWS) {
+      BitVector_Clear(s->windowIds, id);
+   }
+   SendU32(s, KVRCONTROL_CMD_DESTROY_WINDOW, id);
+}
+
+
+/* An update: the window id, then the part it replaces. */
+template <uint32 N>
+static void
+SendWindowUpdate(KVRControlSession *s, uint16 cmd, uint32 id, const void *part)
+{
+   FixedMsg<N> m(cmd);
+   Put32(m.b + 6, id);
+   memcpy(m.b + 10, part, N - 10);
+   Send(s, m);
+}
+
+
+void
+KVRControl_UpdateWindowFlags(KVRControlSession *s, uint32 id, uint8 flags)
+{
+   SendWindowUpdate<11>(s, KVRCONTROL_CMD_UPDATE_WINDOW_FLAGS, id, &flags);
+}
+
+
+void
+KVRControl_UpdateWindowHostOrigin(KVRControlSession *s, uint32 id, int32 x, int32 y)
+{
+   uint8 part[8];
+   Put32(part, (uint32)x);
+   Put32(part + 4, (uint32)y);
+   SendWindowUpdate<18>(s, KVRCONTROL_CMD_UPDATE_WINDOW_HOST_ORIGIN, id, part);
+}
+
+
+void
+KVRControl_UpdateWindowDest(KVRControlSession *s, uint32 id, const Rect *dest,
+                            const KVRControlHostDest *hostDest)
+{
+   uint8 part[16 + sizeof *hostDest];
+   PutRect(part, dest);
+   memcpy(part + 16, hostDest, sizeof *hostDest);
+   SendWindowUpdate<155>(s, KVRCONTROL_CMD_UPDATE_WINDOW_DEST, id, part);
+}
+
+
+void
+KVRControl_UpdateWindowSource(KVRControlSession *s, uint32 id, const Rect *source,
+                              uint32 screenId)
+{
+   uint8 part[20];
+   PutRect(part, source);
+   Put32(part + 16, screenId);
+   SendWindowUpdate<30>(s, KVRCONTROL_CMD_UPDATE_WINDOW_SOURCE, id, part);
+}
+
+
+void
+KVRControl_UpdateWindowPixelScale(KVRControlSession *s, uint32 id, uint32 scale)
+{
+   uint8 part[4];
+   Put32(part, scale);
+   SendWindowUpdate<14>(s, KVRCONTROL_CMD_UPDATE_WINDOW_PIXEL_SCALE, id, part);
+}
+
+
+void
+KVRControl_UpdateWindowGroupId(KVRControlSession *s, uint32 id, uint32 groupId)
+{
+   uint8 part[4];
+   Put32(part, groupId);
+   SendWindowUpdate<14>(s, KVRCONTROL_CMD_UPDATE_WINDOW_GROUP_ID, id, part);
+}
+
+
+static void
+SendRegion(KVRControlSession *s, uint16 cmd, uint32 id, const Rect *rects, uint32 n)
+{
+   uint32 total = VarLength(KVRControl_CommandName(cmd), 10, 16 * (uint64)n);
+   if (total == 0) {
+      return;
+   }
+   uint8 head[10];
+   Put16(head, cmd);
+   Put32(head + 6, id);
+   SendVar(s, head, sizeof head, total, {{rects, 16 * n}});
+}
+
+
+void
+KVRControl_UpdateWindowClipRegion(KVRControlSession *s, uint32 id, const Rect *rects,
+                                  uint32 n)
+{
+   SendRegion(s, KVRCONTROL_CMD_UPDATE_WINDOW_CLIP_REGION, id, rects, n);
+}
+
+
+void
+KVRControl_UpdateWindowUngrabRegion(KVRControlSession *s, uint32 id, const Rect *rects,
+                                    uint32 n)
+{
+   SendRegion(s, KVRCONTROL_CMD_UPDATE_WINDOW_UNGRAB_REGION, id, rects, n);
+}
+
+
+/* The pixels go straight from the bitmap, row by row only when padded. */
+void
+KVRControl_UpdateWindowOverlay(KVRControlSession *s, uint32 id, uint32 overlay,
+                               const void *bitmap, uint32 pitch, int32 x, int32 y,
+                               uint32 width, uint32 height)
+{
+   if (bitmap == nullptr) {
+      KVRControl_ClearWindowOverlay(s, id, overlay);
+      return;
+   }
+   uint64 rowBytes = (uint64)width * 4;
+   uint32 total = VarLength("UpdateWindowOverlay", 30, rowBytes * height);
+   if (total == 0) {
+      return;
+   }
+   uint8 head[30];
+   Put16(head, KVRCONTROL_CMD_UPDATE_WINDOW_OVERLAY);
+   Put32(head + 6, id);
+   Put32(head + 10, overlay);
+   Put32(head + 14, (uint32)x);
+   Put32(head + 18, (uint32)y);
+   Put32(head + 22, width);
+   Put32(head + 26, height);
+   if (pitch == rowBytes) {
+      SendVar(s, head, sizeof head, total, {{bitmap, total - 30}});
+      return;
+   }
+   SendVar(s, head, sizeof head, total, {});
+   for (uint32 row = 0; row < height && rowBytes != 0; row++) {
+      C(s)->Write((const uint8 *)bitmap + (size_t)row * pitch, (uint32)rowBytes);
+   }
+}
+
+
+void
+KVRControl_MoveWindowOverlay(KVRControlSession *s, uint32 id, uint32 overlay, int32 x,
+                             int32 y)
+{
+   uint8 part[12];
+   Put32(part, overlay);
+   Put32(part + 4, (uint32)x);
+   Put32(part + 8, (uint32)y);
+   SendWindowUpdate<22>(s, KVRCONTROL_CMD_MOVE_WINDOW_OVERLAY, id, part);
+}
+
+
+void
+KVRControl_ClearWindowOverlay(KVRControlSession *s, uint32 id, uint32 overlay)
+{
+   uint8 part[4];
+   Put32(part, overlay);
+   SendWindowUpdate<14>(s, KVRCONTROL_CMD_CLEAR_WINDOW_OVERLAY, id, part);
+}
+
+
+void
+KVRControl_ClearWindowOverlays(KVRControlSession *s, uint32 id)
+{
+   for (uint32 i = 0; i < KVRCONTROL_OVERLAYS; i++) {
+      KVRControl_ClearWindowOverlay(s, id, i);
+   }
+}
+
+
+/* What the display end reported. */
+
+void
+KVRControl_GetScreenBounds(const KVRControlSession *s, Rect *bounds)
+{
+   *bounds = {0, 0, 0, 0};
+   for (const KVRControlScreenDesc &d : s->screens) {
+      if (d.present) {
+         Rect r;
+         Rect_SetXYWH(&r, d.x, d.y, d.width, d.height);
+         Rect_Union(bounds, &r);
+      }
+   }
+}
+
+
+uint32
+KVRControl_GetPresentScreenCount(const KVRControlSession *s)
+{
+   return s->presentScreens;
+}
+
+
+uint32
+KVRControl_GetScreenSlotCount(const KVRControlSession *s)
+{
+   return s->screenSlots;
+}
+
+
+Bool
+KVRControl_GetScreen(const KVRControlSession *s, uint32 n, KVRControlScreenDesc *out)
+{
+   if (n >= KVRCONTROL_MAX_SCREENS || !s->screens[n].present) {
+      return FALSE;
+   }
+   *out = s->screens[n];
+   return TRUE;
+}
+
+
+uint32
+KVRControl_GetVNCClients(const KVRControlSession *s, uint64 *ids)
+{
+   if (s->vncClientCount != 0) {
+      memcpy(ids, s->vncClients, s->vncClientCount * sizeof ids[0]);
+   }
+   return s->vncClientCount;
+}
+
+
+Bool
+KVRControl_GetHostLEDsAtGrab(const KVRControlSession *s, uint8 *a, uint8 *b, uint8 *c)
+{
+   if (s->hostLEDsValid) {
+      *a = s->hostLEDs[0];
+      *b = s->hostLEDs[1];
+      *c = s->hostLEDs[2];
+   }
+   return s->hostLEDsValid;
+}
+
+
+Bool
+KVRControl_IsGrabbed(const KVRControlSession *s)
+{
+   return s->grabState == 1;
+}
+
+
+Bool
+KVRControl_IsOmbrelGrabbed(const KVRControlSession *s)
+{
+   return s->grabState == 2;
+}
+
+
+Bool
+KVRControl_IsUngrabbed(const KVRControlSession *s)
+{
+   return s->grabState != 1 && s->grabState != 2;
+}
+
+
+uint32
+KVRControl_GetGrabState(const KVRControlSession *s)
+{
+   return s->grabState;
 }

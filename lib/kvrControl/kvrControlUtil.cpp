@@ -166,3 +166,11 @@ KVRControl_IsValidCommandLength(uint32 id, uint32 length)
    }
    return row->minimum ? length >= row->size : length == row->size;
 }
+
+static_assert(sizeof(KVRControlHandlers) == 45 * 8, "45 slots of 8 bytes");
+static_assert(sizeof(KVRControlCallbacks) == 35 * 8, "35 slots of 8 bytes");
+static_assert(sizeof(KVRControlMouseEvent) == 13 && sizeof(KVRControlInputMapping) == 27 &&
+              sizeof(KVRControlScreenDesc) == 22 && sizeof(KVRControlTopologyLimits) == 17,
+              "body records as on the wire");
+static_assert(sizeof(KVRControlHostDest) == 129 && sizeof(KVRControlWindowDef) == 192 - 6,
+              "window records as on the wire");

@@ -8,10 +8,13 @@
  */
 
 #include <cmath>
+#include <initializer_list>
 #include <new>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "bitvector.h"
 #include "kvrControlInt.h"
 #include "log.h"
 #include "util.h"
@@ -34,6 +37,18 @@ struct FenceEntry {
 
 } // namespace
 
+namespace {
+
+/* One slot of the window table. */
+struct WindowSlot {
+   KVRControlWindowDef def;
+   KVRControlRegion clip;
+   KVRControlRegion ungrab;
+   KVRControlOverlay overlays[KVRCONTROL_OVERLAYS];
+};
+
+} // namespace
+
 struct KVRResponseSession {
    SessionCore core;
    KVRControlHandlers h;
@@ -50,6 +65,9 @@ struct KVRResponseSession {
    uint32 x11AuthCount;
    uint64 vncClients[KVRCONTROL_MAX_VNC_CLIENTS];
    uint32 vncClientCount;
+   WindowSlot *windows[KVRCONTROL_MAX_WINDOWS];   /* made on first definition */
+   BitVector *changedWindows;
+   uint32 overlayGeneration;
 };
 
 namespace {
@@ -550,14 +568,272 @@ OnUnsupported(Session *s, uint8 *, uint32)
 }
 
 
-/*
- * Window definitions are routed here until the window table exists; until
- * then a window message fails the session.
- */
-void
-OnWindowMessage(Session *s, uint8 *, uint32)
+/* Windows. */
+
+bool Defined(const WindowSlot *w) { return w != nullptr && w->def.windowId != KVRCONTROL_NO_WINDOW; }
+
+/* The record every window shows until it is first defined. */
+const WindowSlot kNeverDefined = {
+   {KVRCONTROL_NO_WINDOW, 0, 0, {}, 0, {}, 0, {}, {}}, {nullptr, 0, 1}, {nullptr, 0, 1}, {}};
+
+const WindowSlot &
+SlotOf(const Session *s, uint32 id)
 {
-   KVR_FAIL(C(s));
+   return s->windows[id] != nullptr ? *s->windows[id] : kNeverDefined;
+}
+
+void
+MakeUndefined(WindowSlot *w)
+{
+   memset(&w->def, 0, sizeof w->def);
+   w->def.windowId = KVRCONTROL_NO_WINDOW;
+}
+
+uint32 NextOverlayGeneration(Session *s) { return s->overlayGeneration++; }
+
+/* left < right with at most maxSize between them (signed edges). */
+bool
+SpanOk(int32 lo, int32 hi, uint32 maxSize)
+{
+   return lo < hi && (uint32)hi - (uint32)lo <= maxSize;
+}
+
+int32
+Scaled(int32 v, uint32 scale)
+{
+   return (int32)((uint32)v * scale);   /* 32-bit arithmetic, wrapping */
+}
+
+/* The check every definition and update must pass. */
+bool
+WindowValid(const KVRControlWindowDef &d)
+{
+   Rect src = d.source;
+   Rect dst = d.dest;
+   uint32 scale = d.pixelScale;
+   Rect scaled = {Scaled(dst.left, scale), Scaled(dst.top, scale),
+                  Scaled(dst.right, scale), Scaled(dst.bottom, scale)};
+   Rect bounds;
+   Rect_SetXYWH(&bounds, -32768, -16384, 65536, 32768);
+
+   return d.flags < 16 && (d.flags & 3) != 2 &&
+          d.windowId < KVRCONTROL_MAX_WINDOWS &&
+          (d.groupId < KVRCONTROL_MAX_WINDOWS || d.groupId == KVRCONTROL_NO_GROUP) &&
+          SpanOk(src.left, src.right, 32768) && SpanOk(src.top, src.bottom, 16384) &&
+          SpanOk(scaled.left, scaled.right, 32768) &&
+          SpanOk(scaled.top, scaled.bottom, 16384) && Rect_Contains(&bounds, &scaled) &&
+          (scale == 1 || scale == 2) && IsFlag(d.hostDest.flag) &&
+          d.hostDest.name[sizeof d.hostDest.name - 1] == 0;
+}
+
+/* Records a change of window id and tells the user once per batch. */
+void
+MarkChanged(Session *s, uint32 id)
+{
+   BitVector_Set(s->changedWindows, id);
+   if (!s->windowBarrierPending && QueueFence(s, FENCE_WINDOWS, 0)) {
+      s->windowBarrierPending = 1;
+   }
+   if (s->h.windowsChanged != nullptr) {
+      s->h.windowsChanged(C(s)->clientData);
+   }
+}
+
+/* A changed record must pass the check, else the window is undefined. */
+void
+ValidateAndMark(Session *s, WindowSlot *w, uint32 id)
+{
+   if (KVR_CHECK(C(s), WindowValid(w->def))) {
+      MarkChanged(s, id);
+   } else {
+      MakeUndefined(w);
+   }
+}
+
+/* The window of the message's id, when below 4096 and defined. */
+WindowSlot *
+DefinedWindow(Session *s, const uint8 *msg)
+{
+   uint32 id = Get32(msg + 6);
+   if (!KVR_CHECK(C(s), id < KVRCONTROL_MAX_WINDOWS) ||
+       !KVR_CHECK(C(s), Defined(s->windows[id]))) {
+      return nullptr;
+   }
+   return s->windows[id];
+}
+
+void
+OnDefineWindow(Session *s, uint8 *msg, uint32)
+{
+   uint32 id = Get32(msg + 6);
+   if (!KVR_CHECK(C(s), id < KVRCONTROL_MAX_WINDOWS) ||
+       !KVR_CHECK(C(s), !Defined(s->windows[id]))) {
+      return;
+   }
+   if (s->windows[id] == nullptr) {
+      s->windows[id] = (WindowSlot *)Util_MallocOrPanic(sizeof(WindowSlot));
+      *s->windows[id] = kNeverDefined;
+   }
+   WindowSlot *w = s->windows[id];
+   memcpy(&w->def, msg + 6, sizeof w->def);
+   ValidateAndMark(s, w, id);
+}
+
+/* The updates replace one part of a defined window's record. */
+template <size_t Offset, size_t Size>
+void
+OnUpdateWindow(Session *s, uint8 *msg, uint32)
+{
+   WindowSlot *w = DefinedWindow(s, msg);
+   if (w != nullptr) {
+      memcpy((uint8 *)&w->def + Offset, msg + 10, Size);
+      ValidateAndMark(s, w, Get32(msg + 6));
+   }
+}
+
+#define UPDATE(field, size) OnUpdateWindow<offsetof(KVRControlWindowDef, field), size>
+
+void
+OnUpdateWindowSource(Session *s, uint8 *msg, uint32 len)
+{
+   static_assert(offsetof(KVRControlWindowDef, sourceScreenId) ==
+                 offsetof(KVRControlWindowDef, source) + 16, "source, then its screen");
+   UPDATE(source, 20)(s, msg, len);
+}
+
+void
+OnUpdateWindowDest(Session *s, uint8 *msg, uint32 len)
+{
+   static_assert(offsetof(KVRControlWindowDef, hostDest) ==
+                 offsetof(KVRControlWindowDef, dest) + 16, "dest, then the host's");
+   UPDATE(dest, 16 + sizeof(KVRControlHostDest))(s, msg, len);
+}
+
+void
+FreeRegion(KVRControlRegion *r)
+{
+   free(r->rects);
+   r->rects = nullptr;
+   r->count = 0;
+}
+
+template <KVRControlRegion WindowSlot::*Which>
+void
+OnUpdateRegion(Session *s, uint8 *msg, uint32 len)
+{
+   uint32 id = Get32(msg + 6);
+   uint32 n = (len - 10) / 16;
+   if (!KVR_CHECK(C(s), id < KVRCONTROL_MAX_WINDOWS) || !KVR_CHECK(C(s), n < 32768) ||
+       !KVR_CHECK(C(s), (len - 10) % 16 == 0) ||
+       !KVR_CHECK(C(s), Defined(s->windows[id]))) {
+      return;
+   }
+   KVRControlRegion *r = &(s->windows[id]->*Which);
+   FreeRegion(r);
+   if (n > 0) {
+      r->rects = (Rect *)Util_MallocOrPanic(16 * (size_t)n);
+      for (uint32 i = 0; i < n; i++) {
+         const uint8 *p = msg + 10 + 16 * i;
+         r->rects[i] = {(int32)Get32(p), (int32)Get32(p + 4), (int32)Get32(p + 8),
+                        (int32)Get32(p + 12)};
+      }
+   }
+   r->count = n;
+   r->generation++;
+   MarkChanged(s, id);
+}
+
+/* The overlay named at offset 10 of a defined window's message. */
+KVRControlOverlay *
+DefinedOverlay(Session *s, const uint8 *msg)
+{
+   WindowSlot *w = DefinedWindow(s, msg);
+   uint32 index = Get32(msg + 10);
+   if (w == nullptr || !KVR_CHECK(C(s), index < KVRCONTROL_OVERLAYS)) {
+      return nullptr;
+   }
+   return &w->overlays[index];
+}
+
+void
+OnUpdateOverlay(Session *s, uint8 *msg, uint32 len)
+{
+   uint32 id = Get32(msg + 6);
+   uint32 width = Get32(msg + 22);
+   uint32 height = Get32(msg + 26);
+   if (!KVR_CHECK(C(s), id < KVRCONTROL_MAX_WINDOWS) || !KVR_CHECK(C(s), width <= 32768) ||
+       !KVR_CHECK(C(s), height >= 1 && height <= 16384) || !KVR_CHECK(C(s), width != 0) ||
+       !KVR_CHECK(C(s), (uint64)len - 30 == (uint64)width * height * 4)) {
+      return;
+   }
+   KVRControlOverlay *o = DefinedOverlay(s, msg);
+   if (o == nullptr) {
+      return;
+   }
+   free(o->bitmap);
+   o->bitmap = (uint8 *)Util_MallocOrPanic(len - 30);
+   memcpy(o->bitmap, msg + 30, len - 30);
+   o->x = (int32)Get32(msg + 14);
+   o->y = (int32)Get32(msg + 18);
+   o->width = width;
+   o->height = height;
+   o->generation = NextOverlayGeneration(s);
+   MarkChanged(s, id);
+}
+
+void
+OnMoveOverlay(Session *s, uint8 *msg, uint32)
+{
+   KVRControlOverlay *o = DefinedOverlay(s, msg);
+   if (o != nullptr) {
+      o->x = (int32)Get32(msg + 14);
+      o->y = (int32)Get32(msg + 18);
+      o->generation = NextOverlayGeneration(s);
+      MarkChanged(s, Get32(msg + 6));
+   }
+}
+
+void
+ClearOverlay(Session *s, KVRControlOverlay *o)
+{
+   free(o->bitmap);
+   o->bitmap = nullptr;
+   o->width = 0;
+   o->height = 0;
+   o->generation = NextOverlayGeneration(s);
+}
+
+void
+OnClearOverlay(Session *s, uint8 *msg, uint32)
+{
+   KVRControlOverlay *o = DefinedOverlay(s, msg);
+   if (o != nullptr) {
+      ClearOverlay(s, o);
+      MarkChanged(s, Get32(msg + 6));
+   }
+}
+
+/* A defined window becomes undefined and gives back what it owned. */
+void
+OnDestroyWindow(Session *s, uint8 *msg, uint32)
+{
+   WindowSlot *w = DefinedWindow(s, msg);
+   if (w == nullptr) {
+      return;
+   }
+   MakeUndefined(w);
+   for (KVRControlRegion *r : {&w->clip, &w->ungrab}) {
+      if (r->rects != nullptr) {
+         r->generation++;
+      }
+      FreeRegion(r);
+   }
+   for (KVRControlOverlay &o : w->overlays) {
+      ClearOverlay(s, &o);
+      o.x = 0;
+      o.y = 0;
+   }
+   MarkChanged(s, Get32(msg + 6));
 }
 
 
@@ -571,19 +847,19 @@ constexpr DispatchRow<Handler> kRows[] = {
    {KVRCONTROL_CMD_UI_FENCE_PASSED, OnUIFencePassed},
    {KVRCONTROL_CMD_SET_KVR_PREFERENCE, OnSetPreference},
    {KVRCONTROL_CMD_SET_GAMING_MOUSE_MODE, OnByte<&KVRControlHandlers::setGamingMouseMode, 4>},
-   {KVRCONTROL_CMD_DEFINE_WINDOW, OnWindowMessage},
-   {KVRCONTROL_CMD_DESTROY_WINDOW, OnWindowMessage},
-   {KVRCONTROL_CMD_UPDATE_WINDOW_FLAGS, OnWindowMessage},
-   {KVRCONTROL_CMD_UPDATE_WINDOW_HOST_ORIGIN, OnWindowMessage},
-   {KVRCONTROL_CMD_UPDATE_WINDOW_DEST, OnWindowMessage},
-   {KVRCONTROL_CMD_UPDATE_WINDOW_SOURCE, OnWindowMessage},
-   {KVRCONTROL_CMD_UPDATE_WINDOW_PIXEL_SCALE, OnWindowMessage},
-   {KVRCONTROL_CMD_UPDATE_WINDOW_GROUP_ID, OnWindowMessage},
-   {KVRCONTROL_CMD_UPDATE_WINDOW_CLIP_REGION, OnWindowMessage},
-   {KVRCONTROL_CMD_UPDATE_WINDOW_UNGRAB_REGION, OnWindowMessage},
-   {KVRCONTROL_CMD_UPDATE_WINDOW_OVERLAY, OnWindowMessage},
-   {KVRCONTROL_CMD_MOVE_WINDOW_OVERLAY, OnWindowMessage},
-   {KVRCONTROL_CMD_CLEAR_WINDOW_OVERLAY, OnWindowMessage},
+   {KVRCONTROL_CMD_DEFINE_WINDOW, OnDefineWindow},
+   {KVRCONTROL_CMD_DESTROY_WINDOW, OnDestroyWindow},
+   {KVRCONTROL_CMD_UPDATE_WINDOW_FLAGS, UPDATE(flags, 1)},
+   {KVRCONTROL_CMD_UPDATE_WINDOW_HOST_ORIGIN, UPDATE(hostOrigin, 8)},
+   {KVRCONTROL_CMD_UPDATE_WINDOW_DEST, OnUpdateWindowDest},
+   {KVRCONTROL_CMD_UPDATE_WINDOW_SOURCE, OnUpdateWindowSource},
+   {KVRCONTROL_CMD_UPDATE_WINDOW_PIXEL_SCALE, UPDATE(pixelScale, 4)},
+   {KVRCONTROL_CMD_UPDATE_WINDOW_GROUP_ID, UPDATE(groupId, 4)},
+   {KVRCONTROL_CMD_UPDATE_WINDOW_CLIP_REGION, OnUpdateRegion<&WindowSlot::clip>},
+   {KVRCONTROL_CMD_UPDATE_WINDOW_UNGRAB_REGION, OnUpdateRegion<&WindowSlot::ungrab>},
+   {KVRCONTROL_CMD_UPDATE_WINDOW_OVERLAY, OnUpdateOverlay},
+   {KVRCONTROL_CMD_MOVE_WINDOW_OVERLAY, OnMoveOverlay},
+   {KVRCONTROL_CMD_CLEAR_WINDOW_OVERLAY, OnClearOverlay},
    {KVRCONTROL_CMD_REQUEST_GRAB, OnRequestGrab},
    {KVRCONTROL_CMD_UNGRAB, OnByte<&KVRControlHandlers::ungrab>},
    {KVRCONTROL_CMD_RELEASE_GRAB, OnReleaseGrab},
@@ -680,6 +956,18 @@ Free(Session *s)
 {
    ClearX11Auth(s);
    free(s->x11Display);
+   for (WindowSlot *w : s->windows) {
+      if (w != nullptr) {
+         free(w->clip.rects);
+         free(w->ungrab.rects);
+         for (KVRControlOverlay &o : w->overlays) {
+            free(o.bitmap);
+         }
+         free(w);
+      }
+   }
+   free(s->changedWindows);
+   Wipe(s->core.token, sizeof s->core.token);
    s->core.~SessionCore();
    free(s);
 }
@@ -698,6 +986,8 @@ KVRResponse_Create(const KVRControlHandlers *handlers, void *clientData)
    s->h = *handlers;
    InitCore(&s->core, "KVRResponse", handlers, clientData);
    s->nextUIFence = 1;
+   s->overlayGeneration = 1;
+   s->changedWindows = BitVector_AllocOrPanic(KVRCONTROL_MAX_WINDOWS);
    return s;
 }
 
@@ -820,4 +1110,365 @@ const KVRControlX11Auth *
 KVRResponse_GetX11Auth(const KVRResponseSession *s, uint32 n)
 {
    return n < s->x11AuthCount ? &s->x11Auth[n] : nullptr;
+}
+
+
+
+/* Windows. */
+
+void
+KVRResponse_ProcessWindows(KVRResponseSession *s)
+{
+   if (!s->windowBarrierPending) {
+      return;
+   }
+   BitVector *set = s->changedWindows;
+   for (uint32 word = 0; word < set->numWords; word++) {
+      uint32 bits = set->bits[word];
+      if (bits == 0) {
+         continue;
+      }
+      set->bits[word] = 0;
+      for (; bits != 0; bits &= bits - 1) {
+         uint32 id = word * 32 + (uint32)__builtin_ctz(bits);
+         if (id < KVRCONTROL_MAX_WINDOWS && s->h.processWindow != nullptr) {
+            s->h.processWindow(s->core.clientData, id);
+         }
+      }
+   }
+   s->windowBarrierPending = 0;
+   for (uint32 i = 0; i < s->fenceCount; i++) {
+      if (s->fences[i].kind == FENCE_WINDOWS) {
+         s->fences[i].kind = FENCE_DONE;
+         break;
+      }
+   }
+   FlushFences(s);
+}
+
+
+const KVRControlWindowDef *
+KVRResponse_GetWindow(const KVRResponseSession *s, uint32 id)
+{
+   return &SlotOf(s, id).def;
+}
+
+
+static const Rect *
+RegionOut(const KVRControlRegion &r, uint32 *count, uint32 *generation)
+{
+   if (count != nullptr) {
+      *count = r.count;
+   }
+   if (generation != nullptr) {
+      *generation = r.generation;
+   }
+   return r.rects;
+}
+
+
+const Rect *
+KVRResponse_GetWindowClipRegion(const KVRResponseSession *s, uint32 id, uint32 *count,
+                                uint32 *generation)
+{
+   return RegionOut(SlotOf(s, id).clip, count, generation);
+}
+
+
+const Rect *
+KVRResponse_GetWindowUngrabRegion(const KVRResponseSession *s, uint32 id, uint32 *count,
+                                  uint32 *generation)
+{
+   return RegionOut(SlotOf(s, id).ungrab, count, generation);
+}
+
+
+const KVRControlOverlay *
+KVRResponse_GetWindowOverlay(const KVRResponseSession *s, uint32 id, uint32 index)
+{
+   if (index >= KVRCONTROL_OVERLAYS) {
+      return nullptr;
+   }
+   const KVRControlOverlay *o = &SlotOf(s, id).overlays[index];
+   return o->bitmap != nullptr ? o : nullptr;
+}
+
+
+/* Notifications. */
+
+static void
+SendBytes(KVRResponseSession *s, uint16 id, std::initializer_list<uint8> body)
+{
+   uint8 m[16];
+   Put16(m, id);
+   Put32(m + 2, (uint32)(6 + body.size()));
+   memcpy(m + 6, body.begin(), body.size());
+   s->core.Write(m, (uint32)(6 + body.size()));
+}
+
+
+static void
+SendU32(KVRResponseSession *s, uint16 id, uint32 v)
+{
+   FixedMsg<10> m(id);
+   Put32(m.b + 6, v);
+   s->core.Write(m.b, sizeof m.b);
+}
+
+
+static void
+SendU64(KVRResponseSession *s, uint16 id, uint64 v)
+{
+   FixedMsg<14> m(id);
+   Put64(m.b + 6, v);
+   s->core.Write(m.b, sizeof m.b);
+}
+
+
+/* A head, then a payload written from the caller's memory. */
+static void
+SendWithData(KVRResponseSession *s, const char *what, uint8 *head, uint32 headLen,
+             const void *data, uint32 length)
+{
+   uint32 dataLen = data != nullptr ? length : 0;
+   if (dataLen > KVRCONTROL_MAX_LENGTH - headLen) {
+      Log_Warning("KVRResponse: Dropping %s: payload too large (%u)\n", what, dataLen);
+      return;
+   }
+   Put32(head + 2, headLen + dataLen);
+   s->core.Write(head, headLen);
+   if (dataLen != 0) {
+      s->core.Write(data, dataLen);
+   }
+}
+
+
+void
+KVRResponse_SendNotifyHostWindow(KVRResponseSession *s, uint32 window, uint64 uiWindow,
+                                 uint64 kvrWindow)
+{
+   FixedMsg<26> m(KVRCONTROL_CMD_NOTIFY_HOST_WINDOW);
+   Put32(m.b + 6, window);
+   Put64(m.b + 10, uiWindow);
+   Put64(m.b + 18, kvrWindow);
+   s->core.Write(m.b, sizeof m.b);
+}
+
+
+void
+KVRResponse_SendNotifyGrabStateChange(KVRResponseSession *s, uint8 grabbed, uint8 ungrabHard,
+                                      uint8 ombrelGrab)
+{
+   SendBytes(s, KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE,
+             {grabbed, (uint8)(grabbed ? 0 : ungrabHard), ombrelGrab});
+}
+
+
+void
+KVRResponse_SendNotifyHostLEDsAtGrab(KVRResponseSession *s, uint8 a, uint8 b, uint8 c)
+{
+   SendBytes(s, KVRCONTROL_CMD_NOTIFY_HOST_LEDS_AT_GRAB, {a, b, c});
+}
+
+
+void
+KVRResponse_SendNotifyLEDChange(KVRResponseSession *s, uint8 a, uint8 b, uint8 c)
+{
+   SendBytes(s, KVRCONTROL_CMD_NOTIFY_LED_CHANGE, {a, b, c});
+}
+
+
+void
+KVRResponse_SendGHDnDUngrabAttempt(KVRResponseSession *s, uint32 x, uint32 y)
+{
+   FixedMsg<14> m(KVRCONTROL_CMD_GH_DND_UNGRAB_ATTEMPT);
+   Put32(m.b + 6, x);
+   Put32(m.b + 10, y);
+   s->core.Write(m.b, sizeof m.b);
+}
+
+
+void
+KVRResponse_SendGHDnDUngrab(KVRResponseSession *s)
+{
+   SendBytes(s, KVRCONTROL_CMD_GH_DND_UNGRAB, {0});
+}
+
+
+void
+KVRResponse_SendNotifyIMCallback(KVRResponseSession *s, uint32 callbackId)
+{
+   SendU32(s, KVRCONTROL_CMD_NOTIFY_IM_CALLBACK, callbackId);
+}
+
+
+void
+KVRResponse_SendForwardKeyEvent(KVRResponseSession *s, uint32 key, uint8 down)
+{
+   FixedMsg<11> m(KVRCONTROL_CMD_FORWARD_KEY_EVENT);
+   Put32(m.b + 6, key);
+   m.b[10] = down;
+   s->core.Write(m.b, sizeof m.b);
+}
+
+
+void
+KVRResponse_SendForwardMouseEvent(KVRResponseSession *s, const KVRControlMouseEvent *ev)
+{
+   FixedMsg<19> m(KVRCONTROL_CMD_FORWARD_MOUSE_EVENT);
+   memcpy(m.b + 6, ev, sizeof *ev);
+   s->core.Write(m.b, sizeof m.b);
+}
+
+
+void
+KVRResponse_SendNotifyScreenChange(KVRResponseSession *s, const KVRControlScreenDesc *d)
+{
+   FixedMsg<28> m(KVRCONTROL_CMD_NOTIFY_SCREEN_CHANGE);
+   memcpy(m.b + 6, d, sizeof *d);
+   s->core.Write(m.b, sizeof m.b);
+}
+
+
+void
+KVRResponse_SendNotifyGuestTopologyLimits(KVRResponseSession *s,
+                                          const KVRControlTopologyLimits *limits)
+{
+   FixedMsg<23> m(KVRCONTROL_CMD_NOTIFY_GUEST_TOPOLOGY_LIMITS);
+   memcpy(m.b + 6, limits, sizeof *limits);
+   s->core.Write(m.b, sizeof m.b);
+}
+
+
+/*
+ * Images that would make the message pass the protocol's limit are left
+ * out: the head then carries every size as 0, which the peer accepts,
+ * instead of a saturated length it must refuse. The barrier is released
+ * either way.
+ */
+void
+KVRResponse_SendAsyncScreenshotResponse(KVRResponseSession *s,
+                                        const KVRControlScreenshot *screens, uint32 count)
+{
+   count = count < KVRCONTROL_MAX_SCREENS ? count : KVRCONTROL_MAX_SCREENS;
+   uint64 total = 0;
+   for (uint32 i = 0; i < count; i++) {
+      total += screens[i].size;
+   }
+   bool withImages = total <= KVRCONTROL_MAX_LENGTH - KVRCONTROL_SCREENSHOT_HEAD;
+   if (!withImages) {
+      Log_Warning("KVRResponse: AsyncScreenshotResponse too large (%llu bytes): "
+                  "sending no images\n", (unsigned long long)total);
+      total = 0;
+   }
+
+   uint8 head[KVRCONTROL_SCREENSHOT_HEAD] = {};
+   Put16(head, KVRCONTROL_CMD_ASYNC_SCREENSHOT_RESPONSE);
+   Put32(head + 2, (uint32)(KVRCONTROL_SCREENSHOT_HEAD + total));
+   for (uint32 i = 0; i < KVRCONTROL_MAX_SCREENS; i++) {
+      uint8 *desc = head + 134 + 22 * i;
+      if (i < count) {
+         Put32(head + 6 + 4 * i, withImages ? screens[i].size : 0);
+         memcpy(desc, &screens[i].screen, 22);
+      } else {
+         Put32(desc, 0xFFFFFFFF);
+      }
+   }
+   s->core.Write(head, sizeof head);
+   for (uint32 i = 0; withImages && i < count; i++) {
+      if (screens[i].size != 0) {
+         s->core.Write(screens[i].image, screens[i].size);
+      }
+   }
+
+   for (uint32 i = 0; i < s->fenceCount; i++) {
+      if (s->fences[i].kind == FENCE_SCREENSHOT) {
+         s->fences[i].kind = FENCE_DONE;
+         break;
+      }
+   }
+   FlushFences(s);
+}
+
+
+void
+KVRResponse_SendGHIResponse(KVRResponseSession *s, uint32 a, uint32 b, uint32 c,
+                            const void *data, uint32 length)
+{
+   uint8 head[18];
+   Put16(head, KVRCONTROL_CMD_GHI_RESPONSE);
+   Put32(head + 6, a);
+   Put32(head + 10, b);
+   Put32(head + 14, c);
+   SendWithData(s, "GHIResponse", head, sizeof head, data, length);
+}
+
+
+void
+KVRResponse_SendGHIUpdate(KVRResponseSession *s, uint32 a, const void *data, uint32 length)
+{
+   uint8 head[10];
+   Put16(head, KVRCONTROL_CMD_GHI_UPDATE);
+   Put32(head + 6, a);
+   SendWithData(s, "GHIUpdate", head, sizeof head, data, length);
+}
+
+
+static int
+VNCClientIndex(const KVRResponseSession *s, uint64 id)
+{
+   for (uint32 i = 0; i < s->vncClientCount; i++) {
+      if (s->vncClients[i] == id) {
+         return (int)i;
+      }
+   }
+   return -1;
+}
+
+
+/* The peer holds 40 ids at most: a 41st is neither listed nor announced. */
+void
+KVRResponse_SendNotifyVNCServerConnection(KVRResponseSession *s, uint64 id)
+{
+   if (VNCClientIndex(s, id) < 0) {
+      if (s->vncClientCount >= KVRCONTROL_MAX_VNC_CLIENTS) {
+         Log_Warning("KVRResponse: Not announcing VNC connection %llu: too many clients\n",
+                     (unsigned long long)id);
+         return;
+      }
+      s->vncClients[s->vncClientCount++] = id;
+   }
+   SendU64(s, KVRCONTROL_CMD_NOTIFY_VNC_SERVER_CONNECTION, id);
+}
+
+
+void
+KVRResponse_SendNotifyVNCServerDisconnection(KVRResponseSession *s, uint64 id)
+{
+   int i = VNCClientIndex(s, id);
+   if (i >= 0) {
+      s->vncClients[i] = s->vncClients[--s->vncClientCount];
+   }
+   SendU64(s, KVRCONTROL_CMD_NOTIFY_VNC_SERVER_DISCONNECTION, id);
+}
+
+
+void
+KVRResponse_SendNotifyVNCServerSocketError(KVRResponseSession *s, uint32 error)
+{
+   SendU32(s, KVRCONTROL_CMD_NOTIFY_VNC_SERVER_SOCKET_ERROR, error);
+}
+
+
+void
+KVRResponse_SendRKVRConnected(KVRResponseSession *s)
+{
+   SendBytes(s, KVRCONTROL_CMD_RKVR_CONNECTED, {0});
+}
+
+
+void
+KVRResponse_SendRKVRDisconnected(KVRResponseSession *s, uint32 error)
+{
+   SendU32(s, KVRCONTROL_CMD_RKVR_DISCONNECTED, error);
 }

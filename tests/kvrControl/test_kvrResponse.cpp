@@ -722,6 +722,8 @@ TEST_F(JoinedTest, BothEndsOverASocketPair)
    h.displayRPC = [](void *cd, uint32 id, const uint8 *p, uint32 len) {
       CD(cd)->Call("displayRPC " + std::to_string(id) + " " + std::string((const char *)p, len));
    };
+   h.windowsChanged = [](void *cd) { CD(cd)->Call("windowsChanged"); };
+   h.processWindow = [](void *cd, uint32 id) { CD(cd)->Call("processWindow " + std::to_string(id)); };
    rs = KVRResponse_Create(&h, kvr.Data());
    kvr.complete = [this](uint8 *b, uint32 n) { KVRResponse_ReadComplete(rs, b, n); };
    kvr.reportError = [this] { KVRResponse_ReportError(rs); };
@@ -733,6 +735,9 @@ TEST_F(JoinedTest, BothEndsOverASocketPair)
    cb.pingResponse = [](void *cd, uint32 n) { CD(cd)->Call("pingResponse " + std::to_string(n)); };
    cb.displayRPCResponse = [](void *cd, uint32 id, const uint8 *p, uint32 len) {
       CD(cd)->Call("rpcResponse " + std::to_string(id) + " " + std::string((const char *)p, len));
+   };
+   cb.hostWindow = [](void *cd, uint32, uint64 a, uint64 b) {
+      CD(cd)->Call("hostWindow " + std::to_string(a) + " " + std::to_string(b));
    };
    cs = KVRControl_Create(&cb, ui.Data());
    ui.complete = [this](uint8 *b, uint32 n) { KVRControl_ReadComplete(cs, b, n); };
@@ -769,6 +774,25 @@ TEST_F(JoinedTest, BothEndsOverASocketPair)
    ASSERT_TRUE(RunUntil([&] { return ui.calls.size() == 3 && kvr.calls.size() == 5; }));
    EXPECT_EQ(ui.calls[2], "rpcResponse 9 done");
    EXPECT_EQ(kvr.calls[4], "pingResponse 77");
+
+   /* A window defined by the user interface, processed and answered. */
+   KVRControlWindowDef def = {};
+   def.groupId = KVRCONTROL_NO_GROUP;
+   def.source = {0, 0, 640, 480};
+   def.pixelScale = 1;
+   def.dest = {0, 0, 640, 480};
+   uint32 id = KVRControl_DefineWindow(cs, &def);
+   uint64 fence = KVRControl_SendKVRFence(cs);
+   KVRControl_SendPing(cs, 55);   /* answered once the fence was received */
+   ASSERT_TRUE(RunUntil([&] { return ui.calls.back() == "pingResponse 55"; }));
+   EXPECT_EQ(kvr.calls.back(), "windowsChanged");
+   EXPECT_TRUE(KVRControl_KVRFenceAtMost(cs, fence - 1));   /* held back */
+   KVRResponse_ProcessWindows(rs);
+   EXPECT_EQ(kvr.calls.back(), "processWindow " + std::to_string(id));
+   KVRResponse_SendNotifyHostWindow(rs, id, 11, 22);
+   ASSERT_TRUE(RunUntil([&] { return ui.calls.back() == "hostWindow 11 22"; }));
+   EXPECT_EQ(ui.calls[ui.calls.size() - 2], "kvrFencePassed " + std::to_string(fence));
+   EXPECT_FALSE(KVRControl_KVRFenceAtMost(cs, fence - 1));
 
    KVRControl_Close(cs);
    ASSERT_TRUE(RunUntil([&] { return KVRResponse_IsClosing(rs); }));
