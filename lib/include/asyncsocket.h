@@ -309,6 +309,52 @@ int AsyncSocket_AddWebSocketSetCookie(AsyncSocket *asock, void *unused,
                                       const char *path, const char *sessionId);
 int AsyncSocket_HoldWebSocketUpgradeResponse(AsyncSocket *asock, Bool hold);
 
+
+/*
+ * WebSocket client. The URL is "ws://host:port[/path]" or
+ * "wss://host:port[/path]" (an IPv6 host in brackets); the port is
+ * required. With a proxy ("[http://][user[:password]@]host[:port]", or
+ * when proxy is NULL or empty the environment's TESSIL_HTTPSPROXY) the
+ * connection is tunnelled through an HTTP CONNECT. verifyParam (copied)
+ * governs the TLS verification of a "wss://" server; NULL checks the
+ * certificate chain and the URL's host. A cookie is sent in a "Cookie:"
+ * header. protocols is a NULL-terminated list of subprotocols to offer,
+ * NULL for "binary". connectFn runs once the upgrade has completed; every
+ * later failure goes to the error callback, which the caller sets on the
+ * returned socket. NULL on failure, with the code through outError.
+ */
+typedef struct WebSocketHttpBuf WebSocketHttpBuf;
+/* May append header lines to the upgrade request. */
+typedef void (*AsyncWebSocketRequestHookFn)(AsyncSocket *asock, WebSocketHttpBuf *request,
+                                            void *hookData);
+/* Non-zero refuses the upgrade response. */
+typedef int (*AsyncWebSocketResponseHookFn)(AsyncSocket *asock,
+                                            WebSocketHttpBuf *response, void *hookData);
+
+AsyncSocket *AsyncSocket_ConnectWebSocketURL(const char *url, SSLVerifyParam *verifyParam,
+                                             const char *proxy, const char *cookie,
+                                             const char **protocols,
+                                             AsyncSocketConnectFn connectFn,
+                                             void *clientData,
+                                             const AsyncSocketPollParams *pollParams,
+                                             int *outError);
+AsyncSocket *AsyncSocket_ConnectWebSocketURLEx(const char *url,
+                                               SSLVerifyParam *verifyParam,
+                                               const char *proxy, const char *cookie,
+                                               const char **protocols,
+                                               AsyncSocketConnectFn connectFn,
+                                               void *clientData,
+                                               const AsyncSocketPollParams *pollParams,
+                                               AsyncWebSocketRequestHookFn requestHookFn,
+                                               AsyncWebSocketResponseHookFn responseHookFn,
+                                               void *hookData, int *outError);
+/* The text of a handshake buffer, and appending a line to a request. */
+const char *AsyncSocket_WebSocketHttpBufText(const WebSocketHttpBuf *buf);
+void AsyncSocket_WebSocketHttpBufAppend(WebSocketHttpBuf *buf, const char *fmt, ...)
+   PRINTF_LIKE(2, 3);
+/* Connections a listening WebSocket accepted; 0 for other sockets. */
+uint32 AsyncSocket_GetWebSocketNumConnections(AsyncSocket *asock);
+
 #ifdef __cplusplus
 }
 #endif
