@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -75,6 +76,7 @@ bool
 XvfbServer::StartOn(int number, int timeoutMs)
 {
    std::string display = ":" + std::to_string(number);
+   pid_t parent = getpid();
    pid_t pid = fork();
 
    if (pid < 0) {
@@ -82,6 +84,10 @@ XvfbServer::StartOn(int number, int timeoutMs)
       return false;
    }
    if (pid == 0) {
+      /* The server never outlives its test process, even one that crashed. */
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+         _exit(127);
+      }
       int null = open("/dev/null", O_RDWR);
       if (null >= 0) {
          dup2(null, STDIN_FILENO);
