@@ -1,0 +1,432 @@
+/*
+ * kvrRenderOps.h --
+ *
+ *    The render-operations table and its core. Every drawing operation of
+ *    the display process goes through one table of 118 function pointers;
+ *    a renderer is a constant instance of the table, and the core keeps the
+ *    one live copy through which everybody calls, on a page that is
+ *    read-only except while a renderer is being installed.
+ *
+ *    The core also owns the table of defined surfaces and their ids, the
+ *    id allocator that the 3D code shares, and a ring of fences that
+ *    orders CPU access to surfaces against the renderer's asynchronous
+ *    work (KVRRenderOps_SyncForAccess). Beside it live the soft
+ *    operations: generic implementations of the 2D slots that work only
+ *    through a table's mapSurface and unmapSurface.
+ *
+ *    A NULL slot means the renderer does not offer the operation; nothing
+ *    here checks a slot before calling it. The source always comes before
+ *    the destination. Everything runs on the core thread and takes no
+ *    lock. A surface id that is not defined, given to anything that reads
+ *    its record, ends the process.
+ */
+
+#ifndef KVR_RENDER_OPS_H
+#define KVR_RENDER_OPS_H
+
+#include "vm_basic_types.h"
+#include "bitvector.h"
+#include "rect.h"
+#include "svga3dSurface.h"
+#include "vmregion.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32 KVRSurfaceID;
+#define KVR_SURFACE_ID_NONE 0xFFFFFFFFu
+
+/* One image of a surface. */
+typedef struct SurfaceImageRef {
+   uint32 sid;
+   uint32 face;
+   uint32 mipmap;
+} SurfaceImageRef;
+
+typedef struct SurfaceRect {
+   uint32 x, y;
+   uint32 width, height;
+} SurfaceRect;
+
+/* The destination rectangle and the source origin. */
+typedef struct SurfaceCopyRect {
+   uint32 x, y;
+   uint32 width, height;
+   uint32 srcx, srcy;
+} SurfaceCopyRect;
+
+/* Access flags of a mapping; other bits pass through to the renderer. */
+#define KVR_MAP_READ      0x1u
+#define KVR_MAP_WRITE     0x2u
+#define KVR_MAP_SECONDARY 0x4u
+#define KVR_MAP_DISCARD   0x8u /* the range is overwritten whole */
+
+/* CPU access to a box of one image, as mapSurface fills it. */
+typedef struct KVRSurfaceMapping {
+   SDrawImage image; /* the mapped box */
+   SurfaceImageRef ref;
+   SurfaceBox box;
+   uint32 flags;     /* as passed to the renderer */
+} KVRSurfaceMapping;
+
+/*
+ * Who owns a surface, which also names the memory pool that the software
+ * renderer takes its storage from.
+ */
+typedef enum KVRSurfaceKind {
+   KVR_SURFACE_KIND_HOSTED = 0,        /* the VNC client's guest screens */
+   KVR_SURFACE_KIND_SHIM = 11,         /* the 3D shim's own surfaces */
+   KVR_SURFACE_KIND_SVGAVO = 4,
+   KVR_SURFACE_KIND_SVGASCREEN = 5,
+   KVR_SURFACE_KIND_VGASCREEN = 7,
+   KVR_SURFACE_KIND_SCREENCOMP = 8,    /* the screen compositor */
+   KVR_SURFACE_KIND_WINCOMP = 9,       /* the window compositor */
+   KVR_SURFACE_KIND_SCREENTEMP = 10,   /* the screen compositor's temporaries */
+   KVR_SURFACE_KIND_MAX = 13,
+} KVRSurfaceKind;
+
+/* One defined surface. format 0 marks a free record. */
+typedef struct KVRSurfaceRecord {
+   uint32 format;
+   uint32 width;
+   uint32 height;
+   uint32 depth;
+   uint32 numMipLevels;
+   uint32 arraySize;         /* faces or array slices */
+   uint32 bufferByteStride;
+   uint32 kind;              /* KVRSurfaceKind */
+   uint16 bindFlags;
+   uint16 miscFlags;
+   uint32 usage;             /* 1..7 */
+   uint32 dimension;         /* 1 1D, 2 2D, 3 volume, 4 cube */
+   uint32 multisampleCount;
+   uint32 multisamplePattern;
+   uint32 qualityLevel;
+   /* Fence stamps of the last accesses; 0 means never. */
+   uint64 gpuReadSeq;        /* renderer read it as a source */
+   uint64 gpuWriteSeq;       /* renderer wrote it as a destination */
+   uint64 cpuSeq;            /* synchronised access */
+   uint64 cpuAltSeq;         /* synchronised secondary access */
+} KVRSurfaceRecord;
+
+/* An id allocator: one bit per id, set = in use. */
+typedef struct KVRIdPool {
+   uint32 size;              /* ids the bit set covers */
+   uint32 maxSize;
+   BitVector *bits;
+   uint32 next;              /* where the next search starts */
+} KVRIdPool;
+
+struct KVRRendererCaps;
+
+/*
+ * The 3D slots take the arguments of the 3D code that implements them
+ * and mirror the SVGA3D commands of the same names; until that code
+ * exists they are plain pointer slots.
+ */
+typedef void (*KVRRenderOps3DFn)(void);
+
+typedef struct KVRRenderOps {
+   /* 0-7: lifecycle and fences. */
+   Bool (*startRenderer)(struct KVRRendererCaps *caps);
+   void (*stopRenderer)(void);
+   Bool (*queryFeature)(uint32 feature);           /* 0..9 */
+   void (*annotate)(const char *text);
+   uint64 (*insertFence)(void);
+   void (*waitFence)(uint64 fence);                /* and releases it */
+   Bool (*pollFence)(uint64 fence);                /* released when TRUE */
+   KVRRenderOps3DFn reserved7;
+   /* 8-13: surfaces. */
+   Bool (*defineSurface)(uint32 sid, uint16 bindFlags, uint32 usage,
+                         uint32 dimension, uint16 miscFlags, uint32 kind,
+                         uint32 format, uint32 numMipLevels,
+                         uint32 multisampleCount, uint32 multisamplePattern,
+                         uint32 qualityLevel, SurfaceExtent size,
+                         uint32 arraySize, uint32 bufferByteStride,
+                         void *backing);
+   void (*destroySurface)(uint32 sid);
+   KVRRenderOps3DFn reserved10;
+   void (*zeroSurface)(uint32 sid);
+   void (*writeZeroSurface)(uint32 sid);
+   void (*fillSurfaceOnes)(const SurfaceImageRef *image);
+   /* 14-25: 2D operations. */
+   Bool (*surfaceCopy)(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                       const SurfaceCopyBox *box);
+   Bool (*referenceSurfaceCopy)(const SurfaceImageRef *src,
+                                const SurfaceImageRef *dst,
+                                const SurfaceCopyBox *box);
+   void (*intraSurfaceCopy)(const SurfaceImageRef *image,
+                            const SurfaceCopyBox *box);
+   void (*basicStretchBlt)(const SurfaceImageRef *src,
+                           const SurfaceImageRef *dst, const Rect *srcRect,
+                           const Rect *dstRect, uint32 filter); /* 1 linear */
+   void (*surfaceStretchBlt)(const SurfaceImageRef *src,
+                             const SurfaceImageRef *dst,
+                             const SurfaceBox *srcBox, const SurfaceBox *dstBox,
+                             uint32 mode);
+   void (*windowScaleBlt)(const SurfaceImageRef *src,
+                          const SurfaceImageRef *dst, const SurfaceBox *srcBox,
+                          const SurfaceBox *dstBox, const Rect *clip);
+   void (*palletBlt)(const SurfaceImageRef *src, const SurfaceImageRef *palette,
+                     const SurfaceImageRef *dst, const SurfaceCopyRect *rect);
+   void (*basicBitBlt)(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                       uint16 rop, const SurfaceCopyBox *box); /* 3 AND, 5 XOR */
+   void (*basicColorFill)(const SurfaceImageRef *image, uint32 colour,
+                          const SurfaceRect *rect);
+   void (*basicAlphaBlend)(const SurfaceImageRef *src,
+                           const SurfaceImageRef *dst, const SurfaceBox *srcBox,
+                           const SurfaceBox *dstBox);
+   void (*applyColorKey)(const SurfaceImageRef *dst,
+                         const SurfaceImageRef *keyImage,
+                         const SurfaceImageRef *src, uint32 key,
+                         const uint32 srcPoint[2], const Rect *rect);
+   void (*changeMapBltToBGRX)(KVRSurfaceID reference, KVRSurfaceID src,
+                              Region *changed, const int32 *kind, void *out,
+                              uint32 capacity, uint32 *outLength, uint8 *bgrx,
+                              uint32 unused, uint32 bgrxPitch);
+   /* 26-31: client data and mappings. */
+   void (*surfaceUpload)(const SDrawImage *src, const SurfaceImageRef *dst,
+                         uint32 flags, const SurfaceCopyBox *box);
+   void (*surfaceDownload)(const SurfaceImageRef *src, const SDrawImage *dst,
+                           const SurfaceCopyBox *box);
+   void (*surfaceUploadSamples)(const SDrawImage *images, uint32 count,
+                                const SurfaceImageRef *dst);
+   void (*surfaceDownloadSamples)(const SurfaceImageRef *src,
+                                  const SDrawImage *images, uint32 count);
+   Bool (*mapSurface)(const SurfaceImageRef *image, const SurfaceBox *box,
+                      uint32 flags, KVRSurfaceMapping *out);
+   void (*unmapSurface)(KVRSurfaceMapping *mapping);
+   KVRRenderOps3DFn reserved32, reserved33, reserved34, reserved35,
+                    reserved36, reserved37;
+   /* 38-55: legacy contexts, shaders, draws, queries and logic ops. */
+   uint32 (*defineContext)(void);
+   void (*destroyContext)(uint32 cid);
+   void (*defineShader)(uint32 cid, uint32 shaderId, uint32 type,
+                        uint32 length, const void *bytecode);
+   void (*destroyShader)(uint32 cid, uint32 shaderId, uint32 type);
+   void (*generateMipmaps)(uint32 sid, uint32 filter);
+   KVRRenderOps3DFn drawPrimitives;
+   KVRRenderOps3DFn clear;
+   uint32 (*defineQuery)(uint32 cid, uint32 type, uint32 flags,
+                         const void *initialData);
+   void (*beginQuery)(uint32 queryId);
+   void (*endQuery)(uint32 queryId);
+   void (*getQueryResult)(uint32 queryId, void *result);
+   void (*destroyQuery)(uint32 queryId);
+   KVRRenderOps3DFn logicOpsBitBlt, logicOpsTransBlt, logicOpsStretchBlt,
+                    logicOpsColorFill, logicOpsAlphaBlend,
+                    logicOpsClearTypeBlend;
+   /* 56-87: DX contexts and context-bound operations. */
+   uint32 (*dxDefineContext)(void);
+   void (*dxDestroyContext)(uint32 cid);
+   KVRRenderOps3DFn dxDraw, dxDrawIndexed, dxDrawInstanced,
+                    dxDrawInstancedIndirect, dxDrawIndexedInstanced,
+                    dxDrawIndexedInstancedIndirect, dxDrawAuto, dxDispatch,
+                    dxDispatchIndirect, dxSetMinLOD, dxClearRenderTargetView,
+                    dxClearRenderTargetViewBox, dxClearDepthStencilView,
+                    dxClearUAViewUint, dxClearUAViewFloat, dxClearUAViewBox,
+                    dxSetStructureCount, dxCopyStructureCount,
+                    dxGetStructureCount, dxPredCopyRegion;
+   void (*copySubresourceRegion)(const SurfaceImageRef *src,
+                                 const SurfaceImageRef *dst,
+                                 const SurfaceCopyBox *box);
+   KVRRenderOps3DFn dxPredCopy, dxPredConvertRegion, dxPredConvert,
+                    dxResolveCopy, dxPredResolveCopy, dxPresentBlt, dxGenMips,
+                    dxTransferFromBuffer, dxPredTransferFromBuffer;
+   /* 88-117: DX objects, stream output, DX queries, video. */
+   KVRRenderOps3DFn dxDefineShaderResourceView, dxDestroyShaderResourceView,
+                    dxDefineRenderTargetView, dxDestroyRenderTargetView,
+                    dxDefineDepthStencilView, dxDestroyDepthStencilView,
+                    dxDefineUAView, dxDestroyUAView, dxDefineElementLayout,
+                    dxDestroyElementLayout, dxDefineBlendState,
+                    dxDestroyBlendState, dxDefineDepthStencilState,
+                    dxDestroyDepthStencilState, dxDefineRasterizerState,
+                    dxDestroyRasterizerState, dxDefineSamplerState,
+                    dxDestroySamplerState, dxDefineShader, dxDestroyShader,
+                    dxDefineStreamOutput, dxDestroyStreamOutput;
+   void (*setStreamOutputBufferState)(uint32 sid, uint64 a, uint64 b);
+   void (*getStreamOutputBufferState)(uint32 sid, uint8 out[16]);
+   KVRRenderOps3DFn dxDefineQuery;
+   void (*dxQueryBegin)(uint32 queryId);
+   void (*dxQueryEnd)(uint32 queryId);
+   void (*dxGetQueryResult)(uint32 queryId, void *result);
+   void (*dxDestroyQuery)(uint32 queryId);
+   KVRRenderOps3DFn videoBlt;
+} KVRRenderOps;
+
+#define KVR_RENDEROPS_NUM_SLOTS 118
+
+/* Features that queryFeature answers. */
+#define KVR_FEATURE_MULTI_MAP         0 /* several surfaces mapped at once */
+#define KVR_FEATURE_REFRESH_REFERENCE 5 /* the change map refreshes the reference */
+#define KVR_FEATURE_TRANSFER_FROM_BUFFER 6
+#define KVR_FEATURE_MAX               9
+
+#define KVR_SURFACE_TABLE_SIZE 162457u
+#define KVR_FENCE_RING_SIZE    256u
+#define KVR_RENDEROPS_PAGE_SIZE 4096u
+#define KVR_RENDEROPS_STATE_SIZE (7u * KVR_RENDEROPS_PAGE_SIZE)
+
+/*
+ * The first page of the core's state: the only part that is ever
+ * write-protected. With recording off the live table equals the table
+ * installed (all NULL when none).
+ */
+typedef struct KVRRenderOpsDispatch {
+   KVRRenderOps live;
+   KVRRenderOps shadow;      /* the installed renderer's own table */
+   const KVRRenderOps *installed;
+   uint8 padding[KVR_RENDEROPS_PAGE_SIZE - 2 * sizeof(KVRRenderOps) -
+                 sizeof(void *)];
+} KVRRenderOpsDispatch;
+
+/*
+ * The ring of pending fences. The newest fence has sequence number
+ * retired + pending; the next one will get retired + pending + 1, the
+ * current stamp.
+ */
+typedef struct KVRFenceRing {
+   uint64 retired;
+   uint32 head;              /* oldest pending */
+   uint32 tail;              /* next free */
+   uint32 pending;           /* at most KVR_FENCE_RING_SIZE */
+   uint64 lastSeq;           /* sequence number of the newest fence */
+   uint64 ring[KVR_FENCE_RING_SIZE];
+} KVRFenceRing;
+
+typedef struct KVRRenderOpsState {
+   KVRRenderOpsDispatch dispatch;
+   KVRFenceRing fences;
+   KVRIdPool surfacePool;
+   KVRSurfaceRecord *surfaces;
+   uint32 surfaceCapacity;
+   uint32 surfaceCount;      /* records addressable; grows in steps */
+   uint32 dxCid;             /* the private DX context, ~0 when none */
+   uint8 recording;
+   /* The private DX context's state and dirty records. */
+   uint8 dxState[KVR_RENDEROPS_STATE_SIZE - KVR_RENDEROPS_PAGE_SIZE -
+                 sizeof(KVRFenceRing) - sizeof(KVRIdPool) - 2 * sizeof(void *)
+                 - 16];
+} __attribute__((aligned(4096))) KVRRenderOpsState;
+
+extern KVRRenderOpsState kvrRenderOpsState;
+
+/* The table every caller goes through. */
+static inline const KVRRenderOps *
+KVRRenderOps_Live(void)
+{
+   return &kvrRenderOpsState.dispatch.live;
+}
+
+/*
+ * The stamp that the next fence will carry. Parts that issue renderer
+ * operations on surfaces outside the wrappers below store it in the
+ * sources' gpuReadSeq and the destinations' gpuWriteSeq right after.
+ */
+static inline uint64
+KVRRenderOps_CurrentStamp(void)
+{
+   return kvrRenderOpsState.fences.retired + kvrRenderOpsState.fences.pending
+          + 1;
+}
+
+
+/* Lifecycle and installation. */
+
+void KVRRenderOps_PowerOn(void);
+void KVRRenderOps_PowerOff(void);
+/* Installs a renderer's table; NULL uninstalls. */
+void KVRRenderOps_Install(const KVRRenderOps *table);
+void KVRRenderOps_InstallRenderer(const KVRRenderOps *table);
+/* Destroys the private DX context, then installs NULL. */
+void KVRRenderOps_Uninstall(void);
+void KVRRenderOps_DestroyPrivateDXContext(void);
+
+
+/* Ids and surfaces. */
+
+/* The next free id, searching on from the last one handed out. */
+uint32 KVRRenderOps_AllocId(KVRIdPool *pool);
+KVRSurfaceID KVRRenderOps_DefineSurface(const KVRRenderOps *table,
+                                        uint16 bindFlags, uint32 usage,
+                                        uint32 dimension, uint16 miscFlags,
+                                        uint32 kind, uint32 format,
+                                        uint32 numMipLevels,
+                                        uint32 multisampleCount,
+                                        uint32 multisamplePattern,
+                                        uint32 qualityLevel, SurfaceExtent size,
+                                        uint32 arraySize,
+                                        uint32 bufferByteStride, void *backing);
+void KVRRenderOps_DestroySurface(const KVRRenderOps *table, KVRSurfaceID sid);
+/* The record of a defined surface; an undefined sid ends the process. */
+KVRSurfaceRecord *KVRRenderOps_GetSurface(KVRSurfaceID sid);
+/* The extent of a mip level: the record's sizes shifted, each at least 1. */
+SurfaceExtent KVRRenderOps_MipExtent(const KVRSurfaceRecord *surface,
+                                     uint32 mipmap);
+
+
+/* Fences and synchronisation. */
+
+uint64 KVRRenderOps_InsertFence(void);
+void KVRRenderOps_WaitForSeq(uint64 seq);
+/* TRUE when seq is retired; never inserts a fence. */
+Bool KVRRenderOps_PollForSeq(uint64 seq);
+/*
+ * Waits for what the access conflicts with, stamps the surface and
+ * returns the flags to pass to the renderer instead of the caller's.
+ */
+uint32 KVRRenderOps_SyncForAccess(KVRSurfaceID sid, uint32 flags);
+
+
+/*
+ * Mapping, upload and download. The Table forms call the given table, the
+ * short forms the live one; each synchronises first.
+ */
+
+void KVRRenderOps_TableMapImage(const KVRRenderOps *table,
+                                const SurfaceImageRef *ref, uint32 flags,
+                                KVRSurfaceMapping *mapping);
+void KVRRenderOps_MapImage(const SurfaceImageRef *ref, uint32 flags,
+                           KVRSurfaceMapping *mapping);
+void KVRRenderOps_TableMapBox(const KVRRenderOps *table,
+                              const SurfaceImageRef *ref, const SurfaceBox *box,
+                              uint32 flags, KVRSurfaceMapping *mapping);
+void KVRRenderOps_MapBox(const SurfaceImageRef *ref, const SurfaceBox *box,
+                         uint32 flags, KVRSurfaceMapping *mapping);
+void KVRRenderOps_TableUnmap(const KVRRenderOps *table,
+                             KVRSurfaceMapping *mapping);
+void KVRRenderOps_Unmap(KVRSurfaceMapping *mapping);
+void KVRRenderOps_UnmapBox(KVRSurfaceMapping *mapping);
+void KVRRenderOps_TableUpload(const KVRRenderOps *table, const SDrawImage *src,
+                              const SurfaceImageRef *dstRef, uint32 flags,
+                              const SurfaceCopyBox *box);
+void KVRRenderOps_Upload(const SDrawImage *src, const SurfaceImageRef *dstRef,
+                         uint32 flags, const SurfaceCopyBox *box);
+void KVRRenderOps_TableDownload(const KVRRenderOps *table,
+                                const SurfaceImageRef *srcRef,
+                                const SDrawImage *dst,
+                                const SurfaceCopyBox *box);
+void KVRRenderOps_Download(const SurfaceImageRef *srcRef, const SDrawImage *dst,
+                           const SurfaceCopyBox *box);
+/* The whole image into data at the given row pitch. */
+void KVRRenderOps_DownloadImage(const SurfaceImageRef *ref, void *data,
+                                uint32 pitch);
+void KVRRenderOps_UploadSamples(const SDrawImage *images, uint32 count,
+                                const SurfaceImageRef *dstRef);
+void KVRRenderOps_DownloadSamples(const SurfaceImageRef *srcRef,
+                                  const SDrawImage *images, uint32 count);
+
+/*
+ * A copy when the rectangles have the same size, else a stretch, through
+ * the live table; the surfaces are stamped afterwards.
+ */
+void KVRRenderOps_BlitRect(const SurfaceImageRef *src,
+                           const SurfaceImageRef *dst, const Rect *srcRect,
+                           const Rect *dstRect, uint32 filter);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVR_RENDER_OPS_H */
