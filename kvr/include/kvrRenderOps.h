@@ -26,6 +26,7 @@
 
 #include "vm_basic_types.h"
 #include "bitvector.h"
+#include "dirtyTiles.h"
 #include "rect.h"
 #include "svga3dSurface.h"
 #include "vmregion.h"
@@ -424,6 +425,67 @@ void KVRRenderOps_DownloadSamples(const SurfaceImageRef *srcRef,
 void KVRRenderOps_BlitRect(const SurfaceImageRef *src,
                            const SurfaceImageRef *dst, const Rect *srcRect,
                            const Rect *dstRect, uint32 filter);
+
+
+/*
+ * The soft operations: generic 2D slots over a table's mapSurface and
+ * unmapSurface, for renderers to bind into their own tables. Each takes
+ * the table whose mapping operations it uses, then the slot's arguments.
+ * They allocate nothing: their buffers live on the stack.
+ */
+
+/* Kinds of change map that changeMapBltToBGRX writes. */
+#define KVR_CHANGE_MAP_RECTS (-14) /* a list of Rects */
+#define KVR_CHANGE_MAP_TILES (-13) /* a bitmap of 8 x 8-pixel tiles */
+
+void KVRRenderOps_SoftColorFill(const KVRRenderOps *table,
+                                const SurfaceImageRef *image, uint32 colour,
+                                const SurfaceRect *rect);
+void KVRRenderOps_SoftFillSurfaceOnes(const KVRRenderOps *table,
+                                      const SurfaceImageRef *image);
+void KVRRenderOps_SoftApplyColorKey(const KVRRenderOps *table,
+                                    const SurfaceImageRef *dst,
+                                    const SurfaceImageRef *keyImage,
+                                    const SurfaceImageRef *src, uint32 key,
+                                    const uint32 srcPoint[2], const Rect *rect);
+void KVRRenderOps_SoftPalletBlt(const KVRRenderOps *table,
+                                const SurfaceImageRef *src,
+                                const SurfaceImageRef *palette,
+                                const SurfaceImageRef *dst,
+                                const SurfaceCopyRect *rect);
+/*
+ * Copies the changed rectangles of src into the BGRX buffer and describes
+ * them in out: as a list of rectangles (the bounding one alone when there
+ * is one or the list does not fit) or as a tile bitmap of src's size.
+ */
+void KVRRenderOps_SoftChangeMapBltToBGRX(const KVRRenderOps *table,
+                                         KVRSurfaceID reference,
+                                         KVRSurfaceID src, Region *changed,
+                                         const int32 *kind, void *out,
+                                         uint32 capacity, uint32 *outLength,
+                                         uint8 *bgrx, uint32 unused,
+                                         uint32 bgrxPitch);
+/* The table's own writeZeroSurface. */
+void KVRRenderOps_SoftZeroSurface(const KVRRenderOps *table, KVRSurfaceID sid);
+/* A linear basicStretchBlt between the boxes' rectangles; no clip. */
+void KVRRenderOps_ScaleBltByStretch(const KVRRenderOps *table,
+                                    const SurfaceImageRef *src,
+                                    const SurfaceImageRef *dst,
+                                    const SurfaceBox *srcBox,
+                                    const SurfaceBox *dstBox);
+
+
+/* Surface predicates and tile bitmaps. */
+
+/* Addressable as rows of whole pixels: no block, packed or planar format, depth 1. */
+Bool KVRRenderOps_IsPlainImage(uint32 format, SurfaceExtent size);
+Bool KVRRenderOps_IsSurfaceCopyable(KVRSurfaceID sid);
+Bool KVRRenderOps_IsSurfacePlainCopyable(KVRSurfaceID sid);
+/* Marks every tile a rectangle touches, after clearing the bitmap. */
+void KVRRenderOps_RegionToTileBitmap(const Region *region, DirtyTileMap *bitmap);
+/* Adds the runs of set tiles (all tiles without bits) inside bounds. */
+void KVRRenderOps_TileBitmapToRegion(const DirtyTileMap *bitmap,
+                                     const Rect *bounds, Region *region);
 
 #ifdef __cplusplus
 }

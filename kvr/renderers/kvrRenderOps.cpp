@@ -3,7 +3,8 @@
  *
  *    The render-operations core: the live table on its guarded page, the
  *    surface table and id allocator, the fence ring, access
- *    synchronisation and the mapping wrappers.
+ *    synchronisation and the mapping wrappers; and the soft operations,
+ *    the generic 2D operations that renderers bind into their tables.
  *
  *    The live table sits alone on the first page of a page-aligned static
  *    block that stays read-only between installations, so that a stray
@@ -15,11 +16,13 @@
 #include <algorithm>
 #include <iterator>
 
+#include "kvrConfig.h"
 #include "kvrMemMgr.h"
 #include "kvrRenderOps.h"
 #include "kvrX.h"
 #include "log.h"
 #include "panic.h"
+#include "raster.h"
 #include "vm_assert.h"
 
 #define LOGPFX "KVRRenderOps: "
@@ -572,4 +575,430 @@ KVRRenderOps_BlitRect(const SurfaceImageRef *src, const SurfaceImageRef *dst,
    }
    s->gpuReadSeq = KVRRenderOps_CurrentStamp();
    d->gpuWriteSeq = KVRRenderOps_CurrentStamp();
+}
+
+
+/*
+ * Surface predicates and tile bitmaps.
+ */
+
+Bool
+KVRRenderOps_IsPlainImage(uint32 format, SurfaceExtent size)
+{
+   switch (format) {
+   case SVGA3D_DXT1: case SVGA3D_DXT2: case SVGA3D_DXT3: case SVGA3D_DXT4:
+   case SVGA3D_DXT5:
+   case SVGA3D_UYVY: case SVGA3D_YUY2: case SVGA3D_NV12: case SVGA3D_YV12:
+   case SVGA3D_AYUV:
+   case SVGA3D_R8G8_B8G8_UNORM: case SVGA3D_G8R8_G8B8_UNORM:
+   case SVGA3D_BC1_TYPELESS: case SVGA3D_BC1_UNORM: case SVGA3D_BC1_UNORM_SRGB:
+   case SVGA3D_BC2_TYPELESS: case SVGA3D_BC2_UNORM: case SVGA3D_BC2_UNORM_SRGB:
+   case SVGA3D_BC3_TYPELESS: case SVGA3D_BC3_UNORM: case SVGA3D_BC3_UNORM_SRGB:
+   case SVGA3D_BC4_TYPELESS: case SVGA3D_BC4_UNORM: case SVGA3D_BC4_SNORM:
+   case SVGA3D_ATI1:
+   case SVGA3D_BC5_TYPELESS: case SVGA3D_BC5_UNORM: case SVGA3D_BC5_SNORM:
+   case SVGA3D_ATI2:
+   case SVGA3D_BC6H_TYPELESS: case SVGA3D_BC6H_UF16: case SVGA3D_BC6H_SF16:
+   case SVGA3D_BC7_TYPELESS: case SVGA3D_BC7_UNORM: case SVGA3D_BC7_UNORM_SRGB:
+      /* Blocks, packed and planar video: no rows of whole pixels. */
+      return FALSE;
+   default:
+      return size.depth == 1;
+   }
+}
+
+
+Bool
+KVRRenderOps_IsSurfaceCopyable(KVRSurfaceID sid)
+{
+   switch (KVRRenderOps_GetSurface(sid)->format) {
+   case SVGA3D_YV12: case SVGA3D_NV12: case SVGA3D_Z_D24S8: case SVGA3D_Z_D15S1:
+      return FALSE;
+   default:
+      return TRUE;
+   }
+}
+
+
+Bool
+KVRRenderOps_IsSurfacePlainCopyable(KVRSurfaceID sid)
+{
+   const KVRSurfaceRecord *s = KVRRenderOps_GetSurface(sid);
+   return KVRRenderOps_IsSurfaceCopyable(sid) &&
+          KVRRenderOps_IsPlainImage(s->format, LevelExtent(s, 0));
+}
+
+
+void
+KVRRenderOps_RegionToTileBitmap(const Region *region, DirtyTileMap *bitmap)
+{
+   int64 tile = bitmap->tileSize;
+
+   DirtyTiles_ClearAll(bitmap);
+   for (uint32 i = 0; i < region->numRects; i++) {
+      const Rect &r = region->rects[i];
+      if (r.right < r.left || r.bottom < r.top) {
+         continue;
+      }
+      /* Tiles outside the map are not there to mark. */
+      int64 x0 = std::max<int64>(r.left / tile, 0);
+      int64 y0 = std::max<int64>(r.top / tile, 0);
+      int64 x1 = std::min<int64>(((int64)r.right - 1) / tile,
+                                 (int64)bitmap->tilesX - 1);
+      int64 y1 = std::min<int64>(((int64)r.bottom - 1) / tile,
+                                 (int64)bitmap->tilesY - 1);
+      for (int64 ty = y0; ty <= y1; ty++) {
+         uint8 *row = bitmap->bits + ty * bitmap->rowBytes;
+         for (int64 tx = x0; tx <= x1; tx++) {
+            row[tx / 8] |= (uint8)(1u << (tx % 8));
+         }
+      }
+   }
+}
+
+
+void
+KVRRenderOps_TileBitmapToRegion(const DirtyTileMap *bitmap, const Rect *bounds,
+                                Region *region)
+{
+   int64 tile = bitmap->tileSize;
+   auto ceilDiv = [tile](int64 v) { return (v + tile - 1) / tile; };
+   int64 y0 = std::max<int64>(bounds->top / tile, 0);
+   int64 y1 = std::min<int64>(ceilDiv(bounds->bottom), bitmap->tilesY);
+   int64 x0 = std::max<int64>(bounds->left / tile, 0);
+   int64 x1 = std::min<int64>(ceilDiv(bounds->right), bitmap->tilesX);
+   auto isSet = [bitmap](int64 tx, int64 ty) {
+      return bitmap->bits == NULL ||
+             DirtyTiles_IsDirty(bitmap, (uint32)tx, (uint32)ty);
+   };
+
+   for (int64 ty = y0; ty < y1; ty++) {
+      for (int64 tx = x0; tx < x1;) {
+         if (!isSet(tx, ty)) {
+            tx++;
+            continue;
+         }
+         int64 start = tx;
+         while (tx < x1 && isSet(tx, ty)) {
+            tx++;
+         }
+         Rect run = { (int32)(start * tile), (int32)(ty * tile),
+                      (int32)std::min<int64>(tx * tile, MAX_INT32),
+                      (int32)std::min<int64>((ty + 1) * tile, MAX_INT32) };
+         if (Rect_Intersect(&run, &run, bounds)) {
+            Region_UnionRect(region, &run);
+         }
+      }
+   }
+}
+
+
+/*
+ * The soft operations.
+ */
+
+namespace {
+
+/* The box of a rectangle's pixels in one slice. */
+SurfaceBox
+RectBox(uint32 x, uint32 y, uint32 w, uint32 h)
+{
+   return SurfaceBox{ x, y, 0, w, h, 1 };
+}
+
+
+/* Width and height of a rectangle; FALSE when it is empty. */
+bool
+RectSize(const Rect *r, uint32 *w, uint32 *h)
+{
+   if (r->right <= r->left || r->bottom <= r->top) {
+      return false;
+   }
+   *w = (uint32)((int64)r->right - r->left);
+   *h = (uint32)((int64)r->bottom - r->top);
+   return true;
+}
+
+
+uint8 *
+PixelAt(const SDrawImage &image, uint32 x, uint32 y, uint32 bytesPerPixel)
+{
+   return image.data + (uint64)y * image.rowPitch + (uint64)x * bytesPerPixel;
+}
+
+
+/* Whether two images may be mapped at once for the fast paths. */
+bool
+MultiMapAllowed(const KVRRenderOps *table)
+{
+   return kvrConfig.kvr_allowApplyColorKeyFallbackMultimap &&
+          table->queryFeature(KVR_FEATURE_MULTI_MAP);
+}
+
+
+/* Calls f(x, y, n) for runs of at most CHUNK pixels of one row each. */
+const uint32 CHUNK_PIXELS = 16384;
+
+template <typename F>
+void
+ForEachRowChunk(uint32 w, uint32 h, F f)
+{
+   for (uint32 y = 0; y < h; y++) {
+      for (uint32 x = 0; x < w; x += CHUNK_PIXELS) {
+         f(x, y, std::min(CHUNK_PIXELS, w - x));
+      }
+   }
+}
+
+
+bool
+IsColourFillable(uint32 format)
+{
+   switch (format) {
+   case SVGA3D_X8R8G8B8: case SVGA3D_A8R8G8B8: case SVGA3D_R5G6B5:
+   case SVGA3D_X1R5G5B5: case SVGA3D_A1R5G5B5: case SVGA3D_P8:
+   case SVGA3D_B8G8R8A8_UNORM: case SVGA3D_B8G8R8X8_UNORM:
+   case SVGA3D_R8G8B8A8_UNORM:
+      return true;
+   default:
+      return false;
+   }
+}
+
+} // namespace
+
+
+void
+KVRRenderOps_SoftColorFill(const KVRRenderOps *table,
+                           const SurfaceImageRef *image, uint32 colour,
+                           const SurfaceRect *rect)
+{
+   const KVRSurfaceRecord *s = KVRRenderOps_GetSurface(image->sid);
+   SurfaceBox box = RectBox(rect->x, rect->y, rect->width, rect->height);
+   KVRSurfaceMapping m;
+
+   table->mapSurface(image, &box, KVR_MAP_WRITE | KVR_MAP_DISCARD, &m);
+   Raster_FillRect(m.image.data, m.image.rowPitch,
+                   SVGA3dSurface_GetBitsPerPixel(s->format) / 8, colour, 0, 0,
+                   rect->width, rect->height);
+   table->unmapSurface(&m);
+}
+
+
+void
+KVRRenderOps_SoftFillSurfaceOnes(const KVRRenderOps *table,
+                                 const SurfaceImageRef *image)
+{
+   const KVRSurfaceRecord *s = KVRRenderOps_GetSurface(image->sid);
+
+   if (IsColourFillable(s->format) && s->dimension == 2 &&
+       s->numMipLevels == 1 && s->arraySize == 1) {
+      SurfaceRect all = { 0, 0, s->width, s->height };
+      table->basicColorFill(image, 0xFFFFFFFF, &all);
+      return;
+   }
+   if (s->multisampleCount > 1) {
+      return;
+   }
+
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(s->format);
+   KVRSurfaceMapping m;
+   KVRRenderOps_TableMapImage(table, image, KVR_MAP_WRITE | KVR_MAP_DISCARD, &m);
+   SurfaceExtent e = { m.image.width, m.image.height, m.image.depth };
+   uint32 minPitch = SVGA3dSurface_MinPitch(desc, &e);
+   if (m.image.rowPitch == minPitch) {
+      memset(m.image.data, 0xFF, SVGA3dSurface_ImageSize(desc, &e, minPitch));
+   } else if (desc->blockWidth == 1 && desc->blockHeight == 1 &&
+              desc->blockDepth == 1 && m.image.depth == 1) {
+      for (uint32 y = 0; y < m.image.height; y++) {
+         memset(m.image.data + (uint64)y * m.image.rowPitch, 0xFF, minPitch);
+      }
+   }
+   table->unmapSurface(&m);
+}
+
+
+void
+KVRRenderOps_SoftZeroSurface(const KVRRenderOps *table, KVRSurfaceID sid)
+{
+   table->writeZeroSurface(sid);
+}
+
+
+void
+KVRRenderOps_ScaleBltByStretch(const KVRRenderOps *table,
+                               const SurfaceImageRef *src,
+                               const SurfaceImageRef *dst,
+                               const SurfaceBox *srcBox,
+                               const SurfaceBox *dstBox)
+{
+   Rect srcRect, dstRect;
+
+   Rect_SetXYWH(&srcRect, (int32)srcBox->x, (int32)srcBox->y, srcBox->w,
+                srcBox->h);
+   Rect_SetXYWH(&dstRect, (int32)dstBox->x, (int32)dstBox->y, dstBox->w,
+                dstBox->h);
+   table->basicStretchBlt(src, dst, &srcRect, &dstRect, 1);
+}
+
+
+void
+KVRRenderOps_SoftPalletBlt(const KVRRenderOps *table,
+                           const SurfaceImageRef *src,
+                           const SurfaceImageRef *palette,
+                           const SurfaceImageRef *dst,
+                           const SurfaceCopyRect *rect)
+{
+   uint32 colours[256];
+   KVRSurfaceMapping m;
+
+   KVRRenderOps_TableMapImage(table, palette, KVR_MAP_READ, &m);
+   memcpy(colours, m.image.data, sizeof colours);
+   table->unmapSurface(&m);
+
+   if (MultiMapAllowed(table)) {
+      KVRSurfaceMapping ms, md;
+      KVRRenderOps_TableMapImage(table, src, KVR_MAP_READ, &ms);
+      KVRRenderOps_TableMapImage(table, dst, KVR_MAP_WRITE, &md);
+      Raster_ConvertPixelsTo32(md.image.data, md.image.rowPitch, ms.image.data,
+                               ms.image.rowPitch, 8, TRUE, colours, rect->srcx,
+                               rect->srcy, rect->x, rect->y, rect->width,
+                               rect->height);
+      table->unmapSurface(&md);
+      table->unmapSurface(&ms);
+      return;
+   }
+
+   uint8 indexes[CHUNK_PIXELS];
+   ForEachRowChunk(rect->width, rect->height, [&](uint32 x, uint32 y, uint32 n) {
+      KVRRenderOps_TableMapImage(table, src, KVR_MAP_READ, &m);
+      memcpy(indexes, PixelAt(m.image, rect->srcx + x, rect->srcy + y, 1), n);
+      table->unmapSurface(&m);
+      KVRRenderOps_TableMapImage(table, dst, KVR_MAP_WRITE, &m);
+      Raster_ConvertPixelsTo32(m.image.data, m.image.rowPitch, indexes,
+                               sizeof indexes, 8, TRUE, colours, 0, 0,
+                               rect->x + x, rect->y + y, n, 1);
+      table->unmapSurface(&m);
+   });
+}
+
+
+void
+KVRRenderOps_SoftApplyColorKey(const KVRRenderOps *table,
+                               const SurfaceImageRef *dst,
+                               const SurfaceImageRef *keyImage,
+                               const SurfaceImageRef *src, uint32 key,
+                               const uint32 srcPoint[2], const Rect *rect)
+{
+   uint32 w, h;
+   if (!RectSize(rect, &w, &h)) {
+      return;
+   }
+   uint32 keyDepth = SVGA3dSurface_GetBitsPerPixel(
+      KVRRenderOps_GetSurface(keyImage->sid)->format);
+   uint32 keyBytes = std::max(keyDepth / 8, 1u);
+   uint32 x = (uint32)rect->left, y = (uint32)rect->top;
+
+   if (MultiMapAllowed(table)) {
+      KVRSurfaceMapping mk, ms, md;
+      KVRRenderOps_TableMapImage(table, keyImage, KVR_MAP_READ, &mk);
+      KVRRenderOps_TableMapImage(table, src, KVR_MAP_READ, &ms);
+      KVRRenderOps_TableMapImage(table, dst, KVR_MAP_WRITE, &md);
+      Raster_ColorKeyCopy(md.image.data,
+                          PixelAt(ms.image, srcPoint[0], srcPoint[1], 4),
+                          mk.image.data, md.image.rowPitch, ms.image.rowPitch,
+                          mk.image.rowPitch, key, x, y, w, h, keyDepth);
+      table->unmapSurface(&md);
+      table->unmapSurface(&ms);
+      table->unmapSurface(&mk);
+      return;
+   }
+
+   const uint32 BUFFER_BYTES = 65536;
+   uint8 keys[BUFFER_BYTES];
+   uint8 pixels[BUFFER_BYTES];
+   KVRSurfaceMapping m;
+   ForEachRowChunk(w, h, [&](uint32 cx, uint32 cy, uint32 n) {
+      KVRRenderOps_TableMapImage(table, keyImage, KVR_MAP_READ, &m);
+      memcpy(keys, PixelAt(m.image, x + cx, y + cy, keyBytes), n * keyBytes);
+      table->unmapSurface(&m);
+      KVRRenderOps_TableMapImage(table, src, KVR_MAP_READ, &m);
+      memcpy(pixels, PixelAt(m.image, srcPoint[0] + cx, srcPoint[1] + cy, 4),
+             n * 4);
+      table->unmapSurface(&m);
+      KVRRenderOps_TableMapImage(table, dst, KVR_MAP_WRITE, &m);
+      Raster_ColorKeyCopy(PixelAt(m.image, x + cx, y + cy, 4), pixels, keys,
+                          m.image.rowPitch, BUFFER_BYTES, BUFFER_BYTES, key, 0,
+                          0, n, 1, keyDepth);
+      table->unmapSurface(&m);
+   });
+}
+
+
+void
+KVRRenderOps_SoftChangeMapBltToBGRX(const KVRRenderOps *table,
+                                    KVRSurfaceID reference, KVRSurfaceID src,
+                                    Region *changed, const int32 *kind,
+                                    void *out, uint32 capacity,
+                                    uint32 *outLength, uint8 *bgrx,
+                                    uint32 unused, uint32 bgrxPitch)
+{
+   UNUSED_PARAM(unused);
+   if (*kind != KVR_CHANGE_MAP_RECTS && *kind != KVR_CHANGE_MAP_TILES) {
+      NOT_IMPLEMENTED();
+   }
+   const KVRSurfaceRecord *s = KVRRenderOps_GetSurface(src);
+   SurfaceImageRef srcRef = { src, 0, 0 };
+   uint32 length = 0;
+   Rect bounds;
+   Region_GetBounds(changed, &bounds);
+
+   if (changed->numRects == 0) {
+      if (*kind == KVR_CHANGE_MAP_TILES) {
+         memset(out, 0, capacity);
+         length = capacity;
+      }
+   } else {
+      KVRSurfaceMapping m;
+      KVRRenderOps_TableMapImage(table, &srcRef, KVR_MAP_READ, &m);
+      for (uint32 i = 0; i < changed->numRects; i++) {
+         const Rect &r = changed->rects[i];
+         Raster_CopyRect(bgrx, bgrxPitch, m.image.data, m.image.rowPitch, 4,
+                         (uint32)r.left, (uint32)r.top, (uint32)r.left,
+                         (uint32)r.top, (uint32)(r.right - r.left),
+                         (uint32)(r.bottom - r.top));
+      }
+      table->unmapSurface(&m);
+
+      if (*kind == KVR_CHANGE_MAP_RECTS) {
+         uint64 all = (uint64)changed->numRects * sizeof(Rect);
+         if (changed->numRects == 1 || all > capacity) {
+            VERIFY(capacity >= sizeof(Rect));
+            memcpy(out, &bounds, sizeof bounds);
+            length = sizeof bounds;
+         } else {
+            memcpy(out, changed->rects, all);
+            length = (uint32)all;
+         }
+      } else {
+         DirtyTileMap *tiles = DirtyTiles_Create(s->width, s->height, 8);
+         VERIFY(tiles != NULL);
+         KVRRenderOps_RegionToTileBitmap(changed, tiles);
+         VERIFY(capacity >= tiles->size);
+         memcpy(out, tiles->bits, tiles->size);
+         length = tiles->size;
+         DirtyTiles_Destroy(tiles);
+      }
+   }
+   *outLength = length;
+
+   if (reference != KVR_SURFACE_ID_NONE && changed->numRects != 0 &&
+       table->queryFeature(KVR_FEATURE_REFRESH_REFERENCE)) {
+      SurfaceImageRef refRef = { reference, 0, 0 };
+      SurfaceCopyBox box = { (uint32)bounds.left, (uint32)bounds.top, 0,
+                             (uint32)(bounds.right - bounds.left),
+                             (uint32)(bounds.bottom - bounds.top), 1,
+                             (uint32)bounds.left, (uint32)bounds.top, 0 };
+      table->referenceSurfaceCopy(&srcRef, &refRef, &box);
+   }
 }
