@@ -979,9 +979,11 @@ SDrawAlphaBlendRectSSE41(uint8 *dstData, uint32 dstX, uint32 dstY,
    const __m128i half = _mm_set1_epi16(128);
    uint32 quads = width / 4;
 
+   const __m128i by257 = _mm_set1_epi16(257);
+   /* (t + (t >> 8)) >> 8 equals (257 t) >> 16 for every 16-bit t. */
    auto scaled = [&](__m128i d, __m128i a) {
       __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, a), half);
-      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+      return _mm_mulhi_epu16(t, by257);
    };
 
    for (uint32 r = 0; r < height; r++) {
