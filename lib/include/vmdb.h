@@ -84,6 +84,8 @@ enum {
    VMDB_E_VM_IN_USE = -60,
    VMDB_E_VM_PATH_TOO_LONG = -61,
    VMDB_E_LAUNCH_RESOURCE_LIMIT = -62,
+   VMDB_E_LOCK_NOT_HELD = -63,     /* no text */
+   VMDB_E_LOCK_HELD = -64,         /* no text */
 };
 
 /* The fixed English text of a code; "Unrecognized VMDB error code" else. */

@@ -164,6 +164,11 @@ VmdbResult VmdbDbCommitUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtxState *ctx,
                                VmdbCnx *cnx, int asyncMode, Bool *applied);
 /* Applies a checked list, records notifications and wakes contexts. */
 VmdbResult VmdbDbApplyUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtxState *origin);
+/*
+ * Marks a bound context signalled and signals its wait-pool entry, so
+ * that its dispatcher runs in its poll loop. Under the lock.
+ */
+void VmdbCtxSignal(VmdbDb *db, VmdbCtxState *ctx);
 /* One update on the tuple table. */
 VmdbResult VmdbDbApplyUpdate(VmdbDb *db, uint32 action, const char *path, int64 seq,
                              const char *value);

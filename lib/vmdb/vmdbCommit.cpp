@@ -317,7 +317,7 @@ VmdbDbCommitUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtxState *ctx, VmdbCnx *c
 
 
 /* Signals a context through the wait pool of its poll binding. */
-static void
+void
 VmdbCtxSignal(VmdbDb *db, VmdbCtxState *ctx)
 {
    if (ctx->pollEntry == 0) {

@@ -14,6 +14,7 @@
 
 #include "logCapture.h"
 #include "regionCheck.h"
+#include "vmdbCtxTest.h"
 #include "vmdbInt.h"
 #include "vmdbUtil.h"
 
@@ -93,20 +94,7 @@ protected:
       FreeList(list);
       return r;
    }
-   /* "<seq>:<set>:<value>" of a tuple, or "none". */
-   std::string Tuple(const char *path)
-   {
-      PathKeyMap t;
-      VmdbDbTuples(db, &t);
-      PathKeyMapNode *n = PathKeyMap_Find(&t, path);
-      if (n == NULL) {
-         return "none";
-      }
-      VmdbTuple *tu = (VmdbTuple *)MemPool_Addr(&db->pool, n->value);
-      const char *v = (const char *)MemPool_Addr(&db->pool, tu->value);
-      return std::to_string(tu->seq) + ":" + std::to_string(tu->isSet) + ":" +
-             (v == NULL ? "" : v);
-   }
+   std::string Tuple(const char *path) { return TupleText(db, path); }
 
    VmdbDb *db = NULL;
 };
