@@ -465,6 +465,9 @@ void KVRRenderOps_SoftChangeMapBltToBGRX(const KVRRenderOps *table,
                                          uint32 capacity, uint32 *outLength,
                                          uint8 *bgrx, uint32 unused,
                                          uint32 bgrxPitch);
+/* Every mip level and face; a multisampled surface is not handled. */
+void KVRRenderOps_SoftWriteZeroSurface(const KVRRenderOps *table,
+                                       KVRSurfaceID sid);
 /* The table's own writeZeroSurface. */
 void KVRRenderOps_SoftZeroSurface(const KVRRenderOps *table, KVRSurfaceID sid);
 /* A linear basicStretchBlt between the boxes' rectangles; no clip. */

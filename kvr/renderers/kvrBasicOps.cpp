@@ -20,6 +20,7 @@
 #include "kvrRendererCaps.h"
 #include "panic.h"
 #include "raster.h"
+#include "sDraw.h"
 #include "vm_assert.h"
 
 #define LOGPFX "KVRBasicOps: "
@@ -318,12 +319,29 @@ BasicBitBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst, uint16 rop,
 }
 
 
+void
+BasicAlphaBlend(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                const SurfaceBox *srcBox, const SurfaceBox *dstBox)
+{
+   Plane s = PlaneOf(src->sid);
+   Plane d = PlaneOf(dst->sid);
+   SDraw_AlphaBlendRect(d.data, dstBox->x, dstBox->y, d.pitch, s.data,
+                        srcBox->x, srcBox->y, s.pitch, dstBox->w, dstBox->h);
+}
+
+
 /* The soft operations, bound to this table. */
 
 void
 BasicZeroSurface(uint32 sid)
 {
    KVRRenderOps_SoftZeroSurface(&KVRBasicOpsTable, sid);
+}
+
+void
+BasicWriteZeroSurface(uint32 sid)
+{
+   KVRRenderOps_SoftWriteZeroSurface(&KVRBasicOpsTable, sid);
 }
 
 void
@@ -381,12 +399,14 @@ MakeTable(void)
    t.defineSurface = BasicDefineSurface;
    t.destroySurface = BasicDestroySurface;
    t.zeroSurface = BasicZeroSurface;
+   t.writeZeroSurface = BasicWriteZeroSurface;
    t.fillSurfaceOnes = BasicFillSurfaceOnes;
    t.basicStretchBlt = BasicStretchBlt;
    t.windowScaleBlt = BasicWindowScaleBlt;
    t.palletBlt = BasicPalletBlt;
    t.basicBitBlt = BasicBitBlt;
    t.basicColorFill = BasicColorFill;
+   t.basicAlphaBlend = BasicAlphaBlend;
    t.applyColorKey = BasicApplyColorKey;
    t.changeMapBltToBGRX = BasicChangeMapBltToBGRX;
    t.mapSurface = BasicMapSurface;

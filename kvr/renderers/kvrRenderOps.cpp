@@ -23,6 +23,7 @@
 #include "log.h"
 #include "panic.h"
 #include "raster.h"
+#include "sDraw.h"
 #include "vm_assert.h"
 
 #define LOGPFX "KVRRenderOps: "
@@ -816,6 +817,28 @@ KVRRenderOps_SoftFillSurfaceOnes(const KVRRenderOps *table,
    }
    table->unmapSurface(&m);
 }
+
+
+void
+KVRRenderOps_SoftWriteZeroSurface(const KVRRenderOps *table, KVRSurfaceID sid)
+{
+   const KVRSurfaceRecord *s = KVRRenderOps_GetSurface(sid);
+
+   if (s->multisampleCount > 1) {
+      NOT_IMPLEMENTED();
+   }
+   for (uint32 mip = 0; mip < s->numMipLevels; mip++) {
+      for (uint32 face = 0; face < s->arraySize; face++) {
+         SurfaceImageRef ref = { sid, face, mip };
+         KVRSurfaceMapping m;
+         KVRRenderOps_TableMapImage(table, &ref,
+                                    KVR_MAP_WRITE | KVR_MAP_DISCARD, &m);
+         SDraw_ZeroImage(&m.image);
+         table->unmapSurface(&m);
+      }
+   }
+}
+
 
 
 void

@@ -88,8 +88,9 @@ TEST_F(BasicOpsTest, StartFillsOnlyTheTextureSizeAndTheTableItsSlots)
       EXPECT_EQ(KVRRenderOps_Live()->queryFeature(f), f == 0 || f == 2) << f;
    }
 
-   const std::vector<uint32> filled = { 0, 1, 2, 3, 4, 5, 6, 8, 9, 11, 13,
-                                        17, 19, 20, 21, 22, 24, 25, 30, 31 };
+   const std::vector<uint32> filled = { 0, 1, 2, 3, 4, 5, 6, 8, 9, 11, 12, 13,
+                                        17, 19, 20, 21, 22, 23, 24, 25, 30,
+                                        31 };
    for (uint32 i = 0; i < KVR_RENDEROPS_NUM_SLOTS; i++) {
       const void *slot;
       memcpy(&slot, reinterpret_cast<const char *>(&KVRBasicOpsTable) +
@@ -264,6 +265,41 @@ TEST_F(BasicOpsTest, BitBltAndsOrXorsTheSourceIn)
             << "rop " << c.rop << " pixel " << i;
       }
    }
+}
+
+TEST_F(BasicOpsTest, AlphaBlendIsPremultipliedOver)
+{
+   /* Opaque sources replace, transparent ones add with saturation. */
+   KVRSurfaceID src = Surface(SVGA3D_A8R8G8B8, 6, 2);
+   KVRSurfaceID dst = Surface(SVGA3D_A8R8G8B8, 6, 2);
+   const uint32 s[4] = { 0xFF102030, 0x00102030, 0x00F0F0F0, 0x80402010 };
+   const uint32 d[4] = { 0x11223344, 0x11223344, 0x20202020, 0xFFFFFFFF };
+   memcpy(Pixels(src) + 6 + 1, s, sizeof s);
+   memcpy(Pixels(dst) + 1, d, sizeof d);
+   SurfaceImageRef sr = Ref(src), dr = Ref(dst);
+   SurfaceBox from = { 1, 1, 0, 4, 1, 1 }, to = { 1, 0, 0, 4, 1, 1 };
+   KVRRenderOps_Live()->basicAlphaBlend(&sr, &dr, &from, &to);
+   const uint32 want[6] = { 0, 0xFF102030u, 0x11325374u, 0x20FFFFFFu,
+                            0xFFBF9F8Fu, 0 };
+   for (uint32 i = 0; i < 12; i++) {
+      EXPECT_EQ(Pixels(dst)[i], i < 6 ? want[i] : 0u) << i;
+   }
+}
+
+TEST_F(BasicOpsTest, ZeroingClearsTheWholeSurface)
+{
+   KVRSurfaceID sid = Surface(SVGA3D_X8R8G8B8, 16, 8);
+   FillPattern(sid, 128, 9);
+   KVRRenderOps_Live()->zeroSurface(sid);
+   EXPECT_EQ(std::count(Pixels(sid), Pixels(sid) + 128, 0u), 128);
+}
+
+TEST_F(BasicOpsDeathTest, ZeroingAMultisampledSurfaceIsNotImplemented)
+{
+   KVRSurfaceID sid = Surface(SVGA3D_A8R8G8B8, 4, 4, NULL, 4);
+   EXPECT_EXIT(KVRRenderOps_Live()->writeZeroSurface(sid),
+               testing::ExitedWithCode(255),
+               "NOT_IMPLEMENTED kvr/renderers/kvrRenderOps");
 }
 
 
