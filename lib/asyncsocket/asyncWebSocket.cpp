@@ -324,8 +324,8 @@ WebSocketDestroy(AsyncSocket *s)
 
 
 /*
- * The handshake's time-out: a server that accepts the connection and
- * never answers must not hold the socket in its connecting state.
+ * The handshake's time-out: a peer that connects and never completes the
+ * handshake must not hold the socket in its connecting state.
  */
 
 void
@@ -344,9 +344,7 @@ WebSocketHandshakeTimeout(void *clientData)
    if (ws->base.state == ASOCK_STATE_CONNECTING) {
       Log_Warning(ASOCK_LOG_PREFIX "WebSocket handshake timed out after %d ms\n",
                   ASOCK_LOG_ARGS(&ws->base), webSocketHandshakeTimeoutMS);
-      AsyncSocketHold(&ws->base);
-      WebSocketReportError(ws, ASOCK_ERR_TIMEOUT);
-      AsyncSocketDrop(&ws->base);
+      WebSocketHandshakeFail(ws, ASOCK_ERR_TIMEOUT);
    }
 }
 
@@ -1127,7 +1125,7 @@ const AsyncSocketVTable asyncWebSocketVTable = {
    /* 28 */ WebSocketGetSessionCookie,
    /* 29 */ WebSocketGetCloseCode,
    /* 30 */ WebSocketGetSubprotocol,
-   /* 31 */ NULL,
+   /* 31 */ WebSocketAddSetCookie,
    /* 32 */ WebSocketHoldUpgradeResponse,
    /* 33 */ NULL,
    /* 34 */ NULL,

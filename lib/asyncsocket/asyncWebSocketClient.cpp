@@ -24,38 +24,8 @@
 #include "util.h"
 #include "vm_assert.h"
 
-#define WEBSOCKET_GUID "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-
 static void WebSocketClientSendUpgradeRequest(WebSocket *ws);
 static void WebSocketClientConnectSSL(WebSocket *ws);
-
-
-/*
- * The handshake's error path: the inner socket's error callback while the
- * WebSocket exists, and every failure of the handshake steps.
- */
-static void
-WebSocketHandshakeError(int error, AsyncSocket *, void *clientData)
-{
-   WebSocket *ws = (WebSocket *)clientData;
-   unsigned status;
-
-   AsyncSocketHold(&ws->base);
-   if (ws->httpBuf != NULL && sscanf(ws->httpBuf->data, "HTTP/1.1 %u", &status) == 1) {
-      ws->httpStatus = status;
-      Log_Info("Received http message - %.12s\n", ws->httpBuf->data);
-   }
-   WebSocketStopHandshakeTimer(ws);
-   WebSocketReportError(ws, error);
-   AsyncSocketDrop(&ws->base);
-}
-
-
-static void
-WebSocketHandshakeFail(WebSocket *ws, int error)
-{
-   WebSocketHandshakeError(error, ws->asock, ws);
-}
 
 
 /*
@@ -189,58 +159,20 @@ WebSocketParseProxy(WebSocket *ws, const char *proxy)
 
 
 /*
- * Queues the handshake text of httpBuf on the inner socket; sentFn runs
- * once it has been written.
- */
-static void
-WebSocketSendHandshake(WebSocket *ws, AsyncSocketSendFn sentFn)
-{
-   if (ws->httpBuf->overflow) {
-      WebSocketHandshakeFail(ws, ASOCK_ERR_INVAL);
-      return;
-   }
-   AsyncSocket_SetErrorCallback(ws->asock, WebSocketHandshakeError, ws);
-   int error = AsyncSocket_Send(ws->asock, ws->httpBuf->data, ws->httpBuf->length,
-                                sentFn, ws);
-   if (error != ASOCK_ERR_SUCCESS) {
-      WebSocketHandshakeFail(ws, error);
-   }
-}
-
-
-/* Registers a partial receive of the free room of httpBuf. */
-static void
-WebSocketRecvHandshake(WebSocket *ws, AsyncSocketRecvFn fn)
-{
-   int error = AsyncSocket_RecvPartial(ws->asock, ws->httpBuf->data + ws->httpBuf->length,
-                                       WEBSOCKET_HTTP_BUF_SIZE - ws->httpBuf->length, fn,
-                                       ws);
-   if (error != ASOCK_ERR_SUCCESS) {
-      WebSocketHandshakeFail(ws, error);
-   }
-}
-
-
-/*
- * Adds n received bytes to httpBuf. TRUE once the header block is
- * complete; otherwise reading goes on, or the reply is too long.
+ * Adds n received bytes of a reply. TRUE once its header block is
+ * complete; otherwise reading goes on, or a reply too long is an error.
  */
 static Bool
-WebSocketHandshakeReplyComplete(WebSocket *ws, int n, AsyncSocketRecvFn fn)
+WebSocketClientReplyComplete(WebSocket *ws, int n, AsyncSocketRecvFn fn)
 {
-   WebSocketHttpBuf *b = ws->httpBuf;
-
-   b->length += n;
-   b->data[b->length] = '\0';
-   if (strstr(b->data, "\r\n\r\n") != NULL) {
-      AsyncSocket_CancelRecvEx(ws->asock, NULL, NULL, NULL, TRUE);
+   switch (WebSocketHandshakeHeaderStep(ws, n, fn)) {
+   case WS_HEADER_COMPLETE:
       return TRUE;
-   }
-   if (b->length >= WEBSOCKET_HTTP_BUF_SIZE) {
-      AsyncSocket_CancelRecvEx(ws->asock, NULL, NULL, NULL, TRUE);
+   case WS_HEADER_TOO_LONG:
       WebSocketReportError(ws, ASOCK_ERR_INVAL);
-   } else {
-      WebSocketRecvHandshake(ws, fn);
+      break;
+   case WS_HEADER_MORE:
+      break;
    }
    return FALSE;
 }
@@ -255,7 +187,7 @@ WebSocketClientProxyReply(void *, int n, AsyncSocket *, void *clientData)
 {
    WebSocket *ws = (WebSocket *)clientData;
 
-   if (!WebSocketHandshakeReplyComplete(ws, n, WebSocketClientProxyReply)) {
+   if (!WebSocketClientReplyComplete(ws, n, WebSocketClientProxyReply)) {
       return;
    }
    const char *reply = ws->httpBuf->data;
@@ -313,7 +245,7 @@ WebSocketClientSendProxyConnect(AsyncSocket *, void *clientData)
       WebSocketWipeFree(encoded);
    }
    WebSocketHttpBufAppend(ws->httpBuf, "\r\n");
-   WebSocketSendHandshake(ws, WebSocketClientProxyConnectSent);
+   WebSocketSendHandshake(ws, ws->httpBuf, WebSocketClientProxyConnectSent);
 }
 
 
@@ -450,7 +382,6 @@ WebSocketCheckUpgradeResponse(WebSocket *ws)
       uint8 got[SHA1_HASH_LEN + 4];
       uint8 want[SHA1_HASH_LEN];
       size_t gotLen = 0;
-      Sha1HashContext ctx;
 
       if (accept == NULL ||
           Base64_DecodedLength(accept, strlen(accept)) < SHA1_HASH_LEN ||
@@ -458,10 +389,7 @@ WebSocketCheckUpgradeResponse(WebSocket *ws)
          failed = "Sec-WebSocket-Accept";
          goto out_free;
       }
-      Sha1Hash_Init(&ctx);
-      Sha1Hash_Update(&ctx, ws->nonce, strlen(ws->nonce));
-      Sha1Hash_Update(&ctx, WEBSOCKET_GUID, strlen(WEBSOCKET_GUID));
-      Sha1Hash_Final(want, &ctx);
+      WebSocketAcceptDigest(ws->nonce, want);
       if (memcmp(got, want, SHA1_HASH_LEN) != 0) {
          failed = "Sec-WebSocket-Accept";
       }
@@ -485,7 +413,7 @@ WebSocketClientUpgradeReply(void *, int n, AsyncSocket *, void *clientData)
 {
    WebSocket *ws = (WebSocket *)clientData;
 
-   if (!WebSocketHandshakeReplyComplete(ws, n, WebSocketClientUpgradeReply)) {
+   if (!WebSocketClientReplyComplete(ws, n, WebSocketClientUpgradeReply)) {
       return;
    }
    const char *reply = ws->httpBuf->data;
@@ -502,24 +430,7 @@ WebSocketClientUpgradeReply(void *, int n, AsyncSocket *, void *clientData)
       return;
    }
 
-   WebSocketStopHandshakeTimer(ws);
-   WebSocketStartFraming(ws);
-   ws->base.state = ASOCK_STATE_CONNECTED;
-   AsyncSocketHold(&ws->base);
-   ws->connectFn(&ws->base, ws->clientData);
-   if (ws->base.state != ASOCK_STATE_CLOSED && ws->httpBuf != NULL) {
-      /* Frame bytes that came in the same read as the end of the response. */
-      const char *end = strstr(ws->httpBuf->data, "\r\n\r\n") + 4;
-      int rest = (int)(ws->httpBuf->data + ws->httpBuf->length - end);
-
-      memcpy(ws->encBuf, end, rest);
-      free(ws->httpBuf);
-      ws->httpBuf = NULL;
-      WebSocketRecvCallback(ws->encBuf, rest, ws->asock, ws);
-   }
-   free(ws->httpBuf);
-   ws->httpBuf = NULL;
-   AsyncSocketDrop(&ws->base);
+   WebSocketHandshakeDone(ws);
 }
 
 
@@ -579,7 +490,7 @@ WebSocketClientSendUpgradeRequest(WebSocket *ws)
    }
    WebSocketHttpBufAppend(b, "\r\n");
    ws->httpStatus = 0;
-   WebSocketSendHandshake(ws, WebSocketClientUpgradeSent);
+   WebSocketSendHandshake(ws, ws->httpBuf, WebSocketClientUpgradeSent);
 }
 
 
@@ -593,19 +504,6 @@ WebSocketClientConnected(AsyncSocket *, void *clientData)
    } else if (ws->base.state == ASOCK_STATE_CONNECTING) {
       WebSocketClientSendUpgradeRequest(ws);
    }
-}
-
-
-/* A value that goes into a header line may not end or split it. */
-static Bool
-WebSocketIsHeaderSafe(const char *value)
-{
-   for (const char *p = value; *p != '\0'; p++) {
-      if ((unsigned char)*p < ' ' || *p == 0x7F) {
-         return FALSE;
-      }
-   }
-   return TRUE;
 }
 
 

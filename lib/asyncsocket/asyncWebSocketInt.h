@@ -14,6 +14,7 @@
 #define ASYNC_WEB_SOCKET_INT_H
 
 #include "asyncSocketInt.h"
+#include "sha1.h"
 #include "sslVerify.h"
 
 #define WEBSOCKET_HTTP_BUF_SIZE   8192
@@ -37,6 +38,13 @@ struct WebSocketHttpBuf {
    uint8 overflow;
 };
 
+/*
+ * Server: may refuse an upgrade (non-zero, reported on the socket) and
+ * may hand back a new string of header lines for the 101 response.
+ */
+typedef int (*AsyncWebSocketUpgradeFn)(AsyncSocket *asock, void *clientData,
+                                       const char *request, char **extraHeaders);
+
 typedef struct WebSocket {
    AsyncSocket base;
    AsyncSocket *asock;            /* the inner socket; NULL once closed */
@@ -46,7 +54,7 @@ typedef struct WebSocket {
    uint32 blockingRecvCount;
    uint32 numConnections;
    AsyncSocketConnectFn connectFn;
-   void *upgradeFn;
+   AsyncWebSocketUpgradeFn upgradeFn;
    void *clientData;
    char *hostPort;                /* host as written in headers, ":", port */
    char *hostName;
@@ -120,6 +128,59 @@ void WebSocketReportError(WebSocket *ws, int error);
 void WebSocketStartHandshakeTimer(WebSocket *ws);
 void WebSocketStopHandshakeTimer(WebSocket *ws);
 void WebSocketSetHandshakeTimeoutMS(int timeoutMS);
+
+/* The handshake steps both ends share. */
+/*
+ * The inner socket's error callback while the WebSocket exists, and the
+ * end of every failed handshake step: a server connection still in its
+ * handshake is closed, any other socket reports the error.
+ */
+void WebSocketHandshakeError(int error, AsyncSocket *inner, void *clientData);
+void WebSocketHandshakeFail(WebSocket *ws, int error);
+/* Queues a composed handshake text; sentFn runs once it has been written. */
+void WebSocketSendHandshake(WebSocket *ws, WebSocketHttpBuf *buf, AsyncSocketSendFn sentFn);
+/* Registers a partial receive of the free room of httpBuf. */
+void WebSocketRecvHandshake(WebSocket *ws, AsyncSocketRecvFn fn);
+enum WebSocketHeaderStep {
+   WS_HEADER_MORE,       /* reading goes on (or the error was reported) */
+   WS_HEADER_COMPLETE,   /* the blank line arrived; reading stopped */
+   WS_HEADER_TOO_LONG,   /* 8192 bytes without one; reading stopped */
+};
+/* Adds n received bytes to httpBuf and reads on until the header block ends. */
+WebSocketHeaderStep WebSocketHandshakeHeaderStep(WebSocket *ws, int n, AsyncSocketRecvFn fn);
+/* The SHA-1 digest that a key's Sec-WebSocket-Accept value encodes. */
+void WebSocketAcceptDigest(const char *key, uint8 digest[SHA1_HASH_LEN]);
+/*
+ * The upgrade has completed: framing starts, the socket is connected and
+ * connectFn runs; then the bytes that followed the header block in
+ * httpBuf, if any, go through the receive step. httpBuf is freed.
+ */
+void WebSocketHandshakeDone(WebSocket *ws);
+/* A value that goes into a header line may not end or split it. */
+Bool WebSocketIsHeaderSafe(const char *value);
+
+/* Server side. */
+/* The inner socket's receive callback while a request is read. */
+void WebSocketServerRequest(void *buf, int n, AsyncSocket *inner, void *clientData);
+/*
+ * Where a complete request goes: refused (error 5), forbidden (a method
+ * other than GET), the certificate page, the upgrade, or not found.
+ */
+enum WebSocketServerRoute {
+   WS_ROUTE_INVALID,
+   WS_ROUTE_FORBIDDEN,
+   WS_ROUTE_CERT_PAGE,
+   WS_ROUTE_UPGRADE,
+   WS_ROUTE_NOT_FOUND,
+};
+WebSocketServerRoute WebSocketServerRouteRequest(const char *request);
+/*
+ * Checks an upgrade request and takes its path, Host, Cookie, key,
+ * version and subprotocol into ws; 0 or ASOCK_ERR_INVAL.
+ */
+int WebSocketServerReadUpgrade(WebSocket *ws, const char *request);
+int WebSocketAddSetCookie(AsyncSocket *s, void *unused, const char *path,
+                          const char *sessionId);
 
 /* Handshake text. */
 WebSocketHttpBuf *WebSocketHttpBufNew(void);

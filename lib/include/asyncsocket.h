@@ -355,6 +355,41 @@ void AsyncSocket_WebSocketHttpBufAppend(WebSocketHttpBuf *buf, const char *fmt, 
 /* Connections a listening WebSocket accepted; 0 for other sockets. */
 uint32 AsyncSocket_GetWebSocketNumConnections(AsyncSocket *asock);
 
+/*
+ * WebSocket server. Listens on a TCP address (as AsyncSocket_ListenOnAddress)
+ * or a Unix-domain path; each connection reads one HTTP request: a GET
+ * with an Upgrade header naming "websocket", a Sec-WebSocket-Version above
+ * 7 and a subprotocol of the list (NULL: "binary") is answered with
+ * "HTTP/1.1 101 Switching Protocols" and then handed to connectFn, which
+ * owns it from then on. A request for ".../certAccept.html" gets a small
+ * page that sends a browser back once it has accepted the certificate;
+ * other methods get 403, other targets 404 and a request header over 8192
+ * bytes 413. With useSSL every connection starts with a TLS server
+ * handshake (sslContext NULL: the default server context). A connection
+ * that fails before connectFn reports to the listener's error callback,
+ * which closes it; one whose inner socket fails, or whose handshake takes
+ * too long, is closed without a report.
+ */
+AsyncSocket *AsyncSocket_ListenWebSocket(const char *addrStr, unsigned int port,
+                                         Bool useSSL, const char **protocols,
+                                         AsyncSocketConnectFn connectFn,
+                                         void *clientData,
+                                         const AsyncSocketPollParams *pollParams,
+                                         void *sslContext, int *outError);
+/* A path of 108 bytes or more is refused with ASOCK_ERR_INVAL. */
+AsyncSocket *AsyncSocket_ListenWebSocketUDS(const char *path, Bool useSSL,
+                                            const char **protocols,
+                                            AsyncSocketConnectFn connectFn,
+                                            void *clientData,
+                                            const AsyncSocketPollParams *pollParams,
+                                            int *outError);
+/*
+ * Answers a server connection's request with the status line (for
+ * example "HTTP/1.1 429 Too Many Requests\r\n") and "Connection: close";
+ * the connection then reports ASOCK_ERR_GENERIC.
+ */
+int AsyncSocket_SendWebSocketHttpResponse(AsyncSocket *asock, const char *statusLine);
+
 #ifdef __cplusplus
 }
 #endif
