@@ -1,15 +1,21 @@
 /*
- * The database's tuple store and commit path beside a std::map of
- * strings doing the same stores: sets and gets of 10^5 paths, and the
- * commit of a 1000-update list.
+ * The database's tuple store and commit path, and reads and writes
+ * through a context, each beside a std::map of strings doing the same
+ * stores: sets and gets of 10^5 paths, the commit of a 1000-update list,
+ * Vmdb_Set (each in its own transaction, as callers outside a
+ * transaction get it) and Vmdb_Get of 10^5 paths, and one transaction of
+ * 1000 sets committed at once.
  */
 
 #include <benchmark/benchmark.h>
+
+#include <string.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "vmdbCtx.h"
 #include "vmdbInt.h"
 #include "vmdbUtil.h"
 
@@ -138,9 +144,135 @@ BM_StdMapCommit1000(benchmark::State &state)
    state.SetItemsProcessed(state.iterations() * paths.size());
 }
 
+void
+BM_CtxSet(benchmark::State &state)
+{
+   const std::vector<std::string> &paths = Many();
+   for (auto _ : state) {
+      state.PauseTiming();
+      VmdbDb *db = NewDb();
+      VmdbCtx *ctx;
+      Vmdb_AllocCtx(db, &ctx);
+      state.ResumeTiming();
+      for (const std::string &p : paths) {
+         benchmark::DoNotOptimize(Vmdb_Set(ctx, p.c_str(), "value"));
+      }
+      state.PauseTiming();
+      Vmdb_ReleaseCtx(ctx);
+      VmdbDb_Release(db);
+      state.ResumeTiming();
+   }
+   state.SetItemsProcessed(state.iterations() * paths.size());
+}
+
+void
+BM_StdMapSet(benchmark::State &state)
+{
+   const std::vector<std::string> &paths = Many();
+   for (auto _ : state) {
+      state.PauseTiming();
+      auto *m = new std::map<std::string, std::string>;
+      state.ResumeTiming();
+      for (const std::string &p : paths) {
+         (*m)[p] = "value";
+      }
+      benchmark::DoNotOptimize(m->size());
+      state.PauseTiming();
+      delete m;
+      state.ResumeTiming();
+   }
+   state.SetItemsProcessed(state.iterations() * paths.size());
+}
+
+void
+BM_CtxGet(benchmark::State &state)
+{
+   const std::vector<std::string> &paths = Many();
+   VmdbDb *db = NewDb();
+   VmdbCtx *ctx;
+   Vmdb_AllocCtx(db, &ctx);
+   for (const std::string &p : paths) {
+      Vmdb_Set(ctx, p.c_str(), "value");
+   }
+   char buf[64];
+   for (auto _ : state) {
+      for (const std::string &p : paths) {
+         benchmark::DoNotOptimize(Vmdb_Get(ctx, p.c_str(), buf, sizeof buf));
+      }
+   }
+   Vmdb_ReleaseCtx(ctx);
+   VmdbDb_Release(db);
+   state.SetItemsProcessed(state.iterations() * paths.size());
+}
+
+void
+BM_StdMapGet(benchmark::State &state)
+{
+   const std::vector<std::string> &paths = Many();
+   std::map<std::string, std::string> m;
+   for (const std::string &p : paths) {
+      m[p] = "value";
+   }
+   char buf[64];
+   for (auto _ : state) {
+      for (const std::string &p : paths) {
+         auto it = m.find(p);
+         if (it != m.end() && it->second.size() < sizeof buf) {
+            memcpy(buf, it->second.c_str(), it->second.size() + 1);
+         }
+         benchmark::DoNotOptimize(buf);
+      }
+   }
+   state.SetItemsProcessed(state.iterations() * paths.size());
+}
+
+void
+BM_CtxTransaction1000(benchmark::State &state)
+{
+   std::vector<std::string> paths = Paths(1000);
+   VmdbDb *db = NewDb();
+   VmdbCtx *ctx;
+   Vmdb_AllocCtx(db, &ctx);
+   for (auto _ : state) {
+      Vmdb_StartTransaction(ctx);
+      for (const std::string &p : paths) {
+         Vmdb_Set(ctx, p.c_str(), "value");
+      }
+      benchmark::DoNotOptimize(Vmdb_FinishTransaction(ctx, TRUE));
+   }
+   Vmdb_ReleaseCtx(ctx);
+   VmdbDb_Release(db);
+   state.SetItemsProcessed(state.iterations() * paths.size());
+}
+
+void
+BM_StdMapTransaction1000(benchmark::State &state)
+{
+   std::vector<std::string> paths = Paths(1000);
+   std::map<std::string, std::string> m;
+   for (auto _ : state) {
+      /* Collected apart first, then stored together, like a transaction. */
+      std::map<std::string, std::string> pending;
+      for (const std::string &p : paths) {
+         pending[p] = "value";
+      }
+      for (auto &[p, v] : pending) {
+         m[p] = v;
+      }
+      benchmark::DoNotOptimize(m.size());
+   }
+   state.SetItemsProcessed(state.iterations() * paths.size());
+}
+
 }
 
 BENCHMARK(BM_VmdbSetGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMapSetGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VmdbCommit1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StdMapCommit1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CtxSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdMapSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CtxGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdMapGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CtxTransaction1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StdMapTransaction1000)->Unit(benchmark::kMicrosecond);

@@ -187,6 +187,44 @@ VmdbResult VmdbCtxEndTransaction(VmdbCtx *ctx, int mode, uint64 cookie);
 Bool Vmdb_IsOutsideTransaction(const VmdbCtx *ctx);
 
 
+/* Arrays, walks and waiting. */
+
+/* A free element of an array path such as /x/# or /x/##. */
+VmdbResult Vmdb_NewArrayIndex(VmdbCtx *ctx, const char *arrayPath, char *out);
+/* 0 with the next element or declared sibling, 1 none. */
+VmdbResult Vmdb_NextElement(VmdbCtx *ctx, const char *path, char *out);
+VmdbResult Vmdb_IsLastElement(VmdbCtx *ctx, const char *path, Bool *isLast);
+VmdbResult Vmdb_CountArrayElements(VmdbCtx *ctx, const char *path, uint32 *count);
+/* 0 with the first declared child, 1 none. */
+VmdbResult Vmdb_FirstChild(VmdbCtx *ctx, const char *path, char *out);
+
+/* Called with each visited absolute path; a negative answer stops. */
+typedef VmdbResult (*VmdbWalkFn)(VmdbCtx *ctx, const char *path, void *data);
+VmdbResult VmdbCtxWalk(VmdbCtx *ctx, const char *path, VmdbWalkFn fn, void *data,
+                       Bool postOrder);
+
+/*
+ * Calls the wait callback until the path's value equals (or, with
+ * untilEqual FALSE, differs from) value: 0. With repeat FALSE the callback
+ * runs once and the answer is 1 when the wait did not end. -40 without a
+ * wait callback.
+ */
+VmdbResult Vmdb_WaitUntilEqual(VmdbCtx *ctx, const char *path, const char *value,
+                               Bool untilEqual, Bool repeat);
+
+/* Records a read of every declared value of the subtree (-24 outside). */
+VmdbResult Vmdb_ReadSubtree(VmdbCtx *ctx, const char *path);
+/* Commits copies of the values below from at to (-21 in a transaction). */
+VmdbResult Vmdb_CopySubtree(VmdbCtx *ctx, const char *from, const char *to);
+VmdbResult Vmdb_CopySubtreeToCtx(VmdbCtx *fromCtx, VmdbCtx *toCtx, const char *from,
+                                 const char *to);
+/* 1 when every tuple below the element path is private. */
+VmdbResult Vmdb_HasOnlyPrivateEntries(VmdbCtx *ctx, const char *path);
+VmdbResult Vmdb_CheckAccess(VmdbCtx *ctx, const char *path, uint32 action);
+void Vmdb_DumpStats(VmdbDb *db, Bool verbose);
+void Vmdb_SetDebugLevel(VmdbCtx *ctx, uint32 level);
+void Vmdb_SetDebugHook(VmdbCtx *ctx, void (*hook)(VmdbDb *db));
+
 #ifdef __cplusplus
 }
 #endif

@@ -71,18 +71,6 @@ InTransaction(const VmdbCtx *ctx)
    return ctx->state->inTransaction != 0;
 }
 
-/* Copies a string into a path buffer: 0, or -16 when it does not fit. */
-VmdbResult
-CopyPath(const char *src, char *out)
-{
-   size_t n = strnlen(src, VMDB_MAX_PATH);
-   if (n > VMDB_MAX_PATH_LEN) {
-      return VMDB_E_INVALID_PATH;
-   }
-   memmove(out, src, n + 1);
-   return VMDB_S_OK;
-}
-
 /* The pending record of an absolute path, or NULL. */
 VmdbPending *
 FindPending(VmdbCtx *ctx, const char *path)
@@ -496,6 +484,65 @@ vmdbctx::ElementPresent(VmdbCtx *ctx, const char *element)
    PathKeyMap tuples;
    VmdbDbTuples(ctx->db, &tuples);
    return PathKeyMap_LowerBound(&tuples, element) != PathKeyMap_LowerBound(&tuples, end);
+}
+
+
+VmdbResult
+vmdbctx::CopyPath(const char *src, char *out)
+{
+   size_t n = strnlen(src, VMDB_MAX_PATH);
+   if (n > VMDB_MAX_PATH_LEN) {
+      return VMDB_E_INVALID_PATH;
+   }
+   memmove(out, src, n + 1);
+   return VMDB_S_OK;
+}
+
+
+VmdbResult
+vmdbctx::Relative(VmdbCtx *ctx, const char *abs, char *buf)
+{
+   char rel[VMDB_MAX_PATH];
+   CtxLock lock(ctx);
+   const char *r = VmdbUtil_MakeRelPath(abs, CurrentPath(ctx), rel);
+   return r == NULL ? VMDB_E_INVALID_PATH : CopyPath(r, buf);
+}
+
+
+VmdbResult
+vmdbctx::SetCurrentPathCopy(VmdbCtx *ctx, const char *abs)
+{
+   return ReplaceValue(Pool(ctx), &ctx->state->currentPath, abs) ? VMDB_S_OK
+                                                                 : VMDB_E_NO_MEMORY;
+}
+
+
+VmdbResult
+vmdbctx::PendingSet(VmdbCtx *ctx, const char *path, const char *value, uint64 seq)
+{
+   const MemPool *pool = Pool(ctx);
+   PathKeyMap pending;
+   Pending(ctx, &pending);
+   PathKeyMapNode *n = PathKeyMap_Find(&pending, path);
+   VmdbPending *p = n == NULL ? NULL : At<VmdbPending>(pool, n->value);
+
+   if (p == NULL) {
+      p = (VmdbPending *)MemPool_Calloc(pool, 1, sizeof *p);
+      if (p == NULL || PathKeyMap_Insert(&pending, path, MemPool_Offset(pool, p)) == NULL) {
+         MemPool_Free(pool, p);
+         return VMDB_E_NO_MEMORY;
+      }
+      p->seq = seq;
+   } else if (p->action == VMDB_ACTION_GET) {
+      p->testAndSet = 1;
+   }
+   if (!ReplaceValue(pool, &p->value, value)) {
+      return VMDB_E_NO_MEMORY;
+   }
+   p->action = VMDB_ACTION_SET;
+   p->isSet = 1;
+   ctx->state->hasPendingWrites = 1;
+   return VMDB_S_OK;
 }
 
 
@@ -967,8 +1014,8 @@ Vmdb_SetCurrentPath(VmdbCtx *ctx, const char *path)
       CtxLock lock(ctx);
       VmdbSchemaNode *node;
       ret = VmdbDbLookupSchema(ctx->db, abs, &node);
-      if (ret >= 0 && !ReplaceValue(Pool(ctx), &ctx->state->currentPath, abs)) {
-         ret = VMDB_E_NO_MEMORY;
+      if (ret >= 0) {
+         ret = SetCurrentPathCopy(ctx, abs);
       }
    }
    if (ret < 0) {
@@ -1000,23 +1047,12 @@ Vmdb_ResolvePath(VmdbCtx *ctx, const char *path, char *buf)
 }
 
 
-/* An absolute path relative to the current path, into buf. */
-static VmdbResult
-VmdbCtxRelative(VmdbCtx *ctx, const char *abs, char *buf)
-{
-   char rel[VMDB_MAX_PATH];
-   CtxLock lock(ctx);
-   const char *r = VmdbUtil_MakeRelPath(abs, CurrentPath(ctx), rel);
-   return r == NULL ? VMDB_E_INVALID_PATH : CopyPath(r, buf);
-}
-
-
 VmdbResult
 Vmdb_MakeRelPath(VmdbCtx *ctx, const char *path, char *buf)
 {
    char abs[VMDB_MAX_PATH];
    VmdbResult ret = Join(ctx, path, abs);
-   return ret < 0 ? ret : VmdbCtxRelative(ctx, abs, buf);
+   return ret < 0 ? ret : Relative(ctx, abs, buf);
 }
 
 
@@ -1032,7 +1068,7 @@ Vmdb_GetParentPath(VmdbCtx *ctx, const char *path, char *buf)
    if (VmdbUtil_ParentPath(abs, parent) == NULL) {
       return VMDB_E_INVALID_PATH;
    }
-   return VmdbCtxRelative(ctx, parent, buf);
+   return Relative(ctx, parent, buf);
 }
 
 
@@ -1606,10 +1642,7 @@ VmdbCtxCommit(VmdbCtx *ctx, bool async, uint64 cookie)
    if (!ctx->state->hasPendingWrites) {
       return VMDB_S_OK;
    }
-   struct Group {
-      VmdbUpdate *first = NULL;
-      VmdbUpdate *last = NULL;
-   } groups[4];
+   UpdateList groups[4];
    char key[VMDB_MAX_PATH + 2];
    VmdbResult ret = VMDB_S_OK;
    PathKeyMap pending;
@@ -1633,40 +1666,21 @@ VmdbCtxCommit(VmdbCtx *ctx, bool async, uint64 cookie)
               : p->action != VMDB_ACTION_UNSET   ? 2
               : VmdbUtil_IsElementPath(key)      ? 1
                                                  : 0;
-      if (groups[g].last == NULL) {
-         groups[g].first = u;
-      } else {
-         groups[g].last->next = MemPool_Offset(pool, u);
-      }
-      groups[g].last = u;
+      groups[g].Append(pool, u);
    }
-
-   /* Chain the groups. */
-   VmdbUpdate *first = NULL;
-   VmdbUpdate *tail = NULL;
-   for (Group &g : groups) {
-      if (g.first == NULL) {
-         continue;
-      }
-      if (tail == NULL) {
-         first = g.first;
-      } else {
-         tail->next = MemPool_Offset(pool, g.first);
-      }
-      tail = g.last;
+   UpdateList list;
+   for (const UpdateList &g : groups) {
+      list.Append(pool, g);
    }
 
    Bool applied = TRUE;
    if (ret >= 0) {
-      ret = VmdbDbCommitUpdates(ctx->db, first, ctx->state, NULL, async ? 1 : 0, &applied);
+      ret = VmdbDbCommitUpdates(ctx->db, list.first, ctx->state, NULL, async ? 1 : 0,
+                                &applied);
    }
    /* A list handed on asynchronously belongs to the connection now. */
    if (!(async && ret >= 0 && !applied)) {
-      while (first != NULL) {
-         VmdbUpdate *next = At<VmdbUpdate>(pool, first->next);
-         VmdbUtil_FreeUpdate(pool, first);
-         first = next;
-      }
+      list.Free(pool);
    }
    return ret;
 }

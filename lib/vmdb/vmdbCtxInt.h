@@ -11,6 +11,7 @@
 
 #include "vmdbCtx.h"
 #include "vmdbDbInt.h"
+#include "vmdbUtil.h"
 #include "wqpool.h"
 
 /* One path touched in the open transaction. */
@@ -81,6 +82,40 @@ CurrentPath(const VmdbCtx *ctx)
    return At<const char>(Pool(ctx), ctx->state->currentPath);
 }
 
+/* An update list under construction, linked by offsets. */
+struct UpdateList {
+   VmdbUpdate *first = NULL;
+   VmdbUpdate *last = NULL;
+
+   /* Appends the records from head to tail. */
+   void Append(const MemPool *pool, VmdbUpdate *head, VmdbUpdate *tail)
+   {
+      if (head == NULL) {
+         return;
+      }
+      if (last == NULL) {
+         first = head;
+      } else {
+         last->next = MemPool_Offset(pool, head);
+      }
+      last = tail;
+   }
+   void Append(const MemPool *pool, VmdbUpdate *u) { Append(pool, u, u); }
+   void Append(const MemPool *pool, const UpdateList &other)
+   {
+      Append(pool, other.first, other.last);
+   }
+   void Free(const MemPool *pool)
+   {
+      while (first != NULL) {
+         VmdbUpdate *next = At<VmdbUpdate>(pool, first->next);
+         VmdbUtil_FreeUpdate(pool, first);
+         first = next;
+      }
+      last = NULL;
+   }
+};
+
 /* The transaction's pending table. */
 void Pending(VmdbCtx *ctx, PathKeyMap *out);
 
@@ -110,6 +145,15 @@ VmdbResult DoOp(VmdbCtx *ctx, uint32 action, bool isLocal, const char *path,
 
 /* Whether an element is present, counting the open transaction. */
 bool ElementPresent(VmdbCtx *ctx, const char *element);
+
+/* Copies a path into a path buffer (src may be buf): 0, or -16. */
+VmdbResult CopyPath(const char *src, char *buf);
+/* An absolute path relative to the current path, into buf. */
+VmdbResult Relative(VmdbCtx *ctx, const char *abs, char *buf);
+/* Stores a copy of an absolute path as the current path: 0 or -7. */
+VmdbResult SetCurrentPathCopy(VmdbCtx *ctx, const char *abs);
+/* Records a set of path with seq in the pending table; under the lock. */
+VmdbResult PendingSet(VmdbCtx *ctx, const char *path, const char *value, uint64 seq);
 
 }
 
