@@ -501,6 +501,15 @@ TEST_P(WebSocketServerTest, RefusedAndHeldUpgrades)
    EXPECT_EQ(server.errors, std::vector<int>{ASOCK_ERR_INVAL});
    server.errors.clear();
 
+   /* Without a key there is nothing to accept: refused, and no answer. */
+   std::string out = Curl("/", {"-H", "Upgrade: websocket", "-H", "Connection: Upgrade",
+                                "-H", "Sec-WebSocket-Version: 13", "-H",
+                                "Sec-WebSocket-Protocol: binary"});
+   EXPECT_EQ(out.find("HTTP/"), std::string::npos) << out;
+   ASSERT_TRUE(RunUntil([&] { return !server.errors.empty(); }));
+   EXPECT_EQ(server.errors, std::vector<int>{ASOCK_ERR_INVAL});
+   server.errors.clear();
+
    server.hook = Server::Hook::Refuse;
    EXPECT_NE(Python("held", "/").find("failed:"), std::string::npos);
    EXPECT_EQ(server.errors, std::vector<int>{ASOCK_ERR_WEBSOCK_TOO_MANY_CONNECTION});
@@ -514,7 +523,7 @@ TEST_P(WebSocketServerTest, RefusedAndHeldUpgrades)
    EXPECT_EQ(AsyncSocket_Close(server.held), 0);
 
    server.hook = Server::Hook::None;
-   std::string out = Python("unmasked", "/");
+   out = Python("unmasked", "/");
    EXPECT_NE(out.find("sent\nfailed:"), std::string::npos) << out;
    ASSERT_TRUE(RunUntil([&] { return !server.closeCodes.empty(); }));
    EXPECT_EQ(server.closeCodes, std::vector<int>{-ASOCK_ERR_INVAL});
