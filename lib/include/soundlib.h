@@ -10,7 +10,9 @@
  *
  *    Audio flows by pull: the back end calls the stream owner's callback
  *    to fetch data (playback) or to hand it data (recording), with the
- *    lock given at creation held.
+ *    lock given at creation held. The PulseAudio back end calls it on the
+ *    library's own thread, inside that library's lock, so callers do not
+ *    hold the stream's lock around the stream operations.
  */
 
 #ifndef SOUNDLIB_H
@@ -55,7 +57,7 @@ extern "C" {
 /* Requests of the owner's callback. */
 #define SOUNDLIB_REQUEST_DATA    0u   /* argument: SoundLibBuffer */
 #define SOUNDLIB_REQUEST_QUEUED  1u   /* argument: uint32, the bytes the owner holds */
-#define SOUNDLIB_REQUEST_ERROR   2u   /* argument: NULL; the back end failed */
+#define SOUNDLIB_REQUEST_ERROR   2u   /* argument: uint32 1, or NULL; the back end failed */
 
 typedef struct SoundFormat {
    uint32 sampleRate;      /* Hz */

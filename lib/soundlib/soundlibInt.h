@@ -56,6 +56,8 @@ SoundListRemove(T **head, T *item)
 
 extern const SoundBackendOps soundMuxBackendOps;
 extern const SoundBackendOps soundDummyBackendOps;
+extern const SoundBackendOps soundAlsaBackendOps;
+extern const SoundBackendOps soundPulseBackendOps;
 
 /* The WAVE file of the file back end: a 68-byte header, then the PCM data. */
 #define SOUND_WAV_HEADER_SIZE 68

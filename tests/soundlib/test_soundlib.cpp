@@ -270,10 +270,16 @@ TEST_F(SoundLibTest, ApisAndTheQueryContract)
                           "supported.\n").size(), 1u);
    EXPECT_EQ(log.Matching("is not supported").size(), 5u);
 
-   /* No device back end can be made here; nor can a mix of API bits. */
+   /*
+    * With ALSA turned off and no PulseAudio server that answers (the test
+    * process's PULSE_SERVER refuses), no device back end can be made; nor
+    * can a mix of API bits.
+    */
+   setenv("VM_GANVIK_DISABLE_ALSA", "1", 1);
    for (uint32 api : { 0x1u, 0x10u, 0x40u, 0x400u, 0x3u, 0x202u }) {
       EXPECT_EQ(SoundLib_CreateBackend(api, "default"), nullptr) << api;
    }
+   unsetenv("VM_GANVIK_DISABLE_ALSA");
    EXPECT_EQ(log.Matching("is not supported").size(), 5u);
 
    uint32 bits = 0;

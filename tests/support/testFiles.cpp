@@ -1,11 +1,12 @@
 /*
  * testFiles.cpp --
  *
- *    File helpers of the tests.
+ *    File and shell helpers of the tests.
  */
 
 #include "testFiles.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -52,5 +53,30 @@ TakeStr(char *s)
 {
    std::string out = s == NULL ? "<null>" : s;
    free(s);
+   return out;
+}
+
+
+std::string
+RunShell(const std::string &command, int *status)
+{
+   std::string out;
+   FILE *pipe = popen(command.c_str(), "r");
+
+   if (pipe == NULL) {
+      if (status != nullptr) {
+         *status = -1;
+      }
+      return out;
+   }
+   char buf[4096];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
+      out.append(buf, n);
+   }
+   int rc = pclose(pipe);
+   if (status != nullptr) {
+      *status = rc;
+   }
    return out;
 }

@@ -1,8 +1,8 @@
 /*
  * testFiles.h --
  *
- *    Small helpers of every test folder for files and the strings the
- *    library hands out.
+ *    Small helpers of every test folder for files, the strings the
+ *    library hands out and the output of shell commands.
  */
 
 #ifndef TEST_FILES_H
@@ -26,5 +26,11 @@ bool PathExists(const std::string &path);
 
 /* The text of a string the library allocated, which is freed; "<null>" for NULL. */
 std::string TakeStr(char *s);
+
+/*
+ * Runs a shell command and answers its standard output; its wait status
+ * in *status, -1 when it could not run.
+ */
+std::string RunShell(const std::string &command, int *status = nullptr);
 
 #endif /* TEST_FILES_H */

@@ -167,24 +167,5 @@ XvfbServer::Stop()
 std::string
 XvfbServer::Run(const std::string &command, int *status) const
 {
-   std::string full = "DISPLAY=" + mDisplay + " " + command;
-   std::string out;
-   FILE *pipe = popen(full.c_str(), "r");
-
-   if (pipe == NULL) {
-      if (status != nullptr) {
-         *status = -1;
-      }
-      return out;
-   }
-   char buf[4096];
-   size_t n;
-   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-      out.append(buf, n);
-   }
-   int rc = pclose(pipe);
-   if (status != nullptr) {
-      *status = rc;
-   }
-   return out;
+   return RunShell("DISPLAY=" + mDisplay + " " + command, status);
 }
