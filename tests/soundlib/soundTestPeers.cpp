@@ -20,6 +20,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "soundTestPeers.h"
@@ -299,6 +301,28 @@ Rms(const std::vector<int16> &samples)
       sum += (double)x * x;
    }
    return samples.empty() ? 0 : sqrt(sum / samples.size());
+}
+
+
+ToneMeasure
+MeasureTone(const std::vector<int16> &samples, uint32 rate, double freq)
+{
+   size_t window = rate / 20;
+   std::vector<double> shares, levels;
+   for (size_t at = 0; window > 0 && at + window <= samples.size(); at += window) {
+      std::vector<int16> part(samples.begin() + at, samples.begin() + at + window);
+      double rms = Rms(part);
+      if (rms > 500) {
+         shares.push_back(ToneShare(part, rate, freq));
+         levels.push_back(rms);
+      }
+   }
+   if (shares.empty()) {
+      return { 0, 0, 0 };
+   }
+   std::sort(shares.begin(), shares.end());
+   std::sort(levels.begin(), levels.end());
+   return { shares.size(), shares[shares.size() / 2], levels[levels.size() / 2] };
 }
 
 

@@ -114,6 +114,19 @@ double ToneShare(const std::vector<int16> &samples, uint32 rate, double freq);
 /* The root mean square of the samples. */
 double Rms(const std::vector<int16> &samples);
 
+/*
+ * A recording cut into windows of 50 ms: the number of windows that are
+ * not silent, and the median of their shares at freq and of their RMS.
+ * A median stands up to the odd window that a busy machine's underrun
+ * broke.
+ */
+struct ToneMeasure {
+   size_t windows;
+   double share;
+   double rms;
+};
+ToneMeasure MeasureTone(const std::vector<int16> &samples, uint32 rate, double freq);
+
 /* A sine tone generator of signed 16-bit interleaved frames. */
 struct ToneSource {
    uint32 rate = 48000;
