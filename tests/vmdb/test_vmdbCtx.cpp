@@ -421,3 +421,73 @@ TEST_F(VmdbCtxTest, AQueuedWakeUpCompletesTheReleaseInThePollLoop)
    poll->ops->Release(poll);
    Poll_Shutdown();
 }
+
+
+TEST_F(VmdbCtxTest, CopiesOfATemplateReadTheTemplateUntilSet)
+{
+   VmdbSchemaDecl inner = {};
+   VmdbSchemaDecl str = {};
+   str.type = VMDB_TYPE_STRING;
+   str.defaultValue = "tpl-default";
+   ASSERT_EQ(VmdbDb_DeclareSchema(db, "/tpl/", &inner), 0);
+   ASSERT_EQ(VmdbDb_DeclareSchema(db, "/tpl/s/", &str), 0);
+   ASSERT_EQ(VmdbDb_DeclareSchema(db, "/tpl/#/", &inner), 0);
+   str.defaultValue = NULL;
+   ASSERT_EQ(VmdbDb_DeclareSchema(db, "/tpl/#/v/", &str), 0);
+   ASSERT_EQ(VmdbDb_DeclareCopy(db, "/cp/", "/tpl/"), 0);
+
+   char buf[64];
+   EXPECT_EQ(Vmdb_Get(ctx, "/cp/s/", buf, sizeof buf), 1);
+   EXPECT_STREQ(buf, "tpl-default");
+   ASSERT_EQ(Vmdb_Set(ctx, "/tpl/s/", "from-template"), 0);
+   EXPECT_EQ(Vmdb_Get(ctx, "/cp/s/", buf, sizeof buf), 1);
+   EXPECT_STREQ(buf, "from-template");
+   ASSERT_EQ(Vmdb_Set(ctx, "/cp/s/", "own"), 0);
+   EXPECT_EQ(Vmdb_Get(ctx, "/cp/s/", buf, sizeof buf), 0);
+   EXPECT_STREQ(buf, "own");
+
+   /* The template's elements show in the copy. */
+   ASSERT_EQ(Vmdb_Set(ctx, "/tpl/#4/v/", "t"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/cp/#9/v/", "c"), 0);
+   char next[VMDB_MAX_PATH];
+   EXPECT_EQ(Vmdb_NextElement(ctx, "/cp/#/", next), 0);
+   EXPECT_STREQ(next, "cp/#4/");
+   EXPECT_EQ(Vmdb_NextElement(ctx, "/cp/#4/", next), 0);
+   EXPECT_STREQ(next, "cp/#9/");
+   EXPECT_EQ(Vmdb_NextElement(ctx, "/cp/#9/", next), 1);
+   EXPECT_EQ(Vmdb_Get(ctx, "/cp/#4/v/", buf, sizeof buf), 1);
+   EXPECT_STREQ(buf, "t");
+}
+
+
+TEST_F(VmdbCtxTest, ResumingNotificationsWakesTheBoundContext)
+{
+   PollDefault_Install();
+   VmdbPoll *poll = VmdbPoll_Create(POLL_CS_MAIN);
+   ASSERT_EQ(Vmdb_AttachPoll(ctx, poll), 0);
+   ASSERT_EQ(Vmdb_SuspendNotifications(ctx, TRUE), 0);
+   ASSERT_EQ(Vmdb_SuspendNotifications(ctx, TRUE), 0);
+   ASSERT_EQ(Vmdb_SuspendNotifications(ctx, FALSE), 0);
+   EXPECT_FALSE(ctx->state->signalled);
+   ASSERT_EQ(Vmdb_SuspendNotifications(ctx, FALSE), 0);
+   EXPECT_TRUE(ctx->state->signalled);
+   EXPECT_TRUE(PumpUntil([&] { return !ctx->state->signalled; }));
+
+   /* A duplicate bound to the same poll loop, and one without locking. */
+   VmdbCtx *dup;
+   ASSERT_EQ(Vmdb_DuplicateCtx(ctx, VMDB_DUP_POLL, &dup), 0);
+   EXPECT_EQ(Vmdb_GetPoll(dup), poll);
+   Vmdb_ReleaseCtx(dup);
+   VmdbCtx *bare;
+   ASSERT_EQ(VmdbCtxCreate(db, VMDB_CTX_NO_LOCKING, NULL, &bare), 0);
+   ASSERT_EQ(Vmdb_LockCtx(bare), 0);
+   EXPECT_EQ(Vmdb_Set(bare, "/a/x/", "bare"), 0);
+   EXPECT_EQ(Vmdb_UnlockCtx(bare), 0);
+   EXPECT_EQ(Vmdb_TestEqual(ctx, "/a/x/", "bare"), 0);
+   Vmdb_ReleaseCtx(bare);
+
+   EXPECT_EQ(Vmdb_DetachPoll(ctx), 0);
+   EXPECT_EQ(Vmdb_GetPoll(ctx), nullptr);
+   poll->ops->Release(poll);
+   Poll_Shutdown();
+}
