@@ -59,20 +59,29 @@ FakeCoreDefaults(void)
 }
 
 
+void FakeCoreRecordV(const char *fmt, va_list args) PRINTF_LIKE(1, 0);
+
+void
+FakeCoreRecordV(const char *fmt, va_list args)
+{
+   char text[512];
+
+   vsnprintf(text, sizeof text, fmt, args);
+   std::lock_guard<std::mutex> guard(calls.mutex);
+   calls.list.emplace_back(text);
+}
+
+
 void FakeCoreRecord(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 void
 FakeCoreRecord(const char *fmt, ...)
 {
-   char text[512];
    va_list args;
 
    va_start(args, fmt);
-   vsnprintf(text, sizeof text, fmt, args);
+   FakeCoreRecordV(fmt, args);
    va_end(args);
-
-   std::lock_guard<std::mutex> guard(calls.mutex);
-   calls.list.emplace_back(text);
 }
 
 
@@ -194,6 +203,17 @@ FakeCore_ClearCalls(void)
 {
    std::lock_guard<std::mutex> guard(calls.mutex);
    calls.list.clear();
+}
+
+
+void
+FakeCore_Record(const char *fmt, ...)
+{
+   va_list args;
+
+   va_start(args, fmt);
+   FakeCoreRecordV(fmt, args);
+   va_end(args);
 }
 
 

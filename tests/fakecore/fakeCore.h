@@ -136,6 +136,11 @@ std::vector<std::string> FakeCore_Calls(void);
 /* How many calls in the list are exactly call, or begin with "name(" when call has no '('. */
 size_t FakeCore_CountCalls(const std::string &call);
 void FakeCore_ClearCalls(void);
+/*
+ * Appends a call to the list: for the recording doubles that a test links
+ * beside the fake core, so that their calls fall in order with its own.
+ */
+void FakeCore_Record(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 /*
  * The work a deferred-work bit runs when the drain reaches it. The drain
