@@ -176,6 +176,63 @@ VmdbResult Vmdb_Unset(VmdbCtx *ctx, const char *path);
 VmdbResult Vmdb_LocalArrayUnset(VmdbCtx *ctx, const char *path, Bool force);
 
 
+/* Callbacks. */
+
+/*
+ * Registers userValue on the path (joined to the current path, cross
+ * references not followed), which must be declared (-2). Commits that
+ * change the path notify it; the dispatcher delivers the notification to
+ * changeCallback in the poll loop the context is bound to. flags are
+ * VmdbCallbackFlags.
+ */
+VmdbResult Vmdb_RegisterCallback(VmdbCtx *ctx, const char *path, uint32 flags,
+                                 uint64 userValue);
+/* The same with VMDB_CB_COLLECT, delivered to resultCallback. */
+VmdbResult Vmdb_RegisterResultCallback(VmdbCtx *ctx, const char *path, uint32 flags,
+                                       uint64 userValue);
+/*
+ * 0 removed, 1 no such registration, -16 invalid path. While the
+ * context's dispatcher runs, the registration only stops being delivered
+ * and is freed when the dispatcher ends.
+ */
+VmdbResult Vmdb_UnregisterCallback(VmdbCtx *ctx, const char *path, uint64 userValue);
+VmdbResult Vmdb_UnregisterResultCallback(VmdbCtx *ctx, const char *path,
+                                         uint64 userValue);
+
+
+/*
+ * Private command elements and their connections. A command element that
+ * a peer wrote through a connection is named "##" + connection id + "_"
+ * + the peer's own name, and the connection's record is
+ * "/db/connection/#" + id + "/". Id buffers hold VMDB_MAX_PATH bytes.
+ */
+
+typedef struct VmdbCmdAuthInfo {
+   char *authInfo;   /* the connection's authorisation string, or NULL */
+   char *user;       /* the command's "user" value, or NULL */
+} VmdbCmdAuthInfo;
+
+/*
+ * The id of the first component that begins with "##": 0; 1 when that
+ * component has no "_" (id empty); -6 when there is no such component.
+ */
+VmdbResult Vmdb_GetCmdCnxId(const char *path, char *id);
+/* 1 when the first "##" component has no "_", 0 when it has, or -6. */
+VmdbResult Vmdb_IsUnqualifiedPrivatePath(const char *path);
+/* "/db/connection/#<id>/tag/" into out, or the id's answer. */
+VmdbResult Vmdb_GetCmdCnxTagPath(const char *path, char *out);
+VmdbResult Vmdb_GetCmdCnxTag(VmdbCtx *ctx, const char *path, char **out);
+VmdbResult Vmdb_SetCmdCnxTag(VmdbCtx *ctx, const char *path, const char *value);
+/* Stores authInfo with the command's connection: -2 without connection. */
+VmdbResult Vmdb_SetCmdAuthInfo(VmdbCtx *ctx, const char *cmdPath, const char *authInfo);
+/*
+ * The copies come from pool (the heap when NULL). 2 when the command's
+ * connection is gone (authInfo NULL).
+ */
+VmdbResult Vmdb_GetCmdAuthInfo(VmdbCtx *ctx, const MemPool *pool, const char *cmdPath,
+                               VmdbCmdAuthInfo *out);
+
+
 /* Transactions. */
 
 /* -21 when one is open. */

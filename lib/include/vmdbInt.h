@@ -188,12 +188,17 @@ void VmdbCnxRelease(VmdbCnx *cnx);
 void VmdbCnxNoteSchema(VmdbCnx *cnx, const char *path);
 VmdbResult VmdbCnxCommitUpdates(VmdbCnx *cnx, const char *root, VmdbUpdate *list,
                                 VmdbCtxState *ctx, int asyncMode);
+/* The connection's authorisation string, a pool string it owns (or 0). */
+MemPoolOffset *VmdbCnxAuthInfo(VmdbCnx *cnx);
+/* The context through which the connection works on the database. */
+struct VmdbCtx *VmdbCnxCtx(VmdbCnx *cnx);
 
 /*
- * Declares /db/ and the rest of the database's own subtree. Not built
- * yet: until it is, VmdbDbInit declares only the root.
+ * Declares the database's own subtree (/db/ and /rmtDb/) below the root;
+ * the declaration status (-1 when the declaring steps did not return to
+ * the root).
  */
-VmdbResult VmdbDbDeclareOwnSubtree(VmdbDb *db);
+VmdbResult VmdbDbDeclSchema(VmdbDb *db);
 
 /*
  * The callback tree: every registration of every context, in a path tree

@@ -58,3 +58,17 @@ VmdbCnxCommitUpdates(VmdbCnx *, const char *, VmdbUpdate *, VmdbCtxState *, int)
 {
    NOT_REACHED();
 }
+
+
+MemPoolOffset *
+VmdbCnxAuthInfo(VmdbCnx *)
+{
+   NOT_REACHED();
+}
+
+
+struct VmdbCtx *
+VmdbCnxCtx(VmdbCnx *)
+{
+   NOT_REACHED();
+}

@@ -681,9 +681,7 @@ VmdbCtxCompleteRelease(VmdbCtx *ctx)
       for (MemPoolOffset o = s->registrations; o != 0;) {
          VmdbRegistration *r = At<VmdbRegistration>(pool, o);
          o = r->next;
-         VmdbUtil_PoolFreeOffset(pool, r->path);
-         VmdbUtil_FreeCallbackRecord(pool, At<VmdbCallbackRecord>(pool, r->record));
-         MemPool_Free(pool, r);
+         VmdbCtxFreeRegistration(pool, r);
       }
       MemPoolOffset self = MemPool_Offset(pool, s);
       for (MemPoolOffset *link = &db->state->contexts; *link != 0;

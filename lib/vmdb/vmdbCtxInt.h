@@ -36,6 +36,8 @@ typedef struct VmdbLookup {
  * lives on, 0 it was released.
  */
 int VmdbCtxDispatch(VmdbCtx *ctx);
+/* Frees a registration with its record and path copy (not its tree entry). */
+void VmdbCtxFreeRegistration(const MemPool *pool, VmdbRegistration *reg);
 /* Frees the context; its release was requested (dispatchState 2). */
 void VmdbCtxCompleteRelease(VmdbCtx *ctx);
 /* The wait pool's handle for this database handle. */

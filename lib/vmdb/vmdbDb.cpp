@@ -234,11 +234,9 @@ VmdbDbInit(VmdbDb *db, const char *name)
    root.protection = 1;
    root.type = VMDB_TYPE_INNER;
    ret = VmdbAddSchema(db, "/", &root, FALSE);
-   /*
-    * The database's own subtree (/db/, /rmtDb/) is declared here by
-    * VmdbDbDeclareOwnSubtree once that code is part of the tree; until
-    * then a new database holds only its root.
-    */
+   if (ret >= 0) {
+      ret = VmdbDbDeclSchema(db);
+   }
    if (ret < 0) {
       VmdbDbStateFree(db);
       return ret;

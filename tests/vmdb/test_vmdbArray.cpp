@@ -262,7 +262,11 @@ TEST_F(VmdbArrayTest, SubtreeOperations)
    ASSERT_TRUE(log.AttachAlone());
    ASSERT_EQ(Vmdb_ConfigureCtx(other, VMDB_CTX_PARAM_NAME, (uintptr_t) "other"), 0);
    Vmdb_DumpStats(db, TRUE);
-   EXPECT_EQ(log.Matching("Vmdb tuples=5 schema=23 xrefs=3 subs=0 cnxs=0\n").size(), 1u) << log.All();
+   /* The schema counts include the database's own subtree. */
+   uint32 own = VmdbDb_CountEntries(db, "/db/", TRUE) + VmdbDb_CountEntries(db, "/rmtDb/", TRUE);
+   std::string stats = "Vmdb tuples=5 schema=" + std::to_string(23 + own) +
+                       " xrefs=6 subs=0 cnxs=0\n";
+   EXPECT_EQ(log.Matching(stats).size(), 1u) << log.All();
    EXPECT_EQ(log.Matching("name=other\n").size(), 1u);
    EXPECT_EQ(log.Matching("name=(null)\n").size(), 1u);
    Vmdb_ReleaseCtx(other);

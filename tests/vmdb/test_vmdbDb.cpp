@@ -210,7 +210,9 @@ TEST_F(VmdbDbTest, Declarations)
 TEST_F(VmdbDbTest, SubtreeRanges)
 {
    EXPECT_EQ(VmdbDb_CountEntries(db, "/a/", TRUE), 7u);
-   EXPECT_EQ(VmdbDb_CountEntries(db, "/", TRUE), 9u);
+   /* The root's count includes the database's own subtree. */
+   uint32 own = VmdbDb_CountEntries(db, "/db/", TRUE) + VmdbDb_CountEntries(db, "/rmtDb/", TRUE);
+   EXPECT_EQ(VmdbDb_CountEntries(db, "/", TRUE), 9u + own);
    std::vector<std::string> keys;
    VmdbDbForEach(db, "/a/", TRUE,
                  [](void *data, const char *, const char *key, void *) -> VmdbResult {
