@@ -4,6 +4,7 @@
  * buffer, and the helpers agree with each other: a split path joins back,
  * a schema path is its own schema path, a relative form joins back to the
  * path, and a parsed sequence number formats back to the same value.
+ * The connection id of a command path lies within one component.
  */
 
 #include <string.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fuzzUtil.h"
+#include "vmdbCtx.h"
 #include "vmdbUtil.h"
 
 /* An absolute node path of plain, non-empty components. */
@@ -109,6 +111,19 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       int64 again;
       VmdbUtil_FormatSeq(seq, text, sizeof text);
       FUZZ_CHECK(VmdbUtil_ParseSeq(text, &again) && again == seq);
+   }
+
+   char id[VMDB_MAX_PATH];
+   VmdbResult idRet = Vmdb_GetCmdCnxId(a, id);
+   FUZZ_CHECK(idRet == 0 || idRet == 1 || idRet == VMDB_E_INVALID_ARG ||
+              idRet == VMDB_E_INVALID_PATH);
+   FUZZ_CHECK(strchr(id, '/') == nullptr && (idRet == 0 || id[0] == '\0'));
+   if (idRet >= 0) {
+      FUZZ_CHECK(Vmdb_IsUnqualifiedPrivatePath(a) == (idRet == 1));
+      if (Vmdb_GetCmdCnxTagPath(a, out) == 0) {
+         FUZZ_CHECK(idRet == 0 && strncmp(out, "/db/connection/#", 16) == 0);
+         CheckFits(out);
+      }
    }
 
    if (parts[0].size() <= VMDB_MAX_PATH_LEN) {

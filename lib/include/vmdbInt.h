@@ -190,6 +190,8 @@ VmdbResult VmdbCnxCommitUpdates(VmdbCnx *cnx, const char *root, VmdbUpdate *list
                                 VmdbCtxState *ctx, int asyncMode);
 /* The connection's authorisation string, a pool string it owns (or 0). */
 MemPoolOffset *VmdbCnxAuthInfo(VmdbCnx *cnx);
+/* The connection's record path below /db/connection/. */
+const char *VmdbCnxPath(const VmdbCnx *cnx);
 /* The context through which the connection works on the database. */
 struct VmdbCtx *VmdbCnxCtx(VmdbCnx *cnx);
 

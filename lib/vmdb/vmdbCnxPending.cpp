@@ -72,3 +72,10 @@ VmdbCnxCtx(VmdbCnx *)
 {
    NOT_REACHED();
 }
+
+
+const char *
+VmdbCnxPath(const VmdbCnx *)
+{
+   NOT_REACHED();
+}
