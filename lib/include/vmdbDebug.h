@@ -29,6 +29,20 @@ void VmdbDebugLog(const char *format, ...) PRINTF_LIKE(1, 2);
 void VmdbUtil_DumpValues(FILE *stream, VmdbDb *db, const char *path);
 /* One line per update of the list. */
 void VmdbUtil_TraceUpdates(FILE *stream, const VmdbUpdate *list, const MemPool *pool);
+/* The subtree at path on the debug log; schemaOnly leaves out the values. */
+void VmdbUtil_DumpTree(VmdbCtx *ctx, const char *path, Bool schemaOnly);
+/* Logs SET or UNSET with the value for every value node below path. */
+void VmdbUtil_LogSubtreeUpdates(VmdbCtx *ctx, const char *path);
+
+/* What VmdbUtil_CountSubtree counts. */
+enum {
+   VMDB_COUNT_NODES = 0,     /* declared nodes visited */
+   VMDB_COUNT_VALUES = 1,    /* of those, nodes holding a value */
+   VMDB_COUNT_ELEMENTS = 2,  /* array elements visited */
+   VMDB_COUNT_BYTES = 3,     /* bytes of those values */
+};
+VmdbResult VmdbUtil_CountSubtree(VmdbCtx *ctx, const char *path, uint32 counts[4]);
+
 /* Every registration of every context, on the log. */
 void VmdbUtil_DumpCallbacks(VmdbDb *db);
 uint32 VmdbUtil_CountCallbacks(VmdbDb *db);
