@@ -191,6 +191,27 @@ TEST_F(BasicOpsTest, MappingNarrowsPixelFormatsToTheBoxAndBlockFormatsNot)
    }
 }
 
+TEST_F(BasicOpsTest, EveryLevelAndFaceAddressesTheOneImage)
+{
+   KVRSurfaceID sid = KVRRenderOps_DefineSurface(
+      KVRRenderOps_Live(), 0x8, 0, 4, 0, 1, SVGA3D_A8R8G8B8, 3, 1, 0, 0,
+      SurfaceExtent{ 16, 8, 1 }, 6, 0, NULL);
+   defined.push_back(sid);
+   SDrawImage image;
+   KVRBasicOps_SurfaceImage(sid, 5, 2, &image);
+   EXPECT_EQ(image.data, Data(sid));
+   EXPECT_EQ(image.width, 4u);
+   EXPECT_EQ(image.height, 2u);
+   EXPECT_EQ(image.rowPitch, 16u);
+
+   SurfaceImageRef ref = { sid, 5, 2 };
+   KVRSurfaceMapping m;
+   KVRRenderOps_MapImage(&ref, KVR_MAP_WRITE | KVR_MAP_DISCARD, &m);
+   EXPECT_EQ(m.image.data, Data(sid));
+   EXPECT_EQ(m.image.width, 4u);
+   KVRRenderOps_Unmap(&m);
+}
+
 TEST_F(BasicOpsTest, StretchKeepsOpaqueSourcesOpaque)
 {
    KVRSurfaceID src = Surface(SVGA3D_X8R8G8B8, 8, 8);
@@ -523,6 +544,19 @@ TEST(TileBitmapTest, RectanglesPastTheMapMarkOnlyItsTiles)
    EXPECT_EQ(map->bits[1], 0x07);
    Region_Cleanup(&region);
    DirtyTiles_Destroy(map);
+
+   /* A map without a bitmap stands for every tile, clipped to the bounds. */
+   DirtyTileMap *all = DirtyTiles_Alloc(20, 10, 8);
+   ASSERT_NE(all, nullptr);
+   Region_Init(&region);
+   Rect bounds = { 3, 2, 17, 10 };
+   KVRRenderOps_TileBitmapToRegion(all, &bounds, &region);
+   Rect got;
+   Region_GetBounds(&region, &got);
+   EXPECT_TRUE(Rect_IsEqual(&got, &bounds));
+   EXPECT_TRUE(Region_ContainsRect(&region, &bounds));
+   Region_Cleanup(&region);
+   DirtyTiles_Destroy(all);
 }
 
 TEST_F(ChangeMapDeathTest, OtherKindsAndShortBuffersEndTheProcess)
