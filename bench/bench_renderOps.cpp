@@ -20,6 +20,7 @@
 #include "kvrRole.h"
 #include "raster.h"
 #include "sDraw.h"
+#include "svga3dConvert.h"
 #include "svga3dSurface.h"
 
 /* The display program's role answers these; the benchmark has no role. */
@@ -171,6 +172,60 @@ BENCHMARK(BM_ColorFill_Table);
 BENCHMARK(BM_ColorFill_Raster);
 BENCHMARK(BM_ColorFill_Memset);
 BENCHMARK(BM_ColorFill_Pixman);
+
+
+/* Copies: the same format, and an opaque source into an alpha format. */
+
+void
+BM_SurfaceCopy_Table(benchmark::State &state, bool toAlpha)
+{
+   World &w = TheWorld();
+   SurfaceImageRef src = Ref(w.xrgb), dst = Ref(toAlpha ? w.argb : w.xrgb2);
+   SurfaceCopyBox box = { 0, 0, 0, W, H, 1, 0, 0, 0 };
+   Frames(state, [&]() {
+      KVRRenderOps_Live()->surfaceCopy(&src, &dst, &box);
+   });
+}
+
+void
+BM_SurfaceCopy_Engine(benchmark::State &state, bool toAlpha)
+{
+   World &w = TheWorld();
+   SDrawImage src = World::Image(w.xrgb);
+   SDrawImage dst = World::Image(toAlpha ? w.argb : w.xrgb2);
+   SurfaceCopyBox box = { 0, 0, 0, W, H, 1, 0, 0, 0 };
+   Frames(state, [&]() {
+      SVGA3dSurface_CopyBoxConvert(&src, &dst, &box);
+   });
+}
+
+void
+BM_SurfaceCopy_Memcpy(benchmark::State &state)
+{
+   World &w = TheWorld();
+   SDrawImage src = World::Image(w.xrgb), dst = World::Image(w.xrgb2);
+   Frames(state, [&]() {
+      memcpy(dst.data, src.data, FRAME);
+   });
+}
+
+void
+BM_SurfaceCopy_Pixman(benchmark::State &state, bool toAlpha)
+{
+   World &w = TheWorld();
+   pixman_image_t *src = World::Pixman(w.xrgb, PIXMAN_x8r8g8b8);
+   pixman_image_t *dst = toAlpha ? World::Pixman(w.argb, PIXMAN_a8r8g8b8)
+                                 : World::Pixman(w.xrgb2, PIXMAN_x8r8g8b8);
+   Composite(state, PIXMAN_OP_SRC, src, dst);
+}
+
+BENCHMARK_CAPTURE(BM_SurfaceCopy_Table, SameFormat, false);
+BENCHMARK_CAPTURE(BM_SurfaceCopy_Engine, SameFormat, false);
+BENCHMARK(BM_SurfaceCopy_Memcpy);
+BENCHMARK_CAPTURE(BM_SurfaceCopy_Pixman, SameFormat, false);
+BENCHMARK_CAPTURE(BM_SurfaceCopy_Table, XrgbToArgb, true);
+BENCHMARK_CAPTURE(BM_SurfaceCopy_Engine, XrgbToArgb, true);
+BENCHMARK_CAPTURE(BM_SurfaceCopy_Pixman, XrgbToArgb, true);
 
 
 /* Linear stretch of 1280 x 720 onto 1920 x 1080. */

@@ -443,6 +443,14 @@ void KVRRenderOps_SoftColorFill(const KVRRenderOps *table,
                                 const SurfaceRect *rect);
 void KVRRenderOps_SoftFillSurfaceOnes(const KVRRenderOps *table,
                                       const SurfaceImageRef *image);
+void KVRRenderOps_SoftSurfaceUpload(const KVRRenderOps *table,
+                                    const SDrawImage *src,
+                                    const SurfaceImageRef *dstRef, uint32 flags,
+                                    const SurfaceCopyBox *box);
+void KVRRenderOps_SoftSurfaceDownload(const KVRRenderOps *table,
+                                      const SurfaceImageRef *srcRef,
+                                      const SDrawImage *dst,
+                                      const SurfaceCopyBox *box);
 void KVRRenderOps_SoftApplyColorKey(const KVRRenderOps *table,
                                     const SurfaceImageRef *dst,
                                     const SurfaceImageRef *keyImage,
@@ -468,6 +476,10 @@ void KVRRenderOps_SoftChangeMapBltToBGRX(const KVRRenderOps *table,
 /* Every mip level and face; a multisampled surface is not handled. */
 void KVRRenderOps_SoftWriteZeroSurface(const KVRRenderOps *table,
                                        KVRSurfaceID sid);
+/* Overlap-safe copy within one image. */
+void KVRRenderOps_SoftIntraSurfaceCopy(const KVRRenderOps *table,
+                                       const SurfaceImageRef *image,
+                                       const SurfaceCopyBox *box);
 /* The table's own writeZeroSurface. */
 void KVRRenderOps_SoftZeroSurface(const KVRRenderOps *table, KVRSurfaceID sid);
 /* A linear basicStretchBlt between the boxes' rectangles; no clip. */

@@ -21,6 +21,7 @@
 #include "panic.h"
 #include "raster.h"
 #include "sDraw.h"
+#include "svga3dConvert.h"
 #include "vm_assert.h"
 
 #define LOGPFX "KVRBasicOps: "
@@ -278,6 +279,19 @@ BasicUnmapSurface(KVRSurfaceMapping *mapping)
 }
 
 
+Bool
+BasicSurfaceCopy(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                 const SurfaceCopyBox *box)
+{
+   SDrawImage srcImage, dstImage;
+
+   KVRBasicOps_SurfaceImage(src->sid, src->face, src->mipmap, &srcImage);
+   KVRBasicOps_SurfaceImage(dst->sid, dst->face, dst->mipmap, &dstImage);
+   SVGA3dSurface_CopyBoxConvert(&srcImage, &dstImage, box);
+   return TRUE;
+}
+
+
 void
 BasicStretchBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                 const Rect *srcRect, const Rect *dstRect, uint32 filter)
@@ -385,6 +399,29 @@ BasicChangeMapBltToBGRX(KVRSurfaceID reference, KVRSurfaceID src,
 }
 
 
+void
+BasicIntraSurfaceCopy(const SurfaceImageRef *image, const SurfaceCopyBox *box)
+{
+   KVRRenderOps_SoftIntraSurfaceCopy(&KVRBasicOpsTable, image, box);
+}
+
+
+void
+BasicSurfaceUpload(const SDrawImage *src, const SurfaceImageRef *dst,
+                   uint32 flags, const SurfaceCopyBox *box)
+{
+   KVRRenderOps_SoftSurfaceUpload(&KVRBasicOpsTable, src, dst, flags, box);
+}
+
+
+void
+BasicSurfaceDownload(const SurfaceImageRef *src, const SDrawImage *dst,
+                     const SurfaceCopyBox *box)
+{
+   KVRRenderOps_SoftSurfaceDownload(&KVRBasicOpsTable, src, dst, box);
+}
+
+
 KVRRenderOps
 MakeTable(void)
 {
@@ -401,6 +438,8 @@ MakeTable(void)
    t.zeroSurface = BasicZeroSurface;
    t.writeZeroSurface = BasicWriteZeroSurface;
    t.fillSurfaceOnes = BasicFillSurfaceOnes;
+   t.surfaceCopy = BasicSurfaceCopy;
+   t.intraSurfaceCopy = BasicIntraSurfaceCopy;
    t.basicStretchBlt = BasicStretchBlt;
    t.windowScaleBlt = BasicWindowScaleBlt;
    t.palletBlt = BasicPalletBlt;
@@ -409,6 +448,8 @@ MakeTable(void)
    t.basicAlphaBlend = BasicAlphaBlend;
    t.applyColorKey = BasicApplyColorKey;
    t.changeMapBltToBGRX = BasicChangeMapBltToBGRX;
+   t.surfaceUpload = BasicSurfaceUpload;
+   t.surfaceDownload = BasicSurfaceDownload;
    t.mapSurface = BasicMapSurface;
    t.unmapSurface = BasicUnmapSurface;
    return t;

@@ -24,6 +24,7 @@
 #include "panic.h"
 #include "raster.h"
 #include "sDraw.h"
+#include "svga3dConvert.h"
 #include "vm_assert.h"
 
 #define LOGPFX "KVRRenderOps: "
@@ -846,6 +847,68 @@ KVRRenderOps_SoftZeroSurface(const KVRRenderOps *table, KVRSurfaceID sid)
 {
    table->writeZeroSurface(sid);
 }
+
+
+void
+KVRRenderOps_SoftSurfaceUpload(const KVRRenderOps *table, const SDrawImage *src,
+                               const SurfaceImageRef *dstRef, uint32 flags,
+                               const SurfaceCopyBox *box)
+{
+   const KVRSurfaceRecord *s = KVRRenderOps_GetSurface(dstRef->sid);
+   SurfaceExtent level = LevelExtent(s, dstRef->mipmap);
+   KVRSurfaceMapping m;
+
+   if (KVRRenderOps_IsPlainImage(s->format, level)) {
+      SurfaceBox mapBox = { box->x, box->y, box->z, box->w, box->h, box->d };
+      SurfaceCopyBox local = { 0, 0, 0, box->w, box->h, box->d,
+                               box->srcx, box->srcy, box->srcz };
+      table->mapSurface(dstRef, &mapBox,
+                        flags | KVR_MAP_WRITE | KVR_MAP_DISCARD, &m);
+      SVGA3dSurface_CopyBoxConvert(src, &m.image, &local);
+   } else {
+      SurfaceBox whole = { 0, 0, 0, level.width, level.height, level.depth };
+      table->mapSurface(dstRef, &whole,
+                        (flags & ~KVR_MAP_DISCARD) | KVR_MAP_WRITE, &m);
+      SVGA3dSurface_CopyBoxConvert(src, &m.image, box);
+   }
+   table->unmapSurface(&m);
+}
+void
+KVRRenderOps_SoftSurfaceDownload(const KVRRenderOps *table,
+                                 const SurfaceImageRef *srcRef,
+                                 const SDrawImage *dst,
+                                 const SurfaceCopyBox *box)
+{
+   const KVRSurfaceRecord *s = KVRRenderOps_GetSurface(srcRef->sid);
+   SurfaceExtent level = LevelExtent(s, srcRef->mipmap);
+   KVRSurfaceMapping m;
+
+   if (KVRRenderOps_IsPlainImage(s->format, level)) {
+      SurfaceBox mapBox = { box->srcx, box->srcy, box->srcz,
+                            box->w, box->h, box->d };
+      SurfaceCopyBox local = { box->x, box->y, box->z, box->w, box->h, box->d,
+                               0, 0, 0 };
+      table->mapSurface(srcRef, &mapBox, KVR_MAP_READ, &m);
+      SVGA3dSurface_CopyBoxConvert(&m.image, dst, &local);
+   } else {
+      SurfaceBox whole = { 0, 0, 0, level.width, level.height, level.depth };
+      table->mapSurface(srcRef, &whole, KVR_MAP_READ, &m);
+      SVGA3dSurface_CopyBoxConvert(&m.image, dst, box);
+   }
+   table->unmapSurface(&m);
+}
+void
+KVRRenderOps_SoftIntraSurfaceCopy(const KVRRenderOps *table,
+                                  const SurfaceImageRef *image,
+                                  const SurfaceCopyBox *box)
+{
+   KVRSurfaceMapping m;
+
+   KVRRenderOps_TableMapImage(table, image, KVR_MAP_READ | KVR_MAP_WRITE, &m);
+   SVGA3dSurface_CopyBoxWithinImage(&m.image, box);
+   table->unmapSurface(&m);
+}
+
 
 
 void

@@ -89,8 +89,8 @@ TEST_F(BasicOpsTest, StartFillsOnlyTheTextureSizeAndTheTableItsSlots)
    }
 
    const std::vector<uint32> filled = { 0, 1, 2, 3, 4, 5, 6, 8, 9, 11, 12, 13,
-                                        17, 19, 20, 21, 22, 23, 24, 25, 30,
-                                        31 };
+                                        14, 16, 17, 19, 20, 21, 22, 23, 24, 25,
+                                        26, 27, 30, 31 };
    for (uint32 i = 0; i < KVR_RENDEROPS_NUM_SLOTS; i++) {
       const void *slot;
       memcpy(&slot, reinterpret_cast<const char *>(&KVRBasicOpsTable) +
@@ -286,6 +286,64 @@ TEST_F(BasicOpsTest, BitBltAndsOrXorsTheSourceIn)
             << "rop " << c.rop << " pixel " << i;
       }
    }
+}
+
+TEST_F(BasicOpsTest, CopiesConvertBetweenFormats)
+{
+   KVRSurfaceID x = Surface(SVGA3D_X8R8G8B8, 8, 8);
+   FillPattern(x, 64, 1);
+   for (uint32 i = 0; i < 64; i++) {
+      Pixels(x)[i] &= 0x00FFFFFF;
+   }
+   KVRSurfaceID a = Surface(SVGA3D_A8R8G8B8, 8, 8);
+   KVRSurfaceID x2 = Surface(SVGA3D_X8R8G8B8, 8, 8);
+   SurfaceImageRef xr = Ref(x), ar = Ref(a), x2r = Ref(x2);
+   SurfaceCopyBox box = { 1, 2, 0, 4, 3, 1, 2, 1, 0 };
+   KVRRenderOps_Live()->surfaceCopy(&xr, &ar, &box);
+   KVRRenderOps_Live()->surfaceCopy(&xr, &x2r, &box);
+   for (uint32 i = 0; i < 64; i++) {
+      uint32 dx = i % 8, dy = i / 8;
+      bool inside = dx >= 1 && dx < 5 && dy >= 2 && dy < 5;
+      uint32 from = inside ? Pixels(x)[(dy - 2 + 1) * 8 + dx - 1 + 2] : 0;
+      ASSERT_EQ(Pixels(x2)[i], from) << i;
+      ASSERT_EQ(Pixels(a)[i], inside ? from | 0xFF000000u : 0u) << i;
+   }
+}
+
+TEST_F(BasicOpsTest, UploadsDownloadsAndScrolls)
+{
+   KVRSurfaceID sid = Surface(SVGA3D_X8R8G8B8, 16, 8);
+   FillPattern(sid, 128, 9);
+   SurfaceImageRef ref = Ref(sid);
+
+   /* Upload a block of client pixels at an offset, read another back. */
+   std::vector<uint32> client(10 * 10);
+   for (uint32 i = 0; i < client.size(); i++) {
+      client[i] = 0xC0000000u + i;
+   }
+   SDrawImage img = { SVGA3D_X8R8G8B8, 10, 10, 1, 40, 400,
+                      reinterpret_cast<uint8 *>(client.data()) };
+   SurfaceCopyBox up = { 3, 2, 0, 4, 3, 1, 1, 5, 0 };
+   KVRRenderOps_Upload(&img, &ref, 0, &up);
+   EXPECT_EQ(Pixels(sid)[2 * 16 + 3], client[5 * 10 + 1]);
+   EXPECT_EQ(Pixels(sid)[4 * 16 + 6], client[7 * 10 + 4]);
+
+   std::vector<uint32> back(10 * 10, 0);
+   SDrawImage out = img;
+   out.data = reinterpret_cast<uint8 *>(back.data());
+   SurfaceCopyBox down = { 0, 0, 0, 4, 3, 1, 3, 2, 0 };
+   KVRRenderOps_Download(&ref, &out, &down);
+   for (uint32 y = 0; y < 3; y++) {
+      for (uint32 x = 0; x < 4; x++) {
+         ASSERT_EQ(back[y * 10 + x], client[(5 + y) * 10 + 1 + x]) << x << "," << y;
+      }
+   }
+
+   /* A scroll down by one row within the image. */
+   std::vector<uint32> before(Pixels(sid), Pixels(sid) + 128);
+   SurfaceCopyBox scroll = { 0, 1, 0, 16, 7, 1, 0, 0, 0 };
+   KVRRenderOps_Live()->intraSurfaceCopy(&ref, &scroll);
+   EXPECT_EQ(memcmp(Pixels(sid) + 16, before.data(), 7 * 16 * 4), 0);
 }
 
 TEST_F(BasicOpsTest, AlphaBlendIsPremultipliedOver)
