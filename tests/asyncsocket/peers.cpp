@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -37,12 +38,19 @@ PeerProcess::Start(const std::vector<std::string> &argv, bool readLine)
    if (readLine && pipe2(out, O_CLOEXEC) != 0) {
       return false;
    }
+   pid_t parent = getpid();
+
    mPid = fork();
    if (mPid < 0) {
       return false;
    }
    if (mPid == 0) {
       std::vector<char *> args;
+
+      /* A peer never outlives the test that started it. */
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+         _exit(127);
+      }
       int devnull = open("/dev/null", O_RDWR);
 
       for (const std::string &a : argv) {
