@@ -16,12 +16,32 @@ extern "C" {
 
 typedef struct SWBWindowInfo SWBWindowInfo;
 
+/* One X authorisation entry that the user interface stored. */
+typedef struct KVRVmdbX11Auth {
+   char *type;                /* the authorisation name */
+   uint32 length;             /* bytes of data */
+   uint8 *data;               /* the secret; NULL when length is 0 */
+} KVRVmdbX11Auth;
+
+/* Core thread power-on and power-off of the glue; FALSE on failure. */
+Bool KVRVmdb_PowerOn(void);
+Bool KVRVmdb_PowerOff(void);
+
 /* Records, and removes, the local console's host window and its native handle. */
 void KVRVmdb_UpdateLocalConsole(uint64 hostWindow, uint64 nativeHandle);
 void KVRVmdb_RemoveLocalConsole(const SWBWindowInfo *window);
 /* A drag-and-drop ungrab attempt at a desktop point, and a drag that left the window. */
 void KVRVmdb_SetAttemptDnDUngrab(int32 x, int32 y);
 void KVRVmdb_OnGHDnDUngrab(void);
+
+/*
+ * The X authorisation entries under "kvr/x11/auth/#", in element order,
+ * with their count; NULL and 0 when there are none or they cannot be read.
+ * Each type, each data and the array are heap memory the caller owns;
+ * KVRVmdb_X11FreeAuth frees them and clears the secrets first.
+ */
+KVRVmdbX11Auth *KVRVmdb_X11GetAuth(uint32 *count);
+void KVRVmdb_X11FreeAuth(KVRVmdbX11Auth *auth, uint32 count);
 
 #ifdef __cplusplus
 }

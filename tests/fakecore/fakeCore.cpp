@@ -10,6 +10,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "log.h"
 #include "pollLoop.h"
 #include "vm_assert.h"
+#include "vmdbDb.h"
 
 namespace {
 
@@ -45,6 +47,19 @@ struct FakeDeferred {
 FakeDeferred deferred;
 
 char guestClipboardBuffer[KVR_GUEST_CLIPBOARD_SIZE];
+
+/* The user every context of the role's database works as. */
+constexpr const char FAKE_CORE_VMDB_USER[] = "U:kvr";
+/* The poll class whose loop a database wait runs. */
+constexpr int FAKE_CORE_VMDB_WAIT_CLASS = 2;
+
+struct FakeVmdb {
+   std::mutex mutex;
+   VmdbDb *db = NULL;
+   std::vector<FakeCoreX11Auth> x11Auth;
+};
+
+FakeVmdb vmdb;
 
 
 /* The defaults, with the clipboard record on the fake's own buffer. */
@@ -170,6 +185,8 @@ FakeCore_Reset(void)
    }
    FakeCore_ClearCalls();
    FakeCorePollReset();
+   FakeCore_ResetVmdb();
+   FakeCore_SetX11Auth({});
 }
 
 
@@ -742,6 +759,215 @@ void
 KVRVmdb_OnGHDnDUngrab(void)
 {
    FakeCoreRecord("KVRVmdb_OnGHDnDUngrab()");
+}
+
+
+Bool
+KVRVmdb_PowerOn(void)
+{
+   FakeCoreRecord("KVRVmdb_PowerOn()");
+   return fakeCore.hooks.vmdbPowerOn ? fakeCore.hooks.vmdbPowerOn() : TRUE;
+}
+
+
+Bool
+KVRVmdb_PowerOff(void)
+{
+   FakeCoreRecord("KVRVmdb_PowerOff()");
+   return fakeCore.hooks.vmdbPowerOff ? fakeCore.hooks.vmdbPowerOff() : TRUE;
+}
+
+
+namespace {
+
+/* Clears the secret bytes of the stored entries before they go. */
+void
+WipeX11Auth(std::vector<FakeCoreX11Auth> *entries)
+{
+   for (FakeCoreX11Auth &e : *entries) {
+      if (!e.data.empty()) {
+         explicit_bzero(e.data.data(), e.data.size());
+      }
+   }
+   entries->clear();
+}
+
+
+/* A database with the path down to the root declared. */
+VmdbDb *
+FakeVmdbCreate(void)
+{
+   static const char *const rootPath[] = { "/vm/", "/vm/#/" };
+   VmdbDb *db;
+
+   VERIFY(VmdbDb_Create(&db) == VMDB_S_OK);
+   for (const char *path : rootPath) {
+      VmdbSchemaDecl decl = {};
+      decl.protection = 7;
+      decl.type = VMDB_TYPE_INNER;
+      VERIFY(VmdbDb_DeclareSchema(db, path, &decl) == VMDB_S_OK);
+   }
+   return db;
+}
+
+
+/*
+ * Waiting for a database value keeps the poll loop running, as the
+ * role's contexts do; on the poll clock one pass moves the clock to the
+ * next deadline.
+ */
+void
+FakeVmdbWait(void *data)
+{
+   (void)data;
+   Poll_RunLoop(FALSE, NULL, FAKE_CORE_VMDB_WAIT_CLASS);
+}
+
+}
+
+
+VmdbDb *
+FakeCore_Vmdb(void)
+{
+   std::lock_guard<std::mutex> guard(vmdb.mutex);
+   if (vmdb.db == NULL) {
+      vmdb.db = FakeVmdbCreate();
+   }
+   return vmdb.db;
+}
+
+
+VmdbResult
+FakeCore_VmdbDeclare(const char *path, uint32 type, const char *defaultValue)
+{
+   VmdbDb *db = FakeCore_Vmdb();
+   std::string full = std::string(FAKE_CORE_VMDB_ROOT) + path;
+   VmdbResult ret = VMDB_E_INVALID_ARG;
+
+   if (full.back() != '/') {
+      return VMDB_E_INVALID_ARG;
+   }
+   /* Each component in turn, the last with the caller's type. */
+   for (size_t end = full.find('/', sizeof FAKE_CORE_VMDB_ROOT - 1);
+        end != std::string::npos; end = full.find('/', end + 1)) {
+      bool last = end + 1 == full.size();
+      VmdbSchemaDecl decl = {};
+      decl.protection = 7;
+      decl.type = last ? type : (uint32)VMDB_TYPE_INNER;
+      decl.defaultValue = last ? defaultValue : NULL;
+      ret = VmdbDb_DeclareSchema(db, full.substr(0, end + 1).c_str(), &decl);
+      if (ret < 0) {
+         return ret;
+      }
+   }
+   return ret;
+}
+
+
+void
+FakeCore_ResetVmdb(void)
+{
+   std::lock_guard<std::mutex> guard(vmdb.mutex);
+   if (vmdb.db != NULL) {
+      /* A context left open would keep using a database no test can reach. */
+      VERIFY(VmdbDb_Release(vmdb.db) == 0);
+      vmdb.db = NULL;
+   }
+}
+
+
+void
+FakeCore_SetX11Auth(const std::vector<FakeCoreX11Auth> &entries)
+{
+   std::lock_guard<std::mutex> guard(vmdb.mutex);
+   WipeX11Auth(&vmdb.x11Auth);
+   vmdb.x11Auth = entries;
+}
+
+
+VmdbResult
+KrVmdb_AllocCtx(VmdbChangeCallback changeCallback, void *data, VmdbCtx **ctx)
+{
+   FakeCoreRecord("KrVmdb_AllocCtx(%s)", changeCallback != NULL ? "callback" : "NULL");
+   if (ctx == NULL) {
+      return VMDB_E_INVALID_ARG;
+   }
+   *ctx = NULL;
+
+   VmdbDb *db = FakeCore_Vmdb();
+   VmdbCtx *c;
+   VmdbResult ret = Vmdb_AllocCtxForUser(db, FAKE_CORE_VMDB_USER, &c);
+   if (ret < 0) {
+      return ret;
+   }
+   ret = Vmdb_SetCurrentPath(c, FAKE_CORE_VMDB_ROOT);
+   if (ret >= 0) {
+      ret = Vmdb_ConfigureCtx(c, VMDB_CTX_PARAM_WAIT_CALLBACK, (uintptr_t)FakeVmdbWait);
+   }
+   if (ret >= 0 && changeCallback != NULL) {
+      ret = Vmdb_ConfigureCtx(c, VMDB_CTX_PARAM_CHANGE_CALLBACK, (uintptr_t)changeCallback);
+      if (ret >= 0) {
+         ret = Vmdb_ConfigureCtx(c, VMDB_CTX_PARAM_CALLBACK_DATA, (uintptr_t)data);
+      }
+   }
+   if (ret < 0) {
+      Vmdb_ReleaseCtx(c);
+      return ret;
+   }
+   *ctx = c;
+   return VMDB_S_OK;
+}
+
+
+KVRVmdbX11Auth *
+KVRVmdb_X11GetAuth(uint32 *count)
+{
+   FakeCoreRecord("KVRVmdb_X11GetAuth()");
+   *count = 0;
+
+   std::lock_guard<std::mutex> guard(vmdb.mutex);
+   uint32 n = (uint32)vmdb.x11Auth.size();
+   if (n == 0) {
+      return NULL;
+   }
+   KVRVmdbX11Auth *auth = (KVRVmdbX11Auth *)calloc(n, sizeof *auth);
+   if (auth == NULL) {
+      return NULL;
+   }
+   for (uint32 i = 0; i < n; i++) {
+      const FakeCoreX11Auth &e = vmdb.x11Auth[i];
+      auth[i].type = strdup(e.type.c_str());
+      auth[i].length = (uint32)e.data.size();
+      if (!e.data.empty()) {
+         auth[i].data = (uint8 *)malloc(e.data.size());
+         if (auth[i].data != NULL) {
+            memcpy(auth[i].data, e.data.data(), e.data.size());
+         }
+      }
+      if (auth[i].type == NULL || (auth[i].length != 0 && auth[i].data == NULL)) {
+         KVRVmdb_X11FreeAuth(auth, i + 1);
+         return NULL;
+      }
+   }
+   *count = n;
+   return auth;
+}
+
+
+void
+KVRVmdb_X11FreeAuth(KVRVmdbX11Auth *auth, uint32 count)
+{
+   if (auth == NULL) {
+      return;
+   }
+   for (uint32 i = 0; i < count; i++) {
+      if (auth[i].data != NULL) {
+         explicit_bzero(auth[i].data, auth[i].length);
+      }
+      free(auth[i].data);
+      free(auth[i].type);
+   }
+   free(auth);
 }
 
 

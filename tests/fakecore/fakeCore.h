@@ -5,7 +5,7 @@
  *    defines the core functions of kvr.h (beyond the lock set and the
  *    message queue, which are the real ones of the core library), of
  *    kvrFrame.h, kvrGrab.h, kvrRole.h, kvrControlMgr.h, kvrConsoleMgr.h,
- *    kvrVmdb.h and winBSOD.h, so that modules which call into the core can
+ *    kvrVmdb.h, kvrRemoteVmdb.h and winBSOD.h, so that modules which call into the core can
  *    be tested before, or without, the real core.
  *
  *    Every fake appends its call, with its arguments, to one ordered call
@@ -32,6 +32,7 @@
 #include "kvrControlMgr.h"
 #include "kvrFrame.h"
 #include "kvrGrab.h"
+#include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
 #include "kvrVmdb.h"
 #include "winBSOD.h"
@@ -81,7 +82,17 @@ struct FakeCoreHooks {
    std::function<void(const KVRKeyBinding *bindings, uint32 count)> setInputMappings;
    std::function<void(const Bool eatKeys[8])> setEatKeys;
 
+   /* The database glue's power-on and power-off; their answer is the fake's. */
+   std::function<Bool()> vmdbPowerOn;
+   std::function<Bool()> vmdbPowerOff;
+
    std::function<void(const SWBScreenInfo *screen, uint32 event)> winBSODScreenChanged;
+};
+
+/* An X authorisation entry as a test stores it for KVRVmdb_X11GetAuth. */
+struct FakeCoreX11Auth {
+   std::string type;
+   std::vector<uint8> data;
 };
 
 /* What the fakes answer and what they keep; tests set and read it freely. */
@@ -126,8 +137,9 @@ extern FakeCore fakeCore;
 
 /*
  * Starts every fake afresh: the settings above at their defaults, no
- * hooks, no deferred-work handlers, an empty call list and the clock at 0
- * with no callbacks registered.
+ * hooks, no deferred-work handlers, an empty call list, no database and
+ * no X authorisation entries, and the clock at 0 with no callbacks
+ * registered.
  */
 void FakeCore_Reset(void);
 
@@ -149,6 +161,31 @@ void FakeCore_Record(const char *fmt, ...) PRINTF_LIKE(1, 2);
  * lock set exists.
  */
 void FakeCore_SetDeferredWork(uint32 bit, std::function<void()> work);
+
+
+/* The database. */
+
+/* The virtual machine's root, the current path of KrVmdb_AllocCtx's contexts. */
+#define FAKE_CORE_VMDB_ROOT "/vm/#fake/"
+
+/*
+ * The process's in-memory database, created with the root declared on
+ * first use; KrVmdb_AllocCtx opens its contexts on it.
+ */
+VmdbDb *FakeCore_Vmdb(void);
+/*
+ * Declares a node below the root (path relative to it, ending in '/'),
+ * with any missing parents as inner nodes, readable, writable and
+ * unsettable: the result of the last declaration.
+ */
+VmdbResult FakeCore_VmdbDeclare(const char *path, uint32 type, const char *defaultValue);
+/*
+ * Drops the database, so that the next use starts an empty one. Every
+ * context on it must have been released. FakeCore_Reset does this too.
+ */
+void FakeCore_ResetVmdb(void);
+/* The entries KVRVmdb_X11GetAuth answers; the ones replaced are cleared. */
+void FakeCore_SetX11Auth(const std::vector<FakeCoreX11Auth> &entries);
 
 
 /* The poll clock. */

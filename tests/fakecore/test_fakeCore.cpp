@@ -1,8 +1,9 @@
 /*
  * test_fakeCore.cpp --
  *
- *    The fake core's poll clock, deferred work, role queue, frame tick and
- *    grab engine, as the tests of the modules above the core rely on them.
+ *    The fake core's poll clock, deferred work, role queue, frame tick,
+ *    grab engine and database glue, as the tests of the modules above the
+ *    core rely on them.
  */
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "kvrConfig.h"
 #include "logCapture.h"
 #include "pollLoop.h"
+#include "vmdbCtx.h"
 
 namespace {
 
@@ -304,6 +306,123 @@ TEST_F(FakeCoreTest, GrabEngineChecksAndUngrabs)
              (Strings{ "KVRGrabWithChecks(3,1,(10,20))", "KVRGrabWithChecks(2,1,(10,20))",
                        "KVRGrabWithChecks(5,1,(10,20))", "KVRConsoleMgr_HardUngrab()",
                        "KVR_Ungrab(1)", "KVRGrabWithChecks(4,2,NULL)", "KVR_ResetGrab()" }));
+}
+
+
+void
+NoteChange(void *, uint64, VmdbUpdate *, VmdbCallbackRecord *)
+{
+}
+
+
+/* Sets the display name that a waiting context expects, from a timer. */
+void
+SetDisplayLater(void *clientData)
+{
+   VmdbCtx *ctx = (VmdbCtx *)clientData;
+   EXPECT_EQ(Vmdb_Set(ctx, "kvr/x11/display", ":7"), 0);
+}
+
+
+TEST_F(FakeCoreTest, RoleContextsShareOneDatabaseAtTheRoot)
+{
+   char buf[64];
+   VmdbCtx *writer, *reader;
+   int data = 0;
+
+   ASSERT_EQ(FakeCore_VmdbDeclare("kvr/x11/display/", VMDB_TYPE_STRING, NULL), 0);
+   ASSERT_EQ(KrVmdb_AllocCtx(NULL, NULL, &writer), 0);
+   ASSERT_EQ(KrVmdb_AllocCtx(NoteChange, &data, &reader), 0);
+   EXPECT_EQ(Vmdb_CtxDb(writer), FakeCore_Vmdb());
+   EXPECT_EQ(Vmdb_GetCurrentPath(writer, buf), 0);
+   EXPECT_STREQ(buf, FAKE_CORE_VMDB_ROOT);
+   uintptr_t value;
+   EXPECT_EQ(Vmdb_GetCtxParam(reader, VMDB_CTX_PARAM_CHANGE_CALLBACK, &value), 0);
+   EXPECT_EQ(value, (uintptr_t)NoteChange);
+   EXPECT_EQ(Vmdb_GetCtxParam(reader, VMDB_CTX_PARAM_CALLBACK_DATA, &value), 0);
+   EXPECT_EQ(value, (uintptr_t)&data);
+
+   /* Relative to the root in one context, absolute in the other. */
+   ASSERT_EQ(Vmdb_Set(writer, "kvr/x11/display", ":5"), 0);
+   EXPECT_EQ(Vmdb_Get(reader, FAKE_CORE_VMDB_ROOT "kvr/x11/display/", buf, sizeof buf), 0);
+   EXPECT_STREQ(buf, ":5");
+   EXPECT_EQ(Vmdb_Get(reader, "kvr/x11/nope", buf, sizeof buf), VMDB_E_NOT_FOUND);
+
+   /* A wait runs the poll loop, so a timer of the loop ends it. */
+   ASSERT_EQ(Poll_AddCallback(POLL_CLASS_SET(2), 0, SetDisplayLater, writer, POLL_REALTIME,
+                              300, NULL), POLL_OK);
+   EXPECT_EQ(Vmdb_WaitUntilEqual(reader, "kvr/x11/display", ":7", TRUE, TRUE), 0);
+   EXPECT_EQ(FakeCore_Now(), 300u);
+
+   Vmdb_ReleaseCtx(writer);
+   Vmdb_ReleaseCtx(reader);
+   EXPECT_EQ(FakeCore_Calls(), (Strings{ "KrVmdb_AllocCtx(NULL)", "KrVmdb_AllocCtx(callback)" }));
+
+   /* A reset starts an empty database: the declaration is gone with the value. */
+   FakeCore_ResetVmdb();
+   ASSERT_EQ(KrVmdb_AllocCtx(NULL, NULL, &reader), 0);
+   EXPECT_EQ(Vmdb_Get(reader, "kvr/x11/display", buf, sizeof buf), VMDB_E_NOT_FOUND);
+   Vmdb_ReleaseCtx(reader);
+
+   EXPECT_EQ(KrVmdb_AllocCtx(NULL, NULL, NULL), VMDB_E_INVALID_ARG);
+   EXPECT_EQ(FakeCore_VmdbDeclare("kvr/x", VMDB_TYPE_STRING, NULL), VMDB_E_INVALID_ARG);
+}
+
+
+TEST_F(FakeCoreTest, X11AuthEntriesRoundTrip)
+{
+   uint32 count = 99;
+   EXPECT_EQ(KVRVmdb_X11GetAuth(&count), nullptr);
+   EXPECT_EQ(count, 0u);
+
+   const std::vector<uint8> cookie = { 0x00, 0x11, 0xFF, 0x00, 0x7E, 0x01, 0x02, 0x03,
+                                       0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x00 };
+   FakeCore_SetX11Auth({ { "MIT-MAGIC-COOKIE-1", cookie }, { "EMPTY", {} } });
+
+   /* Each read is a copy of its own, which the caller frees. */
+   for (int round = 0; round < 2; round++) {
+      KVRVmdbX11Auth *auth = KVRVmdb_X11GetAuth(&count);
+      ASSERT_NE(auth, nullptr);
+      ASSERT_EQ(count, 2u);
+      EXPECT_STREQ(auth[0].type, "MIT-MAGIC-COOKIE-1");
+      ASSERT_EQ(auth[0].length, cookie.size());
+      EXPECT_EQ(std::vector<uint8>(auth[0].data, auth[0].data + auth[0].length), cookie);
+      EXPECT_STREQ(auth[1].type, "EMPTY");
+      EXPECT_EQ(auth[1].length, 0u);
+      EXPECT_EQ(auth[1].data, nullptr);
+      KVRVmdb_X11FreeAuth(auth, count);
+   }
+   KVRVmdb_X11FreeAuth(NULL, 0);
+
+   FakeCore_SetX11Auth({});
+   EXPECT_EQ(KVRVmdb_X11GetAuth(&count), nullptr);
+   EXPECT_EQ(count, 0u);
+
+   /* A reset drops what a test stored. */
+   FakeCore_SetX11Auth({ { "XDM-AUTHORIZATION-1", cookie } });
+   FakeCore_Reset();
+   EXPECT_EQ(KVRVmdb_X11GetAuth(&count), nullptr);
+   EXPECT_EQ(FakeCore_Calls(), (Strings{ "KVRVmdb_X11GetAuth()" }));
+}
+
+
+TEST_F(FakeCoreTest, GluePowerOnAndOffAreRecordedInOrder)
+{
+   EXPECT_TRUE(KVRVmdb_PowerOn());
+   KVRVmdb_SetAttemptDnDUngrab(3, 4);
+   EXPECT_TRUE(KVRVmdb_PowerOff());
+
+   /* The hooks act and give the answer. */
+   std::vector<std::string> steps;
+   fakeCore.hooks.vmdbPowerOn = [&]() -> Bool { steps.push_back("on"); return FALSE; };
+   fakeCore.hooks.vmdbPowerOff = [&]() -> Bool { steps.push_back("off"); return TRUE; };
+   EXPECT_FALSE(KVRVmdb_PowerOn());
+   EXPECT_TRUE(KVRVmdb_PowerOff());
+   EXPECT_EQ(steps, (std::vector<std::string>{ "on", "off" }));
+
+   EXPECT_EQ(FakeCore_Calls(),
+             (Strings{ "KVRVmdb_PowerOn()", "KVRVmdb_SetAttemptDnDUngrab(3,4)",
+                       "KVRVmdb_PowerOff()", "KVRVmdb_PowerOn()", "KVRVmdb_PowerOff()" }));
 }
 
 } // namespace
