@@ -16,6 +16,7 @@
 
 #include "kvncBitmask.h"
 #include "kvrMemMgr.h"
+#include "logCapture.h"
 
 namespace {
 
@@ -639,4 +640,20 @@ TEST_F(BitmaskTest, CoarseSummaryCellsOverThePixelArea)
       KVNCBitmask_SetRect(m, &c.set);
       EXPECT_EQ(KVNCBitmask_CoarseSummary(m), c.summary);
    }
+}
+
+
+TEST_F(BitmaskTest, LogDrawsOneLinePerTileRow)
+{
+   KVNCBitmask *m = Make(24, 16, 8);
+   Fill(m, "101" "011");
+   LogCapture capture;
+   ASSERT_TRUE(capture.AttachAlone());
+   KVNCBitmask_Log(m, "dirty");
+   std::string all = capture.All();
+   EXPECT_NE(all.find("-------------------------------------"), std::string::npos) << all;
+   EXPECT_NE(all.find("[dirty]*.*\n"), std::string::npos) << all;
+   EXPECT_NE(all.find("[dirty].**\n"), std::string::npos) << all;
+   KVNCBitmask_Log(m, NULL);
+   EXPECT_NE(capture.All().find("[]*.*\n"), std::string::npos);
 }

@@ -11,6 +11,7 @@
 #include "kvncBitmask.h"
 #include "kvncTileMaps.h"
 #include "kvrMemMgr.h"
+#include "logCapture.h"
 
 namespace {
 
@@ -223,4 +224,22 @@ TEST_F(TileMapsTest, Overlays)
    const uint32 expected = 0x03D2D50Du;
    EXPECT_EQ(dst[24], expected);
    EXPECT_EQ(dst[P + 39], expected);
+}
+
+
+TEST_F(TileMapsTest, LogShowsCappedAges)
+{
+   AgeMap *small = AgeMap_Create(32, 16);
+   ASSERT_NE(small, nullptr);
+   AgeMap_SetTime(small, 8.5);
+   AgeMap_TouchTile(small, 1, 0);
+   AgeMap_SetTime(small, 9.0);
+   LogCapture capture;
+   ASSERT_TRUE(capture.AttachAlone());
+   AgeMap_Log(small);
+   std::string all = capture.All();
+   EXPECT_NE(all.find("AgeMap - HEAD"), std::string::npos) << all;
+   EXPECT_NE(all.find("AgeMap -  50   5 "), std::string::npos) << all;
+   EXPECT_NE(all.find("AgeMap - TAIL\n"), std::string::npos) << all;
+   AgeMap_Destroy(small);
 }
