@@ -92,8 +92,23 @@ TEST_F(PollTest, EqualDeadlinesRunNewestFirst)
    std::vector<std::string> log;
    Call a{&log, "a"}, b{&log, "b"};
 
-   ASSERT_EQ(Poll_AddRealTimeCallback(Call::Fn, &a, 20000, TRUE, NULL), POLL_OK);
-   ASSERT_EQ(Poll_AddRealTimeCallback(Call::Fn, &b, 20000, TRUE, NULL), POLL_OK);
+   /*
+    * The two timers must be added well inside the look-ahead of each other,
+    * so that their first run falls in one pass; a busy machine can preempt
+    * the test between the two adds, so try again when it did.
+    */
+   for (int attempt = 0;; attempt++) {
+      int64 start = NowUS();
+
+      ASSERT_EQ(Poll_AddRealTimeCallback(Call::Fn, &a, 20000, TRUE, NULL), POLL_OK);
+      ASSERT_EQ(Poll_AddRealTimeCallback(Call::Fn, &b, 20000, TRUE, NULL), POLL_OK);
+      if (NowUS() - start < 500) {
+         break;
+      }
+      ASSERT_TRUE(Poll_RemoveRealTimeCallback(Call::Fn, &a, TRUE));
+      ASSERT_TRUE(Poll_RemoveRealTimeCallback(Call::Fn, &b, TRUE));
+      ASSERT_LT(attempt, 50) << "never added two timers within 500 us";
+   }
    ASSERT_TRUE(RunUntil([&] { return log.size() >= 4; }));
    EXPECT_EQ(log[0], "a");
    EXPECT_EQ(log[1], "b");
