@@ -173,12 +173,7 @@ void VmdbCtxSignal(VmdbDb *db, VmdbCtxState *ctx);
 VmdbResult VmdbDbApplyUpdate(VmdbDb *db, uint32 action, const char *path, int64 seq,
                              const char *value);
 
-/*
- * What the engine asks of a connection. Connections enter the cnxs and
- * subs tables only through the connection code, which is not part of the
- * tree yet: until it is, both tables stay empty and these are never
- * called (vmdbCnxPending.cpp stands in for them).
- */
+/* What the engine asks of a connection (vmdbCnx.cpp). */
 Bool VmdbCnxIsPublisher(const VmdbCnx *cnx);
 Bool VmdbCnxHasPipe(const VmdbCnx *cnx);
 Bool VmdbCnxAcceptsUnknownPaths(const VmdbCnx *cnx);
