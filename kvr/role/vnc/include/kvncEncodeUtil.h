@@ -1,0 +1,122 @@
+/*
+ * kvncEncodeUtil.h --
+ *
+ *    Utilities of the encoding side of the VNC layer: a cost-bounded list of
+ *    rectangles to send, built by hand or from a tile mask; the standard
+ *    pixel format of a mode; copying, comparing and freeing cursor
+ *    definitions; a pixel-conversion wrapper and a tint that shows a tile
+ *    mask over a picture.
+ */
+
+#ifndef KVNC_ENCODE_UTIL_H
+#define KVNC_ENCODE_UTIL_H
+
+#include "kvncBitmask.h"
+#include "kvncUtil.h"
+#include "rasterCursor.h"
+#include "rect.h"
+#include "vm_basic_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KVNC_RECTLIST_MAX 64
+
+/*
+ * A list of at most 64 rectangles whose total cost stays within a budget.
+ * The cost of a rectangle is perRectCost + perPixelCost * its area,
+ * computed in single precision and truncated to an integer. Lists come
+ * zeroed from the VNCEncode pool.
+ */
+typedef struct KVNCRectList {
+   Rect rects[KVNC_RECTLIST_MAX];
+   uint32 count;
+   float perRectCost;
+   float perPixelCost;
+   float minCost;          /* perRectCost + perPixelCost * tileSize^2 */
+   uint32 tileSize;
+   int32 usedCost;
+   uint32 budget;
+   uint32 maxDimension;    /* largest width and height of a merged rectangle */
+   KVNCBitmask *scratch;   /* working copy of a mask while the list is built */
+} KVNCRectList;
+
+KVNCRectList *KVNCRectList_Create(uint32 maxDimension);
+void KVNCRectList_Destroy(KVNCRectList *list);
+/* Empties the list and sets its costs; maxDimension stays. */
+void KVNCRectList_Init(KVNCRectList *list, uint32 tileSize, uint32 budget,
+                       float perRectCost, float perPixelCost);
+void KVNCRectList_Get(const KVNCRectList *list, const Rect **rects, uint32 *count);
+/*
+ * 1 when the rectangle was added, 0 when it was refused (a full list, or
+ * its cost would take the list over budget; the list is then unchanged).
+ * Unless perRectCost is 0 the rectangle is merged with every entry whose
+ * bounding box with it costs less than the two apart and stays within
+ * maxDimension, the grown rectangle being tried again against the rest.
+ */
+uint32 KVNCRectList_Add(KVNCRectList *list, const Rect *rect);
+/*
+ * Builds the list from the set tiles of mask (which is left as it is),
+ * starting at *cursor (a tile bit index, or KVNC_BITMASK_START) and
+ * wrapping once to the start; rectangles are at most maxDimension wide and
+ * high (single tiles when maxDimension is below the tile). When a
+ * rectangle does not fit the rest of the budget, as many of its tiles as
+ * still fit are cut from its top-left corner and added, and the build
+ * stops; with perPixelCost 0, or when no whole tile fits, nothing is cut.
+ * *cursor is left on the last rectangle taken. Answers 1, or
+ * KVNC_STATUS_NO_MEMORY when the working copy of the mask cannot be made.
+ */
+uint32 KVNCRectList_FromBitmask(KVNCRectList *list, const KVNCBitmask *mask,
+                                uint32 *cursor, uint32 tileSize, uint32 budget,
+                                const Rect **rects, uint32 *count,
+                                float perRectCost, float perPixelCost);
+
+/*
+ * The pixel format of a mode: its bits per pixel, its depth but at least
+ * 8, little-endian, and for a true-colour mode of depth 3, 6, 8, 15, 16 or
+ * 24 the standard maxima (network byte order) and shifts. A palette mode
+ * gives zero maxima and shifts. FALSE, the output untouched, for a
+ * true-colour mode of another depth.
+ */
+Bool KVNCUtil_StandardPixelFormat(const KVNCMode *mode, KVNCPixelFormat *pixelFormat);
+
+/*
+ * Cursor definitions (kind RASTER_CURSOR_MASK with 24-bit planes of 32
+ * bits a pixel, or RASTER_CURSOR_ALPHA with ARGB pixels), held in the
+ * VNCCommon pool. The copy frees *copy first and leaves NULL there for a
+ * source of zero width or height; the copy's hot spot is clamped into the
+ * cursor. Another kind is not implemented (fatal).
+ */
+void KVNCUtil_CopyCursorDef(const RasterCursorImage *def, RasterCursorImage **copy);
+/* The same record, or kind, hot spot, size, format and every byte alike. */
+Bool KVNCUtil_CursorDefsEqual(const RasterCursorImage *a, const RasterCursorImage *b);
+/* Frees a definition made by KVNCUtil_CopyCursorDef; NULL is ignored. */
+void KVNCUtil_FreeCursorDef(RasterCursorImage *def);
+
+/*
+ * Raster_ConvertPixels, with a depth of 24 taken as 32 bits a pixel when
+ * the other side has 32 bits a pixel.
+ */
+void KVNCUtil_ConvertPixels(uint8 *dst, uint32 dstPitch, uint32 dstDepth,
+                            uint32 dstBitsPerPixel, const uint8 *src,
+                            uint32 srcPitch, uint32 srcDepth,
+                            uint32 srcBitsPerPixel, Bool pseudoColor,
+                            const uint32 *palette, uint32 srcX, uint32 srcY,
+                            uint32 dstX, uint32 dstY, uint32 w, uint32 h);
+
+/*
+ * Copies the rectangle's 32-bit pixels from src to dst (both addressed in
+ * the mask's pixel coordinates), blending the pixels of set tiles halfway
+ * towards magenta: red and blue halfway to 255, green and the top byte
+ * halfway to 0. The rectangle is clipped to the mask's area.
+ */
+void KVNCContrastMap_Tint(const KVNCBitmask *mask, const Rect *rect,
+                          const uint8 *src, uint32 srcStride, uint8 *dst,
+                          uint32 dstStride);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVNC_ENCODE_UTIL_H */
