@@ -14,6 +14,7 @@
 
 #include "kvncEncodeUtil.h"
 #include "kvrMemMgr.h"
+#include "logCapture.h"
 #include "raster.h"
 
 namespace {
@@ -423,6 +424,47 @@ TEST_F(EncodeUtilTest, TintBlendsSetTilesTowardsMagenta)
    EXPECT_EQ(dst[2 * 32 + 16], 0x409F1087u);
    EXPECT_EQ(dst[2 * 32 + 18], 0xDEADBEEFu);
    EXPECT_EQ(dst[3 * 32 + 16], 0xDEADBEEFu);
+}
+
+TEST_F(EncodeUtilTest, DecodeStatistics)
+{
+   LogCapture capture;
+   ASSERT_TRUE(capture.AttachAlone());
+   KVNCDecodeStats stats = {};
+
+   /* Off: counting does nothing, a dump answers 1 and logs nothing. */
+   KVNCDecodeStats_Count(&stats, KVNC_ENCODING_RAW, 10, 10);
+   EXPECT_EQ(KVNCDecodeStats_Dump(&stats), 1u);
+   EXPECT_TRUE(capture.Lines().empty());
+
+   EXPECT_EQ(KVNCDecodeStats_Enable(&stats), 1u);
+   EXPECT_EQ(KVNCDecodeStats_Enable(&stats), 5u);
+   KVNCDecodeStats_Count(&stats, KVNC_ENCODING_RAW, 64, 32);
+   KVNCDecodeStats_Count(&stats, KVNC_ENCODING_RAW, 100000, 100000);
+   KVNCDecodeStats_Count(&stats, KVNC_ENCODING_COPYRECT, 16, 16);
+   KVNCDecodeStats_Count(&stats, 12345, 16, 16);   /* not in the table */
+   EXPECT_EQ(KVNCDecodeStats_Dump(&stats), 1u);
+   EXPECT_EQ(stats.table, nullptr);
+
+   char raw[128], copy[128], header[128], rule[128];
+   snprintf(header, sizeof header, "%40s  %8s %14s\n", "VNC Encoding", "Count", "Total pixels");
+   snprintf(rule, sizeof rule, "%40s  %8s %14s\n", "------------", "-----", "------------");
+   snprintf(raw, sizeof raw, "%40s: %8d %14zu\n", "RawRect", 2, (size_t)(2048 + 10000000000ull));
+   snprintf(copy, sizeof copy, "%40s: %8d %14zu\n", "CopyRect", 1, (size_t)256);
+   const std::string want[] = {header, rule, raw, copy, rule};
+   std::vector<std::string> lines = capture.Lines();
+   ASSERT_EQ(lines.size(), 5u);
+   for (size_t i = 0; i < 5; i++) {
+      ASSERT_GE(lines[i].size(), want[i].size());
+      EXPECT_EQ(lines[i].substr(lines[i].size() - want[i].size()), want[i]) << i;
+   }
+
+   /* The dump switched statistics off: a second dump logs nothing. */
+   EXPECT_EQ(KVNCDecodeStats_Dump(&stats), 1u);
+   EXPECT_EQ(capture.Lines().size(), 5u);
+   EXPECT_EQ(KVNCDecodeStats_Enable(&stats), 1u);
+   EXPECT_EQ(KVNCDecodeStats_Dump(&stats), 1u);
+   EXPECT_EQ(capture.Lines().size(), 8u);   /* header and two rules only */
 }
 
 } // namespace

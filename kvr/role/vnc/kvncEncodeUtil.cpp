@@ -13,6 +13,7 @@
 
 #include "kvncEncodeUtil.h"
 #include "kvrMemMgr.h"
+#include "log.h"
 #include "raster.h"
 #include "vm_assert.h"
 
@@ -391,4 +392,60 @@ KVNCContrastMap_Tint(const KVNCBitmask *mask, const Rect *rect, const uint8 *src
          memcpy(d + (size_t)x * 4, &p, 4);
       }
    }
+}
+
+
+KVNCStatus
+KVNCDecodeStats_Enable(KVNCDecodeStats *stats)
+{
+   if (stats->table != nullptr) {
+      return KVNC_STATUS_INTERNAL;
+   }
+   stats->table = (KVNCDecodeStatEntry *)KVRMemMgr_Alloc(
+      KVRMEMPOOL_VNCCOMMON, KVNC_ENCODING_ROWS * sizeof(KVNCDecodeStatEntry));
+   if (stats->table == nullptr) {
+      return KVNC_STATUS_NO_MEMORY;
+   }
+   memset(stats->table, 0, KVNC_ENCODING_ROWS * sizeof(KVNCDecodeStatEntry));
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+void
+KVNCDecodeStats_Count(KVNCDecodeStats *stats, int32 encoding, uint32 width, uint32 height)
+{
+   if (stats->table == nullptr) {
+      return;
+   }
+   uint32 row = KVNCUtil_EncodingRow(encoding);
+   if (row >= KVNC_ENCODING_ROWS) {
+      return;
+   }
+   stats->table[row].count++;
+   stats->table[row].pixels += (uint64)width * height;
+}
+
+
+KVNCStatus
+KVNCDecodeStats_Dump(KVNCDecodeStats *stats)
+{
+   if (stats->table == nullptr) {
+      return KVNC_STATUS_SUCCESS;
+   }
+   Log_Info("%40s  %8s %14s\n", "VNC Encoding", "Count", "Total pixels");
+   Log_Info("%40s  %8s %14s\n", "------------", "-----", "------------");
+   for (uint32 row = 0; row < KVNC_ENCODING_ROWS; row++) {
+      const KVNCDecodeStatEntry &e = stats->table[row];
+      if (e.count == 0) {
+         continue;
+      }
+      int32 number;
+      const char *name;
+      KVNCUtil_EncodingAt(row, &number, &name);
+      Log_Info("%40s: %8d %14zu\n", name, (int)e.count, (size_t)e.pixels);
+   }
+   Log_Info("%40s  %8s %14s\n", "------------", "-----", "------------");
+   KVRMemMgr_Free(KVRMEMPOOL_VNCCOMMON, stats->table);
+   stats->table = nullptr;
+   return KVNC_STATUS_SUCCESS;
 }

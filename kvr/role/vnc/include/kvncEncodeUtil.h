@@ -115,6 +115,31 @@ void KVNCContrastMap_Tint(const KVNCBitmask *mask, const Rect *rect,
                           const uint8 *src, uint32 srcStride, uint8 *dst,
                           uint32 dstStride);
 
+/*
+ * Decode statistics: per row of the encoding table, the rectangles read
+ * and their pixels. The decoder holds a KVNCDecodeStats record; its table
+ * is NULL while statistics are off, so counting then costs one test.
+ */
+typedef struct KVNCDecodeStatEntry {
+   uint32 count;
+   uint64 pixels;
+} KVNCDecodeStatEntry;
+
+typedef struct KVNCDecodeStats {
+   KVNCDecodeStatEntry *table;   /* KVNC_ENCODING_ROWS entries, or NULL when off */
+} KVNCDecodeStats;
+
+/* 1; KVNC_STATUS_NO_MEMORY when the table cannot be had; 5 when already on. */
+KVNCStatus KVNCDecodeStats_Enable(KVNCDecodeStats *stats);
+/* Counts one rectangle of an encoding; nothing while off or for numbers outside the table. */
+void KVNCDecodeStats_Count(KVNCDecodeStats *stats, int32 encoding, uint32 width,
+                           uint32 height);
+/*
+ * Logs the table's rows with a non-zero count under a header, then
+ * switches statistics off. Answers 1; logs nothing while off.
+ */
+KVNCStatus KVNCDecodeStats_Dump(KVNCDecodeStats *stats);
+
 #ifdef __cplusplus
 }
 #endif
