@@ -467,4 +467,59 @@ TEST_F(EncodeUtilTest, DecodeStatistics)
    EXPECT_EQ(capture.Lines().size(), 8u);   /* header and two rules only */
 }
 
+TEST_F(EncodeUtilTest, ContrastMap)
+{
+   KVNCMode mode = {};
+   mode.depth = 8;
+   mode.bitsPerPixel = 8;
+   mode.colorKind = KVNC_COLOR_PALETTE;
+   EXPECT_EQ(KVNCContrastMap_Create(0, 16, &mode), nullptr);
+   /* 50 x 40 pixels: 4 x 3 tiles, the last column and row partial. */
+   KVNCContrastMap *map = KVNCContrastMap_Create(50, 40, &mode);
+   ASSERT_NE(map, nullptr);
+   mask = KVNCBitmask_Create(50, 40, 16);
+   std::vector<uint8> plane(50 * 40, 100);
+   auto put = [&](uint32 x, uint32 y, uint8 v) { plane[y * 50 + x] = v; };
+   put(17, 17, 0);
+   put(30, 30, 200);    /* tile (1, 1): contrast 200 */
+   put(49, 39, 105);    /* tile (3, 2), partial: contrast 5, at least 30 */
+   put(0, 0, 101);      /* tile (0, 0): not in the mask */
+   KVNCBitmask_SetTile(mask, 1, 1);
+   KVNCBitmask_SetTile(mask, 3, 2);
+   KVNCBitmask_SetTile(mask, 2, 1);     /* flat: left as it was */
+
+   const uint8 *values;
+   uint32 rowLength;
+   ASSERT_EQ(KVNCContrastMap_Get(map, plane.data(), 50, mask, &values, &rowLength), 1u);
+   ASSERT_EQ(rowLength, 6u);
+   auto at = [&](int32 tx, int32 ty) { return values[ty * (int32)rowLength + tx]; };
+   EXPECT_EQ(at(1, 1), 200);
+   EXPECT_EQ(at(3, 2), 30);
+   EXPECT_EQ(at(2, 1), 30);
+   EXPECT_EQ(at(0, 0), 30);
+   EXPECT_EQ(at(-1, -1), 30);
+   EXPECT_EQ(at(4, 3), 30);
+
+   /* Next update: tile (2, 1) gains a little contrast and is lifted by (1, 1). */
+   put(40, 20, 110);
+   KVNCBitmask_ClearAll(mask);
+   KVNCBitmask_SetTile(mask, 2, 1);
+   ASSERT_EQ(KVNCContrastMap_Update(map, plane.data(), 50, mask), 1u);
+   EXPECT_EQ(at(2, 1), 170);
+   EXPECT_EQ(map->age[1 * 4 + 2], 0u);
+   EXPECT_EQ(map->age[1 * 4 + 1], 1u);
+   EXPECT_EQ(map->age[0], 2u);
+   EXPECT_TRUE(KVNCBitmask_TestTile(map->changed, 2, 1));
+   EXPECT_FALSE(KVNCBitmask_TestTile(map->changed, 1, 1));
+   EXPECT_TRUE(KVNCBitmask_TestTile(map->previous, 1, 1));
+
+   /* A mask of another size is refused and changes nothing. */
+   KVNCBitmask *other = KVNCBitmask_Create(64, 40, 16);
+   KVNCBitmask_SetAll(other);
+   EXPECT_EQ(KVNCContrastMap_Update(map, plane.data(), 50, other), KVNC_STATUS_INTERNAL);
+   EXPECT_EQ(map->age[0], 2u);
+   KVNCBitmask_Destroy(other);
+   KVNCContrastMap_Destroy(map);
+}
+
 } // namespace

@@ -449,3 +449,114 @@ KVNCDecodeStats_Dump(KVNCDecodeStats *stats)
    stats->table = nullptr;
    return KVNC_STATUS_SUCCESS;
 }
+
+
+KVNCContrastMap *
+KVNCContrastMap_Create(uint32 width, uint32 height, const KVNCMode *mode)
+{
+   if (width == 0 || height == 0) {
+      return nullptr;
+   }
+   auto *map = (KVNCContrastMap *)KVRMemMgr_Calloc(KVRMEMPOOL_VNCENCODE, 1,
+                                                   sizeof(KVNCContrastMap));
+   map->width = width;
+   map->height = height;
+   map->tilesX = (uint32)(((uint64)width + KVNC_CONTRAST_TILE - 1) / KVNC_CONTRAST_TILE);
+   map->tilesY = (uint32)(((uint64)height + KVNC_CONTRAST_TILE - 1) / KVNC_CONTRAST_TILE);
+   map->rowLength = map->tilesX + 2;
+   map->mode = *mode;
+   uint64 gridSize = (uint64)map->rowLength * (map->tilesY + 2);
+   map->grid = (uint8 *)KVRMemMgr_Alloc(KVRMEMPOOL_VNCENCODE, gridSize);
+   map->age = (uint16 *)KVRMemMgr_Alloc(KVRMEMPOOL_VNCENCODE,
+                                        (uint64)map->tilesX * map->tilesY * sizeof(uint16));
+   map->changed = KVNCBitmask_Create(width, height, KVNC_CONTRAST_TILE);
+   map->previous = KVNCBitmask_Create(width, height, KVNC_CONTRAST_TILE);
+   if (map->grid == nullptr || map->age == nullptr || map->changed == nullptr ||
+       map->previous == nullptr) {
+      KVNCContrastMap_Destroy(map);
+      return nullptr;
+   }
+   memset(map->grid, KVNC_CONTRAST_FLOOR, gridSize);
+   memset(map->age, 0, (size_t)map->tilesX * map->tilesY * sizeof(uint16));
+   return map;
+}
+
+
+void
+KVNCContrastMap_Destroy(KVNCContrastMap *map)
+{
+   if (map == nullptr) {
+      return;
+   }
+   KVRMemMgr_Free(KVRMEMPOOL_VNCENCODE, map->grid);
+   KVRMemMgr_Free(KVRMEMPOOL_VNCENCODE, map->age);
+   KVNCBitmask_Destroy(map->changed);
+   KVNCBitmask_Destroy(map->previous);
+   KVRMemMgr_Free(KVRMEMPOOL_VNCENCODE, map);
+}
+
+
+KVNCStatus
+KVNCContrastMap_Update(KVNCContrastMap *map, const uint8 *plane, uint32 stride,
+                       const KVNCBitmask *mask)
+{
+   if (mask->width != map->width || mask->height != map->height ||
+       mask->tileShift != map->changed->tileShift) {
+      return KVNC_STATUS_INTERNAL;
+   }
+   KVNCBitmask_CopyBits(map->previous, map->changed);
+   KVNCBitmask_CopyBits(map->changed, mask);
+
+   for (uint32 ty = 0; ty < map->tilesY; ty++) {
+      for (uint32 tx = 0; tx < map->tilesX; tx++) {
+         uint16 &age = map->age[(size_t)ty * map->tilesX + tx];
+         if (!KVNCBitmask_TestTile(mask, tx, ty)) {
+            age = age == 0xFFFF ? age : (uint16)(age + 1);
+            continue;
+         }
+         age = 0;
+
+         uint32 x0 = tx * KVNC_CONTRAST_TILE, y0 = ty * KVNC_CONTRAST_TILE;
+         uint32 x1 = std::min(x0 + KVNC_CONTRAST_TILE, map->width);
+         uint32 y1 = std::min(y0 + KVNC_CONTRAST_TILE, map->height);
+         uint8 lo = 255, hi = 0;
+         for (uint32 y = y0; y < y1; y++) {
+            const uint8 *row = plane + (size_t)y * stride;
+            for (uint32 x = x0; x < x1; x++) {
+               lo = std::min(lo, row[x]);
+               hi = std::max(hi, row[x]);
+            }
+         }
+         uint32 d = hi - lo;
+         if (d == 0) {
+            continue;
+         }
+         uint32 v = std::max(d, KVNC_CONTRAST_FLOOR);
+         uint8 *cell = map->grid + (size_t)(ty + 1) * map->rowLength + tx + 1;
+         for (int dy = -1; dy <= 1; dy++) {
+            for (int dx = -1; dx <= 1; dx++) {
+               if (dx == 0 && dy == 0) {
+                  continue;
+               }
+               uint32 n = cell[(ptrdiff_t)dy * map->rowLength + dx];
+               if (n > KVNC_CONTRAST_FLOOR) {
+                  v = std::max(v, n - KVNC_CONTRAST_FLOOR);
+               }
+            }
+         }
+         *cell = (uint8)std::min(v, 255u);
+      }
+   }
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+KVNCStatus
+KVNCContrastMap_Get(KVNCContrastMap *map, const uint8 *plane, uint32 stride,
+                    const KVNCBitmask *mask, const uint8 **values, uint32 *rowLength)
+{
+   KVNCStatus status = KVNCContrastMap_Update(map, plane, stride, mask);
+   *values = map->grid + map->rowLength + 1;
+   *rowLength = map->rowLength;
+   return status;
+}

@@ -106,6 +106,56 @@ void KVNCUtil_ConvertPixels(uint8 *dst, uint32 dstPitch, uint32 dstDepth,
                             uint32 dstX, uint32 dstY, uint32 w, uint32 h);
 
 /*
+ * A contrast map of an 8-bit plane: one byte per 16 x 16 tile, in a grid
+ * with a border of one tile on every side, every byte starting at 30.
+ *
+ * An update looks at the tiles set in the changed-tile mask (a mask of the
+ * plane's size with 16-pixel tiles). For each, d = its largest minus its
+ * smallest byte; when d is not 0 the tile's value becomes the largest of
+ * d, 30, and each of its eight neighbours' values minus 30 (capped at
+ * 255), so that a sharp tile lifts the tiles around it. Tiles are taken in
+ * row order, so a neighbour updated earlier in the same pass counts with
+ * its new value; border entries stay at 30.
+ *
+ * The map also keeps, per tile, the number of updates since the tile last
+ * changed (0 for a tile of the latest mask, at most 65535), and the masks
+ * of the tiles changed in the latest and in the previous update.
+ */
+typedef struct KVNCContrastMap {
+   uint32 width;            /* plane pixels */
+   uint32 height;
+   uint32 tilesX;
+   uint32 tilesY;
+   uint32 rowLength;        /* tilesX + 2: grid bytes a row, border included */
+   uint8 *grid;             /* (tilesX + 2) * (tilesY + 2) values */
+   uint16 *age;             /* tilesX * tilesY updates since the tile changed */
+   KVNCBitmask *changed;    /* tiles of the latest update */
+   KVNCBitmask *previous;   /* tiles of the update before it */
+   KVNCMode mode;
+} KVNCContrastMap;
+
+#define KVNC_CONTRAST_TILE 16u
+#define KVNC_CONTRAST_FLOOR 30u
+
+/* NULL for an empty size or when the memory cannot be had. */
+KVNCContrastMap *KVNCContrastMap_Create(uint32 width, uint32 height, const KVNCMode *mode);
+void KVNCContrastMap_Destroy(KVNCContrastMap *map);
+/*
+ * Updates the map from the plane (rows of stride bytes); 1, or
+ * KVNC_STATUS_INTERNAL (the map untouched) for a mask of another size or
+ * tile than the map's.
+ */
+KVNCStatus KVNCContrastMap_Update(KVNCContrastMap *map, const uint8 *plane, uint32 stride,
+                                  const KVNCBitmask *mask);
+/*
+ * Updates the map and gives its values: values[ty * rowLength + tx] is
+ * tile (tx, ty)'s, the border lying at tx or ty -1 and tilesX or tilesY.
+ */
+KVNCStatus KVNCContrastMap_Get(KVNCContrastMap *map, const uint8 *plane, uint32 stride,
+                               const KVNCBitmask *mask, const uint8 **values,
+                               uint32 *rowLength);
+
+/*
  * Copies the rectangle's 32-bit pixels from src to dst (both addressed in
  * the mask's pixel coordinates), blending the pixels of set tiles halfway
  * towards magenta: red and blue halfway to 255, green and the top byte
