@@ -23,37 +23,13 @@
 #include "asyncsocket.h"
 #include "base64.h"
 #include "pollLoop.h"
+#include "benchLoopback.h"
 #include "sha1.h"
 
 static const size_t kTotal = 60000u * 512;
 static const int kChunk = 60000;   /* a 16-bit frame length both ways */
 static const size_t kWindow = 1u << 20;
 static const double kMiB = (double)kTotal / (1 << 20);
-
-static int64_t
-ThreadCpuNS(void)
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-static int
-Listen127(int *port)
-{
-   struct sockaddr_in a = {};
-   socklen_t len = sizeof a;
-   int fd = socket(AF_INET, SOCK_STREAM, 0);
-
-   a.sin_family = AF_INET;
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   if (fd < 0 || bind(fd, (struct sockaddr *)&a, sizeof a) != 0 || listen(fd, 1) != 0 ||
-       getsockname(fd, (struct sockaddr *)&a, &len) != 0) {
-      return -1;
-   }
-   *port = ntohs(a.sin_port);
-   return fd;
-}
 
 static bool
 ReadExact(int fd, void *buf, size_t n)
