@@ -361,18 +361,20 @@ TEST(KVNCCursorDefDeathTest, UnknownKindIsNotImplemented)
 TEST(KVNCUtilConvert, Depth24TakenAs32Bits)
 {
    /*
-    * A depth of 24 on either side is packed three bytes a pixel unless the
-    * other side has 32 bits a pixel; the wrapper then converts as the
-    * raster library does for depth 32.
+    * A depth of 24 is packed three bytes a pixel unless that side's own
+    * pixels are 32 bits wide; the wrapper then converts as the raster
+    * library does for depth 32.  The other side's size must not matter: a
+    * padded 24-bit source read as packed pixels comes out shifted.
     */
    const uint32 src[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0x00123456u};
    struct Case {
       uint32 dstDepth, dstBpp, srcDepth, srcBpp, rasterDst, rasterSrc;
    } cases[] = {
-      {16, 16, 24, 32, 16, 24},
-      {16, 32, 24, 16, 16, 32},
+      {16, 16, 24, 32, 16, 32},
+      {16, 32, 24, 24, 16, 24},
       {24, 32, 24, 32, 32, 32},
-      {24, 24, 32, 32, 32, 32},
+      {24, 24, 32, 32, 24, 32},
+      {24, 32, 16, 16, 32, 16},
       {24, 24, 24, 24, 24, 24},
       {16, 16, 24, 24, 16, 24},
    };
@@ -388,6 +390,13 @@ TEST(KVNCUtilConvert, Depth24TakenAs32Bits)
                            FALSE, nullptr, 0, 0, 0, 0, 3, 1);
       EXPECT_EQ(memcmp(got, want, sizeof got), 0);
    }
+   /* Padded 24-bit red, green and blue reach a 16-bit side unchanged. */
+   uint16 px[3] = {};
+   KVNCUtil_ConvertPixels((uint8 *)px, 6, 16, 16, (const uint8 *)src, 16, 24, 32, FALSE,
+                          nullptr, 0, 0, 0, 0, 3, 1);
+   EXPECT_EQ(px[0], 0xF800);
+   EXPECT_EQ(px[1], 0x07E0);
+   EXPECT_EQ(px[2], 0x001F);
 }
 
 

@@ -355,10 +355,15 @@ KVNCUtil_ConvertPixels(uint8 *dst, uint32 dstPitch, uint32 dstDepth,
                        const uint32 *palette, uint32 srcX, uint32 srcY,
                        uint32 dstX, uint32 dstY, uint32 w, uint32 h)
 {
-   if (dstDepth == 24 && srcBitsPerPixel == 32) {
+   /*
+    * Depth 24 is stored either packed (three bytes) or in a 32-bit word;
+    * each side's own pixel size says which, so the raster library is told
+    * depth 32 for the padded form.
+    */
+   if (dstDepth == 24 && dstBitsPerPixel == 32) {
       dstDepth = 32;
    }
-   if (srcDepth == 24 && dstBitsPerPixel == 32) {
+   if (srcDepth == 24 && srcBitsPerPixel == 32) {
       srcDepth = 32;
    }
    Raster_ConvertPixels(dst, dstPitch, dstDepth, src, srcPitch, srcDepth, pseudoColor,

@@ -95,8 +95,8 @@ Bool KVNCUtil_CursorDefsEqual(const RasterCursorImage *a, const RasterCursorImag
 void KVNCUtil_FreeCursorDef(RasterCursorImage *def);
 
 /*
- * Raster_ConvertPixels, with a depth of 24 taken as 32 bits a pixel when
- * the other side has 32 bits a pixel.
+ * Raster_ConvertPixels, with a depth of 24 taken as the 32-bit form on a
+ * side whose pixels are 32 bits wide.
  */
 void KVNCUtil_ConvertPixels(uint8 *dst, uint32 dstPitch, uint32 dstDepth,
                             uint32 dstBitsPerPixel, const uint8 *src,
