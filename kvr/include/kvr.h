@@ -112,6 +112,17 @@ Bool KVR_GetGrabPoint(uint32 *windowId, Point *point, Bool clamp);
 Bool KVR_IsPoweredOn(void);
 
 /*
+ * What the input devices read of the core's state: the guest typematic
+ * delay and period in effect (microseconds), the grab-on-key-press
+ * preference, the delay of a GUI key's release in milliseconds (0: none)
+ * and the guest's keyboard LEDs (0x1 Scroll, 0x2 Num, 0x4 Caps Lock).
+ */
+void KVR_GetTypematicRates(uint32 *delayUs, uint32 *periodUs);
+Bool KVR_GetGrabOnKeyPress(void);
+uint32 KVR_GetGUIKeyUpDelay(void);
+uint32 KVR_GetGuestLEDs(void);
+
+/*
  * The guest's clipboard text, which the core receives from the guest and
  * the X layer serves to the host selections. The buffer holds at most
  * KVR_GUEST_CLIPBOARD_MAX bytes of text and a NUL.

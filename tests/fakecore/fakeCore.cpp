@@ -301,6 +301,35 @@ KVR_IsPoweredOn(void)
 }
 
 
+void
+KVR_GetTypematicRates(uint32 *delayUs, uint32 *periodUs)
+{
+   *delayUs = fakeCore.typematicDelayUs;
+   *periodUs = fakeCore.typematicPeriodUs;
+}
+
+
+Bool
+KVR_GetGrabOnKeyPress(void)
+{
+   return fakeCore.grabOnKeyPress;
+}
+
+
+uint32
+KVR_GetGUIKeyUpDelay(void)
+{
+   return fakeCore.guiKeyUpDelayMs;
+}
+
+
+uint32
+KVR_GetGuestLEDs(void)
+{
+   return fakeCore.guestLEDs;
+}
+
+
 KVRGuestClipboard *
 KVR_GetGuestClipboard(void)
 {

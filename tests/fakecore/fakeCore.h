@@ -121,8 +121,10 @@ struct FakeCore {
 
    /* Core. */
    bool poweredOn = true;
-   uint32 typematicDelayUs = 0;
+   uint32 typematicDelayUs = 0;           /* in effect: what KVR_SetTypematicRates set */
    uint32 typematicPeriodUs = 0;
+   uint32 guiKeyUpDelayMs = 0;            /* the GUI key-up delay preference */
+   uint32 guestLEDs = 0;
    uint64 lastInputTimeUs = 0;
    KVRGuestClipboard guestClipboard{};    /* its buffer is the fake's own */
 

@@ -1,0 +1,127 @@
+/*
+ * inputTestUtil.h --
+ *
+ *    Helpers of the input tests: states built from and read back as entry
+ *    lists, the role queue of the fake core as states, and a fixture that
+ *    powers the input core on over the fake core's poll clock.
+ */
+
+#ifndef INPUT_TEST_UTIL_H
+#define INPUT_TEST_UTIL_H
+
+#include <string.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakeCore.h"
+#include "kvr.h"
+#include "kvrInput.h"
+#include "kvrInputInt.h"
+#include "logCapture.h"
+#include "pollLoop.h"
+
+/* One entry as tests write it. */
+struct Entry {
+   KVRKey key;
+   uint32 flags;
+   uint32 value;
+
+   bool operator==(const Entry &o) const
+   {
+      return key == o.key && flags == o.flags && value == o.value;
+   }
+};
+
+inline std::ostream &
+operator<<(std::ostream &os, const Entry &e)
+{
+   char text[64];
+   snprintf(text, sizeof text, "{0x%x,0x%x,%u}", e.key, e.flags, e.value);
+   return os << text;
+}
+
+using Entries = std::vector<Entry>;
+
+/* The keyboard-page key of a usage. */
+constexpr KVRKey
+HID_KEY(uint32 usage)
+{
+   return (usage << 16) | KVR_KEY_PAGE_KEYBOARD;
+}
+
+constexpr KVRKey KEY_A = 0x40007;
+constexpr KVRKey KEY_B = 0x50007;
+constexpr KVRKey KEY_C = 0x60007;
+constexpr KVRKey KEY_D = 0x70007;
+
+/* Fills a fresh state of a type with entries, in order. */
+inline void
+MakeState(KVRInputState *state, uint32 type, const Entries &entries)
+{
+   KVRInputState_Init(state);
+   state->type = type;
+   for (const Entry &e : entries) {
+      KVRInputKey k = { e.key, e.flags, e.value };
+      KVRInputState_AddKey(state, &k);
+   }
+}
+
+/* The key list of one block, in list order. */
+inline Entries
+ListOf(const KVRInputState *state)
+{
+   Entries out;
+   KVRInputStateIter it;
+   KVRInputKey *k;
+
+   KVRInputStateIter_Init(const_cast<KVRInputState *>(state), &it);
+   while ((k = KVRInputStateIter_Next(&it)) != NULL) {
+      out.push_back({ k->key, k->flags, k->value });
+   }
+   return out;
+}
+
+/* What the role's queue holds, as states. */
+inline std::vector<KVRInputState>
+RoleStates(void)
+{
+   std::vector<KVRInputState> out;
+   for (const FakeCoreInputState &raw : fakeCore.roleQueue) {
+      KVRInputState s;
+      memcpy(&s, raw.data(), sizeof s);
+      out.push_back(s);
+   }
+   return out;
+}
+
+/* The input core powered on over the fake core, its log captured. */
+class InputCoreTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      FakeCore_Reset();
+      FakeCore_InstallPollClock();
+      KVRLock_Init();
+      ASSERT_TRUE(log.AttachAlone());
+      Log_SetModuleLevel(LOG_MODULE_KVR_INPUT, LOG_LEVEL_DEBUG_15);
+      KVRInput_PowerOn();
+   }
+
+   void TearDown() override
+   {
+      KVRInput_PowerOff();
+      Log_SetModuleLevel(LOG_MODULE_KVR_INPUT, -1);
+      KVRLock_Exit();
+      Poll_Shutdown();
+   }
+
+   size_t Logged(const std::string &text) { return log.Matching(text).size(); }
+
+   LogCapture log{ "capture", LOG_LEVEL_DEBUG_15 };
+};
+
+#endif /* INPUT_TEST_UTIL_H */
