@@ -169,6 +169,16 @@ VmdbResult VmdbDbApplyUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtxState *origi
  * that its dispatcher runs in its poll loop. Under the lock.
  */
 void VmdbCtxSignal(VmdbDb *db, VmdbCtxState *ctx);
+/* Wakes every context with new notifications or a wait. Under the lock. */
+void VmdbDbWakeContexts(VmdbDb *db);
+/*
+ * Records the updates a committer handles itself (cookie not 0) with the
+ * registrations they concern, unapplied, so that result callbacks learn
+ * the outcome each update carries.
+ */
+VmdbResult VmdbDbNotifyResults(VmdbDb *db, VmdbUpdate *first);
+/* Removes every tuple of path's subtree. */
+void VmdbDbClearSubtree(VmdbDb *db, const char *path);
 /* One update on the tuple table. */
 VmdbResult VmdbDbApplyUpdate(VmdbDb *db, uint32 action, const char *path, int64 seq,
                              const char *value);

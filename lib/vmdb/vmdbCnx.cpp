@@ -1,12 +1,15 @@
 /*
  * vmdbCnx.cpp --
  *
- *    Connections of a database to a peer over a message pipe, publishing
- *    side. The peer (the subscriber) sends VERSION first and is answered
- *    with this side's VERSION and a STATUS; SUBSCRIBE mounts paths, which
- *    are answered with their schema, their values and PUBLISH; TUPLES
- *    carry the peer's changes, applied as one list and answered with a
- *    STATUS; END drops mounts.
+ *    Connections of a database to a peer over a message pipe. The
+ *    subscriber sends VERSION first and is answered with the publisher's
+ *    VERSION and a STATUS. A subscriber mounts remote paths at local ones
+ *    through mount requests in its connection record: SUBSCRIBE is
+ *    answered with the schema, the values and PUBLISH, END drops mounts.
+ *    Both sides send their changes of mounted paths as TUPLES; the
+ *    publisher applies a subscriber's list as one and answers it with a
+ *    STATUS, and the subscriber applies its change locally once that
+ *    STATUS says it was taken.
  *
  *    Everything runs in the poll loop of the poll object given at
  *    creation. Callbacks carry the connection's id, never its address, so
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,6 +33,7 @@
 #include "vm_assert.h"
 #include "vmdbCnx.h"
 #include "vmdbCtx.h"
+#include "vmdbCtxInt.h"
 #include "vmdbInt.h"
 #include "vmdbUtil.h"
 
@@ -47,8 +52,38 @@ enum : uint32 {
 
 constexpr uint32 PUB_MASK = KIND_SUBSCRIBE | KIND_SCHEMA | KIND_TUPLES | KIND_END |
                             KIND_VERSION;
+constexpr uint32 SUB_MASK = 0xff & ~KIND_SUBSCRIBE & ~64u;
+constexpr uint32 VERSION_MASK = KIND_VERSION | KIND_STATUS;
+constexpr uint32 SYNC_COMMIT_MASK = KIND_SCHEMA | KIND_TUPLES | KIND_STATUS | KIND_END;
+constexpr uint32 SYNC_SUBSCRIBE_MASK = SYNC_COMMIT_MASK | KIND_PUBLISH;
 constexpr int64 TICK_US = 120000000;
+constexpr int64 VERSION_TIMEOUT_US = 600000000;
+constexpr int64 SUBSCRIBE_TIMEOUT_US = 1200000000;
+constexpr uint32 WAIT_MS = 180000;
 constexpr uint32 STALLED_TICKS = 3;
+constexpr long MAX_ENUM_VALUES = 4096;
+
+/* userValue of the connection's own registrations. */
+enum : uint64 {
+   CB_CONTROL = 0,   /* its record and its mount requests */
+   CB_MOUNT = 1,     /* a publisher's mounted paths */
+};
+
+/* A VERSION or SUBSCRIBE request awaiting its answer. */
+struct Request {
+   enum Kind { NONE, VERSION_SYNC, VERSION_ASYNC, SUBSCRIBE };
+   Kind kind = NONE;
+   VmdbCnxCallback callback = NULL;
+   void *data = NULL;
+   bool timer = false;
+   std::vector<std::string> added;   /* local paths a SUBSCRIBE mounted */
+};
+
+/* A subscriber's commit sent, or to be sent, to the publisher. */
+struct AsyncTxn {
+   VmdbUpdate *list;
+   std::string root;                 /* local mount path */
+};
 
 const char NL[] = "\n";
 
@@ -70,12 +105,23 @@ struct VmdbCnx {
    std::string typePath;        /* path + "type/pub/" */
    std::string token;           /* "1_" */
    std::string user;
-   std::vector<std::string> mounts;
-   std::set<std::string> pendingSchema;
+   std::vector<std::string> mounts;   /* local paths */
+   std::vector<std::string> remotes;  /* subscriber: the peer's path of each */
+   /* Publisher: schema roots created below a mount, by mount. */
+   std::set<std::pair<std::string, std::string>> pendingSchema;
    uint32 stalledTicks = 0;
    uint32 peerVersion[2] = {0, 0};
    MemPoolOffset authInfo = 0;
    bool pumping = false;
+   bool polling = false;
+   Request version;
+   Request subscribe;
+   VmdbResult versionStatus = VMDB_S_OK;
+   std::deque<AsyncTxn> txns;
+   bool inFlight = false;
+   bool syncCommit = false;          /* a synchronous commit awaits STATUS */
+   bool syncStatusSeen = false;
+   VmdbResult syncStatus = VMDB_S_OK;
 };
 
 
@@ -238,6 +284,20 @@ struct Reader {
          }
       }
    }
+   /* A field into a pool block (NULL for an empty one). */
+   VmdbResult Alloc(const MemPool *pool, char **out)
+   {
+      *out = NULL;
+      if (ended) {
+         return VMDB_E_PIPE_BAD_TOKEN;
+      }
+      VmdbResult r = pipe->ops->AllocReadStr(pipe, pool, out);
+      if (r < 0) {
+         return r == VMDB_E_PIPE_WOULD_BLOCK ? VMDB_E_PIPE_BAD_TOKEN : r;
+      }
+      ended = r == 1;
+      return VMDB_S_OK;
+   }
    /* A field that must close a section or a record. */
    VmdbResult Close()
    {
@@ -301,6 +361,7 @@ ReadDeltaPath(Reader &r, std::string &prev)
 void CnxRelease(VmdbCnx *cnx);
 VmdbResult RecvAndPump(VmdbCnx *cnx);
 void Disconnect(VmdbCnx *cnx, VmdbResult result);
+void SendDone(void *data);
 
 
 struct Ref {
@@ -315,6 +376,13 @@ struct Ref {
    Ref(const Ref &) = delete;
    Ref &operator=(const Ref &) = delete;
 };
+
+
+bool
+IsSub(const VmdbCnx *cnx)
+{
+   return cnx->type == VMDB_CNX_TYPE_SUB;
+}
 
 
 /* Runs f in a privileged transaction of the connection's context. */
@@ -333,10 +401,42 @@ InTransaction(VmdbCnx *cnx, F f)
 }
 
 
+/* A path as a node path: with its final "/". */
+std::string
+NodePath(const char *path)
+{
+   std::string p = path;
+   if (p.empty() || p.back() != '/') {
+      p += '/';
+   }
+   return p;
+}
+
+
+int
+IndexOf(const std::vector<std::string> &paths, const std::string &path)
+{
+   for (size_t i = 0; i < paths.size(); i++) {
+      if (paths[i] == path) {
+         return (int)i;
+      }
+   }
+   return -1;
+}
+
+
+/* The record of the connection is still there. */
+bool
+RecordPresent(VmdbCnx *cnx)
+{
+   return Vmdb_IsSet(cnx->ctx, (cnx->path + "type").c_str()) == VMDB_S_OK;
+}
+
+
 void
 UpdateMountState(VmdbCnx *cnx)
 {
-   if (Vmdb_IsSet(cnx->ctx, cnx->path.c_str()) != VMDB_S_OK) {
+   if (!RecordPresent(cnx)) {
       return;
    }
    std::string base = cnx->typePath + "mountState/val/path/";
@@ -346,6 +446,9 @@ UpdateMountState(VmdbCnx *cnx)
          char elem[32];
          snprintf(elem, sizeof elem, "#%zx/", i + 1);
          Vmdb_Set(cnx->ctx, (base + elem + "local").c_str(), cnx->mounts[i].c_str());
+         if (IsSub(cnx)) {
+            Vmdb_Set(cnx->ctx, (base + elem + "remote").c_str(), cnx->remotes[i].c_str());
+         }
       }
    });
    if (ret < 0 && ret != VMDB_E_DISTRIBUTED_COMMIT) {
@@ -396,8 +499,8 @@ void
 WriteTuple(VmdbCnx *cnx, Writer &w, DeltaOut &delta, const char *root, uint32 action,
            const char *path, int64 seq, const char *value)
 {
-   std::string peer;
-   if (!PeerPath(cnx, path, &peer)) {
+   std::string peer = path;
+   if (!IsSub(cnx) && !PeerPath(cnx, path, &peer)) {
       return;
    }
    if (action == VMDB_ACTION_UNSET && LastIsPrivate(peer)) {
@@ -414,6 +517,41 @@ WriteTuple(VmdbCnx *cnx, Writer &w, DeltaOut &delta, const char *root, uint32 ac
    w.Str(seqText);
    w.Str(value);
    w.Str(NL);
+}
+
+
+/*
+ * A TUPLES section of an update list below the local root (a subscriber
+ * names the peer's path of its mount: -52 when the root is not mounted).
+ */
+VmdbResult
+WriteTuples(VmdbCnx *cnx, const std::string &root, const VmdbUpdate *first)
+{
+   const MemPool *pool = &cnx->db->pool;
+   std::string wireRoot = root;
+   if (IsSub(cnx)) {
+      int i = IndexOf(cnx->mounts, root);
+      if (i < 0) {
+         return VMDB_E_BAD_SUBSCRIPTION;
+      }
+      wireRoot = cnx->remotes[i];
+   }
+   if (cnx->pipe == NULL) {
+      return VMDB_E_PIPE_BROKEN;
+   }
+   Writer w{cnx->pipe};
+   DeltaOut delta;
+   w.Str("TUPLES");
+   w.Str(wireRoot);
+   w.Str(NL);
+   for (const VmdbUpdate *u = first; u != NULL;
+        u = (const VmdbUpdate *)MemPool_Addr(pool, u->next)) {
+      WriteTuple(cnx, w, delta, root.c_str(), u->action,
+                 (const char *)MemPool_Addr(pool, u->path), u->seq,
+                 (const char *)MemPool_Addr(pool, u->value));
+   }
+   w.Str(NL);
+   return w.ret;
 }
 
 
@@ -468,9 +606,12 @@ WriteTupleRecord(void *data, const char *, const char *key, void *record)
 }
 
 
-/* Schema and values of a mounted root, as SCHEMA and TUPLES sections. */
+/*
+ * A SCHEMA section for the mounted root: every schema node from the
+ * schema path from on (the root's own schema path for all of them).
+ */
 VmdbResult
-WriteMountedRoot(VmdbCnx *cnx, Writer &w, const std::string &root)
+WriteSchema(VmdbCnx *cnx, Writer &w, const std::string &root, const char *from)
 {
    char schemaRoot[VMDB_MAX_PATH];
    if (VmdbUtil_SchemaPath(root.c_str(), schemaRoot) == NULL) {
@@ -480,8 +621,18 @@ WriteMountedRoot(VmdbCnx *cnx, Writer &w, const std::string &root)
    w.Str(root);
    w.Str(NL);
    SchemaWalk s{cnx, &w, {}, schemaRoot};
-   VmdbResult ret = VmdbDbForEach(cnx->db, schemaRoot, TRUE, WriteSchemaNode, &s);
+   VmdbResult ret = VmdbDbForEach(cnx->db, from == NULL ? schemaRoot : from, TRUE,
+                                  WriteSchemaNode, &s);
    w.Str(NL);
+   return ret < 0 ? ret : w.ret;
+}
+
+
+/* Schema and values of a mounted root, as SCHEMA and TUPLES sections. */
+VmdbResult
+WriteMountedRoot(VmdbCnx *cnx, Writer &w, const std::string &root)
+{
+   VmdbResult ret = WriteSchema(cnx, w, root, NULL);
    if (ret < 0) {
       return ret;
    }
@@ -505,6 +656,181 @@ WriteStatus(VmdbCnx *cnx, VmdbResult code)
    w.Str(NL);
 }
 
+
+VmdbResult
+WriteVersion(VmdbCnx *cnx)
+{
+   Writer w{cnx->pipe};
+   w.Str("VERSION");
+   w.Str(NL);
+   w.Str("1");
+   w.Str("2");
+   w.Str(NL);
+   w.Str(NL);
+   return w.ret;
+}
+
+
+/* Mounts. */
+
+/* The subscription-table entry of exactly this local path, or NULL. */
+PrefixMapNode *
+FindSub(PrefixMap *subs, const std::string &local)
+{
+   PrefixMapNode *end = PrefixMap_UpperBound(subs, local.c_str());
+   for (PrefixMapNode *n = PrefixMap_LowerBound(subs, local.c_str()); n != NULL && n != end;
+        n = PrefixMap_Next(subs, n)) {
+      if (local == PrefixMap_NodeKey(subs, n)) {
+         return n;
+      }
+   }
+   return NULL;
+}
+
+
+/*
+ * Drops the listed local paths from the mounts. A publisher stops
+ * watching them; a subscriber gives them back to the database and, with
+ * unset, unsets what it held there.
+ */
+void
+RemoveMounts(VmdbCnx *cnx, const std::vector<std::string> &locals, bool unset)
+{
+   std::vector<std::string> dropped;
+   Vmdb_ConfigureCtx(cnx->ctx, VMDB_CTX_PARAM_PRIVILEGED, 1);
+   {
+      VmdbDb_Lock(cnx->db);
+      for (const std::string &local : locals) {
+         int i = IndexOf(cnx->mounts, local);
+         if (i < 0) {
+            continue;
+         }
+         if (!IsSub(cnx)) {
+            Vmdb_UnregisterCallback(cnx->ctx, local.c_str(), CB_MOUNT);
+         }
+         cnx->mounts.erase(cnx->mounts.begin() + i);
+         if (IsSub(cnx)) {
+            cnx->remotes.erase(cnx->remotes.begin() + i);
+            PrefixMap subs;
+            VmdbDbSubs(cnx->db, &subs);
+            PrefixMapNode *n = FindSub(&subs, local);
+            if (n != NULL && (VmdbCnx *)(uintptr_t)n->value == cnx) {
+               PrefixMap_Remove(&subs, n);
+            }
+            dropped.push_back(local);
+         }
+      }
+      VmdbDb_Unlock(cnx->db);
+   }
+   if (unset) {
+      for (const std::string &local : dropped) {
+         Vmdb_Unset(cnx->ctx, local.c_str());
+      }
+   }
+   Vmdb_ConfigureCtx(cnx->ctx, VMDB_CTX_PARAM_PRIVILEGED, 0);
+}
+
+
+/* Requests. */
+
+void
+RemoveRequestTimer(VmdbCnx *cnx, Request &req, PollerFunction handler)
+{
+   if (req.timer) {
+      cnx->poll->ops->RemoveTimer(cnx->poll, handler, (void *)(uintptr_t)cnx->id);
+      req.timer = false;
+   }
+}
+
+
+void VersionTimeout(void *data);
+void SubscribeTimeout(void *data);
+
+
+void
+CompleteVersion(VmdbCnx *cnx, VmdbResult code)
+{
+   Request req = cnx->version;
+   RemoveRequestTimer(cnx, cnx->version, VersionTimeout);
+   cnx->version = Request();
+   cnx->versionStatus = code;
+   if (req.kind != Request::VERSION_ASYNC) {
+      return;
+   }
+   req.callback(NULL, req.data, 0, code);
+   if (code < 0) {
+      InTransaction(cnx, [&] { Vmdb_Unset(cnx->ctx, cnx->path.c_str()); });
+      VmdbDbRemoveCnx(cnx->db, cnx->path.c_str());
+   }
+}
+
+
+/* The end of a mount request: its status in the request element. */
+void
+CompleteSubscribe(VmdbCnx *cnx, VmdbResult code)
+{
+   Request req = cnx->subscribe;
+   RemoveRequestTimer(cnx, cnx->subscribe, SubscribeTimeout);
+   cnx->subscribe = Request();
+   if (code < 0 && !req.added.empty()) {
+      RemoveMounts(cnx, req.added, true);
+   }
+   if (RecordPresent(cnx)) {
+      std::string status = cnx->typePath + "mountState/new/status";
+      InTransaction(cnx, [&] {
+         if (code >= 0) {
+            Vmdb_Set(cnx->ctx, status.c_str(), "done");
+         } else {
+            Vmdb_Set(cnx->ctx, status.c_str(), "error");
+            Vmdb_SetInt(cnx->ctx, (status + "/error").c_str(), code);
+         }
+         Vmdb_Unset(cnx->ctx, (cnx->typePath + "mountState/new").c_str());
+      });
+      UpdateMountState(cnx);
+   }
+   if (cnx->pipe != NULL && (cnx->pipe->ops->GetState(cnx->pipe) & VMDB_PIPE_BROKEN)) {
+      Disconnect(cnx, code);
+   }
+}
+
+
+void
+RequestTimeout(void *data, Request VmdbCnx::*which, PollerFunction self, const char *handler,
+               const char *kind)
+{
+   uint32 id = (uint32)(uintptr_t)data;
+   VmdbCnx *cnx = LookupId(data);
+   Ref ref(cnx);
+   if (cnx == NULL) {
+      Log_Warning("%s: connection %u is gone\n", handler, id);
+      return;
+   }
+   Request &req = cnx->*which;
+   RemoveRequestTimer(cnx, req, self);
+   if (req.kind != Request::NONE) {
+      Log_Warning("%s: connection %u timed out on %s\n", handler, id, kind);
+      Disconnect(cnx, VMDB_E_TIMEOUT);
+   }
+}
+
+
+void
+VersionTimeout(void *data)
+{
+   RequestTimeout(data, &VmdbCnx::version, VersionTimeout, "VmdbAsyncVersionTimeoutHandler",
+                  "VERSION");
+}
+
+
+void
+SubscribeTimeout(void *data)
+{
+   RequestTimeout(data, &VmdbCnx::subscribe, SubscribeTimeout,
+                  "VmdbAsyncSubscribeTimeoutHandler", "SUBSCRIBE");
+}
+
+
+/* Sections received. */
 
 VmdbResult
 RecvVersion(VmdbCnx *cnx, Reader &r)
@@ -533,17 +859,14 @@ RecvVersion(VmdbCnx *cnx, Reader &r)
    bool numeric = ParseCount(a, &lo) && ParseCount(b, &hi);
    cnx->peerVersion[0] = (uint32)lo;
    cnx->peerVersion[1] = (uint32)hi;
+   if (IsSub(cnx)) {
+      return numeric ? VMDB_S_OK : VMDB_E_PIPE_BAD_VERSION;
+   }
    VmdbResult status = numeric && lo == 1 && hi == 2 ? VMDB_S_OK
                                                       : VMDB_E_PIPE_BAD_VERSION;
-   Writer w{cnx->pipe};
-   w.Str("VERSION");
-   w.Str(NL);
-   w.Str("1");
-   w.Str("2");
-   w.Str(NL);
-   w.Str(NL);
-   if (w.ret < 0) {
-      return w.ret;
+   ret = WriteVersion(cnx);
+   if (ret < 0) {
+      return ret;
    }
    WriteStatus(cnx, status);
    return VMDB_S_OK;
@@ -559,9 +882,6 @@ RecvSubscribe(VmdbCnx *cnx, Reader &r)
    for (;;) {
       char path[VMDB_MAX_PATH];
       VmdbResult ret = r.Field(path, sizeof path);
-      if (ret == VMDB_E_BUFFER_TOO_SMALL) {
-         return ret;
-      }
       if (ret < 0) {
          return ret;
       }
@@ -572,10 +892,7 @@ RecvSubscribe(VmdbCnx *cnx, Reader &r)
       if (ret < 0) {
          return ret;
       }
-      std::string p = path;
-      if (p.empty() || p.back() != '/') {
-         p += '/';
-      }
+      std::string p = NodePath(path);
       char schemaPath[VMDB_MAX_PATH];
       if (status < 0) {
          continue;
@@ -593,15 +910,18 @@ RecvSubscribe(VmdbCnx *cnx, Reader &r)
    std::vector<std::string> added;
    if (status >= 0) {
       for (const std::string &p : paths) {
-         bool mounted = false;
-         for (const std::string &m : cnx->mounts) {
-            mounted = mounted || m == p;
-         }
-         if (!mounted) {
+         if (IndexOf(cnx->mounts, p) < 0 && IndexOf(added, p) < 0) {
+            status = Vmdb_RegisterCallback(cnx->ctx, p.c_str(), VMDB_CB_SUBTREE |
+                                           VMDB_CB_COLLECT | VMDB_CB_HOLD, CB_MOUNT);
+            if (status < 0) {
+               break;
+            }
             cnx->mounts.push_back(p);
             added.push_back(p);
          }
       }
+   }
+   if (status >= 0) {
       Writer w{cnx->pipe};
       for (const std::string &p : added) {
          VmdbResult ret = WriteMountedRoot(cnx, w, p);
@@ -616,12 +936,14 @@ RecvSubscribe(VmdbCnx *cnx, Reader &r)
       if (status >= 0 && w.ret < 0) {
          status = w.ret;
       }
-   }
-   if (status < 0) {
-      /* A partly written reply cannot be taken back: the pipe goes. */
-      if (!added.empty()) {
+      if (status < 0) {
+         /* A partly written reply cannot be taken back: the pipe goes. */
+         RemoveMounts(cnx, added, false);
          return status;
       }
+   }
+   if (status < 0) {
+      RemoveMounts(cnx, added, false);
       Log_Warning("%s failed: (%d) %s\n", "VmdbCnxRecvSubscribe", status,
                   Vmdb_ResultText(status));
       WriteStatus(cnx, status);
@@ -635,6 +957,7 @@ RecvSubscribe(VmdbCnx *cnx, Reader &r)
 VmdbResult
 RecvEnd(VmdbCnx *cnx, Reader &r)
 {
+   std::vector<std::string> locals;
    for (;;) {
       char path[VMDB_MAX_PATH];
       VmdbResult ret = r.Field(path, sizeof path);
@@ -648,18 +971,119 @@ RecvEnd(VmdbCnx *cnx, Reader &r)
       if (ret < 0) {
          return ret;
       }
-      std::string p = path;
-      if (p.empty() || p.back() != '/') {
-         p += '/';
-      }
-      for (auto it = cnx->mounts.begin(); it != cnx->mounts.end(); ++it) {
-         if (*it == p) {
-            cnx->mounts.erase(it);
-            break;
+      std::string p = NodePath(path);
+      if (IsSub(cnx)) {
+         int i = IndexOf(cnx->remotes, p);
+         if (i >= 0) {
+            locals.push_back(cnx->mounts[i]);
          }
+      } else {
+         locals.push_back(p);
       }
    }
+   RemoveMounts(cnx, locals, true);
    UpdateMountState(cnx);
+   return VMDB_S_OK;
+}
+
+
+VmdbResult
+RecvPublish(VmdbCnx *cnx, Reader &r)
+{
+   VmdbResult ret = r.Close();
+   if (ret >= 0 && cnx->subscribe.kind != Request::NONE) {
+      CompleteSubscribe(cnx, VMDB_S_OK);
+   }
+   return ret;
+}
+
+
+/* A signed decimal status code. */
+bool
+ParseStatus(const char *text, long *out)
+{
+   const char *digits = text[0] == '-' ? text + 1 : text;
+   long v;
+   if (!ParseCount(digits, &v)) {
+      return false;
+   }
+   *out = text[0] == '-' ? -v : v;
+   return true;
+}
+
+
+void
+FreeList(const MemPool *pool, VmdbUpdate *first)
+{
+   while (first != NULL) {
+      VmdbUpdate *next = (VmdbUpdate *)MemPool_Addr(pool, first->next);
+      VmdbUtil_FreeUpdate(pool, first);
+      first = next;
+   }
+}
+
+
+/* The publisher's answer to the head of the asynchronous transactions. */
+void
+CompleteAsyncTxn(VmdbCnx *cnx, VmdbResult code)
+{
+   const MemPool *pool = &cnx->db->pool;
+   AsyncTxn txn = cnx->txns.front();
+   cnx->txns.pop_front();
+   cnx->inFlight = false;
+
+   VmdbResult ret = VMDB_S_OK;
+   if (code != VMDB_S_OK) {
+      if (txn.list->cookie == 0) {
+         Log_Warning("Unhandled async transaction failure. %d %s\n", code,
+                     Vmdb_ResultText(code));
+         for (VmdbUpdate *u = txn.list; u != NULL;
+              u = (VmdbUpdate *)MemPool_Addr(pool, u->next)) {
+            Log_Warning("%s action:%u, testAndSet:%u, seq:%u\n",
+                        (const char *)MemPool_Addr(pool, u->path), u->action,
+                        u->testAndSet, (uint32)u->seq);
+         }
+      }
+      for (VmdbUpdate *u = txn.list; u != NULL;
+           u = (VmdbUpdate *)MemPool_Addr(pool, u->next)) {
+         u->result = code;
+      }
+      ret = VmdbDbNotifyResults(cnx->db, txn.list);
+   } else {
+      VmdbDb_Lock(cnx->db);
+      ret = VmdbDbApplyUpdates(cnx->db, txn.list, NULL);
+      VmdbDb_Unlock(cnx->db);
+   }
+   if (ret < 0) {
+      Log_Warning("%s: Vmdb error %d sending asynchronous update\n", "VmdbCnxRecvStatus",
+                  ret);
+   }
+   FreeList(pool, txn.list);
+}
+
+
+VmdbResult
+RecvStatus(VmdbCnx *cnx, Reader &r, const char *arg)
+{
+   VmdbResult ret = r.Close();
+   long code = 0;
+   if (ret >= 0 && !ParseStatus(arg, &code)) {
+      ret = VMDB_E_PIPE_BAD_TOKEN;
+   }
+   if (ret < 0) {
+      cnx->inFlight = false;
+      return ret;
+   }
+   if (cnx->version.kind != Request::NONE) {
+      CompleteVersion(cnx, (VmdbResult)code);
+   } else if (cnx->subscribe.kind != Request::NONE) {
+      CompleteSubscribe(cnx, (VmdbResult)code);
+   } else if (cnx->syncCommit) {
+      cnx->syncStatusSeen = true;
+      cnx->syncStatus = (VmdbResult)code;
+   } else if (!cnx->txns.empty() && cnx->inFlight) {
+      CompleteAsyncTxn(cnx, (VmdbResult)code);
+   }
    return VMDB_S_OK;
 }
 
@@ -722,6 +1146,19 @@ RecvTuples(VmdbCnx *cnx, Reader &r, const char *root)
    std::string prev;
    VmdbResult failure = VMDB_S_OK;
 
+   /* A subscriber's records land below the local mount of the root. */
+   std::string localRoot = root;
+   bool drop = false;
+   if (IsSub(cnx)) {
+      int i = IndexOf(cnx->remotes, NodePath(root));
+      if (i < 0) {
+         Log_Warning("%s got invalid remote path %s\n", "VmdbCnxRecvTuples", root);
+         drop = true;
+      } else {
+         localRoot = cnx->mounts[i];
+      }
+   }
+
    for (;;) {
       char action[64];
       VmdbResult ret = r.Field(action, sizeof action);
@@ -749,24 +1186,26 @@ RecvTuples(VmdbCnx *cnx, Reader &r, const char *root)
          return VMDB_E_PIPE_BAD_TOKEN;
       }
       char *value = NULL;
-      ret = r.ended ? VMDB_E_PIPE_BAD_TOKEN
-                    : cnx->pipe->ops->AllocReadStr(cnx->pipe, pool, &value);
+      ret = r.Alloc(pool, &value);
       if (ret < 0) {
          return ret;
       }
-      r.ended = ret == 1;
       ret = r.SkipRecord();
       if (ret < 0) {
          VmdbUtil_PoolFree(pool, value);
          return ret;
       }
+      if (drop) {
+         VmdbUtil_PoolFree(pool, value);
+         continue;
+      }
       char joined[VMDB_MAX_PATH];
       std::string path;
-      if (VmdbUtil_JoinPath(root, prev.c_str(), joined) == NULL) {
+      if (VmdbUtil_JoinPath(localRoot.c_str(), prev.c_str(), joined) == NULL) {
          ret = VMDB_E_INVALID_PATH;
       } else {
          path = joined;
-         ret = TagPrivate(cnx, path);
+         ret = IsSub(cnx) ? VMDB_S_OK : TagPrivate(cnx, path);
       }
       VmdbUpdate *u = NULL;
       if (ret >= 0) {
@@ -787,6 +1226,9 @@ RecvTuples(VmdbCnx *cnx, Reader &r, const char *root)
                                                      : 0;
       groups.groups[g].push_back(u);
    }
+   if (drop) {
+      return VMDB_S_OK;
+   }
 
    VmdbResult status = failure;
    if (status == VMDB_S_OK) {
@@ -794,6 +1236,14 @@ RecvTuples(VmdbCnx *cnx, Reader &r, const char *root)
       Vmdb_ConfigureCtx(cnx->ctx, VMDB_CTX_PARAM_IGNORE_OWN, 1);
       status = VmdbDbCommitUpdates(cnx->db, first, cnx->ctx->state, cnx, 0, NULL);
       Vmdb_ConfigureCtx(cnx->ctx, VMDB_CTX_PARAM_IGNORE_OWN, 0);
+   }
+   if (IsSub(cnx)) {
+      /* What the local schema refuses stays the publisher's. */
+      if (status < 0 && status != VMDB_E_ACCESS_DENIED) {
+         Log_Warning("%s failed: (%d) %s\n", "VmdbCnxRecvTuples", status,
+                     Vmdb_ResultText(status));
+      }
+      return VMDB_S_OK;
    }
    if (status < 0) {
       Log_Warning("%s failed: (%d) %s\n", "VmdbCnxRecvTuples", status,
@@ -804,9 +1254,121 @@ RecvTuples(VmdbCnx *cnx, Reader &r, const char *root)
 }
 
 
-/* One section of the peer, of a kind in mask. */
+/* A subscriber's copy of the schema of a mounted root. */
 VmdbResult
-RecvSection(VmdbCnx *cnx, uint32 mask)
+RecvSchema(VmdbCnx *cnx, Reader &r, const char *root)
+{
+   int mount = IsSub(cnx) ? IndexOf(cnx->remotes, NodePath(root)) : -1;
+   if (mount < 0) {
+      /* A publisher keeps no remote roots to map a SCHEMA section to. */
+      return VMDB_E_INVALID_PATH;
+   }
+   const std::string local = cnx->mounts[mount];
+   bool check = (cnx->flags & VMDB_CNX_FLAG_CHECK_SCHEMA) != 0;
+   MemPool heap;
+   MemPool_InitStdHeap(&heap);
+   std::string prev;
+   VmdbResult failure = VMDB_S_OK;
+
+   for (;;) {
+      char kind[64];
+      VmdbResult ret = r.Field(kind, sizeof kind);
+      if (ret < 0) {
+         return ret;
+      }
+      if (IsNL(kind)) {
+         break;
+      }
+      ret = ReadDeltaPath(r, prev);
+      char flags[64];
+      char type[64];
+      char extra1[256];
+      char extra2[256];
+      char target[256];
+      char count[64];
+      char *def = NULL;
+      long prot = 0;
+      long nodeType = 0;
+      long n = 0;
+      std::vector<char *> values;
+      if (ret >= 0) {
+         ret = r.Field(flags, sizeof flags);
+      }
+      if (ret >= 0) {
+         ret = r.Field(type, sizeof type);
+      }
+      if (ret >= 0) {
+         ret = r.Alloc(&heap, &def);
+      }
+      if (ret >= 0) {
+         ret = r.Field(extra1, sizeof extra1);
+      }
+      if (ret >= 0) {
+         ret = r.Field(extra2, sizeof extra2);
+      }
+      if (ret >= 0) {
+         ret = r.Field(target, sizeof target);
+      }
+      if (ret >= 0) {
+         ret = r.Field(count, sizeof count);
+      }
+      if (ret >= 0 && (!ParseCount(flags, &prot) || !ParseCount(type, &nodeType) ||
+                       !ParseCount(count, &n) || n > MAX_ENUM_VALUES)) {
+         ret = VMDB_E_PIPE_BAD_TOKEN;
+      }
+      for (long i = 0; ret >= 0 && i < n; i++) {
+         char *v = NULL;
+         ret = r.Alloc(&heap, &v);
+         values.push_back(v);
+      }
+      if (ret >= 0) {
+         ret = r.SkipRecord();
+      }
+      char joined[VMDB_MAX_PATH];
+      if (ret >= 0) {
+         std::vector<const char *> enumValues;
+         for (char *v : values) {
+            enumValues.push_back(v == NULL ? "" : v);
+         }
+         VmdbSchemaDecl decl = {};
+         decl.protection = (uint32)prot;
+         decl.type = (uint32)nodeType;
+         decl.defaultValue = def;
+         decl.templateBase = extra1[0] == '\0' ? NULL : extra1;
+         decl.copyBase = extra2[0] == '\0' ? NULL : extra2;
+         decl.xrefTarget = target[0] == '\0' ? NULL : target;
+         decl.enumValues = enumValues.empty() ? NULL : enumValues.data();
+         decl.enumCount = (int32)n;
+         VmdbResult added = VMDB_E_INVALID_PATH;
+         if (VmdbUtil_JoinPath(local.c_str(), prev.c_str(), joined) != NULL) {
+            added = VmdbAddSchema(cnx->db, NodePath(joined).c_str(), &decl, check);
+         }
+         if (added < 0 && !(check && added == VMDB_E_NOT_FOUND)) {
+            Log_Warning("%s failed for '%s': (%d) %s\n", "VmdbCnxRecvSchema", joined,
+                        added, Vmdb_ResultText(added));
+            if (failure == VMDB_S_OK) {
+               failure = added;
+            }
+         }
+      }
+      free(def);
+      for (char *v : values) {
+         free(v);
+      }
+      if (ret < 0) {
+         return ret;
+      }
+   }
+   return failure;
+}
+
+
+/*
+ * One section of the peer, of a kind in mask; *kindOut (when given)
+ * receives the kind's bit.
+ */
+VmdbResult
+RecvSection(VmdbCnx *cnx, uint32 mask, uint32 *kindOut = NULL)
 {
    Reader r{cnx->pipe};
    char kind[64];
@@ -854,15 +1416,22 @@ RecvSection(VmdbCnx *cnx, uint32 mask)
       case KIND_END:
          ret = RecvEnd(cnx, r);
          break;
+      case KIND_PUBLISH:
+         ret = RecvPublish(cnx, r);
+         break;
+      case KIND_STATUS:
+         ret = RecvStatus(cnx, r, arg);
+         break;
       default:
-         /* A publisher keeps no remote roots to map a SCHEMA section to. */
-         ret = VMDB_E_INVALID_PATH;
+         ret = RecvSchema(cnx, r, arg);
          break;
       }
    }
    if (ret < 0) {
       Log_Warning("%s failed: %s (%d) %s\n", "VmdbCnxRecvSection", kind, ret,
                   Vmdb_ResultText(ret));
+   } else if (kindOut != NULL) {
+      *kindOut = bit;
    }
    return ret;
 }
@@ -933,6 +1502,45 @@ Tick(void *data)
 }
 
 
+/* Delivers the context's notifications, unless that is under way already. */
+void
+PollCtx(VmdbCnx *cnx)
+{
+   if (cnx->polling) {
+      return;
+   }
+   cnx->polling = true;
+   VmdbCtxDispatch(cnx->ctx);
+   cnx->polling = false;
+}
+
+
+bool
+SendArmed(VmdbCnx *cnx)
+{
+   return cnx->pipe != NULL &&
+          (cnx->pipe->ops->GetState(cnx->pipe) & VMDB_PIPE2_SEND_ARMED) != 0;
+}
+
+
+/* The context's wake-ups: changes to send, mount requests to serve. */
+void
+CtxNotify(void *data)
+{
+   VmdbCnx *cnx = LookupId(data);
+   Ref ref(cnx);
+   if (cnx == NULL || SendArmed(cnx)) {
+      /* The send's completion polls the context. */
+      return;
+   }
+   PollCtx(cnx);
+   if (cnx->pipe != NULL && !SendArmed(cnx) &&
+       (cnx->pipe->ops->GetState(cnx->pipe) & VMDB_PIPE2_UNSENT)) {
+      RecvAndPump(cnx);
+   }
+}
+
+
 VmdbResult
 RecvAndPump(VmdbCnx *cnx)
 {
@@ -940,6 +1548,11 @@ RecvAndPump(VmdbCnx *cnx)
       return VMDB_S_OK;
    }
    cnx->pumping = true;
+   VmdbPipe2 *held = cnx->pipe;
+   if (held != NULL) {
+      held->ops->AddRef(held);
+   }
+   uint32 mask = IsSub(cnx) ? SUB_MASK : PUB_MASK;
    VmdbResult ret = VMDB_S_OK;
    for (;;) {
       VmdbPipe2 *pipe = cnx->pipe;
@@ -948,6 +1561,22 @@ RecvAndPump(VmdbCnx *cnx)
          break;
       }
       uint32 state = pipe->ops->GetState(pipe);
+      if (!(state & VMDB_PIPE2_SEND_ARMED)) {
+         PollCtx(cnx);
+         if (cnx->pipe == NULL) {
+            ret = VMDB_E_PIPE_BROKEN;
+            break;
+         }
+         state = pipe->ops->GetState(pipe);
+      }
+      if (!(state & VMDB_PIPE2_SEND_ARMED) && !cnx->txns.empty() && !cnx->inFlight) {
+         ret = WriteTuples(cnx, cnx->txns.front().root, cnx->txns.front().list);
+         if (ret < 0) {
+            break;
+         }
+         cnx->inFlight = true;
+         state = pipe->ops->GetState(pipe);
+      }
       if (!(state & VMDB_PIPE2_SEND_ARMED) && (state & VMDB_PIPE2_UNSENT)) {
          ret = pipe->ops->SendAsync(pipe, SendDone, IdData(cnx));
          if (ret < 0) {
@@ -963,7 +1592,7 @@ RecvAndPump(VmdbCnx *cnx)
          break;
       }
       if (state & VMDB_PIPE_READY) {
-         ret = RecvSection(cnx, PUB_MASK);
+         ret = RecvSection(cnx, mask);
          if (ret < 0) {
             break;
          }
@@ -986,7 +1615,335 @@ RecvAndPump(VmdbCnx *cnx)
    if (ret < 0) {
       Disconnect(cnx, ret);
    }
+   if (held != NULL) {
+      held->ops->Release(held);
+   }
    return ret;
+}
+
+
+/* Mount requests. */
+
+struct MountReq {
+   std::string local;
+   std::string remote;
+   bool present;
+   bool doUnset;
+};
+
+
+/* A path value of a request element, as an absolute node path. */
+VmdbResult
+RequestPath(VmdbCnx *cnx, const std::string &path, std::string *out)
+{
+   char value[VMDB_MAX_PATH];
+   VmdbResult ret = Vmdb_Get(cnx->ctx, path.c_str(), value, sizeof value);
+   if (ret < 0) {
+      return ret;
+   }
+   if (value[0] == '\0') {
+      out->clear();
+      return VMDB_S_OK;
+   }
+   std::string p = NodePath(value);
+   if (p[0] != '/' || p.size() > VMDB_MAX_PATH_LEN || !VmdbUtil_IsValidPath(p.c_str())) {
+      return VMDB_E_INVALID_PATH;
+   }
+   *out = p;
+   return VMDB_S_OK;
+}
+
+
+/* The elements of the request that "mountState/new" names. */
+VmdbResult
+ReadRequests(VmdbCnx *cnx, std::vector<MountReq> *out)
+{
+   char base[VMDB_MAX_PATH];
+   VmdbResult ret = Vmdb_ResolvePath(cnx->ctx,
+                                     (cnx->typePath + "mountState/new/val/path/").c_str(),
+                                     base);
+   if (ret < 0) {
+      return ret;
+   }
+   std::string cur = std::string(base) + "#/";
+   for (;;) {
+      char rel[VMDB_MAX_PATH];
+      char abs[VMDB_MAX_PATH];
+      ret = Vmdb_NextElement(cnx->ctx, cur.c_str(), rel);
+      if (ret != VMDB_S_OK) {
+         return ret < 0 ? ret : VMDB_S_OK;
+      }
+      ret = Vmdb_ResolvePath(cnx->ctx, rel, abs);
+      if (ret < 0) {
+         return ret;
+      }
+      cur = NodePath(abs);
+      MountReq m;
+      Bool present = TRUE;
+      Bool doUnset = TRUE;
+      ret = RequestPath(cnx, cur + "local", &m.local);
+      if (ret >= 0) {
+         ret = Vmdb_GetBool(cnx->ctx, (cur + "present").c_str(), &present);
+      }
+      if (ret >= 0 && IsSub(cnx)) {
+         ret = Vmdb_GetBool(cnx->ctx, (cur + "doUnset").c_str(), &doUnset);
+      }
+      if (ret >= 0 && IsSub(cnx)) {
+         ret = RequestPath(cnx, cur + "remote", &m.remote);
+      }
+      if (ret < 0) {
+         return ret;
+      }
+      if (m.local.empty()) {
+         return VMDB_E_INVALID_PATH;
+      }
+      m.present = present;
+      m.doUnset = doUnset;
+      out->push_back(m);
+   }
+}
+
+
+VmdbResult
+SubscribeAsyncSendRecv(VmdbCnx *cnx)
+{
+   VmdbResult ret = cnx->pipe->ops->SendAsync(cnx->pipe, SendDone, IdData(cnx));
+   if (ret < 0) {
+      Log_Warning("%s: VmdbCnxAsyncSend() failed, cnx = %s, ret = %s\n",
+                  "SubscribeAsyncSendRecv", cnx->typePath.c_str(), Vmdb_ResultText(ret));
+      return ret;
+   }
+   ret = RecvAndPump(cnx);
+   return ret < 0 ? ret : VMDB_S_FALSE;
+}
+
+
+VmdbResult
+SubscribeSyncSendRecv(VmdbCnx *cnx)
+{
+   VmdbResult ret = cnx->pipe->ops->Send(cnx->pipe, WAIT_MS);
+   while (ret >= 0 && cnx->subscribe.kind != Request::NONE && cnx->pipe != NULL) {
+      ret = cnx->pipe->ops->WaitRecv(cnx->pipe, WAIT_MS);
+      if (ret >= 0) {
+         ret = RecvSection(cnx, SYNC_SUBSCRIBE_MASK);
+      }
+   }
+   if (ret >= 0) {
+      ret = RecvAndPump(cnx);
+   }
+   return ret;
+}
+
+
+/*
+ * The request's mounts and unmounts: SUBSCRIBE for new mounts, END for
+ * dropped ones. 1 when a SUBSCRIBE awaits its PUBLISH asynchronously.
+ */
+VmdbResult
+SubscribeStep(VmdbCnx *cnx, bool async)
+{
+   std::vector<MountReq> reqs;
+   VmdbResult ret = ReadRequests(cnx, &reqs);
+   if (ret < 0) {
+      return ret;
+   }
+   std::vector<MountReq> mount;
+   std::vector<MountReq> unmount;
+   for (const MountReq &m : reqs) {
+      bool mounted = IndexOf(cnx->mounts, m.local) >= 0;
+      if (m.present && !mounted) {
+         mount.push_back(m);
+      } else if (!m.present && mounted) {
+         unmount.push_back(m);
+      }
+   }
+   if (!mount.empty() && !IsSub(cnx)) {
+      return VMDB_E_INVALID_ARG;
+   }
+   if (!mount.empty() && cnx->pipe == NULL) {
+      return VMDB_E_PIPE_BROKEN;
+   }
+   for (const MountReq &m : mount) {
+      if (m.remote.empty()) {
+         return VMDB_E_INVALID_ARG;
+      }
+   }
+
+   if (!mount.empty()) {
+      VmdbDb_Lock(cnx->db);
+      PrefixMap subs;
+      VmdbDbSubs(cnx->db, &subs);
+      for (size_t i = 0; i < mount.size() && ret >= 0; i++) {
+         const std::string &local = mount[i].local;
+         if (PrefixMap_Find(&subs, local.c_str()) != NULL) {
+            ret = VMDB_E_ALREADY_SUBSCRIBED;
+            break;
+         }
+         VmdbDbClearSubtree(cnx->db, local.c_str());
+         if (PrefixMap_Insert(&subs, local.c_str(), (uint64)(uintptr_t)cnx) == NULL) {
+            ret = VMDB_E_NO_MEMORY;
+            break;
+         }
+         cnx->mounts.push_back(local);
+         cnx->remotes.push_back(mount[i].remote);
+         cnx->subscribe.added.push_back(local);
+      }
+      VmdbDb_Unlock(cnx->db);
+      if (ret < 0) {
+         RemoveMounts(cnx, cnx->subscribe.added, false);
+         cnx->subscribe.added.clear();
+         return ret;
+      }
+      Writer w{cnx->pipe};
+      w.Str("SUBSCRIBE");
+      w.Str(NL);
+      for (const MountReq &m : mount) {
+         w.Str(m.remote);
+         w.Str(NL);
+      }
+      w.Str(NL);
+      if (w.ret < 0) {
+         return w.ret;
+      }
+   }
+
+   if (!unmount.empty()) {
+      if (cnx->pipe != NULL && !(cnx->pipe->ops->GetState(cnx->pipe) & VMDB_PIPE_BROKEN) &&
+          IsSub(cnx)) {
+         Writer w{cnx->pipe};
+         w.Str("END");
+         w.Str(NL);
+         for (const MountReq &m : unmount) {
+            w.Str(cnx->remotes[IndexOf(cnx->mounts, m.local)]);
+            w.Str(NL);
+         }
+         w.Str(NL);
+      }
+      for (bool unset : {true, false}) {
+         std::vector<std::string> locals;
+         for (const MountReq &m : unmount) {
+            if (m.doUnset == unset) {
+               locals.push_back(m.local);
+            }
+         }
+         RemoveMounts(cnx, locals, unset);
+      }
+   }
+
+   if (mount.empty()) {
+      return VMDB_S_OK;
+   }
+   return async ? SubscribeAsyncSendRecv(cnx) : SubscribeSyncSendRecv(cnx);
+}
+
+
+/* A mount request was written, or the connection's record changed. */
+void
+ControlRequest(VmdbCnx *cnx)
+{
+   if (!RecordPresent(cnx)) {
+      VmdbDbRemoveCnx(cnx->db, cnx->path.c_str());
+      return;
+   }
+   std::string newPath = cnx->typePath + "mountState/new";
+   if (Vmdb_IsSet(cnx->ctx, newPath.c_str()) != VMDB_S_OK ||
+       cnx->subscribe.kind != Request::NONE) {
+      return;
+   }
+   cnx->subscribe.kind = Request::SUBSCRIBE;
+   if (cnx->poll->ops->AddTimer != NULL) {
+      cnx->subscribe.timer = cnx->poll->ops->AddTimer(cnx->poll, SubscribeTimeout,
+                                                      IdData(cnx),
+                                                      SUBSCRIBE_TIMEOUT_US) >= 0;
+      VmdbResult ret = SubscribeStep(cnx, true);
+      if (ret > 0 && cnx->subscribe.kind != Request::NONE) {
+         Log_Warning("%s: registered SUBSCRIBE completion callback, cnx = %s\n",
+                     "VmdbCnxControlCb", cnx->typePath.c_str());
+      } else if (ret <= 0 && cnx->subscribe.kind != Request::NONE) {
+         CompleteSubscribe(cnx, ret);
+      }
+      return;
+   }
+   VmdbResult ret = SubscribeStep(cnx, false);
+   if (cnx->subscribe.kind != Request::NONE) {
+      CompleteSubscribe(cnx, ret < 0 ? ret : VMDB_S_OK);
+   } else {
+      Log_Warning("%s: pendingSubscribeReq was released with ret %d.\n", "VmdbCnxControlCb",
+                  ret);
+   }
+}
+
+
+/*
+ * A publisher's changes of mounted paths, with the schema created below
+ * them since the last ones, go to the peer.
+ */
+void
+SendUpdates(VmdbCnx *cnx, VmdbUpdate *changes)
+{
+   const MemPool *pool = &cnx->db->pool;
+   if (cnx->pipe == NULL || changes == NULL) {
+      return;
+   }
+   std::set<std::pair<std::string, std::string>> schema;
+   VmdbDb_Lock(cnx->db);
+   schema.swap(cnx->pendingSchema);
+   VmdbDb_Unlock(cnx->db);
+
+   VmdbResult ret = VMDB_S_OK;
+   Writer w{cnx->pipe};
+   for (const auto &root : schema) {
+      ret = WriteSchema(cnx, w, root.first, root.second.c_str());
+      if (ret < 0) {
+         break;
+      }
+   }
+   std::string root;
+   for (const std::string &m : cnx->mounts) {
+      if (strncmp(changes->pathAddr, m.c_str(), m.size()) == 0) {
+         root = m;
+      }
+   }
+   if (ret >= 0 && !root.empty()) {
+      DeltaOut delta;
+      w.Str("TUPLES");
+      w.Str(root);
+      w.Str(NL);
+      for (VmdbUpdate *u = changes; u != NULL; u = u->nextAddr) {
+         WriteTuple(cnx, w, delta, root.c_str(), u->action, u->pathAddr, u->seq,
+                    u->valueAddr);
+      }
+      w.Str(NL);
+      ret = w.ret;
+   }
+   (void)pool;
+   if (ret >= 0 && !cnx->user.empty()) {
+      Vmdb_ConfigureCtx(cnx->ctx, VMDB_CTX_PARAM_PRIVILEGED, 1);
+      Bool changed;
+      Vmdb_SetIfModified(cnx->ctx, (cnx->path + "user").c_str(), cnx->user.c_str(),
+                         &changed);
+      Vmdb_ConfigureCtx(cnx->ctx, VMDB_CTX_PARAM_PRIVILEGED, 0);
+   }
+   if (ret < 0) {
+      Disconnect(cnx, ret);
+   }
+}
+
+
+/* The change callback of the connection's context. */
+void
+ControlCb(void *data, uint64 userValue, VmdbUpdate *changes, VmdbCallbackRecord *)
+{
+   VmdbCnx *cnx = LookupId(data);
+   Ref ref(cnx);
+   if (cnx == NULL) {
+      return;
+   }
+   if (userValue == CB_MOUNT) {
+      SendUpdates(cnx, changes);
+   } else {
+      ControlRequest(cnx);
+   }
 }
 
 
@@ -1030,17 +1987,28 @@ Disconnect(VmdbCnx *cnx, VmdbResult result)
    cnx->pipe->ops->Release(cnx->pipe);
    cnx->pipe = NULL;
    Log_Warning("%s: Disconnect: closed pipe for %s cnx '%s' (%d)\n", "VmdbCnxDisconnect",
-               cnx->type == VMDB_CNX_TYPE_PUB ? "pub" : "sub", cnx->path.c_str(), result);
+               IsSub(cnx) ? "sub" : "pub", cnx->path.c_str(), result);
    InTransaction(cnx, [&] {
       if (result < 0) {
          Vmdb_SetInt(cnx->ctx, (cnx->path + "lastError").c_str(), result);
       }
-      if (cnx->type == VMDB_CNX_TYPE_PUB) {
+      if (!IsSub(cnx)) {
          Vmdb_Unset(cnx->ctx, cnx->path.c_str());
       }
    });
-   /* The record is gone: the database lets go of the connection. */
-   Unregister(cnx);
+   if (!IsSub(cnx)) {
+      /* The record is gone: the database lets go of the connection. */
+      Unregister(cnx);
+      return;
+   }
+   /* A request cut short by the loss of the pipe did not succeed. */
+   VmdbResult cut = result < 0 ? result : VMDB_E_PIPE_BROKEN;
+   if (cnx->version.kind != Request::NONE) {
+      CompleteVersion(cnx, cut);
+   }
+   if (cnx->subscribe.kind != Request::NONE) {
+      CompleteSubscribe(cnx, cut);
+   }
 }
 
 
@@ -1050,12 +2018,19 @@ Destroy(VmdbCnx *cnx)
    if (cnx->pipe != NULL) {
       cnx->pipe->ops->Release(cnx->pipe);
    }
-   if (cnx->poll != NULL) {
-      cnx->poll->ops->Release(cnx->poll);
+   if (!cnx->txns.empty()) {
+      Log_Warning("Destroyed VmdbCnx object with %d pending, async transactions.\n",
+                  (int)cnx->txns.size());
+      for (AsyncTxn &t : cnx->txns) {
+         FreeList(&cnx->db->pool, t.list);
+      }
    }
    if (cnx->ctx != NULL) {
       Vmdb_DetachPoll(cnx->ctx);
       Vmdb_ReleaseCtx(cnx->ctx);
+   }
+   if (cnx->poll != NULL) {
+      cnx->poll->ops->Release(cnx->poll);
    }
    VmdbUtil_PoolFreeOffset(&cnx->db->pool, cnx->authInfo);
    delete cnx;
@@ -1069,11 +2044,16 @@ CnxRelease(VmdbCnx *cnx)
       return;
    }
    RemoveFromTable(cnx);
+   RemoveRequestTimer(cnx, cnx->version, VersionTimeout);
+   RemoveRequestTimer(cnx, cnx->subscribe, SubscribeTimeout);
+   /* Requests still pending end here, with the connection. */
+   cnx->refCount++;
    Disconnect(cnx, VMDB_S_OK);
-   cnx->mounts.clear();
    if (cnx->ctx != NULL) {
+      RemoveMounts(cnx, std::vector<std::string>(cnx->mounts), true);
       InTransaction(cnx, [&] { Vmdb_Unset(cnx->ctx, cnx->path.c_str()); });
    }
+   cnx->refCount--;
    Destroy(cnx);
 }
 
@@ -1085,7 +2065,7 @@ FindRegistered(VmdbDb *db, const char *path)
    VmdbDb_Lock(db);
    StrMap cnxs;
    VmdbDbCnxs(db, &cnxs);
-   StrMapNode *n = StrMap_Find(&cnxs, path);
+   StrMapNode *n = path == NULL ? NULL : StrMap_Find(&cnxs, path);
    VmdbCnx *cnx = n == NULL ? NULL : (VmdbCnx *)(uintptr_t)n->value;
    if (cnx != NULL) {
       cnx->refCount++;
@@ -1112,13 +2092,79 @@ AllRegistered(VmdbDb *db)
 }
 
 
+/* How a subscriber's VERSION request completes. */
+struct VersionMode {
+   bool async;
+   VmdbCnxCallback callback;
+   void *data;
+   bool recorded;     /* the request took the callback */
+};
+
+
+VmdbResult
+VersionSyncSendRecv(VmdbCnx *cnx)
+{
+   cnx->version.kind = Request::VERSION_SYNC;
+   VmdbResult ret = WriteVersion(cnx);
+   if (ret >= 0) {
+      ret = cnx->pipe->ops->Send(cnx->pipe, WAIT_MS);
+   }
+   while (ret >= 0 && cnx->version.kind != Request::NONE && cnx->pipe != NULL) {
+      ret = cnx->pipe->ops->WaitRecv(cnx->pipe, WAIT_MS);
+      if (ret >= 0) {
+         ret = RecvSection(cnx, VERSION_MASK);
+      }
+   }
+   if (ret < 0) {
+      Disconnect(cnx, ret);
+      return ret;
+   }
+   if (cnx->pipe == NULL) {
+      return VMDB_E_PIPE_BROKEN;
+   }
+   ret = cnx->versionStatus;
+   return ret < 0 ? ret : RecvAndPump(cnx);
+}
+
+
+VmdbResult
+VersionAsyncSendRecv(VmdbCnx *cnx, VersionMode *mode)
+{
+   cnx->version.kind = Request::VERSION_ASYNC;
+   cnx->version.callback = mode->callback;
+   cnx->version.data = mode->data;
+   mode->recorded = true;
+   if (cnx->poll->ops->AddTimer != NULL) {
+      cnx->version.timer = cnx->poll->ops->AddTimer(cnx->poll, VersionTimeout, IdData(cnx),
+                                                    VERSION_TIMEOUT_US) >= 0;
+   }
+   VmdbResult ret = WriteVersion(cnx);
+   if (ret >= 0) {
+      ret = cnx->pipe->ops->SendAsync(cnx->pipe, SendDone, IdData(cnx));
+   }
+   if (ret < 0) {
+      Log_Warning("%s: VmdbCnxAsyncSend() failed, cnx = %s, ret = %s\n",
+                  "VersionAsyncSendRecv", cnx->typePath.c_str(), Vmdb_ResultText(ret));
+      Disconnect(cnx, ret);
+      return ret;
+   }
+   ret = RecvAndPump(cnx);
+   if (ret < 0) {
+      Log_Warning("%s: VmdbCnxRecvAndPump() failed, cnx = %s, ret = %s\n",
+                  "VersionAsyncSendRecv", cnx->typePath.c_str(), Vmdb_ResultText(ret));
+   }
+   return ret;
+}
+
+
 VmdbResult
 AddConnection(VmdbDb *db, int type, VmdbPipe2 *pipe, VmdbPoll *poll, const char *user,
-              uint32 flags, char *cnxPath)
+              uint32 flags, char *cnxPath, VersionMode *mode)
 {
-   if (type != VMDB_CNX_TYPE_PUB) {
-      return VMDB_E_NOT_IMPLEMENTED;
+   if (type != VMDB_CNX_TYPE_PUB && type != VMDB_CNX_TYPE_SUB) {
+      return VMDB_E_INVALID_ARG;
    }
+   const char *kind = type == VMDB_CNX_TYPE_PUB ? "pub" : "sub";
    VmdbCtx *ctx = NULL;
    VmdbResult ret = user == NULL ? Vmdb_AllocCtx(db, &ctx)
                                  : Vmdb_AllocCtxForUser(db, user, &ctx);
@@ -1141,7 +2187,7 @@ AddConnection(VmdbDb *db, int type, VmdbPipe2 *pipe, VmdbPoll *poll, const char 
       ret = Vmdb_SetCurrentPath(ctx, cnxPath);
    }
    if (ret >= 0) {
-      ret = Vmdb_Set(ctx, "type", "pub");
+      ret = Vmdb_Set(ctx, "type", kind);
    }
    if (ret >= 0) {
       ret = Vmdb_FinishTransaction(ctx, TRUE);
@@ -1163,7 +2209,7 @@ AddConnection(VmdbDb *db, int type, VmdbPipe2 *pipe, VmdbPoll *poll, const char 
    cnx->flags = flags;
    cnx->user = user == NULL ? "" : user;
    cnx->path = cnxPath;
-   cnx->typePath = cnx->path + "type/pub/";
+   cnx->typePath = cnx->path + "type/" + kind + "/";
    cnx->token = std::string(mark + 1);
    cnx->token.back() = '_';
    pipe->ops->AddRef(pipe);
@@ -1186,12 +2232,45 @@ AddConnection(VmdbDb *db, int type, VmdbPipe2 *pipe, VmdbPoll *poll, const char 
    cnx->id = AddToTable(cnx);
    Log_Warning("%s: cnxPath=%s, cnxIx=%d\n", "VmdbAddConnection", cnxPath, (int)cnx->id);
 
-   if (poll->ops->AddTimer != NULL &&
-       poll->ops->AddTimer(poll, Tick, IdData(cnx), TICK_US) >= 0) {
-      cnx->timerAdded = true;
+   Vmdb_ConfigureCtx(ctx, VMDB_CTX_PARAM_CHANGE_CALLBACK, (uintptr_t)ControlCb);
+   Vmdb_ConfigureCtx(ctx, VMDB_CTX_PARAM_CALLBACK_DATA, (uintptr_t)IdData(cnx));
+   ret = VmdbCtxAttachNotifier(ctx, poll, CtxNotify, IdData(cnx));
+   if (ret >= 0) {
+      ret = Vmdb_RegisterCallback(ctx, cnxPath, VMDB_CB_SUBTREE | VMDB_CB_COLLECT,
+                                  CB_CONTROL);
    }
-   ret = RecvAndPump(cnx);
+   if (ret >= 0) {
+      ret = Vmdb_RegisterCallback(ctx, (cnx->typePath + "mountState/new").c_str(), 0,
+                                  CB_CONTROL);
+   }
+   if (ret >= 0 && type == VMDB_CNX_TYPE_PUB) {
+      if (poll->ops->AddTimer != NULL &&
+          poll->ops->AddTimer(poll, Tick, IdData(cnx), TICK_US) >= 0) {
+         cnx->timerAdded = true;
+      }
+      ret = RecvAndPump(cnx);
+   } else if (ret >= 0) {
+      ret = mode->async ? VersionAsyncSendRecv(cnx, mode) : VersionSyncSendRecv(cnx);
+   }
+   if (ret < 0) {
+      VmdbDbRemoveCnx(db, cnxPath);
+   }
    CnxRelease(cnx);
+   return ret;
+}
+
+
+VmdbResult
+WrapAndAdd(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll, const char *user,
+           uint32 flags, char *cnxPath, VersionMode *mode)
+{
+   VmdbPipe2 *adapter = VmdbPipe2_Create(pipe, poll);
+   if (adapter == NULL) {
+      return VMDB_E_NO_MEMORY;
+   }
+   adapter->ops->AddRef(adapter);
+   VmdbResult ret = AddConnection(db, type, adapter, poll, user, flags, cnxPath, mode);
+   adapter->ops->Release(adapter);
    return ret;
 }
 
@@ -1205,14 +2284,8 @@ Vmdb_AddConnectionEx(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll,
    if (db == NULL || pipe == NULL || poll == NULL || cnxPath == NULL) {
       return VMDB_E_INVALID_ARG;
    }
-   VmdbPipe2 *adapter = VmdbPipe2_Create(pipe, poll);
-   if (adapter == NULL) {
-      return VMDB_E_NO_MEMORY;
-   }
-   adapter->ops->AddRef(adapter);
-   VmdbResult ret = AddConnection(db, type, adapter, poll, user, flags, cnxPath);
-   adapter->ops->Release(adapter);
-   return ret;
+   VersionMode mode = {false, NULL, NULL, false};
+   return WrapAndAdd(db, type, pipe, poll, user, flags, cnxPath, &mode);
 }
 
 
@@ -1223,6 +2296,26 @@ Vmdb_AddConnection(VmdbDb *db, int type, VmdbPipe *pipe, VmdbPoll *poll, char *c
 }
 
 
+VmdbResult
+Vmdb_AddConnectionAsync_Secure(VmdbDb *db, VmdbPipe *pipe, VmdbPoll *poll,
+                               const char *user, VmdbCnxCallback callback, void *data,
+                               char *cnxPath)
+{
+   if (db == NULL || pipe == NULL || poll == NULL || cnxPath == NULL || callback == NULL) {
+      return VMDB_E_INVALID_ARG;
+   }
+   VersionMode mode = {true, callback, data, false};
+   VmdbResult ret = WrapAndAdd(db, VMDB_CNX_TYPE_SUB, pipe, poll, user, 0, cnxPath, &mode);
+   if (ret < 0 && !mode.recorded) {
+      callback(NULL, data, 0, ret);
+   } else if (ret >= 0) {
+      Log_Warning("%s: registered VERSION completion callback, cnx = %s\n",
+                  "Vmdb_AddConnectionAsync_Secure", cnxPath);
+   }
+   return ret;
+}
+
+
 /* Waits for a connection's armed send, then lets it read what came. */
 static VmdbResult
 FlushCnx(VmdbCnx *cnx)
@@ -1230,7 +2323,7 @@ FlushCnx(VmdbCnx *cnx)
    if (cnx->type != VMDB_CNX_TYPE_PUB || cnx->pipe == NULL) {
       return VMDB_S_OK;
    }
-   VmdbResult ret = cnx->pipe->ops->FlushSend(cnx->pipe, 180000);
+   VmdbResult ret = cnx->pipe->ops->FlushSend(cnx->pipe, WAIT_MS);
    if (ret >= 0 && cnx->pipe != NULL &&
        !(cnx->pipe->ops->GetState(cnx->pipe) & VMDB_PIPE2_SEND_ARMED)) {
       ret = RecvAndPump(cnx);
@@ -1293,6 +2386,151 @@ VmdbCnx_PublisherTick(VmdbDb *db, const char *cnxPath)
 }
 
 
+VmdbResult
+VmdbCnx_RequestTimeouts(VmdbDb *db, const char *cnxPath)
+{
+   VmdbCnx *cnx = FindRegistered(db, cnxPath);
+   if (cnx == NULL) {
+      return VMDB_E_NOT_FOUND;
+   }
+   VersionTimeout(IdData(cnx));
+   SubscribeTimeout(IdData(cnx));
+   CnxRelease(cnx);
+   return VMDB_S_OK;
+}
+
+
+/* Commits of local changes to mounted paths. */
+
+static bool
+RequestPending(VmdbCnx *cnx, const char *fn)
+{
+   if (cnx->version.kind != Request::NONE) {
+      Log_Warning("%s: commit transaction not supported when an async version request "
+                  "is outstanding.\n", fn);
+      return true;
+   }
+   if (cnx->subscribe.kind != Request::NONE) {
+      Log_Warning("%s: commit transaction not supported when an async subscribe request "
+                  "is outstanding.\n", fn);
+      return true;
+   }
+   return false;
+}
+
+
+static VmdbResult
+CommitSync(VmdbCnx *cnx, const std::string &root, VmdbUpdate *list, VmdbCtxState *origin)
+{
+   if (RequestPending(cnx, "VmdbCnxCommitUpdates") || !cnx->txns.empty()) {
+      return VMDB_E_ASYNC_PENDING;
+   }
+   if (cnx->pipe == NULL) {
+      return VMDB_E_PIPE_BROKEN;
+   }
+   VmdbResult ret = VMDB_S_OK;
+   if (SendArmed(cnx)) {
+      ret = cnx->pipe->ops->FlushSend(cnx->pipe, WAIT_MS);
+   }
+   if (ret >= 0) {
+      ret = WriteTuples(cnx, root, list);
+      if (ret == VMDB_E_BAD_SUBSCRIPTION) {
+         return ret;
+      }
+   }
+   if (ret >= 0) {
+      ret = cnx->pipe->ops->Send(cnx->pipe, WAIT_MS);
+   }
+   cnx->syncCommit = true;
+   cnx->syncStatusSeen = false;
+   while (ret >= 0 && !cnx->syncStatusSeen && cnx->pipe != NULL) {
+      ret = cnx->pipe->ops->WaitRecv(cnx->pipe, WAIT_MS);
+      if (ret >= 0) {
+         ret = RecvSection(cnx, SYNC_COMMIT_MASK);
+      }
+   }
+   cnx->syncCommit = false;
+   if (ret >= 0 && cnx->pipe == NULL) {
+      ret = VMDB_E_PIPE_BROKEN;
+   }
+   if (ret == VMDB_E_TIMEOUT) {
+      ret = VMDB_E_PIPE_BROKEN;
+   }
+   if (ret < 0) {
+      Disconnect(cnx, ret);
+      return ret;
+   }
+   ret = cnx->syncStatus;
+   if (ret == VMDB_S_OK) {
+      VmdbDb_Lock(cnx->db);
+      ret = VmdbDbApplyUpdates(cnx->db, list, origin);
+      VmdbDb_Unlock(cnx->db);
+   }
+   RecvAndPump(cnx);
+   return ret;
+}
+
+
+static VmdbResult
+CommitAsync(VmdbCnx *cnx, const std::string &root, VmdbUpdate *list)
+{
+   const MemPool *pool = &cnx->db->pool;
+   if (RequestPending(cnx, "VmdbCnxCommitUpdatesAsync")) {
+      return VMDB_E_BAD_STATE;
+   }
+   if (cnx->pipe == NULL) {
+      return VMDB_E_PIPE_BROKEN;
+   }
+   if (IndexOf(cnx->mounts, root) < 0) {
+      return VMDB_E_BAD_SUBSCRIPTION;
+   }
+   /*
+    * Each change builds on the value it will replace: the path's current
+    * one, or the change a queued transaction makes to it.
+    */
+   VmdbDb_Lock(cnx->db);
+   PathKeyMap tuples;
+   VmdbDbTuples(cnx->db, &tuples);
+   for (VmdbUpdate *u = list; u != NULL; u = (VmdbUpdate *)MemPool_Addr(pool, u->next)) {
+      if (u->action == VMDB_ACTION_GET || u->testAndSet) {
+         continue;
+      }
+      const char *path = (const char *)MemPool_Addr(pool, u->path);
+      PathKeyMapNode *n = PathKeyMap_Find(&tuples, path);
+      int64 seq = n == NULL ? 0 : ((VmdbTuple *)MemPool_Addr(pool, n->value))->seq;
+      for (const AsyncTxn &t : cnx->txns) {
+         for (VmdbUpdate *q = t.list; q != NULL;
+              q = (VmdbUpdate *)MemPool_Addr(pool, q->next)) {
+            if (strcmp((const char *)MemPool_Addr(pool, q->path), path) == 0) {
+               seq = q->seq;
+            }
+         }
+      }
+      u->seq = VmdbSeq56(seq + 1);
+   }
+   VmdbDb_Unlock(cnx->db);
+
+   cnx->txns.push_back({list, root});
+   VmdbResult ret = VMDB_S_OK;
+   if (cnx->txns.size() == 1 && !SendArmed(cnx)) {
+      ret = WriteTuples(cnx, root, list);
+      if (ret >= 0) {
+         cnx->inFlight = true;
+         ret = RecvAndPump(cnx);
+      }
+   }
+   if (ret < 0) {
+      /* The caller keeps a list this connection did not take. */
+      if (!cnx->txns.empty() && cnx->txns.back().list == list) {
+         cnx->txns.pop_back();
+         cnx->inFlight = false;
+      }
+      Disconnect(cnx, ret);
+   }
+   return ret;
+}
+
+
 /* What the engine asks of a connection. */
 
 Bool
@@ -1333,15 +2571,42 @@ VmdbCnxRelease(VmdbCnx *cnx)
 void
 VmdbCnxNoteSchema(VmdbCnx *cnx, const char *path)
 {
-   cnx->pendingSchema.insert(path);
+   /* Only roots below a mount, and none below another pending root. */
+   for (const std::string &m : cnx->mounts) {
+      char schemaRoot[VMDB_MAX_PATH];
+      if (VmdbUtil_SchemaPath(m.c_str(), schemaRoot) == NULL ||
+          strncmp(path, schemaRoot, strlen(schemaRoot)) != 0) {
+         continue;
+      }
+      auto &pending = cnx->pendingSchema;
+      bool covered = false;
+      for (auto it = pending.begin(); it != pending.end();) {
+         if (it->first == m && strncmp(path, it->second.c_str(), it->second.size()) == 0) {
+            covered = true;
+            break;
+         }
+         if (it->first == m && it->second.compare(0, strlen(path), path) == 0) {
+            it = pending.erase(it);
+         } else {
+            ++it;
+         }
+      }
+      if (!covered) {
+         pending.insert({m, path});
+      }
+   }
 }
 
 
 VmdbResult
-VmdbCnxCommitUpdates(VmdbCnx *cnx, const char *, VmdbUpdate *, VmdbCtxState *, int)
+VmdbCnxCommitUpdates(VmdbCnx *cnx, const char *root, VmdbUpdate *list, VmdbCtxState *ctx,
+                     int asyncMode)
 {
-   /* Only a subscriber's mounts route commits to a connection. */
-   return cnx->pipe == NULL ? VMDB_E_PIPE_BROKEN : VMDB_E_NOT_IMPLEMENTED;
+   if (cnx->type == VMDB_CNX_TYPE_PUB) {
+      /* A publisher mounts nothing of its peer's. */
+      return VMDB_E_NOT_IMPLEMENTED;
+   }
+   return asyncMode ? CommitAsync(cnx, root, list) : CommitSync(cnx, root, list, ctx);
 }
 
 

@@ -367,6 +367,16 @@ VmdbDbApplyUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtxState *origin)
       }
    }
 
+   VmdbDbWakeContexts(db);
+   return recorded < 0 ? recorded : VMDB_S_OK;
+}
+
+
+void
+VmdbDbWakeContexts(VmdbDb *db)
+{
+   const MemPool *pool = &db->pool;
+
    for (VmdbCtxState *ctx = At<VmdbCtxState>(pool, db->state->contexts); ctx != NULL;
         ctx = At<VmdbCtxState>(pool, ctx->next)) {
       if (!ctx->wakePending && (ctx->hasNotifications || ctx->waiting)) {
@@ -375,7 +385,28 @@ VmdbDbApplyUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtxState *origin)
          VmdbCtxSignal(db, ctx);
       }
    }
-   return recorded < 0 ? recorded : VMDB_S_OK;
+}
+
+
+VmdbResult
+VmdbDbNotifyResults(VmdbDb *db, VmdbUpdate *first)
+{
+   const MemPool *pool = &db->pool;
+   DbLock lock(db);
+   VmdbResult recorded = VMDB_S_OK;
+
+   for (VmdbUpdate *u = first; u != NULL; u = At<VmdbUpdate>(pool, u->next)) {
+      if (u->action == VMDB_ACTION_GET || u->cookie == 0) {
+         continue;
+      }
+      VmdbResult r = CbtreeNotify(db->state->callbacks, pool, u, 0);
+      if (r < 0) {
+         recorded = r;
+         break;
+      }
+   }
+   VmdbDbWakeContexts(db);
+   return recorded;
 }
 
 
@@ -457,4 +488,12 @@ VmdbDbApplyUpdate(VmdbDb *db, uint32 action, const char *path, int64 seq,
    t->seq = seq;
    t->isSet = action == VMDB_ACTION_SET ? 1 : 0;
    return VMDB_S_OK;
+}
+
+
+void
+VmdbDbClearSubtree(VmdbDb *db, const char *path)
+{
+   DbLock lock(db);
+   VmdbDbSubtreeReset(db, path, false);
 }

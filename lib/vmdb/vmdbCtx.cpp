@@ -889,6 +889,26 @@ Vmdb_AttachPoll(VmdbCtx *ctx, VmdbPoll *poll)
 
 
 VmdbResult
+VmdbCtxAttachNotifier(VmdbCtx *ctx, VmdbPoll *poll, PollerFunction notifier, void *data)
+{
+   Vmdb_DetachPoll(ctx);
+
+   DbLock lock(ctx->db);
+   WQPool wait;
+   WQPoolWaiter *waiter;
+   VmdbCtxWaitPool(ctx->db, &wait);
+   VmdbResult ret = WQPoolAllocPoll(&wait, poll, notifier, data, &waiter);
+   if (ret < 0) {
+      return ret;
+   }
+   ctx->state->pollEntry = MemPool_Offset(Pool(ctx), waiter);
+   ctx->pollWords[0] = (uintptr_t)poll;
+   ctx->pollWords[1] = 0;
+   return VMDB_S_OK;
+}
+
+
+VmdbResult
 Vmdb_DetachPoll(VmdbCtx *ctx)
 {
    DbLock lock(ctx->db);

@@ -36,6 +36,13 @@ typedef struct VmdbLookup {
  * lives on, 0 it was released.
  */
 int VmdbCtxDispatch(VmdbCtx *ctx);
+/*
+ * Binds the context to poll with a notifier of the caller's in place of
+ * the dispatcher: commits that wake the context call notifier(data) in
+ * that poll loop, which runs the dispatcher itself when it sees fit.
+ */
+VmdbResult VmdbCtxAttachNotifier(VmdbCtx *ctx, VmdbPoll *poll, PollerFunction notifier,
+                                 void *data);
 /* Frees a registration with its record and path copy (not its tree entry). */
 void VmdbCtxFreeRegistration(const MemPool *pool, VmdbRegistration *reg);
 /* Frees the context; its release was requested (dispatchState 2). */

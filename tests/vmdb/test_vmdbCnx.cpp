@@ -21,6 +21,7 @@
 #include "vmdbCnx.h"
 #include "vmdbCtxTest.h"
 #include "vmdbPoll.h"
+#include "vmdbSubscriber.h"
 
 namespace {
 
@@ -306,4 +307,301 @@ TEST_F(VmdbCnxTest, OnlyASendArmedForThreeTicksDisconnects)
    EXPECT_EQ(VmdbCnx_PublisherTick(db, cnxPath), 0);
    EXPECT_FALSE(Connected());
    EXPECT_EQ(log.Matching("closed pipe for pub cnx '/db/connection/#1/' (-41)").size(), 1u);
+}
+
+
+/* The engine's own subscriber, on a second database in the same poll loop. */
+class VmdbSubscriberTest : public VmdbCnxTest {
+protected:
+   void SetUp() override
+   {
+      VmdbCnxTest::SetUp();
+      ASSERT_EQ(sub.Start(db, poll), 0);
+   }
+   void TearDown() override
+   {
+      sub.Stop();
+      if (sv2[0] >= 0) {
+         close(sv2[0]);
+      }
+      VmdbCnxTest::TearDown();
+   }
+
+   std::string SubValue(const char *p)
+   {
+      char buf[64] = "";
+      return Vmdb_Get(sub.ctx, p, buf, sizeof buf) == 0 ? buf : "(none)";
+   }
+   std::string PubValue(const char *p)
+   {
+      char buf[64] = "";
+      return Vmdb_Get(ctx, p, buf, sizeof buf) == 0 ? buf : "(none)";
+   }
+
+   VmdbTestSubscriber sub;
+   int sv2[2] = {-1, -1};
+};
+
+
+TEST_F(VmdbSubscriberTest, MountCarriesSchemaValuesAndChangesBothWays)
+{
+   ASSERT_EQ(Vmdb_Set(ctx, "/t/k/", "v"), 0);
+   EXPECT_FALSE(VmdbDb_SchemaExists(sub.db, "/t/k/"));
+   ASSERT_EQ(sub.Mount("/t/", "/t/"), 0);
+   EXPECT_TRUE(VmdbDb_SchemaExists(sub.db, "/t/k/"));
+   EXPECT_EQ(SubValue("/t/k/"), "v");
+   EXPECT_EQ(TupleText(sub.db, "/t/k/"), TupleText(db, "/t/k/"));
+   EXPECT_EQ(SubValue((sub.typePath + "mountState/val/path/#1/remote").c_str()), "/t/");
+   EXPECT_EQ(PubValue((sub.pubCnx + "type/pub/mountState/val/path/#1/local").c_str()), "/t/");
+
+   /* The subscriber's change is the publisher's first, then its own. */
+   ASSERT_EQ(Vmdb_SetInOwnTransaction(sub.ctx, "/t/k/", "w"), 0);
+   EXPECT_EQ(SubValue("/t/k/"), "v");
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return SubValue("/t/k/") == "w"; }));
+   EXPECT_EQ(PubValue("/t/k/"), "w");
+   EXPECT_EQ(TupleText(sub.db, "/t/k/"), TupleText(db, "/t/k/"));
+
+   /* Two queued changes of one path build on each other. */
+   ASSERT_EQ(Vmdb_SetInOwnTransaction(sub.ctx, "/t/k/", "w2"), 0);
+   ASSERT_EQ(Vmdb_SetInOwnTransaction(sub.ctx, "/t/k/", "w3"), 0);
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return SubValue("/t/k/") == "w3"; }));
+   EXPECT_EQ(TupleText(db, "/t/k/"), "4:1:w3");
+   EXPECT_EQ(log.Matching("Unhandled async transaction failure").size(), 0u);
+
+   /* The publisher's own change reaches the subscriber. */
+   ASSERT_EQ(Vmdb_Set(ctx, "/t/k/", "x"), 0);
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return SubValue("/t/k/") == "x"; }));
+   EXPECT_EQ(TupleText(sub.db, "/t/k/"), TupleText(db, "/t/k/"));
+
+   /* A commit across the mount's border is refused. */
+   ASSERT_EQ(Vmdb_StartTransaction(sub.ctx), 0);
+   Vmdb_Set(sub.ctx, "/t/k/", "y");
+   Vmdb_Set(sub.ctx, "/db/connection/#7/tag", "y");
+   EXPECT_EQ(Vmdb_FinishTransaction(sub.ctx, TRUE), VMDB_E_DISTRIBUTED_COMMIT);
+
+   /* Unmounting sends END and unsets the local copy. */
+   ASSERT_EQ(sub.Mount("/t/", "/t/", false, true), 0);
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] {
+      return Vmdb_IsSet(ctx, (sub.pubCnx + "type/pub/mountState/val/path/#1/local").c_str()) != 0;
+   }));
+   EXPECT_EQ(SubValue("/t/k/"), "(none)");
+   EXPECT_EQ(PubValue("/t/k/"), "x");
+   /* Local again: a set stays here. */
+   ASSERT_EQ(Vmdb_Set(sub.ctx, "/t/k/", "mine"), 0);
+   EXPECT_EQ(SubValue("/t/k/"), "mine");
+   EXPECT_EQ(PubValue("/t/k/"), "x");
+}
+
+
+TEST_F(VmdbSubscriberTest, MountRequestsThatCannotBeServed)
+{
+   /* Not in the publisher's schema: its STATUS ends the request. */
+   EXPECT_EQ(sub.Mount("/nope/", "/nope/"), VMDB_E_NOT_FOUND);
+   EXPECT_EQ(SubValue((sub.lastRequest + "status").c_str()), "error");
+   EXPECT_NE(Vmdb_IsSet(sub.ctx, (sub.typePath + "mountState/val/path/#1/local").c_str()),
+             0);
+
+   /* A publisher mounts nothing. */
+   std::string req;
+   EXPECT_EQ(VmdbTestSubscriber::Request(ctx, sub.pubCnx + "type/pub/", "/t/", NULL, true, true,
+                                         &req),
+             VMDB_E_INVALID_ARG);
+   EXPECT_EQ(PubValue((req + "status").c_str()), "error");
+   EXPECT_EQ(PubValue((req + "status/error").c_str()), "-6");
+
+   /* A second connection may not mount what the first one did. */
+   ASSERT_EQ(sub.Mount("/t/", "/t/"), 0);
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv2), 0);
+   fcntl(sv2[0], F_SETFD, FD_CLOEXEC);
+   ClientRun peer;
+   ASSERT_TRUE(peer.Start({"/usr/bin/python3", PEER, std::to_string(sv2[1]),
+                           "[[\"serve\", {\"VERSION\": [\"VERSION\", \"\\n\", \"1\", \"2\", "
+                           "\"\\n\", \"\\n\", \"STATUS\", \"0\", \"\\n\", \"\\n\"]}, 1], "
+                           "[\"recv\"]]"}));
+   close(sv2[1]);
+   VmdbPipe *streams = VmdbPipeStreams_Create((uintptr_t)sv2[0], FALSE);
+   sv2[0] = -1;
+   streams->ops->AddRef(streams);
+   char second[VMDB_MAX_PATH];
+   ASSERT_EQ(Vmdb_AddConnection(sub.db, VMDB_CNX_TYPE_SUB, streams, poll, second), 0);
+   streams->ops->Release(streams);
+   std::string secondType = std::string(second) + "type/sub/";
+   EXPECT_EQ(VmdbTestSubscriber::Request(sub.ctx, secondType, "/t/", "/t/", true, true,
+                                         &req),
+             VMDB_E_ALREADY_SUBSCRIBED);
+   EXPECT_EQ(SubValue((secondType + "mountState/new/status").c_str()), "(none)");
+   EXPECT_EQ(SubValue((req + "status").c_str()), "error");
+   EXPECT_EQ(SubValue((req + "status/error").c_str()), "-8");
+   /* The first mount is untouched. */
+   ASSERT_EQ(Vmdb_Set(ctx, "/t/k/", "still"), 0);
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return SubValue("/t/k/") == "still"; }));
+   VmdbDbRemoveCnx(sub.db, second);
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return peer.Finished(); }));
+   EXPECT_EQ(peer.Output(), Shown(Framed({"VERSION", "\n", "1", "2", "\n", "\n"})) +
+                               "\\0\neof\n");
+}
+
+
+/* A subscriber against the python peer playing a scripted publisher. */
+class VmdbScriptedPublisherTest : public VmdbCtxFixture {
+protected:
+   void SetUp() override
+   {
+      VmdbCtxFixture::SetUp();
+      PollDefault_Install();
+      poll = VmdbPoll_CreateEx(POLL_CS_MAIN, TRUE, 0, NULL);
+      ASSERT_TRUE(log.AttachAlone());
+   }
+   void TearDown() override
+   {
+      VmdbDbRemoveCnx(db, NULL);
+      poll->ops->Release(poll);
+      Poll_Shutdown();
+      VmdbCtxFixture::TearDown();
+   }
+
+   /* Starts the peer on one end of a new pair; the other end as a pipe. */
+   VmdbPipe *StartPeer(ClientRun &peer, const std::string &script)
+   {
+      int sv[2];
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+      EXPECT_TRUE(peer.Start({"/usr/bin/python3", PEER, std::to_string(sv[1]), script}));
+      close(sv[1]);
+      VmdbPipe *streams = VmdbPipeStreams_Create((uintptr_t)sv[0], FALSE);
+      streams->ops->AddRef(streams);
+      return streams;
+   }
+   VmdbResult AddSync(ClientRun &peer, const std::string &script)
+   {
+      VmdbPipe *streams = StartPeer(peer, script);
+      VmdbResult ret = Vmdb_AddConnection(db, VMDB_CNX_TYPE_SUB, streams, poll, cnxPath);
+      streams->ops->Release(streams);
+      path = cnxPath;
+      return ret;
+   }
+   std::string Finish(ClientRun &peer)
+   {
+      EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return peer.Finished(); }));
+      return peer.Output();
+   }
+   std::string Value(const std::string &p)
+   {
+      char buf[64] = "";
+      return Vmdb_Get(ctx, p.c_str(), buf, sizeof buf) == 0 ? buf : "(none)";
+   }
+
+   LogCapture log;
+   VmdbPoll *poll = NULL;
+   char cnxPath[VMDB_MAX_PATH] = "";
+   std::string path;
+};
+
+
+/* A script step: one message of fields, in the peer's JSON. */
+std::string
+Fields(const std::vector<std::string> &fields)
+{
+   std::string s = Send(fields);
+   return s.substr(std::string("[\"send\", ").size(), s.size() - 10);
+}
+
+
+std::string
+Serve(const char *kind, const std::vector<std::string> &reply)
+{
+   return std::string("[\"serve\", {\"") + kind + "\": " + Fields(reply) + "}, 1]";
+}
+
+
+const std::vector<std::string> VERSION_OK = {"VERSION", "\n", "1", "2", "\n", "\n",
+                                             "STATUS",  "0",  "\n", "\n"};
+
+
+TEST_F(VmdbScriptedPublisherTest, SynchronousCommitsWaitForTheStatus)
+{
+   ClientRun peer;
+   std::string script =
+      "[" + Serve("VERSION", VERSION_OK) + ", " +
+      Serve("SUBSCRIBE", {"TUPLES", "/r/", "\n", "1", "0", "k/", "5", "pv", "\n", "\n",
+                          "PUBLISH", "\n", "\n"}) + ", " +
+      Serve("TUPLES", {"STATUS", "0", "\n", "\n"}) + ", " +
+      Serve("TUPLES", {"STATUS", "-20", "\n", "\n"}) + ", " +
+      Send({"TUPLES", "/nope/", "\n", "1", "0", "x/", "1", "y", "\n", "\n"}) + ", " +
+      Send({"STATUS", "0", "\n", "x", "\n"}) + ", [\"recv\"]]";
+   ASSERT_EQ(AddSync(peer, script), 0);
+   std::string type = path + "type/sub/";
+   ASSERT_EQ(VmdbTestSubscriber::Request(ctx, type, "/t/", "/r/", true, true, NULL), 0);
+   EXPECT_EQ(TupleText(db, "/t/k/"), "5:1:pv");
+
+   EXPECT_EQ(Vmdb_Set(ctx, "/t/k/", "z"), 0);
+   EXPECT_EQ(TupleText(db, "/t/k/"), "6:1:z");
+   EXPECT_EQ(Vmdb_Set(ctx, "/t/k/", "q"), VMDB_E_STALE);
+   EXPECT_EQ(TupleText(db, "/t/k/"), "6:1:z");
+
+   /* A root nobody mounted is passed over; a bad STATUS ends the pipe. */
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return Value(path + "lastError") != "0"; }));
+   EXPECT_EQ(log.Matching("VmdbCnxRecvTuples got invalid remote path /nope/").size(), 1u);
+   EXPECT_EQ(Value(path + "lastError"), "-29");
+   EXPECT_EQ(log.Matching("closed pipe for sub cnx '" + path + "' (-29)").size(), 1u);
+   EXPECT_EQ(Value(path + "type"), "sub");
+   EXPECT_EQ(Vmdb_Set(ctx, "/t/k/", "gone"), VMDB_E_PIPE_BROKEN);
+
+   std::string out = Finish(peer);
+   EXPECT_NE(out.find(Shown(Framed({"SUBSCRIBE", "\n", "/r/", "\n", "\n"}))),
+             std::string::npos) << out;
+   EXPECT_NE(out.find(Shown(Framed({"TUPLES", "/r/", "\n", "1", "0", "k/", "6", "z", "\n",
+                                    "\n"}))),
+             std::string::npos) << out;
+   EXPECT_NE(out.find(Shown(Framed({"1", "0", "k/", "7", "q"}))), std::string::npos) << out;
+   EXPECT_EQ(out.substr(out.size() - 4), "eof\n");
+}
+
+
+TEST_F(VmdbScriptedPublisherTest, VersionExchangesThatFail)
+{
+   const struct {
+      std::vector<std::string> reply;
+      VmdbResult code;
+   } cases[] = {
+      {{"VERSION", "\n", "1", "x", "\n", "\n", "STATUS", "0", "\n", "\n"},
+       VMDB_E_PIPE_BAD_VERSION},
+      {{"VERSION", "\n", "1", "2", "\n", "\n", "STATUS", "-28", "\n", "\n"},
+       VMDB_E_PIPE_BAD_VERSION},
+      {{"PUBLISH", "\n", "\n"}, VMDB_E_PIPE_BAD_TOKEN},
+   };
+   for (const auto &c : cases) {
+      ClientRun peer;
+      EXPECT_EQ(AddSync(peer, "[" + Serve("VERSION", c.reply) + ", [\"recv\"]]"), c.code);
+      EXPECT_EQ(Value(path + "type"), "(none)");
+      EXPECT_EQ(Finish(peer).substr(0, 9), "7 VERSION");
+   }
+
+   /* Unanswered, an asynchronous one times out once. */
+   struct Seen {
+      int calls = 0;
+      VmdbResult result = 0;
+   } seen;
+   ClientRun peer;
+   VmdbPipe *streams = StartPeer(peer, "[[\"recv\"], [\"recv\"]]");
+   ASSERT_EQ(Vmdb_AddConnectionAsync_Secure(
+                db, streams, poll, "someone",
+                [](void *, void *data, uint64, VmdbResult result) {
+                   ((Seen *)data)->calls++;
+                   ((Seen *)data)->result = result;
+                },
+                &seen, cnxPath),
+             0);
+   streams->ops->Release(streams);
+   path = cnxPath;
+   EXPECT_EQ(Value(path + "type"), "sub");
+   EXPECT_EQ(seen.calls, 0);
+   ASSERT_EQ(VmdbCnx_RequestTimeouts(db, cnxPath), 0);
+   EXPECT_EQ(seen.calls, 1);
+   EXPECT_EQ(seen.result, VMDB_E_TIMEOUT);
+   EXPECT_EQ(log.Matching("VmdbAsyncVersionTimeoutHandler: connection ").size(), 1u);
+   EXPECT_EQ(Value(path + "type"), "(none)");
+   EXPECT_EQ(VmdbCnx_RequestTimeouts(db, cnxPath), VMDB_E_NOT_FOUND);
+   EXPECT_EQ(Finish(peer).substr(0, 9), "7 VERSION");
+   EXPECT_EQ(seen.calls, 1);
 }

@@ -10,6 +10,10 @@ SCRIPT is a JSON list of steps, run in order:
   ["raw", text]            the text's bytes as they stand
   ["recv"]                 reads one message and prints it on one line,
                            "\\n" for line feeds, "\\0" for the final zero
+  ["serve", TABLE, N]      plays a scripted publisher: reads N messages,
+                           prints each as "recv" does and answers one
+                           whose first field is a key of TABLE with the
+                           message of fields TABLE holds for it
   ["close"]                closes the socket
 
 Every message printed is parsed field by field, so a framing fault of
@@ -85,6 +89,14 @@ def main():
         elif kind == "recv":
             raw, _ = peer.message()
             print(show(raw), flush=True)
+        elif kind == "serve":
+            table, count = step[1], step[2]
+            for _ in range(count):
+                raw, fields = peer.message()
+                print(show(raw), flush=True)
+                first = fields[0].decode("latin-1") if fields else None
+                if first in table:
+                    peer.send(table[first])
         elif kind == "close":
             peer.sock.close()
             return
