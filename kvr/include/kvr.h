@@ -148,6 +148,23 @@ typedef struct KVRGuestClipboard {
 /* The core's clipboard record; core thread. */
 KVRGuestClipboard *KVR_GetGuestClipboard(void);
 
+
+/*
+ * The core's life, driven by the role on the main thread: initialisation
+ * and exit of the process-level state, power-on (the core thread started
+ * and powered on, waiting for its go) and power-off, and the go itself.
+ */
+Bool KVR_Init(void);
+void KVR_Exit(void);
+Bool KVR_PowerOn(void);
+void KVR_PowerOff(void);
+void KVR_Run(void);
+/* Main-thread side of the stage handshake with the core thread. */
+void KVRThread_SignalStage(uint32 stage);
+void KVRThread_WaitStage(uint32 stage);
+/* Ends the core thread's poll loop at its next turn. */
+void KVR_SetExitFlag(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -48,6 +48,14 @@ void KVRControlMgr_ConvertHotkeyPrefix(const uint8 prefix[4], uint8 out[4]);
 /* Lock-key conditions (1 on, 2 off, 0 either) as the bytes 1, 2 and 3. */
 void KVRControlMgr_ConvertLockKeyStates(const uint32 conditions[3], uint8 out[3]);
 
+/* Whether a user interface has connected since start, and is connected now. */
+Bool KVRControlMgr_HasBeenConnected(void);
+Bool KVRControlMgr_IsUIConnected(void);
+/* A disconnection notice is waiting to be sent or to pass its fence. */
+Bool KVRControlMgr_IsDisconnectPending(void);
+/* The server connection is up. */
+void KVRControlMgr_NotifyRKVRConnected(void);
+
 #ifdef __cplusplus
 }
 #endif

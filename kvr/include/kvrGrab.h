@@ -42,6 +42,13 @@ void KVR_ResetGrab(void);
 /* Ungrabs when the poll loop or the input processing has stalled. */
 void KVR_UngrabIfHung(void);
 
+/*
+ * Begins (start TRUE) or ends a grab release period, during which the user
+ * has the host keyboard and mouse back whatever the guest asks. Any
+ * thread, the panic path too.
+ */
+void KVRGrab_Release(Bool start);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,9 +5,31 @@
  *    modules that are not part of it yet. Each module, when it arrives,
  *    takes its entries out of this file. Only the program links this file;
  *    the core library and the tests never do.
+ *
+ *    Until they arrive the core has no thread of its own (its power-on
+ *    succeeds and its go returns at once), the database glue keeps only
+ *    the start-up arguments and logs what it would post, no user interface
+ *    ever connects to the control manager, and the VNC client powers on
+ *    but makes no connection.
  */
 
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "kvr.h"
+#include "kvrConfig.h"
+#include "kvrControlMgr.h"
+#include "kvrGrab.h"
+#include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
+#include "kvncClient.h"
+#include "log.h"
+#include "sslVerify.h"
+#include "util.h"
 
 void
 KVRRole_CheckHostEvents(Bool flush)
@@ -19,5 +41,243 @@ KVRRole_CheckHostEvents(Bool flush)
 Bool
 KVRRole_AllowUnsafeFeatures(void)
 {
+   return FALSE;
+}
+
+
+/* The core. */
+
+static Bool pendingExitFlag;
+
+Bool
+KVR_Init(void)
+{
+   KVRLock_Init();
+   KVRMsg_Init();
+   return TRUE;
+}
+
+
+void
+KVR_Exit(void)
+{
+   KVRMsg_Exit();
+   KVRLock_Exit();
+}
+
+
+Bool
+KVR_PowerOn(void)
+{
+   Log_Info("KVR PowerOn\n");
+   KVRConfig_Read();
+   return TRUE;
+}
+
+
+void
+KVR_PowerOff(void)
+{
+   KVRConfig_Free();
+   Log_Info("KVR PowerOff\n");
+}
+
+
+void
+KVR_Run(void)
+{
+}
+
+
+void
+KVRThread_SignalStage(uint32 stage)
+{
+   (void)stage;
+}
+
+
+void
+KVRThread_WaitStage(uint32 stage)
+{
+   (void)stage;
+}
+
+
+void
+KVR_SetExitFlag(void)
+{
+   pendingExitFlag = TRUE;
+}
+
+
+void
+KVR_GetTimeUS(uint64 *out)
+{
+   struct timespec ts;
+
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   *out = (uint64)ts.tv_sec * 1000000 + (uint64)ts.tv_nsec / 1000;
+}
+
+
+/* The role's database glue. */
+
+static char *pendingVmdbArgs;
+
+void
+KrVmdb_SetArgs(const char *args)
+{
+   free(pendingVmdbArgs);
+   pendingVmdbArgs = Util_StrdupOrPanic(args);
+}
+
+
+void
+KrVmdb_Connected(Bool connected, int32 error)
+{
+   (void)connected;
+   (void)error;
+}
+
+
+void
+KrVmdb_SetCanReconnect(Bool canReconnect)
+{
+   (void)canReconnect;
+}
+
+
+Bool
+KrVmdb_IsReconnectPending(void)
+{
+   return FALSE;
+}
+
+
+void
+KrVmdb_Post(MsgSeverity severity, const char *msgID, const char *message)
+{
+   Log_Warning("Msg_Post: %u %s: %s", severity, msgID, message);
+}
+
+
+int
+KrVmdb_Question(const char *const *labels, int defaultAnswer, const char *msgID,
+                const char *message)
+{
+   (void)labels;
+   Log_Warning("Msg_Question: %s: %s", msgID, message);
+   return defaultAnswer;
+}
+
+
+int
+KrVmdb_Hint(Bool okCancel, const char *msgID, const char *message)
+{
+   (void)okCancel;
+   Log_Info("Msg_Hint: %s: %s", msgID, message);
+   return MSG_HINT_NOT_SHOWN;
+}
+
+
+/* The control manager. */
+
+Bool
+KVRControlMgr_HasBeenConnected(void)
+{
+   return FALSE;
+}
+
+
+Bool
+KVRControlMgr_IsUIConnected(void)
+{
+   return FALSE;
+}
+
+
+Bool
+KVRControlMgr_IsDisconnectPending(void)
+{
+   return FALSE;
+}
+
+
+void
+KVRControlMgr_NotifyRKVRConnected(void)
+{
+}
+
+
+/* The grab engine. */
+
+void
+KVRGrab_Release(Bool start)
+{
+   (void)start;
+}
+
+
+/* The VNC client. */
+
+Bool
+KVNCClient_PowerOn(void)
+{
+   return TRUE;
+}
+
+
+int
+KVNCClient_PowerOff(void)
+{
+   return 0;
+}
+
+
+Bool
+KVNCClient_ConnectFd(int fd, Bool useTls, SSLVerifyParam *verifyParams, const char *ticket,
+                     KVNCClientConnectedFn onConnected)
+{
+   struct sockaddr_storage peer;
+   socklen_t len = sizeof peer;
+   int port = -1;
+
+   (void)onConnected;
+   if (getpeername(fd, (struct sockaddr *)&peer, &len) == 0 && peer.ss_family == AF_INET) {
+      port = ntohs(((struct sockaddr_in *)&peer)->sin_port);
+   }
+   Log_Info("KVNCClient: no client to connect: fd peer port %d, TLS %d, host \"%s\", "
+            "thumbprint of %zu bytes, ticket of %zu bytes, verify mode %u\n",
+            port, useTls, verifyParams->hostName, strlen(verifyParams->thumbprint),
+            strlen(ticket), verifyParams->verifyMode);
+   return FALSE;
+}
+
+
+Bool
+KVNCClient_ConnectWebSocket(const char *url, SSLVerifyParam *verifyParams,
+                            const char *httpProxy, const char *password,
+                            KVNCClientConnectedFn onConnected, const char *cookie)
+{
+   (void)password;
+   (void)onConnected;
+   Log_Info("KVNCClient: no client to connect: WebSocket \"%s\", proxy \"%s\", cookie %s, "
+            "thumbprint of %zu bytes, verify mode %u\n", url,
+            httpProxy != NULL ? httpProxy : "NULL", cookie != NULL ? "set" : "NULL",
+            strlen(verifyParams->thumbprint), verifyParams->verifyMode);
+   return FALSE;
+}
+
+
+Bool
+KVNCClient_ConnectConsoleProxy(const char *url, SSLVerifyParam *verifyParams,
+                               const char *httpProxy, const char *target,
+                               KVNCClientConnectedFn onConnected)
+{
+   (void)onConnected;
+   Log_Info("KVNCClient: no client to connect: console proxy \"%s\", target \"%s\", "
+            "proxy \"%s\", thumbprint of %zu bytes, verify mode %u\n", url, target,
+            httpProxy != NULL ? httpProxy : "NULL", strlen(verifyParams->thumbprint),
+            verifyParams->verifyMode);
    return FALSE;
 }

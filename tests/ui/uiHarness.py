@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""A user interface for the display process's tests.
+
+usage: uiHarness.py --dorvik PATH [options] [-- extra arguments]
+
+It makes the three descriptors the display process inherits:
+  - the database pipe, a socketpair(AF_UNIX, SOCK_STREAM), read without
+    pause for as long as the process runs;
+  - the control pipe, given the 32-byte socket name (31 characters and a
+    NUL) and the 40-byte token, then closed;
+  - the hand-over socket, a socketpair(AF_UNIX, SOCK_SEQPACKET), on which
+    it hands over the server connection;
+runs
+  tessil-dorvik -@ "vm=1;gui=true;vmdbPipeHandle=D;kvrctrlPipeHandle=C"
+                -H H --protocol 2 [--log F] [extra arguments]
+and hands the connection over in the form --handover names:
+  fd        the 736-byte parameter block with one SCM_RIGHTS descriptor, a
+            TCP socket connected to a listener of the harness on loopback
+  twofds    the same with two descriptors
+  nofd      the block alone
+  close     closes its end of the hand-over socket
+  url       the 6880-byte URL message (block, WebSocket URL, console-proxy
+            target, HTTP proxy)
+  url-nonul the URL message with a URL that fills its field without a NUL
+  none      nothing (a --wait-for-vnc session)
+
+With --control it also plays the control channel's user-interface end:
+once the socket exists it connects, sends the 49-byte hello (0xf4812bb5,
+version 54, sandbox 0, token), answers every UIFence (40) with
+UIFencePassed (41), sends an AsyncScreenshotRequest (170), reads the
+AsyncScreenshotResponse (171) and closes with CloseKVRControl (22).
+
+It prints "key=value" lines: what it sent, what it read, "port=" of the
+loopback listener and last "exit=" with the process's status (a negative
+number for a signal, "exit=timeout" when it had to be killed). Every wait
+is bounded; --timeout bounds the whole run.
+"""
+
+import argparse
+import os
+import pwd
+import select
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+MAGIC = 0xF4812BB5
+VERSION = 54
+TOKEN = bytes(range(0x41, 0x41 + 40))
+SOCKET_NAME = "tessil-ui-harness-socket-000001"  # 31 characters
+
+BLOCK_SIZE = 736
+URL_SIZE = 2048
+MESSAGE_SIZE = 6880
+
+UI_FENCE = 40
+UI_FENCE_PASSED = 41
+CLOSE_KVR_CONTROL = 22
+ASYNC_SCREENSHOT_REQUEST = 170
+ASYNC_SCREENSHOT_RESPONSE = 171
+
+
+def report(key, value):
+    print(f"{key}={value}", flush=True)
+
+
+def field(text, size, terminated=True):
+    data = text.encode()
+    if terminated:
+        if len(data) >= size:
+            raise ValueError(f"{text!r} does not fit {size} bytes")
+        return data + b"\0" * (size - len(data))
+    return (data * (size // max(1, len(data)) + 1))[:size]
+
+
+def block(args):
+    return (field(args.host, 512) + field(args.thumbprint, 192) +
+            field(args.ticket, 32))
+
+
+def url_message(args, terminated=True):
+    return (block(args) + field(args.url, URL_SIZE, terminated) +
+            field(args.target, URL_SIZE) + field(args.proxy, URL_SIZE))
+
+
+class DatabaseReader(threading.Thread):
+    """Reads the database pipe until it closes, so the writer never stalls."""
+
+    def __init__(self, sock):
+        super().__init__(daemon=True)
+        self.sock = sock
+        self.count = 0
+
+    def run(self):
+        try:
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    return
+                self.count += len(data)
+        except OSError:
+            return
+
+
+class ControlPeer(threading.Thread):
+    """The control channel's user-interface end."""
+
+    def __init__(self, path, deadline):
+        super().__init__(daemon=True)
+        self.path = path
+        self.deadline = deadline
+        self.lines = []
+
+    def note(self, key, value):
+        self.lines.append((key, value))
+
+    def recv_exact(self, sock, n):
+        data = b""
+        while len(data) < n:
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError
+            sock.settimeout(left)
+            chunk = sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def send(self, sock, cmd, body):
+        sock.sendall(struct.pack("<HI", cmd, 6 + len(body)) + body)
+
+    def run(self):
+        while not os.path.exists(self.path):
+            if time.monotonic() > self.deadline:
+                self.note("control", "no socket")
+                return
+            time.sleep(0.02)
+        try:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.settimeout(max(0.1, self.deadline - time.monotonic()))
+            sock.connect(self.path)
+            sock.sendall(struct.pack("<IIB", MAGIC, VERSION, 0) + TOKEN)
+            hello = self.recv_exact(sock, 9)
+            magic, version, _ = struct.unpack("<IIB", hello)
+            self.note("control.hello", f"{magic:#x},{version}")
+            self.send(sock, ASYNC_SCREENSHOT_REQUEST, b"\0")
+            self.note("control.sent", ASYNC_SCREENSHOT_REQUEST)
+            while True:
+                cmd, length = struct.unpack("<HI", self.recv_exact(sock, 6))
+                if length < 6:
+                    self.note("control", f"bad length {length}")
+                    return
+                body = self.recv_exact(sock, length - 6)
+                if cmd == UI_FENCE:
+                    self.send(sock, UI_FENCE_PASSED, body)
+                    self.note("control.fence", struct.unpack("<Q", body[:8])[0])
+                elif cmd == ASYNC_SCREENSHOT_RESPONSE:
+                    self.note("control.screenshot", length)
+                    self.send(sock, CLOSE_KVR_CONTROL, b"\0")
+                    self.note("control.sent", CLOSE_KVR_CONTROL)
+                    return
+        except (OSError, EOFError, TimeoutError) as e:
+            self.note("control", f"ended: {type(e).__name__}")
+
+
+def hand_over(args, sock):
+    if args.handover == "none":
+        return None
+    if args.handover == "close":
+        sock.close()
+        report("handover", "closed")
+        return None
+    if args.handover in ("url", "url-nonul"):
+        sock.sendmsg([url_message(args, args.handover == "url")])
+        report("handover", args.handover)
+        return None
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(2)
+    report("port", listener.getsockname()[1])
+    client = socket.create_connection(listener.getsockname(), timeout=5)
+    server, _ = listener.accept()
+    fds = {"fd": [client.fileno()], "twofds": [client.fileno(), client.fileno()],
+           "nofd": []}[args.handover]
+    ancillary = [(socket.SOL_SOCKET, socket.SCM_RIGHTS, struct.pack(f"{len(fds)}i", *fds))]
+    sock.sendmsg([block(args)], ancillary if fds else [])
+    client.close()
+    report("handover", args.handover)
+    return (listener, server)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--dorvik", required=True)
+    p.add_argument("--log")
+    p.add_argument("--handover", default="fd",
+                   choices=["fd", "twofds", "nofd", "close", "url", "url-nonul", "none"])
+    p.add_argument("--host", default="server.example.test")
+    p.add_argument("--thumbprint", default="")
+    p.add_argument("--ticket", default="")
+    p.add_argument("--url", default="wss://127.0.0.1:1/console")
+    p.add_argument("--target", default="")
+    p.add_argument("--proxy", default="")
+    p.add_argument("--control", action="store_true")
+    p.add_argument("--control-dir")
+    p.add_argument("--timeout", type=float, default=30)
+    p.add_argument("extra", nargs="*")
+    args = p.parse_args()
+    deadline = time.monotonic() + args.timeout
+
+    db_ui, db_kvr = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    ctrl_read, ctrl_write = os.pipe()
+    ho_ui, ho_kvr = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    inherited = [db_kvr.fileno(), ctrl_read, ho_kvr.fileno()]
+    for fd in inherited:
+        os.set_inheritable(fd, True)
+    os.write(ctrl_write, SOCKET_NAME.encode() + b"\0" + TOKEN)
+    os.close(ctrl_write)
+
+    argv = [args.dorvik, "-@",
+            f"vm=1;gui=true;vmdbPipeHandle={db_kvr.fileno()};"
+            f"kvrctrlPipeHandle={ctrl_read}",
+            "-H", str(ho_kvr.fileno()), "--protocol", "2"]
+    if args.log:
+        argv += ["--log", args.log]
+    argv += args.extra
+    proc = subprocess.Popen(argv, pass_fds=inherited, stdin=subprocess.DEVNULL)
+    for fd in (db_kvr.fileno(), ctrl_read, ho_kvr.fileno()):
+        os.close(fd)
+    db_kvr.detach()
+    ho_kvr.detach()
+
+    reader = DatabaseReader(db_ui)
+    reader.start()
+    control = None
+    if args.control:
+        directory = args.control_dir or f"/tmp/tessil-{pwd.getpwuid(os.geteuid()).pw_name}/kvrctrl"
+        control = ControlPeer(os.path.join(directory, SOCKET_NAME), deadline)
+        control.start()
+
+    kept = hand_over(args, ho_ui)
+
+    status = None
+    while status is None and time.monotonic() < deadline:
+        try:
+            status = proc.wait(timeout=0.05)
+        except subprocess.TimeoutExpired:
+            pass
+    if status is None:
+        proc.kill()
+        proc.wait()
+    reader.join(timeout=2)
+    if control is not None:
+        control.join(timeout=2)
+        for key, value in control.lines:
+            report(key, value)
+    report("database.bytes", reader.count)
+    if kept is not None:
+        for s in kept:
+            s.close()
+    report("exit", "timeout" if status is None else status)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    main()
