@@ -147,8 +147,11 @@ KVRRemote_ParseOptions(int argc, char **argv)
    remote.handOverFd = -1;
    remote.useTls = TRUE;
    remote.certificateChecks = TRUE;
+   remote.useWebSocket = FALSE;
    opt->maxLogs = KVR_ROLE_MAIN_DEFAULT_MAX_LOGS;
    opt->protocol = 0;
+   opt->genericVnc = 0;
+   opt->waitForControl = FALSE;
    remote.programName = argc > 0 && argv[0] != NULL ? argv[0] : "tessil-dorvik";
 
    optind = 0;

@@ -1,0 +1,386 @@
+/*
+ * test_dorvik.cpp --
+ *
+ *    The display program itself: its command-line faults, its panics, its
+ *    log files, and whole runs driven by the user-interface harness under
+ *    a private Xvfb. Every run has a private HOME and TMPDIR, so its log
+ *    files and configuration stay in the test's scratch directory.
+ */
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "posixTestUtil.h"
+#include "testFiles.h"
+#include "xvfbServer.h"
+
+namespace {
+
+const char kUsage[] = ": this executable should not be invoked directly.";
+
+std::string
+Quote(const std::string &s)
+{
+   std::string q = "'";
+   for (char c : s) {
+      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+   }
+   return q + "'";
+}
+
+
+struct DorvikRun {
+   int status = -1;
+   std::string output;                      /* standard error and output */
+   std::map<std::string, std::string> keys; /* the harness's key=value lines */
+   std::string log;
+};
+
+
+class DorvikTest : public testing::Test {
+protected:
+   static void SetUpTestSuite()
+   {
+      xvfb = new XvfbServer();
+      if (!xvfb->Start()) {
+         problem = xvfb->Problem();
+      }
+   }
+
+   static void TearDownTestSuite()
+   {
+      delete xvfb;
+      xvfb = nullptr;
+   }
+
+   void SetUp() override
+   {
+      if (!problem.empty()) {
+         GTEST_SKIP() << "no X server: " << problem;
+      }
+      ASSERT_FALSE(dir.Path().empty());
+      mkdir(dir.Path("home").c_str(), 0700);
+      mkdir(dir.Path("tmp").c_str(), 0700);
+   }
+
+   std::string Env() const
+   {
+      return "env HOME=" + Quote(dir.Path("home")) + " TMPDIR=" + Quote(dir.Path("tmp")) +
+             " DISPLAY=" + Quote(xvfb->Display()) + " ";
+   }
+
+   /* The program started directly with these arguments (shell words). */
+   DorvikRun Direct(const std::string &args)
+   {
+      DorvikRun run;
+      int status = -1;
+      run.output = RunShell(Env() + Quote(DORVIK_PROGRAM) + " " + args + " 2>&1", &status);
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return run;
+   }
+
+   /* The program started by the harness; extra goes to the program. */
+   DorvikRun Harness(const std::string &harnessArgs, const std::string &extra = "",
+               bool withLog = true)
+   {
+      DorvikRun run;
+      std::string logPath = dir.Path("dorvik.log");
+      std::string cmd = Env() + "python3 " + Quote(UI_HARNESS) + " --timeout 30 --dorvik " +
+                        Quote(DORVIK_PROGRAM) + " " + harnessArgs;
+      if (withLog) {
+         unlink(logPath.c_str());
+         cmd += " --log " + Quote(logPath);
+      }
+      cmd += " -- -s coreDumpOnPanic=FALSE " + extra + " 2>&1";
+      run.output = RunShell(cmd);
+      std::istringstream lines(run.output);
+      std::string line;
+      while (std::getline(lines, line)) {
+         size_t eq = line.find('=');
+         if (eq != std::string::npos && line.find(' ') > eq) {
+            run.keys[line.substr(0, eq)] = line.substr(eq + 1);
+         }
+      }
+      run.status = run.keys.count("exit") ? atoi(run.keys["exit"].c_str()) : -1000;
+      if (withLog) {
+         run.log = ReadFile(logPath);
+      }
+      return run;
+   }
+
+   static XvfbServer *xvfb;
+   static std::string problem;
+   TempDir dir{"tessil-dorvik"};
+};
+
+XvfbServer *DorvikTest::xvfb = nullptr;
+std::string DorvikTest::problem;
+
+
+/* The position of each text in order, or npos for the first one missing. */
+size_t
+InOrder(const std::string &text, const std::vector<std::string> &needles)
+{
+   size_t at = 0;
+   for (const std::string &n : needles) {
+      at = text.find(n, at);
+      if (at == std::string::npos) {
+         ADD_FAILURE() << "missing or out of order: " << n;
+         return at;
+      }
+   }
+   return at;
+}
+
+}  // namespace
+
+
+TEST_F(DorvikTest, CommandLineFaultsTakeTheUsageExit)
+{
+   static const struct {
+      const char *args;
+      int status;
+   } cases[] = {
+      { "--protocol 2", 1 },                              /* no -@ */
+      { "-@ vm=1", 1 },                                   /* no protocol */
+      { "-@ vm=1 --protocol 2 --no-such-option", 1 },
+      { "-@ vm=1 --protocol 2 -H 12abc", 1 },
+      { "-@ vm=1 --protocol 2 -H 57", 1 },                /* a closed descriptor */
+      { "-@ vm=1 --protocol", 1 },                        /* no argument */
+      { "-@ vm=1 --wait-for-vnc -s coreDumpOnPanic=FALSE", 0 },  /* protocol 2 */
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.args);
+      DorvikRun run = Direct(c.args);
+      EXPECT_EQ(run.status, c.status) << run.output;
+      EXPECT_EQ(run.output.find(std::string(DORVIK_PROGRAM) + kUsage) != std::string::npos,
+                c.status == 1) << run.output;
+   }
+}
+
+
+TEST_F(DorvikTest, WrongProtocolPanicsAfterRoleInitialisation)
+{
+   DorvikRun run = Direct("-@ vm=1 --protocol 3 -s coreDumpOnPanic=FALSE --log " +
+                    Quote(dir.Path("p.log")));
+   EXPECT_EQ(run.status, 255) << run.output;
+   EXPECT_NE(run.output.find("DORVIK: Invalid protocol specified.\n"), std::string::npos);
+   InOrder(ReadFile(dir.Path("p.log")),
+           { "KVRRoleMain: Initializing KVR\n", "PANIC: DORVIK: Invalid protocol specified.\n",
+             "Backtrace", "Exiting\n" });
+}
+
+
+TEST_F(DorvikTest, FullStartPowersOnAndOffAndEndsCleanly)
+{
+   DorvikRun run = Harness("--handover fd --host vm.example.test --thumbprint AB:CD:EF:01 "
+                     "--ticket ticket-42");
+   EXPECT_EQ(run.status, 0) << run.output;
+   ASSERT_TRUE(run.keys.count("port")) << run.output;
+   InOrder(run.log, {
+      "KVRRoleMain: Initializing Dorvik...\n",
+      "KVRRoleMain: Initializing Sig\n",
+      "KVRRoleMain: Initializing KVR\n",
+      "KVRRoleMain: Powering on.\n",
+      "KVRRoleMain: PowerOn finished.\n",
+      "DORVIK: Powering on VNC Client\n",
+      /* The block's fields at 0, 512 and 704, and the connected TCP socket. */
+      "KVNCClient: no client to connect: fd peer port " + run.keys["port"] +
+         ", TLS 1, host \"vm.example.test\", thumbprint of 11 bytes, ticket of 9 bytes, "
+         "verify mode 0\n",
+      "DORVIK: Failed to connect to VNC client: authd\n",
+      "KVR-RoleRemote: Disconnected from server with error code 1.\n",
+      "DORVIK: Powering off VNC Client\n",
+      "KVRRoleMain: Powering off KVR\n",
+      "KVRRoleMain: Exiting KVR\n",
+      "KVRRoleMain: Exiting Log\n",
+   });
+}
+
+
+TEST_F(DorvikTest, RefusedHandOversPanic)
+{
+   static const struct {
+      const char *handover;
+      const char *options;
+      const char *warning;
+      const char *panic;
+   } cases[] = {
+      { "twofds", "", "DORVIK: Couldn't receive socket fd, invalid control message\n",
+        "DORVIK: Failed to receive socket.\n" },
+      { "nofd", "", "DORVIK: Couldn't receive socket fd, invalid control message\n",
+        "DORVIK: Failed to receive socket.\n" },
+      { "close", "", "DORVIK: Couldn't receive socket fd, invalid control message\n",
+        "DORVIK: Failed to receive socket.\n" },
+      { "url-nonul", "--websocket", "DORVIK: Server URL message without its terminators\n",
+        "DORVIK: Failed to retrieve URL from pipe. \n" },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.handover);
+      DorvikRun run = Harness(std::string("--handover ") + c.handover, c.options);
+      EXPECT_EQ(run.status, 255) << run.output;
+      EXPECT_NE(run.output.find(c.panic), std::string::npos) << run.output;
+      InOrder(run.log, { c.warning, std::string("PANIC: ") + c.panic, "Exiting\n" });
+      EXPECT_EQ(run.log.find("KVRRoleMain: Powering on."), std::string::npos);
+   }
+}
+
+
+TEST_F(DorvikTest, UrlHandOverConnectsThroughTheConsoleProxy)
+{
+   DorvikRun run = Harness("--handover url --url wss://127.0.0.1:9/ws --target /console/vm-7 "
+                     "--proxy http://127.0.0.1:3128 --thumbprint AA:BB",
+                     "--websocket");
+   EXPECT_EQ(run.status, 0) << run.output;
+   InOrder(run.log, {
+      "DORVIK: expected thumbprint for remote display: AA:BB\n",
+      "KVNCClient: no client to connect: console proxy \"wss://127.0.0.1:9/ws\", target "
+         "\"/console/vm-7\", proxy \"http://127.0.0.1:3128\", thumbprint of 5 bytes, "
+         "verify mode 0\n",
+      "DORVIK: Failed to connect to VNC client: websocketTarget\n",
+      "DORVIK: Powering off VNC Client\n",
+   });
+}
+
+
+TEST_F(DorvikTest, GenericSessionTakesNothingFromTheHandOver)
+{
+   DorvikRun run = Harness("--handover none", "--wait-for-vnc --wait-for-kvrControl");
+   EXPECT_EQ(run.status, 0) << run.output;
+   InOrder(run.log, { "KVRRoleMain: PowerOn finished.\n", "DORVIK: Powering on VNC Client\n",
+                      "DORVIK: Powering off VNC Client\n" });
+   EXPECT_EQ(run.log.find("no client to connect"), std::string::npos);
+}
+
+
+/* Dead processes' logs of this naming beyond the kept number go; others stay. */
+TEST_F(DorvikTest, StaleLogsOfDeadProcessesGo)
+{
+   static const struct {
+      const char *maxLogs;
+      size_t kept;
+   } cases[] = {
+      { "0", 49 },
+      { "3", 2 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.maxLogs);
+      std::string logDir = dir.Path("tmp") + "/tessil-" + getpwuid(geteuid())->pw_name;
+      RemoveTree(logDir);
+      ASSERT_EQ(mkdir(logDir.c_str(), 0700), 0);
+      /* Process ids from the top of the range, checked to be unused. */
+      std::vector<int> dead;
+      for (int pid = 4194000; dead.size() < 52 && pid > 4000000; pid--) {
+         if (kill(pid, 0) != 0 && errno == ESRCH) {
+            dead.push_back(pid);
+         }
+      }
+      ASSERT_EQ(dead.size(), 52u);
+      for (size_t i = 0; i < dead.size(); i++) {
+         std::string name = logDir + "/tessil-" + std::to_string(100 + i % 3) + "-kvr-" +
+                            std::to_string(dead[i]) + ".log";
+         ASSERT_TRUE(WriteFile(name, "old\n"));
+         struct timespec times[2] = { { (time_t)(1000000 + i), 0 }, { (time_t)(1000000 + i), 0 } };
+         utimensat(AT_FDCWD, name.c_str(), times, 0);
+      }
+      ASSERT_TRUE(WriteFile(logDir + "/tessil-7-vnc-1.log", "other\n"));
+      ASSERT_TRUE(WriteFile(logDir + "/tessil-7-kvr-" + std::to_string(getpid()) + ".log",
+                            "a live process\n"));
+
+      DorvikRun run = Harness("--handover none", std::string("--wait-for-vnc --parent-pid 4242 "
+                                                       "--max-logs ") + c.maxLogs, false);
+      EXPECT_EQ(run.status, 0) << run.output;
+
+      size_t staleLeft = 0;
+      bool oldestGone = true;
+      for (size_t i = 0; i < dead.size(); i++) {
+         std::string name = logDir + "/tessil-" + std::to_string(100 + i % 3) + "-kvr-" +
+                            std::to_string(dead[i]) + ".log";
+         if (PathExists(name)) {
+            staleLeft++;
+            if (i < dead.size() - c.kept) {
+               oldestGone = false;
+            }
+         }
+      }
+      EXPECT_EQ(staleLeft, c.kept);
+      EXPECT_TRUE(oldestGone);
+      EXPECT_TRUE(PathExists(logDir + "/tessil-7-vnc-1.log"));
+      EXPECT_TRUE(PathExists(logDir + "/tessil-7-kvr-" + std::to_string(getpid()) + ".log"));
+      std::string own = RunShell("ls " + Quote(logDir) + " | grep -c '^tessil-4242-kvr-'");
+      EXPECT_EQ(own, "1\n");
+   }
+}
+
+
+/*
+ * Started set-user-id root by another user, the program keeps none of the
+ * rights it was started with: real, effective and saved ids are all the
+ * user's, the group ids likewise.
+ */
+TEST_F(DorvikTest, GivesUpTheRightsItWasStartedWith)
+{
+   SKIP_WITHOUT_ROOT();
+   const uid_t nobody = 65534;
+   std::string run = dir.Path("run");
+   std::string program = run + "/tessil-dorvik";
+   std::string logPath = run + "/ids.log";
+   ASSERT_EQ(mkdir(run.c_str(), 0777), 0);
+   ASSERT_EQ(chmod(run.c_str(), 0777), 0);
+   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+   int status = -1;
+   RunShell("cp " + Quote(DORVIK_PROGRAM) + " " + Quote(program) + " && chmod 4755 " +
+            Quote(program), &status);
+   ASSERT_EQ(status, 0);
+   if (RunShell("findmnt -no OPTIONS -T " + Quote(program)).find("nosuid") != std::string::npos) {
+      GTEST_SKIP() << "the scratch directory is mounted nosuid";
+   }
+
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+   pid_t pid = fork();
+   if (pid == 0) {
+      std::string fd = std::to_string(sv[0]);
+      std::string home = "HOME=" + run;
+      std::string tmp = "TMPDIR=" + run;
+      char *envp[] = { home.data(), tmp.data(), nullptr };
+      if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+          setresuid(nobody, nobody, nobody) != 0) {
+         _exit(126);
+      }
+      execle(program.c_str(), program.c_str(), "-@", "vm=1", "--protocol", "2", "-H",
+             fd.c_str(), "--log", logPath.c_str(), "-s", "coreDumpOnPanic=FALSE",
+             (char *)nullptr, envp);
+      _exit(127);
+   }
+   close(sv[0]);
+
+   /* Once it logs, main has run: it now waits for the hand-over. */
+   std::string ids;
+   for (int i = 0; i < 500 && ReadFile(logPath).find("KVRRoleMain: Initializing KVR") ==
+                                 std::string::npos; i++) {
+      usleep(20000);
+   }
+   std::string proc = ReadFile("/proc/" + std::to_string(pid) + "/status");
+   kill(pid, SIGKILL);
+   waitpid(pid, &status, 0);
+   close(sv[1]);
+
+   ASSERT_NE(ReadFile(logPath).find("KVRRoleMain: Initializing KVR"), std::string::npos);
+   EXPECT_NE(proc.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << proc;
+   EXPECT_NE(proc.find("\nGid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << proc;
+}
