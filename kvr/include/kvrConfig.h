@@ -57,6 +57,13 @@ void KVRConfig_GetString(char **field, const char *key, const char *defaultValue
 void KVRConfig_ApplyLogLevels(void);
 
 /*
+ * The "loglevel.<module>" value the record holds for a display-core log
+ * module (a row of the log module table); 0 when unset or not one of the
+ * core's modules. Modules log extra detail while it is not 0.
+ */
+int32 KVRConfig_GetLogLevelSetting(uint32 module);
+
+/*
  * A copy of the record with its string fields cleared, followed by a
  * serialised dictionary of every non-empty string field under its key.
  * The new buffer belongs to the caller. FALSE when it cannot be built.

@@ -230,6 +230,18 @@ KVRConfig_ApplyLogLevels(void)
 }
 
 
+int32
+KVRConfig_GetLogLevelSetting(uint32 module)
+{
+   for (size_t i = 0; i < KVR_CONFIG_NUM_LOG_MODULES; i++) {
+      if ((uint32)kvrConfigLogModules[i].module == module) {
+         return kvrConfig.loglevelModule[i];
+      }
+   }
+   return 0;
+}
+
+
 void
 KVRConfig_Free(void)
 {

@@ -1,0 +1,55 @@
+/*
+ * swbDoubles.cpp --
+ *
+ *    Recording stand-ins for the listeners of the window builder that are
+ *    not built yet: the compositors, the input stages, the database glues
+ *    and the presentation multiplexer. Each call lands in the fake core's
+ *    call list with the screen or window id and the event.
+ */
+
+#include "fakeCore.h"
+#include "swbDoubles.h"
+#include "swbListeners.h"
+
+uint64 swbDoubleDrawable = 0;
+std::function<void(const SWBWindowInfo *window, uint32 mask)> swbDoubleWindowHook;
+
+#define SCREEN_DOUBLE(name)                                                  \
+   void name(const SWBScreenInfo *screen, uint32 event)                      \
+   {                                                                         \
+      FakeCore_Record(#name "(%u,0x%x)", screen->id, event);                 \
+   }
+
+#define WINDOW_DOUBLE(name, constness)                                       \
+   void name(constness SWBWindowInfo *window, uint32 mask)                   \
+   {                                                                         \
+      FakeCore_Record(#name "(%u,0x%x)", window->id, mask);                  \
+      if (swbDoubleWindowHook) {                                             \
+         swbDoubleWindowHook(window, mask);                                  \
+      }                                                                      \
+   }
+
+SCREEN_DOUBLE(SWBScreenComp_OnScreenEvent)
+SCREEN_DOUBLE(KVRCursorPosition_OnScreenEvent)
+SCREEN_DOUBLE(SWBVmdb_SWBManageScreen)
+SCREEN_DOUBLE(SWBVmdbLegacyGuestResize)
+SCREEN_DOUBLE(SWBWinComp_OnScreenEvent)
+
+WINDOW_DOUBLE(KVRHWinMux_OnWindowEvent, )
+WINDOW_DOUBLE(SWBWinComp_OnWindowEvent, const)
+WINDOW_DOUBLE(KVRCursorPosition_OnWindowEvent, const)
+WINDOW_DOUBLE(KVRHostCursor_OnWindowEvent, const)
+
+
+Bool
+KVRHWinMux_GetHostWindow(uint32 windowId, uint64 *hostWindow, uint64 *drawable)
+{
+   FakeCore_Record("KVRHWinMux_GetHostWindow(%u)", windowId);
+   if (hostWindow != NULL) {
+      *hostWindow = 0;
+   }
+   if (drawable != NULL) {
+      *drawable = swbDoubleDrawable;
+   }
+   return swbDoubleDrawable != 0;
+}
