@@ -15,6 +15,7 @@
 #include "posix.h"
 #include "userlock.h"
 #include "vm_assert.h"
+#include "xInfo.h"
 #include "xkeymap.h"
 
 namespace {
@@ -69,6 +70,9 @@ KVRXlib_Init(void)
     * the LED query, so it is not asked.
     */
    xlib.indicatorQueriesAllowed = !(xlib.threadSafe && !xlib.xcb);
+
+   KVRXlib_XSetErrorHandler(XInfo_ErrorHandler);
+   KVRXlib_XSetIOErrorHandler(XInfo_IOErrorHandler);
 }
 
 

@@ -77,6 +77,19 @@ XvfbServer::StartOn(int number, int timeoutMs)
 {
    std::string display = ":" + std::to_string(number);
    pid_t parent = getpid();
+   std::vector<std::string> args = { "Xvfb", display, "-screen", "0", mScreen };
+   if (!mTcp) {
+      args.insert(args.end(), { "-nolisten", "tcp" });
+   } else {
+      args.insert(args.end(), { "-listen", "tcp" });
+   }
+   args.push_back("-noreset");
+   args.insert(args.end(), mExtraArgs.begin(), mExtraArgs.end());
+   std::vector<char *> argv;
+   for (std::string &a : args) {
+      argv.push_back(a.data());
+   }
+   argv.push_back(nullptr);
    pid_t pid = fork();
 
    if (pid < 0) {
@@ -94,8 +107,7 @@ XvfbServer::StartOn(int number, int timeoutMs)
          dup2(null, STDOUT_FILENO);
          dup2(null, STDERR_FILENO);
       }
-      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp", "-noreset", (char *)NULL);
+      execvp("Xvfb", argv.data());
       _exit(127);
    }
 
@@ -114,6 +126,7 @@ XvfbServer::StartOn(int number, int timeoutMs)
                   lock.substr(start, end == std::string::npos ? end : end - start) == ownPid;
       if (ours && PathExists(SocketPath(number))) {
          mPid = pid;
+         mNumber = number;
          mDisplay = display;
          return true;
       }
@@ -160,6 +173,7 @@ XvfbServer::Stop()
       WaitChild(mPid, XVFB_STOP_MS);
    }
    mPid = -1;
+   mNumber = -1;
    mDisplay.clear();
 }
 

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class XvfbServer {
 public:
@@ -30,7 +31,15 @@ public:
    /* Ends the server: SIGTERM, then SIGKILL when it has not gone in time. */
    void Stop();
 
+   /* Before Start: the screen ("1280x1024x24"), TCP listening, further arguments. */
+   void SetScreen(const std::string &screen) { mScreen = screen; }
+   void SetListenTcp(bool tcp) { mTcp = tcp; }
+   void SetExtraArgs(const std::vector<std::string> &args) { mExtraArgs = args; }
+
    bool Running() const { return mPid > 0; }
+   pid_t Pid() const { return mPid; }
+   /* N of ":N". */
+   int Number() const { return mNumber; }
    /* ":N". */
    const std::string &Display() const { return mDisplay; }
    const std::string &Problem() const { return mProblem; }
@@ -45,7 +54,11 @@ private:
    bool StartOn(int number, int timeoutMs);
 
    pid_t mPid = -1;
+   int mNumber = -1;
    std::string mDisplay;
+   std::string mScreen = "1280x1024x24";
+   bool mTcp = false;
+   std::vector<std::string> mExtraArgs;
    std::string mProblem;
 };
 

@@ -1,0 +1,51 @@
+/*
+ * kvrXServices.h --
+ *
+ *    What the X layer calls of modules that sit above it and have no
+ *    header of their own yet: the XInput devices, the X11 host mouse and
+ *    keyboard, the input devices, the gaming-mouse policy, the database
+ *    glue, the presentation multiplexer and the X11 presentation back end.
+ */
+
+#ifndef KVR_X_SERVICES_H
+#define KVR_X_SERVICES_H
+
+#include "vm_basic_types.h"
+#include "rect.h"
+#include "xlibHeaders.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* XInput devices. */
+Bool KVRXInput_Init(Display *display, Window root, void *libXi);
+void KVRXInput_Exit(Display *display);
+Bool KVRXInput_FilterEvent(Display *display, XEvent *event);
+
+/* The X11 host devices, while input is grabbed. */
+void X11Mouse_HandleEvent(XEvent *event);
+void X11Keyboard_HandleGrabbedKey(XKeyEvent *event);
+
+/* Input devices: a key press may start a grab while input is not grabbed. */
+void KVRKeyboard_GrabOnKeyPress(uint32 windowId, uint32 key, Bool down, uint8 modifiers);
+
+/* Gaming-mouse policy: the mouse works in absolute mode. */
+Bool KVRGamingMouse_IsAbsoluteMode(void);
+
+/* Database glue. */
+char *KVRVmdb_X11GetDisplay(void);
+void SWBVmdb_SetWindowRendering(uint32 windowId);
+
+/* Window builder: a window point in host coordinates; FALSE without a host origin. */
+Bool SWB_WindowToHostPoint(uint32 windowId, const Point *point, Point *out);
+
+/* X11 presentation back end. */
+void X11Backend_Init(void);
+void X11Backend_Exit(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVR_X_SERVICES_H */

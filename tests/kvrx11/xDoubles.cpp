@@ -1,0 +1,163 @@
+/*
+ * xDoubles.cpp --
+ *
+ *    The recording stand-ins of xDoubles.h.
+ */
+
+#include <string.h>
+
+#include "fakeCore.h"
+#include "kvrHWinMux.h"
+#include "kvrXServices.h"
+#include "xDoubles.h"
+
+XDoubles xDoubles;
+
+
+void
+XDoubles_Reset(void)
+{
+   xDoubles = XDoubles{};
+}
+
+
+Bool
+KVRXInput_Init(Display *display, Window root, void *libXi)
+{
+   (void)display;
+   FakeCore_Record("KVRXInput_Init(%lu,%d)", (unsigned long)root, libXi != NULL);
+   return xDoubles.xinputInit;
+}
+
+
+void
+KVRXInput_Exit(Display *display)
+{
+   (void)display;
+   FakeCore_Record("KVRXInput_Exit()");
+}
+
+
+Bool
+KVRXInput_FilterEvent(Display *display, XEvent *event)
+{
+   (void)display;
+   FakeCore_Record("KVRXInput_FilterEvent(%d)", event->type);
+   return xDoubles.xinputClaims;
+}
+
+
+void
+X11Mouse_HandleEvent(XEvent *event)
+{
+   FakeCore_Record("X11Mouse_HandleEvent(%d,%lu)", event->type, event->xany.serial);
+}
+
+
+void
+X11Keyboard_HandleGrabbedKey(XKeyEvent *event)
+{
+   FakeCore_Record("X11Keyboard_HandleGrabbedKey(%d,%u)", event->type, event->keycode);
+}
+
+
+void
+KVRKeyboard_GrabOnKeyPress(uint32 windowId, uint32 key, Bool down, uint8 modifiers)
+{
+   FakeCore_Record("KVRKeyboard_GrabOnKeyPress(%u,0x%x,%d,0x%x)", windowId, key, down,
+                   modifiers);
+}
+
+
+Bool
+KVRGamingMouse_IsAbsoluteMode(void)
+{
+   return xDoubles.absoluteMode;
+}
+
+
+char *
+KVRVmdb_X11GetDisplay(void)
+{
+   FakeCore_Record("KVRVmdb_X11GetDisplay()");
+   return xDoubles.vmdbDisplay.empty() ? NULL : strdup(xDoubles.vmdbDisplay.c_str());
+}
+
+
+void
+SWBVmdb_SetWindowRendering(uint32 windowId)
+{
+   FakeCore_Record("SWBVmdb_SetWindowRendering(%u)", windowId);
+}
+
+
+void
+X11Backend_Init(void)
+{
+   FakeCore_Record("X11Backend_Init()");
+}
+
+
+void
+X11Backend_Exit(void)
+{
+   FakeCore_Record("X11Backend_Exit()");
+}
+
+
+Bool
+SWB_WindowToHostPoint(uint32 windowId, const Point *point, Point *out)
+{
+   auto it = xDoubles.hostOrigins.find(windowId);
+   if (it == xDoubles.hostOrigins.end()) {
+      return FALSE;
+   }
+   out->x = point->x + it->second.x;
+   out->y = point->y + it->second.y;
+   return TRUE;
+}
+
+
+Bool
+KVRHWinMux_GetHostWindow(uint32 windowId, uint64 *hostWindow, uint64 *drawable)
+{
+   auto it = xDoubles.hostWindows.find(windowId);
+   bool found = xDoubles.hasBackend && it != xDoubles.hostWindows.end();
+   if (hostWindow != NULL) {
+      *hostWindow = found ? it->second.first : 0;
+   }
+   if (drawable != NULL) {
+      *drawable = found ? it->second.second : 0;
+   }
+   return found;
+}
+
+
+uint32
+KVRHWinMux_FindWindowByHostWindow(uint64 handle)
+{
+   if (!xDoubles.hasBackend) {
+      return ~0u;
+   }
+   for (const auto &w : xDoubles.hostWindows) {
+      if (w.second.first == handle || w.second.second == handle) {
+         return w.first;
+      }
+   }
+   return ~0u;
+}
+
+
+Bool
+KVRHWinMux_IsHostConnected(void)
+{
+   return xDoubles.hostConnected;
+}
+
+
+void
+KVRHWinMux_SetHostDisconnected(void)
+{
+   FakeCore_Record("KVRHWinMux_SetHostDisconnected()");
+   xDoubles.hostConnected = false;
+}

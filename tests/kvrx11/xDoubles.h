@@ -1,0 +1,38 @@
+/*
+ * xDoubles.h --
+ *
+ *    Recording stand-ins for the modules above the X layer that its tests
+ *    link: the XInput devices, the X11 host devices, the input devices,
+ *    the gaming-mouse policy, the database glue, the window builder's
+ *    point mapping, the presentation multiplexer and the presentation
+ *    back end. Each records its call in the fake core's call list and
+ *    answers from xDoubles.
+ */
+
+#ifndef X_DOUBLES_H
+#define X_DOUBLES_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "rect.h"
+
+struct XDoubles {
+   bool xinputInit = false;          /* KVRXInput_Init's answer */
+   bool xinputClaims = false;        /* KVRXInput_FilterEvent's answer */
+   bool absoluteMode = true;
+   std::string vmdbDisplay;          /* empty: none */
+   bool hostConnected = true;
+   bool hasBackend = true;
+   /* Host window and presentation window per window id. */
+   std::map<uint32_t, std::pair<uint64_t, uint64_t>> hostWindows;
+   /* Host origin per window id for the point mapping; absent: no origin. */
+   std::map<uint32_t, Point> hostOrigins;
+};
+
+extern XDoubles xDoubles;
+
+void XDoubles_Reset(void);
+
+#endif /* X_DOUBLES_H */
