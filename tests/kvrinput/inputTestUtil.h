@@ -98,6 +98,45 @@ RoleStates(void)
    return out;
 }
 
+/* A key event as "+key" or "-key". */
+inline std::string
+Key(char sign, KVRKey key)
+{
+   char text[32];
+   snprintf(text, sizeof text, "%c%x", sign, key);
+   return text;
+}
+
+/* The key events a dispatch sends. */
+inline std::vector<std::string> &
+DispatchedKeys(void)
+{
+   static std::vector<std::string> keys;
+   return keys;
+}
+
+inline void
+RecordKey(KVRKey key, Bool down)
+{
+   DispatchedKeys().push_back(Key(down ? '+' : '-', key));
+}
+
+/* The key events that dispatching every keyboard state the role received sends. */
+inline std::vector<std::string>
+DispatchRoleQueue(void)
+{
+   KVRInputTracker tracker;
+   KVRInputSource_InitTracker(&tracker);
+   DispatchedKeys().clear();
+   for (const KVRInputState &s : RoleStates()) {
+      if (s.type == KVR_INPUT_KEYBOARD) {
+         KVRInputSource_DispatchKeyChanges(&tracker, &s, RecordKey);
+      }
+   }
+   KVRInputSource_ResetTracker(&tracker);
+   return DispatchedKeys();
+}
+
 /* The input core powered on over the fake core, its log captured. */
 class InputCoreTest : public ::testing::Test {
 protected:

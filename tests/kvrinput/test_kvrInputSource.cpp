@@ -14,42 +14,6 @@ namespace {
 constexpr uint32 P = KVR_INPUT_FLAG_PRESS;
 constexpr uint32 R = KVR_INPUT_FLAG_REPEAT;
 
-/* The key events a dispatch sent, as "+key" and "-key". */
-std::vector<std::string> keyEvents;
-
-void
-RecordKey(KVRKey key, Bool down)
-{
-   char text[32];
-   snprintf(text, sizeof text, "%c%x", down ? '+' : '-', key);
-   keyEvents.push_back(text);
-}
-
-/* The key events that dispatching every state the role received sends. */
-std::vector<std::string>
-DispatchRoleQueue(void)
-{
-   KVRInputTracker tracker;
-   KVRInputSource_InitTracker(&tracker);
-   keyEvents.clear();
-   for (const KVRInputState &s : RoleStates()) {
-      if (s.type == KVR_INPUT_KEYBOARD) {
-         KVRInputSource_DispatchKeyChanges(&tracker, &s, RecordKey);
-      }
-   }
-   KVRInputSource_ResetTracker(&tracker);
-   return keyEvents;
-}
-
-std::string
-Key(char sign, KVRKey key)
-{
-   char text[32];
-   snprintf(text, sizeof text, "%c%x", sign, key);
-   return text;
-}
-
-
 class InputSourceTest : public InputCoreTest {
 protected:
    void SetUp() override
@@ -160,12 +124,12 @@ TEST_F(InputSourceTest, ReleasesComeFirstModifiersLastThenPresses)
              { { KVR_KEY_LEFT_SHIFT, 0x2, 1 }, { KEY_A, 0x2, 1 }, { KEY_C, 0x2, 1 } });
    MakeState(&after, KVR_INPUT_KEYBOARD, { { KEY_C, 0x2, 1 }, { KEY_B, 0x2 | P, 1 } });
 
-   keyEvents.clear();
+   DispatchedKeys().clear();
    KVRInputSource_DispatchKeyChanges(&tracker, &before, RecordKey);
-   EXPECT_EQ(keyEvents.size(), 3u);
-   keyEvents.clear();
+   EXPECT_EQ(DispatchedKeys().size(), 3u);
+   DispatchedKeys().clear();
    KVRInputSource_DispatchKeyChanges(&tracker, &after, RecordKey);
-   EXPECT_EQ(keyEvents, (std::vector<std::string>{ Key('-', KEY_A),
+   EXPECT_EQ(DispatchedKeys(), (std::vector<std::string>{ Key('-', KEY_A),
                                                    Key('-', KVR_KEY_LEFT_SHIFT),
                                                    Key('+', KEY_B) }));
    EXPECT_EQ(ListOf(&tracker.last), ListOf(&after));

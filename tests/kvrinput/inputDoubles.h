@@ -1,0 +1,31 @@
+/*
+ * inputDoubles.h --
+ *
+ *    Recording stand-ins for what the input devices call outside the
+ *    input pipeline and what is not built yet: the X11 host keyboard and
+ *    mouse, the gaming-mouse mode, the cursor-position stage's
+ *    absolute-pointer entries and the X layer's event processing. Each
+ *    call lands in the fake core's call list.
+ */
+
+#ifndef INPUT_DOUBLES_H
+#define INPUT_DOUBLES_H
+
+#include <functional>
+
+#include "vm_basic_types.h"
+
+struct InputDoubles {
+   bool hostPowerOn = true;          /* what the host devices' power-on answers */
+   bool hostGrab = true;             /* what their grabs answer */
+   bool hostUseAbsoluteMode = true;
+   bool gamingMouseAbsolute = true;
+   std::function<void()> processEvents;   /* runs inside KVRX_ProcessEvents */
+};
+
+extern InputDoubles inputDoubles;
+
+/* Back to the defaults. */
+void InputDoubles_Reset(void);
+
+#endif /* INPUT_DOUBLES_H */
