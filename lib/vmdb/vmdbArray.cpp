@@ -470,6 +470,17 @@ VmdbCtxWalk(VmdbCtx *ctx, const char *path, VmdbWalkFn fn, void *data, Bool post
 }
 
 
+/* A mounted value will not change any more: its connection is gone or failed. */
+static bool
+ConnectionLost(VmdbCtx *ctx, const std::string &record)
+{
+   int32 lastError = 0;
+   return Vmdb_IsSet(ctx, (record + "type").c_str()) != VMDB_S_OK ||
+          (Vmdb_GetInt(ctx, (record + "lastError").c_str(), &lastError) >= 0 &&
+           lastError < 0);
+}
+
+
 VmdbResult
 Vmdb_WaitUntilEqual(VmdbCtx *ctx, const char *path, const char *value, Bool untilEqual,
                     Bool repeat)
@@ -484,10 +495,17 @@ Vmdb_WaitUntilEqual(VmdbCtx *ctx, const char *path, const char *value, Bool unti
       return ret;
    }
    std::string saved;
+   std::string cnxRecord;   /* the record of the connection a mount belongs to */
    {
       CtxLock lock(ctx);
       saved = CurrentPath(ctx);
       ctx->state->waiting = 1;
+      PrefixMap subs;
+      VmdbDbSubs(ctx->db, &subs);
+      PrefixMapNode *mount = VmdbUtil_FindMount(&subs, abs);
+      if (mount != NULL) {
+         cnxRecord = VmdbCnxPath((VmdbCnx *)(uintptr_t)mount->value);
+      }
    }
    /* Each comparison takes the lock alone, so others can commit meanwhile. */
    for (;;) {
@@ -500,6 +518,10 @@ Vmdb_WaitUntilEqual(VmdbCtx *ctx, const char *path, const char *value, Bool unti
          break;
       }
       ctx->waitCallback(ctx->callbackData);
+      if (!cnxRecord.empty() && ConnectionLost(ctx, cnxRecord)) {
+         ret = VMDB_E_PIPE_BROKEN;
+         break;
+      }
       if (!repeat) {
          ret = VMDB_S_FALSE;
          break;

@@ -1437,6 +1437,19 @@ RecvSection(VmdbCnx *cnx, uint32 mask, uint32 *kindOut = NULL)
 }
 
 
+/*
+ * A transfer that failed because the pipe broke (the peer closed its end,
+ * or reading or writing failed) is the loss of the pipe.
+ */
+VmdbResult
+IoFailure(VmdbCnx *cnx, VmdbResult ret)
+{
+   return cnx->pipe != NULL && (cnx->pipe->ops->GetState(cnx->pipe) & VMDB_PIPE_BROKEN)
+             ? VMDB_E_PIPE_BROKEN
+             : ret;
+}
+
+
 void
 SendDone(void *data)
 {
@@ -1447,7 +1460,7 @@ SendDone(void *data)
    }
    VmdbResult ret = cnx->pipe->ops->CheckIOCompletion(cnx->pipe, VMDB_PIPE2_SEND);
    if (ret < 0) {
-      Disconnect(cnx, ret);
+      Disconnect(cnx, IoFailure(cnx, ret));
       return;
    }
    if (ret == VMDB_S_OK) {
@@ -1467,7 +1480,7 @@ RecvDone(void *data)
    }
    VmdbResult ret = cnx->pipe->ops->CheckIOCompletion(cnx->pipe, VMDB_PIPE2_RECV);
    if (ret < 0) {
-      Disconnect(cnx, ret);
+      Disconnect(cnx, IoFailure(cnx, ret));
       return;
    }
    RecvAndPump(cnx);
@@ -1580,6 +1593,7 @@ RecvAndPump(VmdbCnx *cnx)
       if (!(state & VMDB_PIPE2_SEND_ARMED) && (state & VMDB_PIPE2_UNSENT)) {
          ret = pipe->ops->SendAsync(pipe, SendDone, IdData(cnx));
          if (ret < 0) {
+            ret = IoFailure(cnx, ret);
             break;
          }
          if (ret == VMDB_S_OK) {
@@ -1604,6 +1618,7 @@ RecvAndPump(VmdbCnx *cnx)
       }
       ret = pipe->ops->RecvAsync(pipe, RecvDone, IdData(cnx));
       if (ret < 0) {
+         ret = IoFailure(cnx, ret);
          break;
       }
       if (ret == VMDB_S_FALSE) {

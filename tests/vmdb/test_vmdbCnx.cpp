@@ -248,7 +248,7 @@ TEST_F(VmdbCnxTest, ClosingThePeerUnsetsTheRecord)
    EXPECT_TRUE(Connected());
    RunPeer({"[\"close\"]"});
    EXPECT_EQ(log.Matching("VmdbCnxDisconnect: Disconnect: closed pipe for pub cnx "
-                          "'/db/connection/#1/' (-").size(), 1u);
+                          "'/db/connection/#1/' (-14)").size(), 1u);
    EXPECT_FALSE(Connected());
    EXPECT_EQ(log.Matching("VmdbDbRemoveCnx: Removing Cnx from Db for "
                           "'/db/connection/#1/'").size(), 1u);
@@ -373,6 +373,20 @@ TEST_F(VmdbSubscriberTest, MountCarriesSchemaValuesAndChangesBothWays)
    EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return SubValue("/t/k/") == "x"; }));
    EXPECT_EQ(TupleText(sub.db, "/t/k/"), TupleText(db, "/t/k/"));
 
+   /* Schema the publisher declares below the mount follows with the value. */
+   VmdbSchemaDecl d = {};
+   d.protection = 7;
+   d.type = VMDB_TYPE_INTEGER;
+   d.defaultValue = "3";
+   ASSERT_EQ(VmdbDb_DeclareSchema(db, "/t/n/", &d), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/t/n/", "12"), 0);
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return SubValue("/t/n/") == "12"; }));
+   VmdbSchemaDecl got = {};
+   ASSERT_EQ(VmdbDb_GetSchema(sub.db, "/t/n/", &got), 0);
+   EXPECT_EQ(got.type, (uint32)VMDB_TYPE_INTEGER);
+   EXPECT_STREQ(got.defaultValue, "3");
+   VmdbDb_FreeSchemaDecl(sub.db, &got);
+
    /* A commit across the mount's border is refused. */
    ASSERT_EQ(Vmdb_StartTransaction(sub.ctx), 0);
    Vmdb_Set(sub.ctx, "/t/k/", "y");
@@ -390,6 +404,49 @@ TEST_F(VmdbSubscriberTest, MountCarriesSchemaValuesAndChangesBothWays)
    ASSERT_EQ(Vmdb_Set(sub.ctx, "/t/k/", "mine"), 0);
    EXPECT_EQ(SubValue("/t/k/"), "mine");
    EXPECT_EQ(PubValue("/t/k/"), "x");
+}
+
+
+/* The wait callback: pumps the loop, drops the publisher at the second call. */
+struct LosingWait {
+   VmdbDb *pub;
+   VmdbDb *sub;
+   std::string pubCnx;
+   int calls = 0;
+
+   static void Fn(void *data)
+   {
+      LosingWait *w = (LosingWait *)data;
+      if (++w->calls == 2) {
+         VmdbDbRemoveCnx(w->pub, w->pubCnx.c_str());
+      }
+      if (w->calls == 2000) {
+         /* Ends a wait the lost connection failed to end. */
+         VmdbDbApplyUpdate(w->sub, VMDB_ACTION_SET, "/t/k/", 99, "other");
+      }
+      Poll_RunLoopTimed(FALSE, NULL, 0, 2000);
+   }
+};
+
+
+TEST_F(VmdbSubscriberTest, WaitingOnAMountedPathEndsWithItsConnection)
+{
+   ASSERT_EQ(Vmdb_Set(ctx, "/t/k/", "v"), 0);
+   ASSERT_EQ(sub.Mount("/t/", "/t/"), 0);
+   LosingWait w{db, sub.db, sub.pubCnx};
+   Vmdb_ConfigureCtx(sub.ctx, VMDB_CTX_PARAM_CALLBACK_DATA, (uintptr_t)&w);
+   Vmdb_ConfigureCtx(sub.ctx, VMDB_CTX_PARAM_WAIT_CALLBACK, (uintptr_t)LosingWait::Fn);
+   EXPECT_EQ(Vmdb_WaitUntilEqual(sub.ctx, "/t/k/", "v", FALSE, TRUE), VMDB_E_PIPE_BROKEN);
+   EXPECT_LT(w.calls, 2000);
+   EXPECT_EQ(SubValue((sub.subCnx + "lastError").c_str()), "-14");
+   EXPECT_EQ(log.Matching("closed pipe for sub cnx '" + sub.subCnx + "' (-14)").size(), 1u);
+   /* Once only a wait callback ran, with the connection already lost. */
+   w.calls = 10;
+   EXPECT_EQ(Vmdb_WaitUntilEqual(sub.ctx, "/t/k/", "v", FALSE, FALSE), VMDB_E_PIPE_BROKEN);
+   EXPECT_EQ(w.calls, 11);
+   /* A local path is not tied to the connection. */
+   EXPECT_EQ(Vmdb_WaitUntilEqual(sub.ctx, "/db/info/cmdEnabled", "1", TRUE, FALSE),
+             VMDB_S_FALSE);
 }
 
 
