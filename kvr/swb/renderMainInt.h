@@ -10,6 +10,8 @@
 
 #include "renderMain.h"
 #include "kvrRenderOps.h"
+#include "swbScreenComp.h"
+#include "swbWinComp.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,17 +63,11 @@ void RenderMainSetRendererTable(uint32 type, const KVRRenderOps *table);
 
 
 /*
- * The back-end switch's calls into the screen and window compositors,
- * the presentation multiplexer and the X11 mouse. Their modules own them;
- * each module's header takes over its declarations.
+ * The back-end switch's calls into the presentation multiplexer and the
+ * X11 mouse (the compositors' are in their headers). Their modules own
+ * them; each module's header takes over its declarations.
  */
 
-/* The screen compositor forgets its surfaces, and later takes them anew. */
-void SWBScreenComp_ReleaseSurfaces(void);
-void SWBScreenComp_RestoreSurfaces(void);
-/* The window compositor drops every record, and recreates them. */
-void SWBWinComp_ReleaseAll(void);
-void SWBWinComp_RecreateAll(void);
 /* Every presentation back end stops; they restart when windows exist. */
 void KVRHWinMux_StopBackends(void);
 void KVRHWinMux_RestartIfWindows(void);

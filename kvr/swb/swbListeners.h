@@ -11,6 +11,9 @@
 #define SWB_LISTENERS_H
 
 #include "swb.h"
+#include "swbScreenComp.h"
+#include "swbWinComp.h"
+#include "vmregion.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,23 +24,34 @@ extern "C" {
  * detector (winBSOD.h), then these, then the control manager
  * (kvrControlMgr.h).
  */
-void SWBScreenComp_OnScreenEvent(const SWBScreenInfo *screen, uint32 event);
 void KVRCursorPosition_OnScreenEvent(const SWBScreenInfo *screen, uint32 event);
 void SWBVmdb_SWBManageScreen(const SWBScreenInfo *screen, uint32 event);
 void SWBVmdbLegacyGuestResize(const SWBScreenInfo *screen, uint32 event);
-void SWBWinComp_OnScreenEvent(const SWBScreenInfo *screen, uint32 event);
 
 /* Window listeners, in order. */
 void KVRHWinMux_OnWindowEvent(SWBWindowInfo *window, uint32 mask);
-void SWBWinComp_OnWindowEvent(const SWBWindowInfo *window, uint32 mask);
 void KVRCursorPosition_OnWindowEvent(const SWBWindowInfo *window, uint32 mask);
 void KVRHostCursor_OnWindowEvent(const SWBWindowInfo *window, uint32 mask);
+
+/*
+ * Cursor listeners after the window compositor's, under kvrInputLock:
+ * the gaming-mouse and host-cursor stages.
+ */
+void KVRGamingMouse_OnCursorChange(void);
+void KVRHostCursor_OnCursorDefine(void);
+void KVRHostCursor_OnCursorStateChange(void);
 
 /*
  * The presentation back end's handles of a window; either output may be
  * NULL. Both 0 and FALSE without an active back end.
  */
 Bool KVRHWinMux_GetHostWindow(uint32 windowId, uint64 *hostWindow, uint64 *drawable);
+
+/*
+ * Presents a window's surface with the damaged region through the active
+ * back end; FALSE without one or when the window is not rendering.
+ */
+Bool KVRHWinMux_Present(SWBWindowInfo *window, uint32 surface, Region *damage);
 
 #ifdef __cplusplus
 }

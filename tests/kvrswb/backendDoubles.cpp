@@ -2,8 +2,8 @@
  * backendDoubles.cpp --
  *
  *    Recording stand-ins for the modules that a render back-end switch
- *    calls and that are not built yet: the screen and window compositors,
- *    the presentation multiplexer and the X11 mouse. Each call lands in
+ *    calls and that are not built yet: the presentation multiplexer and
+ *    the X11 mouse. Each call lands in
  *    the fake core's call list, between the role's and the frame's.
  */
 
@@ -22,10 +22,6 @@ Record(const char *name)
 
 } // namespace
 
-void SWBScreenComp_ReleaseSurfaces(void) { Record("SWBScreenComp_ReleaseSurfaces"); }
-void SWBScreenComp_RestoreSurfaces(void) { Record("SWBScreenComp_RestoreSurfaces"); }
-void SWBWinComp_ReleaseAll(void) { Record("SWBWinComp_ReleaseAll"); }
-void SWBWinComp_RecreateAll(void) { Record("SWBWinComp_RecreateAll"); }
 void KVRHWinMux_StopBackends(void) { Record("KVRHWinMux_StopBackends"); }
 void KVRHWinMux_RestartIfWindows(void) { Record("KVRHWinMux_RestartIfWindows"); }
 void X11MouseResetGrab(void) { Record("X11MouseResetGrab"); }

@@ -2,17 +2,19 @@
  * swbDoubles.cpp --
  *
  *    Recording stand-ins for the listeners of the window builder that are
- *    not built yet: the compositors, the input stages, the database glues
- *    and the presentation multiplexer. Each call lands in the fake core's
+ *    not built yet: the input stages, the database glues and the
+ *    presentation multiplexer. Each call lands in the fake core's
  *    call list with the screen or window id and the event.
  */
 
 #include "fakeCore.h"
+#include "kvr.h"
 #include "swbDoubles.h"
 #include "swbListeners.h"
 
 uint64 swbDoubleDrawable = 0;
 std::function<void(const SWBWindowInfo *window, uint32 mask)> swbDoubleWindowHook;
+std::function<Bool(SWBWindowInfo *window, uint32 surface, Region *damage)> swbDoublePresent;
 
 #define SCREEN_DOUBLE(name)                                                  \
    void name(const SWBScreenInfo *screen, uint32 event)                      \
@@ -29,14 +31,11 @@ std::function<void(const SWBWindowInfo *window, uint32 mask)> swbDoubleWindowHoo
       }                                                                      \
    }
 
-SCREEN_DOUBLE(SWBScreenComp_OnScreenEvent)
 SCREEN_DOUBLE(KVRCursorPosition_OnScreenEvent)
 SCREEN_DOUBLE(SWBVmdb_SWBManageScreen)
 SCREEN_DOUBLE(SWBVmdbLegacyGuestResize)
-SCREEN_DOUBLE(SWBWinComp_OnScreenEvent)
 
 WINDOW_DOUBLE(KVRHWinMux_OnWindowEvent, )
-WINDOW_DOUBLE(SWBWinComp_OnWindowEvent, const)
 WINDOW_DOUBLE(KVRCursorPosition_OnWindowEvent, const)
 WINDOW_DOUBLE(KVRHostCursor_OnWindowEvent, const)
 
@@ -52,4 +51,24 @@ KVRHWinMux_GetHostWindow(uint32 windowId, uint64 *hostWindow, uint64 *drawable)
       *drawable = swbDoubleDrawable;
    }
    return swbDoubleDrawable != 0;
+}
+
+
+#define CURSOR_DOUBLE(name)                                                  \
+   void name(void)                                                           \
+   {                                                                         \
+      FakeCore_Record(#name "()%s",                                          \
+                      MXUser_IsExclLockHeld(kvrLocks.kvrInputLock) ? " input-locked" : ""); \
+   }
+
+CURSOR_DOUBLE(KVRGamingMouse_OnCursorChange)
+CURSOR_DOUBLE(KVRHostCursor_OnCursorDefine)
+CURSOR_DOUBLE(KVRHostCursor_OnCursorStateChange)
+
+
+Bool
+KVRHWinMux_Present(SWBWindowInfo *window, uint32 surface, Region *damage)
+{
+   FakeCore_Record("KVRHWinMux_Present(%u,%u,%u)", window->id, surface, damage->numRects);
+   return swbDoublePresent ? swbDoublePresent(window, surface, damage) : TRUE;
 }

@@ -433,7 +433,8 @@ TEST_F(RenderMainTest, TextureSizeIsClamped)
 
 /*
  * A back-end switch, as the fake core and the doubles record it: the
- * surfaces let go, the renderer drained, then everything back.
+ * surfaces let go, the renderer drained, then everything back. (The
+ * compositors, not powered on here, have nothing to release.)
  */
 TEST_F(RenderMainTest, BackendSwitchOrder)
 {
@@ -447,16 +448,12 @@ TEST_F(RenderMainTest, BackendSwitchOrder)
    EXPECT_FALSE(renderMainState.switching);
    std::vector<std::string> want = {
       "KVRRole_ReleaseScreenSurfaces()",
-      "SWBScreenComp_ReleaseSurfaces() locked",
-      "SWBWinComp_ReleaseAll() locked",
       "KVRHWinMux_StopBackends() locked",
       "GLRenderer.insertFence()",
       "GLRenderer.waitFence(1)",
       "KVRHWinMux_RestartIfWindows() locked",
       "X11MouseResetGrab() locked",
       "KVRRole_RecreateScreenSurfaces()",
-      "SWBScreenComp_RestoreSurfaces() locked",
-      "SWBWinComp_RecreateAll() locked",
       "KVRFrame_RequestImmediate()",
    };
    EXPECT_EQ(FakeCore_Calls(), want);

@@ -25,6 +25,7 @@
 #include "renderMainInt.h"
 #include "swbDoubles.h"
 #include "swbInt.h"
+#include "swbScreenComp.h"
 
 namespace {
 
@@ -124,13 +125,14 @@ protected:
       return out;
    }
 
-   /* The window events of the window compositor's stand-in. */
+   /* The window events of the cursor-position stage's stand-in. */
    static std::vector<std::string> WindowEvents()
    {
+      const std::string prefix = "KVRCursorPosition_OnWindowEvent(";
       std::vector<std::string> out;
       for (const std::string &c : FakeCore_Calls()) {
-         if (c.rfind("SWBWinComp_OnWindowEvent(", 0) == 0) {
-            out.push_back(c.substr(25, c.size() - 26));
+         if (c.rfind(prefix, 0) == 0) {
+            out.push_back(c.substr(prefix.size(), c.size() - prefix.size() - 1));
          }
       }
       return out;
@@ -214,16 +216,23 @@ TEST_F(SWBTest, ScreenEventBitsFollowTheirFields)
 
 TEST_F(SWBTest, ListenersRunInTheirOrder)
 {
+   /* The screen compositor runs first: the detector sees its record enabled. */
+   SWBScreenComp_PowerOn();
+   bool compositorFirst = false;
+   fakeCore.hooks.winBSODScreenChanged = [&](const SWBScreenInfo *, uint32) {
+      compositorFirst = screenComp.screens[2].enabled;
+   };
    Define(2, 0, 0, 640, 480);
+   EXPECT_TRUE(compositorFirst);
    EXPECT_EQ(FakeCore_Calls(), (std::vector<std::string>{
-                                  "SWBScreenComp_OnScreenEvent(2,0x41)",
                                   "WinBSOD_ScreenChanged(0x41)",
                                   "KVRCursorPosition_OnScreenEvent(2,0x41)",
                                   "SWBVmdb_SWBManageScreen(2,0x41)",
                                   "SWBVmdbLegacyGuestResize(2,0x41)",
-                                  "SWBWinComp_OnScreenEvent(2,0x41)",
                                   "KVRControlMgr_NotifyScreenChange(0x41)",
                                }));
+   SWBScreen_Destroy(SWBScreen_Get(2));
+   SWBScreenComp_PowerOff();
    /* No line without loglevel.kvrSWB. */
    EXPECT_TRUE(Lines("SWBScreen:").empty());
 }
@@ -616,7 +625,6 @@ TEST_F(SWBTest, DefinitionRaisesTheChangedBits)
    SWBWindow_Define(&w);
    EXPECT_EQ(FakeCore_Calls(), (std::vector<std::string>{
                                   "KVRHWinMux_OnWindowEvent(3,0x1)",
-                                  "SWBWinComp_OnWindowEvent(3,0x1)",
                                   "KVRCursorPosition_OnWindowEvent(3,0x1)",
                                   "KVRHostCursor_OnWindowEvent(3,0x1)",
                                   "KVRHWinMux_GetHostWindow(3)",
@@ -803,10 +811,9 @@ TEST_F(SWBTest, ScheduledDestructionRunsInIdOrderUnderTheCoreLock)
    EXPECT_TRUE(destroyed.empty());
 
    FakeCore_AdvanceClock(0);
-   /* Each of the four window listeners saw each destruction. */
+   /* Each of the three stand-in window listeners saw each destruction. */
    EXPECT_EQ(destroyed, (std::vector<std::string>{ "2 locked", "2 locked", "2 locked",
-                                                  "2 locked", "5 locked", "5 locked",
-                                                  "5 locked", "5 locked" }));
+                                                  "5 locked", "5 locked", "5 locked" }));
    EXPECT_NE(SWBWindow_Get(4), nullptr);
    EXPECT_FALSE(KVRLock_IsHeld());
 
