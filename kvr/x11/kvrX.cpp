@@ -262,21 +262,6 @@ KVRX_GetPointerUngrabSerial(void)
 }
 
 
-uint64
-KVRX_WarpPointer(uint32 windowId, const Point *point)
-{
-   Point host;
-   Display *display = XConnection_GetConsoleDisplay();
-
-   if (display == NULL || !SWB_WindowToHostPoint(windowId, point, &host)) {
-      return 0;
-   }
-   KVRXlib_XWarpPointer(display, None, xinfo.root, 0, 0, 0, 0, host.x, host.y);
-   kvrX.pointerUngrabSerial = KVRX_MarkSerial();
-   return kvrX.pointerUngrabSerial;
-}
-
-
 void
 KVRX_QueryPointer(Point *point)
 {

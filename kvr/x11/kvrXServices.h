@@ -4,7 +4,8 @@
  *    What the X layer calls of modules that sit above it and have no
  *    header of their own yet: the XInput devices, the X11 host mouse and
  *    keyboard, the input devices, the gaming-mouse policy, the database
- *    glue, the presentation multiplexer and the X11 presentation back end.
+ *    glue, the window compositor, the clipboard and the X11 presentation
+ *    back end.
  */
 
 #ifndef KVR_X_SERVICES_H
@@ -17,6 +18,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+typedef struct SWBWindowInfo SWBWindowInfo;
 
 /* XInput devices. */
 Bool KVRXInput_Init(Display *display, Window root, void *libXi);
@@ -37,8 +40,13 @@ Bool KVRGamingMouse_IsAbsoluteMode(void);
 char *KVRVmdb_X11GetDisplay(void);
 void SWBVmdb_SetWindowRendering(uint32 windowId);
 
-/* Window builder: a window point in host coordinates; FALSE without a host origin. */
-Bool SWB_WindowToHostPoint(uint32 windowId, const Point *point, Point *out);
+/* Window compositor: a host window's exposed area is presented again. */
+void SWBWinComp_DamageWindowRect(const SWBWindowInfo *window, const Rect *rect);
+
+/* The clipboard's handlers of the console display's events. */
+void KVRXSelection_HandlePropertyNotify(XPropertyEvent *event);
+void KVRXSelection_HandleSelectionNotify(XSelectionEvent *event);
+void KVRXSelection_HandleSelectionRequest(XSelectionRequestEvent *event);
 
 /* X11 presentation back end. */
 void X11Backend_Init(void);

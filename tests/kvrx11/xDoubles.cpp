@@ -18,6 +18,7 @@ void
 XDoubles_Reset(void)
 {
    xDoubles = XDoubles{};
+   XDoubles_RemoveWindows();
 }
 
 
@@ -106,19 +107,6 @@ X11Backend_Exit(void)
 
 
 Bool
-SWB_WindowToHostPoint(uint32 windowId, const Point *point, Point *out)
-{
-   auto it = xDoubles.hostOrigins.find(windowId);
-   if (it == xDoubles.hostOrigins.end()) {
-      return FALSE;
-   }
-   out->x = point->x + it->second.x;
-   out->y = point->y + it->second.y;
-   return TRUE;
-}
-
-
-Bool
 KVRHWinMux_GetHostWindow(uint32 windowId, uint64 *hostWindow, uint64 *drawable)
 {
    auto it = xDoubles.hostWindows.find(windowId);
@@ -160,4 +148,25 @@ KVRHWinMux_SetHostDisconnected(void)
 {
    FakeCore_Record("KVRHWinMux_SetHostDisconnected()");
    xDoubles.hostConnected = false;
+}
+
+
+void
+KVRXSelection_HandlePropertyNotify(XPropertyEvent *event)
+{
+   FakeCore_Record("KVRXSelection_HandlePropertyNotify(%lu)", (unsigned long)event->atom);
+}
+
+
+void
+KVRXSelection_HandleSelectionNotify(XSelectionEvent *event)
+{
+   FakeCore_Record("KVRXSelection_HandleSelectionNotify(%lu)", (unsigned long)event->selection);
+}
+
+
+void
+KVRXSelection_HandleSelectionRequest(XSelectionRequestEvent *event)
+{
+   FakeCore_Record("KVRXSelection_HandleSelectionRequest(%lu)", (unsigned long)event->target);
 }

@@ -4,8 +4,9 @@
  *    Recording stand-ins for the modules above the X layer that its tests
  *    link: the XInput devices, the X11 host devices, the input devices,
  *    the gaming-mouse policy, the database glue, the window builder's
- *    point mapping, the presentation multiplexer and the presentation
- *    back end. Each records its call in the fake core's call list and
+ *    window table (swbDoubles.cpp), the window compositor's damage, the
+ *    clipboard handlers, the presentation multiplexer and the
+ *    presentation back end. Each records its call in the fake core's call list and
  *    answers from xDoubles.
  */
 
@@ -34,5 +35,13 @@ struct XDoubles {
 extern XDoubles xDoubles;
 
 void XDoubles_Reset(void);
+
+/*
+ * The window table that stands in for the window builder: a window with
+ * its host window, flags and destination (also its host size).
+ */
+void XDoubles_DefineWindow(uint32_t id, uint64_t hostWindow, uint32_t flags,
+                           Rect destRect = { 0, 0, 400, 300 });
+void XDoubles_RemoveWindows(void);
 
 #endif /* X_DOUBLES_H */

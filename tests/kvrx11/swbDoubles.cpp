@@ -1,0 +1,123 @@
+/*
+ * swbDoubles.cpp --
+ *
+ *    A window table standing in for the window builder in the X layer's
+ *    tests: the queries the X layer makes of it, and the window
+ *    compositor's damage call, recorded in the fake core's call list.
+ */
+
+#include <map>
+
+#include "bitvector.h"
+#include "fakeCore.h"
+#include "kvrXServices.h"
+#include "swb.h"
+#include "xDoubles.h"
+
+namespace {
+
+std::map<uint32, SWBWindow> windows;
+BitVector *ids;
+
+void
+RebuildIds(void)
+{
+   if (ids == NULL) {
+      ids = BitVector_AllocOrPanic(4096);
+   }
+   for (uint32 i = 0; i < 4096; i++) {
+      BitVector_Clear(ids, i);
+   }
+   for (const auto &w : windows) {
+      BitVector_Set(ids, w.first);
+   }
+}
+
+} // namespace
+
+
+void
+XDoubles_DefineWindow(uint32 id, uint64 hostWindow, uint32 flags, Rect destRect)
+{
+   SWBWindow w = {};
+   w.info.id = id;
+   w.info.flags = flags;
+   w.info.hostWindow = hostWindow;
+   w.info.destRect = destRect;
+   w.info.hostWidth = (uint32)(destRect.right - destRect.left);
+   w.info.hostHeight = (uint32)(destRect.bottom - destRect.top);
+   windows[id] = w;
+   RebuildIds();
+}
+
+
+void
+XDoubles_RemoveWindows(void)
+{
+   windows.clear();
+   RebuildIds();
+}
+
+
+SWBWindow *
+SWBWindow_Get(uint32 id)
+{
+   auto it = windows.find(id);
+   return it == windows.end() ? NULL : &it->second;
+}
+
+
+Bool
+SWBWindow_GetInfo(uint32 id, SWBWindowInfo *out)
+{
+   SWBWindow *w = SWBWindow_Get(id);
+   if (w == NULL) {
+      return FALSE;
+   }
+   *out = w->info;
+   out->clipRegion = NULL;
+   return TRUE;
+}
+
+
+const BitVector *
+SWBWindow_GetIdSet(void)
+{
+   RebuildIds();
+   return ids;
+}
+
+
+uint32
+SWB_GetNumWindows(void)
+{
+   return (uint32)windows.size();
+}
+
+
+void
+SWBWindow_ScheduleDestroy(SWBWindow *window)
+{
+   FakeCore_Record("SWBWindow_ScheduleDestroy(%u)", window->info.id);
+}
+
+
+Bool
+SWB_WindowToHostPoint(uint32 windowId, const Point *point, Point *out)
+{
+   auto it = xDoubles.hostOrigins.find(windowId);
+   if (SWBWindow_Get(windowId) == NULL || it == xDoubles.hostOrigins.end()) {
+      return FALSE;
+   }
+   out->x = point->x + it->second.x;
+   out->y = point->y + it->second.y;
+   return TRUE;
+}
+
+
+void
+SWBWinComp_DamageWindowRect(const SWBWindowInfo *window, const Rect *rect)
+{
+   FakeCore_Record("SWBWinComp_DamageWindowRect(%u,(%d,%d,%d,%d))", window->id, rect->left,
+                   rect->top, rect->right, rect->bottom);
+}
