@@ -466,6 +466,12 @@ TEST_F(VmdbSubscriberTest, MountRequestsThatCannotBeServed)
    EXPECT_EQ(PubValue((req + "status").c_str()), "error");
    EXPECT_EQ(PubValue((req + "status/error").c_str()), "-6");
 
+   /* A subscriber's request must name the peer's path. */
+   EXPECT_EQ(VmdbTestSubscriber::Request(sub.ctx, sub.typePath, "/t/", NULL, true, true,
+                                         &req),
+             VMDB_E_INVALID_ARG);
+   EXPECT_EQ(SubValue((req + "status").c_str()), "error");
+
    /* A second connection may not mount what the first one did. */
    ASSERT_EQ(sub.Mount("/t/", "/t/"), 0);
    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv2), 0);
@@ -584,6 +590,8 @@ TEST_F(VmdbScriptedPublisherTest, SynchronousCommitsWaitForTheStatus)
                           "PUBLISH", "\n", "\n"}) + ", " +
       Serve("TUPLES", {"STATUS", "0", "\n", "\n"}) + ", " +
       Serve("TUPLES", {"STATUS", "-20", "\n", "\n"}) + ", " +
+      Serve("TUPLES", {"STATUS", "-37", "\n", "\n"}) + ", " +
+      Serve("TUPLES", {"STATUS", "-20", "\n", "\n"}) + ", " +
       Send({"TUPLES", "/nope/", "\n", "1", "0", "x/", "1", "y", "\n", "\n"}) + ", " +
       Send({"STATUS", "0", "\n", "x", "\n"}) + ", [\"recv\"]]";
    ASSERT_EQ(AddSync(peer, script), 0);
@@ -594,6 +602,34 @@ TEST_F(VmdbScriptedPublisherTest, SynchronousCommitsWaitForTheStatus)
    EXPECT_EQ(Vmdb_Set(ctx, "/t/k/", "z"), 0);
    EXPECT_EQ(TupleText(db, "/t/k/"), "6:1:z");
    EXPECT_EQ(Vmdb_Set(ctx, "/t/k/", "q"), VMDB_E_STALE);
+   EXPECT_EQ(TupleText(db, "/t/k/"), "6:1:z");
+
+   /* Refused asynchronous commits: the committer's cookie learns the code. */
+   struct Outcome {
+      uint64 cookie = 0;
+      VmdbResult result = 0;
+   } outcome;
+   ASSERT_EQ(Vmdb_AttachPoll(ctx, poll), 0);
+   Vmdb_ConfigureCtx(ctx, VMDB_CTX_PARAM_CALLBACK_DATA, (uintptr_t)&outcome);
+   Vmdb_ConfigureCtx(ctx, VMDB_CTX_PARAM_RESULT_CALLBACK,
+                     (uintptr_t)+[](void *data, uint64, uint64 cookie, VmdbResult result) {
+                        ((Outcome *)data)->cookie = cookie;
+                        ((Outcome *)data)->result = result;
+                     });
+   ASSERT_EQ(Vmdb_RegisterResultCallback(ctx, "/t/k/", 0, 77), 0);
+   ASSERT_EQ(Vmdb_StartTransaction(ctx), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/t/k/", "async"), 0);
+   ASSERT_EQ(VmdbCtxEndTransaction(ctx, 2, 0xc00c1e), 0);
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return outcome.cookie != 0; }));
+   EXPECT_EQ(outcome.cookie, 0xc00c1eu);
+   EXPECT_EQ(outcome.result, VMDB_E_ACCESS_DENIED);
+   EXPECT_EQ(TupleText(db, "/t/k/"), "6:1:z");
+   EXPECT_EQ(log.Matching("Unhandled async transaction failure").size(), 0u);
+   ASSERT_EQ(Vmdb_SetInOwnTransaction(ctx, "/t/k/", "a2"), 0);
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] {
+      return log.Matching("Unhandled async transaction failure. -20").size() == 1;
+   }));
+   EXPECT_EQ(log.Matching("/t/k/ action:1, testAndSet:0, seq:7").size(), 1u);
    EXPECT_EQ(TupleText(db, "/t/k/"), "6:1:z");
 
    /* A root nobody mounted is passed over; a bad STATUS ends the pipe. */
@@ -611,7 +647,10 @@ TEST_F(VmdbScriptedPublisherTest, SynchronousCommitsWaitForTheStatus)
                                     "\n"}))),
              std::string::npos) << out;
    EXPECT_NE(out.find(Shown(Framed({"1", "0", "k/", "7", "q"}))), std::string::npos) << out;
+   EXPECT_NE(out.find(Shown(Framed({"1", "0", "k/", "7", "async"}))), std::string::npos)
+      << out;
    EXPECT_EQ(out.substr(out.size() - 4), "eof\n");
+   Vmdb_DetachPoll(ctx);
 }
 
 
@@ -661,4 +700,23 @@ TEST_F(VmdbScriptedPublisherTest, VersionExchangesThatFail)
    EXPECT_EQ(VmdbCnx_RequestTimeouts(db, cnxPath), VMDB_E_NOT_FOUND);
    EXPECT_EQ(Finish(peer).substr(0, 9), "7 VERSION");
    EXPECT_EQ(seen.calls, 1);
+
+   /* Dropped while it waits, it ends as a failure, once. */
+   seen = Seen();
+   ClientRun quiet;
+   streams = StartPeer(quiet, "[[\"recv\"], [\"recv\"]]");
+   ASSERT_EQ(Vmdb_AddConnectionAsync_Secure(
+                db, streams, poll, NULL,
+                [](void *, void *data, uint64, VmdbResult result) {
+                   ((Seen *)data)->calls++;
+                   ((Seen *)data)->result = result;
+                },
+                &seen, cnxPath),
+             0);
+   streams->ops->Release(streams);
+   VmdbDbRemoveCnx(db, cnxPath);
+   EXPECT_EQ(seen.calls, 1);
+   EXPECT_EQ(seen.result, VMDB_E_PIPE_BROKEN);
+   EXPECT_EQ(Value(std::string(cnxPath) + "type"), "(none)");
+   EXPECT_EQ(Finish(quiet).substr(0, 9), "7 VERSION");
 }
