@@ -164,6 +164,28 @@ void KVRThread_SignalStage(uint32 stage);
 void KVRThread_WaitStage(uint32 stage);
 /* Ends the core thread's poll loop at its next turn. */
 void KVR_SetExitFlag(void);
+/* Core-thread side of the handshake: reports a stage and waits to be let on. */
+void KVRThread_ReachStage(uint32 stage);
+Bool KVRThread_IsCoreThread(void);
+/* Whether a deferred-work bit is set and not yet drained. */
+Bool KVR_IsDeferredWorkPending(uint32 bit);
+
+/*
+ * The guest's keyboard LED state; it reaches the host, the user interface
+ * and the database at most 100 times in a burst, then once per 10 ms, and
+ * an unchanged state is not sent again. Core thread.
+ */
+void KVR_SetGuestLEDs(uint32 leds);
+/* Makes the clipboard buffer exist, on first use. */
+void KVR_AllocHostSelection(void);
+/* The length of the guest text now in the buffer, cut at KVR_GUEST_CLIPBOARD_MAX. */
+void KVR_SetGuestSelectionLength(uint32 length);
+uint64 KVR_GetLastInputTimeUs(void);
+/* The hot-key modifiers as text ("Ctrl-Alt-"), cut to the buffer. */
+void KVR_GetHotKeyText(char *buffer, size_t size);
+/* Logs in the core's module: verbosity 0 at info, n at debug level n (at most 15). */
+void KVR_Log(uint32 verbosity, const char *fmt, ...) PRINTF_LIKE(2, 3);
+void KVR_FullscreenRemoved(void);
 
 #ifdef __cplusplus
 }

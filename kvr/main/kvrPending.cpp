@@ -6,11 +6,11 @@
  *    takes its entries out of this file. Only the program links this file;
  *    the core library and the tests never do.
  *
- *    Until they arrive the core has no thread of its own (its power-on
- *    succeeds and its go returns at once), the database glue keeps only
- *    the start-up arguments and logs what it would post, no user interface
- *    ever connects to the control manager, and the VNC client powers on
- *    but makes no connection.
+ *    Until they arrive the core thread powers nothing on beyond the core
+ *    library itself, the database glue keeps only the start-up arguments
+ *    and logs what it would post, no user interface ever connects to the
+ *    control manager, and the VNC client powers on but makes no
+ *    connection.
  */
 
 #include <cstdlib>
@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include "kvr.h"
+#include "kvrCoreCalls.h"
 #include "kvrConfig.h"
 #include "kvrControlMgr.h"
 #include "kvrGrab.h"
@@ -42,81 +43,6 @@ Bool
 KVRRole_AllowUnsafeFeatures(void)
 {
    return FALSE;
-}
-
-
-/* The core. */
-
-static Bool pendingExitFlag;
-
-Bool
-KVR_Init(void)
-{
-   KVRLock_Init();
-   KVRMsg_Init();
-   return TRUE;
-}
-
-
-void
-KVR_Exit(void)
-{
-   KVRMsg_Exit();
-   KVRLock_Exit();
-}
-
-
-Bool
-KVR_PowerOn(void)
-{
-   Log_Info("KVR PowerOn\n");
-   KVRConfig_Read();
-   return TRUE;
-}
-
-
-void
-KVR_PowerOff(void)
-{
-   KVRConfig_Free();
-   Log_Info("KVR PowerOff\n");
-}
-
-
-void
-KVR_Run(void)
-{
-}
-
-
-void
-KVRThread_SignalStage(uint32 stage)
-{
-   (void)stage;
-}
-
-
-void
-KVRThread_WaitStage(uint32 stage)
-{
-   (void)stage;
-}
-
-
-void
-KVR_SetExitFlag(void)
-{
-   pendingExitFlag = TRUE;
-}
-
-
-void
-KVR_GetTimeUS(uint64 *out)
-{
-   struct timespec ts;
-
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   *out = (uint64)ts.tv_sec * 1000000 + (uint64)ts.tv_nsec / 1000;
 }
 
 
@@ -279,5 +205,80 @@ KVNCClient_ConnectConsoleProxy(const char *url, SSLVerifyParam *verifyParams,
             "proxy \"%s\", thumbprint of %zu bytes, verify mode %u\n", url, target,
             httpProxy != NULL ? httpProxy : "NULL", strlen(verifyParams->thumbprint),
             verifyParams->verifyMode);
+   return FALSE;
+}
+
+
+/* Modules the core thread powers on, drains and ticks. */
+
+/* Answers FALSE for the queries of a state nothing can be in yet. */
+static Bool
+KVRPendingAnswer(const char *name)
+{
+   return strcmp(name, "KVR_IsConsoleGrabbed") != 0 &&
+          strcmp(name, "KVRX_IsPointerOverWindow") != 0;
+}
+
+#define KVR_CALL_VOID(name) void name(void) {}
+#define KVR_CALL_BOOL(name) Bool name(void) { return KVRPendingAnswer(#name); }
+#define KVR_CALL_UINT(name) uint32 name(void) { return 0; }
+#include "kvrCoreCalls.def"
+#undef KVR_CALL_VOID
+#undef KVR_CALL_BOOL
+#undef KVR_CALL_UINT
+
+void KVRKeyboard_SetLEDs(uint32 leds) { (void)leds; }
+void KVRControlMgr_NotifyLEDChange(uint32 leds) { (void)leds; }
+void KVRVmdb_SetLEDs(uint32 leds) { (void)leds; }
+void KVRConsoleMgr_SetLEDs(uint32 leds) { (void)leds; }
+
+void
+KVRConsoleMgr_SetTypematicRates(uint32 delayUs, uint32 periodUs)
+{
+   (void)delayUs;
+   (void)periodUs;
+}
+
+
+void
+KVRRole_GetTypematicMinimum(uint32 *delayUs, uint32 *periodUs)
+{
+   *delayUs = 0;
+   *periodUs = 0;
+}
+
+
+void KVRX_OwnSelection(Bool own) { (void)own; }
+void KVR_Ungrab(Bool hard) { (void)hard; }
+void KVRRecording_Request(uint32 state) { (void)state; }
+
+Bool
+KVRX_QueryPointer(Point *desktop)
+{
+   (void)desktop;
+   return FALSE;
+}
+
+
+void KVRX_WarpPointer(const Point *desktop) { (void)desktop; }
+
+Bool
+SWB_FindWindowAtPoint(const Point *desktop, uint32 *windowId, Point *inWindow,
+                      uint32 *hitFlags, Rect *windowRect)
+{
+   (void)desktop;
+   (void)windowId;
+   (void)inWindow;
+   (void)hitFlags;
+   (void)windowRect;
+   return FALSE;
+}
+
+
+Bool
+SWBWindow_UngrabRegionContainsPoint(uint32 windowId, const Point *inWindow)
+{
+   (void)windowId;
+   (void)inWindow;
    return FALSE;
 }

@@ -161,7 +161,6 @@ TEST_F(DorvikTest, CommandLineFaultsTakeTheUsageExit)
       { "-@ vm=1 --protocol 2 -H 12abc", 1 },
       { "-@ vm=1 --protocol 2 -H 57", 1 },                /* a closed descriptor */
       { "-@ vm=1 --protocol", 1 },                        /* no argument */
-      { "-@ vm=1 --wait-for-vnc -s coreDumpOnPanic=FALSE", 0 },  /* protocol 2 */
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.args);
@@ -169,6 +168,7 @@ TEST_F(DorvikTest, CommandLineFaultsTakeTheUsageExit)
       EXPECT_EQ(run.status, c.status) << run.output;
       EXPECT_EQ(run.output.find(std::string(DORVIK_PROGRAM) + kUsage) != std::string::npos,
                 c.status == 1) << run.output;
+
    }
 }
 
@@ -196,6 +196,8 @@ TEST_F(DorvikTest, FullStartPowersOnAndOffAndEndsCleanly)
       "KVRRoleMain: Initializing Sig\n",
       "KVRRoleMain: Initializing KVR\n",
       "KVRRoleMain: Powering on.\n",
+      "KVR PowerOn\n",
+      "KVR thread is alive\n",
       "KVRRoleMain: PowerOn finished.\n",
       "DORVIK: Powering on VNC Client\n",
       /* The block's fields at 0, 512 and 704, and the connected TCP socket. */
@@ -206,6 +208,9 @@ TEST_F(DorvikTest, FullStartPowersOnAndOffAndEndsCleanly)
       "KVR-RoleRemote: Disconnected from server with error code 1.\n",
       "DORVIK: Powering off VNC Client\n",
       "KVRRoleMain: Powering off KVR\n",
+      "KVR/SVGA threads are stopped\n",
+      "KVR PowerOff\n",
+      "KVR thread is exiting\n",
       "KVRRoleMain: Exiting KVR\n",
       "KVRRoleMain: Exiting Log\n",
    });
@@ -257,13 +262,17 @@ TEST_F(DorvikTest, UrlHandOverConnectsThroughTheConsoleProxy)
 }
 
 
-TEST_F(DorvikTest, GenericSessionTakesNothingFromTheHandOver)
+/* Nothing is taken from the hand-over, and nothing ends the core's loop. */
+TEST_F(DorvikTest, GenericSessionStaysInTheCoreLoop)
 {
-   DorvikRun run = Harness("--handover none", "--wait-for-vnc --wait-for-kvrControl");
-   EXPECT_EQ(run.status, 0) << run.output;
-   InOrder(run.log, { "KVRRoleMain: PowerOn finished.\n", "DORVIK: Powering on VNC Client\n",
-                      "DORVIK: Powering off VNC Client\n" });
+   DorvikRun run = Harness("--handover none --stop-on-log 'DORVIK: Powering on VNC Client' "
+                           "--stop-delay 1.5", "--wait-for-vnc --wait-for-kvrControl");
+   EXPECT_EQ(run.keys["stopped"], "SIGTERM") << run.output;
+   EXPECT_NE(run.status, 0) << run.output;
+   InOrder(run.log, { "KVR thread is alive\n", "KVRRoleMain: PowerOn finished.\n",
+                      "DORVIK: Powering on VNC Client\n", "Caught signal 15" });
    EXPECT_EQ(run.log.find("no client to connect"), std::string::npos);
+   EXPECT_EQ(run.log.find("DORVIK: Powering off VNC Client"), std::string::npos);
 }
 
 
@@ -301,8 +310,8 @@ TEST_F(DorvikTest, StaleLogsOfDeadProcessesGo)
       ASSERT_TRUE(WriteFile(logDir + "/tessil-7-kvr-" + std::to_string(getpid()) + ".log",
                             "a live process\n"));
 
-      DorvikRun run = Harness("--handover none", std::string("--wait-for-vnc --parent-pid 4242 "
-                                                       "--max-logs ") + c.maxLogs, false);
+      DorvikRun run = Harness("--handover fd", std::string("--parent-pid 4242 --max-logs ") +
+                                                  c.maxLogs, false);
       EXPECT_EQ(run.status, 0) << run.output;
 
       size_t staleLeft = 0;

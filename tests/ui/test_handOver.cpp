@@ -346,3 +346,30 @@ TEST_F(HandOverTest, ReconnectReceiveGivesUpAfterAMinute)
    EXPECT_TRUE(roleDoubles.exitFlag);
    EXPECT_EQ(roleDoubles.connects, 0);
 }
+
+
+TEST(RemoteOptions, WaitForVncSetsTheProtocolUnlessALaterOptionDoes)
+{
+   static const struct {
+      std::vector<std::string> args;
+      int32 protocol;
+      uint32 generic;
+   } cases[] = {
+      { { "-@", "x", "--wait-for-vnc" }, 2, 1 },
+      { { "-@", "x", "--wait-for-vnc", "--protocol", "3" }, 3, 1 },
+      { { "-@", "x", "--protocol", "0x2" }, 2, 0 },
+   };
+   for (const auto &c : cases) {
+      std::vector<std::string> args = { "tessil-dorvik" };
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::vector<char *> argv;
+      for (std::string &a : args) {
+         argv.push_back(a.data());
+      }
+      argv.push_back(nullptr);
+      KVRRemote_ParseOptions((int)args.size(), argv.data());
+      EXPECT_EQ(KVRRoleMain_Options()->protocol, c.protocol);
+      EXPECT_EQ(KVRRoleMain_Options()->genericVnc, c.generic);
+   }
+   KVRRoleMain_Options()->genericVnc = 0;
+}

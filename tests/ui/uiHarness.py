@@ -30,6 +30,10 @@ version 54, sandbox 0, token), answers every UIFence (40) with
 UIFencePassed (41), sends an AsyncScreenshotRequest (170), reads the
 AsyncScreenshotResponse (171) and closes with CloseKVRControl (22).
 
+With --stop-on-log TEXT it sends SIGTERM once the log file (--log) holds
+TEXT and --stop-delay seconds more have passed: a session that nothing
+else can end.
+
 It prints "key=value" lines: what it sent, what it read, "port=" of the
 loopback listener and last "exit=" with the process's status (a negative
 number for a signal, "exit=timeout" when it had to be killed). Every wait
@@ -209,6 +213,8 @@ def main():
     p.add_argument("--proxy", default="")
     p.add_argument("--control", action="store_true")
     p.add_argument("--control-dir")
+    p.add_argument("--stop-on-log")
+    p.add_argument("--stop-delay", type=float, default=0)
     p.add_argument("--timeout", type=float, default=30)
     p.add_argument("extra", nargs="*")
     args = p.parse_args()
@@ -247,11 +253,24 @@ def main():
     kept = hand_over(args, ho_ui)
 
     status = None
+    stop_at = None
     while status is None and time.monotonic() < deadline:
         try:
             status = proc.wait(timeout=0.05)
         except subprocess.TimeoutExpired:
             pass
+        if status is None and args.stop_on_log and args.log:
+            if stop_at is None:
+                try:
+                    with open(args.log, errors="replace") as f:
+                        if args.stop_on_log in f.read():
+                            stop_at = time.monotonic() + args.stop_delay
+                except OSError:
+                    pass
+            elif time.monotonic() >= stop_at:
+                proc.send_signal(signal.SIGTERM)
+                report("stopped", "SIGTERM")
+                stop_at = float("inf")
     if status is None:
         proc.kill()
         proc.wait()

@@ -1,0 +1,216 @@
+/*
+ * coreDoubles.cpp --
+ *
+ *    The stand-ins of coreDoubles.h.
+ */
+
+#include "coreDoubles.h"
+
+#include <pthread.h>
+
+#include <cstdarg>
+#include <mutex>
+
+#include "kvr.h"
+#include "kvrCoreCalls.h"
+#include "kvrRole.h"
+#include "kvrRoleMain.h"
+#include "str.h"
+#include "vthread.h"
+
+CoreDoubles coreDoubles;
+
+static std::mutex callsLock;
+static std::vector<std::string> calls;
+
+void
+CoreDoubles_Reset(void)
+{
+   std::lock_guard<std::mutex> guard(callsLock);
+   coreDoubles = CoreDoubles();
+   calls.clear();
+}
+
+
+void
+CoreDoubles_Record(const char *fmt, ...)
+{
+   char buf[256];
+   va_list args;
+
+   va_start(args, fmt);
+   Str_Vsnprintf(buf, sizeof buf, fmt, args);
+   va_end(args);
+   std::string call = buf;
+   if (KVRThread_IsCoreThread()) {
+      call += "@core";
+   }
+   std::lock_guard<std::mutex> guard(callsLock);
+   calls.push_back(call);
+}
+
+
+void
+CoreDoubles_RecordPlain(const std::string &call)
+{
+   std::lock_guard<std::mutex> guard(callsLock);
+   calls.push_back(call);
+}
+
+
+std::vector<std::string>
+CoreDoubles_Calls(void)
+{
+   std::lock_guard<std::mutex> guard(callsLock);
+   return calls;
+}
+
+
+size_t
+CoreDoubles_Count(const std::string &call)
+{
+   size_t n = 0;
+   for (const std::string &c : CoreDoubles_Calls()) {
+      n += c == call;
+   }
+   return n;
+}
+
+
+int
+CoreDoubles_Find(const std::string &prefix)
+{
+   std::vector<std::string> all = CoreDoubles_Calls();
+   for (size_t i = 0; i < all.size(); i++) {
+      if (all[i].rfind(prefix, 0) == 0) {
+         return (int)i;
+      }
+   }
+   return -1;
+}
+
+
+static Bool
+CoreAnswer(const char *name)
+{
+   std::lock_guard<std::mutex> guard(callsLock);
+   auto it = coreDoubles.answers.find(name);
+   return it == coreDoubles.answers.end() ? TRUE : it->second;
+}
+
+
+/* The mouse device is powered on on the core thread: note how it runs. */
+static void
+CoreNoteThread(void)
+{
+   pthread_attr_t attr;
+
+   coreDoubles.coreThreadName = VThread_CurName();
+   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &coreDoubles.coreStackSize);
+      pthread_attr_destroy(&attr);
+   }
+}
+
+
+#define KVR_CALL_VOID(name) void name(void) { CoreDoubles_Record(#name); }
+#define KVR_CALL_BOOL(name) Bool name(void) { CoreDoubles_Record(#name); return CoreAnswer(#name); }
+#define KVR_CALL_UINT(name) uint32 name(void) { CoreDoubles_Record(#name); return coreDoubles.numWindows; }
+#define KVRMouse_PowerOn KVRMouse_PowerOnRecorded
+#include "kvrCoreCalls.def"
+#undef KVRMouse_PowerOn
+#undef KVR_CALL_VOID
+#undef KVR_CALL_BOOL
+#undef KVR_CALL_UINT
+
+Bool
+KVRMouse_PowerOn(void)
+{
+   CoreNoteThread();
+   return KVRMouse_PowerOnRecorded();
+}
+
+
+void KVRKeyboard_SetLEDs(uint32 leds) { CoreDoubles_Record("KVRKeyboard_SetLEDs(%u)", leds); }
+void KVRControlMgr_NotifyLEDChange(uint32 leds) { CoreDoubles_Record("KVRControlMgr_NotifyLEDChange(%u)", leds); }
+void KVRVmdb_SetLEDs(uint32 leds) { CoreDoubles_Record("KVRVmdb_SetLEDs(%u)", leds); }
+void KVRConsoleMgr_SetLEDs(uint32 leds) { CoreDoubles_Record("KVRConsoleMgr_SetLEDs(%u)", leds); }
+
+void
+KVRConsoleMgr_SetTypematicRates(uint32 delayUs, uint32 periodUs)
+{
+   CoreDoubles_Record("KVRConsoleMgr_SetTypematicRates(%u, %u)", delayUs, periodUs);
+}
+
+
+void
+KVRRole_GetTypematicMinimum(uint32 *delayUs, uint32 *periodUs)
+{
+   *delayUs = coreDoubles.roleMinDelay;
+   *periodUs = coreDoubles.roleMinPeriod;
+}
+
+
+void KVRX_OwnSelection(Bool own) { CoreDoubles_Record("KVRX_OwnSelection(%d)", own); }
+void KVR_Ungrab(Bool hard) { CoreDoubles_Record("KVR_Ungrab(%d)", hard); }
+void KVRGrab_Release(Bool start) { CoreDoubles_Record("KVRGrab_Release(%d)", start); }
+void KVRRecording_Request(uint32 state) { CoreDoubles_Record("KVRRecording_Request(%u)", state); }
+
+Bool
+KVRX_QueryPointer(Point *desktop)
+{
+   *desktop = coreDoubles.pointer;
+   return coreDoubles.pointerKnown;
+}
+
+
+void
+KVRX_WarpPointer(const Point *desktop)
+{
+   CoreDoubles_Record("KVRX_WarpPointer(%d, %d)", desktop->x, desktop->y);
+}
+
+
+Bool
+SWB_FindWindowAtPoint(const Point *desktop, uint32 *windowId, Point *inWindow,
+                      uint32 *hitFlags, Rect *windowRect)
+{
+   *windowId = 7;
+   *inWindow = *desktop;
+   *hitFlags = coreDoubles.hitFlags;
+   *windowRect = coreDoubles.window;
+   return coreDoubles.windowFound;
+}
+
+
+Bool
+SWBWindow_UngrabRegionContainsPoint(uint32 windowId, const Point *inWindow)
+{
+   (void)windowId;
+   (void)inWindow;
+   return coreDoubles.inUngrabRegion;
+}
+
+
+/* The role frame and the role. */
+
+Bool
+KVRRoleMain_InstallMsgCallbacks(void)
+{
+   CoreDoubles_Record("KVRRoleMain_InstallMsgCallbacks");
+   return TRUE;
+}
+
+
+void
+KVRRole_CheckHostEvents(Bool flush)
+{
+   CoreDoubles_Record("KVRRole_CheckHostEvents(%d)", flush);
+}
+
+
+Bool
+KVRRole_AllowUnsafeFeatures(void)
+{
+   return FALSE;
+}
