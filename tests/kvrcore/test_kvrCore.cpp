@@ -305,14 +305,20 @@ TEST_F(CoreTest, LedBurstSyncsAHundredThenOnePerTenMilliseconds)
    kvrCore.ledTokens = 100;
    KVR_GetTimeUS(&kvrCore.ledRefillTimeUs);
    kvrCore.ledsSynced = FALSE;
+   uint64 start;
+   uint64 end;
+   KVR_GetTimeUS(&start);
    for (uint32 i = 1; i <= 150; i++) {
       KVR_SetGuestLEDs(i);
    }
+   KVR_GetTimeUS(&end);
    size_t sent = 0;
    for (const std::string &c : CoreDoubles_Calls()) {
       sent += c.rfind("KVRControlMgr_NotifyLEDChange(", 0) == 0;
    }
-   EXPECT_EQ(sent, 100u);
+   /* The first 100 at once; a slow machine may earn one more per 10 ms. */
+   EXPECT_GE(sent, 100u);
+   EXPECT_LE(sent, 100u + (end - start) / 10000);
    EXPECT_EQ(CoreDoubles_Count("KVRControlMgr_NotifyLEDChange(100)"), 1u);
 
    /* The retry sends the latest state once, then nothing while it stays. */
@@ -323,6 +329,15 @@ TEST_F(CoreTest, LedBurstSyncsAHundredThenOnePerTenMilliseconds)
    EXPECT_EQ(CoreDoubles_Count("KVRVmdb_SetLEDs(150)"), 1u);
    /* Not grabbed: the host keyboard's LEDs are left alone. */
    EXPECT_EQ(CoreDoubles_Find("KVRKeyboard_SetLEDs"), -1);
+
+   /* Spaced changes after the burst: one per refill, none lost. */
+   for (uint32 i = 151; i <= 153; i++) {
+      RunUntil([] { return false; }, 12);
+      KVR_SetGuestLEDs(i);
+      ASSERT_TRUE(RunUntil([i] {
+         return CoreDoubles_Count("KVRControlMgr_NotifyLEDChange(" + std::to_string(i) + ")") > 0;
+      }));
+   }
 }
 
 
