@@ -12,10 +12,8 @@
 #include "kvrBackdoorPtr.h"
 #include "kvrInput.h"
 #include "log.h"
+#include "swb.h"
 #include "userlock.h"
-
-/* The window builder's point conversion. */
-extern "C" Bool SWB_WindowToDesktopPoint(uint32 windowId, const Point *point, Point *out);
 
 namespace {
 

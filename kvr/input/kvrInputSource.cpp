@@ -15,6 +15,7 @@
 #include "kvr.h"
 #include "kvrInputInt.h"
 #include "log.h"
+#include "swb.h"
 #include "vm_assert.h"
 
 namespace {
@@ -560,4 +561,63 @@ KVRInputSource_DispatchKeyChanges(KVRInputTracker *tracker, const KVRInputState 
 
    KVRInputState_FreeOverflow(last);
    KVRInputState_Copy(last, state);
+}
+
+
+void
+KVRInputSource_DispatchPointer(KVRInputTracker *tracker, KVRInputState *state,
+                               KVRInputPointerCallback callback, Bool sendRelative)
+{
+   (void)tracker;
+   KVRPointerEvent event;
+   uint32 screenId = KVR_INPUT_NONE;
+
+   KVRInput_InitPointerEvent(&event);
+   if (state->absolute) {
+      screenId = state->screenId;
+      event.absolute = 1;
+      event.x = state->x;
+      event.y = state->y;
+      KVRInputState_ClearAbsolute(state);
+   } else if (!sendRelative) {
+      return;
+   } else {
+      event.x = state->x;
+      event.y = state->y;
+      state->x = 0;
+      state->y = 0;
+   }
+
+   KVRInputStateIter it;
+   KVRInputKey *e;
+   KVRInputStateIter_Init(state, &it);
+   while ((e = KVRInputStateIter_Next(&it)) != NULL) {
+      uint32 usage = e->key >> 16;
+      if ((e->key & 0xFFFF) == KVR_KEY_PAGE_BUTTON && usage >= 1 && usage <= 16) {
+         event.buttons |= (uint16)(1u << (usage - 1));
+      } else if (e->key == KVR_KEY_IN_RANGE) {
+         event.inRange = (uint8)e->value;
+      } else if (e->key == KVR_KEY_INVERT) {
+         event.invert = (uint8)e->value;
+      }
+   }
+   event.wheel = state->wheel;
+   event.hWheel = state->hWheel;
+   event.tipPressure = state->tipPressure;
+   state->wheel = 0;
+   state->hWheel = 0;
+   state->tipPressure = 0;
+
+   if (event.absolute) {
+      SWBScreenInfo screen;
+      if (!SWBScreen_GetInfo(screenId, &screen)) {
+         return;
+      }
+      Point local = { event.x, event.y };
+      Point desktop;
+      SWBScreen_ToDesktopPoint(&screen, &local, &desktop);
+      event.x = desktop.x;
+      event.y = desktop.y;
+   }
+   callback(&event);
 }

@@ -26,12 +26,6 @@
 #include "userlock.h"
 #include "vm_assert.h"
 
-/* The X layer's event processing, which the first repeat of a key waits for. */
-extern "C" {
-void KVRX_SyncDisplays(void);
-void KVRX_ProcessEvents(void);
-}
-
 namespace {
 
 constexpr MX_Rank KEYBOARD_LOCK_RANK = 1992;

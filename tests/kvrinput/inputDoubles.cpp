@@ -10,13 +10,7 @@
 #include "kvrKeyboard.h"
 #include "kvrMouse.h"
 #include "kvrX.h"
-
-/* Declared here until the X layer and the window builder declare them. */
-extern "C" {
-void KVRX_SyncDisplays(void);
-void KVRX_ProcessEvents(void);
-Bool SWB_WindowToDesktopPoint(uint32 windowId, const Point *point, Point *out);
-}
+#include "swb.h"
 
 InputDoubles inputDoubles;
 
@@ -148,4 +142,29 @@ SWB_WindowToDesktopPoint(uint32 windowId, const Point *point, Point *out)
    }
    *out = { point->x + 1000, point->y + 2000 };
    return TRUE;
+}
+
+
+/* Screen 1, at (100, 200) on the desktop, is the only one defined. */
+Bool
+SWBScreen_GetInfo(uint32 id, SWBScreenInfo *out)
+{
+   if (id != 1) {
+      return FALSE;
+   }
+   *out = {};
+   out->id = 1;
+   out->width = 640;
+   out->height = 480;
+   out->x = 100;
+   out->y = 200;
+   out->defined = 1;
+   return TRUE;
+}
+
+
+void
+SWBScreen_ToDesktopPoint(const SWBScreenInfo *screen, const Point *in, Point *out)
+{
+   *out = { in->x + screen->x, in->y + screen->y };
 }

@@ -2,10 +2,12 @@
  * inputDoubles.h --
  *
  *    Recording stand-ins for what the input devices call outside the
- *    input pipeline and what is not built yet: the X11 host keyboard and
- *    mouse, the gaming-mouse mode, the cursor-position stage's
- *    absolute-pointer entries and the X layer's event processing. Each
- *    call lands in the fake core's call list.
+ *    input pipeline: the X11 host keyboard and mouse, the gaming-mouse
+ *    mode and the cursor-position stage's absolute-pointer entries (not
+ *    built yet), the X layer's event processing, and the window builder's
+ *    point conversions over one fixed screen and window, so that the
+ *    tests need neither an X server nor the window builder's listeners.
+ *    Each recording call lands in the fake core's call list.
  */
 
 #ifndef INPUT_DOUBLES_H

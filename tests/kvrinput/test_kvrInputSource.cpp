@@ -197,4 +197,67 @@ TEST_F(InputSourceTest, PointerPostingsTakeSignsButtonsAndDeviceFlags)
    KVRInputSource_Destroy(other);
 }
 
+
+/* The pointer events a dispatch delivered. */
+std::vector<KVRPointerEvent> pointerEvents;
+
+void
+RecordPointer(const KVRPointerEvent *event)
+{
+   pointerEvents.push_back(*event);
+}
+
+
+TEST_F(InputSourceTest, PointerDispatchNeedsADefinedScreenOrSendRelative)
+{
+   KVRInputTracker tracker;
+   KVRInputState s;
+   KVRInputSource_InitTracker(&tracker);
+   pointerEvents.clear();
+
+   /* Screen 1 lies at (100, 200) on the desktop. */
+   MakeState(&s, KVR_INPUT_POINTER, { { KVR_KEY_BUTTON(1), 0x2, 1 }, { KVR_KEY_BUTTON(3), 0x2, 1 },
+                                      { KVR_KEY_IN_RANGE, 0x2, 1 } });
+   s.absolute = 1;
+   s.x = 5;
+   s.y = 6;
+   s.screenId = 1;
+   s.wheel = -1;
+   s.tipPressure = 9;
+   KVRInputSource_DispatchPointer(&tracker, &s, RecordPointer, FALSE);
+   ASSERT_EQ(pointerEvents.size(), 1u);
+   EXPECT_EQ(pointerEvents[0].absolute, 1);
+   EXPECT_EQ(pointerEvents[0].x, 105);
+   EXPECT_EQ(pointerEvents[0].y, 206);
+   EXPECT_EQ(pointerEvents[0].buttons, 0x5);
+   EXPECT_EQ(pointerEvents[0].inRange, 1);
+   EXPECT_EQ(pointerEvents[0].wheel, -1);
+   EXPECT_EQ(pointerEvents[0].tipPressure, 9u);
+   EXPECT_EQ(s.absolute, 0);
+   EXPECT_EQ(s.wheel, 0);
+
+   /* An undefined screen: no event, and the position is gone. */
+   s.absolute = 1;
+   s.x = 5;
+   s.screenId = 4;
+   KVRInputSource_DispatchPointer(&tracker, &s, RecordPointer, TRUE);
+   EXPECT_EQ(pointerEvents.size(), 1u);
+   EXPECT_EQ(s.absolute, 0);
+   EXPECT_EQ(s.x, 0);
+
+   /* Relative motion only with sendRelative, untouched without it. */
+   s.x = 3;
+   s.y = -4;
+   KVRInputSource_DispatchPointer(&tracker, &s, RecordPointer, FALSE);
+   EXPECT_EQ(pointerEvents.size(), 1u);
+   EXPECT_EQ(s.x, 3);
+   KVRInputSource_DispatchPointer(&tracker, &s, RecordPointer, TRUE);
+   ASSERT_EQ(pointerEvents.size(), 2u);
+   EXPECT_EQ(pointerEvents[1].absolute, 0);
+   EXPECT_EQ(pointerEvents[1].x, 3);
+   EXPECT_EQ(pointerEvents[1].y, -4);
+   EXPECT_EQ(s.x, 0);
+   KVRInputSource_ResetTracker(&tracker);
+}
+
 } // namespace

@@ -121,3 +121,21 @@ SWBWinComp_DamageWindowRect(const SWBWindowInfo *window, const Rect *rect)
    FakeCore_Record("SWBWinComp_DamageWindowRect(%u,(%d,%d,%d,%d))", window->id, rect->left,
                    rect->top, rect->right, rect->bottom);
 }
+
+
+/* No guest screen is defined here; the input pipeline, linked for the keyboard device, asks. */
+Bool
+SWBScreen_GetInfo(uint32 id, SWBScreenInfo *out)
+{
+   (void)id;
+   (void)out;
+   return FALSE;
+}
+
+
+void
+SWBScreen_ToDesktopPoint(const SWBScreenInfo *screen, const Point *in, Point *out)
+{
+   out->x = in->x + screen->x;
+   out->y = in->y + screen->y;
+}

@@ -185,6 +185,11 @@ TEST_F(XPumpTest, QueuedMotionIsCompressedIntoOneRequest)
 
 TEST_F(XPumpTest, KeysWhileNotGrabbedMayGrabOnKeyPress)
 {
+   fakeCore.grabOnKeyPress = true;
+   fakeCore.hooks.getGrabPoint = [](uint32 *, Point *point, Bool) -> Bool {
+      *point = { 30, 40 };
+      return TRUE;
+   };
    Move(130, 140);
    Pump();
    FakeCore_ClearCalls();
@@ -192,8 +197,10 @@ TEST_F(XPumpTest, KeysWhileNotGrabbedMayGrabOnKeyPress)
    server->Run("xdotool keyup shift+a");
    KVRXlib_XSync(display, False);
    Pump();
-   /* HID usage 4 of the keyboard page, with the shift bit. */
-   EXPECT_GE(FakeCore_CountCalls("KVRKeyboard_GrabOnKeyPress(0,0x40007,1,0x2)"), 1u)
+   /* The keyboard device grabs on the press of A, not on the Shift before it. */
+   EXPECT_EQ(FakeCore_CountCalls("KVR_GetGrabPoint"), 1u)
+      << ::testing::PrintToString(FakeCore_Calls());
+   EXPECT_EQ(FakeCore_CountCalls("KVRGrabWithChecks(3,0,(30,40))"), 1u)
       << ::testing::PrintToString(FakeCore_Calls());
 }
 

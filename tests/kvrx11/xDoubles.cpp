@@ -8,6 +8,7 @@
 
 #include "fakeCore.h"
 #include "kvrHWinMux.h"
+#include "kvrKeyboard.h"
 #include "kvrXServices.h"
 #include "xDoubles.h"
 
@@ -62,11 +63,14 @@ X11Keyboard_HandleGrabbedKey(XKeyEvent *event)
 }
 
 
-void
-KVRKeyboard_GrabOnKeyPress(uint32 windowId, uint32 key, Bool down, uint8 modifiers)
+/*
+ * The input pipeline's keyboard device is the real one; the X11 host
+ * keyboard it powers on is not built yet, and none is there.
+ */
+const KVRKeyboardBackendOps *
+X11Keyboard_GetOps(void)
 {
-   FakeCore_Record("KVRKeyboard_GrabOnKeyPress(%u,0x%x,%d,0x%x)", windowId, key, down,
-                   modifiers);
+   return NULL;
 }
 
 

@@ -2,7 +2,7 @@
  * xDoubles.h --
  *
  *    Recording stand-ins for the modules above the X layer that its tests
- *    link: the XInput devices, the X11 host devices, the input devices,
+ *    link: the XInput devices, the X11 host devices,
  *    the gaming-mouse policy, the database glue, the window builder's
  *    window table (swbDoubles.cpp), the window compositor's damage, the
  *    clipboard handlers, the presentation multiplexer and the
