@@ -113,3 +113,34 @@ function(tessil_finish_fuzzers)
   list(JOIN lines "\n" text)
   file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/fuzz/targets.tsv" CONTENT "${text}\n")
 endfunction()
+
+# tessil_add_schema_listings(<target> [HEADERS] <listings>...)
+# Compiles each schema listing <dir>/<name>.lst into <name>.cpp (and with
+# HEADERS <name>.h) in the calling folder's build directory and adds the
+# source to <target>.
+function(tessil_add_schema_listings target)
+  cmake_parse_arguments(ARG "HEADERS" "" "" ${ARGN})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(gen "${PROJECT_SOURCE_DIR}/lib/vmdbschema/genSchema.py")
+  foreach(listing ${ARG_UNPARSED_ARGUMENTS})
+    get_filename_component(abs "${listing}" ABSOLUTE)
+    get_filename_component(name "${listing}" NAME_WE)
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+    set(outputs "${out}")
+    set(headerArgs "")
+    if(ARG_HEADERS)
+      list(APPEND outputs "${CMAKE_CURRENT_BINARY_DIR}/${name}.h")
+      set(headerArgs --header "${CMAKE_CURRENT_BINARY_DIR}/${name}.h")
+    endif()
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND Python3::Interpreter "${gen}" --listing "${abs}"
+              --top "${PROJECT_SOURCE_DIR}" --out "${out}" ${headerArgs}
+      DEPENDS "${gen}" "${abs}"
+      COMMENT "Compiling the schema listing ${name}.lst"
+      VERBATIM)
+    target_sources(${target} PRIVATE ${outputs})
+  endforeach()
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/lib/vmdbschema"
+                             "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()

@@ -67,12 +67,43 @@ VmdbResult VmdbSchema_AddXref(VmdbDb *db, const char *basePath, const char *relP
                               uint32 flags, const char *target);
 /*
  * Declares at basePath + relPath a copy of the subtree at source (joined
- * to that place), whose nodes read the source's values while unset.
+ * to that place), whose nodes read the source's values while unset. A
+ * node the database refuses ends the copy, which still answers 0; only a
+ * path that cannot be formed gives -16.
  */
 VmdbResult VmdbSchema_CopySubtree(VmdbDb *db, const char *basePath, const char *relPath,
                                   const char *source);
 void VmdbSchema_SetSubtreeFlags(VmdbDb *db, const char *basePath, const char *relPath,
                                 uint32 flags);
+
+/*
+ * A declaration function: declares at the context's current path and
+ * returns with path and depth as it found them.
+ */
+typedef void (*VmdbSchemaDeclFn)(VmdbSchemaDeclCtx *ctx);
+
+/*
+ * A whole declaration run into db: the context starts at "/" with depth
+ * 0 and flags 1, declare runs, and a depth other than 0 afterwards sets
+ * the status to -1, reported with file and line. Answers the final
+ * status; the context keeps the run's final state.
+ */
+VmdbResult VmdbSchema_RunDeclaration(VmdbSchemaDeclCtx *ctx, VmdbDb *db,
+                                     VmdbSchemaDeclFn declare, const char *file, int line);
+
+/*
+ * Shared fragments, declared below the node the caller has entered.
+ * CmdStatus writes 1 into the calling depth's flags from allowCancel on
+ * and leaves it so; ReqArray, called at a state node after its "val",
+ * writes 7 and leaves it so; the others leave the calling depth's word
+ * alone.
+ */
+void VmdbSchema_DeclareMsgList(VmdbSchemaDeclCtx *ctx);     /* msgList */
+void VmdbSchema_DeclareCmdStatus(VmdbSchemaDeclCtx *ctx);   /* a command's status */
+void VmdbSchema_DeclareEvent(VmdbSchemaDeclCtx *ctx);       /* one user-interface event */
+void VmdbSchema_DeclareEventList(VmdbSchemaDeclCtx *ctx);   /* event/# */
+void VmdbSchema_DeclareReqStatus(VmdbSchemaDeclCtx *ctx);   /* a request's status */
+void VmdbSchema_DeclareReqArray(VmdbSchemaDeclCtx *ctx);    /* req/# and new */
 
 #ifdef __cplusplus
 }

@@ -27,6 +27,27 @@ Stopped(const VmdbSchemaDeclCtx *ctx)
    return ctx->status < 0;
 }
 
+
+/*
+ * What a declaration without a default gets: integer, Bool and
+ * enumeration nodes need one, since reading an unset node must give a
+ * value of its type, and no type above binary exists. The database
+ * itself checks only the defaults it is given, and takes such nodes
+ * without one from its other callers.
+ */
+VmdbResult
+AbsentDefault(uint32 type)
+{
+   switch (type) {
+   case VMDB_TYPE_INTEGER:
+   case VMDB_TYPE_BOOL:
+   case VMDB_TYPE_ENUM:
+      return VMDB_E_TYPE_MISMATCH;
+   default:
+      return type > VMDB_TYPE_BINARY ? VMDB_E_INVALID_TYPE : VMDB_S_OK;
+   }
+}
+
 } // namespace
 
 
@@ -79,6 +100,12 @@ VmdbSchema_DeclareNode(VmdbDb *db, const char *basePath, const char *name, uint3
          decl.enumCount++;
       }
    }
+   ret = defaultValue == NULL ? AbsentDefault(decl.type) : VMDB_S_OK;
+   if (ret < 0) {
+      Log_Warning("VmdbDbCheckDataType failed for path=%s and value=: (%d) %s\n", path, ret,
+                  Vmdb_ResultText(ret));
+      return ret;
+   }
    return VmdbDb_DeclareSchema(db, path, &decl);
 }
 
@@ -113,7 +140,12 @@ VmdbSchema_CopySubtree(VmdbDb *db, const char *basePath, const char *relPath,
    if (ret < 0) {
       return ret;
    }
-   return VmdbDb_DeclareCopy(db, copy, from);
+   /*
+    * A node the database refuses ends the copy there and is logged by
+    * the database; the declaration goes on with the copy incomplete.
+    */
+   (void)VmdbDb_DeclareCopy(db, copy, from);
+   return VMDB_S_OK;
 }
 
 

@@ -1,0 +1,111 @@
+/*
+ * schemaTest.h --
+ *
+ *    What the schema tests share: a fresh database with a context on it
+ *    and the log captured, a recorder of the interpreter's primitive
+ *    calls, and a text dump of declared schema nodes.
+ */
+
+#ifndef SCHEMA_TEST_H
+#define SCHEMA_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logCapture.h"
+#include "vmdbCtx.h"
+#include "vmdbDb.h"
+#include "vmdbSchema.h"
+#include "vmdbSchemaRunInt.h"
+
+/* One primitive call as the interpreter made it, with its path kept. */
+struct RecordedCall {
+   VmdbSchemaCall call;
+   std::string path;               /* the current path before the call */
+
+   std::string FullPath() const { return path + call.name + "/"; }
+};
+
+/* Records every primitive call while it lives. */
+class CallRecorder {
+public:
+   CallRecorder() { VmdbSchemaRunSetTrace(Record, this); }
+   ~CallRecorder() { VmdbSchemaRunSetTrace(NULL, NULL); }
+
+   std::vector<RecordedCall> calls;
+
+private:
+   static void Record(void *data, const VmdbSchemaCall *c)
+   {
+      ((CallRecorder *)data)->calls.push_back({*c, c->path});
+   }
+};
+
+/*
+ * One node as the golden dump writes it: path relative to base, type
+ * letter, flags, "default", {values}, the cross-reference target or the
+ * copy's source, tab-separated.
+ */
+std::string SchemaNodeLine(VmdbDb *db, const std::string &path, const std::string &base);
+
+/* The schema nodes below path (path itself excluded), in path order. */
+std::vector<std::string> SchemaKeysBelow(VmdbDb *db, const std::string &path);
+
+/*
+ * The nodes below base (base itself excluded) in declaration order: the
+ * order of the recorded calls, a copy's nodes in path order after its
+ * root. Nodes that the calls do not account for are listed last.
+ */
+std::vector<std::string> SchemaDump(VmdbDb *db, const std::vector<RecordedCall> &calls,
+                                    const std::string &base);
+
+class SchemaFixture : public testing::Test {
+protected:
+   void SetUp() override
+   {
+      ASSERT_TRUE(log.AttachAlone());
+      ASSERT_EQ(VmdbDb_Create(&db), 0);
+      ASSERT_EQ(Vmdb_AllocCtx(db, &ctx), 0);
+   }
+   void TearDown() override
+   {
+      Vmdb_ReleaseCtx(ctx);
+      EXPECT_EQ(VmdbDb_Release(db), 0u);
+   }
+
+   /* The value read at path (the default while unset), or the failure. */
+   std::string Get(const std::string &path, VmdbResult *ret = NULL)
+   {
+      char buf[VMDB_MAX_PATH];
+      VmdbResult r = Vmdb_Get(ctx, path.c_str(), buf, sizeof buf);
+      if (ret != NULL) {
+         *ret = r;
+      }
+      return r < 0 ? "<" + std::to_string(r) + ">" : std::string(buf);
+   }
+
+   VmdbSchemaDecl Schema(const std::string &path)
+   {
+      VmdbSchemaDecl d = {};
+      EXPECT_EQ(VmdbDb_GetSchema(db, path.c_str(), &d), 0) << path;
+      return d;
+   }
+
+   uint32 Flags(const std::string &path)
+   {
+      VmdbSchemaDecl d = Schema(path);
+      uint32 flags = d.protection;
+      VmdbDb_FreeSchemaDecl(db, &d);
+      return flags;
+   }
+
+   std::vector<std::string> Errors() { return log.Matching("Schema declaration error"); }
+
+   LogCapture log;
+   VmdbDb *db = NULL;
+   VmdbCtx *ctx = NULL;
+};
+
+#endif /* SCHEMA_TEST_H */
