@@ -133,6 +133,36 @@ KVR_IsPoweredOn(void)
 }
 
 
+/* What the input devices read: the rates in effect, two preferences and the guest LEDs. */
+void
+KVR_GetTypematicRates(uint32 *delayUs, uint32 *periodUs)
+{
+   *delayUs = kvrCore.typematicEffective[0];
+   *periodUs = kvrCore.typematicEffective[1];
+}
+
+
+Bool
+KVR_GetGrabOnKeyPress(void)
+{
+   return kvrCore.grabPrefs.grabOnKeyPress;
+}
+
+
+uint32
+KVR_GetGUIKeyUpDelay(void)
+{
+   return kvrCore.grabPrefs.delayGUIKeyUp < 0 ? 0 : (uint32)kvrCore.grabPrefs.delayGUIKeyUp;
+}
+
+
+uint32
+KVR_GetGuestLEDs(void)
+{
+   return kvrCore.guestLeds;
+}
+
+
 void
 KVRCore_CopyGrabPrefs(void)
 {

@@ -327,6 +327,7 @@ TEST_F(CoreTest, LedBurstSyncsAHundredThenOnePerTenMilliseconds)
    RunUntil([] { return false; }, 50);
    EXPECT_EQ(CoreDoubles_Count("KVRControlMgr_NotifyLEDChange(150)"), 1u);
    EXPECT_EQ(CoreDoubles_Count("KVRVmdb_SetLEDs(150)"), 1u);
+   EXPECT_EQ(KVR_GetGuestLEDs(), 150u);
    /* Not grabbed: the host keyboard's LEDs are left alone. */
    EXPECT_EQ(CoreDoubles_Find("KVRKeyboard_SetLEDs"), -1);
 
@@ -358,9 +359,31 @@ TEST_F(CoreTest, TypematicRatesAreRaisedToTheMinimumsAndAppliedOnce)
    EXPECT_EQ(capture.Matching("KVR: Setting typematic rates: delay=500000, period=40000\n").size(), 1u);
    EXPECT_EQ(CoreDoubles_Count("KVRConsoleMgr_SetTypematicRates(250000, 33000)"), 1u);
    EXPECT_EQ(CoreDoubles_Find("KVRConsoleMgr_SetTypematicRates(500000"), -1);
+   /* The keyboard device repeats at the rates in effect. */
+   uint32 delay, period;
+   KVR_GetTypematicRates(&delay, &period);
+   EXPECT_EQ(delay, 250000u);
+   EXPECT_EQ(period, 33000u);
    kvrConfig.kvr_minTypematicDelayUS = 0;
    kvrConfig.kvr_minTypematicPeriodUS = 0;
    Log_SetModuleLevel(LOG_MODULE_KVR, oldLevel);
+}
+
+
+TEST_F(CoreTest, InputDevicesReadTheGrabPreferences)
+{
+   kvrConfig.kvr_defaultGrabOnKeyPress = TRUE;
+   kvrConfig.kvr_defaultDelayGUIKeyUp = 150;
+   KVRCore_CopyGrabPrefs();
+   EXPECT_TRUE(KVR_GetGrabOnKeyPress());
+   EXPECT_EQ(KVR_GetGUIKeyUpDelay(), 150u);
+   kvrConfig.kvr_defaultGrabOnKeyPress = FALSE;
+   kvrConfig.kvr_defaultDelayGUIKeyUp = -5;
+   KVRCore_CopyGrabPrefs();
+   EXPECT_FALSE(KVR_GetGrabOnKeyPress());
+   EXPECT_EQ(KVR_GetGUIKeyUpDelay(), 0u);
+   kvrConfig.kvr_defaultDelayGUIKeyUp = 0;
+   KVRCore_CopyGrabPrefs();
 }
 
 
