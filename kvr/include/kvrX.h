@@ -68,6 +68,15 @@ void KVRX_InjectHostKey(uint32 usage, Bool press);
 void KVRX_UpdateUserTime(void);
 void KVRX_FakeUserActivity(void);
 
+/*
+ * The clipboard: asks the host's PRIMARY or CLIPBOARD owner for its text
+ * for the guest; owns or gives up both selections as the guest text is
+ * set or cleared; the host window used as owner and requestor, or 0.
+ */
+void KVRX_RequestSelection(void);
+void KVRX_OwnSelection(void);
+uint64 KVRX_SelectionWindow(void);
+
 /* Host cursors. TRUE when the host cursor was set. */
 Bool KVRX_SetHostCursor(const RasterCursorImage *image);
 Bool KVRX_SupportsARGBCursor(void);

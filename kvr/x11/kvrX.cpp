@@ -24,6 +24,7 @@
 #include "pollLoop.h"
 #include "rasterCursor.h"
 #include "userlock.h"
+#include "x11Backend.h"
 #include "xConnection.h"
 #include "xInfo.h"
 #include "xkeymap.h"

@@ -43,6 +43,11 @@ void KVRX_Warning(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 /* Routes one event of the console display. */
 void KVRXDispatchEvent(Display *display, XEvent *event);
+/* The clipboard's handlers of the console display's events. */
+void KVRXSelection_HandlePropertyNotify(XPropertyEvent *event);
+void KVRXSelection_HandleSelectionNotify(XSelectionEvent *event);
+void KVRXSelection_HandleSelectionRequest(XSelectionRequestEvent *event);
+
 /* Defines the cursor on the presentation window of every window that takes the pointer. */
 void KVRXDefineCursorOnWindows(Display *display, Cursor cursor);
 

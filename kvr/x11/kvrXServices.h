@@ -4,8 +4,7 @@
  *    What the X layer calls of modules that sit above it and have no
  *    header of their own yet: the XInput devices, the X11 host mouse and
  *    keyboard, the input devices, the gaming-mouse policy, the database
- *    glue, the window compositor, the clipboard and the X11 presentation
- *    back end.
+ *    glue and the window compositor.
  */
 
 #ifndef KVR_X_SERVICES_H
@@ -42,15 +41,6 @@ void SWBVmdb_SetWindowRendering(uint32 windowId);
 
 /* Window compositor: a host window's exposed area is presented again. */
 void SWBWinComp_DamageWindowRect(const SWBWindowInfo *window, const Rect *rect);
-
-/* The clipboard's handlers of the console display's events. */
-void KVRXSelection_HandlePropertyNotify(XPropertyEvent *event);
-void KVRXSelection_HandleSelectionNotify(XSelectionEvent *event);
-void KVRXSelection_HandleSelectionRequest(XSelectionRequestEvent *event);
-
-/* X11 presentation back end. */
-void X11Backend_Init(void);
-void X11Backend_Exit(void);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,9 @@
  *    once all X headers are in. Where an X call takes a Bool pointer, pass
  *    an int.
  *
+ *    Xutil's Region (a pointer to Xlib's own region record) is renamed
+ *    XlibRegion, so that this tree's Region record keeps its name.
+ *
  *    Include it after the test framework's headers: Xlib's None and Status
  *    macros collide with names there.
  */
@@ -16,6 +19,7 @@
 
 #include "vm_basic_types.h"
 
+#define Region XlibRegion
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -27,5 +31,6 @@
 #include <X11/extensions/Xinerama.h>
 
 #undef Bool
+#undef Region
 
 #endif /* XLIB_HEADERS_H */

@@ -65,15 +65,6 @@ protected:
       KVRXlib_XSync(display, False);
    }
 
-   void Pump()
-   {
-      MXUser_AcquireExclLock(kvrLocks.kvrHostEventsLock);
-      KVRLock_Acquire();
-      KVRX_ProcessEvents();
-      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
-      MXUser_ReleaseExclLock(kvrLocks.kvrHostEventsLock);
-   }
-
    /* Calls that begin with prefix. */
    static size_t CountPrefix(const std::string &prefix)
    {

@@ -96,20 +96,6 @@ SWBVmdb_SetWindowRendering(uint32 windowId)
 }
 
 
-void
-X11Backend_Init(void)
-{
-   FakeCore_Record("X11Backend_Init()");
-}
-
-
-void
-X11Backend_Exit(void)
-{
-   FakeCore_Record("X11Backend_Exit()");
-}
-
-
 Bool
 KVRHWinMux_GetHostWindow(uint32 windowId, uint64 *hostWindow, uint64 *drawable)
 {
@@ -154,23 +140,3 @@ KVRHWinMux_SetHostDisconnected(void)
    xDoubles.hostConnected = false;
 }
 
-
-void
-KVRXSelection_HandlePropertyNotify(XPropertyEvent *event)
-{
-   FakeCore_Record("KVRXSelection_HandlePropertyNotify(%lu)", (unsigned long)event->atom);
-}
-
-
-void
-KVRXSelection_HandleSelectionNotify(XSelectionEvent *event)
-{
-   FakeCore_Record("KVRXSelection_HandleSelectionNotify(%lu)", (unsigned long)event->selection);
-}
-
-
-void
-KVRXSelection_HandleSelectionRequest(XSelectionRequestEvent *event)
-{
-   FakeCore_Record("KVRXSelection_HandleSelectionRequest(%lu)", (unsigned long)event->target);
-}

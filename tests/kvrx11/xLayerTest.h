@@ -115,6 +115,20 @@ protected:
    /* The console display comes from the control channel's display string. */
    void UseConsole(const XvfbServer &s) { fakeCore.x11Display = s.Display(); }
 
+   /* One run of the event pump under its locks, after reading what the server sent. */
+   static void Pump()
+   {
+      Display *display = XConnection_GetConsoleDisplay();
+      if (display != NULL) {
+         KVRXlib_XSync(display, False);
+      }
+      MXUser_AcquireExclLock(kvrLocks.kvrHostEventsLock);
+      KVRLock_Acquire();
+      KVRX_ProcessEvents();
+      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+      MXUser_ReleaseExclLock(kvrLocks.kvrHostEventsLock);
+   }
+
    bool Logged(const std::string &needle) { return !log.Matching(needle).empty(); }
 
    static XvfbServer *server;
