@@ -20,6 +20,7 @@
 #include "kvrXServices.h"
 #include "kvrXlib.h"
 #include "swb.h"
+#include "swbWinComp.h"
 #include "xConnection.h"
 #include "xInfo.h"
 

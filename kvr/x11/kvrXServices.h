@@ -4,7 +4,7 @@
  *    What the X layer calls of modules that sit above it and have no
  *    header of their own yet: the XInput devices, the X11 host mouse and
  *    keyboard, the input devices, the gaming-mouse policy, the database
- *    glue and the window compositor.
+ *    glue.
  */
 
 #ifndef KVR_X_SERVICES_H
@@ -38,9 +38,6 @@ Bool KVRGamingMouse_IsAbsoluteMode(void);
 /* Database glue. */
 char *KVRVmdb_X11GetDisplay(void);
 void SWBVmdb_SetWindowRendering(uint32 windowId);
-
-/* Window compositor: a host window's exposed area is presented again. */
-void SWBWinComp_DamageWindowRect(const SWBWindowInfo *window, const Rect *rect);
 
 #ifdef __cplusplus
 }

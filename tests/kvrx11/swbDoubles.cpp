@@ -12,6 +12,7 @@
 #include "fakeCore.h"
 #include "kvrXServices.h"
 #include "swb.h"
+#include "swbWinComp.h"
 #include "xDoubles.h"
 
 namespace {

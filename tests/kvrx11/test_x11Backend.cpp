@@ -120,19 +120,9 @@ protected:
       return (Window)presentation;
    }
 
-   /* "#RRGGBB" of the presentation window's pixel, read by ImageMagick. */
    std::string Pixel(const XvfbServer &s, int x, int y)
    {
-      std::string id = s.Run("xdotool search --name 'KVRWindow#0' | head -1");
-      while (!id.empty() && id.back() == '\n') {
-         id.pop_back();
-      }
-      std::string out = s.Run("import -window " + id + " -crop 1x1+" + std::to_string(x) +
-                              "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
-      /* After the header line: "0,0: (...)  #RRGGBB  srgb(...)". */
-      size_t line = out.find('\n');
-      size_t hash = line == std::string::npos ? line : out.find('#', line);
-      return hash == std::string::npos ? out : out.substr(hash, 7);
+      return WindowPixel(s, "KVRWindow#0", x, y);
    }
 
    bool started = false;

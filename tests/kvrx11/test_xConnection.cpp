@@ -16,9 +16,6 @@
 #include "testFiles.h"
 #include "xLayerTest.h"
 
-XvfbServer *XLayerTest::server;
-std::vector<std::string> XLayerTest::hints;
-
 namespace {
 
 class XConnectionTest : public XLayerTest {

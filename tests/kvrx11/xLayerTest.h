@@ -129,6 +129,24 @@ protected:
       MXUser_ReleaseExclLock(kvrLocks.kvrHostEventsLock);
    }
 
+   /*
+    * "#RRGGBB" of a pixel of the first window of that name on a server,
+    * read by ImageMagick; what it printed when there is no such pixel.
+    */
+   static std::string WindowPixel(const XvfbServer &s, const std::string &name, int x, int y)
+   {
+      std::string id = s.Run("xdotool search --name '" + name + "' | head -1");
+      while (!id.empty() && id.back() == '\n') {
+         id.pop_back();
+      }
+      std::string out = s.Run("import -window " + id + " -crop 1x1+" + std::to_string(x) +
+                              "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+      /* After the header line: "0,0: (...)  #RRGGBB  srgb(...)". */
+      size_t line = out.find('\n');
+      size_t hash = line == std::string::npos ? line : out.find('#', line);
+      return hash == std::string::npos ? out : out.substr(hash, 7);
+   }
+
    bool Logged(const std::string &needle) { return !log.Matching(needle).empty(); }
 
    static XvfbServer *server;
