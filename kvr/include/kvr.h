@@ -123,6 +123,20 @@ uint32 KVR_GetGUIKeyUpDelay(void);
 uint32 KVR_GetGuestLEDs(void);
 
 /*
+ * What the key bindings read of the core's preferences: the hot-key
+ * prefix as four modifier match states in the order Control, Shift, Alt,
+ * GUI; whether the keyboard may release the grab; and the hot-key
+ * bindings that the database preferences turn off.
+ */
+#define KVR_HOTKEY_DISABLE_INSERT 0x1u   /* "disableHotkeyInsert" */
+#define KVR_HOTKEY_DISABLE_DELETE 0x2u   /* "disableHotkeyDelete" */
+#define KVR_HOTKEY_DISABLE_ESCAPE 0x4u   /* "disableHotkeyEscape" */
+
+void KVR_GetHotkeyPrefix(uint8 prefix[4]);
+Bool KVR_GetAllowKeyboardUngrab(void);
+uint32 KVR_GetDisabledHotkeys(void);
+
+/*
  * The guest's clipboard text, which the core receives from the guest and
  * the X layer serves to the host selections. The buffer holds at most
  * KVR_GUEST_CLIPBOARD_MAX bytes of text and a NUL.

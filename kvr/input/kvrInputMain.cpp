@@ -17,6 +17,7 @@
 
 #include "kvr.h"
 #include "kvrInputInt.h"
+#include "kvrKeyFiltersInt.h"
 #include "kvrRole.h"
 #include "log.h"
 #include "pollLoop.h"
@@ -32,30 +33,30 @@ const KVRInputStageRow kvrInputStages[KVR_INPUT_NUM_STAGES] = {
    { "gaming mouse, first pass", NULL },
    { "cursor position", NULL },
    { "gaming mouse, second pass", NULL },
-   { "quote chord", NULL },
-   { "hard-ungrab chord", NULL },
-   { "remapper", NULL },
-   { "delayed modifiers", NULL },
-   { "key-code substitutions", NULL },
-   { "delayed modifiers for eaten keys", NULL },
+   { "quote chord", KVRChordFilterStage },
+   { "hard-ungrab chord", KVRHardUngrabFilterStage },
+   { "remapper", KVRRemapperStage },
+   { "delayed modifiers", KVRDelayedModFilterStage },
+   { "key-code substitutions", KVRInputMappingStage },
+   { "delayed modifiers for eaten keys", KVREatKeysFilterStage },
    { "host cursor", NULL },
    { "coordinate conversion", NULL },
-   { "Caps Lock release delay", NULL },
+   { "Caps Lock release delay", KVRCapsLockDelayStage },
 };
 
 /* The stages' state, powered on in this order and off in the reverse. */
 const KVRInputPowerRow kvrInputPowerRows[KVR_INPUT_NUM_POWER_ROWS] = {
    { "cursor position", NULL, NULL },
    { "gaming mouse", NULL, NULL },
-   { "quote chord", NULL, NULL },
-   { "hard ungrab", NULL, NULL },
-   { "remapper key-state lists", NULL, NULL },
-   { "delayed modifiers", NULL, NULL },
-   { "key-code substitutions", NULL, NULL },
-   { "eat-keys delay", NULL, NULL },
+   { "quote chord", KVRChordFilterPowerOn, KVRChordFilterPowerOff },
+   { "hard ungrab", KVRHardUngrabFilterPowerOn, KVRHardUngrabFilterPowerOff },
+   { "remapper key-state lists", KVRRemapperPowerOn, KVRRemapperPowerOff },
+   { "delayed modifiers", KVRDelayedModFilterPowerOn, KVRDelayedModFilterPowerOff },
+   { "key-code substitutions", KVRInputMappingPowerOn, KVRInputMappingPowerOff },
+   { "eat-keys delay", KVREatKeysFilterPowerOn, KVREatKeysFilterPowerOff },
    { "host cursor", NULL, NULL },
    { "coordinate conversion", NULL, NULL },
-   { "Caps Lock release delay", NULL, NULL },
+   { "Caps Lock release delay", KVRCapsLockDelayPowerOn, KVRCapsLockDelayPowerOff },
 };
 
 namespace {

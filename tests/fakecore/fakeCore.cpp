@@ -330,6 +330,27 @@ KVR_GetGuestLEDs(void)
 }
 
 
+void
+KVR_GetHotkeyPrefix(uint8 prefix[4])
+{
+   memcpy(prefix, fakeCore.hotkeyPrefix.data(), 4);
+}
+
+
+Bool
+KVR_GetAllowKeyboardUngrab(void)
+{
+   return fakeCore.allowKeyboardUngrab;
+}
+
+
+uint32
+KVR_GetDisabledHotkeys(void)
+{
+   return fakeCore.disabledHotkeys;
+}
+
+
 KVRGuestClipboard *
 KVR_GetGuestClipboard(void)
 {

@@ -125,6 +125,9 @@ struct FakeCore {
    uint32 typematicPeriodUs = 0;
    uint32 guiKeyUpDelayMs = 0;            /* the GUI key-up delay preference */
    uint32 guestLEDs = 0;
+   std::array<uint8, 4> hotkeyPrefix{ 0x16, 0x00, 0x16, 0x00 };  /* Control and Alt held */
+   bool allowKeyboardUngrab = true;
+   uint32 disabledHotkeys = 0;            /* KVR_HOTKEY_DISABLE_... */
    uint64 lastInputTimeUs = 0;
    KVRGuestClipboard guestClipboard{};    /* its buffer is the fake's own */
 
