@@ -93,13 +93,6 @@ NewAction(uint32 type, uint32 stateType, uint32 flags, KVRKey key, uint32 value)
 }
 
 
-int32
-Sign(int32 v)
-{
-   return v > 0 ? 1 : v < 0 ? -1 : 0;
-}
-
-
 /* One action per event of the state's first block, the end of state last. */
 ActionList
 StateToActions(const KVRInputState *state)
@@ -131,10 +124,11 @@ StateToActions(const KVRInputState *state)
                                (uint32)state->x));
       list.push_back(NewAction(axis, state->type, state->deviceFlags, KVR_KEY_AXIS_Y,
                                (uint32)state->y));
+      /* Wheel steps keep their count: a device may report more than one. */
       list.push_back(NewAction(KVR_ACTION_WHEEL, state->type, 0, KVR_KEY_WHEEL,
-                               (uint32)Sign(state->wheel)));
+                               (uint32)(int32)state->wheel));
       list.push_back(NewAction(KVR_ACTION_WHEEL, state->type, 0, KVR_KEY_AC_PAN,
-                               (uint32)Sign(state->hWheel)));
+                               (uint32)(int32)state->hWheel));
       list.push_back(NewAction(KVR_ACTION_TIP_PRESSURE, state->type, 0, KVR_KEY_TIP_PRESSURE,
                                state->tipPressure));
    } else if (state->type != KVR_INPUT_KEYBOARD) {
