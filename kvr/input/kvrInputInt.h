@@ -74,6 +74,11 @@ typedef struct KVRInputPowerRow {
 
 extern const KVRInputStageRow kvrInputStages[KVR_INPUT_NUM_STAGES];
 extern const KVRInputPowerRow kvrInputPowerRows[KVR_INPUT_NUM_POWER_ROWS];
+/*
+ * The twelve rows the drain runs: the stage table, or, in tests of one
+ * part of the chain, a copy with the other rows emptied.
+ */
+extern const KVRInputStageRow *kvrInputChain;
 
 /* The source record of a slot's remembering, done by the core at each posting. */
 void KVRInputSourceRemember(KVRInputSlot *slot);

@@ -16,6 +16,8 @@
 #include <string.h>
 
 #include "kvr.h"
+#include "kvrCursorPosition.h"
+#include "kvrGamingMouse.h"
 #include "kvrInputInt.h"
 #include "kvrKeyFiltersInt.h"
 #include "kvrRole.h"
@@ -30,9 +32,9 @@ KVRInputCore kvrInput;
  * its row; until then the row is empty and the chain runs the others.
  */
 const KVRInputStageRow kvrInputStages[KVR_INPUT_NUM_STAGES] = {
-   { "gaming mouse, first pass", NULL },
-   { "cursor position", NULL },
-   { "gaming mouse, second pass", NULL },
+   { "gaming mouse, first pass", KVRGamingMouse_FirstPass },
+   { "cursor position", KVRCursorPosition_Stage },
+   { "gaming mouse, second pass", KVRGamingMouse_SecondPass },
    { "quote chord", KVRChordFilterStage },
    { "hard-ungrab chord", KVRHardUngrabFilterStage },
    { "remapper", KVRRemapperStage },
@@ -45,9 +47,11 @@ const KVRInputStageRow kvrInputStages[KVR_INPUT_NUM_STAGES] = {
 };
 
 /* The stages' state, powered on in this order and off in the reverse. */
+const KVRInputStageRow *kvrInputChain = kvrInputStages;
+
 const KVRInputPowerRow kvrInputPowerRows[KVR_INPUT_NUM_POWER_ROWS] = {
-   { "cursor position", NULL, NULL },
-   { "gaming mouse", NULL, NULL },
+   { "cursor position", KVRCursorPosition_PowerOn, KVRCursorPosition_PowerOff },
+   { "gaming mouse", KVRGamingMouse_PowerOn, KVRGamingMouse_PowerOff },
    { "quote chord", KVRChordFilterPowerOn, KVRChordFilterPowerOff },
    { "hard ungrab", KVRHardUngrabFilterPowerOn, KVRHardUngrabFilterPowerOff },
    { "remapper key-state lists", KVRRemapperPowerOn, KVRRemapperPowerOff },
@@ -146,7 +150,7 @@ DrainIncoming(void)
       MXUser_AcquireExclLock(kvrLocks.kvrInputLock);
       PoolList out;
       PoolList_Init(&out, kvrInput.chainPool);
-      KVRInputRunChain(&state, &out, kvrInputStages, KVR_INPUT_NUM_STAGES);
+      KVRInputRunChain(&state, &out, kvrInputChain, KVR_INPUT_NUM_STAGES);
       for (PoolListNode *n = out.head; n != NULL; n = n->next) {
          KVRInputQueueOutgoing((KVRInputState *)PoolList_NodeData(n));
       }

@@ -10,7 +10,7 @@
 #include "kvrKeyboard.h"
 #include "kvrMouse.h"
 #include "kvrX.h"
-#include "swb.h"
+#include "swbListeners.h"
 
 InputDoubles inputDoubles;
 
@@ -93,28 +93,6 @@ X11Mouse_GetOps(void)
 }
 
 
-Bool
-KVRGamingMouse_IsAbsoluteMode(void)
-{
-   return inputDoubles.gamingMouseAbsolute;
-}
-
-
-void
-KVRCursorPosition_ClearGrabWindow(void)
-{
-   FakeCore_Record("KVRCursorPosition_ClearGrabWindow()");
-}
-
-
-void
-KVRCursorPosition_SetAbsolutePointer(const KVRAbsPointerPosition *position, Bool count)
-{
-   FakeCore_Record("KVRCursorPosition_SetAbsolutePointer((%d,%d),%llu,%d)", position->point.x,
-                   position->point.y, (unsigned long long)position->timeUS, count);
-}
-
-
 void
 KVRX_SyncDisplays(void)
 {
@@ -132,39 +110,48 @@ KVRX_ProcessEvents(void)
 }
 
 
-/* A window 7 whose destination point (x, y) shows desktop point (x + 1000, y + 2000). */
+
+
+uint64
+KVRX_WarpPointer(uint32 windowId, const Point *point)
+{
+   FakeCore_Record("KVRX_WarpPointer(%u,(%d,%d))", windowId, point->x, point->y);
+   return 1;
+}
+
+
 Bool
-SWB_WindowToDesktopPoint(uint32 windowId, const Point *point, Point *out)
+KVRX_IsPointerOverWindow(void *, uint32 windowId)
 {
-   FakeCore_Record("SWB_WindowToDesktopPoint(%u,(%d,%d))", windowId, point->x, point->y);
-   if (windowId != 7) {
-      return FALSE;
-   }
-   *out = { point->x + 1000, point->y + 2000 };
-   return TRUE;
+   return inputDoubles.pointerOverWindow && windowId != KVR_INPUT_NONE;
 }
 
 
-/* Screen 1, at (100, 200) on the desktop, is the only one defined. */
+/* The window builder's listeners and back-end calls that belong to other modules. */
+void KVRHWinMux_OnWindowEvent(SWBWindowInfo *, uint32) {}
+void SWBVmdb_SWBManageScreen(const SWBScreenInfo *, uint32) {}
+void SWBVmdbLegacyGuestResize(const SWBScreenInfo *, uint32) {}
+extern "C" {
+void KVRHWinMux_StopBackends(void) {}
+void KVRHWinMux_RestartIfWindows(void) {}
+void X11MouseResetGrab(void) {}
+}
+
+/* The host-cursor stage's listeners, until that stage is built. */
+void KVRHostCursor_OnWindowEvent(const SWBWindowInfo *, uint32) {}
+void KVRHostCursor_OnCursorDefine(void) {}
+void KVRHostCursor_OnCursorStateChange(void) {}
+
 Bool
-SWBScreen_GetInfo(uint32 id, SWBScreenInfo *out)
+KVRHWinMux_GetHostWindow(uint32, uint64 *hostWindow, uint64 *drawable)
 {
-   if (id != 1) {
-      return FALSE;
+   if (hostWindow != NULL) {
+      *hostWindow = 0;
    }
-   *out = {};
-   out->id = 1;
-   out->width = 640;
-   out->height = 480;
-   out->x = 100;
-   out->y = 200;
-   out->defined = 1;
-   return TRUE;
+   if (drawable != NULL) {
+      *drawable = 0;
+   }
+   return FALSE;
 }
 
-
-void
-SWBScreen_ToDesktopPoint(const SWBScreenInfo *screen, const Point *in, Point *out)
-{
-   *out = { in->x + screen->x, in->y + screen->y };
-}
+Bool KVRHWinMux_Present(SWBWindowInfo *, uint32, Region *) { return TRUE; }

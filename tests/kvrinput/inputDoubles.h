@@ -1,13 +1,11 @@
 /*
  * inputDoubles.h --
  *
- *    Recording stand-ins for what the input devices call outside the
- *    input pipeline: the X11 host keyboard and mouse, the gaming-mouse
- *    mode and the cursor-position stage's absolute-pointer entries (not
- *    built yet), the X layer's event processing, and the window builder's
- *    point conversions over one fixed screen and window, so that the
- *    tests need neither an X server nor the window builder's listeners.
- *    Each recording call lands in the fake core's call list.
+ *    Recording stand-ins for what the input pipeline calls outside itself
+ *    and the window builder: the X11 host keyboard and mouse, the X
+ *    layer's event processing, pointer warps and pointer-over-window
+ *    answers, and the window builder's listeners of other modules. Each
+ *    call lands in the fake core's call list.
  */
 
 #ifndef INPUT_DOUBLES_H
@@ -21,7 +19,7 @@ struct InputDoubles {
    bool hostPowerOn = true;          /* what the host devices' power-on answers */
    bool hostGrab = true;             /* what their grabs answer */
    bool hostUseAbsoluteMode = true;
-   bool gamingMouseAbsolute = true;
+   bool pointerOverWindow = false;   /* what KVRX_IsPointerOverWindow answers */
    std::function<void()> processEvents;   /* runs inside KVRX_ProcessEvents */
 };
 

@@ -23,6 +23,8 @@
 #include "kvrInputInt.h"
 #include "logCapture.h"
 #include "pollLoop.h"
+#include "renderMainInt.h"
+#include "swb.h"
 
 /* One entry as tests write it. */
 struct Entry {
@@ -147,18 +149,67 @@ protected:
       KVRLock_Init();
       ASSERT_TRUE(log.AttachAlone());
       Log_SetModuleLevel(LOG_MODULE_KVR_INPUT, LOG_LEVEL_DEBUG_15);
+      renderMainState.maxTextureSize = 4096;
+      SWB_Init();
+      for (uint32 i = 0; i < KVR_INPUT_NUM_STAGES; i++) {
+         withoutPointerStages[i] = kvrInputStages[i];
+      }
+      /* Gaming mouse and cursor position: the pointer stages of the chain. */
+      for (uint32 i : { 0u, 1u, 2u }) {
+         withoutPointerStages[i].filter = NULL;
+      }
+      kvrInputChain = withStages ? kvrInputStages : withoutPointerStages;
       KVRInput_PowerOn();
    }
 
    void TearDown() override
    {
       KVRInput_PowerOff();
+      SWBWindow_DestroyAll();
+      SWBScreen_DestroyAll();
+      SWB_Exit();
+      kvrInputChain = kvrInputStages;
+      renderMainState.maxTextureSize = 0;
       Log_SetModuleLevel(LOG_MODULE_KVR_INPUT, -1);
       KVRLock_Exit();
       Poll_Shutdown();
    }
 
    size_t Logged(const std::string &text) { return log.Matching(text).size(); }
+
+   /* A guest screen at a desktop position. */
+   static void DefineScreen(uint32 id, int32 x, int32 y, uint32 w, uint32 h)
+   {
+      SWBScreenInfo s = {};
+      s.id = id;
+      s.x = x;
+      s.y = y;
+      s.width = w;
+      s.height = h;
+      ASSERT_NE(SWBScreen_Define(&s), nullptr);
+   }
+
+   /* A window showing src of the desktop 1:1 at dest, its host origin at origin. */
+   static void DefineWindow(uint32 id, Rect src, Point origin, uint32 groupId = 0)
+   {
+      SWBWindowInfo w;
+      SWBWindow_InitInfo(&w, id);
+      w.hostWindow = 0x100 + id;
+      w.srcRect = src;
+      w.destRect = { 0, 0, src.right - src.left, src.bottom - src.top };
+      w.screenId = SWB_INVALID_ID;
+      w.groupId = groupId;
+      w.hostOrigin = origin;
+      w.flags |= SWB_WINDOW_HAS_HOST_ORIGIN;
+      w.hostWidth = (uint32)(src.right - src.left);
+      w.hostHeight = (uint32)(src.bottom - src.top);
+      SWBWindow_Define(&w);
+      ASSERT_NE(SWBWindow_Get(id), nullptr);
+   }
+
+   /* The core, the devices and the key stages are tested without the pointer stages. */
+   bool withStages = false;
+   KVRInputStageRow withoutPointerStages[KVR_INPUT_NUM_STAGES] = {};
 
    LogCapture log{ "capture", LOG_LEVEL_DEBUG_15 };
 };

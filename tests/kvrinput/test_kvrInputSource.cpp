@@ -216,6 +216,7 @@ TEST_F(InputSourceTest, PointerDispatchNeedsADefinedScreenOrSendRelative)
    pointerEvents.clear();
 
    /* Screen 1 lies at (100, 200) on the desktop. */
+   DefineScreen(1, 100, 200, 640, 480);
    MakeState(&s, KVR_INPUT_POINTER, { { KVR_KEY_BUTTON(1), 0x2, 1 }, { KVR_KEY_BUTTON(3), 0x2, 1 },
                                       { KVR_KEY_IN_RANGE, 0x2, 1 } });
    s.absolute = 1;

@@ -14,6 +14,8 @@
 #include "inputTestUtil.h"
 #include "kvrBackdoorPtr.h"
 #include "kvrConfig.h"
+#include "kvrCursorPositionInt.h"
+#include "kvrGamingMouse.h"
 #include "kvrKeyboard.h"
 #include "kvrMouse.h"
 
@@ -230,7 +232,11 @@ TEST_F(DeviceTest, GrabOnKeyPressGrabsOnALetterOnly)
 TEST_F(DeviceTest, HostDevicesTakeGrabsLEDsAndModes)
 {
    EXPECT_TRUE(KVRKeyboard_Grab());
-   inputDoubles.gamingMouseAbsolute = false;
+   /* A relative-mode policy: the host mouse grabs for relative motion. */
+   fakeCore.relativeMouse = true;
+   KVRGamingMouse_SetMode(KVR_GAMING_MOUSE_RELATIVE);
+   FakeCore_AdvanceClock(0);
+   ASSERT_FALSE(KVRGamingMouse_IsAbsoluteMode());
    EXPECT_TRUE(KVRMouse_Grab());
    kvrConfig.kvr_keyboard_forceHostNumlockLEDOn = TRUE;
    KVRKeyboard_SetLEDs(0x4);
@@ -350,19 +356,27 @@ TEST_F(DeviceTest, TheAbsolutePointerReportsItsPosition)
    Point p = { 12, 34 };
    FakeCore_AdvanceClock(5000);
    KVRBackdoorPtr_SetPosition(&p);
+   EXPECT_EQ(kvrCursorPos.absPointer.point.x, 12);
+   EXPECT_EQ(kvrCursorPos.absPointer.point.y, 34);
+   EXPECT_EQ(kvrCursorPos.absPointer.timeUS, 5000u);
+   EXPECT_EQ(kvrCursorPos.absPointerEvents, 1u);
    KVRBackdoorPtr_ClearPosition();
-   KVRBackdoorPtr_ClearGrabPoint();
-   EXPECT_EQ(FakeCore_CountCalls("KVRCursorPosition_SetAbsolutePointer((12,34),5000,1)"), 1u);
-   EXPECT_EQ(FakeCore_CountCalls("KVRCursorPosition_SetAbsolutePointer((12,34),0,0)"), 1u);
-   EXPECT_EQ(FakeCore_CountCalls("KVRCursorPosition_ClearGrabWindow()"), 1u);
+   EXPECT_EQ(kvrCursorPos.absPointer.timeUS, 0u);
+   EXPECT_EQ(kvrCursorPos.absPointerEvents, 1u);
 
    /* The grab point becomes the position, in desktop coordinates. */
+   DefineScreen(0, 0, 0, 2000, 3000);
+   DefineWindow(7, { 1000, 2000, 1100, 2100 }, { 0, 0 });
    Point grab = { 5, 6 };
    KVRBackdoorPtr_SetGrabPoint(7, &grab);
    KVRBackdoorPtr_SetGrabPoint(8, &grab);
    EXPECT_EQ(Logged("KVRBackdoorPtr: Failed to map grab point to virtual coordinates.\n"), 1u);
    KVRBackdoorPtr_ClearPosition();
-   EXPECT_EQ(FakeCore_CountCalls("KVRCursorPosition_SetAbsolutePointer((1005,2006),0,0)"), 1u);
+   EXPECT_EQ(kvrCursorPos.absPointer.point.x, 1005);
+   EXPECT_EQ(kvrCursorPos.absPointer.point.y, 2006);
+   kvrCursorPos.currentWindow = 7;
+   KVRBackdoorPtr_ClearGrabPoint();
+   EXPECT_EQ(kvrCursorPos.currentWindow, KVR_INPUT_NONE);
 }
 
 } // namespace

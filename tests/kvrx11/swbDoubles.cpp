@@ -12,6 +12,7 @@
 #include "fakeCore.h"
 #include "kvrXServices.h"
 #include "swb.h"
+#include "swbCursor.h"
 #include "swbWinComp.h"
 #include "xDoubles.h"
 
@@ -140,3 +141,27 @@ SWBScreen_ToDesktopPoint(const SWBScreenInfo *screen, const Point *in, Point *ou
    out->x = in->x + screen->x;
    out->y = in->y + screen->y;
 }
+
+
+/* What the input pipeline's pointer stages ask: no screen, window or cursor. */
+Bool SWBCursor_IsVisible(void) { return FALSE; }
+void SWBCursor_SetState(const SWBCursorState *) {}
+void SWBScreen_IterInit(uint32 *iter) { *iter = 0; }
+SWBScreenInfo *SWBScreen_IterNext(uint32 *) { return NULL; }
+Bool SWBWindow_UngrabRegionContainsPoint(uint32, const Point *) { return FALSE; }
+
+Bool
+SWB_FindGroupWindowAtDesktopPoint(const Point *, uint32, SWBWindowInfo *, Point *)
+{
+   return FALSE;
+}
+
+Bool
+SWB_FindGroupWindowAtPoint(uint32, const Point *, uint32, SWBWindowInfo *, Point *)
+{
+   return FALSE;
+}
+
+Bool SWB_FindScreenAtPoint(const Point *, Bool, Point *, SWBScreenInfo *) { return FALSE; }
+Bool SWB_FindWindowAtPoint(const Point *, uint32 *, Point *, uint32 *) { return FALSE; }
+Bool SWB_WindowToDesktopPoint(uint32, const Point *, Point *) { return FALSE; }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "fakeCore.h"
+#include "kvrMouse.h"
 #include "kvrKeyboard.h"
 #include "kvrXServices.h"
 #include "xDoubles.h"
@@ -73,10 +74,10 @@ X11Keyboard_GetOps(void)
 }
 
 
-Bool
-KVRGamingMouse_IsAbsoluteMode(void)
+const KVRMouseBackendOps *
+X11Mouse_GetOps(void)
 {
-   return xDoubles.absoluteMode;
+   return NULL;
 }
 
 

@@ -22,7 +22,6 @@
 struct XDoubles {
    bool xinputInit = false;          /* KVRXInput_Init's answer */
    bool xinputClaims = false;        /* KVRXInput_FilterEvent's answer */
-   bool absoluteMode = true;
    std::string vmdbDisplay;          /* empty: none */
    bool hostConnected = true;
    bool hasBackend = true;

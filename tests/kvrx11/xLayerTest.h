@@ -22,6 +22,7 @@
 #include "hidKeymap.h"
 #include "kvr.h"
 #include "kvrConfig.h"
+#include "kvrGamingMouse.h"
 #include "kvrMemMgr.h"
 #include "kvrX.h"
 #include "kvrXlib.h"
@@ -59,6 +60,7 @@ protected:
       FakeCore_Reset();
       FakeCore_InstallPollClock();
       XDoubles_Reset();
+      KVRGamingMouse_PowerOn();     /* the mouse in absolute mode */
       KVRMsg_Init();
       hints.clear();
       Msg_CopyCallbacks(&savedMsg);
