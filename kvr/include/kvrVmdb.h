@@ -41,6 +41,8 @@ void KVRVmdb_OnGHDnDUngrab(void);
  * KVRVmdb_X11FreeAuth frees them and clears the secrets first.
  */
 KVRVmdbX11Auth *KVRVmdb_X11GetAuth(uint32 *count);
+/* The X display name that the user interface stored, as heap text; NULL without one. */
+char *KVRVmdb_X11GetDisplay(void);
 void KVRVmdb_X11FreeAuth(KVRVmdbX11Auth *auth, uint32 count);
 
 #ifdef __cplusplus

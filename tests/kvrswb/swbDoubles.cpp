@@ -32,8 +32,6 @@ std::function<Bool(SWBWindowInfo *window, uint32 surface, Region *damage)> swbDo
    }
 
 SCREEN_DOUBLE(KVRCursorPosition_OnScreenEvent)
-SCREEN_DOUBLE(SWBVmdb_SWBManageScreen)
-SCREEN_DOUBLE(SWBVmdbLegacyGuestResize)
 
 WINDOW_DOUBLE(KVRHWinMux_OnWindowEvent, )
 WINDOW_DOUBLE(KVRCursorPosition_OnWindowEvent, const)

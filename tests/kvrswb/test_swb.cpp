@@ -222,13 +222,12 @@ TEST_F(SWBTest, ListenersRunInTheirOrder)
    fakeCore.hooks.winBSODScreenChanged = [&](const SWBScreenInfo *, uint32) {
       compositorFirst = screenComp.screens[2].enabled;
    };
+   /* The database glues, after the cursor stage, are off. */
    Define(2, 0, 0, 640, 480);
    EXPECT_TRUE(compositorFirst);
    EXPECT_EQ(FakeCore_Calls(), (std::vector<std::string>{
                                   "WinBSOD_ScreenChanged(0x41)",
                                   "KVRCursorPosition_OnScreenEvent(2,0x41)",
-                                  "SWBVmdb_SWBManageScreen(2,0x41)",
-                                  "SWBVmdbLegacyGuestResize(2,0x41)",
                                   "KVRControlMgr_NotifyScreenChange(0x41)",
                                }));
    SWBScreen_Destroy(SWBScreen_Get(2));
