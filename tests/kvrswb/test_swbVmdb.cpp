@@ -99,6 +99,18 @@ protected:
       for (const char *k : otherKeys) {
          ASSERT_GE(FakeCore_VmdbDeclare(k, VMDB_TYPE_STRING, NULL), 0) << k;
       }
+      /* The command's mode names which of its values is given. */
+      ASSERT_GE(FakeCore_VmdbDeclare("kvr/cmd/op/setScale/in/mode/", VMDB_TYPE_ONEOF, NULL), 0);
+      for (const char *m : { "scaleFactor/", "targetWidth/", "targetHeight/", "sideways/" }) {
+         std::string base = std::string(FAKE_CORE_VMDB_ROOT "kvr/cmd/op/setScale/in/mode/") + m;
+         VmdbSchemaDecl decl = {};
+         decl.protection = 7;
+         decl.type = VMDB_TYPE_INNER;
+         ASSERT_GE(VmdbDb_DeclareSchema(FakeCore_Vmdb(), base.c_str(), &decl), 0) << m;
+         decl.type = VMDB_TYPE_STRING;
+         ASSERT_GE(VmdbDb_DeclareSchema(FakeCore_Vmdb(), (base + "value/").c_str(), &decl),
+                   0) << m;
+      }
       ASSERT_GE(FakeCore_VmdbDeclare("kvr/windowOverlayBitmap/#/imageData/",
                                      VMDB_TYPE_BINARY, NULL), 0);
       poll = VmdbPoll_Create(POLL_CS_MAIN);
@@ -471,10 +483,23 @@ protected:
       ASSERT_EQ(SWBVmdbLegacy_PowerOn(core, CORE_NODE), 0);
       FakeCore_AdvanceClock(0);
    }
+
+   /* Runs "setScale" with one mode and its value. */
+   VmdbResult SetScale(const std::string &mode, const std::string &value)
+   {
+      Write({ { "cmd/op/setScale/in/mode/", mode },
+              { "cmd/op/setScale/in/mode/" + mode + "/value/", value } });
+      VmdbCtx *cmd;
+      EXPECT_EQ(KrVmdb_AllocCtx(NULL, NULL, &cmd), 0);
+      EXPECT_EQ(Vmdb_SetCurrentPath(cmd, FAKE_CORE_VMDB_ROOT "kvr/cmd/"), 0);
+      VmdbResult ret = SWBVmdbLegacy_CmdSetScale(cmd);
+      Vmdb_ReleaseCtx(cmd);
+      return ret;
+   }
 };
 
 
-TEST_F(SWBVmdbLegacyTest, TheViewValueDefinesWindowZero)
+TEST_F(SWBVmdbLegacyTest, TargetSizesAndTheViewValue)
 {
    Screen(0, 0, 0, 1920, 1080, SWB_SCREEN_PRIMARY | SWB_SCREEN_FULLSCREEN_HINT);
    LegacyOn();
@@ -487,6 +512,16 @@ TEST_F(SWBVmdbLegacyTest, TheViewValueDefinesWindowZero)
    EXPECT_EQ(SWBWindow_Get(0)->info.hostWindow, 77u);
    EXPECT_EQ(SWBWindow_Get(0)->info.destRect.right, 1920);
 
+   ASSERT_EQ(SetScale("targetWidth", "1280"), 0);
+   SWBWindow *w = SWBWindow_Get(0);
+   ASSERT_NE(w, nullptr);
+   EXPECT_EQ(w->info.destRect.right, 1280);
+   EXPECT_EQ(w->info.destRect.bottom, 720);
+   EXPECT_EQ(Get("kvr/windowSize/width/"), "1280");
+   EXPECT_EQ(Get("kvr/windowSize/height/"), "720");
+   ASSERT_EQ(SetScale("targetHeight", "540"), 0);
+   EXPECT_EQ(Get("kvr/windowSize/width/"), "960");
+
    Write({ { "view/val/", "0" } });
    EXPECT_EQ(SWBWindow_Get(0), nullptr);
    Write({ { "view/val/", "78" } });
@@ -495,18 +530,34 @@ TEST_F(SWBVmdbLegacyTest, TheViewValueDefinesWindowZero)
 }
 
 
-TEST_F(SWBVmdbLegacyTest, AClipShowsPartOfTheDesktop)
+TEST_F(SWBVmdbLegacyTest, ScaleFactorsAndClips)
 {
    Screen(0, 0, 0, 2000, 1000, SWB_SCREEN_PRIMARY);
    LegacyOn();
+   struct {
+      const char *mode, *value;
+      VmdbResult result;
+   } cases[] = { { "scaleFactor", "0", VMDB_E_INVALID_ARG },
+                 { "scaleFactor", "-1", VMDB_E_INVALID_ARG },
+                 { "scaleFactor", "nan", VMDB_E_INVALID_ARG },
+                 { "scaleFactor", "1.5", 0 },
+                 { "targetHeight", "-3", VMDB_E_INVALID_ARG },
+                 { "sideways", "3", VMDB_E_INVALID_ARG },
+                 { "scaleFactor", "0.5", 0 } };
+   for (const auto &c : cases) {
+      EXPECT_EQ(SetScale(c.mode, c.value), c.result) << c.mode << " " << c.value;
+   }
+   EXPECT_TRUE(Logged("SWBVmdbLegacy_CmdSetScale: Invalid scale factor -1.00 ('-1')\n"));
+   EXPECT_TRUE(Logged("SWBVmdbLegacy_CmdSetScale: Invalid height -3\n"));
+   EXPECT_EQ(Get("kvr/windowSize/width/"), "1000");
    Write({ { "view/clip/x/", "100" }, { "view/clip/y/", "50" }, { "view/clip/width/", "400" },
            { "view/clip/height/", "300" }, { "view/val/", "5" } });
    SWBWindow *w = SWBWindow_Get(0);
    ASSERT_NE(w, nullptr);
-   EXPECT_EQ(w->info.srcRect.left, 100);
-   EXPECT_EQ(w->info.srcRect.top, 50);
-   EXPECT_EQ(w->info.srcRect.right, 500);
-   EXPECT_EQ(w->info.srcRect.bottom, 350);
+   EXPECT_EQ(w->info.srcRect.left, 200);
+   EXPECT_EQ(w->info.srcRect.top, 100);
+   EXPECT_EQ(w->info.srcRect.right, 1000);
+   EXPECT_EQ(w->info.srcRect.bottom, 700);
    EXPECT_EQ(w->info.destRect.right, 400);
    EXPECT_EQ(w->info.destRect.bottom, 300);
 }
