@@ -18,21 +18,6 @@
 
 namespace {
 
-/* Reads the input front to back; short input reads as zeros. */
-struct Reader {
-   const uint8_t *p;
-   size_t n;
-
-   uint32 Byte()
-   {
-      if (n == 0) {
-         return 0;
-      }
-      n--;
-      return *p++;
-   }
-};
-
 const uint32 depths[] = {1, 8, 15, 16, 24, 32};
 
 }  // namespace
@@ -40,7 +25,7 @@ const uint32 depths[] = {1, 8, 15, 16, 24, 32};
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   Reader in = {data, size};
+   FuzzByteReader in = {data, size};
    uint32 w = in.Byte() % 65;
    uint32 h = in.Byte() % 65;
    uint32 hotX = in.Byte();

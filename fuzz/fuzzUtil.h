@@ -47,6 +47,21 @@ private:
    std::string path;
 };
 
+/* Reads the input front to back; short input reads as zeros. */
+struct FuzzByteReader {
+   const uint8_t *p;
+   size_t n;
+
+   uint32_t Byte()
+   {
+      if (n == 0) {
+         return 0;
+      }
+      n--;
+      return *p++;
+   }
+};
+
 /* A property the target checks: a failure is a finding. */
 #define FUZZ_CHECK(cond)                                                   \
    do {                                                                    \

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakeCore.h"
+#include "fuzzUtil.h"
 #include "kvr.h"
 #include "kvrConfig.h"
 #include "kvrMemMgr.h"
@@ -21,20 +22,6 @@
 #include "swbCursor.h"
 
 namespace {
-
-struct Reader {
-   const uint8_t *p;
-   size_t n;
-
-   uint32 Byte()
-   {
-      if (n == 0) {
-         return 0;
-      }
-      n--;
-      return *p++;
-   }
-};
 
 const uint32 bpps[] = { 1, 8, 15, 16, 24, 32, 4, 64 };
 
@@ -62,7 +49,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    std::string text((const char *)data, size);
    SWBClip_Release(SWBClip_Parse(text.c_str()));
 
-   Reader in = { data, size };
+   FuzzByteReader in = { data, size };
    SWBCursorDef def;
    memset(&def, 0, sizeof def);
    def.type = in.Byte() & 1;

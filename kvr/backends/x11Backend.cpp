@@ -40,13 +40,10 @@ constexpr long X11B_HOST_EVENTS = ButtonPressMask | ButtonReleaseMask | EnterWin
                                   FocusChangeMask | PropertyChangeMask;
 constexpr long X11B_CHILD_EVENTS = ExposureMask | VisibilityChangeMask | StructureNotifyMask;
 
-/* Window events the back end acts on. */
-constexpr uint32 X11B_EV_DEFINED = 0x1;
-constexpr uint32 X11B_EV_DESTROYED = 0x2;
-constexpr uint32 X11B_EV_DEST = 0x20;
-constexpr uint32 X11B_EV_HOST = 0x40;
-constexpr uint32 X11B_EV_GEOMETRY = 0x79;
-constexpr uint32 X11B_EV_RENDERING = 0x200000;
+/* Window changes after which the backing store is sized again. */
+constexpr uint32 X11B_EV_GEOMETRY = SWB_WINDOW_EVENT_DEFINED | SWB_WINDOW_EVENT_SCREEN |
+                                    SWB_WINDOW_EVENT_SRC_RECT | SWB_WINDOW_EVENT_DEST_RECT |
+                                    SWB_WINDOW_EVENT_HOST_WINDOW;
 
 struct X11BackendWindow {
    Bool inUse;
@@ -471,30 +468,30 @@ X11Backend_WindowChanged(SWBWindowInfo *info, uint32 mask)
    if (display == NULL) {
       return;
    }
-   if (mask & X11B_EV_DEFINED) {
+   if (mask & SWB_WINDOW_EVENT_DEFINED) {
       X11BackendCreateWindow(display, info);
    }
    X11BackendWindow *w = X11BackendRecord(info->id);
    if (w == NULL) {
       return;
    }
-   if (mask & X11B_EV_HOST) {
+   if (mask & SWB_WINDOW_EVENT_HOST_WINDOW) {
       w->width = info->hostWidth;
       w->height = info->hostHeight;
    }
    if (w->xWindow != 0 && w->gc != NULL) {
-      if (mask & (X11B_EV_DEST | X11B_EV_HOST)) {
+      if (mask & (SWB_WINDOW_EVENT_DEST_RECT | SWB_WINDOW_EVENT_HOST_WINDOW)) {
          KVRXlib_XResizeWindow(display, w->xWindow, w->width ? w->width : 1,
                                w->height ? w->height : 1);
          KVRXlib_XSync(display, False);
       }
       bool rendering = (info->flags & SWB_WINDOW_IS_RENDERING) != 0;
-      bool renderingChanged = (mask & X11B_EV_RENDERING) != 0;
+      bool renderingChanged = (mask & SWB_WINDOW_EVENT_IS_RENDERING) != 0;
       if (renderingChanged && !rendering) {
          X11BackendFreeBackingStore(display, w);
       } else if (rendering && (renderingChanged || (mask & X11B_EV_GEOMETRY))) {
          X11BackendSizeStore(w);
-         if (mask & X11B_EV_DESTROYED) {
+         if (mask & SWB_WINDOW_EVENT_DESTROYED) {
             X11BackendFreeBackingStore(display, w);
          } else {
             if (w->storeValid &&
@@ -507,7 +504,7 @@ X11Backend_WindowChanged(SWBWindowInfo *info, uint32 mask)
             X11BackendClearStore(w);
          }
       } else if (rendering) {
-         if (mask & X11B_EV_DESTROYED) {
+         if (mask & SWB_WINDOW_EVENT_DESTROYED) {
             X11BackendFreeBackingStore(display, w);
          } else if (!w->storeValid) {
             X11BackendSizeStore(w);
@@ -515,7 +512,7 @@ X11Backend_WindowChanged(SWBWindowInfo *info, uint32 mask)
          }
       }
    }
-   if (mask & X11B_EV_DESTROYED) {
+   if (mask & SWB_WINDOW_EVENT_DESTROYED) {
       KVRXlib_XSelectInput(display, (Window)info->hostWindow, NoEventMask);
       X11BackendFreeBackingStore(display, w);
       if (w->gc != NULL) {

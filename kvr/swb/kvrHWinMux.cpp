@@ -37,11 +37,9 @@ constexpr int32 HWINMUX_X11 = 7;
 constexpr int32 HWINMUX_VK = 1;
 
 /* Window events of a switch: defined resp. destroyed, with the switch bit. */
-constexpr uint32 HWINMUX_EV_DEFINED = 0x1;
-constexpr uint32 HWINMUX_EV_DESTROYED = 0x2;
-constexpr uint32 HWINMUX_EV_DEST = 0x20;
-constexpr uint32 HWINMUX_EV_SWITCH_IN = 0x5;
-constexpr uint32 HWINMUX_EV_SWITCH_OUT = 0x6;
+constexpr uint32 HWINMUX_EV_SWITCH_IN = SWB_WINDOW_EVENT_DEFINED | SWB_WINDOW_EVENT_BACKEND_SWITCH;
+constexpr uint32 HWINMUX_EV_SWITCH_OUT =
+   SWB_WINDOW_EVENT_DESTROYED | SWB_WINDOW_EVENT_BACKEND_SWITCH;
 
 struct HWinMuxSlot {
    const HWinMuxBackendOps *ops;
@@ -307,9 +305,9 @@ KVRHWinMux_OnWindowEvent(SWBWindowInfo *window, uint32 mask)
 {
    int32 before = KVRHWinMux_GetActiveBackend();
 
-   if (mask & (HWINMUX_EV_DEFINED | HWINMUX_EV_DEST)) {
+   if (mask & (SWB_WINDOW_EVENT_DEFINED | SWB_WINDOW_EVENT_DEST_RECT)) {
       MXUser_AcquireRecLock(mux.lock);
-      if (mux.active == HWINMUX_NONE && (mask & HWINMUX_EV_DEFINED)) {
+      if (mux.active == HWINMUX_NONE && (mask & SWB_WINDOW_EVENT_DEFINED)) {
          MXUser_ReleaseRecLock(mux.lock);
          if (KVRX_OpenConsoleDisplay()) {
             mux.hostConnected = TRUE;
@@ -345,7 +343,7 @@ KVRHWinMux_OnWindowEvent(SWBWindowInfo *window, uint32 mask)
       mux.slots[before].ops->windowChanged(window, mask);
    }
 
-   if (mask & HWINMUX_EV_DESTROYED) {
+   if (mask & SWB_WINDOW_EVENT_DESTROYED) {
       HWinMuxLocked locked;
       if (mux.active != HWINMUX_NONE && mux.slots[mux.active].ops->destroyWindow != NULL) {
          mux.slots[mux.active].ops->destroyWindow(window);
