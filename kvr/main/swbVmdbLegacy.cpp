@@ -23,6 +23,7 @@
 #include "str.h"
 #include "swb.h"
 #include "swbVmdb.h"
+#include "swbVmdbInt.h"
 #include "vm_assert.h"
 #include "vmdbCtx.h"
 
@@ -57,46 +58,9 @@ struct SWBVmdbLegacyState {
 SWBVmdbLegacyState legacy;
 
 
-void
-LogFailure(const char *what, VmdbResult ret)
-{
-   Log_Info("%s failed: ret = %s\n", what, Vmdb_ResultText(ret));
-}
-
-
-/*
- * Integer keys: a value that does not parse counts as 0; only a failed
- * read is an error.
- */
-template <typename T>
-VmdbResult
-ReadNumber(VmdbCtx *ctx, const char *path, const char *format, T *out)
-{
-   char buf[64];
-   *out = 0;
-   VmdbResult ret = Vmdb_Get(ctx, path, buf, sizeof buf);
-   if (ret == VMDB_E_BUFFER_TOO_SMALL) {
-      return VMDB_S_OK;
-   }
-   if (ret >= 0 && sscanf(buf, format, out) != 1) {
-      *out = 0;
-   }
-   return ret;
-}
-
-
-VmdbResult
-ReadLong(VmdbCtx *ctx, const char *path, long *out)
-{
-   return ReadNumber(ctx, path, "%ld", out);
-}
-
-
-VmdbResult
-ReadULong(VmdbCtx *ctx, const char *path, unsigned long *out)
-{
-   return ReadNumber(ctx, path, "%lu", out);
-}
+using swbvmdb::LogFailure;
+using swbvmdb::ReadLong;
+using swbvmdb::ReadULong;
 
 
 /* A double truncated toward zero into the range of an int32. */
