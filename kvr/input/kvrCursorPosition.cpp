@@ -527,7 +527,22 @@ HandlePosition(KVRInputState *state, bool absolute, int32 *x, int32 *y, uint32 f
 
 
 void
-ForEachWindow(void (*handler)(const SWBWindowInfo *, uint32), uint32 event)
+ForEachScreen(uint32 event)
+{
+   uint32 iter;
+   SWBScreenInfo *screen;
+
+   SWBScreen_IterInit(&iter);
+   while ((screen = SWBScreen_IterNext(&iter)) != NULL) {
+      KVRCursorPosition_OnScreenEvent(screen, event);
+   }
+}
+
+} // namespace
+
+
+void
+KVRInputForEachWindow(void (*handler)(const SWBWindowInfo *, uint32), uint32 event)
 {
    const BitVector *ids = SWBWindow_GetIdSet();
    uint32 id = 0;
@@ -541,21 +556,6 @@ ForEachWindow(void (*handler)(const SWBWindowInfo *, uint32), uint32 event)
       id++;
    }
 }
-
-
-void
-ForEachScreen(uint32 event)
-{
-   uint32 iter;
-   SWBScreenInfo *screen;
-
-   SWBScreen_IterInit(&iter);
-   while ((screen = SWBScreen_IterNext(&iter)) != NULL) {
-      KVRCursorPosition_OnScreenEvent(screen, event);
-   }
-}
-
-} // namespace
 
 
 Bool
@@ -588,7 +588,7 @@ KVRCursorPosition_PowerOn(void)
    cp.enabled = 1;
    cp.powered = 1;
    ForEachScreen(SWB_SCREEN_EVENT_DEFINED | SWB_SCREEN_EVENT_ALL);
-   ForEachWindow(KVRCursorPosition_OnWindowEvent, 5);
+   KVRInputForEachWindow(KVRCursorPosition_OnWindowEvent, 5);
 }
 
 
@@ -598,7 +598,7 @@ KVRCursorPosition_PowerOff(void)
    if (!cp.powered) {
       return;
    }
-   ForEachWindow(KVRCursorPosition_OnWindowEvent, 6);
+   KVRInputForEachWindow(KVRCursorPosition_OnWindowEvent, 6);
    ForEachScreen(6);
    cp.enabled = 0;
    Poll_RemoveRealTimeCallback(CursorUpdateCallback, NULL, FALSE);

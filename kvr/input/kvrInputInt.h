@@ -102,4 +102,8 @@ void KVRInputQueueOutgoing(const KVRInputState *state);
 void KVRInputStateKeepOnePrimary(KVRInputState *state);
 void KVRInputStateClearMotion(KVRInputState *state);
 
+/* Calls a window listener with an event for every defined window, in id order. */
+typedef struct SWBWindowInfo SWBWindowInfo;
+void KVRInputForEachWindow(void (*handler)(const SWBWindowInfo *, uint32), uint32 event);
+
 #endif /* KVR_INPUT_INT_H */

@@ -18,6 +18,7 @@
 #include "kvr.h"
 #include "kvrCursorPosition.h"
 #include "kvrGamingMouse.h"
+#include "kvrHostCursor.h"
 #include "kvrInputInt.h"
 #include "kvrKeyFiltersInt.h"
 #include "kvrRole.h"
@@ -41,8 +42,8 @@ const KVRInputStageRow kvrInputStages[KVR_INPUT_NUM_STAGES] = {
    { "delayed modifiers", KVRDelayedModFilterStage },
    { "key-code substitutions", KVRInputMappingStage },
    { "delayed modifiers for eaten keys", KVREatKeysFilterStage },
-   { "host cursor", NULL },
-   { "coordinate conversion", NULL },
+   { "host cursor", KVRHostCursor_Stage },
+   { "coordinate conversion", KVRCoordinateConverter_Stage },
    { "Caps Lock release delay", KVRCapsLockDelayStage },
 };
 
@@ -58,8 +59,9 @@ const KVRInputPowerRow kvrInputPowerRows[KVR_INPUT_NUM_POWER_ROWS] = {
    { "delayed modifiers", KVRDelayedModFilterPowerOn, KVRDelayedModFilterPowerOff },
    { "key-code substitutions", KVRInputMappingPowerOn, KVRInputMappingPowerOff },
    { "eat-keys delay", KVREatKeysFilterPowerOn, KVREatKeysFilterPowerOff },
-   { "host cursor", NULL, NULL },
-   { "coordinate conversion", NULL, NULL },
+   { "host cursor", KVRHostCursor_PowerOn, KVRHostCursor_PowerOff },
+   { "coordinate conversion", KVRCoordinateConverter_PowerOn,
+     KVRCoordinateConverter_PowerOff },
    { "Caps Lock release delay", KVRCapsLockDelayPowerOn, KVRCapsLockDelayPowerOff },
 };
 

@@ -10,6 +10,7 @@
 #include "kvrKeyboard.h"
 #include "kvrMouse.h"
 #include "kvrX.h"
+#include "rasterCursor.h"
 #include "swbListeners.h"
 
 InputDoubles inputDoubles;
@@ -137,11 +138,6 @@ void KVRHWinMux_RestartIfWindows(void) {}
 void X11MouseResetGrab(void) {}
 }
 
-/* The host-cursor stage's listeners, until that stage is built. */
-void KVRHostCursor_OnWindowEvent(const SWBWindowInfo *, uint32) {}
-void KVRHostCursor_OnCursorDefine(void) {}
-void KVRHostCursor_OnCursorStateChange(void) {}
-
 Bool
 KVRHWinMux_GetHostWindow(uint32, uint64 *hostWindow, uint64 *drawable)
 {
@@ -155,3 +151,16 @@ KVRHWinMux_GetHostWindow(uint32, uint64 *hostWindow, uint64 *drawable)
 }
 
 Bool KVRHWinMux_Present(SWBWindowInfo *, uint32, Region *) { return TRUE; }
+
+
+/* Records the image's size, or none; answers as the test set it. */
+Bool
+KVRX_SetHostCursor(const RasterCursorImage *image)
+{
+   if (image == NULL) {
+      FakeCore_Record("KVRX_SetHostCursor(none)");
+      return TRUE;
+   }
+   FakeCore_Record("KVRX_SetHostCursor(%ux%u)", image->width, image->height);
+   return inputDoubles.hostCursorAccepts;
+}

@@ -20,6 +20,7 @@ struct InputDoubles {
    bool hostGrab = true;             /* what their grabs answer */
    bool hostUseAbsoluteMode = true;
    bool pointerOverWindow = false;   /* what KVRX_IsPointerOverWindow answers */
+   bool hostCursorAccepts = true;    /* what KVRX_SetHostCursor answers for an image */
    std::function<void()> processEvents;   /* runs inside KVRX_ProcessEvents */
 };
 

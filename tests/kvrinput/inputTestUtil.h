@@ -23,8 +23,11 @@
 #include "kvrInputInt.h"
 #include "logCapture.h"
 #include "pollLoop.h"
+#include "kvrBasicOps.h"
+#include "kvrRenderOps.h"
 #include "renderMainInt.h"
 #include "swb.h"
+#include "swbWinCompInt.h"
 
 /* One entry as tests write it. */
 struct Entry {
@@ -150,12 +153,26 @@ protected:
       ASSERT_TRUE(log.AttachAlone());
       Log_SetModuleLevel(LOG_MODULE_KVR_INPUT, LOG_LEVEL_DEBUG_15);
       renderMainState.maxTextureSize = 4096;
+      /*
+       * The software renderer under the window compositor, so that the
+       * compositor's per-window records (and their surfaces) are real.
+       */
+      KVRRenderOps_PowerOn();
+      renderOps = KVRBasicOpsTable;
+      KVRRendererCaps caps;
+      ASSERT_TRUE(renderOps.startRenderer(&caps));
+      KVRRenderOps_Install(&renderOps);
+      renderMainState.current = KVR_RENDERER_BASIC_OPS;
       SWB_Init();
+      SWBWinComp_PowerOn();
       for (uint32 i = 0; i < KVR_INPUT_NUM_STAGES; i++) {
          withoutPointerStages[i] = kvrInputStages[i];
       }
-      /* Gaming mouse and cursor position: the pointer stages of the chain. */
-      for (uint32 i : { 0u, 1u, 2u }) {
+      /*
+       * Gaming mouse, cursor position, host cursor and coordinate
+       * conversion: the pointer stages of the chain.
+       */
+      for (uint32 i : { 0u, 1u, 2u, 9u, 10u }) {
          withoutPointerStages[i].filter = NULL;
       }
       kvrInputChain = withStages ? kvrInputStages : withoutPointerStages;
@@ -167,7 +184,12 @@ protected:
       KVRInput_PowerOff();
       SWBWindow_DestroyAll();
       SWBScreen_DestroyAll();
+      SWBWinComp_PowerOff();
       SWB_Exit();
+      renderOps.stopRenderer();
+      KVRRenderOps_Install(NULL);
+      KVRRenderOps_PowerOff();
+      renderMainState.current = KVR_RENDERER_NONE;
       kvrInputChain = kvrInputStages;
       renderMainState.maxTextureSize = 0;
       Log_SetModuleLevel(LOG_MODULE_KVR_INPUT, -1);
@@ -176,6 +198,16 @@ protected:
    }
 
    size_t Logged(const std::string &text) { return log.Matching(text).size(); }
+
+   /* Whether the window compositor draws the software cursor in a window. */
+   static bool SoftCursorIn(uint32 window)
+   {
+      if (window >= DynArray_Count(&swbWinComp.windows.array)) {
+         return false;
+      }
+      auto *r = (SWBWinCompWindow *)DynArray_AddressOf(&swbWinComp.windows.array, window);
+      return r->active && r->softCursorEnabled;
+   }
 
    /* A guest screen at a desktop position. */
    static void DefineScreen(uint32 id, int32 x, int32 y, uint32 w, uint32 h)
@@ -211,6 +243,7 @@ protected:
    bool withStages = false;
    KVRInputStageRow withoutPointerStages[KVR_INPUT_NUM_STAGES] = {};
 
+   KVRRenderOps renderOps = {};    /* the software renderer's table, installed */
    LogCapture log{ "capture", LOG_LEVEL_DEBUG_15 };
 };
 

@@ -4,8 +4,8 @@
  *    The pointer stages of the input chain on the fake core's poll clock,
  *    with screens and windows defined in the window builder: the position
  *    sources and the window of each state, the motion ungrab with its
- *    drag-and-drop variants, the guest cursor's updates and the mouse-mode
- *    policy.
+ *    drag-and-drop variants, the guest cursor's updates, the mouse-mode
+ *    policy, the host or software cursor and the placement on a screen.
  */
 
 #include <stdlib.h>
@@ -16,6 +16,7 @@
 #include "kvrConfig.h"
 #include "kvrCursorPositionInt.h"
 #include "kvrGamingMouse.h"
+#include "kvrHostCursor.h"
 #include "kvrMouse.h"
 #include "swbCursor.h"
 
@@ -201,10 +202,11 @@ TEST_F(PointerTest, HostStatesGetTheirWindowOrLoseEverythingWithoutOne)
    EXPECT_FALSE(s.absolute);
    EXPECT_EQ(ListOf(&s), Entries{});
 
-   /* During a seamless grab the state is kept as it is. */
-   Post(host, 1, 1, DEVICE | GRAB | KVR_INPUT_FLAG_OMBREL, 0x1);
+   /* During a seamless grab the state is kept: a desktop point, placed on its screen. */
+   Post(host, 1, 1, DEVICE | GRAB | KVR_INPUT_FLAG_OMBREL | KVR_INPUT_FLAG_NOT_WINDOW, 0x1);
    s = Last();
    EXPECT_EQ(ListOf(&s).size(), 1u);
+   EXPECT_EQ(s.screenId, 0u);
    Post(host, 1, 1, DEVICE | KVR_INPUT_FLAG_UNGRAB_RELEASE);
 
    GrabInto(10, 10);
@@ -212,9 +214,11 @@ TEST_F(PointerTest, HostStatesGetTheirWindowOrLoseEverythingWithoutOne)
    Host(150, 160);
    s = Last();
    EXPECT_TRUE(s.absolute);
-   EXPECT_EQ(s.screenId, 1u);
    EXPECT_EQ(s.x, 50);
    EXPECT_EQ(s.y, 60);
+   /* Window 1 (stage 2's window-relative point) shows screen 0 one to one. */
+   EXPECT_EQ(s.screenId, 0u);
+   EXPECT_TRUE(s.deviceFlags & KVR_INPUT_FLAG_NOT_WINDOW);
 }
 
 
@@ -426,6 +430,304 @@ TEST_F(PointerTest, TheUserInterfaceModeAndAnInvalidPolicy)
    EXPECT_FALSE(s.absolute);
    EXPECT_EQ(s.x, 0);
    KVRMouse_PowerOff();
+}
+
+/* The host-cursor stage over the guest cursor of the window builder. */
+class HostCursorTest : public PointerTest {
+protected:
+   void SetUp() override
+   {
+      PointerTest::SetUp();
+      SWBCursor_PowerOn();
+      Log_SetModuleLevel(LOG_MODULE_KVR_HOST_CURSOR, LOG_LEVEL_DEBUG_15);
+      keyboard = KVRInputSource_Create(KVR_INPUT_SOURCE_DYNAMIC_KEYBOARD, KVR_INPUT_KEYBOARD);
+      ASSERT_NE(keyboard, nullptr);
+   }
+
+   void TearDown() override
+   {
+      KVRInputSource_Destroy(keyboard);
+      Log_SetModuleLevel(LOG_MODULE_KVR_HOST_CURSOR, -1);
+      SWBCursor_PowerOff();
+      PointerTest::TearDown();
+   }
+
+   /* A 2x2 alpha shape from the guest. */
+   void DefineShape()
+   {
+      static uint32 pixels[4] = { 0xFF000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFF000000u };
+      SWBCursorDef d;
+      memset(&d, 0, sizeof d);
+      d.type = RASTER_CURSOR_ALPHA;
+      d.width = 2;
+      d.height = 2;
+      d.alpha.pixels = (uint8 *)pixels;
+      SWBCursor_Define(&d);
+      ASSERT_TRUE(SWBCursor_IsDefined());
+   }
+
+   /* A visible guest shape that the host may not carry: the software cursor shows it. */
+   void SoftwareCursorOnly()
+   {
+      kvrConfig.kvr_noHostCursor = TRUE;
+      DefineShape();
+      KVRCursorPosition_SetGuestCursorVisible(TRUE);
+   }
+
+   /* A keyboard state through the chain: it changes nothing the stage follows. */
+   std::string ReasonAtKey()
+   {
+      size_t before = log.Lines().size();
+      KVRInputSource_PostKey(keyboard, KEY_A, down = !down, FALSE, 0);
+      FakeCore_AdvanceClock(0);
+      std::vector<std::string> lines = log.Lines();
+      for (size_t i = before; i < lines.size(); i++) {
+         size_t at = lines[i].find("Disabling Host Cursor: ");
+         if (at != std::string::npos) {
+            return lines[i].substr(at + 23);
+         }
+      }
+      return "";
+   }
+
+   /* The last software-cursor mode logged: "show one", "hide all", ... */
+   std::string LastSoftMode()
+   {
+      std::vector<std::string> m = log.Matching("KVR HostCursor: Set SWBMode: ");
+      if (m.empty()) {
+         return "";
+      }
+      std::string &l = m.back();
+      size_t colon = l.rfind(": ");
+      return l.substr(colon + 2, l.size() - colon - 3);
+   }
+
+   KVRInputSource *keyboard = nullptr;
+   bool down = false;
+};
+
+
+TEST_F(HostCursorTest, TheReasonsAgainstTheHostCursorComeInOrder)
+{
+   OneWindow();
+   GrabInto(10, 10);
+   fakeCore.relativeMouse = true;
+   KVRGamingMouse_SetMode(KVR_GAMING_MOUSE_RELATIVE);
+   FakeCore_AdvanceClock(0);
+   Host(150, 160);
+   KVRHostCursor_SetCursorGrabAllowed(FALSE);
+   kvrConfig.kvr_noHostCursor = TRUE;
+
+   /* The guest cursor, reported long after the last host motion, is the active source. */
+   FakeCore_AdvanceClock(1000000);
+   KVRCursorPosition_SetGuestCursorVisible(TRUE);
+   for (int i = 0; i < 7; i++) {
+      Point p = { 200 + i, 200 };
+      KVRCursorPosition_SetGuestCursorPos(&p, 0);
+   }
+   FakeCore_AdvanceClock(2000);
+
+   EXPECT_EQ(ReasonAtKey(), "no shape from the guest\n");
+   DefineShape();
+   EXPECT_EQ(ReasonAtKey(), "non-local mouse\n");
+   Host(151, 160);
+   EXPECT_EQ(ReasonAtKey(), "no absolute mouse in the guest\n");
+   KVRGamingMouse_SetMode(KVR_GAMING_MOUSE_ABSOLUTE);
+   FakeCore_AdvanceClock(0);
+   Host(152, 160);
+   EXPECT_EQ(ReasonAtKey(), "cursor is not grabbed\n");
+   KVRHostCursor_SetCursorGrabAllowed(TRUE);
+   EXPECT_EQ(ReasonAtKey(), "disabled by config option\n");
+   kvrConfig.kvr_noHostCursor = FALSE;
+   EXPECT_EQ(ReasonAtKey(), "");
+   FakeCore_AdvanceClock(2000);
+   EXPECT_GE(FakeCore_CountCalls("KVRX_SetHostCursor(2x2)"), 1u);
+   EXPECT_EQ(LastSoftMode(), "hide all");
+}
+
+
+TEST_F(HostCursorTest, MovingIntoAnotherWindowSchedulesOneUpdate)
+{
+   DefineScreen(0, 0, 0, 800, 600);
+   DefineWindow(1, { 0, 0, 400, 600 }, { 0, 0 });
+   DefineWindow(2, { 400, 0, 800, 600 }, { 400, 0 });
+   SoftwareCursorOnly();
+   GrabInto(10, 10);
+   Host(20, 20);
+   FakeCore_AdvanceClock(2000);
+   EXPECT_TRUE(SoftCursorIn(1));
+   FakeCore_ClearCalls();
+
+   Post(host, 450, 20, DEVICE, 0, true, false);
+   Post(host, 460, 20, DEVICE, 0, true, false);
+   FakeCore_AdvanceClock(0);
+   EXPECT_EQ(kvrCursorPos.currentWindow, 2u);
+   EXPECT_EQ(FakeCore_CountCalls("KVRX_SetHostCursor"), 1u);
+   EXPECT_EQ(LastSoftMode(), "show one");
+   EXPECT_TRUE(SoftCursorIn(2));
+}
+
+
+TEST_F(HostCursorTest, AnInvisibleGuestCursorIsShownNowhere)
+{
+   OneWindow();
+   DefineShape();
+   GrabInto(10, 10);
+   Host(150, 160);
+   FakeCore_AdvanceClock(0);
+   KVRCursorPosition_SetGuestCursorVisible(FALSE);
+   FakeCore_AdvanceClock(2000);
+   EXPECT_EQ(FakeCore_CountCalls("KVRX_SetHostCursor(2x2)"), 0u);
+   EXPECT_GE(FakeCore_CountCalls("KVRX_SetHostCursor(none)"), 1u);
+   EXPECT_EQ(LastSoftMode(), "hide all");
+   EXPECT_FALSE(SoftCursorIn(1));
+}
+
+
+TEST_F(HostCursorTest, ARefusedShapeKeepsTheSoftwareCursorUntilTheNextChange)
+{
+   OneWindow();
+   KVRCursorPosition_SetGuestCursorVisible(TRUE);
+   GrabInto(10, 10);
+   Host(150, 160);
+   inputDoubles.hostCursorAccepts = false;
+   DefineShape();
+   FakeCore_AdvanceClock(2000);
+   EXPECT_EQ(FakeCore_CountCalls("KVRX_SetHostCursor(2x2)"), 1u);
+   EXPECT_EQ(LastSoftMode(), "show one");
+   EXPECT_TRUE(SoftCursorIn(1));
+   EXPECT_EQ(ReasonAtKey(), "shape failed on the host\n");
+   Host(151, 160);
+   FakeCore_AdvanceClock(2000);
+   EXPECT_EQ(FakeCore_CountCalls("KVRX_SetHostCursor(2x2)"), 1u);
+
+   /* A change of window marks the record dirty: the host is tried again. */
+   inputDoubles.hostCursorAccepts = true;
+   SWBWindowInfo w;
+   ASSERT_TRUE(SWBWindow_GetInfo(1, &w));
+   w.destRect.right = 700;
+   SWBWindow_Define(&w);
+   EXPECT_EQ(FakeCore_CountCalls("KVRX_SetHostCursor(2x2)"), 2u);
+   EXPECT_EQ(LastSoftMode(), "hide all");
+   EXPECT_FALSE(SoftCursorIn(1));
+}
+
+
+TEST_F(HostCursorTest, LeavingTheGrabHidesOrShowsTheSoftwareCursor)
+{
+   OneWindow();
+   SoftwareCursorOnly();
+   GrabInto(10, 10);
+   Host(150, 160);
+   FakeCore_AdvanceClock(2000);
+   ASSERT_EQ(LastSoftMode(), "show one");
+   EXPECT_TRUE(SoftCursorIn(1));
+
+   fakeCore.grabbed = false;
+   Host(151, 160);
+   FakeCore_AdvanceClock(2000);
+   EXPECT_EQ(LastSoftMode(), "hide all");
+   EXPECT_FALSE(SoftCursorIn(1));
+
+   /* Without hide-on-ungrab, and no window seen during the grab: every window. */
+   DefineWindow(2, { 0, 0, 800, 600 }, { 900, 100 });
+   fakeCore.grabbed = true;
+   KVRCursorPosition_ClearGrabWindow();
+   Post(other, 1, 1, 0);
+   FakeCore_AdvanceClock(2000);
+   kvrConfig.kvr_defaultHideCursorOnUngrab = FALSE;
+   fakeCore.grabbed = false;
+   Post(other, 2, 1, 0);
+   FakeCore_AdvanceClock(2000);
+   EXPECT_EQ(LastSoftMode(), "show all");
+   EXPECT_TRUE(SoftCursorIn(1));
+   EXPECT_TRUE(SoftCursorIn(2));
+}
+
+
+/* The coordinate conversion, stage by itself on states built here. */
+class ConversionTest : public PointerTest {
+protected:
+   static KVRInputState Pointer(int32 x, int32 y, uint32 id, uint32 flags, bool absolute = true)
+   {
+      KVRInputState s;
+      MakeState(&s, KVR_INPUT_POINTER, { { KVR_KEY_BUTTON(1), DEVICE, 1 } });
+      s.absolute = absolute;
+      s.x = x;
+      s.y = y;
+      s.screenId = id;
+      s.deviceFlags = flags;
+      s.wheel = 3;
+      s.hWheel = -2;
+      return s;
+   }
+};
+
+
+TEST_F(ConversionTest, PositionsFindTheirScreenOrTheStateIsEmptied)
+{
+   /* No screen at all. */
+   KVRInputState s = Pointer(10, 10, KVR_INPUT_NONE, KVR_INPUT_FLAG_NOT_WINDOW);
+   EXPECT_TRUE(KVRCoordinateConverter_Stage(&s));
+   EXPECT_TRUE(KVRInputState_IsEmpty(&s));
+
+   DefineScreen(0, 0, 0, 800, 600);
+   DefineScreen(1, 800, 0, 400, 300);
+   DefineWindow(1, { 800, 0, 1200, 300 }, { 0, 0 });
+   s = Pointer(1300, 700, KVR_INPUT_NONE, KVR_INPUT_FLAG_NOT_WINDOW);
+   KVRCoordinateConverter_Stage(&s);
+   EXPECT_EQ(s.screenId, 1u);
+   EXPECT_EQ(s.x, 399);
+   EXPECT_EQ(s.y, 299);
+   EXPECT_EQ(ListOf(&s).size(), 1u);
+
+   s = Pointer(10, 20, 1, DEVICE);
+   KVRCoordinateConverter_Stage(&s);
+   EXPECT_EQ(s.screenId, 1u);
+   EXPECT_EQ(s.x, 10);
+   EXPECT_EQ(s.y, 20);
+   EXPECT_EQ(s.deviceFlags, DEVICE | KVR_INPUT_FLAG_NOT_WINDOW);
+
+   s = Pointer(10, 20, 5, DEVICE);
+   KVRCoordinateConverter_Stage(&s);
+   EXPECT_TRUE(KVRInputState_IsEmpty(&s));
+   EXPECT_EQ(Logged("KVRCoordinateConverter: Mouse Grab Event on invalid window\n"), 0u);
+   s = Pointer(10, 20, KVR_INPUT_NONE, GRAB);
+   KVRCoordinateConverter_Stage(&s);
+   EXPECT_TRUE(KVRInputState_IsEmpty(&s));
+   EXPECT_EQ(Logged("KVRCoordinateConverter: Mouse Grab Event on invalid window\n"), 1u);
+}
+
+
+TEST_F(ConversionTest, ScrollInversionSparesTouchStates)
+{
+   DefineScreen(0, 0, 0, 800, 600);
+   DefineWindow(1, { 0, 0, 800, 600 }, { 0, 0 });
+   kvrConfig.kvr_mouse_invertScrolling = TRUE;
+   kvrConfig.kvr_mouse_invertHScrolling = TRUE;
+   for (bool absolute : { true, false }) {
+      KVRInputState s = Pointer(5, 5, 1, DEVICE, absolute);
+      KVRCoordinateConverter_Stage(&s);
+      EXPECT_EQ(s.wheel, -3) << absolute;
+      EXPECT_EQ(s.hWheel, 2) << absolute;
+   }
+   kvrConfig.kvr_mouse_invertHScrolling = FALSE;
+   KVRInputState s = Pointer(5, 5, 1, DEVICE);
+   KVRCoordinateConverter_Stage(&s);
+   EXPECT_EQ(s.wheel, -3);
+   EXPECT_EQ(s.hWheel, -2);
+
+   /* A touch state: wheels kept, device flags those of the first contact. */
+   s = Pointer(0, 0, 1, DEVICE | KVR_INPUT_FLAG_TOUCH);
+   s.touchCount = 2;
+   s.touches[0] = { KVR_TOUCH_PRIMARY | DEVICE, 30, 40, 0, 1 };
+   s.touches[1] = { DEVICE, 50, 60, 0, 2 };
+   KVRCoordinateConverter_Stage(&s);
+   EXPECT_EQ(s.wheel, 3);
+   EXPECT_EQ(s.deviceFlags, KVR_TOUCH_PRIMARY | DEVICE | KVR_INPUT_FLAG_NOT_WINDOW);
+   EXPECT_EQ(s.screenId, 0u);
+   EXPECT_EQ(s.touches[1].x, 50);
+   EXPECT_EQ(s.touches[1].flags, DEVICE | KVR_INPUT_FLAG_NOT_WINDOW);
 }
 
 } // namespace

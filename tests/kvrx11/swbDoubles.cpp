@@ -165,3 +165,29 @@ SWB_FindGroupWindowAtPoint(uint32, const Point *, uint32, SWBWindowInfo *, Point
 Bool SWB_FindScreenAtPoint(const Point *, Bool, Point *, SWBScreenInfo *) { return FALSE; }
 Bool SWB_FindWindowAtPoint(const Point *, uint32 *, Point *, uint32 *) { return FALSE; }
 Bool SWB_WindowToDesktopPoint(uint32, const Point *, Point *) { return FALSE; }
+Bool
+SWB_WindowPointToScreen(uint32, const Point *, Bool, SWBScreenInfo *, Point *)
+{
+   return FALSE;
+}
+
+/* The host-cursor stage: the guest never defines a shape here. */
+Bool SWBCursor_IsDefined(void) { return FALSE; }
+const SWBCursorShape *SWBCursor_GetCurrent(void) { return NULL; }
+void SWBCursor_CopyImage(const SWBCursorShape *, RasterCursorImage **copy) { *copy = NULL; }
+RasterCursorImage *SWBCursor_ToAlpha(RasterCursorImage *copy, Bool, Bool *) { return copy; }
+RasterCursorImage *SWBCursor_Scale(RasterCursorImage *copy, Bool *, double, double) { return copy; }
+void SWBCursor_FreeImage(RasterCursorImage *) {}
+
+void
+SWBCursor_WindowScale(const SWBWindowInfo *, double *sx, double *sy)
+{
+   *sx = 1.0;
+   *sy = 1.0;
+}
+
+void
+SWBWinComp_SetSoftCursor(Bool on, uint32 windowId)
+{
+   FakeCore_Record("SWBWinComp_SetSoftCursor(%d,%u)", on, windowId);
+}
