@@ -31,6 +31,7 @@
 #include "log.h"
 #include "sslVerify.h"
 #include "util.h"
+#include "winBSOD.h"
 
 void
 KVRRole_CheckHostEvents(Bool flush)
@@ -226,6 +227,13 @@ KVRPendingAnswer(const char *name)
 #undef KVR_CALL_VOID
 #undef KVR_CALL_BOOL
 #undef KVR_CALL_UINT
+
+/*
+ * The stop-screen detector works on the window builder's screens, which
+ * the program does not link yet: with no screen there is nothing to watch.
+ */
+void WinBSOD_PowerOn(void) {}
+void WinBSOD_PowerOff(void) {}
 
 void KVRKeyboard_SetLEDs(uint32 leds) { (void)leds; }
 void KVRControlMgr_NotifyLEDChange(uint32 leds) { (void)leds; }

@@ -30,6 +30,7 @@
 #include "userlock.h"
 #include "vm_assert.h"
 #include "vthread.h"
+#include "winBSOD.h"
 
 #define KVR_THREAD_STACK_SIZE (2 * 1024 * 1024)
 #define KVR_TICK_US           1000000

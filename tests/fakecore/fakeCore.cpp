@@ -1019,15 +1019,3 @@ KVRVmdb_X11FreeAuth(KVRVmdbX11Auth *auth, uint32 count)
    }
    free(auth);
 }
-
-
-/*
- * Stop-screen detector.
- */
-
-void
-WinBSOD_ScreenChanged(const SWBScreenInfo *screen, uint32 event)
-{
-   FakeCoreRecord("WinBSOD_ScreenChanged(0x%x)", event);
-   RunHook(fakeCore.hooks.winBSODScreenChanged, screen, event);
-}

@@ -15,6 +15,7 @@
 #include "kvrCoreCalls.h"
 #include "kvrRole.h"
 #include "kvrRoleMain.h"
+#include "winBSOD.h"
 #include "str.h"
 #include "vthread.h"
 
@@ -130,6 +131,9 @@ KVRMouse_PowerOn(void)
    return KVRMouse_PowerOnRecorded();
 }
 
+
+void WinBSOD_PowerOn(void) { CoreDoubles_Record("WinBSOD_PowerOn"); }
+void WinBSOD_PowerOff(void) { CoreDoubles_Record("WinBSOD_PowerOff"); }
 
 void KVRKeyboard_SetLEDs(uint32 leds) { CoreDoubles_Record("KVRKeyboard_SetLEDs(%u)", leds); }
 void KVRControlMgr_NotifyLEDChange(uint32 leds) { CoreDoubles_Record("KVRControlMgr_NotifyLEDChange(%u)", leds); }
