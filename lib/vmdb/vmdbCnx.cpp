@@ -11,9 +11,19 @@
  *    STATUS, and the subscriber applies its change locally once that
  *    STATUS says it was taken.
  *
- *    Everything runs in the poll loop of the poll object given at
+ *    The pipe is served in the poll loop of the poll object given at
  *    creation. Callbacks carry the connection's id, never its address, so
  *    that one firing after the connection is gone finds nothing.
+ *
+ *    Locks, in the order they are taken: "vmdbCnxRpcLock" serialises the
+ *    commits that other threads make below a mount; "vmdbCnxRpcBarrierLock"
+ *    holds such a thread's asynchronous commit until the poll loop ran it
+ *    (through the connection's waiter in the database's wait pool);
+ *    "vmdbCnxLock", recursive, is held by everything that touches the
+ *    connection; then the database lock. The table of ids has a leaf lock
+ *    of its own. A commit from the poll loop's own thread runs at once,
+ *    under the connection lock alone; a synchronous one from another
+ *    thread runs on that thread under both of its locks.
  */
 
 #include <atomic>
@@ -24,9 +34,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log.h"
@@ -36,6 +46,7 @@
 #include "vmdbCtxInt.h"
 #include "vmdbInt.h"
 #include "vmdbUtil.h"
+#include "wqpool.h"
 
 namespace {
 
@@ -62,6 +73,10 @@ constexpr int64 SUBSCRIBE_TIMEOUT_US = 1200000000;
 constexpr uint32 WAIT_MS = 180000;
 constexpr uint32 STALLED_TICKS = 3;
 constexpr long MAX_ENUM_VALUES = 4096;
+constexpr MX_Rank RANK_RPC = 0xf0005510;
+constexpr MX_Rank RANK_RPC_BARRIER = 0xf0005520;
+constexpr MX_Rank RANK_CNX = 0xf0005530;
+constexpr MX_Rank RANK_TABLE = 0xff000000;
 
 /* userValue of the connection's own registrations. */
 enum : uint64 {
@@ -83,6 +98,14 @@ struct Request {
 struct AsyncTxn {
    VmdbUpdate *list;
    std::string root;                 /* local mount path */
+};
+
+/* An asynchronous commit of another thread, for the poll loop to run. */
+struct HandedOff {
+   bool pending = false;
+   std::string root;
+   VmdbUpdate *list = NULL;
+   VmdbResult result = VMDB_S_OK;
 };
 
 const char NL[] = "\n";
@@ -122,15 +145,39 @@ struct VmdbCnx {
    bool syncCommit = false;          /* a synchronous commit awaits STATUS */
    bool syncStatusSeen = false;
    VmdbResult syncStatus = VMDB_S_OK;
+
+   MXUserRecLock *lock = NULL;              /* vmdbCnxLock */
+   MXUserExclLock *rpcLock = NULL;          /* vmdbCnxRpcLock */
+   MXUserSemaphore *rpcBarrier = NULL;      /* vmdbCnxRpcBarrierLock */
+   WQPoolWaiter *waiter = NULL;             /* runs handed-off commits */
+   HandedOff handedOff;
+   /* The thread that runs the poll loop, as last seen by its callbacks. */
+   std::atomic<std::thread::id> pollThread;
 };
 
 
 namespace {
 
 /* The process's connections by id. */
-std::mutex tableLock;
+MXUserExclLock *tableLock;
 std::map<uint32, VmdbCnx *> *table;
 uint32 lastId;
+
+
+class TableGuard {
+public:
+   TableGuard()
+      : lock_(MXUser_CreateExclLockOnce(&tableLock, "vmdbCnxTableLock", RANK_TABLE))
+   {
+      MXUser_AcquireExclLock(lock_);
+   }
+   ~TableGuard() { MXUser_ReleaseExclLock(lock_); }
+   TableGuard(const TableGuard &) = delete;
+   TableGuard &operator=(const TableGuard &) = delete;
+
+private:
+   MXUserExclLock *lock_;
+};
 
 
 void *
@@ -145,7 +192,7 @@ VmdbCnx *
 LookupId(void *data)
 {
    uint32 id = (uint32)(uintptr_t)data;
-   std::lock_guard<std::mutex> guard(tableLock);
+   TableGuard guard;
 
    if (table == NULL) {
       return NULL;
@@ -168,7 +215,7 @@ LookupId(void *data)
 uint32
 AddToTable(VmdbCnx *cnx)
 {
-   std::lock_guard<std::mutex> guard(tableLock);
+   TableGuard guard;
 
    if (table == NULL) {
       table = new std::map<uint32, VmdbCnx *>;
@@ -186,7 +233,7 @@ AddToTable(VmdbCnx *cnx)
 void
 RemoveFromTable(const VmdbCnx *cnx)
 {
-   std::lock_guard<std::mutex> guard(tableLock);
+   TableGuard guard;
 
    if (table != NULL) {
       table->erase(cnx->id);
@@ -359,22 +406,54 @@ ReadDeltaPath(Reader &r, std::string &prev)
 
 
 void CnxRelease(VmdbCnx *cnx);
+void AsyncCommitWorker(void *data);
 VmdbResult RecvAndPump(VmdbCnx *cnx);
 void Disconnect(VmdbCnx *cnx, VmdbResult result);
 void SendDone(void *data);
 
 
-struct Ref {
-   VmdbCnx *cnx;
-   explicit Ref(VmdbCnx *c) : cnx(c) {}
-   ~Ref()
+/* The connection lock of a connection the caller holds a reference of. */
+class CnxLock {
+public:
+   explicit CnxLock(VmdbCnx *cnx) : lock_(cnx->lock) { MXUser_AcquireRecLock(lock_); }
+   ~CnxLock() { MXUser_ReleaseRecLock(lock_); }
+   CnxLock(const CnxLock &) = delete;
+   CnxLock &operator=(const CnxLock &) = delete;
+
+private:
+   MXUserRecLock *lock_;
+};
+
+
+/*
+ * A callback's hold on the connection of its id: a reference and the
+ * connection lock, or nothing when the connection is gone. Callbacks of
+ * the poll loop note their thread as the loop's.
+ */
+class Entry {
+public:
+   explicit Entry(void *data, bool pollLoop = true) : cnx_(LookupId(data))
    {
-      if (cnx != NULL) {
-         CnxRelease(cnx);
+      if (cnx_ != NULL) {
+         MXUser_AcquireRecLock(cnx_->lock);
+         if (pollLoop) {
+            cnx_->pollThread.store(std::this_thread::get_id());
+         }
       }
    }
-   Ref(const Ref &) = delete;
-   Ref &operator=(const Ref &) = delete;
+   ~Entry()
+   {
+      if (cnx_ != NULL) {
+         MXUser_ReleaseRecLock(cnx_->lock);
+         CnxRelease(cnx_);
+      }
+   }
+   VmdbCnx *get() const { return cnx_; }
+   Entry(const Entry &) = delete;
+   Entry &operator=(const Entry &) = delete;
+
+private:
+   VmdbCnx *cnx_;
 };
 
 
@@ -799,8 +878,8 @@ RequestTimeout(void *data, Request VmdbCnx::*which, PollerFunction self, const c
                const char *kind)
 {
    uint32 id = (uint32)(uintptr_t)data;
-   VmdbCnx *cnx = LookupId(data);
-   Ref ref(cnx);
+   Entry entry(data, false);
+   VmdbCnx *cnx = entry.get();
    if (cnx == NULL) {
       Log_Warning("%s: connection %u is gone\n", handler, id);
       return;
@@ -916,7 +995,10 @@ RecvSubscribe(VmdbCnx *cnx, Reader &r)
             if (status < 0) {
                break;
             }
+            /* New schema below the mounts is noted under the database lock. */
+            VmdbDb_Lock(cnx->db);
             cnx->mounts.push_back(p);
+            VmdbDb_Unlock(cnx->db);
             added.push_back(p);
          }
       }
@@ -1453,8 +1535,8 @@ IoFailure(VmdbCnx *cnx, VmdbResult ret)
 void
 SendDone(void *data)
 {
-   VmdbCnx *cnx = LookupId(data);
-   Ref ref(cnx);
+   Entry entry(data);
+   VmdbCnx *cnx = entry.get();
    if (cnx == NULL || cnx->pipe == NULL) {
       return;
    }
@@ -1473,8 +1555,8 @@ SendDone(void *data)
 void
 RecvDone(void *data)
 {
-   VmdbCnx *cnx = LookupId(data);
-   Ref ref(cnx);
+   Entry entry(data);
+   VmdbCnx *cnx = entry.get();
    if (cnx == NULL || cnx->pipe == NULL) {
       return;
    }
@@ -1507,10 +1589,9 @@ TickCnx(VmdbCnx *cnx)
 void
 Tick(void *data)
 {
-   VmdbCnx *cnx = LookupId(data);
-   Ref ref(cnx);
-   if (cnx != NULL) {
-      TickCnx(cnx);
+   Entry entry(data);
+   if (entry.get() != NULL) {
+      TickCnx(entry.get());
    }
 }
 
@@ -1540,8 +1621,8 @@ SendArmed(VmdbCnx *cnx)
 void
 CtxNotify(void *data)
 {
-   VmdbCnx *cnx = LookupId(data);
-   Ref ref(cnx);
+   Entry entry(data);
+   VmdbCnx *cnx = entry.get();
    if (cnx == NULL || SendArmed(cnx)) {
       /* The send's completion polls the context. */
       return;
@@ -1949,8 +2030,9 @@ SendUpdates(VmdbCnx *cnx, VmdbUpdate *changes)
 void
 ControlCb(void *data, uint64 userValue, VmdbUpdate *changes, VmdbCallbackRecord *)
 {
-   VmdbCnx *cnx = LookupId(data);
-   Ref ref(cnx);
+   /* Also run by a synchronous commit on another thread. */
+   Entry entry(data, false);
+   VmdbCnx *cnx = entry.get();
    if (cnx == NULL) {
       return;
    }
@@ -2044,10 +2126,20 @@ Destroy(VmdbCnx *cnx)
       Vmdb_DetachPoll(cnx->ctx);
       Vmdb_ReleaseCtx(cnx->ctx);
    }
+   if (cnx->waiter != NULL) {
+      /* Freed once it returned when this runs inside it. */
+      WQPool wait;
+      Bool freedNow;
+      VmdbCtxWaitPool(cnx->db, &wait);
+      WQPoolFreeWaiter(&wait, cnx->waiter, &freedNow);
+   }
    if (cnx->poll != NULL) {
       cnx->poll->ops->Release(cnx->poll);
    }
    VmdbUtil_PoolFreeOffset(&cnx->db->pool, cnx->authInfo);
+   MXUser_DestroyRecLock(cnx->lock);
+   MXUser_DestroyExclLock(cnx->rpcLock);
+   MXUser_DestroySemaphore(cnx->rpcBarrier);
    delete cnx;
 }
 
@@ -2059,16 +2151,19 @@ CnxRelease(VmdbCnx *cnx)
       return;
    }
    RemoveFromTable(cnx);
-   RemoveRequestTimer(cnx, cnx->version, VersionTimeout);
-   RemoveRequestTimer(cnx, cnx->subscribe, SubscribeTimeout);
-   /* Requests still pending end here, with the connection. */
-   cnx->refCount++;
-   Disconnect(cnx, VMDB_S_OK);
-   if (cnx->ctx != NULL) {
-      RemoveMounts(cnx, std::vector<std::string>(cnx->mounts), true);
-      InTransaction(cnx, [&] { Vmdb_Unset(cnx->ctx, cnx->path.c_str()); });
+   {
+      CnxLock lock(cnx);
+      RemoveRequestTimer(cnx, cnx->version, VersionTimeout);
+      RemoveRequestTimer(cnx, cnx->subscribe, SubscribeTimeout);
+      /* Requests still pending end here, with the connection. */
+      cnx->refCount++;
+      Disconnect(cnx, VMDB_S_OK);
+      if (cnx->ctx != NULL) {
+         RemoveMounts(cnx, std::vector<std::string>(cnx->mounts), true);
+         InTransaction(cnx, [&] { Vmdb_Unset(cnx->ctx, cnx->path.c_str()); });
+      }
+      cnx->refCount--;
    }
-   cnx->refCount--;
    Destroy(cnx);
 }
 
@@ -2231,6 +2326,10 @@ AddConnection(VmdbDb *db, int type, VmdbPipe2 *pipe, VmdbPoll *poll, const char 
    cnx->pipe = pipe;
    poll->ops->AddRef(poll);
    cnx->poll = poll;
+   cnx->lock = MXUser_CreateRecLock("vmdbCnxLock", RANK_CNX);
+   cnx->rpcLock = MXUser_CreateExclLock("vmdbCnxRpcLock", RANK_RPC);
+   cnx->rpcBarrier = MXUser_CreateSemaphore("vmdbCnxRpcBarrierLock", RANK_RPC_BARRIER);
+   cnx->pollThread.store(std::this_thread::get_id());
 
    VmdbDb_Lock(db);
    StrMap cnxs;
@@ -2244,12 +2343,18 @@ AddConnection(VmdbDb *db, int type, VmdbPipe2 *pipe, VmdbPoll *poll, const char 
       return VMDB_E_NO_MEMORY;
    }
    cnx->refCount++;   /* the map's */
+   MXUser_AcquireRecLock(cnx->lock);
    cnx->id = AddToTable(cnx);
    Log_Warning("%s: cnxPath=%s, cnxIx=%d\n", "VmdbAddConnection", cnxPath, (int)cnx->id);
 
    Vmdb_ConfigureCtx(ctx, VMDB_CTX_PARAM_CHANGE_CALLBACK, (uintptr_t)ControlCb);
    Vmdb_ConfigureCtx(ctx, VMDB_CTX_PARAM_CALLBACK_DATA, (uintptr_t)IdData(cnx));
-   ret = VmdbCtxAttachNotifier(ctx, poll, CtxNotify, IdData(cnx));
+   WQPool wait;
+   VmdbCtxWaitPool(db, &wait);
+   ret = WQPoolAllocPoll(&wait, poll, AsyncCommitWorker, IdData(cnx), &cnx->waiter);
+   if (ret >= 0) {
+      ret = VmdbCtxAttachNotifier(ctx, poll, CtxNotify, IdData(cnx));
+   }
    if (ret >= 0) {
       ret = Vmdb_RegisterCallback(ctx, cnxPath, VMDB_CB_SUBTREE | VMDB_CB_COLLECT,
                                   CB_CONTROL);
@@ -2270,6 +2375,7 @@ AddConnection(VmdbDb *db, int type, VmdbPipe2 *pipe, VmdbPoll *poll, const char 
    if (ret < 0) {
       VmdbDbRemoveCnx(db, cnxPath);
    }
+   MXUser_ReleaseRecLock(cnx->lock);
    CnxRelease(cnx);
    return ret;
 }
@@ -2357,7 +2463,10 @@ Vmdb_DropConnection(VmdbDb *db, const char *cnxPath)
 {
    if (cnxPath == NULL) {
       for (VmdbCnx *cnx : AllRegistered(db)) {
-         FlushCnx(cnx);
+         {
+            CnxLock lock(cnx);
+            FlushCnx(cnx);
+         }
          CnxRelease(cnx);
       }
       return VMDB_S_OK;
@@ -2366,7 +2475,11 @@ Vmdb_DropConnection(VmdbDb *db, const char *cnxPath)
    if (cnx == NULL) {
       return VMDB_S_FALSE;
    }
-   VmdbResult ret = cnx->type == VMDB_CNX_TYPE_PUB ? FlushCnx(cnx) : VMDB_S_FALSE;
+   VmdbResult ret = VMDB_S_FALSE;
+   if (cnx->type == VMDB_CNX_TYPE_PUB) {
+      CnxLock lock(cnx);
+      ret = FlushCnx(cnx);
+   }
    CnxRelease(cnx);
    return ret;
 }
@@ -2395,7 +2508,10 @@ VmdbCnx_PublisherTick(VmdbDb *db, const char *cnxPath)
    if (cnx == NULL) {
       return VMDB_E_NOT_FOUND;
    }
-   TickCnx(cnx);
+   {
+      CnxLock lock(cnx);
+      TickCnx(cnx);
+   }
    CnxRelease(cnx);
    return VMDB_S_OK;
 }
@@ -2613,6 +2729,55 @@ VmdbCnxNoteSchema(VmdbCnx *cnx, const char *path)
 }
 
 
+namespace {
+
+/* Runs a handed-off asynchronous commit in the poll loop. */
+void
+AsyncCommitWorker(void *data)
+{
+   Entry entry(data);
+   VmdbCnx *cnx = entry.get();
+   if (cnx == NULL || !cnx->handedOff.pending) {
+      return;
+   }
+   HandedOff &h = cnx->handedOff;
+   h.result = CommitAsync(cnx, h.root, h.list);
+   h.pending = false;
+   MXUser_UpSemaphore(cnx->rpcBarrier);
+}
+
+
+/*
+ * An asynchronous commit of a thread other than the poll loop's: stored
+ * in the connection, run by the waiter in the loop, awaited here.
+ */
+VmdbResult
+HandOff(VmdbCnx *cnx, const char *root, VmdbUpdate *list)
+{
+   {
+      CnxLock lock(cnx);
+      cnx->handedOff.pending = true;
+      cnx->handedOff.root = root;
+      cnx->handedOff.list = list;
+   }
+   WQPool wait;
+   VmdbCtxWaitPool(cnx->db, &wait);
+   if (WQPoolSignal(&wait, cnx->waiter) < 0) {
+      CnxLock lock(cnx);
+      if (cnx->handedOff.pending) {
+         /* The loop could not be woken: the commit never ran. */
+         cnx->handedOff.pending = false;
+         return VMDB_E_FAIL;
+      }
+   }
+   MXUser_DownSemaphore(cnx->rpcBarrier);
+   CnxLock lock(cnx);
+   return cnx->handedOff.result;
+}
+
+}  // namespace
+
+
 VmdbResult
 VmdbCnxCommitUpdates(VmdbCnx *cnx, const char *root, VmdbUpdate *list, VmdbCtxState *ctx,
                      int asyncMode)
@@ -2621,7 +2786,20 @@ VmdbCnxCommitUpdates(VmdbCnx *cnx, const char *root, VmdbUpdate *list, VmdbCtxSt
       /* A publisher mounts nothing of its peer's. */
       return VMDB_E_NOT_IMPLEMENTED;
    }
-   return asyncMode ? CommitAsync(cnx, root, list) : CommitSync(cnx, root, list, ctx);
+   if (cnx->pollThread.load() == std::this_thread::get_id()) {
+      CnxLock lock(cnx);
+      return asyncMode ? CommitAsync(cnx, root, list) : CommitSync(cnx, root, list, ctx);
+   }
+   MXUser_AcquireExclLock(cnx->rpcLock);
+   VmdbResult ret;
+   if (asyncMode) {
+      ret = HandOff(cnx, root, list);
+   } else {
+      CnxLock lock(cnx);
+      ret = CommitSync(cnx, root, list, ctx);
+   }
+   MXUser_ReleaseExclLock(cnx->rpcLock);
+   return ret;
 }
 
 

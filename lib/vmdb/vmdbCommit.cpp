@@ -299,14 +299,28 @@ VmdbDbCommitUpdates(VmdbDb *db, VmdbUpdate *first, VmdbCtxState *ctx, VmdbCnx *c
       return ret;
    }
 
-   /* Below a mount: the peer commits it; the lock is not held meanwhile. */
+   /*
+    * Below a mount: the peer commits it. The connection's locks come
+    * before the database lock, and the peer's answer may take long, so
+    * the lock is given up meanwhile however deep this thread holds it (a
+    * context's transaction, a caller's Vmdb_LockCtx) and taken again as
+    * deep afterwards.
+    */
    PrefixMap subs;
    VmdbDbSubs(db, &subs);
    std::string root = PrefixMap_NodeKey(&subs, mount);
    VmdbCnxAddRef(peer);
    lock.Release();
+   uint32 depth = 0;
+   while (MXUser_IsRecLockHeld(db->state->lock)) {
+      VmdbDb_Unlock(db);
+      depth++;
+   }
    ret = VmdbCnxCommitUpdates(peer, root.c_str(), first, ctx, asyncMode);
    VmdbCnxRelease(peer);
+   while (depth-- > 0) {
+      VmdbDb_Lock(db);
+   }
    lock.Take();
    if (ret == VMDB_E_BAD_SUBSCRIPTION) {
       Log_Warning("%s: Lost subscription.\n", "VmdbDbCommitUpdates");

@@ -11,7 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clientRun.h"
@@ -407,6 +414,82 @@ TEST_F(VmdbSubscriberTest, MountCarriesSchemaValuesAndChangesBothWays)
 }
 
 
+/* A tuple's text read under the database lock, for a thread's changes. */
+std::string
+LockedTupleText(VmdbDb *db, const char *path)
+{
+   VmdbDb_Lock(db);
+   std::string text = TupleText(db, path);
+   VmdbDb_Unlock(db);
+   return text;
+}
+
+
+/*
+ * Runs the loop until the committing thread is done. A deadlock, of the
+ * thread or of the loop itself, stops the run rather than hanging it.
+ */
+void
+JoinCommitter(std::thread &committer, const std::atomic<bool> &done)
+{
+   std::mutex m;
+   std::condition_variable cv;
+   bool joined = false;
+   std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return joined; })) {
+         fprintf(stderr, "the committing thread or the poll loop is stuck\n");
+         abort();
+      }
+   });
+   VmdbTestSubscriber::RunUntil([&] { return done.load(); }, 30000);
+   committer.join();
+   {
+      std::lock_guard<std::mutex> lock(m);
+      joined = true;
+   }
+   cv.notify_one();
+   watchdog.join();
+}
+
+
+TEST_F(VmdbSubscriberTest, AsynchronousCommitsOfAnotherThreadRunInThePollLoop)
+{
+   ASSERT_EQ(Vmdb_Set(ctx, "/t/k/", "v"), 0);
+   ASSERT_EQ(sub.Mount("/t/", "/t/"), 0);
+   VmdbCtx *other = NULL;
+   ASSERT_EQ(Vmdb_AllocCtx(sub.db, &other), 0);
+
+   /*
+    * Each commit waits until the loop queued it, every other one with
+    * the database lock held through Vmdb_LockCtx all along.
+    */
+   constexpr int N = 20;
+   std::vector<VmdbResult> results(N, 1);
+   std::atomic<bool> done{false};
+   std::thread committer([&] {
+      for (int i = 0; i < N; i++) {
+         bool locked = i % 2 == 1 && Vmdb_LockCtx(other) == VMDB_S_OK;
+         results[i] = Vmdb_SetInOwnTransaction(other, "/t/k/", ("w" + std::to_string(i)).c_str());
+         if (locked) {
+            Vmdb_UnlockCtx(other);
+         }
+      }
+      done = true;
+   });
+   JoinCommitter(committer, done);
+   for (int i = 0; i < N; i++) {
+      EXPECT_EQ(results[i], VMDB_S_OK) << i;
+   }
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return SubValue("/t/k/") == "w19"; }));
+   /* Queued one after the other, each built on the one before. */
+   EXPECT_EQ(LockedTupleText(db, "/t/k/"), "21:1:w19");
+   EXPECT_EQ(LockedTupleText(sub.db, "/t/k/"), "21:1:w19");
+   EXPECT_EQ(log.Matching("Unhandled async transaction failure").size(), 0u);
+   Vmdb_ReleaseCtx(other);
+}
+
+
 /* The wait callback: pumps the loop, drops the publisher at the second call. */
 struct LosingWait {
    VmdbDb *pub;
@@ -580,14 +663,18 @@ Serve(const char *kind, const std::vector<std::string> &reply)
 const std::vector<std::string> VERSION_OK = {"VERSION", "\n", "1", "2", "\n", "\n",
                                              "STATUS",  "0",  "\n", "\n"};
 
+/* The publisher's first steps: the versions, then /r/ with k/ = "pv" at seq 5. */
+const std::string MOUNTED_R =
+   Serve("VERSION", VERSION_OK) + ", " +
+   Serve("SUBSCRIBE", {"TUPLES", "/r/", "\n", "1", "0", "k/", "5", "pv", "\n", "\n",
+                       "PUBLISH", "\n", "\n"});
+
 
 TEST_F(VmdbScriptedPublisherTest, SynchronousCommitsWaitForTheStatus)
 {
    ClientRun peer;
    std::string script =
-      "[" + Serve("VERSION", VERSION_OK) + ", " +
-      Serve("SUBSCRIBE", {"TUPLES", "/r/", "\n", "1", "0", "k/", "5", "pv", "\n", "\n",
-                          "PUBLISH", "\n", "\n"}) + ", " +
+      "[" + MOUNTED_R + ", " +
       Serve("TUPLES", {"STATUS", "0", "\n", "\n"}) + ", " +
       Serve("TUPLES", {"STATUS", "-20", "\n", "\n"}) + ", " +
       Serve("TUPLES", {"STATUS", "-37", "\n", "\n"}) + ", " +
@@ -651,6 +738,54 @@ TEST_F(VmdbScriptedPublisherTest, SynchronousCommitsWaitForTheStatus)
       << out;
    EXPECT_EQ(out.substr(out.size() - 4), "eof\n");
    Vmdb_DetachPoll(ctx);
+}
+
+
+TEST_F(VmdbScriptedPublisherTest, CommitsOfAnotherThread)
+{
+   ClientRun peer;
+   std::string script =
+      "[" + MOUNTED_R + ", " +
+      Serve("TUPLES", {"STATUS", "0", "\n", "\n"}) + ", " +
+      Serve("TUPLES", {"STATUS", "0", "\n", "\n"}) + ", [\"recv\"]]";
+   ASSERT_EQ(AddSync(peer, script), 0);
+   ASSERT_EQ(VmdbTestSubscriber::Request(ctx, path + "type/sub/", "/t/", "/r/", true, true,
+                                         NULL), 0);
+   VmdbCtx *other = NULL;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &other), 0);
+
+   /*
+    * The synchronous commit runs on the thread, the asynchronous one in
+    * the loop; the thread keeps the database lock of Vmdb_LockCtx.
+    */
+   VmdbResult syncRet = 1;
+   VmdbResult asyncRet = 1;
+   std::string afterSync;
+   bool stillLocked = false;
+   std::atomic<bool> done{false};
+   std::thread committer([&] {
+      Vmdb_LockCtx(other);
+      syncRet = Vmdb_Set(other, "/t/k/", "s");
+      afterSync = TupleText(db, "/t/k/");
+      asyncRet = Vmdb_SetInOwnTransaction(other, "/t/k/", "a");
+      stillLocked = Vmdb_IsCtxUnlocked(other) == FALSE;
+      Vmdb_UnlockCtx(other);
+      done = true;
+   });
+   JoinCommitter(committer, done);
+   EXPECT_EQ(syncRet, VMDB_S_OK);
+   EXPECT_EQ(afterSync, "6:1:s");
+   EXPECT_EQ(asyncRet, VMDB_S_OK);
+   EXPECT_TRUE(stillLocked);
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] {
+      return LockedTupleText(db, "/t/k/") == "7:1:a";
+   }));
+
+   VmdbDbRemoveCnx(db, path.c_str());
+   std::string out = Finish(peer);
+   EXPECT_NE(out.find(Shown(Framed({"1", "0", "k/", "6", "s"}))), std::string::npos) << out;
+   EXPECT_NE(out.find(Shown(Framed({"1", "0", "k/", "7", "a"}))), std::string::npos) << out;
+   Vmdb_ReleaseCtx(other);
 }
 
 
