@@ -17,6 +17,8 @@ extern "C" {
 #endif
 
 typedef struct SSLVerifyParam SSLVerifyParam;
+typedef struct KVRPointerEvent KVRPointerEvent;
+typedef struct Rect Rect;
 
 typedef void (*KVNCClientConnectedFn)(const char *cookie);
 
@@ -32,6 +34,22 @@ Bool KVNCClient_ConnectWebSocket(const char *url, SSLVerifyParam *verifyParams,
 Bool KVNCClient_ConnectConsoleProxy(const char *url, SSLVerifyParam *verifyParams,
                                     const char *httpProxy, const char *target,
                                     KVNCClientConnectedFn onConnected);
+
+/* What the role sends to the server; nothing while no connection is up. */
+void KVNCClient_SendKeyEvent(uint16 scanCode, Bool down);
+void KVNCClient_SendPointerEvent(const KVRPointerEvent *event);
+void KVNCClient_SendGrab(int32 x, int32 y);
+void KVNCClient_SendUngrab(void);
+void KVNCClient_SendSelection(const char *text, uint32 length);
+void KVNCClient_SendTopology(uint16 count, const Rect *rects);
+
+/* The guest screens' render surfaces around a render back-end switch. */
+void KVNCClient_ReleaseScreenSurfaces(void);
+void KVNCClient_RecreateScreenSurfaces(void);
+/* Copies the frame's damage into the guest screens. */
+void KVNCClient_FlushUpdates(void);
+/* The one-second tick: the server's keep-alive. */
+void KVNCClient_KeepAliveTick(void);
 
 #ifdef __cplusplus
 }

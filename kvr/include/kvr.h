@@ -99,6 +99,8 @@ void KVR_NoteInputProcessed(void);
  * raised to the configured and the role's minimum before it is applied.
  */
 void KVR_SetTypematicRates(uint32 delayUs, uint32 periodUs);
+/* Applies the last requested rates again, after the minimums changed. kvrLock held. */
+void KVR_ReapplyTypematicRates(void);
 
 /*
  * Finds the window under the host pointer and the point in it at which a

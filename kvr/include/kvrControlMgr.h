@@ -48,6 +48,13 @@ void KVRControlMgr_ConvertHotkeyPrefix(const uint8 prefix[4], uint8 out[4]);
 /* Lock-key conditions (1 on, 2 off, 0 either) as the bytes 1, 2 and 3. */
 void KVRControlMgr_ConvertLockKeyStates(const uint32 conditions[3], uint8 out[3]);
 
+/*
+ * The control socket's file name and the connection token that the user
+ * interface sent through the control pipe. Main thread, before power-on.
+ */
+void KVRControlMgr_SetSocketName(const char *name);
+void KVRControlMgr_SetToken(const uint8 token[40]);
+
 /* Whether a user interface has connected since start, and is connected now. */
 Bool KVRControlMgr_HasBeenConnected(void);
 Bool KVRControlMgr_IsUIConnected(void);

@@ -50,6 +50,8 @@ void KVRRoleMain_Exit(void);
 /* Any thread holding kvrLock: ends the core thread's loop, at once or
  * after the user interface has flushed the control channel. */
 void KVRRoleMain_RequestExit(void);
+/* Whether an exit has been requested. Any thread. */
+Bool KVRRoleMain_IsExitRequested(void);
 /* The server connection is gone, with an error code (0 for none). */
 void KVRRoleMain_Disconnected(int32 error);
 /* Takes a new server connection from the user interface. */

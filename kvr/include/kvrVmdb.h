@@ -15,6 +15,7 @@ extern "C" {
 #endif
 
 typedef struct SWBWindowInfo SWBWindowInfo;
+typedef struct VmdbCtx VmdbCtx;
 
 /* One X authorisation entry that the user interface stored. */
 typedef struct KVRVmdbX11Auth {
@@ -22,6 +23,14 @@ typedef struct KVRVmdbX11Auth {
    uint32 length;             /* bytes of data */
    uint8 *data;               /* the secret; NULL when length is 0 */
 } KVRVmdbX11Auth;
+
+/*
+ * Handed the role's waiting context, the base path of the core's subtree
+ * ("/vm/#<vm>/kvr/") and the role's published context once the database
+ * is up; the exit gives them back. Main thread.
+ */
+void KVRVmdb_Init(VmdbCtx *ctx, const char *basePath, VmdbCtx *roleCtx);
+void KVRVmdb_Exit(void);
 
 /* Core thread power-on and power-off of the glue; FALSE on failure. */
 Bool KVRVmdb_PowerOn(void);

@@ -22,6 +22,7 @@
 #include "kvrMemMgr.h"
 #include "kvrMemPools.h"
 #include "kvrRemoteVmdb.h"
+#include "kvrRole.h"
 #include "kvrRoleMain.h"
 #include "hidKeymap.h"
 #include "log.h"
@@ -279,6 +280,13 @@ KVR_SetTypematicRates(uint32 delayUs, uint32 periodUs)
       kvrCore.typematicPending = TRUE;
       Poll_AddRealTimeCallback(KVRApplyTypematic, NULL, 0, FALSE, kvrLocks.kvrLock);
    }
+}
+
+
+void
+KVR_ReapplyTypematicRates(void)
+{
+   KVR_SetTypematicRates(kvrCore.typematicRequested[0], kvrCore.typematicRequested[1]);
 }
 
 

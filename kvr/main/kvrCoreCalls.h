@@ -31,8 +31,6 @@ void KVRControlMgr_NotifyLEDChange(uint32 leds);
 void KVRVmdb_SetLEDs(uint32 leds);
 void KVRConsoleMgr_SetLEDs(uint32 leds);
 void KVRConsoleMgr_SetTypematicRates(uint32 delayUs, uint32 periodUs);
-/* The minimums the user interface published, 0 for none. */
-void KVRRole_GetTypematicMinimum(uint32 *delayUs, uint32 *periodUs);
 /* Takes (TRUE) or gives up the host selections. */
 void KVRX_OwnSelection(Bool own);
 void KVR_Ungrab(Bool hard);

@@ -7,10 +7,8 @@
  *    the core library and the tests never do.
  *
  *    Until they arrive the core thread powers nothing on beyond the core
- *    library itself, the database glue keeps only the start-up arguments
- *    and logs what it would post, no user interface ever connects to the
- *    control manager, and the VNC client powers on but makes no
- *    connection.
+ *    library and the role, no user interface ever connects to the control
+ *    manager, and the VNC client powers on but makes no connection.
  */
 
 #include <cstdlib>
@@ -24,90 +22,49 @@
 #include "kvrCoreCalls.h"
 #include "kvrConfig.h"
 #include "kvrControlMgr.h"
+#include "kvrGamingMouse.h"
 #include "kvrGrab.h"
-#include "kvrRemoteVmdb.h"
+#include "kvrInput.h"
+#include "kvrRendererCaps.h"
 #include "kvrRole.h"
+#include "kvrVmdb.h"
 #include "kvncClient.h"
 #include "log.h"
 #include "sslVerify.h"
 #include "util.h"
 #include "winBSOD.h"
 
-void
-KVRRole_CheckHostEvents(Bool flush)
-{
-   (void)flush;
-}
-
-
-Bool
-KVRRole_AllowUnsafeFeatures(void)
-{
-   return FALSE;
-}
-
-
-/* The role's database glue. */
-
-static char *pendingVmdbArgs;
+/* The core database glue, which the role's database glue starts and stops. */
 
 void
-KrVmdb_SetArgs(const char *args)
+KVRVmdb_Init(VmdbCtx *ctx, const char *basePath, VmdbCtx *roleCtx)
 {
-   free(pendingVmdbArgs);
-   pendingVmdbArgs = Util_StrdupOrPanic(args);
+   (void)ctx;
+   (void)roleCtx;
+   Log_Info("KVR-VMDB: no core database glue yet for %s\n", basePath);
 }
 
 
-void
-KrVmdb_Connected(Bool connected, int32 error)
-{
-   (void)connected;
-   (void)error;
-}
-
-
-void
-KrVmdb_SetCanReconnect(Bool canReconnect)
-{
-   (void)canReconnect;
-}
-
-
-Bool
-KrVmdb_IsReconnectPending(void)
-{
-   return FALSE;
-}
-
-
-void
-KrVmdb_Post(MsgSeverity severity, const char *msgID, const char *message)
-{
-   Log_Warning("Msg_Post: %u %s: %s", severity, msgID, message);
-}
-
-
-int
-KrVmdb_Question(const char *const *labels, int defaultAnswer, const char *msgID,
-                const char *message)
-{
-   (void)labels;
-   Log_Warning("Msg_Question: %s: %s", msgID, message);
-   return defaultAnswer;
-}
-
-
-int
-KrVmdb_Hint(Bool okCancel, const char *msgID, const char *message)
-{
-   (void)okCancel;
-   Log_Info("Msg_Hint: %s: %s", msgID, message);
-   return MSG_HINT_NOT_SHOWN;
-}
+void KVRVmdb_Exit(void) {}
 
 
 /* The control manager. */
+
+/* The name is no secret; the token is, so only its arrival is logged. */
+void
+KVRControlMgr_SetSocketName(const char *name)
+{
+   Log_Info("KVRControlMgr: no control manager yet for the socket name \"%s\"\n", name);
+}
+
+
+void
+KVRControlMgr_SetToken(const uint8 token[40])
+{
+   (void)token;
+   Log_Info("KVRControlMgr: no control manager yet for the token\n");
+}
+
 
 Bool
 KVRControlMgr_HasBeenConnected(void)
@@ -210,6 +167,93 @@ KVNCClient_ConnectConsoleProxy(const char *url, SSLVerifyParam *verifyParams,
 }
 
 
+/* What the VNC client sends for the role. */
+
+void
+KVNCClient_SendKeyEvent(uint16 scanCode, Bool down)
+{
+   (void)scanCode;
+   (void)down;
+}
+
+
+void KVNCClient_SendPointerEvent(const KVRPointerEvent *event) { (void)event; }
+void KVNCClient_SendGrab(int32 x, int32 y) { (void)x; (void)y; }
+void KVNCClient_SendUngrab(void) {}
+
+void
+KVNCClient_SendSelection(const char *text, uint32 length)
+{
+   (void)text;
+   (void)length;
+}
+
+
+void
+KVNCClient_SendTopology(uint16 count, const Rect *rects)
+{
+   (void)count;
+   (void)rects;
+}
+
+
+void KVNCClient_ReleaseScreenSurfaces(void) {}
+void KVNCClient_RecreateScreenSurfaces(void) {}
+void KVNCClient_FlushUpdates(void) {}
+
+
+/*
+ * What the role dispatch calls in the input pipeline, the X layer and the
+ * renderer selection, which the program does not link yet: nothing
+ * queues input, no host events come and no renderer is chosen.
+ */
+
+void
+KVRInputSource_InitTracker(KVRInputTracker *tracker)
+{
+   memset(tracker, 0, sizeof *tracker);
+}
+
+
+void KVRInputSource_ResetTracker(KVRInputTracker *tracker) { (void)tracker; }
+
+void
+KVRInputSource_DispatchKeyChanges(KVRInputTracker *tracker, const KVRInputState *state,
+                                  KVRInputKeyCallback callback)
+{
+   (void)tracker;
+   (void)state;
+   (void)callback;
+}
+
+
+void
+KVRInputSource_DispatchPointer(KVRInputTracker *tracker, KVRInputState *state,
+                               KVRInputPointerCallback callback, Bool sendRelative)
+{
+   (void)tracker;
+   (void)state;
+   (void)callback;
+   (void)sendRelative;
+}
+
+
+void KVRInputState_FreeOverflow(KVRInputState *state) { (void)state; }
+void KVRGamingMouse_SetRemoteMouseCaps(uint16 hints) { (void)hints; }
+/* Their headers declare what this file stands in for otherwise. */
+extern "C" void KVRX_CheckEvents(Bool flush);
+extern "C" const KVRRendererCaps *RenderMain_GetFullCaps(void);
+
+void KVRX_CheckEvents(Bool flush) { (void)flush; }
+
+const KVRRendererCaps *
+RenderMain_GetFullCaps(void)
+{
+   static const KVRRendererCaps none = {};
+   return &none;
+}
+
+
 /* Modules the core thread powers on, drains and ticks. */
 
 /* Answers FALSE for the queries of a state nothing can be in yet. */
@@ -245,14 +289,6 @@ KVRConsoleMgr_SetTypematicRates(uint32 delayUs, uint32 periodUs)
 {
    (void)delayUs;
    (void)periodUs;
-}
-
-
-void
-KVRRole_GetTypematicMinimum(uint32 *delayUs, uint32 *periodUs)
-{
-   *delayUs = 0;
-   *periodUs = 0;
 }
 
 

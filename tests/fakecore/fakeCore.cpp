@@ -24,6 +24,8 @@
 #include "vm_assert.h"
 #include "vmdbDb.h"
 
+#define FAKE_CORE_WEAK __attribute__((weak))
+
 namespace {
 
 constexpr uint8 FAKE_CORE_DELAYABLE_MODS = 0xCC;   /* Left and Right Alt and GUI */
@@ -523,10 +525,11 @@ KVR_UngrabIfHung(void)
 
 
 /*
- * Role.
+ * Role. Weak, so that a test may link the real role dispatch before the
+ * fake core and have its operations take the place of these.
  */
 
-void
+FAKE_CORE_WEAK void
 KVRRole_CheckHostEvents(Bool flush)
 {
    FakeCoreRecord("KVRRole_CheckHostEvents(%d)", flush);
@@ -534,14 +537,14 @@ KVRRole_CheckHostEvents(Bool flush)
 }
 
 
-Bool
+FAKE_CORE_WEAK Bool
 KVRRole_AllowUnsafeFeatures(void)
 {
    return fakeCore.allowUnsafeFeatures;
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRRole_QueueInputState(const KVRInputState *state)
 {
    FakeCoreRecord("KVRRole_QueueInputState()");
@@ -559,7 +562,7 @@ KVRRole_QueueInputState(const KVRInputState *state)
 }
 
 
-Bool
+FAKE_CORE_WEAK Bool
 KVRRole_CanQueueInput(void)
 {
    std::lock_guard<std::mutex> guard(roleQueueMutex);
@@ -567,28 +570,28 @@ KVRRole_CanQueueInput(void)
 }
 
 
-uint8
+FAKE_CORE_WEAK uint8
 KVRRole_GetDelayableMods(void)
 {
    return FAKE_CORE_DELAYABLE_MODS;
 }
 
 
-Bool
+FAKE_CORE_WEAK Bool
 KVRRole_SupportsAbsoluteMouse(void)
 {
    return fakeCore.absoluteMouse;
 }
 
 
-Bool
+FAKE_CORE_WEAK Bool
 KVRRole_SupportsRelativeMouse(Bool orForced)
 {
    return (orForced && fakeCore.forcedRelativeMouse) || fakeCore.relativeMouse;
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRRole_SetMouseCaps(uint32 caps, uint32 hints)
 {
    FakeCoreRecord("KVRRole_SetMouseCaps(0x%x,0x%x)", caps, hints);
@@ -596,7 +599,7 @@ KVRRole_SetMouseCaps(uint32 caps, uint32 hints)
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRRole_SendSelection(const char *text, uint32 length)
 {
    uint32 sent = MIN(length, (uint32)KVR_GUEST_CLIPBOARD_MAX);
@@ -607,7 +610,7 @@ KVRRole_SendSelection(const char *text, uint32 length)
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRRole_ReleaseScreenSurfaces(void)
 {
    FakeCoreRecord("KVRRole_ReleaseScreenSurfaces()");
@@ -615,7 +618,7 @@ KVRRole_ReleaseScreenSurfaces(void)
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRRole_RecreateScreenSurfaces(void)
 {
    FakeCoreRecord("KVRRole_RecreateScreenSurfaces()");
@@ -623,7 +626,7 @@ KVRRole_RecreateScreenSurfaces(void)
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRRole_GetSVGA3dDevCaps(SVGA3dDeviceCaps *caps)
 {
    FakeCoreRecord("KVRRole_GetSVGA3dDevCaps()");

@@ -13,6 +13,7 @@
 
 #include "kvr.h"
 #include "kvrCoreCalls.h"
+#include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
 #include "kvrRoleMain.h"
 #include "winBSOD.h"
@@ -120,6 +121,12 @@ CoreNoteThread(void)
 #define KVRMouse_PowerOn KVRMouse_PowerOnRecorded
 #include "kvrCoreCalls.def"
 #undef KVRMouse_PowerOn
+/* The role's life, which has a header of its own. */
+KVR_CALL_BOOL(KVRRole_InitDatabase)
+KVR_CALL_VOID(KVRRole_Exit)
+KVR_CALL_VOID(KrVmdb_Exit)
+KVR_CALL_BOOL(KVRRole_PowerOn)
+KVR_CALL_VOID(KVRRole_PowerOff)
 #undef KVR_CALL_VOID
 #undef KVR_CALL_BOOL
 #undef KVR_CALL_UINT

@@ -67,6 +67,28 @@ VmdbTestSubscriber::Start(VmdbDb *publisher, VmdbPoll *poll)
    char path[VMDB_MAX_PATH];
 
    pub = publisher;
+   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+      return VMDB_E_FAIL;
+   }
+   VmdbPipe *p = Streams(sv[0]);
+   if (p == NULL) {
+      close(sv[1]);
+      return VMDB_E_NO_MEMORY;
+   }
+   VmdbResult ret = Vmdb_AddConnection(pub, VMDB_CNX_TYPE_PUB, p, poll, path);
+   p->ops->Release(p);
+   if (ret < 0) {
+      close(sv[1]);
+      return ret;
+   }
+   pubCnx = path;
+   return StartOn(sv[1], poll);
+}
+
+
+VmdbResult
+VmdbTestSubscriber::StartOn(int fd, VmdbPoll *poll)
+{
    VmdbResult ret = VmdbDb_Create(&db);
    if (ret < 0) {
       return ret;
@@ -75,24 +97,22 @@ VmdbTestSubscriber::Start(VmdbDb *publisher, VmdbPoll *poll)
    if (ret < 0) {
       return ret;
    }
-   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-      return VMDB_E_FAIL;
-   }
-   VmdbPipe *p = Streams(sv[0]);
-   VmdbPipe *s = Streams(sv[1]);
-   if (p == NULL || s == NULL) {
+   VmdbPipe *s = Streams(fd);
+   if (s == NULL) {
       return VMDB_E_NO_MEMORY;
    }
-   ret = Vmdb_AddConnection(pub, VMDB_CNX_TYPE_PUB, p, poll, path);
-   p->ops->Release(p);
-   if (ret < 0) {
-      s->ops->Release(s);
-      return ret;
-   }
-   pubCnx = path;
+   return Subscribe(s, poll);
+}
 
+
+/* The subscribing connection over s, whose reference it takes over. */
+VmdbResult
+VmdbTestSubscriber::Subscribe(VmdbPipe *s, VmdbPoll *poll)
+{
+   char path[VMDB_MAX_PATH];
    Outcome version;
-   ret = Vmdb_AddConnectionAsync_Secure(db, s, poll, NULL, VersionDone, &version, path);
+   VmdbResult ret = Vmdb_AddConnectionAsync_Secure(db, s, poll, NULL, VersionDone, &version,
+                                                   path);
    s->ops->Release(s);
    if (ret < 0) {
       return ret;

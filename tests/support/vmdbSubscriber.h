@@ -31,6 +31,12 @@ public:
     * 0, or the failure (the version exchange's included).
     */
    VmdbResult Start(VmdbDb *pub, VmdbPoll *poll);
+   /*
+    * A fresh subscriber database whose connection runs over fd, the end
+    * of a socket pair whose other end a publisher serves; the subscriber
+    * owns fd from now on.
+    */
+   VmdbResult StartOn(int fd, VmdbPoll *poll);
    /* Declares, in the subscriber, inner nodes for the missing ancestors. */
    VmdbResult DeclareAncestors(const char *path);
    /*
@@ -53,6 +59,11 @@ public:
    static bool RunUntil(const std::function<bool()> &done, int ms = 10000);
    /* Drops both connections and the subscriber database. */
    void Stop();
+
+private:
+   VmdbResult Subscribe(VmdbPipe *s, VmdbPoll *poll);
+
+public:
 
    VmdbDb *pub = NULL;
    VmdbDb *db = NULL;            /* the subscriber's */

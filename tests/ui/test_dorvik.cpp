@@ -173,6 +173,67 @@ TEST_F(DorvikTest, CommandLineFaultsTakeTheUsageExit)
 }
 
 
+/* A -@ text that the role's database glue refuses ends the start-up. */
+TEST_F(DorvikTest, RefusedDatabaseArgumentsFailTheStart)
+{
+   static const struct {
+      const char *args;
+      const char *line;
+   } cases[] = {
+      { "vm=5;gui=true", "KrVmdbPublishOnPipe failed. The handle or FD -1 is not valid\n" },
+      { "vm=1;gui=true;vmdbPipeHandle=7x",
+        "KrVmdbParseVmdbArgs: Invalid value for vmdbPipeHandle=7x\n" },
+      { "gui=true;vmdbPipeHandle=0", "KrVmdbParseVmdbArgs: Could not parse the vmIndex name\n" },
+      { "vm=a/b;gui=true", "KrVmdbParseVmdbArgs: Could not parse the vmIndex name\n" },
+      /* Descriptor 0 is open, but a value holding the key is not the key. */
+      { "vm=1;gui=truevmdbPipeHandle=0",
+        "KrVmdbPublishOnPipe failed. The handle or FD -1 is not valid\n" },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.args);
+      std::string logPath = dir.Path("a.log");
+      unlink(logPath.c_str());
+      DorvikRun run = Direct(std::string("-@ ") + Quote(c.args) + " --protocol 2 -H 0 "
+                             "-s coreDumpOnPanic=FALSE --log " + Quote(logPath) + " </dev/null");
+      EXPECT_EQ(run.status, 255) << run.output;
+      EXPECT_NE(run.output.find("DORVIK: Failed to initialize Dorvik.\n"), std::string::npos);
+      InOrder(ReadFile(logPath), { c.line, "Failed to initialize the KVR VMDB instance\n",
+                                   "KVRRoleMain: Initialization failed.\n" });
+   }
+}
+
+
+/*
+ * The harness's database side subscribes to the published subtree; the
+ * control pipe's bytes reach the control manager; closing the database
+ * pipe ends the process cleanly.
+ */
+TEST_F(DorvikTest, DatabaseIsPublishedAndItsLossEndsTheProcess)
+{
+   DorvikRun run = Harness("--handover none --close-database", "--wait-for-vnc");
+   EXPECT_EQ(run.status, 0) << run.output;
+   EXPECT_EQ(run.keys["database.version"], "1,2");
+   EXPECT_EQ(run.keys["database.status"], "0");
+   EXPECT_EQ(run.keys["database.remote.connected"], "0");
+   EXPECT_GT(atoi(run.keys["database.schema"].c_str()), 600);
+   InOrder(run.log, {
+      "KVR-VMDB: no core database glue yet for /vm/#1/kvr/\n",
+      "KVRControlMgr: no control manager yet for the socket name "
+         "\"tessil-ui-harness-socket-000001\"\n",
+      "KVRControlMgr: no control manager yet for the token\n",
+      "KVR thread is alive\n",
+      "KVR: Requesting exit due to VMDB disconnect.\n",
+      "KVR thread is exiting\n",
+   });
+
+   run = Harness("--handover none --control-bytes 20", "--wait-for-vnc");
+   EXPECT_EQ(run.status, 255) << run.output;
+   EXPECT_NE(run.output.find("DORVIK: Failed to initialize Dorvik.\n"), std::string::npos);
+   InOrder(run.log, { "KrVmdbPublishOnPipe failed. Couldn't read kvrctrl pipeName.\n",
+                      "KVRRoleMain: Initialization failed.\n" });
+}
+
+
 TEST_F(DorvikTest, WrongProtocolPanicsAfterRoleInitialisation)
 {
    DorvikRun run = Direct("-@ vm=1 --protocol 3 -s coreDumpOnPanic=FALSE --log " +
@@ -240,6 +301,9 @@ TEST_F(DorvikTest, RefusedHandOversPanic)
       EXPECT_EQ(run.status, 255) << run.output;
       EXPECT_NE(run.output.find(c.panic), std::string::npos) << run.output;
       InOrder(run.log, { c.warning, std::string("PANIC: ") + c.panic, "Exiting\n" });
+      /* The panic's message waited for the user interface's answer. */
+      EXPECT_EQ(run.keys["database.event"], "#_kvr1,error,ok,msg.panic.response");
+      EXPECT_EQ(run.keys["database.answerStatus"], "0");
       EXPECT_EQ(run.log.find("KVRRoleMain: Powering on."), std::string::npos);
    }
 }
@@ -360,7 +424,10 @@ TEST_F(DorvikTest, GivesUpTheRightsItWasStartedWith)
    }
 
    int sv[2];
+   int db[2];
    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, db), 0);
+   std::string vmdbArgs = "vm=1;gui=true;vmdbPipeHandle=" + std::to_string(db[0]);
    pid_t pid = fork();
    if (pid == 0) {
       std::string fd = std::to_string(sv[0]);
@@ -371,12 +438,13 @@ TEST_F(DorvikTest, GivesUpTheRightsItWasStartedWith)
           setresuid(nobody, nobody, nobody) != 0) {
          _exit(126);
       }
-      execle(program.c_str(), program.c_str(), "-@", "vm=1", "--protocol", "2", "-H",
+      execle(program.c_str(), program.c_str(), "-@", vmdbArgs.c_str(), "--protocol", "2", "-H",
              fd.c_str(), "--log", logPath.c_str(), "-s", "coreDumpOnPanic=FALSE",
              (char *)nullptr, envp);
       _exit(127);
    }
    close(sv[0]);
+   close(db[0]);
 
    /* Once it logs, main has run: it now waits for the hand-over. */
    std::string ids;
@@ -388,6 +456,7 @@ TEST_F(DorvikTest, GivesUpTheRightsItWasStartedWith)
    kill(pid, SIGKILL);
    waitpid(pid, &status, 0);
    close(sv[1]);
+   close(db[1]);
 
    ASSERT_NE(ReadFile(logPath).find("KVRRoleMain: Initializing KVR"), std::string::npos);
    EXPECT_NE(proc.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << proc;

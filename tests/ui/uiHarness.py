@@ -4,10 +4,13 @@
 usage: uiHarness.py --dorvik PATH [options] [-- extra arguments]
 
 It makes the three descriptors the display process inherits:
-  - the database pipe, a socketpair(AF_UNIX, SOCK_STREAM), read without
-    pause for as long as the process runs;
+  - the database pipe, a socketpair(AF_UNIX, SOCK_STREAM), on which it
+    subscribes to /vm/#1/kvr/ and reads for as long as the process runs,
+    answering every event that asks for an answer with --answer (0), or
+    never with --no-answer; --close-database closes it once subscribed;
   - the control pipe, given the 32-byte socket name (31 characters and a
-    NUL) and the 40-byte token, then closed;
+    NUL) and the 40-byte token (or only their first --control-bytes),
+    then closed;
   - the hand-over socket, a socketpair(AF_UNIX, SOCK_SEQPACKET), on which
     it hands over the server connection;
 runs
@@ -91,22 +94,177 @@ def url_message(args, terminated=True):
             field(args.target, URL_SIZE) + field(args.proxy, URL_SIZE))
 
 
-class DatabaseReader(threading.Thread):
-    """Reads the database pipe until it closes, so the writer never stalls."""
+class DatabaseSubscriber(threading.Thread):
+    """The user interface's database end: a subscriber of the kvr subtree.
 
-    def __init__(self, sock):
+    It sends VERSION, subscribes to ROOT, keeps every tuple it is sent and
+    reads until the pipe closes, so the publisher never stalls. Every event
+    record that asks for an answer (its "prompt" set, "input/choice" not)
+    is answered by writing "input/choice" (--answer), unless --no-answer.
+    With --close-database it closes the pipe once the subscription is
+    complete.
+    """
+
+    def __init__(self, sock, root, answer, close_after_subscribe):
         super().__init__(daemon=True)
         self.sock = sock
+        self.root = root
+        self.answer = answer
+        self.close_after_subscribe = close_after_subscribe
+        self.buf = b""
         self.count = 0
+        self.tuples = {}      # path -> [seq, value]
+        self.defaults = {}    # schema path -> default
+        self.answered = set()
+        self.lines = []
+
+    def note(self, key, value):
+        self.lines.append((key, value))
+
+    def recv_message(self):
+        while b"\0" not in self.buf or not self.complete():
+            data = self.sock.recv(65536)
+            if not data:
+                raise EOFError
+            self.count += len(data)
+            self.buf += data
+        return self.take_message()
+
+    def complete(self):
+        """Whether the buffer starts with a whole message."""
+        i = 0
+        b = self.buf
+        while i < len(b):
+            if b[i] == 0:
+                return True
+            sp = b.find(b" ", i)
+            if sp < 0:
+                return False
+            n = int(b[i:sp], 16)
+            i = sp + 1 + n
+        return False
+
+    def take_message(self):
+        fields = []
+        i = 0
+        b = self.buf
+        while b[i] != 0:
+            sp = b.find(b" ", i)
+            n = int(b[i:sp], 16)
+            fields.append(b[sp + 1:sp + 1 + n].decode("latin-1"))
+            i = sp + 1 + n
+        self.buf = b[i + 1:]
+        return fields
+
+    def send(self, fields):
+        out = b""
+        for f in fields:
+            data = f.encode("latin-1")
+            out += b"%x " % len(data) + data
+        # A process that went away must not take the harness with it.
+        self.sock.sendall(out + b"\0", socket.MSG_NOSIGNAL)
+
+    @staticmethod
+    def records(fields, start):
+        """The records of the section at start, and the index after it."""
+        records = []
+        i = start
+        while i < len(fields):
+            if fields[i] == "\n":
+                return records, i + 1
+            record = []
+            while i < len(fields) and fields[i] != "\n":
+                record.append(fields[i])
+                i += 1
+            records.append(record)
+            i += 1
+        return records, i
+
+    def sections(self, fields):
+        """(kind, argument, records) of each section of a message."""
+        i = 0
+        while i < len(fields):
+            kind = fields[i]
+            arg = None
+            i += 1
+            if fields[i] != "\n":
+                arg = fields[i]
+                i += 1
+            i += 1
+            records, i = self.records(fields, i)
+            yield kind, arg, records
+
+    @staticmethod
+    def schema_path(path):
+        return "/".join("#" if c.startswith("#") and not c.startswith("##") else
+                        "##" if c.startswith("##") else c for c in path.split("/"))
+
+    def apply(self, kind, root, records):
+        previous = ""
+        for r in records:
+            shared = int(r[1])
+            rel = previous[:shared] + r[2]
+            previous = rel
+            path = (root + rel).rstrip("/")
+            if kind == "SCHEMA":
+                self.defaults[self.schema_path(path)] = r[5]
+            elif r[0] == "1":
+                self.tuples[path] = [int(r[3], 16), r[4]]
+            elif r[0] == "2":
+                for p in [p for p in self.tuples if p == path or p.startswith(path + "/")]:
+                    del self.tuples[p]
+
+    def value(self, path):
+        if path in self.tuples:
+            return self.tuples[path][1]
+        return self.defaults.get(self.schema_path(path), "(none)")
+
+    def answer_events(self):
+        base = self.root + "msg/event/"
+        for path, (seq, value) in list(self.tuples.items()):
+            if not (path.startswith(base) and path.endswith("/prompt") and value == "1"):
+                continue
+            event = path[:-len("/prompt")]
+            if event in self.answered or event + "/input/choice" in self.tuples:
+                continue
+            self.answered.add(event)
+            self.note("database.event", ",".join(
+                [event[len(base):], self.value(event + "/type"),
+                 self.value(event + "/choiceType"), self.value(event + "/id")]))
+            if self.answer is None:
+                continue
+            rel = event[len(self.root):] + "/input/choice/"
+            self.send(["TUPLES", self.root, "\n", "1", "0", rel, "1", str(self.answer),
+                       "\n", "\n"])
 
     def run(self):
         try:
+            self.send(["VERSION", "\n", "1", "2", "\n", "\n"])
+            subscribed = False
             while True:
-                data = self.sock.recv(65536)
-                if not data:
-                    return
-                self.count += len(data)
-        except OSError:
+                fields = self.recv_message()
+                for kind, arg, records in self.sections(fields):
+                    if kind == "VERSION":
+                        self.note("database.version", ",".join(records[0]))
+                    elif kind == "STATUS":
+                        if not subscribed:
+                            self.note("database.status", arg)
+                            self.send(["SUBSCRIBE", "\n", self.root, "\n", "\n"])
+                            subscribed = True
+                        else:
+                            self.note("database.answerStatus", arg)
+                    elif kind in ("SCHEMA", "TUPLES"):
+                        self.apply(kind, arg, records)
+                    elif kind == "PUBLISH":
+                        self.note("database.schema", len(self.defaults))
+                        self.note("database.remote.connected",
+                                  self.value(self.root + "remote/connected"))
+                        if self.close_after_subscribe:
+                            self.note("database", "closed")
+                            self.sock.close()
+                            return
+                self.answer_events()
+        except (OSError, EOFError, ValueError, IndexError):
             return
 
 
@@ -211,6 +369,10 @@ def main():
     p.add_argument("--url", default="wss://127.0.0.1:1/console")
     p.add_argument("--target", default="")
     p.add_argument("--proxy", default="")
+    p.add_argument("--control-bytes", type=int, default=72)
+    p.add_argument("--answer", type=int, default=0)
+    p.add_argument("--no-answer", action="store_true")
+    p.add_argument("--close-database", action="store_true")
     p.add_argument("--control", action="store_true")
     p.add_argument("--control-dir")
     p.add_argument("--stop-on-log")
@@ -226,7 +388,7 @@ def main():
     inherited = [db_kvr.fileno(), ctrl_read, ho_kvr.fileno()]
     for fd in inherited:
         os.set_inheritable(fd, True)
-    os.write(ctrl_write, SOCKET_NAME.encode() + b"\0" + TOKEN)
+    os.write(ctrl_write, (SOCKET_NAME.encode() + b"\0" + TOKEN)[:args.control_bytes])
     os.close(ctrl_write)
 
     argv = [args.dorvik, "-@",
@@ -242,7 +404,9 @@ def main():
     db_kvr.detach()
     ho_kvr.detach()
 
-    reader = DatabaseReader(db_ui)
+    reader = DatabaseSubscriber(db_ui, "/vm/#1/kvr/",
+                                None if args.no_answer else args.answer,
+                                args.close_database)
     reader.start()
     control = None
     if args.control:
@@ -275,6 +439,8 @@ def main():
         proc.kill()
         proc.wait()
     reader.join(timeout=2)
+    for key, value in reader.lines:
+        report(key, value)
     if control is not None:
         control.join(timeout=2)
         for key, value in control.lines:

@@ -60,12 +60,13 @@ struct KVRRoleMainState {
    Bool roleSignalsOn;
    Bool signalsInstalled;
    Bool exitRequested;
+   std::atomic<bool> exitAsked;
    uint64 flushWaitStart;
    KVRRoleMainOptions options;
 };
 
 KVRRoleMainState roleMain = {
-   FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, 0,
+   FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, {false}, 0,
    { NULL, 0, KVR_ROLE_MAIN_DEFAULT_MAX_LOGS, NULL, 0, 0, FALSE },
 };
 
@@ -360,9 +361,17 @@ KVRRoleMainFlushWait(void *clientData)
 }
 
 
+Bool
+KVRRoleMain_IsExitRequested(void)
+{
+   return roleMain.exitAsked.load();
+}
+
+
 void
 KVRRoleMain_RequestExit(void)
 {
+   roleMain.exitAsked.store(true);
    if (!roleMain.options.waitForControl) {
       KVR_SetExitFlag();
       return;
