@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "fakeCore.h"
+#include "glyphCells.h"
 #include "kvr.h"
 #include "kvrBasicOps.h"
 #include "kvrConfig.h"
@@ -35,7 +36,7 @@ constexpr uint32 kWhite = 0xFFFFFFFF;
 constexpr uint32 kBlue = 0xFF000082;
 constexpr uint32 kRed = 0xFFFF0000;
 
-using Cell = std::array<uint8, 13>;
+using Cell = GlyphCell;
 
 uint32
 Crc(const uint8 *bytes, size_t n)
@@ -44,55 +45,10 @@ Crc(const uint8 *bytes, size_t n)
 }
 
 
-/*
- * A cell with the given CRC-32: nine chosen bytes and four solved ones.
- * CRC-32 is affine over GF(2), so the last four bytes' effect on the CRC
- * is a fixed invertible linear map, inverted here by elimination.
- */
 Cell
 Forge(uint32 want, uint8 seed)
 {
-   Cell cell{};
-   if (want == Crc(cell.data(), cell.size())) {
-      return cell;                            /* the blank cell */
-   }
-   for (uint32 k = 0; k < 9; k++) {
-      cell[k] = (uint8)(seed * 31 + k * 17 + 1);
-   }
-   auto effect = [](uint32 x) {
-      Cell c{};
-      Cell zero{};
-      memcpy(&c[9], &x, 4);
-      return Crc(c.data(), c.size()) ^ Crc(zero.data(), zero.size());
-   };
-   std::array<uint32, 32> val, comb;
-   for (uint32 i = 0; i < 32; i++) {
-      val[i] = effect(1u << i);
-      comb[i] = 1u << i;
-   }
-   for (uint32 b = 0; b < 32; b++) {
-      uint32 p = b;
-      while ((val[p] & (1u << b)) == 0) {
-         p++;
-      }
-      std::swap(val[p], val[b]);
-      std::swap(comb[p], comb[b]);
-      for (uint32 r = 0; r < 32; r++) {
-         if (r != b && (val[r] & (1u << b)) != 0) {
-            val[r] ^= val[b];
-            comb[r] ^= comb[b];
-         }
-      }
-   }
-   uint32 target = want ^ Crc(cell.data(), cell.size());
-   uint32 x = 0;
-   for (uint32 b = 0; b < 32; b++) {
-      if ((target & (1u << b)) != 0) {
-         x ^= comb[b];
-      }
-   }
-   memcpy(&cell[9], &x, 4);
-   return cell;
+   return GlyphCell_Forge(want, seed);
 }
 
 
