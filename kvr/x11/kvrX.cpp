@@ -453,7 +453,9 @@ KVRX_DefineCursor(unsigned long cursor)
       return;
    }
 
-   if (xinfo.currentCursor != None && xinfo.currentCursor != xinfo.invisibleCursor) {
+   /* The host mouse makes the current cursor current again: it is not freed then. */
+   if (xinfo.currentCursor != None && xinfo.currentCursor != xinfo.invisibleCursor &&
+       xinfo.currentCursor != cursor) {
       KVRXlib_XFreeCursor(display, xinfo.currentCursor);
    }
    if (cursor != None) {

@@ -25,14 +25,21 @@ typedef struct KVRXState {
 
 extern KVRXState kvrX;
 
-/* The log level word of level 0 (info) or 1 to 15 (debug n) in module "kvr". */
+/* The log level word of level 0 (info) or 1 to 15 (debug n) in a log module. */
 static inline uint32
-KVRXLogLevelWord(uint32 level)
+KVRXModuleLogLevelWord(uint32 module, uint32 level)
 {
    uint32 logLevel = level == 0 ? (uint32)LOG_LEVEL_INFO
                                 : (level > 15 ? (uint32)LOG_LEVEL_DEBUG_15
                                               : level + (uint32)LOG_LEVEL_DEBUG);
-   return LOG_LEVEL_WORD(LOG_MODULE_KVR, logLevel);
+   return LOG_LEVEL_WORD(module, logLevel);
+}
+
+/* The same in module "kvr". */
+static inline uint32
+KVRXLogLevelWord(uint32 level)
+{
+   return KVRXModuleLogLevelWord(LOG_MODULE_KVR, level);
 }
 
 /* Level 0 logs at info, 1 to 15 at that debug level, in module "kvr". */

@@ -2,9 +2,8 @@
  * kvrXServices.h --
  *
  *    What the X layer calls of modules that sit above it and have no
- *    header of their own yet: the XInput devices, the X11 host mouse and
- *    keyboard, the input devices, the gaming-mouse policy, the database
- *    glue.
+ *    header of their own yet: the input devices, the gaming-mouse policy,
+ *    the database glue.
  */
 
 #ifndef KVR_X_SERVICES_H
@@ -19,15 +18,6 @@ extern "C" {
 #endif
 
 typedef struct SWBWindowInfo SWBWindowInfo;
-
-/* XInput devices. */
-Bool KVRXInput_Init(Display *display, Window root, void *libXi);
-void KVRXInput_Exit(Display *display);
-Bool KVRXInput_FilterEvent(Display *display, XEvent *event);
-
-/* The X11 host devices, while input is grabbed. */
-void X11Mouse_HandleEvent(XEvent *event);
-void X11Keyboard_HandleGrabbedKey(XKeyEvent *event);
 
 /* Input devices: a key press may start a grab while input is not grabbed. */
 void KVRKeyboard_GrabOnKeyPress(uint32 windowId, uint32 key, Bool down, uint8 modifiers);

@@ -25,6 +25,7 @@
 #include "kvrVmdb.h"
 #include "kvrX.h"
 #include "kvrXInt.h"
+#include "kvrXInput.h"
 #include "kvrXServices.h"
 #include "kvrXlib.h"
 #include "log.h"

@@ -1022,3 +1022,16 @@ KVRVmdb_X11FreeAuth(KVRVmdbX11Auth *auth, uint32 count)
    }
    free(auth);
 }
+
+
+std::vector<KVRInputState>
+FakeCore_RoleStates(void)
+{
+   std::vector<KVRInputState> out;
+   for (const FakeCoreInputState &raw : fakeCore.roleQueue) {
+      KVRInputState s;
+      memcpy(&s, raw.data(), sizeof s);
+      out.push_back(s);
+   }
+   return out;
+}

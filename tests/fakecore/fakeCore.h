@@ -28,6 +28,7 @@
 #include "vm_basic_types.h"
 #include "rect.h"
 #include "kvr.h"
+#include "kvrInputState.h"
 #include "kvrConsoleMgr.h"
 #include "kvrControlMgr.h"
 #include "kvrFrame.h"
@@ -205,6 +206,9 @@ void FakeCore_InstallPollClock(void);
  * only in Poll_RunLoopTimed.
  */
 void FakeCore_AdvanceClock(uint64 us);
+
+/* What the role's queue holds, as states. */
+std::vector<KVRInputState> FakeCore_RoleStates(void);
 uint64 FakeCore_Now(void);
 /* Registered callbacks of the poll clock, of every kind. */
 size_t FakeCore_PollCallbackCount(void);

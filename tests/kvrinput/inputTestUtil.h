@@ -94,13 +94,7 @@ ListOf(const KVRInputState *state)
 inline std::vector<KVRInputState>
 RoleStates(void)
 {
-   std::vector<KVRInputState> out;
-   for (const FakeCoreInputState &raw : fakeCore.roleQueue) {
-      KVRInputState s;
-      memcpy(&s, raw.data(), sizeof s);
-      out.push_back(s);
-   }
-   return out;
+   return FakeCore_RoleStates();
 }
 
 /* A key event as "+key" or "-key". */

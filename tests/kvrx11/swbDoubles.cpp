@@ -191,3 +191,6 @@ SWBWinComp_SetSoftCursor(Bool on, uint32 windowId)
 {
    FakeCore_Record("SWBWinComp_SetSoftCursor(%d,%u)", on, windowId);
 }
+
+/* The host mouse's absolute grab confines only a window alone in its group. */
+Bool SWBWindow_IsOnlyInGroup(uint32 id) { return SWBWindow_Get(id) != NULL; }

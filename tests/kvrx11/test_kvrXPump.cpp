@@ -8,6 +8,7 @@
 
 #include "xLayerTest.h"
 /* After the test headers: they bring in the X macros. */
+#include "kvrXInput.h"
 #include "kvrXInt.h"
 #include "rasterCursor.h"
 #include "swb.h"
@@ -93,12 +94,13 @@ TEST_F(XPumpTest, PointerEventsQueuedBeforeTheGrabSerialAreDropped)
    KVRX_SetPointerGrabSerial(KVRX_MarkSerial());
    Pump();
    EXPECT_TRUE(Logged("KVR EVENT Filtered serial ")) << log.All();
-   EXPECT_TRUE(Logged(": Queued before grab serial\n"));
-   EXPECT_EQ(FakeCore_CountCalls("X11Mouse_HandleEvent"), 0u);
+   size_t filtered = log.Matching(": Queued before grab serial\n").size();
+   EXPECT_GE(filtered, 1u);
 
+   /* Later events pass to the host mouse (grabbed: no grab requests). */
    Move(170, 170);
    Pump();
-   EXPECT_GE(FakeCore_CountCalls("X11Mouse_HandleEvent"), 1u);
+   EXPECT_EQ(log.Matching(": Queued before grab serial\n").size(), filtered);
    EXPECT_EQ(FakeCore_CountCalls("KVRGrabWithChecks"), 0u);
 }
 
@@ -196,15 +198,15 @@ TEST_F(XPumpTest, KeysWhileNotGrabbedMayGrabOnKeyPress)
 }
 
 
-TEST_F(XPumpTest, XInputClaimsComeFirstAndUnknownWindowsAreDropped)
+TEST_F(XPumpTest, CoreEventsPassTheXInputFilterAndUnknownWindowsAreDropped)
 {
-   xDoubles.xinputClaims = true;
+   /* XInput is on for the console display, and claims no core event. */
+   ASSERT_TRUE(KVRXInput_IsEnabled());
    Move(130, 140);
    Pump();
-   EXPECT_GE(FakeCore_CountCalls("KVRXInput_FilterEvent"), 1u);
-   EXPECT_EQ(FakeCore_CountCalls("KVRGrabWithChecks"), 0u);
+   EXPECT_GE(FakeCore_CountCalls("KVRGrabWithChecks"), 1u);
 
-   xDoubles.xinputClaims = false;
+   FakeCore_ClearCalls();
    xDoubles.hostWindows.clear();
    Move(140, 150);
    Pump();

@@ -2,8 +2,7 @@
  * xDoubles.h --
  *
  *    Recording stand-ins for the modules above the X layer that its tests
- *    link: the XInput devices, the X11 host devices,
- *    the gaming-mouse policy, the database glue, the window builder's
+ *    link: the database glue, the window builder's
  *    window table (swbDoubles.cpp), the window compositor's damage, the
  *    clipboard handlers, the presentation multiplexer and the
  *    presentation back end. Each records its call in the fake core's call list and
@@ -20,8 +19,6 @@
 #include "rect.h"
 
 struct XDoubles {
-   bool xinputInit = false;          /* KVRXInput_Init's answer */
-   bool xinputClaims = false;        /* KVRXInput_FilterEvent's answer */
    std::string vmdbDisplay;          /* empty: none */
    bool hostConnected = true;
    bool hasBackend = true;
