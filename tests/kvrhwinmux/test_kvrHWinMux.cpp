@@ -1,13 +1,18 @@
 /*
  * The window-presentation multiplexer with the real X11 back end on a
  * private Xvfb: the first window connects to the host and starts the
- * back end, the last one stops it and disconnects, and a renderer change
- * moves the windows out and in again.
+ * back end, the last one stops it and disconnects, a renderer change
+ * moves the windows out and in again, and host input grabbed on a shown
+ * window reaches the role through the input pipeline.
  */
 
 #include <string>
 
 #include "kvrBasicOps.h"
+#include "kvrCursorPositionInt.h"
+#include "kvrInput.h"
+#include "kvrKeyboard.h"
+#include "kvrMouse.h"
 #include "kvrRenderOps.h"
 #include "kvrRendererCaps.h"
 #include "xLayerTest.h"
@@ -174,6 +179,60 @@ TEST_F(HWinMuxTest, NoBackEndToStartIsFatal)
 {
    PowerOn({ { "kvr.enableX11Presentation", "FALSE" } });
    EXPECT_DEATH(Define(), "KVR-HWinMux: Failed to start a presentation backend.");
+}
+
+
+/* Input end to end: the window shown through the multiplexer, the host devices grabbed on it. */
+TEST_F(HWinMuxTest, GrabbedHostInputReachesTheRole)
+{
+   PowerOn();
+   Define();
+   ASSERT_TRUE(Present());
+   KVRInput_PowerOn();
+   kvrCursorPos.currentWindow = 0;
+   ASSERT_TRUE(KVRMouse_PowerOn());
+   ASSERT_TRUE(KVRKeyboard_PowerOn());
+   fakeCore.relativeMouse = true;
+   KVRGamingMouse_SetMode(KVR_GAMING_MOUSE_RELATIVE);
+   FakeCore_AdvanceClock(0);
+   ASSERT_TRUE(KVRKeyboard_Grab()) << log.All();
+   ASSERT_TRUE(KVRMouse_Grab()) << log.All();
+   fakeCore.grabbed = true;
+   auto deliver = [](const std::string &xdotool) {
+      server->Run("xdotool " + xdotool);
+      Pump();
+      FakeCore_AdvanceClock(0);
+   };
+
+   fakeCore.roleQueue.clear();
+   deliver("key a");
+   std::vector<KVRInputState> states = FakeCore_RoleStates();
+   ASSERT_EQ(states.size(), 2u);
+   ASSERT_EQ(states[0].type, (uint32)KVR_INPUT_KEYBOARD);
+   EXPECT_TRUE(KVRInputState_HasKey(&states[0], 0x40007));
+   EXPECT_FALSE(KVRInputState_HasKey(&states[1], 0x40007));
+   KVRInputStateIter it;
+   KVRInputStateIter_Init(&states[0], &it);
+   KVRInputKey *k = KVRInputStateIter_Next(&it);
+   ASSERT_NE(k, nullptr);
+   EXPECT_TRUE(k->flags & KVR_INPUT_FLAG_PRESS);
+
+   deliver("mousemove 100 100");
+   fakeCore.roleQueue.clear();
+   deliver("mousemove_relative 5 0");
+   states = FakeCore_RoleStates();
+   ASSERT_FALSE(states.empty());
+   EXPECT_EQ(states.back().type, (uint32)KVR_INPUT_POINTER);
+   EXPECT_FALSE(states.back().absolute);
+   EXPECT_EQ(states.back().x, 5);
+   EXPECT_EQ(states.back().y, 0);
+
+   KVRKeyboard_Ungrab(TRUE);
+   KVRMouse_Ungrab(TRUE);
+   fakeCore.grabbed = false;
+   KVRKeyboard_PowerOff();
+   KVRMouse_PowerOff();
+   KVRInput_PowerOff();
 }
 
 } // namespace
