@@ -554,6 +554,21 @@ TEST_F(X11DeviceTest, APointerGrabThatFailsIsLoggedAndRefused)
 }
 
 
+TEST_F(X11DeviceTest, AGrabThatCannotBeResetAfterABackEndSwitchResetsTheGrab)
+{
+   Start();
+   ASSERT_TRUE(GrabMouse(false));
+   X11MouseResetGrab();
+   EXPECT_EQ(FakeCore_CountCalls("KVR_ResetGrab()"), 0u);
+
+   /* The presentation window went with the old back end: the relative grab has no window. */
+   xDoubles.hostWindows.erase(WINDOW);
+   X11MouseResetGrab();
+   EXPECT_TRUE(Logged("KVR X11Mouse: Pointer grab failed: (3) GrabNotViewable\n")) << log.All();
+   EXPECT_TRUE(Logged("KVR X11Mouse: Failed to reset mouse grab (absolute=0)\n"));
+   EXPECT_EQ(FakeCore_CountCalls("KVR_ResetGrab()"), 1u);
+}
+
 TEST_F(X11DeviceTest, MakingTheCurrentCursorCurrentAgainKeepsIt)
 {
    Start({ { "kvr.enableGrabbingInput", "FALSE" } });
