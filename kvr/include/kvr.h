@@ -135,6 +135,15 @@ uint32 KVR_GetGuestLEDs(void);
 #define KVR_HOTKEY_DISABLE_ESCAPE 0x4u   /* "disableHotkeyEscape" */
 
 void KVR_GetHotkeyPrefix(uint8 prefix[4]);
+void KVR_SetHotkeyPrefix(const uint8 prefix[4]);
+/*
+ * The grab preferences the user interface sets: 0 motion ungrab, 1 motion
+ * grab, 2 grab on key press, 3 allow keyboard ungrab, 4 grab on mouse
+ * click, 5 hide the cursor on ungrab, 6 ungrab when obscured, 7 host
+ * shortcuts; other ids are ignored. And the GUI key-up delay in ms.
+ */
+void KVR_SetGrabPreference(uint32 id, Bool value);
+void KVR_SetGUIKeyUpDelay(uint32 delayMs);
 Bool KVR_GetAllowKeyboardUngrab(void);
 uint32 KVR_GetDisabledHotkeys(void);
 

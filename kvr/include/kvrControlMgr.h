@@ -9,6 +9,7 @@
 #ifndef KVR_CONTROL_MGR_H
 #define KVR_CONTROL_MGR_H
 
+#include "kvrControl.h"
 #include "vm_basic_types.h"
 
 #ifdef __cplusplus
@@ -21,7 +22,33 @@ typedef struct SWBWinOverlayBitmap SWBWinOverlayBitmap;
 /* Size of one X authorisation entry: the name in bytes 0-255, the data after. */
 #define KVR_CONTROL_X11_AUTH_SIZE 512
 
+/*
+ * The life of the manager: initialisation and exit on the main thread,
+ * power-on (the listening socket, in the user's checked directory) and
+ * power-off on the core thread. An unusable directory or socket name
+ * ends the process.
+ */
+Bool KVRControlMgr_Init(void);
+void KVRControlMgr_Exit(void);
+void KVRControlMgr_PowerOn(void);
+void KVRControlMgr_PowerOff(void);
+/* Powered on, with a user interface whose hello was accepted. */
+Bool KVRControlMgr_IsConnected(void);
+
+/* Notifications; nothing is sent while no user interface is connected. */
 void KVRControlMgr_NotifyScreenChange(const SWBScreenInfo *screen, uint32 event);
+void KVRControlMgr_NotifyGrabState(void);
+/* The guest's LEDs (bit 0 Scroll, 1 Num, 2 Caps Lock), kept for the next connection. */
+void KVRControlMgr_NotifyLEDChange(uint32 leds);
+/* Kept and sent again to every user interface that connects. */
+void KVRControlMgr_NotifyGuestTopologyLimits(const KVRControlTopologyLimits *limits);
+void KVRControlMgr_NotifyVNCServerSocketError(uint32 code);
+void KVRControlMgr_RemoveVNCConnection(uint64 id);
+/*
+ * The server connection is lost: the notice waits for a user interface,
+ * then a fence behind it, which the exit may wait for.
+ */
+void KVRControlMgr_NotifyRKVRDisconnected(uint32 error);
 void KVRControlMgr_NotifyHostWindow(uint32 windowId, uint64 hostWindow, uint64 nativeHandle);
 /* The host lock-key states at a grab. */
 void KVRControlMgr_NotifyHostLEDsAtGrab(Bool caps, Bool num, Bool scroll);

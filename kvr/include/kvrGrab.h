@@ -27,6 +27,8 @@ typedef enum KVRGrabType {
 Bool KVR_IsConsoleGrabbed(void);
 /* The grab in force is a seamless-mode grab. */
 Bool KVR_IsOmbrelGrab(void);
+/* Not console-grabbed, and the last ungrab was a hard one. */
+Bool KVR_IsUngrabbedHard(void);
 /* The useOmbrelGrab preference. */
 Bool KVR_UseOmbrelGrab(void);
 
@@ -35,6 +37,11 @@ Bool KVR_UseOmbrelGrab(void);
  * grab) after the engine's checks; a refused grab is only logged.
  */
 void KVRGrabWithChecks(uint32 type, uint32 windowId, const Point *point);
+/* A console grab at the window's grab point; a motion grab at the host pointer. */
+void KVR_ConsoleGrab(uint32 windowId);
+void KVR_MotionGrab(uint32 windowId);
+/* A seamless-mode grab on the primary window. */
+void KVR_OmbrelGrab(void);
 /* Gives the grab back; a hard ungrab keeps motion from grabbing again. */
 void KVR_Ungrab(Bool hard);
 /* Drops the grab through one release start and end. */

@@ -21,6 +21,7 @@
 #include "kvrGrab.h"
 #include "kvrMemMgr.h"
 #include "kvrMemPools.h"
+#include "kvrRemoteMgr.h"
 #include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
 #include "kvrRoleMain.h"
@@ -161,6 +162,41 @@ uint32
 KVR_GetGuestLEDs(void)
 {
    return kvrCore.guestLeds;
+}
+
+
+void
+KVR_GetHotkeyPrefix(uint8 prefix[4])
+{
+   memcpy(prefix, kvrCore.hotKeyModifiers, 4);
+}
+
+
+void
+KVR_SetHotkeyPrefix(const uint8 prefix[4])
+{
+   memcpy(kvrCore.hotKeyModifiers, prefix, 4);
+}
+
+
+void
+KVR_SetGrabPreference(uint32 id, Bool value)
+{
+   KVRGrabPrefs *p = &kvrCore.grabPrefs;
+   Bool *prefs[] = { &p->motionUngrab, &p->motionGrab, &p->grabOnKeyPress,
+                     &p->allowKeyboardUngrab, &p->grabOnMouseClick, &p->hideCursorOnUngrab,
+                     &p->ungrabIfObscured, &p->hostShortcutsAreEnabled };
+
+   if (id < ARRAYSIZE(prefs)) {
+      *prefs[id] = value;
+   }
+}
+
+
+void
+KVR_SetGUIKeyUpDelay(uint32 delayMs)
+{
+   kvrCore.grabPrefs.delayGUIKeyUp = delayMs > INT32_MAX ? INT32_MAX : (int32)delayMs;
 }
 
 

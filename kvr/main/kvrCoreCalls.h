@@ -27,14 +27,9 @@ extern "C" {
 
 /* The LED state goes to the host keyboard, the user interface and the console manager. */
 void KVRKeyboard_SetLEDs(uint32 leds);
-void KVRControlMgr_NotifyLEDChange(uint32 leds);
 void KVRVmdb_SetLEDs(uint32 leds);
-void KVRConsoleMgr_SetLEDs(uint32 leds);
-void KVRConsoleMgr_SetTypematicRates(uint32 delayUs, uint32 periodUs);
 /* Takes (TRUE) or gives up the host selections. */
 void KVRX_OwnSelection(Bool own);
-void KVR_Ungrab(Bool hard);
-void KVRGrab_Release(Bool start);
 /* The render recording's requested state. */
 void KVRRecording_Request(uint32 state);
 

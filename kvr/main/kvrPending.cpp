@@ -7,8 +7,8 @@
  *    the core library and the tests never do.
  *
  *    Until they arrive the core thread powers nothing on beyond the core
- *    library and the role, no user interface ever connects to the control
- *    manager, and the VNC client powers on but makes no connection.
+ *    library, the role and the managers, grabs do nothing, and the VNC
+ *    client powers on but makes no connection.
  */
 
 #include <cstdlib>
@@ -48,52 +48,14 @@ KVRVmdb_Init(VmdbCtx *ctx, const char *basePath, VmdbCtx *roleCtx)
 void KVRVmdb_Exit(void) {}
 
 
-/* The control manager. */
-
-/* The name is no secret; the token is, so only its arrival is logged. */
-void
-KVRControlMgr_SetSocketName(const char *name)
-{
-   Log_Info("KVRControlMgr: no control manager yet for the socket name \"%s\"\n", name);
-}
-
-
-void
-KVRControlMgr_SetToken(const uint8 token[40])
-{
-   (void)token;
-   Log_Info("KVRControlMgr: no control manager yet for the token\n");
-}
-
-
-Bool
-KVRControlMgr_HasBeenConnected(void)
-{
-   return FALSE;
-}
-
-
-Bool
-KVRControlMgr_IsUIConnected(void)
-{
-   return FALSE;
-}
-
-
-Bool
-KVRControlMgr_IsDisconnectPending(void)
-{
-   return FALSE;
-}
-
-
-void
-KVRControlMgr_NotifyRKVRConnected(void)
-{
-}
-
-
 /* The grab engine. */
+
+Bool KVR_IsOmbrelGrab(void) { return FALSE; }
+Bool KVR_IsUngrabbedHard(void) { return TRUE; }
+void KVR_ConsoleGrab(uint32 windowId) { (void)windowId; }
+void KVR_MotionGrab(uint32 windowId) { (void)windowId; }
+void KVR_OmbrelGrab(void) {}
+
 
 void
 KVRGrab_Release(Bool start)
@@ -240,6 +202,110 @@ KVRInputSource_DispatchPointer(KVRInputTracker *tracker, KVRInputState *state,
 
 void KVRInputState_FreeOverflow(KVRInputState *state) { (void)state; }
 void KVRGamingMouse_SetRemoteMouseCaps(uint16 hints) { (void)hints; }
+/*
+ * What the control and console managers call in the input pipeline and
+ * the window builder. Their headers declare what this file stands in for
+ * otherwise.
+ */
+typedef struct SWBScreenInfo SWBScreenInfo;
+extern "C" void SWBScreen_IterInit(uint32 *iter);
+extern "C" SWBScreenInfo *SWBScreen_IterNext(uint32 *iter);
+extern "C" void KVRHardUngrabFilter_SetHotkey(const uint8 prefix[4]);
+extern "C" void KVRKeyBindingMgr_Rebuild(void);
+extern "C" void KVRHostCursor_SetCursorGrabAllowed(Bool allowed);
+extern "C" void KVRHostCursor_SetOmbrelCursorScale(double scale);
+extern "C" void KVRCursorPosition_SetAllowButtonDownMotionUngrab(Bool on);
+
+typedef struct SWBWindowInfo SWBWindowInfo;
+typedef struct SWBWindow SWBWindow;
+typedef struct SWBClip SWBClip;
+extern "C" void SWBWindow_InitInfo(SWBWindowInfo *window, uint32 id);
+extern "C" Bool SWBWindow_Validate(const SWBWindowInfo *window);
+extern "C" SWBWindow *SWBWindow_Get(uint32 id);
+extern "C" void SWBWindow_Define(const SWBWindowInfo *window);
+extern "C" void SWBWindow_Destroy(SWBWindow *window);
+extern "C" SWBClip *SWBClip_Create(uint32 count);
+extern "C" void SWBClip_Release(SWBClip *clip);
+
+/* No window builder: a window definition is refused as invalid. */
+void SWBWindow_InitInfo(SWBWindowInfo *window, uint32 id) { (void)window; (void)id; }
+Bool SWBWindow_Validate(const SWBWindowInfo *window) { (void)window; return FALSE; }
+SWBWindow *SWBWindow_Get(uint32 id) { (void)id; return NULL; }
+void SWBWindow_Define(const SWBWindowInfo *window) { (void)window; }
+void SWBWindow_Destroy(SWBWindow *window) { (void)window; }
+/* The lists the control manager fills and keeps: the window builder's layout. */
+struct PendingClip {
+   uint32 refCount;
+   uint32 count;
+   Rect rects[];
+};
+
+
+SWBClip *
+SWBClip_Create(uint32 count)
+{
+   PendingClip *c = (PendingClip *)Util_CallocOrPanic(1, sizeof *c + count * sizeof(Rect));
+   c->refCount = 1;
+   c->count = count;
+   return (SWBClip *)c;
+}
+
+
+void
+SWBClip_Release(SWBClip *clip)
+{
+   PendingClip *c = (PendingClip *)clip;
+   if (c != NULL && --c->refCount == 0) {
+      free(c);
+   }
+}
+
+void SWBScreen_IterInit(uint32 *iter) { *iter = 0; }
+
+SWBScreenInfo *
+SWBScreen_IterNext(uint32 *iter)
+{
+   (void)iter;
+   return NULL;
+}
+
+
+void KVRGamingMouse_SetMode(uint32 mode) { (void)mode; }
+extern "C" void KVRKeyBindingMgr_UpdateDelayableMods(void);
+extern "C" void KVRKeyboard_ReleaseAllKeys(void);
+extern "C" void KVRKeyboard_Lock(void);
+extern "C" void KVRKeyboard_Unlock(void);
+extern "C" void KVRKeyboard_PostKeyLocked(KVRKey key, Bool down);
+extern "C" void KVRKeyboard_SendKeyWithModifiers(KVRKey key, uint8 modifiers, uint32 flags);
+extern "C" Bool KVRKeyboard_SendText(const char *text);
+extern "C" void KVRDelayedModFilter_SetEatKeys(uint8 mask);
+extern "C" void KVRDelayedModFilter_DropDelayedModKeys(void);
+void KVRKeyBindingMgr_UpdateDelayableMods(void) {}
+void KVRKeyboard_ReleaseAllKeys(void) {}
+void KVRKeyboard_Lock(void) {}
+void KVRKeyboard_Unlock(void) {}
+void KVRKeyboard_PostKeyLocked(KVRKey key, Bool down) { (void)key; (void)down; }
+
+void
+KVRKeyboard_SendKeyWithModifiers(KVRKey key, uint8 modifiers, uint32 flags)
+{
+   (void)key;
+   (void)modifiers;
+   (void)flags;
+}
+
+
+Bool KVRKeyboard_SendText(const char *text) { (void)text; return FALSE; }
+void KVRDelayedModFilter_SetEatKeys(uint8 mask) { (void)mask; }
+void KVRDelayedModFilter_DropDelayedModKeys(void) {}
+void KVRInput_InitPointerEvent(KVRPointerEvent *event) { memset(event, 0, sizeof *event); }
+void KVRInput_SendOmbrelMouseEvent(const KVRPointerEvent *event) { (void)event; }
+void KVRHardUngrabFilter_SetHotkey(const uint8 prefix[4]) { (void)prefix; }
+void KVRKeyBindingMgr_Rebuild(void) {}
+void KVRHostCursor_SetCursorGrabAllowed(Bool allowed) { (void)allowed; }
+void KVRHostCursor_SetOmbrelCursorScale(double scale) { (void)scale; }
+void KVRCursorPosition_SetAllowButtonDownMotionUngrab(Bool on) { (void)on; }
+
 /* Their headers declare what this file stands in for otherwise. */
 extern "C" void KVRX_CheckEvents(Bool flush);
 extern "C" const KVRRendererCaps *RenderMain_GetFullCaps(void);
@@ -280,17 +346,7 @@ void WinBSOD_PowerOn(void) {}
 void WinBSOD_PowerOff(void) {}
 
 void KVRKeyboard_SetLEDs(uint32 leds) { (void)leds; }
-void KVRControlMgr_NotifyLEDChange(uint32 leds) { (void)leds; }
 void KVRVmdb_SetLEDs(uint32 leds) { (void)leds; }
-void KVRConsoleMgr_SetLEDs(uint32 leds) { (void)leds; }
-
-void
-KVRConsoleMgr_SetTypematicRates(uint32 delayUs, uint32 periodUs)
-{
-   (void)delayUs;
-   (void)periodUs;
-}
-
 
 void KVRX_OwnSelection(Bool own) { (void)own; }
 void KVR_Ungrab(Bool hard) { (void)hard; }

@@ -21,6 +21,7 @@
 #include "kvrControlMgr.h"
 #include "kvrGrab.h"
 #include "kvrMemMgr.h"
+#include "kvrRemoteMgr.h"
 #include "kvrRenderOps.h"
 #include "kvrRole.h"
 #include "kvrVmdb.h"

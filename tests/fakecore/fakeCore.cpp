@@ -506,6 +506,46 @@ KVR_Ungrab(Bool hard)
 
 
 void
+KVR_SetHotkeyPrefix(const uint8 prefix[4])
+{
+   FakeCoreRecord("KVR_SetHotkeyPrefix(%u,%u,%u,%u)", prefix[0], prefix[1], prefix[2], prefix[3]);
+   memcpy(fakeCore.hotkeyPrefix.data(), prefix, 4);
+}
+
+
+void
+KVR_SetGrabPreference(uint32 id, Bool value)
+{
+   FakeCoreRecord("KVR_SetGrabPreference(%u,%d)", id, value);
+   if (id == 2) {
+      fakeCore.grabOnKeyPress = value;
+   } else if (id == 3) {
+      fakeCore.allowKeyboardUngrab = value;
+   }
+}
+
+
+void
+KVR_SetGUIKeyUpDelay(uint32 delayMs)
+{
+   FakeCoreRecord("KVR_SetGUIKeyUpDelay(%u)", delayMs);
+   fakeCore.guiKeyUpDelayMs = delayMs;
+}
+
+
+Bool
+KVR_IsUngrabbedHard(void)
+{
+   return !fakeCore.grabbed && fakeCore.lastUngrabHard;
+}
+
+
+void KVR_ConsoleGrab(uint32 windowId) { FakeCoreRecord("KVR_ConsoleGrab(%u)", windowId); }
+void KVR_MotionGrab(uint32 windowId) { FakeCoreRecord("KVR_MotionGrab(%u)", windowId); }
+void KVR_OmbrelGrab(void) { FakeCoreRecord("KVR_OmbrelGrab()"); }
+
+
+void
 KVR_ResetGrab(void)
 {
    FakeCoreRecord("KVR_ResetGrab()");
@@ -635,11 +675,12 @@ KVRRole_GetSVGA3dDevCaps(SVGA3dDeviceCaps *caps)
 
 
 /*
- * Control manager: the user interface is never connected, so the
+ * Control and console managers (weak, as the role's operations): the user
+ * interface is never connected, so the
  * notifications only record.
  */
 
-void
+FAKE_CORE_WEAK void
 KVRControlMgr_NotifyScreenChange(const SWBScreenInfo *screen, uint32 event)
 {
    FakeCoreRecord("KVRControlMgr_NotifyScreenChange(0x%x)", event);
@@ -647,7 +688,7 @@ KVRControlMgr_NotifyScreenChange(const SWBScreenInfo *screen, uint32 event)
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRControlMgr_NotifyHostWindow(uint32 windowId, uint64 hostWindow, uint64 nativeHandle)
 {
    FakeCoreRecord("KVRControlMgr_NotifyHostWindow(%u,0x%llx,0x%llx)", windowId,
@@ -656,35 +697,35 @@ KVRControlMgr_NotifyHostWindow(uint32 windowId, uint64 hostWindow, uint64 native
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRControlMgr_NotifyHostLEDsAtGrab(Bool caps, Bool num, Bool scroll)
 {
    FakeCoreRecord("KVRControlMgr_NotifyHostLEDsAtGrab(%d,%d,%d)", caps, num, scroll);
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRControlMgr_NotifyIMCallback(uint32 value)
 {
    FakeCoreRecord("KVRControlMgr_NotifyIMCallback(%u)", value);
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRControlMgr_NotifyGHDnDUngrabAttempt(int32 x, int32 y)
 {
    FakeCoreRecord("KVRControlMgr_NotifyGHDnDUngrabAttempt(%d,%d)", x, y);
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRControlMgr_NotifyGHDnDUngrab(void)
 {
    FakeCoreRecord("KVRControlMgr_NotifyGHDnDUngrab()");
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRControlMgr_GetWindowOverlay(SWBWinOverlayBitmap *bitmap)
 {
    FakeCoreRecord("KVRControlMgr_GetWindowOverlay()");
@@ -692,21 +733,21 @@ KVRControlMgr_GetWindowOverlay(SWBWinOverlayBitmap *bitmap)
 }
 
 
-const char *
+FAKE_CORE_WEAK const char *
 KVRControlMgr_GetX11Display(void)
 {
    return fakeCore.x11Display.empty() ? NULL : fakeCore.x11Display.c_str();
 }
 
 
-uint32
+FAKE_CORE_WEAK uint32
 KVRControlMgr_GetX11AuthCount(void)
 {
    return (uint32)fakeCore.x11Auth.size();
 }
 
 
-const uint8 *
+FAKE_CORE_WEAK const uint8 *
 KVRControlMgr_GetX11Auth(uint32 index)
 {
    return index < fakeCore.x11Auth.size() ? fakeCore.x11Auth[index].data() : NULL;
@@ -714,7 +755,7 @@ KVRControlMgr_GetX11Auth(uint32 index)
 
 
 /* The output is zero unless a hook converts. */
-void
+FAKE_CORE_WEAK void
 KVRControlMgr_ConvertHotkeyPrefix(const uint8 prefix[4], uint8 out[4])
 {
    FakeCoreRecord("KVRControlMgr_ConvertHotkeyPrefix(%u,%u,%u,%u)", prefix[0], prefix[1],
@@ -724,7 +765,7 @@ KVRControlMgr_ConvertHotkeyPrefix(const uint8 prefix[4], uint8 out[4])
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRControlMgr_ConvertLockKeyStates(const uint32 conditions[3], uint8 out[3])
 {
    FakeCoreRecord("KVRControlMgr_ConvertLockKeyStates(%u,%u,%u)", conditions[0],
@@ -739,7 +780,7 @@ KVRControlMgr_ConvertLockKeyStates(const uint32 conditions[3], uint8 out[3])
  * which is the hook.
  */
 
-void
+FAKE_CORE_WEAK void
 KVRConsoleMgr_DefineWindow(const SWBWindowInfo *window)
 {
    FakeCoreRecord("KVRConsoleMgr_DefineWindow()");
@@ -747,7 +788,7 @@ KVRConsoleMgr_DefineWindow(const SWBWindowInfo *window)
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRConsoleMgr_DestroyWindow(SWBWindow *window)
 {
    FakeCoreRecord("KVRConsoleMgr_DestroyWindow()");
@@ -755,7 +796,7 @@ KVRConsoleMgr_DestroyWindow(SWBWindow *window)
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRConsoleMgr_SetInputMappings(const KVRKeyBinding *bindings, uint32 count)
 {
    FakeCoreRecord("KVRConsoleMgr_SetInputMappings(%u)", count);
@@ -764,7 +805,7 @@ KVRConsoleMgr_SetInputMappings(const KVRKeyBinding *bindings, uint32 count)
 
 
 /* Without a console connection a hard ungrab is the engine's own. */
-void
+FAKE_CORE_WEAK void
 KVRConsoleMgr_HardUngrab(void)
 {
    FakeCoreRecord("KVRConsoleMgr_HardUngrab()");
@@ -772,7 +813,7 @@ KVRConsoleMgr_HardUngrab(void)
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRConsoleMgr_SetEatKeys(const Bool eatKeys[8])
 {
    FakeCoreRecord("KVRConsoleMgr_SetEatKeys(%d%d%d%d%d%d%d%d)", eatKeys[0], eatKeys[1],

@@ -12,7 +12,11 @@
 #include <mutex>
 
 #include "kvr.h"
+#include "kvrConsoleMgr.h"
 #include "kvrCoreCalls.h"
+#include "kvrGrab.h"
+#include "kvrControlMgr.h"
+#include "kvrRemoteMgr.h"
 #include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
 #include "kvrRoleMain.h"
@@ -127,6 +131,15 @@ KVR_CALL_VOID(KVRRole_Exit)
 KVR_CALL_VOID(KrVmdb_Exit)
 KVR_CALL_BOOL(KVRRole_PowerOn)
 KVR_CALL_VOID(KVRRole_PowerOff)
+/* The control and remote managers, which have headers of their own. */
+KVR_CALL_BOOL(KVRControlMgr_Init)
+KVR_CALL_VOID(KVRControlMgr_Exit)
+KVR_CALL_BOOL(KVRRemoteMgr_Init)
+KVR_CALL_VOID(KVRRemoteMgr_Exit)
+KVR_CALL_VOID(KVRControlMgr_PowerOn)
+KVR_CALL_VOID(KVRControlMgr_PowerOff)
+KVR_CALL_VOID(KVRRemoteMgr_PowerOff)
+KVR_CALL_VOID(KVRRemoteMgr_Tick)
 #undef KVR_CALL_VOID
 #undef KVR_CALL_BOOL
 #undef KVR_CALL_UINT

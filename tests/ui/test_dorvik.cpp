@@ -218,9 +218,6 @@ TEST_F(DorvikTest, DatabaseIsPublishedAndItsLossEndsTheProcess)
    EXPECT_GT(atoi(run.keys["database.schema"].c_str()), 600);
    InOrder(run.log, {
       "KVR-VMDB: no core database glue yet for /vm/#1/kvr/\n",
-      "KVRControlMgr: no control manager yet for the socket name "
-         "\"tessil-ui-harness-socket-000001\"\n",
-      "KVRControlMgr: no control manager yet for the token\n",
       "KVR thread is alive\n",
       "KVR: Requesting exit due to VMDB disconnect.\n",
       "KVR thread is exiting\n",
@@ -231,6 +228,25 @@ TEST_F(DorvikTest, DatabaseIsPublishedAndItsLossEndsTheProcess)
    EXPECT_NE(run.output.find("DORVIK: Failed to initialize Dorvik.\n"), std::string::npos);
    InOrder(run.log, { "KrVmdbPublishOnPipe failed. Couldn't read kvrctrl pipeName.\n",
                       "KVRRoleMain: Initialization failed.\n" });
+}
+
+
+/* The harness's control end: hello, a screenshot request, the close. */
+TEST_F(DorvikTest, ControlChannelServesTheUserInterface)
+{
+   DorvikRun run = Harness("--handover none --control --close-database-after-control",
+                           "--wait-for-vnc");
+   EXPECT_EQ(run.status, 0) << run.output;
+   EXPECT_EQ(run.keys["control.hello"], "0xf4812bb5,54") << run.output;
+   EXPECT_EQ(run.keys["control.screenshot"], "838") << run.output;
+   EXPECT_EQ(run.keys["control.sent"], "22");
+   InOrder(run.log, {
+      "KVRControlMgr: connected\n",
+      "KVRControlMgr: KVRControl session closed by UI.\n",
+      "KVRControlMgr: Cleaning up closed KVRControl session.\n",
+      "KVRControlMgr: disconnected\n",
+      "KVR: Requesting exit due to VMDB disconnect.\n",
+   });
 }
 
 

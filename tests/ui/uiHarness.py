@@ -7,7 +7,9 @@ It makes the three descriptors the display process inherits:
   - the database pipe, a socketpair(AF_UNIX, SOCK_STREAM), on which it
     subscribes to /vm/#1/kvr/ and reads for as long as the process runs,
     answering every event that asks for an answer with --answer (0), or
-    never with --no-answer; --close-database closes it once subscribed;
+    never with --no-answer; --close-database closes it once subscribed,
+    --close-database-after-control once the control channel's end below
+    has finished;
   - the control pipe, given the 32-byte socket name (31 characters and a
     NUL) and the 40-byte token (or only their first --control-bytes),
     then closed;
@@ -58,7 +60,8 @@ import time
 MAGIC = 0xF4812BB5
 VERSION = 54
 TOKEN = bytes(range(0x41, 0x41 + 40))
-SOCKET_NAME = "tessil-ui-harness-socket-000001"  # 31 characters
+# 31 characters, different for every run, so runs side by side never meet.
+SOCKET_NAME = "tessil-ui-harness-" + os.urandom(7).hex()[:13]
 
 BLOCK_SIZE = 736
 URL_SIZE = 2048
@@ -373,6 +376,7 @@ def main():
     p.add_argument("--answer", type=int, default=0)
     p.add_argument("--no-answer", action="store_true")
     p.add_argument("--close-database", action="store_true")
+    p.add_argument("--close-database-after-control", action="store_true")
     p.add_argument("--control", action="store_true")
     p.add_argument("--control-dir")
     p.add_argument("--stop-on-log")
@@ -418,7 +422,13 @@ def main():
 
     status = None
     stop_at = None
+    db_closed = False
     while status is None and time.monotonic() < deadline:
+        if (args.close_database_after_control and not db_closed and control is not None
+                and not control.is_alive()):
+            time.sleep(0.3)
+            db_ui.shutdown(socket.SHUT_RDWR)
+            db_closed = True
         try:
             status = proc.wait(timeout=0.05)
         except subprocess.TimeoutExpired:

@@ -1,0 +1,590 @@
+/*
+ * test_kvrControlMgr.cpp --
+ *
+ *    The control manager on its real socket, in a private mount namespace
+ *    whose /tmp is a scratch directory, with a user-interface end that
+ *    speaks the control channel byte by byte on the same poll loop. The
+ *    core's services and the grab engine are the fake core's; the console
+ *    manager's targets are recorded.
+ */
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakeCore.h"
+#include "hostinfo.h"
+#include "kvr.h"
+#include "kvrConsoleMgr.h"
+#include "kvrControl.h"
+#include "kvrControlMgr.h"
+#include "kvrCursorPosition.h"
+#include "kvrGamingMouse.h"
+#include "kvrHardUngrabFilter.h"
+#include "kvrHostCursor.h"
+#include "kvrInput.h"
+#include "kvrKeyboard.h"
+#include "kvrModifierFilters.h"
+#include "kvrKeyBindingMgr.h"
+#include "kvrRemoteMgr.h"
+#include "kvrRole.h"
+#include "kvrRoleMain.h"
+#include "logCapture.h"
+#include "pollLoop.h"
+#include "posixTestUtil.h"
+#include "swb.h"
+#include "testFiles.h"
+
+namespace {
+
+KVRRoleMainOptions options;
+
+}  // namespace
+
+
+/* What the managers call beyond the fake core. */
+
+KVRRoleMainOptions *KVRRoleMain_Options(void) { return &options; }
+void KVRRoleMain_RequestExit(void) { FakeCore_Record("RequestExit"); }
+void KVRRoleMain_Reconnect(Bool useTls) { FakeCore_Record("Reconnect(%d)", useTls); }
+void KVRGamingMouse_SetMode(uint32 mode) { FakeCore_Record("GamingMouse(%u)", mode); }
+void KVRHardUngrabFilter_SetHotkey(const uint8 p[4])
+{
+   FakeCore_Record("Hotkey(%u,%u,%u,%u)", p[0], p[1], p[2], p[3]);
+}
+void KVRKeyBindingMgr_Rebuild(void) { FakeCore_Record("Rebuild"); }
+void KVRGrab_Release(Bool start) { FakeCore_Record("Release(%d)", start); }
+void KVRHostCursor_SetCursorGrabAllowed(Bool allowed) { FakeCore_Record("CursorGrab(%d)", allowed); }
+void KVRHostCursor_SetOmbrelCursorScale(double scale) { FakeCore_Record("Scale(%.2f)", scale); }
+void KVRCursorPosition_SetAllowButtonDownMotionUngrab(Bool on) { FakeCore_Record("DnD(%d)", on); }
+void KVRKeyBindingMgr_UpdateDelayableMods(void) { FakeCore_Record("DelayableMods"); }
+void KVRKeyboard_ReleaseAllKeys(void) { FakeCore_Record("ReleaseAllKeys"); }
+void KVRKeyboard_Lock(void) {}
+void KVRKeyboard_Unlock(void) {}
+void KVRKeyboard_PostKeyLocked(KVRKey key, Bool down) { FakeCore_Record("Key(0x%x,%d)", key, down); }
+
+void
+KVRKeyboard_SendKeyWithModifiers(KVRKey key, uint8 modifiers, uint32 flags)
+{
+   FakeCore_Record("KeyWithMods(0x%x,0x%x,%u)", key, modifiers, flags);
+}
+
+
+Bool KVRKeyboard_SendText(const char *text) { FakeCore_Record("Text(%s)", text); return TRUE; }
+void KVRDelayedModFilter_SetEatKeys(uint8 mask) { FakeCore_Record("EatKeys(0x%x)", mask); }
+void KVRDelayedModFilter_DropDelayedModKeys(void) { FakeCore_Record("DropDelayed"); }
+void KVRInput_InitPointerEvent(KVRPointerEvent *event) { memset(event, 0, sizeof *event); }
+
+void
+KVRInput_SendOmbrelMouseEvent(const KVRPointerEvent *event)
+{
+   FakeCore_Record("OmbrelMouse(%d,%d)", event->x, event->y);
+}
+
+
+void
+KVR_Log(uint32 verbosity, const char *fmt, ...)
+{
+   va_list args;
+   (void)verbosity;
+   va_start(args, fmt);
+   Log_LevelV(LOG_LEVEL_WORD(LOG_MODULE_KVR, LOG_LEVEL_INFO), fmt, args);
+   va_end(args);
+}
+
+
+/* The window builder's records, as far as the control manager uses them. */
+SWBWindow testWindows[4];
+bool testDefined[4];
+
+void SWBWindow_InitInfo(SWBWindowInfo *window, uint32 id) { memset(window, 0, sizeof *window); window->id = id; }
+Bool SWBWindow_Validate(const SWBWindowInfo *window) { return window->pixelScale == 1; }
+SWBWindow *SWBWindow_Get(uint32 id) { return id < 4 && testDefined[id] ? &testWindows[id] : NULL; }
+
+void
+SWBWindow_Define(const SWBWindowInfo *window)
+{
+   FakeCore_Record("Define(%u,0x%x,%u)", window->id, window->flags,
+                   window->clipRegion != NULL ? window->clipRegion->count : 0);
+   if (window->id < 4) {
+      testWindows[window->id].info = *window;
+      testDefined[window->id] = true;
+   }
+}
+
+
+void
+SWBWindow_Destroy(SWBWindow *window)
+{
+   FakeCore_Record("Destroy(%u)", window->info.id);
+   testDefined[window->info.id] = false;
+}
+
+
+SWBClip *
+SWBClip_Create(uint32 count)
+{
+   SWBClip *c = (SWBClip *)calloc(1, sizeof *c + count * sizeof(Rect));
+   c->refCount = 1;
+   c->count = count;
+   return c;
+}
+
+
+void
+SWBClip_Release(SWBClip *clip)
+{
+   if (clip != NULL && --clip->refCount == 0) {
+      free(clip);
+   }
+}
+
+
+void SWBScreen_IterInit(uint32 *iter) { *iter = 0; }
+
+SWBScreenInfo *
+SWBScreen_IterNext(uint32 *iter)
+{
+   static SWBScreenInfo screens[2] = { { 0, 0, 800, 600, 0, 0, 1 }, { 1, 4, 640, 480, 800, 0, 1 } };
+   return *iter < 2 ? &screens[(*iter)++] : NULL;
+}
+
+
+void
+KVRRole_SetTopology(const Rect *rects, uint32 count, KVRRoleDoneFn done, void *data)
+{
+   FakeCore_Record("SetTopology(%u,%d,%d)", count, rects[0].right, rects[0].bottom);
+   done(data, TRUE, NULL);
+}
+
+
+void
+KVRRole_SetResolution(uint32 width, uint32 height, KVRRoleDoneFn done, void *data)
+{
+   FakeCore_Record("SetResolution(%u,%u)", width, height);
+   done(data, FALSE, "no such mode");
+}
+
+
+namespace {
+
+const char kName[] = "tessil-test-control-socket-0001";   /* 31 characters */
+
+std::string
+Dir(void)
+{
+   return "/tmp/tessil-" + std::string(getpwuid(geteuid())->pw_name) + "/kvrctrl";
+}
+
+
+/* The user-interface end: a plain socket, driven from the test's loop. */
+struct UiEnd {
+   int fd = -1;
+   std::vector<uint8> in;
+
+   bool Connect()
+   {
+      fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_un a = {};
+      a.sun_family = AF_UNIX;
+      snprintf(a.sun_path, sizeof a.sun_path, "%s/%s", Dir().c_str(), kName);
+      return connect(fd, (struct sockaddr *)&a, sizeof a) == 0;
+   }
+   ~UiEnd()
+   {
+      if (fd >= 0) {
+         close(fd);
+      }
+   }
+   void Send(const std::vector<uint8> &bytes)
+   {
+      ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
+   }
+   void Hello(uint8 tokenByte = 'A')
+   {
+      std::vector<uint8> m = { 0xb5, 0x2b, 0x81, 0xf4, 54, 0, 0, 0, 0 };
+      for (int i = 0; i < 40; i++) {
+         m.push_back((uint8)(tokenByte + i));
+      }
+      Send(m);
+   }
+   void Command(uint16 id, const std::vector<uint8> &body)
+   {
+      uint32 len = 6 + (uint32)body.size();
+      std::vector<uint8> m = { (uint8)id, (uint8)(id >> 8), (uint8)len, (uint8)(len >> 8),
+                               (uint8)(len >> 16), (uint8)(len >> 24) };
+      m.insert(m.end(), body.begin(), body.end());
+      Send(m);
+   }
+   /* Runs the loop, gathering what arrives, until pred holds or time is up. */
+   bool Pump(const std::function<bool()> &pred, int ms = 3000)
+   {
+      int64 end = Hostinfo_MonotonicTimeNS() + (int64)ms * 1000000;
+      while (!pred()) {
+         if (Hostinfo_MonotonicTimeNS() > end) {
+            return false;
+         }
+         Poll_RunLoopTimed(FALSE, NULL, 0, 2000);
+         uint8 buf[4096];
+         ssize_t n;
+         while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+            in.insert(in.end(), buf, buf + n);
+         }
+      }
+      return true;
+   }
+   /* The ids of the messages after the 9-byte reply. */
+   std::vector<uint16> Ids() const
+   {
+      std::vector<uint16> ids;
+      for (size_t at = 9; at + 6 <= in.size();) {
+         uint32 len = in[at + 2] | in[at + 3] << 8 | in[at + 4] << 16 | (uint32)in[at + 5] << 24;
+         if (len < 6 || at + len > in.size()) {
+            break;
+         }
+         ids.push_back((uint16)(in[at] | in[at + 1] << 8));
+         at += len;
+      }
+      return ids;
+   }
+   bool Has(uint16 id) const
+   {
+      for (uint16 i : Ids()) {
+         if (i == id) {
+            return true;
+         }
+      }
+      return false;
+   }
+};
+
+
+class ControlMgrTest : public testing::Test {
+protected:
+   void SetUp() override
+   {
+      problem = MountNamespaceProblem();
+      if (!problem.empty()) {
+         GTEST_SKIP() << problem;
+      }
+   }
+
+   /*
+    * In a child with a scratch /tmp: the managers powered on and fn run;
+    * its text is the answer, or the child's failure with what it printed.
+    */
+   std::string InSandbox(const std::function<void(std::string &)> &prepare,
+                         const std::function<std::string()> &fn)
+   {
+      std::string answer = RunInChild([&]() -> std::string {
+         std::string err = PrivateMountNamespace();
+         if (err.empty()) {
+            err = BindMount(scratch.Path(), "/tmp");
+         }
+         if (!err.empty()) {
+            return "sandbox: " + err;
+         }
+         /* A panic's words reach the parent through this file. */
+         int errFd = open("/tmp/stderr.txt", O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+         dup2(errFd, 2);
+         std::string note;
+         prepare(note);
+         FakeCore_Reset();
+         PollDefault_Install();
+         KVRLock_Init();
+         LogCapture log;
+         log.AttachAlone();
+         log.onWrite = [&log] {
+            std::vector<std::string> l = log.Lines();
+            std::string line = l.back();
+            size_t text = line.find("| ");
+            text = line.find(": ", text == std::string::npos ? 0 : text);
+            fprintf(stderr, "%s", text == std::string::npos ? line.c_str()
+                                                           : line.c_str() + text + 2);
+         };
+         options.protocol = 2;
+         KVRControlMgr_Init();
+         uint8 token[40];
+         for (int i = 0; i < 40; i++) {
+            token[i] = (uint8)('A' + i);
+         }
+         KVRControlMgr_SetToken(token);
+         KVRControlMgr_SetSocketName(kName);
+         KVRControlMgr_PowerOn();
+         std::string out = note + fn();
+         for (const std::string &l : log.Matching("KVRRemoteMgr: ")) {
+            out += l.substr(l.find("KVRRemoteMgr: "));
+         }
+         return out;
+      });
+      return answer + ReadFile(scratch.Path() + "/stderr.txt");
+   }
+
+   std::string problem;
+   TempDir scratch{"kvrctrl"};
+};
+
+
+TEST_F(ControlMgrTest, DirectoryChecks)
+{
+   std::string dir = Dir();
+   std::string user = dir.substr(0, dir.rfind('/'));
+   const struct {
+      const char *name;
+      std::function<void()> prepare;
+      const char *expect;
+   } cases[] = {
+      { "fresh", [] {}, "listening 0700" },
+      { "setgid kept", [&] { mkdir(user.c_str(), 0700); mkdir(dir.c_str(), 0700);
+                             chmod(dir.c_str(), 02700); }, "listening" },
+      { "group bits", [&] { mkdir(user.c_str(), 0700); mkdir(dir.c_str(), 0710);
+                            chmod(dir.c_str(), 0710); },
+        "has insecure permissions: must be 700" },
+      { "other owner", [&] { mkdir(user.c_str(), 0700); mkdir(dir.c_str(), 0700);
+                             chown(dir.c_str(), 65534, 65534); }, "has the wrong owner." },
+      { "link", [&] { mkdir(user.c_str(), 0700); mkdir("/tmp/elsewhere", 0700);
+                      symlink("/tmp/elsewhere", dir.c_str()); },
+        "Unable to retrieve the attributes of file" },
+      { "user link", [&] { mkdir("/tmp/elsewhere", 0700);
+                           symlink("/tmp/elsewhere", user.c_str()); },
+        "Unable to retrieve the attributes of file" },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      RemoveTree(scratch.Path());
+      mkdir(scratch.Path().c_str(), 01777);
+      std::string out = InSandbox([&](std::string &) { c.prepare(); }, [&] {
+         struct stat st;
+         std::string mode = stat(dir.c_str(), &st) == 0 ? std::to_string(st.st_mode & 07777)
+                                                        : "none";
+         struct stat sock;
+         bool bound = stat((dir + "/" + kName).c_str(), &sock) == 0 && S_ISSOCK(sock.st_mode);
+         return std::string(bound ? "listening " : "no socket ") +
+                (mode == "448" ? "0700" : mode) + "\n";
+      });
+      EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+      if (std::string(c.expect).rfind("listening", 0) != 0) {
+         EXPECT_NE(out.find("child failed"), std::string::npos) << out;
+         EXPECT_NE(out.find("KVRControlMgr: Unable to create the control socket."),
+                   std::string::npos) << out;
+      }
+   }
+}
+
+
+TEST_F(ControlMgrTest, HelloInitialStateAndSecondConnection)
+{
+   std::string out = InSandbox([](std::string &) {}, [] {
+      std::string r;
+      KVRControlMgr_NotifyRKVRConnected();
+      KVRControlMgr_NotifyLEDChange(0x6);
+      UiEnd ui;
+      if (!ui.Connect()) {
+         return std::string("no connect\n");
+      }
+      ui.Hello();
+      ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_RKVR_CONNECTED); });
+      r += "ids:";
+      for (uint16 id : ui.Ids()) {
+         r += " " + std::to_string(id);
+      }
+      r += "\n";
+      UiEnd second;
+      second.Connect();
+      ui.Pump([&] { return KVRControlMgr_HasBeenConnected() && false; }, 200);
+      r += std::string("connected ") + (KVRControlMgr_IsConnected() ? "1" : "0") + "\n";
+      ui.Command(KVRCONTROL_CMD_CLOSE_KVR_CONTROL, { 0 });
+      close(ui.fd);
+      ui.fd = -1;
+      UiEnd dummy;
+      dummy.fd = -1;
+      int64 end = Hostinfo_MonotonicTimeNS() + 3000000000LL;
+      while (KVRControlMgr_IsUIConnected() && Hostinfo_MonotonicTimeNS() < end) {
+         Poll_RunLoopTimed(FALSE, NULL, 0, 2000);
+      }
+      /* A new user interface may connect. */
+      UiEnd again;
+      again.Connect();
+      again.Hello();
+      again.Pump([&] { return again.in.size() >= 9; });
+      r += "again " + std::to_string(again.in.size() >= 9) + "\n";
+      return r;
+   });
+   /* Two screens, grab state, LEDs, connected; then the responder's success and fence. */
+   EXPECT_NE(out.find("ids: 120 120 83 103 161 20 40\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("KVRControlMgr: Dropping connection attempt while already connected\n"),
+             std::string::npos) << out;
+   EXPECT_NE(out.find("connected 1\n"), std::string::npos);
+   EXPECT_NE(out.find("KVRControlMgr: KVRControl session closed by UI.\n"), std::string::npos);
+   EXPECT_NE(out.find("KVRControlMgr: Cleaning up closed KVRControl session.\n"),
+             std::string::npos) << out;
+   EXPECT_NE(out.find("again 1\n"), std::string::npos) << out;
+}
+
+
+TEST_F(ControlMgrTest, PendingDisconnectWaitsForItsFence)
+{
+   std::string out = InSandbox([](std::string &) {}, [] {
+      std::string r;
+      KVRControlMgr_NotifyRKVRDisconnected(7);
+      Poll_RunLoopTimed(FALSE, NULL, 0, 2000);
+      r += std::string("pending ") + (KVRControlMgr_IsDisconnectPending() ? "1" : "0") + "\n";
+      UiEnd ui;
+      ui.Connect();
+      ui.Hello();
+      ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_RKVR_DISCONNECTED) &&
+                           ui.Ids().back() == KVRCONTROL_CMD_UI_FENCE; });
+      r += std::string("after send ") + (KVRControlMgr_IsDisconnectPending() ? "1" : "0") + "\n";
+      /* Pass every fence: the second one follows the notice. */
+      ui.Command(KVRCONTROL_CMD_UI_FENCE_PASSED, { 2, 0, 0, 0, 0, 0, 0, 0 });
+      ui.Pump([&] { return !KVRControlMgr_IsDisconnectPending(); });
+      r += std::string("passed ") + (KVRControlMgr_IsDisconnectPending() ? "1" : "0") + "\n";
+
+      KVRControlMgr_NotifyGHDnDUngrabAttempt(1, 2);
+      KVRControlMgr_NotifyGHDnDUngrabAttempt(30, 40);
+      size_t before = ui.in.size();
+      ui.Pump([&] { return ui.in.size() >= before + 14; });
+      ui.Pump([] { return false; }, 100);
+      int attempts = 0;
+      for (uint16 id : ui.Ids()) {
+         attempts += id == KVRCONTROL_CMD_GH_DND_UNGRAB_ATTEMPT;
+      }
+      r += "attempts " + std::to_string(attempts) + " x " +
+           std::to_string(ui.in[before + 6]) + "\n";
+      return r;
+   });
+   EXPECT_NE(out.find("pending 1\nafter send 1\npassed 0\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("attempts 1 x 30\n"), std::string::npos) << out;
+}
+
+
+TEST_F(ControlMgrTest, CommandsReachTheirTargets)
+{
+   std::string out = InSandbox([](std::string &) {}, [] {
+      UiEnd ui;
+      ui.Connect();
+      ui.Hello();
+      ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE); });
+      FakeCore_ClearCalls();
+      for (uint8 mode : { 4, 1, 2, 3, 0 }) {
+         ui.Command(KVRCONTROL_CMD_SET_GAMING_MOUSE_MODE, { mode });
+      }
+      /* A window with three of the four flags, then a change the builder refuses. */
+      auto define = [&](uint32 id, uint8 flags, uint32 scale) {  /* a new window */
+         KVRControlWindowDef d = {};
+         d.windowId = id;
+         d.flags = flags;
+         d.groupId = KVRCONTROL_NO_GROUP;
+         d.source = { 0, 0, 640, 480 };
+         d.pixelScale = scale;
+         d.dest = { 0, 0, 640, 480 };
+         d.hostDest.hostWindow = 0x42;
+         const uint8 *p = (const uint8 *)&d;
+         ui.Command(KVRCONTROL_CMD_DEFINE_WINDOW, std::vector<uint8>(p, p + sizeof d));
+      };
+      define(1, 0xd, 1);
+      ui.Pump([] { return FakeCore_CountCalls("Define") == 1; });
+      /* Scale 2, which the builder here refuses. */
+      ui.Command(KVRCONTROL_CMD_UPDATE_WINDOW_PIXEL_SCALE, { 1, 0, 0, 0, 2, 0, 0, 0 });
+      ui.Pump([] { return FakeCore_CountCalls("Destroy") == 1; });
+      ui.Command(KVRCONTROL_CMD_SET_HOTKEY, { 1, 2, 3, 12 });
+      ui.Command(KVRCONTROL_CMD_SET_KVR_PREFERENCE, { 2, 1, 0, 0, 0 });
+      ui.Command(KVRCONTROL_CMD_SET_KVR_PREFERENCE, { 3, 0, 0, 0, 0 });
+      ui.Command(KVRCONTROL_CMD_SET_KVR_PREFERENCE, { 8, 1, 0, 0, 0 });
+      ui.Command(KVRCONTROL_CMD_SET_EAT_KEYS, { 1, 1, 0, 0, 1, 0, 0, 1 });
+      ui.Command(KVRCONTROL_CMD_SEND_KEY_EVENT_WITH_MODIFIERS, { 4, 0, 0, 0, 15, 0, 0, 0 });
+      ui.Command(KVRCONTROL_CMD_KBLR_SEND_KEY, { 4, 0, 0, 0, 1 });   /* not grabbed */
+      ui.Command(KVRCONTROL_CMD_SET_CURSOR_GRAB_ALLOWED, { 1 });
+      ui.Command(KVRCONTROL_CMD_ALLOW_BUTTON_DOWN_MOTION_UNGRAB, { 0 });
+      ui.Command(KVRCONTROL_CMD_UNGRAB, { 1 });
+      ui.Command(KVRCONTROL_CMD_TERMINATE_VNC_CLIENT, { 5, 0, 0, 0, 0, 0, 0, 0 });
+      ui.Command(KVRCONTROL_CMD_RKVR_SET_WAIT_FOR_RECONNECT, { 0 });
+      /* DisplayRPC: 33 entries, a width of 16385, a valid pair, a single screen. */
+      auto rpc = [&](uint32 id, uint32 count, uint8 single, uint32 width) {
+         std::vector<uint8> b = { (uint8)id, 0, 0, 0 };
+         b.insert(b.end(), { (uint8)count, 0, 0, 0, single });
+         for (uint32 i = 0; i < count; i++) {
+            uint32 v[4] = { 0, 0, width, 600 };
+            const uint8 *p = (const uint8 *)v;
+            b.insert(b.end(), p, p + 16);
+            b.push_back(0);
+         }
+         ui.Command(KVRCONTROL_CMD_DISPLAY_RPC, b);
+      };
+      rpc(1, 33, 0, 800);
+      rpc(2, 1, 0, 16385);
+      rpc(3, 2, 0, 1024);
+      rpc(4, 1, 1, 640);
+      size_t before = ui.in.size();
+      ui.Pump([&] { return ui.in.size() >= before + 4 * 14 && FakeCore_CountCalls("RequestExit") == 1; });
+      std::string r;
+      for (const std::string &c : FakeCore_Calls()) {
+         r += c + "\n";
+      }
+      /* The four answers: request id and status. */
+      for (size_t at = before; at + 14 <= ui.in.size(); at += 14) {
+         r += "rpc " + std::to_string(ui.in[at + 6]) + " " + std::to_string(ui.in[at + 10]) +
+              "\n";
+      }
+      return r;
+   });
+   EXPECT_NE(out.find("GamingMouse(2)\nGamingMouse(3)\nGamingMouse(5)\nGamingMouse(4)\n"
+                      "GamingMouse(1)\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("Define(1,0x1b,0)\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("Destroy(1)\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("KVRControlMgr: Invalid DefineWindow received from UI over KVRControl "
+                      "(id=1)\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("Hotkey(0,10,5,8)\nRebuild\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("KVR_SetGrabPreference(2,1)\nKVR_SetGrabPreference(3,0)\n"
+                      "EatKeys(0x93)\nKeyWithMods(0x4,0xf,2)\n"), std::string::npos) << out;
+   EXPECT_EQ(out.find("KVR_SetGrabPreference(8"), std::string::npos) << out;
+   EXPECT_EQ(out.find("Key(0x4"), std::string::npos) << out;
+   EXPECT_NE(out.find("CursorGrab(1)\nDnD(0)\nKVR_Ungrab(1)\n"), std::string::npos) << out;
+   /* No VNC-server connection is ever listed, so the library refuses the id itself. */
+   EXPECT_NE(out.find("KVRResponse: Invalid VNC connectionId(5) for termination\n"),
+             std::string::npos) << out;
+   EXPECT_NE(out.find("KVRControlMgr: Remote console not currently connected: shutting down\n"),
+             std::string::npos) << out;
+   EXPECT_NE(out.find("SetTopology(2,1024,600)\nSetResolution(640,600)\n"), std::string::npos)
+      << out;
+   EXPECT_NE(out.find("rpc 1 1\nrpc 2 1\nrpc 3 0\nrpc 4 1\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("KVRControlMgr: The display RPC request is failed: no such mode\n"),
+             std::string::npos) << out;
+}
+
+
+TEST(RemoteMgr, TheRegisterStaysEmpty)
+{
+   LogCapture log;
+   ASSERT_TRUE(log.AttachAlone());
+   uint64 ids[KVR_REMOTE_MGR_MAX_CONNECTIONS];
+   EXPECT_EQ(KVRRemoteMgr_GetConnectionIds(ids, KVR_REMOTE_MGR_MAX_CONNECTIONS), 0u);
+   EXPECT_FALSE(KVRRemoteMgr_CloseConnection(5));
+   EXPECT_EQ(log.Matching("KVRRemoteMgr: CloseConnection: No such console found\n").size(), 1u);
+}
+
+
+TEST(ControlMgrConversions, HotkeyAndLockKeys)
+{
+   uint8 out[4];
+   const uint8 bindings[4] = { 25, 0, 5, 24 };
+   KVRControlMgr_ConvertHotkeyPrefix(bindings, out);
+   EXPECT_EQ(std::vector<uint8>(out, out + 4), (std::vector<uint8>{ 4, 2, 1, 6 }));
+   uint8 locks[3];
+   const uint32 conditions[3] = { 1, 0, 2 };
+   KVRControlMgr_ConvertLockKeyStates(conditions, locks);
+   EXPECT_EQ(std::vector<uint8>(locks, locks + 3), (std::vector<uint8>{ 1, 2, 3 }));
+}
+
+}  // namespace
