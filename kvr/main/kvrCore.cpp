@@ -19,6 +19,8 @@
 #include "kvrConsoleMgr.h"
 #include "kvrControlMgr.h"
 #include "kvrGrab.h"
+#include "kvrHWinMux.h"
+#include "kvrKeyboard.h"
 #include "kvrMemMgr.h"
 #include "kvrMemPools.h"
 #include "kvrRemoteMgr.h"
@@ -26,6 +28,8 @@
 #include "kvrRole.h"
 #include "kvrRoleMain.h"
 #include "hidKeymap.h"
+#include "swb.h"
+#include "kvrX.h"
 #include "log.h"
 #include "msg.h"
 #include "pollLoop.h"
@@ -165,6 +169,21 @@ KVR_GetGuestLEDs(void)
 }
 
 
+/* What the key bindings read: the keyboard ungrab and the switched-off hot keys. */
+Bool
+KVR_GetAllowKeyboardUngrab(void)
+{
+   return kvrCore.grabPrefs.allowKeyboardUngrab;
+}
+
+
+uint32
+KVR_GetDisabledHotkeys(void)
+{
+   return kvrCore.disabledHotkeys;
+}
+
+
 void
 KVR_GetHotkeyPrefix(uint8 prefix[4])
 {
@@ -257,7 +276,7 @@ KVRSyncLEDs(void)
       }
    }
    kvrCore.lastSyncedLeds = kvrCore.guestLeds;
-   if (SWB_NumWindows() > 0 && KVR_IsConsoleGrabbed()) {
+   if (SWB_GetNumWindows() > 0 && KVR_IsConsoleGrabbed()) {
       KVRKeyboard_SetLEDs(kvrCore.guestLeds);
    }
    kvrCore.ledTokens--;
@@ -367,8 +386,8 @@ KVR_SetGuestSelectionLength(uint32 length)
    sel->index = 0;
    if (length == 0) {
       sel->mode = KVR_CLIPBOARD_IDLE;
-      if (SWB_NumWindows() > 0) {
-         KVRX_OwnSelection(FALSE);
+      if (SWB_GetNumWindows() > 0) {
+         KVRX_OwnSelection();
       }
    }
 }
@@ -416,18 +435,20 @@ KVRCentre(int32 low, int32 high)
 Bool
 KVR_GetGrabPoint(uint32 *windowId, Point *point, Bool clamp)
 {
-   Point desktop = {};
+   Point host = {};
    uint32 hit = 0;
-   Rect rect = {};
+   SWBWindowInfo window;
 
-   if (!KVRX_QueryPointer(&desktop) ||
-       !SWB_FindWindowAtPoint(&desktop, windowId, point, &hit, &rect) || (hit & 1) == 0) {
+   KVRX_QueryPointer(&host);
+   if (!SWB_FindWindowAtPoint(&host, windowId, point, &hit) || (hit & SWB_HIT_GROUP) == 0 ||
+       !SWBWindow_GetInfo(*windowId, &window)) {
       return FALSE;
    }
    if (!SWBWindow_UngrabRegionContainsPoint(*windowId, point) &&
-       !KVRX_IsPointerOverWindow() && (hit & 4) != 0) {
+       !KVRX_IsPointerOverWindow(NULL, *windowId) && (hit & SWB_HIT_INSIDE) != 0) {
       return TRUE;
    }
+   const Rect &rect = window.destRect;
    if (clamp) {
       int32 right = rect.right > rect.left ? rect.right - 1 : rect.left;
       int32 bottom = rect.bottom > rect.top ? rect.bottom - 1 : rect.top;
@@ -437,7 +458,7 @@ KVR_GetGrabPoint(uint32 *windowId, Point *point, Bool clamp)
       point->x = KVRCentre(rect.left, rect.right);
       point->y = KVRCentre(rect.top, rect.bottom);
    }
-   KVRX_WarpPointer(point);
+   KVRX_WarpPointer(*windowId, point);
    return TRUE;
 }
 

@@ -45,6 +45,7 @@ typedef struct KVRCoreState {
    KVRGuestClipboard selection;
    KVRGrabPrefs grabPrefs;
    uint8 hotKeyModifiers[4];
+   uint32 disabledHotkeys;
    Bool hostDisplayOpen;
 } KVRCoreState;
 

@@ -6,9 +6,10 @@
  *    takes its entries out of this file. Only the program links this file;
  *    the core library and the tests never do.
  *
- *    Until they arrive the core thread powers nothing on beyond the core
- *    library, the role and the managers, grabs do nothing, and the VNC
- *    client powers on but makes no connection.
+ *    Until they arrive the core thread powers on the window builder, the
+ *    X layer, the presentation multiplexer, the input pipeline and the
+ *    managers, grabs do nothing, and the VNC client powers on but makes
+ *    no connection.
  */
 
 #include <cstdlib>
@@ -21,31 +22,41 @@
 #include "kvr.h"
 #include "kvrCoreCalls.h"
 #include "kvrConfig.h"
+#include "kvrConsoleMgr.h"
 #include "kvrControlMgr.h"
-#include "kvrGamingMouse.h"
+#include "kvrFrame.h"
 #include "kvrGrab.h"
-#include "kvrInput.h"
-#include "kvrRendererCaps.h"
+#include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
 #include "kvrVmdb.h"
 #include "kvncClient.h"
 #include "log.h"
+#include "renderMainInt.h"
 #include "sslVerify.h"
+#include "swb.h"
+#include "swbListeners.h"
+#include "swbVmdb.h"
 #include "util.h"
+#include "vm_assert.h"
+#include "vmdbCtx.h"
+#include "vmdbPoll.h"
 #include "winBSOD.h"
 
-/* The core database glue, which the role's database glue starts and stops. */
+/*
+ * What the control and console managers do not carry yet: the input
+ * mappings for a console session and the overlay the user interface draws
+ * over a window.
+ */
 
 void
-KVRVmdb_Init(VmdbCtx *ctx, const char *basePath, VmdbCtx *roleCtx)
+KVRConsoleMgr_SetInputMappings(const KVRKeyBinding *bindings, uint32 count)
 {
-   (void)ctx;
-   (void)roleCtx;
-   Log_Info("KVR-VMDB: no core database glue yet for %s\n", basePath);
+   (void)bindings;
+   (void)count;
 }
 
 
-void KVRVmdb_Exit(void) {}
+void KVRControlMgr_GetWindowOverlay(SWBWinOverlayBitmap *bitmap) { (void)bitmap; }
 
 
 /* The grab engine. */
@@ -62,6 +73,139 @@ KVRGrab_Release(Bool start)
 {
    (void)start;
 }
+
+
+void
+KVRGrabWithChecks(uint32 type, uint32 windowId, const Point *point)
+{
+   (void)type;
+   (void)windowId;
+   (void)point;
+}
+
+
+void KVR_ResetGrab(void) {}
+Bool KVR_UseOmbrelGrab(void) { return FALSE; }
+
+
+/*
+ * The core database glue, which the role's database glue starts and
+ * stops: its power-on and power-off start and stop the window builder's
+ * glue and the legacy view glue on a core context in the core's subtree,
+ * whose changes the core thread's poll loop delivers.
+ */
+
+static char *pendingCoreNode;
+static VmdbCtx *pendingCoreCtx;
+static VmdbPoll *pendingCorePoll;
+
+static void
+PendingCoreCtxRelease(void)
+{
+   if (pendingCoreCtx != NULL) {
+      Vmdb_ReleaseCtx(pendingCoreCtx);
+      pendingCoreCtx = NULL;
+   }
+   if (pendingCorePoll != NULL) {
+      pendingCorePoll->ops->Release(pendingCorePoll);
+      pendingCorePoll = NULL;
+   }
+}
+
+
+void
+KVRVmdb_Init(VmdbCtx *ctx, const char *basePath, VmdbCtx *roleCtx)
+{
+   (void)ctx;
+   (void)roleCtx;
+   free(pendingCoreNode);
+   pendingCoreNode = Util_StrdupOrPanic(basePath);
+}
+
+
+void
+KVRVmdb_Exit(void)
+{
+   free(pendingCoreNode);
+   pendingCoreNode = NULL;
+}
+
+
+Bool
+KVRVmdb_PowerOn(void)
+{
+   if (pendingCoreNode == NULL) {
+      /* No database: nothing to listen to. */
+      return TRUE;
+   }
+   VmdbResult ret = KrVmdb_AllocCtx(NULL, NULL, &pendingCoreCtx);
+
+   if (ret >= 0) {
+      pendingCorePoll = VmdbPoll_Create(POLL_CS_MAIN);
+      ret = pendingCorePoll != NULL ? Vmdb_AttachPoll(pendingCoreCtx, pendingCorePoll)
+                                    : VMDB_E_NO_MEMORY;
+   }
+   if (ret >= 0) {
+      ret = SWBVmdb_PowerOn(pendingCoreCtx, pendingCoreNode);
+   }
+   if (ret >= 0) {
+      ret = SWBVmdbLegacy_PowerOn(pendingCoreCtx, pendingCoreNode);
+   }
+   if (ret < 0) {
+      Log_Warning("KVRVmdb_PowerOn failed: ret = %d\n", ret);
+      SWBVmdb_PowerOff();
+      PendingCoreCtxRelease();
+      return FALSE;
+   }
+   return TRUE;
+}
+
+
+Bool
+KVRVmdb_PowerOff(void)
+{
+   if (pendingCoreCtx != NULL) {
+      SWBVmdbLegacy_PowerOff(pendingCoreCtx, pendingCoreNode);
+   }
+   SWBVmdb_PowerOff();
+   PendingCoreCtxRelease();
+   return TRUE;
+}
+
+
+void
+KVRVmdb_UpdateLocalConsole(uint64 hostWindow, uint64 nativeHandle)
+{
+   (void)hostWindow;
+   (void)nativeHandle;
+}
+
+
+void KVRVmdb_RemoveLocalConsole(const SWBWindowInfo *window) { (void)window; }
+void KVRVmdb_SetAttemptDnDUngrab(int32 x, int32 y) { (void)x; (void)y; }
+void KVRVmdb_OnGHDnDUngrab(void) {}
+
+KVRVmdbX11Auth *
+KVRVmdb_X11GetAuth(uint32 *count)
+{
+   *count = 0;
+   return NULL;
+}
+
+
+void
+KVRVmdb_X11FreeAuth(KVRVmdbX11Auth *auth, uint32 count)
+{
+   (void)count;
+   free(auth);
+}
+
+
+/* Frame-rate control: frames are composed only when something asks for one. */
+
+void KVRFrame_Request(void) {}
+void KVRFrame_RequestImmediate(void) {}
+void KVRFrame_SetWatching(uint32 slot, Bool on) { (void)slot; (void)on; }
 
 
 /* The VNC client. */
@@ -164,162 +308,6 @@ void KVNCClient_RecreateScreenSurfaces(void) {}
 void KVNCClient_FlushUpdates(void) {}
 
 
-/*
- * What the role dispatch calls in the input pipeline, the X layer and the
- * renderer selection, which the program does not link yet: nothing
- * queues input, no host events come and no renderer is chosen.
- */
-
-void
-KVRInputSource_InitTracker(KVRInputTracker *tracker)
-{
-   memset(tracker, 0, sizeof *tracker);
-}
-
-
-void KVRInputSource_ResetTracker(KVRInputTracker *tracker) { (void)tracker; }
-
-void
-KVRInputSource_DispatchKeyChanges(KVRInputTracker *tracker, const KVRInputState *state,
-                                  KVRInputKeyCallback callback)
-{
-   (void)tracker;
-   (void)state;
-   (void)callback;
-}
-
-
-void
-KVRInputSource_DispatchPointer(KVRInputTracker *tracker, KVRInputState *state,
-                               KVRInputPointerCallback callback, Bool sendRelative)
-{
-   (void)tracker;
-   (void)state;
-   (void)callback;
-   (void)sendRelative;
-}
-
-
-void KVRInputState_FreeOverflow(KVRInputState *state) { (void)state; }
-void KVRGamingMouse_SetRemoteMouseCaps(uint16 hints) { (void)hints; }
-/*
- * What the control and console managers call in the input pipeline and
- * the window builder. Their headers declare what this file stands in for
- * otherwise.
- */
-typedef struct SWBScreenInfo SWBScreenInfo;
-extern "C" void SWBScreen_IterInit(uint32 *iter);
-extern "C" SWBScreenInfo *SWBScreen_IterNext(uint32 *iter);
-extern "C" void KVRHardUngrabFilter_SetHotkey(const uint8 prefix[4]);
-extern "C" void KVRKeyBindingMgr_Rebuild(void);
-extern "C" void KVRHostCursor_SetCursorGrabAllowed(Bool allowed);
-extern "C" void KVRHostCursor_SetOmbrelCursorScale(double scale);
-extern "C" void KVRCursorPosition_SetAllowButtonDownMotionUngrab(Bool on);
-
-typedef struct SWBWindowInfo SWBWindowInfo;
-typedef struct SWBWindow SWBWindow;
-typedef struct SWBClip SWBClip;
-extern "C" void SWBWindow_InitInfo(SWBWindowInfo *window, uint32 id);
-extern "C" Bool SWBWindow_Validate(const SWBWindowInfo *window);
-extern "C" SWBWindow *SWBWindow_Get(uint32 id);
-extern "C" void SWBWindow_Define(const SWBWindowInfo *window);
-extern "C" void SWBWindow_Destroy(SWBWindow *window);
-extern "C" SWBClip *SWBClip_Create(uint32 count);
-extern "C" void SWBClip_Release(SWBClip *clip);
-
-/* No window builder: a window definition is refused as invalid. */
-void SWBWindow_InitInfo(SWBWindowInfo *window, uint32 id) { (void)window; (void)id; }
-Bool SWBWindow_Validate(const SWBWindowInfo *window) { (void)window; return FALSE; }
-SWBWindow *SWBWindow_Get(uint32 id) { (void)id; return NULL; }
-void SWBWindow_Define(const SWBWindowInfo *window) { (void)window; }
-void SWBWindow_Destroy(SWBWindow *window) { (void)window; }
-/* The lists the control manager fills and keeps: the window builder's layout. */
-struct PendingClip {
-   uint32 refCount;
-   uint32 count;
-   Rect rects[];
-};
-
-
-SWBClip *
-SWBClip_Create(uint32 count)
-{
-   PendingClip *c = (PendingClip *)Util_CallocOrPanic(1, sizeof *c + count * sizeof(Rect));
-   c->refCount = 1;
-   c->count = count;
-   return (SWBClip *)c;
-}
-
-
-void
-SWBClip_Release(SWBClip *clip)
-{
-   PendingClip *c = (PendingClip *)clip;
-   if (c != NULL && --c->refCount == 0) {
-      free(c);
-   }
-}
-
-void SWBScreen_IterInit(uint32 *iter) { *iter = 0; }
-
-SWBScreenInfo *
-SWBScreen_IterNext(uint32 *iter)
-{
-   (void)iter;
-   return NULL;
-}
-
-
-void KVRGamingMouse_SetMode(uint32 mode) { (void)mode; }
-extern "C" void KVRKeyBindingMgr_UpdateDelayableMods(void);
-extern "C" void KVRKeyboard_ReleaseAllKeys(void);
-extern "C" void KVRKeyboard_Lock(void);
-extern "C" void KVRKeyboard_Unlock(void);
-extern "C" void KVRKeyboard_PostKeyLocked(KVRKey key, Bool down);
-extern "C" void KVRKeyboard_SendKeyWithModifiers(KVRKey key, uint8 modifiers, uint32 flags);
-extern "C" Bool KVRKeyboard_SendText(const char *text);
-extern "C" void KVRDelayedModFilter_SetEatKeys(uint8 mask);
-extern "C" void KVRDelayedModFilter_DropDelayedModKeys(void);
-void KVRKeyBindingMgr_UpdateDelayableMods(void) {}
-void KVRKeyboard_ReleaseAllKeys(void) {}
-void KVRKeyboard_Lock(void) {}
-void KVRKeyboard_Unlock(void) {}
-void KVRKeyboard_PostKeyLocked(KVRKey key, Bool down) { (void)key; (void)down; }
-
-void
-KVRKeyboard_SendKeyWithModifiers(KVRKey key, uint8 modifiers, uint32 flags)
-{
-   (void)key;
-   (void)modifiers;
-   (void)flags;
-}
-
-
-Bool KVRKeyboard_SendText(const char *text) { (void)text; return FALSE; }
-void KVRDelayedModFilter_SetEatKeys(uint8 mask) { (void)mask; }
-void KVRDelayedModFilter_DropDelayedModKeys(void) {}
-void KVRInput_InitPointerEvent(KVRPointerEvent *event) { memset(event, 0, sizeof *event); }
-void KVRInput_SendOmbrelMouseEvent(const KVRPointerEvent *event) { (void)event; }
-void KVRHardUngrabFilter_SetHotkey(const uint8 prefix[4]) { (void)prefix; }
-void KVRKeyBindingMgr_Rebuild(void) {}
-void KVRHostCursor_SetCursorGrabAllowed(Bool allowed) { (void)allowed; }
-void KVRHostCursor_SetOmbrelCursorScale(double scale) { (void)scale; }
-void KVRCursorPosition_SetAllowButtonDownMotionUngrab(Bool on) { (void)on; }
-
-/* Their headers declare what this file stands in for otherwise. */
-extern "C" void KVRX_CheckEvents(Bool flush);
-extern "C" const KVRRendererCaps *RenderMain_GetFullCaps(void);
-
-void KVRX_CheckEvents(Bool flush) { (void)flush; }
-
-const KVRRendererCaps *
-RenderMain_GetFullCaps(void)
-{
-   static const KVRRendererCaps none = {};
-   return &none;
-}
-
-
 /* Modules the core thread powers on, drains and ticks. */
 
 /* Answers FALSE for the queries of a state nothing can be in yet. */
@@ -332,53 +320,11 @@ KVRPendingAnswer(const char *name)
 
 #define KVR_CALL_VOID(name) void name(void) {}
 #define KVR_CALL_BOOL(name) Bool name(void) { return KVRPendingAnswer(#name); }
-#define KVR_CALL_UINT(name) uint32 name(void) { return 0; }
 #include "kvrCoreCalls.def"
 #undef KVR_CALL_VOID
 #undef KVR_CALL_BOOL
-#undef KVR_CALL_UINT
 
-/*
- * The stop-screen detector works on the window builder's screens, which
- * the program does not link yet: with no screen there is nothing to watch.
- */
-void WinBSOD_PowerOn(void) {}
-void WinBSOD_PowerOff(void) {}
-
-void KVRKeyboard_SetLEDs(uint32 leds) { (void)leds; }
 void KVRVmdb_SetLEDs(uint32 leds) { (void)leds; }
 
-void KVRX_OwnSelection(Bool own) { (void)own; }
 void KVR_Ungrab(Bool hard) { (void)hard; }
 void KVRRecording_Request(uint32 state) { (void)state; }
-
-Bool
-KVRX_QueryPointer(Point *desktop)
-{
-   (void)desktop;
-   return FALSE;
-}
-
-
-void KVRX_WarpPointer(const Point *desktop) { (void)desktop; }
-
-Bool
-SWB_FindWindowAtPoint(const Point *desktop, uint32 *windowId, Point *inWindow,
-                      uint32 *hitFlags, Rect *windowRect)
-{
-   (void)desktop;
-   (void)windowId;
-   (void)inWindow;
-   (void)hitFlags;
-   (void)windowRect;
-   return FALSE;
-}
-
-
-Bool
-SWBWindow_UngrabRegionContainsPoint(uint32 windowId, const Point *inWindow)
-{
-   (void)windowId;
-   (void)inWindow;
-   return FALSE;
-}

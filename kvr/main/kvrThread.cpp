@@ -19,12 +19,26 @@
 #include "kvrCoreCalls.h"
 #include "kvrConfig.h"
 #include "kvrControlMgr.h"
+#include "kvrBackdoorPtr.h"
 #include "kvrGrab.h"
+#include "kvrHWinMux.h"
+#include "kvrHostKey.h"
+#include "kvrInput.h"
+#include "kvrKeyBindingMgr.h"
+#include "kvrKeyboard.h"
+#include "kvrMouse.h"
+#include "kvrRemapper.h"
 #include "kvrMemMgr.h"
 #include "kvrRemoteMgr.h"
 #include "kvrRenderOps.h"
 #include "kvrRole.h"
 #include "kvrVmdb.h"
+#include "kvrX.h"
+#include "renderMain.h"
+#include "swb.h"
+#include "swbCursor.h"
+#include "swbScreenComp.h"
+#include "swbWinComp.h"
 #include "log.h"
 #include "pollLoop.h"
 #include "preference.h"
@@ -170,19 +184,19 @@ KVRDeferredRun(uint32 bit)
       KVRFrame_Step();
       break;
    case 3:
-      SWBWinComp_DestroyMarkedWindows();
+      SWB_ProcessWindowChanges();
       break;
    case 4:
       RenderMain_ApplyRecordingChange();
       break;
    case 5:
-      KVRKeyRemapper_RunCallbacks();
+      KVRRemapper_RunQueuedCallbacks();
       break;
    case 6:
       RenderMain_ResetRenderer();
       break;
    case 11:
-      KVRKeyBindingMgr_RunActions();
+      KVRKeyBindingMgr_RunQueuedActions();
       break;
    default:
       NOT_REACHED();
@@ -286,7 +300,7 @@ KVRThreadPowerOnSteps(void)
    KVRGrab_PowerOn();
    KVRInput_PowerOn();
    KVRHostKey_PowerOn();
-   KVRAbsMouse_PowerOn();
+   KVRBackdoorPtr_PowerOn();
    if (!KVRMouse_PowerOn() || !KVRKeyboard_PowerOn()) {
       return FALSE;
    }
@@ -349,8 +363,8 @@ KVR_ThreadPowerOff(void)
    KVRRemoteMgr_PowerOff();
    KVRKeyBindingMgr_PowerOff();
    KVRVmdb_PowerOff();
-   SWB_DestroyAllWindows();
-   SWB_DestroyAllScreens();
+   SWBWindow_DestroyAll();
+   SWBScreen_DestroyAll();
    KVRCore_FreeSelection();
    KVRControlMgr_PowerOff();
    KVRScreenshot_PowerOff();
@@ -370,7 +384,7 @@ KVR_ThreadPowerOff(void)
    KVRFrame_PowerOff();
    KVRMouse_PowerOff();
    KVRKeyboard_PowerOff();
-   KVRAbsMouse_PowerOff();
+   KVRBackdoorPtr_PowerOff();
    KVRHostKey_PowerOff();
    KVRInput_PowerOff();
    KVRGrab_PowerOff();
@@ -415,8 +429,8 @@ KVRThread_Main(void *clientData)
    }
    KVRGrab_Release(TRUE);
    KVR_Ungrab(TRUE);
-   SWB_DestroyAllWindows();
-   SWB_DestroyAllScreens();
+   SWBWindow_DestroyAll();
+   SWBScreen_DestroyAll();
    MXUser_ReleaseRecLock(kvrLocks.kvrLock);
    KVRRecording_Request(0);
    if (kvrCore.go) {

@@ -15,6 +15,10 @@
 #include "vm_basic_types.h"
 #include "xlibHeaders.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Host pointer record kinds. */
 #define X11_POINTER_PRESS    2
 #define X11_POINTER_RELEASE  3
@@ -45,6 +49,8 @@ void X11KeyboardKeyEvent(uint32 keycode, Bool press);
 void X11KeyboardShowLEDs(uint32 leds);
 
 #ifdef __cplusplus
+}
+
 /*
  * A device lock held for an ungrab: taken unless the caller says it holds
  * it and this thread does.

@@ -12,14 +12,29 @@
 #include <mutex>
 
 #include "kvr.h"
+#include "kvrBackdoorPtr.h"
 #include "kvrConsoleMgr.h"
+#include "kvrControlMgr.h"
 #include "kvrCoreCalls.h"
 #include "kvrGrab.h"
-#include "kvrControlMgr.h"
+#include "kvrHWinMux.h"
+#include "kvrHostKey.h"
+#include "kvrInput.h"
+#include "kvrKeyBindingMgr.h"
+#include "kvrKeyboard.h"
+#include "kvrMouse.h"
+#include "kvrRemapper.h"
 #include "kvrRemoteMgr.h"
 #include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
 #include "kvrRoleMain.h"
+#include "kvrVmdb.h"
+#include "kvrX.h"
+#include "renderMain.h"
+#include "swb.h"
+#include "swbCursor.h"
+#include "swbScreenComp.h"
+#include "swbWinComp.h"
 #include "winBSOD.h"
 #include "str.h"
 #include "vthread.h"
@@ -121,9 +136,9 @@ CoreNoteThread(void)
 
 #define KVR_CALL_VOID(name) void name(void) { CoreDoubles_Record(#name); }
 #define KVR_CALL_BOOL(name) Bool name(void) { CoreDoubles_Record(#name); return CoreAnswer(#name); }
-#define KVR_CALL_UINT(name) uint32 name(void) { CoreDoubles_Record(#name); return coreDoubles.numWindows; }
-#define KVRMouse_PowerOn KVRMouse_PowerOnRecorded
 #include "kvrCoreCalls.def"
+#define KVRMouse_PowerOn KVRMouse_PowerOnRecorded
+#include "moduleCalls.def"
 #undef KVRMouse_PowerOn
 /* The role's life, which has a header of its own. */
 KVR_CALL_BOOL(KVRRole_InitDatabase)
@@ -142,7 +157,7 @@ KVR_CALL_VOID(KVRRemoteMgr_PowerOff)
 KVR_CALL_VOID(KVRRemoteMgr_Tick)
 #undef KVR_CALL_VOID
 #undef KVR_CALL_BOOL
-#undef KVR_CALL_UINT
+
 
 Bool
 KVRMouse_PowerOn(void)
@@ -155,7 +170,6 @@ KVRMouse_PowerOn(void)
 void WinBSOD_PowerOn(void) { CoreDoubles_Record("WinBSOD_PowerOn"); }
 void WinBSOD_PowerOff(void) { CoreDoubles_Record("WinBSOD_PowerOff"); }
 
-void KVRKeyboard_SetLEDs(uint32 leds) { CoreDoubles_Record("KVRKeyboard_SetLEDs(%u)", leds); }
 void KVRControlMgr_NotifyLEDChange(uint32 leds) { CoreDoubles_Record("KVRControlMgr_NotifyLEDChange(%u)", leds); }
 void KVRVmdb_SetLEDs(uint32 leds) { CoreDoubles_Record("KVRVmdb_SetLEDs(%u)", leds); }
 void KVRConsoleMgr_SetLEDs(uint32 leds) { CoreDoubles_Record("KVRConsoleMgr_SetLEDs(%u)", leds); }
@@ -175,43 +189,79 @@ KVRRole_GetTypematicMinimum(uint32 *delayUs, uint32 *periodUs)
 }
 
 
-void KVRX_OwnSelection(Bool own) { CoreDoubles_Record("KVRX_OwnSelection(%d)", own); }
 void KVR_Ungrab(Bool hard) { CoreDoubles_Record("KVR_Ungrab(%d)", hard); }
 void KVRGrab_Release(Bool start) { CoreDoubles_Record("KVRGrab_Release(%d)", start); }
 void KVRRecording_Request(uint32 state) { CoreDoubles_Record("KVRRecording_Request(%u)", state); }
 
-Bool
-KVRX_QueryPointer(Point *desktop)
+uint32
+SWB_GetNumWindows(void)
 {
-   *desktop = coreDoubles.pointer;
-   return coreDoubles.pointerKnown;
+   return coreDoubles.numWindows;
 }
 
+
+void KVRKeyboard_SetLEDs(uint32 leds) { CoreDoubles_Record("KVRKeyboard_SetLEDs(%u)", leds); }
+void KVRX_OwnSelection(void) { CoreDoubles_Record("KVRX_OwnSelection"); }
+
+
+/* The grab point: the pointer, the window under it and its destination rectangle. */
 
 void
-KVRX_WarpPointer(const Point *desktop)
+KVRX_QueryPointer(Point *point)
 {
-   CoreDoubles_Record("KVRX_WarpPointer(%d, %d)", desktop->x, desktop->y);
+   *point = coreDoubles.pointer;
 }
 
 
 Bool
-SWB_FindWindowAtPoint(const Point *desktop, uint32 *windowId, Point *inWindow,
-                      uint32 *hitFlags, Rect *windowRect)
+KVRX_IsPointerOverWindow(void *unused, uint32 windowId)
 {
+   (void)unused;
+   CoreDoubles_Record("KVRX_IsPointerOverWindow(%u)", windowId);
+   return CoreAnswer("KVRX_IsPointerOverWindow");
+}
+
+
+uint64
+KVRX_WarpPointer(uint32 windowId, const Point *point)
+{
+   CoreDoubles_Record("KVRX_WarpPointer(%u, %d, %d)", windowId, point->x, point->y);
+   return 1;
+}
+
+
+Bool
+SWB_FindWindowAtPoint(const Point *hostPoint, uint32 *windowId, Point *outPoint,
+                      uint32 *hitFlags)
+{
+   if (!coreDoubles.windowFound) {
+      return FALSE;
+   }
    *windowId = 7;
-   *inWindow = *desktop;
+   *outPoint = *hostPoint;
    *hitFlags = coreDoubles.hitFlags;
-   *windowRect = coreDoubles.window;
-   return coreDoubles.windowFound;
+   return TRUE;
 }
 
 
 Bool
-SWBWindow_UngrabRegionContainsPoint(uint32 windowId, const Point *inWindow)
+SWBWindow_GetInfo(uint32 id, SWBWindowInfo *out)
 {
-   (void)windowId;
-   (void)inWindow;
+   if (id != 7 || !coreDoubles.windowDefined) {
+      return FALSE;
+   }
+   *out = SWBWindowInfo();
+   out->id = id;
+   out->destRect = coreDoubles.window;
+   return TRUE;
+}
+
+
+Bool
+SWBWindow_UngrabRegionContainsPoint(uint32 id, const Point *point)
+{
+   (void)id;
+   (void)point;
    return coreDoubles.inUngrabRegion;
 }
 

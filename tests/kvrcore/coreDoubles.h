@@ -21,9 +21,10 @@ struct CoreDoubles {
    uint32 numWindows = 0;
    Bool pointerKnown = TRUE;
    Point pointer = { 0, 0 };
-   Bool windowFound = TRUE;
+   Bool windowFound = TRUE;         /* a window of the group lies under the pointer */
+   Bool windowDefined = TRUE;       /* and its record exists */
    uint32 hitFlags = 1;
-   Rect window = { 100, 100, 300, 200 };
+   Rect window = { 100, 100, 300, 200 };   /* its destination rectangle */
    Bool inUngrabRegion = TRUE;
    uint32 roleMinDelay = 0;
    uint32 roleMinPeriod = 0;

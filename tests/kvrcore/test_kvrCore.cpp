@@ -172,7 +172,7 @@ TEST_F(CoreTest, StagesRunPowerOnLoopAndPowerOffInOrder)
       "KVRMouse_PowerOn@core", "KVRKeyboard_PowerOn@core", "KVRRole_PowerOn@core",
       "RenderMain_PowerOn@core", "KVRControlMgr_PowerOn@core", "KVRVmdb_PowerOn@core",
       "KVRKeyBindingMgr_PowerOn@core", "main: powered on", "loop@core",
-      "KVRGrab_Release(1)@core", "KVR_Ungrab(1)@core", "SWB_DestroyAllWindows@core",
+      "KVRGrab_Release(1)@core", "KVR_Ungrab(1)@core", "SWBWindow_DestroyAll@core",
       "KVRRecording_Request(0)@core", "main: loop ended", "log KVR/SVGA threads are stopped",
       "KVRRemoteMgr_PowerOff@core", "RenderMain_PowerOff@core", "KVRRole_PowerOff@core",
       "SWB_PowerOff@core", "log KVR PowerOff", "log KVR thread is exiting",
@@ -195,8 +195,8 @@ TEST_F(CoreTest, ExitBeforeTheGoSkipsTheLoopButDrainsOnce)
    Poll_RemoveRealTimeCallback(NoteLoop, NULL, FALSE);
 
    EXPECT_EQ(CoreDoubles_Find("loop"), -1);
-   EXPECT_EQ(CoreDoubles_Count("SWBWinComp_DestroyMarkedWindows@core"), 1u);
-   ExpectInOrder({ "SWBWinComp_DestroyMarkedWindows@core", "log KVR PowerOff",
+   EXPECT_EQ(CoreDoubles_Count("SWB_ProcessWindowChanges@core"), 1u);
+   ExpectInOrder({ "SWB_ProcessWindowChanges@core", "log KVR PowerOff",
                    "log KVR thread is exiting" });
 }
 
@@ -249,15 +249,15 @@ TEST_F(CoreTest, DeferredWorkFromSeveralThreadsDrainsEachBitOnceLowestFirst)
    CoreDoubles_Record("main: released");
    KVRLock_ReleaseGL();
 
-   ASSERT_TRUE(WaitUntil([] { return CoreDoubles_Count("KVRKeyBindingMgr_RunActions@core") > 0; }));
+   ASSERT_TRUE(WaitUntil([] { return CoreDoubles_Count("KVRKeyBindingMgr_RunQueuedActions@core") > 0; }));
    KVR_SetExitFlag();
    KVRThread_WaitStage(3);
    KVR_PowerOff();
 
    std::vector<std::string> expected = {
-      "RenderMain_LostRenderer@core", "KVRFrame_Step@core", "SWBWinComp_DestroyMarkedWindows@core",
-      "KVRKeyRemapper_RunCallbacks@core", "RenderMain_ResetRenderer@core",
-      "KVRKeyBindingMgr_RunActions@core",
+      "RenderMain_LostRenderer@core", "KVRFrame_Step@core", "SWB_ProcessWindowChanges@core",
+      "KVRRemapper_RunQueuedCallbacks@core", "RenderMain_ResetRenderer@core",
+      "KVRKeyBindingMgr_RunQueuedActions@core",
    };
    std::vector<std::string> drained;
    bool after = false;
@@ -387,6 +387,28 @@ TEST_F(CoreTest, InputDevicesReadTheGrabPreferences)
 }
 
 
+TEST_F(CoreTest, KeyBindingsReadThePrefixAndTheKeyboardUngrab)
+{
+   ASSERT_TRUE(KVR_PowerOn());
+   uint8 prefix[4];
+   KVR_GetHotkeyPrefix(prefix);
+   EXPECT_EQ(std::vector<uint8>(prefix, prefix + 4), (std::vector<uint8>{ 0x19, 0, 0x19, 0 }));
+   EXPECT_EQ(KVR_GetAllowKeyboardUngrab(), kvrConfig.keyboardUngrabAllowed);
+   EXPECT_EQ(KVR_GetDisabledHotkeys(), 0u);
+   KVR_SetExitFlag();
+   KVR_Run();
+   KVRThread_WaitStage(3);
+   KVR_PowerOff();
+
+   Bool allowed = kvrConfig.keyboardUngrabAllowed;
+   kvrConfig.keyboardUngrabAllowed = !allowed;
+   KVRCore_CopyGrabPrefs();
+   EXPECT_EQ(KVR_GetAllowKeyboardUngrab(), !allowed);
+   kvrConfig.keyboardUngrabAllowed = allowed;
+   KVRCore_CopyGrabPrefs();
+}
+
+
 TEST_F(CoreTest, ClipboardBufferAndLongTexts)
 {
    KVRGuestClipboard *sel = KVR_GetGuestClipboard();
@@ -404,7 +426,7 @@ TEST_F(CoreTest, ClipboardBufferAndLongTexts)
    coreDoubles.numWindows = 1;
    KVR_SetGuestSelectionLength(0);
    EXPECT_EQ(sel->mode, (uint32)KVR_CLIPBOARD_IDLE);
-   EXPECT_EQ(CoreDoubles_Count("KVRX_OwnSelection(0)"), 1u);
+   EXPECT_EQ(CoreDoubles_Count("KVRX_OwnSelection"), 1u);
    KVRCore_FreeSelection();
    EXPECT_EQ(sel->buffer, nullptr);
 }
@@ -431,7 +453,7 @@ TEST_F(CoreTest, GrabPointClampsOrCentres)
       EXPECT_EQ(window, 7u);
       EXPECT_EQ(p.x, c.expected.x);
       EXPECT_EQ(p.y, c.expected.y);
-      EXPECT_EQ(CoreDoubles_Count("KVRX_WarpPointer(" + std::to_string(c.expected.x) + ", " +
+      EXPECT_EQ(CoreDoubles_Count("KVRX_WarpPointer(7, " + std::to_string(c.expected.x) + ", " +
                                   std::to_string(c.expected.y) + ")"), 1u);
    }
 
@@ -447,6 +469,11 @@ TEST_F(CoreTest, GrabPointClampsOrCentres)
 
    coreDoubles.hitFlags = 0;
    EXPECT_FALSE(KVR_GetGrabPoint(&window, &p, TRUE));
+   /* A window found under the pointer whose record is gone. */
+   coreDoubles.hitFlags = 1;
+   coreDoubles.windowDefined = FALSE;
+   EXPECT_FALSE(KVR_GetGrabPoint(&window, &p, TRUE));
+   EXPECT_EQ(CoreDoubles_Find("KVRX_WarpPointer"), -1);
 }
 
 

@@ -217,7 +217,6 @@ TEST_F(DorvikTest, DatabaseIsPublishedAndItsLossEndsTheProcess)
    EXPECT_EQ(run.keys["database.remote.connected"], "0");
    EXPECT_GT(atoi(run.keys["database.schema"].c_str()), 600);
    InOrder(run.log, {
-      "KVR-VMDB: no core database glue yet for /vm/#1/kvr/\n",
       "KVR thread is alive\n",
       "KVR: Requesting exit due to VMDB disconnect.\n",
       "KVR thread is exiting\n",
@@ -275,6 +274,11 @@ TEST_F(DorvikTest, FullStartPowersOnAndOffAndEndsCleanly)
       "KVRRoleMain: Powering on.\n",
       "KVR PowerOn\n",
       "KVR thread is alive\n",
+      /* The real input devices, the software renderer and the screen compositor. */
+      "KVR Mouse: Powering on KVRMouse\n",
+      "KVR Keyboard: Powering on KVRKeyboard\n",
+      "KVR-RenderMain: Started KVRBasicOps\n",
+      "SWBScreenComp: Powering on SWBScreenComp\n",
       "KVRRoleMain: PowerOn finished.\n",
       "DORVIK: Powering on VNC Client\n",
       /* The block's fields at 0, 512 and 704, and the connected TCP socket. */
@@ -286,11 +290,13 @@ TEST_F(DorvikTest, FullStartPowersOnAndOffAndEndsCleanly)
       "DORVIK: Powering off VNC Client\n",
       "KVRRoleMain: Powering off KVR\n",
       "KVR/SVGA threads are stopped\n",
+      "KVR-RenderMain: Stopped KVRBasicOps\n",
       "KVR PowerOff\n",
       "KVR thread is exiting\n",
       "KVRRoleMain: Exiting KVR\n",
       "KVRRoleMain: Exiting Log\n",
    });
+   EXPECT_EQ(run.log.find("msg.kvr.powerOnFailed"), std::string::npos);
 }
 
 
