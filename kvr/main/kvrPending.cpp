@@ -8,8 +8,7 @@
  *
  *    Until they arrive the core thread powers on the window builder, the
  *    X layer, the presentation multiplexer, the input pipeline and the
- *    managers, grabs do nothing, and the VNC client powers on but makes
- *    no connection.
+ *    managers, and grabs do nothing.
  */
 
 #include <cstdlib>
@@ -208,100 +207,7 @@ void KVRFrame_RequestImmediate(void) {}
 void KVRFrame_SetWatching(uint32 slot, Bool on) { (void)slot; (void)on; }
 
 
-/* The VNC client. */
-
-Bool
-KVNCClient_PowerOn(void)
-{
-   return TRUE;
-}
-
-
-int
-KVNCClient_PowerOff(void)
-{
-   return 0;
-}
-
-
-Bool
-KVNCClient_ConnectFd(int fd, Bool useTls, SSLVerifyParam *verifyParams, const char *ticket,
-                     KVNCClientConnectedFn onConnected)
-{
-   struct sockaddr_storage peer;
-   socklen_t len = sizeof peer;
-   int port = -1;
-
-   (void)onConnected;
-   if (getpeername(fd, (struct sockaddr *)&peer, &len) == 0 && peer.ss_family == AF_INET) {
-      port = ntohs(((struct sockaddr_in *)&peer)->sin_port);
-   }
-   Log_Info("KVNCClient: no client to connect: fd peer port %d, TLS %d, host \"%s\", "
-            "thumbprint of %zu bytes, ticket of %zu bytes, verify mode %u\n",
-            port, useTls, verifyParams->hostName, strlen(verifyParams->thumbprint),
-            strlen(ticket), verifyParams->verifyMode);
-   return FALSE;
-}
-
-
-Bool
-KVNCClient_ConnectWebSocket(const char *url, SSLVerifyParam *verifyParams,
-                            const char *httpProxy, const char *password,
-                            KVNCClientConnectedFn onConnected, const char *cookie)
-{
-   (void)password;
-   (void)onConnected;
-   Log_Info("KVNCClient: no client to connect: WebSocket \"%s\", proxy \"%s\", cookie %s, "
-            "thumbprint of %zu bytes, verify mode %u\n", url,
-            httpProxy != NULL ? httpProxy : "NULL", cookie != NULL ? "set" : "NULL",
-            strlen(verifyParams->thumbprint), verifyParams->verifyMode);
-   return FALSE;
-}
-
-
-Bool
-KVNCClient_ConnectConsoleProxy(const char *url, SSLVerifyParam *verifyParams,
-                               const char *httpProxy, const char *target,
-                               KVNCClientConnectedFn onConnected)
-{
-   (void)onConnected;
-   Log_Info("KVNCClient: no client to connect: console proxy \"%s\", target \"%s\", "
-            "proxy \"%s\", thumbprint of %zu bytes, verify mode %u\n", url, target,
-            httpProxy != NULL ? httpProxy : "NULL", strlen(verifyParams->thumbprint),
-            verifyParams->verifyMode);
-   return FALSE;
-}
-
-
-/* What the VNC client sends for the role. */
-
-void
-KVNCClient_SendKeyEvent(uint16 scanCode, Bool down)
-{
-   (void)scanCode;
-   (void)down;
-}
-
-
-void KVNCClient_SendPointerEvent(const KVRPointerEvent *event) { (void)event; }
-void KVNCClient_SendGrab(int32 x, int32 y) { (void)x; (void)y; }
-void KVNCClient_SendUngrab(void) {}
-
-void
-KVNCClient_SendSelection(const char *text, uint32 length)
-{
-   (void)text;
-   (void)length;
-}
-
-
-void
-KVNCClient_SendTopology(uint16 count, const Rect *rects)
-{
-   (void)count;
-   (void)rects;
-}
-
+/* The VNC client's screens and render surfaces. */
 
 void KVNCClient_ReleaseScreenSurfaces(void) {}
 void KVNCClient_RecreateScreenSurfaces(void) {}

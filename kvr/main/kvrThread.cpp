@@ -39,6 +39,7 @@
 #include "swbCursor.h"
 #include "swbScreenComp.h"
 #include "swbWinComp.h"
+#include "kvncClient.h"
 #include "log.h"
 #include "pollLoop.h"
 #include "preference.h"

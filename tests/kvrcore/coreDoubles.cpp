@@ -26,6 +26,7 @@
 #include "kvrRemapper.h"
 #include "kvrRemoteMgr.h"
 #include "kvrRemoteVmdb.h"
+#include "kvncClient.h"
 #include "kvrRole.h"
 #include "kvrRoleMain.h"
 #include "kvrVmdb.h"
@@ -157,6 +158,13 @@ KVR_CALL_VOID(KVRRemoteMgr_PowerOff)
 KVR_CALL_VOID(KVRRemoteMgr_Tick)
 #undef KVR_CALL_VOID
 #undef KVR_CALL_BOOL
+
+
+void
+KVNCClient_KeepAliveTick(void)
+{
+   CoreDoubles_Record("KVNCClient_KeepAliveTick");
+}
 
 
 Bool

@@ -11,6 +11,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <grp.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -264,7 +266,7 @@ TEST_F(DorvikTest, WrongProtocolPanicsAfterRoleInitialisation)
 TEST_F(DorvikTest, FullStartPowersOnAndOffAndEndsCleanly)
 {
    DorvikRun run = Harness("--handover fd --host vm.example.test --thumbprint AB:CD:EF:01 "
-                     "--ticket ticket-42");
+                     "--ticket ticket-42 --peer-close");
    EXPECT_EQ(run.status, 0) << run.output;
    ASSERT_TRUE(run.keys.count("port")) << run.output;
    InOrder(run.log, {
@@ -281,10 +283,9 @@ TEST_F(DorvikTest, FullStartPowersOnAndOffAndEndsCleanly)
       "SWBScreenComp: Powering on SWBScreenComp\n",
       "KVRRoleMain: PowerOn finished.\n",
       "DORVIK: Powering on VNC Client\n",
-      /* The block's fields at 0, 512 and 704, and the connected TCP socket. */
-      "KVNCClient: no client to connect: fd peer port " + run.keys["port"] +
-         ", TLS 1, host \"vm.example.test\", thumbprint of 11 bytes, ticket of 9 bytes, "
-         "verify mode 0\n",
+      "KVNCClient: Powering on KVNCClient\n",
+      /* The server end is gone: the TLS handshake on the handed-over socket fails. */
+      "KVNCClient: SSL connect failed on SSL socket\n",
       "DORVIK: Failed to connect to VNC client: authd\n",
       "KVR-RoleRemote: Disconnected from server with error code 1.\n",
       "DORVIK: Powering off VNC Client\n",
@@ -339,12 +340,67 @@ TEST_F(DorvikTest, UrlHandOverConnectsThroughTheConsoleProxy)
    EXPECT_EQ(run.status, 0) << run.output;
    InOrder(run.log, {
       "DORVIK: expected thumbprint for remote display: AA:BB\n",
-      "KVNCClient: no client to connect: console proxy \"wss://127.0.0.1:9/ws\", target "
-         "\"/console/vm-7\", proxy \"http://127.0.0.1:3128\", thumbprint of 5 bytes, "
-         "verify mode 0\n",
-      "DORVIK: Failed to connect to VNC client: websocketTarget\n",
+      /* Nothing listens at the proxy's port. */
+      "KVNCClient: received socket error 6: ",
+      "KVR-RoleRemote: Disconnected from server with error code 1.\n",
       "DORVIK: Powering off VNC Client\n",
    });
+}
+
+
+/*
+ * End to end: the handed-over socket leads to a real server (Xvnc, in the
+ * clear with --no-ssl); the program's VNC client runs the handshake on it
+ * in the core thread's loop until the test ends the session.
+ */
+TEST_F(DorvikTest, HandOverToXvncReachesServerInit)
+{
+   if (access("/usr/bin/Xvnc", X_OK) != 0) {
+      GTEST_SKIP() << "Xvnc is not installed";
+   }
+   int sock = socket(AF_INET, SOCK_STREAM, 0);
+   struct sockaddr_in addr = {};
+   addr.sin_family = AF_INET;
+   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof addr;
+   ASSERT_EQ(bind(sock, (struct sockaddr *)&addr, sizeof addr), 0);
+   ASSERT_EQ(getsockname(sock, (struct sockaddr *)&addr, &len), 0);
+   int port = ntohs(addr.sin_port);
+   close(sock);
+   int display = 500 + (int)(getpid() % 200);
+
+   pid_t xvnc = fork();
+   if (xvnc == 0) {
+      execl("/usr/bin/Xvnc", "Xvnc", (":" + std::to_string(display)).c_str(), "-geometry",
+            "320x240", "-depth", "24", "-rfbport", std::to_string(port).c_str(), "-localhost",
+            "-nolisten", "tcp", "-SecurityTypes", "None", (char *)NULL);
+      _exit(127);
+   }
+   ASSERT_GT(xvnc, 0);
+   bool up = false;
+   for (int i = 0; i < 500 && !up; i++) {
+      int c = socket(AF_INET, SOCK_STREAM, 0);
+      up = connect(c, (struct sockaddr *)&addr, sizeof addr) == 0;
+      close(c);
+      if (!up) {
+         usleep(10000);
+      }
+   }
+   if (up) {
+      DorvikRun run = Harness("--handover fd --server 127.0.0.1:" + std::to_string(port) +
+                              " --stop-on-log 'KVNCDecodeReadServerHeader' --stop-delay 1",
+                              /* Its cursor rectangles are not decoded yet. */
+                              "--no-ssl -s loglevel.kvnc=2 -s RemoteDisplay.noCursor=TRUE "
+                              "-s RemoteDisplay.allowXCursor=FALSE");
+      EXPECT_EQ(run.keys["stopped"], "SIGTERM") << run.output;
+      InOrder(run.log, { "DORVIK: Powering on VNC Client\n", "VNC: Starting VNC decoder.\n",
+                         "VNC Client: RFB Protocol server version RFB 003.008\n",
+                         "KVNCDecode: KVNCDecodeReadServerHeader\n" });
+      EXPECT_EQ(run.log.find("KVNCClient: protocol error"), std::string::npos) << run.log;
+   }
+   kill(xvnc, SIGTERM);
+   waitpid(xvnc, NULL, 0);
+   EXPECT_TRUE(up);
 }
 
 
@@ -357,7 +413,7 @@ TEST_F(DorvikTest, GenericSessionStaysInTheCoreLoop)
    EXPECT_NE(run.status, 0) << run.output;
    InOrder(run.log, { "KVR thread is alive\n", "KVRRoleMain: PowerOn finished.\n",
                       "DORVIK: Powering on VNC Client\n", "Caught signal 15" });
-   EXPECT_EQ(run.log.find("no client to connect"), std::string::npos);
+   EXPECT_EQ(run.log.find("KVNCClient: Destroying"), std::string::npos);
    EXPECT_EQ(run.log.find("DORVIK: Powering off VNC Client"), std::string::npos);
 }
 

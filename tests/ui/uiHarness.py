@@ -21,6 +21,8 @@ runs
 and hands the connection over in the form --handover names:
   fd        the 736-byte parameter block with one SCM_RIGHTS descriptor, a
             TCP socket connected to a listener of the harness on loopback
+            (with --server HOST:PORT, connected to that server instead;
+            with --peer-close the harness closes its end at once)
   twofds    the same with two descriptors
   nofd      the block alone
   close     closes its end of the hand-over socket
@@ -345,19 +347,28 @@ def hand_over(args, sock):
         report("handover", args.handover)
         return None
 
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(2)
-    report("port", listener.getsockname()[1])
-    client = socket.create_connection(listener.getsockname(), timeout=5)
-    server, _ = listener.accept()
+    if args.server:
+        host, port = args.server.rsplit(":", 1)
+        client = socket.create_connection((host, int(port)), timeout=5)
+        listener = server = None
+        report("port", port)
+    else:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(2)
+        report("port", listener.getsockname()[1])
+        client = socket.create_connection(listener.getsockname(), timeout=5)
+        server, _ = listener.accept()
+        if args.peer_close:
+            server.close()
+            server = None
     fds = {"fd": [client.fileno()], "twofds": [client.fileno(), client.fileno()],
            "nofd": []}[args.handover]
     ancillary = [(socket.SOL_SOCKET, socket.SCM_RIGHTS, struct.pack(f"{len(fds)}i", *fds))]
     sock.sendmsg([block(args)], ancillary if fds else [])
     client.close()
     report("handover", args.handover)
-    return (listener, server)
+    return [s for s in (listener, server) if s is not None]
 
 
 def main():
@@ -377,6 +388,8 @@ def main():
     p.add_argument("--no-answer", action="store_true")
     p.add_argument("--close-database", action="store_true")
     p.add_argument("--close-database-after-control", action="store_true")
+    p.add_argument("--server")
+    p.add_argument("--peer-close", action="store_true")
     p.add_argument("--control", action="store_true")
     p.add_argument("--control-dir")
     p.add_argument("--stop-on-log")

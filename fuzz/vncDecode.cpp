@@ -1,0 +1,122 @@
+/*
+ * The RFB decoder against server bytes. The first input byte chooses
+ * where the server's bytes start: at the version string (the handshake
+ * readers), or after a fixed handshake that leaves a 64x64 32-bit
+ * framebuffer (the message loop and rectangles). The second byte bounds
+ * the size of each arrival, so that readers meet their bytes split at
+ * every place. Whatever the bytes, the decoder must end with a status,
+ * never a crash or a write outside its buffers; what it sends is dropped.
+ */
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "fuzzUtil.h"
+#include "kvncDecode.h"
+#include "kvrConfig.h"
+#include "kvrMemMgr.h"
+
+namespace {
+
+struct Receiver {
+   uint8 *buffer = NULL;
+   uint32 space = 0;
+};
+
+
+void
+Recv(void *ctx, uint8 *buffer, uint32 minimum, uint32 space)
+{
+   (void)minimum;
+   Receiver *r = (Receiver *)ctx;
+   r->buffer = buffer;
+   r->space = space;
+}
+
+
+void
+Send(void *ctx, uint8 *buffer, uint32 length)
+{
+   (void)ctx;
+   (void)length;
+   KVNCDecode_SendFreed(buffer);
+}
+
+
+/* A 3.8 handshake with security None and ServerInit of 64x64 at 32 bits, depth 24. */
+const uint8 fixedHandshake[] = {
+   'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n',
+   1, 1,
+   0, 0, 0, 0,
+   0, 64, 0, 64, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0,
+   0, 0, 0, 0,
+};
+
+
+/* Feeds bytes in arrivals of at most chunk; false once the decoder stopped. */
+bool
+Feed(KVNCDecode *d, Receiver *r, const uint8 *data, size_t size, size_t chunk)
+{
+   size_t pos = 0;
+   while (pos < size) {
+      uint32 n = (uint32)std::min<size_t>({ size - pos, r->space, chunk });
+      if (n == 0) {
+         return false;
+      }
+      uint8 *at = r->buffer;
+      r->buffer += n;
+      r->space -= n;
+      memcpy(at, data + pos, n);
+      pos += n;
+      if (KVNCDecode_BytesArrived(d, n) != KVNC_STATUS_SUCCESS) {
+         return false;
+      }
+   }
+   return true;
+}
+
+}  // namespace
+
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   static bool ready = false;
+   if (!ready) {
+      KVRMemMgrInitPoolData();
+      KVRConfig_Read();
+      ready = true;
+   }
+   if (size < 2) {
+      return 0;
+   }
+   bool fromServerInit = (data[0] & 1) != 0;
+   size_t chunk = 1 + data[1] * 37u;
+   data += 2;
+   size -= 2;
+
+   Receiver r;
+   KVNCDecodeCallbacks cb = {};
+   cb.recv = Recv;
+   cb.send = Send;
+   KVNCDecodeConfig config = {};
+   config.maxCursorSize = 64;
+   config.maxCursorBytes = 0x4000;
+   KVNCDecode *d = NULL;
+   KVNCDecode_Create(&config, &cb, &d);
+   if (KVNCDecode_Start(d, &r, "password") == KVNC_STATUS_SUCCESS) {
+      bool going = true;
+      if (fromServerInit) {
+         going = Feed(d, &r, fixedHandshake, sizeof fixedHandshake, SIZE_MAX);
+         FUZZ_CHECK(going);
+      }
+      if (going) {
+         Feed(d, &r, data, size, chunk);
+      }
+   }
+   KVNCDecode_Destroy(d);
+   return 0;
+}

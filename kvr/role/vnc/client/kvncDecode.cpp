@@ -1,0 +1,1131 @@
+/*
+ * kvncDecode.cpp --
+ *
+ *    The decoder's life, its reader wrappers, the framebuffer mode, and
+ *    the server-to-client messages after ServerInit: FramebufferUpdate
+ *    with its rectangles, SetColorMapEntries, Bell, ServerCutText and the
+ *    product's extension messages (type 127).
+ *
+ *    Every size that comes from the server is checked against the target
+ *    before any payload is asked for, and products of server numbers are
+ *    computed in 64 bits: a rectangle that leaves the framebuffer or a
+ *    payload length that cannot be buffered ends the connection with
+ *    status 5, never with a write outside a buffer.
+ */
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "kvncDecodeInt.h"
+#include "kvrConfig.h"
+#include "kvrMemMgr.h"
+#include "log.h"
+#include "raster.h"
+#include "rasterCursor.h"
+#include "vm_assert.h"
+
+namespace {
+
+uint32 nextDecoderId;
+
+/* The read channel's largest request, and the largest message it takes. */
+constexpr uint32 MAIN_CHANNEL_MAX = 0x7FFFFFFE;
+constexpr uint32 AUX_CHANNEL_MAX = 0x20000;
+constexpr uint32 AUX_FIRST_READ = 36;
+constexpr uint32 LARGEST_READ = 0x7FFFFFFE;
+constexpr uint64 LARGEST_FRAMEBUFFER = 0x40000000;
+constexpr uint32 CUT_TEXT_MAX = 0xFFFF8;
+constexpr uint32 RECT_HEADER = 12;
+
+constexpr uint8 MSG_FRAMEBUFFER_UPDATE = 0;
+constexpr uint8 MSG_COLOR_MAP = 1;
+constexpr uint8 MSG_BELL = 2;
+constexpr uint8 MSG_CUT_TEXT = 3;
+constexpr uint8 MSG_TSW = 127;
+
+/* Sub-types of the product's server messages. */
+constexpr uint8 TSW_SERVER_CAPS = 0;
+constexpr uint8 TSW_MOUSE_MODE = 1;
+constexpr uint8 TSW_AUDIO_DATA = 3;
+constexpr uint8 TSW_CURSOR_CACHE = 5;
+constexpr uint8 TSW_AUDIO_MIXER = 8;
+constexpr uint8 TSW_AUDIO_INCREMENTAL = 9;
+constexpr uint8 TSW_UNIFIED_CAPS = 10;
+constexpr uint8 TSW_PING = 200;
+
+/* Server capability bits. */
+constexpr uint32 CAP_TSW_POINTER = 0x1;
+constexpr uint32 CAP_TSW_KEY = 0x2;
+constexpr uint32 CAP_TSW_POINTER2 = 0x4;
+constexpr uint32 CAP_CLIENT_CAPS = 0x8;
+constexpr uint32 CAP_MOUSE_MODE = 0x10;
+constexpr uint32 CAP_UPDATE_ACK = 0x20;
+constexpr uint32 CAP_RESOLUTION = 0x80;
+constexpr uint32 CAP_AUDIO_ACK = 0x400;
+constexpr uint32 CAP_MULTIMON = 0x1000;
+constexpr uint32 CAP_UPDATE_CACHE = 0x2000;
+
+/* Client capability bits beside the audio codec's. */
+constexpr uint32 CLIENT_CAP_AUDIO_ACK = 0x1000;
+constexpr uint32 CLIENT_CAP_FIXED = 0x2080001;
+constexpr uint32 CLIENT_CAP_CURSOR_CACHE = 0x2000;
+
+/* Unified capability ids. */
+constexpr uint32 UCAP_SERVER_CAPS = 1;
+constexpr uint32 UCAP_CLIENT_CAPS = 2;
+constexpr uint32 UCAP_MAX_CURSOR_SIZE = 200;
+constexpr uint32 UCAP_MAX_CURSOR_BYTES = 201;
+constexpr uint32 UCAP_PING = 202;
+constexpr uint32 UCAP_PING_ENABLE = 203;
+
+
+/* The channel's reader: the decoder's current reader, while the status is 1. */
+KVNCStatus
+RunReader(void *readerContext, uint8 *data, uint32 n)
+{
+   KVNCDecode *d = (KVNCDecode *)readerContext;
+   if (d->status != KVNC_STATUS_SUCCESS) {
+      return d->status;
+   }
+   return d->next(d, data, n);
+}
+
+
+uint32
+BytesPerPixel(const KVNCDecode *d)
+{
+   return d->mode.bitsPerPixel / 8;
+}
+
+
+/* Whether a rectangle lies inside the current target. */
+bool
+InsideTarget(const KVNCDecode *d, uint32 x, uint32 y, uint32 w, uint32 h)
+{
+   return (uint64)x + w <= d->target->width && (uint64)y + h <= d->target->height;
+}
+
+
+void
+ReportUpdate(KVNCDecode *d, const KVNCRectHeader &r)
+{
+   if (d->target == &d->framebuffer && d->cb.updateRect != NULL) {
+      d->cb.updateRect(d->ctx, r.x, r.y, r.width, r.height);
+   }
+}
+
+
+KVNCStatus ReadRectHeader(KVNCDecode *d, uint8 *data, uint32 n);
+KVNCStatus ReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n);
+
+
+/* The update is decoded: tell the user and answer the server. */
+KVNCStatus
+UpdateFinished(KVNCDecode *d)
+{
+   if (d->cb.updateDone != NULL) {
+      d->cb.updateDone(d, 0, d->ctx);
+   }
+   d->decodeFinished = KVNCDecodeNow();
+   KVNCDecodeReadNext(d, 1, KVNCDecodeReadMessage);
+   if (d->replaying) {
+      return KVNC_STATUS_SUCCESS;
+   }
+   return KVNCDecodeBackend_AnswerUpdate(d, d->decodeFinished - d->decodeStarted);
+}
+
+
+/* After a rectangle: the next one, or the end of the update. */
+KVNCStatus
+NextRect(KVNCDecode *d)
+{
+   if (d->status != KVNC_STATUS_SUCCESS) {
+      return d->status;
+   }
+   if (--d->rectsLeft == 0) {
+      return UpdateFinished(d);
+   }
+   KVNCDecodeReadNext(d, RECT_HEADER, ReadRectHeader);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+/* Rows of packed pixels into the target at the rectangle's place. */
+void
+CopyRows(KVNCDecode *d, const KVNCRectHeader &r, const uint8 *src)
+{
+   uint32 bpp = BytesPerPixel(d);
+   Raster_CopyRect(d->target->pixels, d->target->stride, src, (uint32)r.width * bpp, bpp, 0,
+                   0, r.x, r.y, r.width, r.height);
+}
+
+
+KVNCStatus
+ReadRaw(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   CopyRows(d, d->rect, data + RECT_HEADER);
+   ReportUpdate(d, d->rect);
+   return NextRect(d);
+}
+
+
+KVNCStatus
+ReadCopyRect(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   const KVNCRectHeader &r = d->rect;
+   uint32 sx = KVNCGet16(data + 12);
+   uint32 sy = KVNCGet16(data + 14);
+   if (!InsideTarget(d, sx, sy, r.width, r.height)) {
+      return KVNC_PROTOCOL_ERROR(d);
+   }
+   Raster_CopyRect(d->target->pixels, d->target->stride, d->target->pixels,
+                   d->target->stride, BytesPerPixel(d), sx, sy, r.x, r.y, r.width, r.height);
+   ReportUpdate(d, r);
+   return NextRect(d);
+}
+
+
+KVNCStatus
+InflateError(KVNCDecode *d, int code)
+{
+   Log_Warning("KVNCDecode: Error inflating zlibRect: (%d) %s (avail_in=%d, avail_out=%d)\n",
+               code, d->zstream.msg != NULL ? d->zstream.msg : "", (int)d->zstream.avail_in,
+               (int)d->zstream.avail_out);
+   return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+}
+
+
+KVNCStatus
+ReadZlibBody(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   const KVNCRectHeader &r = d->rect;
+   uint32 length = n - 16;
+   uint64 raw = (uint64)r.width * r.height * BytesPerPixel(d);
+
+   if (raw > 0xFFFFFFFFull) {
+      return KVNC_PROTOCOL_ERROR(d);
+   }
+   if (raw == 0 && length == 0) {
+      return NextRect(d);
+   }
+   if (raw > d->zlibBufferSize) {
+      uint8 *grown = (uint8 *)KVRMemMgr_Alloc(KVRMEMPOOL_REMOTEKVR, raw);
+      if (grown == NULL) {
+         return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+      }
+      KVRMemMgr_Free(KVRMEMPOOL_REMOTEKVR, d->zlibBuffer);
+      d->zlibBuffer = grown;
+      d->zlibBufferSize = (uint32)raw;
+   }
+   d->zstream.next_in = data + 16;
+   d->zstream.avail_in = length;
+   d->zstream.next_out = d->zlibBuffer;
+   d->zstream.avail_out = (uInt)raw;
+   int code = inflate(&d->zstream, Z_SYNC_FLUSH);
+   if (code != Z_OK || d->zstream.avail_in != 0 || d->zstream.avail_out != 0) {
+      return InflateError(d, code);
+   }
+   CopyRows(d, r, d->zlibBuffer);
+   ReportUpdate(d, r);
+   return NextRect(d);
+}
+
+
+KVNCStatus
+ReadZlibHeader(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   uint64 total = 16 + (uint64)KVNCGet32(data + 12);
+   if (!d->zlibInUse || total > LARGEST_READ) {
+      return KVNC_PROTOCOL_ERROR(d);
+   }
+   KVNCDecodeReadAgain(d, (uint32)total, ReadZlibBody);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+KVNCStatus
+ReadRopFill(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   uint32 colour = KVNCGet32(data + 12) | 0xFF000000u;
+   uint32 rop = KVNCGet32(data + 16);
+   if (rop >= 16) {
+      return KVNC_PROTOCOL_ERROR(d);
+   }
+   const KVNCRectHeader &r = d->rect;
+   Raster_RopFillRect(d->target->pixels, d->target->stride, BytesPerPixel(d), colour, rop,
+                      r.x, r.y, r.width, r.height);
+   ReportUpdate(d, r);
+   return NextRect(d);
+}
+
+
+KVNCStatus
+ReadDesktopSize(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)data;
+   (void)n;
+   KVNCScreen screen = { 0, 0, d->rect.width, d->rect.height, 0 };
+   KVNCStatus status = KVNCDecodeSetMode(d, d->rect.width, d->rect.height, NULL, &screen, 1);
+   return status == KVNC_STATUS_SUCCESS ? NextRect(d) : status;
+}
+
+
+KVNCStatus
+ReadModeChange(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   KVNCPixelFormat pf;
+   memcpy(&pf, data + 12, sizeof pf);
+   KVNCScreen screen = { 0, 0, d->rect.width, d->rect.height, 0 };
+   KVNCStatus status = KVNCDecodeSetMode(d, d->rect.width, d->rect.height, &pf, &screen, 1);
+   return status == KVNC_STATUS_SUCCESS ? NextRect(d) : status;
+}
+
+
+KVNCStatus
+ReadTopologyBody(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   KVNCPixelFormat pf;
+   KVNCScreen screens[KVNC_MAX_SCREENS];
+   uint16 count = KVNCGet16(data + 28);
+
+   memcpy(&pf, data + 12, sizeof pf);
+   for (uint16 i = 0; i < count; i++) {
+      const uint8 *s = data + 30 + 20 * i;
+      screens[i] = { (int32)KVNCGet32(s), (int32)KVNCGet32(s + 4), KVNCGet32(s + 8),
+                     KVNCGet32(s + 12), KVNCGet32(s + 16) };
+   }
+   KVNCStatus status = KVNCDecodeSetMode(d, d->rect.width, d->rect.height, &pf, screens,
+                                         count);
+   return status == KVNC_STATUS_SUCCESS ? NextRect(d) : status;
+}
+
+
+KVNCStatus
+ReadTopologyHeader(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   uint16 count = KVNCGet16(data + 28);
+   if (count > KVNC_MAX_SCREENS) {
+      Log_Warning("KVNCDecode: The server's topology has too many screens.\n");
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   KVNCDecodeReadAgain(d, 30 + 20 * (uint32)count, ReadTopologyBody);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+KVNCStatus
+ReadTypematic(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   uint32 period = KVNCGet32(data + 14);
+   uint32 delay = KVNCGet32(data + 18);
+   if (d->cb.typematic != NULL) {
+      d->cb.typematic(d->ctx, delay, period);
+   }
+   return NextRect(d);
+}
+
+
+KVNCStatus
+ReadLedState(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   if (d->cb.ledState != NULL) {
+      d->cb.ledState(d->ctx, KVNCGet32(data + 12));
+   }
+   return NextRect(d);
+}
+
+
+KVNCStatus
+ReadFrameStamp(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   uint64 stamp = 0;
+   for (int i = 7; i >= 0; i--) {
+      stamp = stamp << 8 | data[12 + i];
+   }
+   if (d->cb.frameStamp != NULL) {
+      d->cb.frameStamp(d->ctx, stamp);
+   }
+   return NextRect(d);
+}
+
+
+/* Rectangles whose decoding lives elsewhere and is not part of this client yet. */
+KVNCStatus
+ReadUnsupported(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)data;
+   (void)n;
+   Log_Warning("KVNCDecode: %s rectangles are not supported.\n",
+               KVNCUtil_EncodingName(d->rect.encoding));
+   return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+}
+
+
+/* How a rectangle's bytes are read: its header size and its reader. */
+struct RectRow {
+   int32 encoding;
+   uint32 size;            /* bytes from the rectangle header's first byte */
+   KVNCDecodeReader reader;
+   bool bounded;           /* must lie inside the target */
+};
+
+constexpr RectRow rectRows[] = {
+   { KVNC_ENCODING_COPYRECT, 16, ReadCopyRect, true },
+   { KVNC_ENCODING_ZLIB, 16, ReadZlibHeader, true },
+   { KVNC_ENCODING_TIGHTPNG, 16, ReadUnsupported, false },
+   { KVNC_ENCODING_JPEG, 16, ReadUnsupported, false },
+   { KVNC_ENCODING_CURSOR, 12, ReadUnsupported, false },
+   { -240 /* XCursor */, 18, ReadUnsupported, false },
+   { -314 /* CursorWithAlpha */, 16, ReadUnsupported, false },
+   { KVNC_ENCODING_DEFINECURSOR, 14, ReadUnsupported, false },
+   { KVNC_ENCODING_CURSORSTATE, 14, ReadUnsupported, false },
+   { KVNC_ENCODING_CURSORPOSITION, 12, ReadUnsupported, false },
+   { KVNC_ENCODING_PNGCURSOR, 20, ReadUnsupported, false },
+   { KVNC_ENCODING_DESKTOPSIZE, 12, ReadDesktopSize, false },
+   { KVNC_ENCODING_MODECHANGE, 28, ReadModeChange, false },
+   { KVNC_ENCODING_TOPOLOGYCHANGE, 30, ReadTopologyHeader, false },
+   { KVNC_ENCODING_ROPFILL, 20, ReadRopFill, true },
+   { KVNC_ENCODING_UPDATECACHE, 17, ReadUnsupported, false },
+   { KVNC_ENCODING_TYPEMATICINFO, 22, ReadTypematic, false },
+   { KVNC_ENCODING_LEDSTATE, 16, ReadLedState, false },
+   { KVNC_ENCODING_TSWFRAMESTAMP, 20, ReadFrameStamp, false },
+};
+
+
+KVNCStatus
+ReadRectHeader(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   KVNCRectHeader &r = d->rect;
+   r.x = KVNCGet16(data);
+   r.y = KVNCGet16(data + 2);
+   r.width = KVNCGet16(data + 4);
+   r.height = KVNCGet16(data + 6);
+   r.encoding = (int32)KVNCGet32(data + 8);
+   KVNCDecodeStats_Count(&d->stats, r.encoding, r.width, r.height);
+
+   if (r.encoding == KVNC_ENCODING_RAW) {
+      if (!InsideTarget(d, r.x, r.y, r.width, r.height)) {
+         return KVNC_PROTOCOL_ERROR(d);
+      }
+      uint64 count = (uint64)r.width * r.height * BytesPerPixel(d);
+      if (count > 0xFFFFFFFFull || RECT_HEADER + count > LARGEST_READ) {
+         Log_Warning("KVNCDecode: Raw rect is too large.\n");
+         return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+      }
+      KVNCDecodeReadAgain(d, RECT_HEADER + (uint32)count, ReadRaw);
+      return KVNC_STATUS_SUCCESS;
+   }
+   for (const RectRow &row : rectRows) {
+      if (row.encoding == r.encoding) {
+         if (row.bounded && !InsideTarget(d, r.x, r.y, r.width, r.height)) {
+            return KVNC_PROTOCOL_ERROR(d);
+         }
+         KVNCDecodeReadAgain(d, row.size, row.reader);
+         return KVNC_STATUS_SUCCESS;
+      }
+   }
+   Log_Warning("KVNCDecode: Unsupported rectangle encoding %d (%s).\n", r.encoding,
+               KVNCUtil_EncodingName(r.encoding));
+   return KVNC_PROTOCOL_ERROR(d);
+}
+
+
+KVNCStatus
+ReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   d->target = &d->framebuffer;
+   d->rectsLeft = KVNCGet16(data + 2);
+   if (d->rectsLeft == 0) {
+      return UpdateFinished(d);
+   }
+   KVNCDecodeReadNext(d, RECT_HEADER, ReadRectHeader);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+/* SetColorMapEntries. */
+
+KVNCStatus
+ReadColorMapBody(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   uint32 first = KVNCGet16(data + 2);
+   uint32 count = KVNCGet16(data + 4);
+   if (n != 6 + 6 * count) {
+      return KVNC_PROTOCOL_ERROR(d);
+   }
+   if (count > 0 && d->cb.colorMap != NULL) {
+      uint16 *triplets = (uint16 *)malloc(sizeof(uint16) * 3 * count);
+      if (triplets == NULL) {
+         return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+      }
+      for (uint32 i = 0; i < 3 * count; i++) {
+         triplets[i] = data[6 + 2 * i];   /* the most significant byte */
+      }
+      d->cb.colorMap(d->ctx, triplets, first, first + count);
+      free(triplets);
+   }
+   KVNCDecodeReadNext(d, 1, KVNCDecodeReadMessage);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+KVNCStatus
+ReadColorMapHeader(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   KVNCDecodeReadAgain(d, 6 + 6 * (uint32)KVNCGet16(data + 4), ReadColorMapBody);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+/* ServerCutText. */
+
+KVNCStatus
+ReadCutTextBody(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   if (d->cb.cutText != NULL) {
+      d->cb.cutText(d->ctx, data + 8, n - 8);
+   }
+   KVNCDecodeReadNext(d, 1, KVNCDecodeReadMessage);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+KVNCStatus
+ReadCutTextHeader(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   uint32 length = KVNCGet32(data + 4);
+   if (length > CUT_TEXT_MAX) {
+      Log_Warning("KVNCDecode: The server sent a CutText buffer that was too large.\n");
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   KVNCDecodeReadAgain(d, 8 + length, ReadCutTextBody);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+/* The product's server messages. */
+
+KVNCStatus
+TSWDone(KVNCDecode *d)
+{
+   KVNCDecodeReadNext(d, 1, KVNCDecodeReadMessage);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+KVNCStatus
+ReadServerCaps(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   KVNCStatus status = KVNCDecodeApplyServerCaps(d, KVNCGet32(data + 4));
+   return status == KVNC_STATUS_SUCCESS ? TSWDone(d) : status;
+}
+
+
+uint8
+MouseHint(uint8 value)
+{
+   return value == 1 || value == 2 ? value : 0;
+}
+
+
+KVNCStatus
+ReadMouseMode(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   if (d->cb.mouseMode != NULL) {
+      d->cb.mouseMode(d->ctx, KVNCGet16(data + 6), MouseHint(data[4]), MouseHint(data[5]),
+                      (uint8)(data[5] - 1));
+   }
+   return TSWDone(d);
+}
+
+
+/* Audio messages are taken whole and dropped: this client plays no audio yet. */
+KVNCStatus
+ReadAudioDrop(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)data;
+   (void)n;
+   return TSWDone(d);
+}
+
+
+KVNCStatus
+ReadAudioDataHeader(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   uint64 total = (uint64)KVNCGet16(data + 2) + KVNCGet32(data + 4);
+   if (total > LARGEST_READ) {
+      return KVNC_PROTOCOL_ERROR(d);
+   }
+   KVNCDecodeReadAgain(d, (uint32)total, ReadAudioDrop);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+KVNCStatus
+SendFirstUnifiedCaps(KVNCDecode *d)
+{
+   if (d->unifiedCapsSent) {
+      return KVNC_STATUS_SUCCESS;
+   }
+   d->unifiedCapsSent = TRUE;
+   uint64 pingEnable = kvrConfig.RemoteDisplay_allowTSWPing ? 1 : 0;
+   KVNCStatus status = KVNCDecodeBackend_SendUnifiedCap(d, UCAP_MAX_CURSOR_SIZE,
+                                                        d->config.maxCursorSize);
+   if (status == KVNC_STATUS_SUCCESS) {
+      status = KVNCDecodeBackend_SendUnifiedCap(d, UCAP_MAX_CURSOR_BYTES,
+                                                d->config.maxCursorBytes);
+   }
+   if (status == KVNC_STATUS_SUCCESS) {
+      status = KVNCDecodeBackend_SendUnifiedCap(d, UCAP_PING_ENABLE, pingEnable);
+      d->pingEnableSent = pingEnable;
+   }
+   return status;
+}
+
+
+KVNCStatus
+ReadUnifiedCaps(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   uint32 id = KVNCGet32(data + 4);
+   uint64 value = KVNCGet64(data + 8);
+   KVNCStatus status = KVNC_STATUS_SUCCESS;
+
+   d->unifiedCaps = TRUE;
+   if (id == UCAP_SERVER_CAPS) {
+      status = KVNCDecodeApplyServerCaps(d, (uint32)value);
+   } else if (id == UCAP_PING) {
+      d->pingCap = value;
+      if ((value & 1) != 0 && kvrConfig.RemoteDisplay_allowTSWPing) {
+         d->pingsEnabled = TRUE;
+      }
+   }
+   if (status == KVNC_STATUS_SUCCESS) {
+      status = SendFirstUnifiedCaps(d);
+   }
+   return status == KVNC_STATUS_SUCCESS ? TSWDone(d) : status;
+}
+
+
+KVNCStatus
+ReadPing(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   if ((d->pingEnableSent & 1) == 0) {
+      Log_Warning("KVNCDecode: TSWPing not enabled\n");
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   uint8 type = data[4];
+   if (type == 0) {
+      KVNCStatus status = KVNCDecodeBackend_SendPing(d, 1, KVNCGet32(data + 5));
+      if (status != KVNC_STATUS_SUCCESS) {
+         return status;
+      }
+   } else if (type != 1) {
+      Log_Warning("KVNCDecode: Unknown TSWPing type=%d\n", type);
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   return TSWDone(d);
+}
+
+
+/* Messages whose handling lives elsewhere and is not part of this client yet. */
+KVNCStatus
+ReadUnsupportedMessage(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   Log_Warning("KVNCDecode: %s messages are not supported.\n",
+               KVNCUtil_ServerSubtypeName(data[1]));
+   return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+}
+
+
+struct TSWRow {
+   uint8 subtype;
+   uint32 minimum;
+   KVNCDecodeReader reader;
+};
+
+constexpr TSWRow tswRows[] = {
+   { TSW_SERVER_CAPS, 8, ReadServerCaps },
+   { TSW_MOUSE_MODE, 8, ReadMouseMode },
+   { TSW_AUDIO_DATA, 36, NULL },
+   { TSW_CURSOR_CACHE, 13, ReadUnsupportedMessage },
+   { TSW_AUDIO_MIXER, 20, ReadAudioDrop },
+   { TSW_AUDIO_INCREMENTAL, 4, ReadAudioDrop },
+   { TSW_UNIFIED_CAPS, 16, ReadUnifiedCaps },
+   { TSW_PING, 9, ReadPing },
+};
+
+
+KVNCStatus
+ReadTSWHeader(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   uint8 subtype = data[1];
+   uint32 length = KVNCGet16(data + 2);
+
+   for (const TSWRow &row : tswRows) {
+      if (row.subtype != subtype) {
+         continue;
+      }
+      if (length < row.minimum) {
+         return KVNC_PROTOCOL_ERROR(d);
+      }
+      if (subtype == TSW_AUDIO_DATA) {
+         KVNCDecodeReadAgain(d, 36, ReadAudioDataHeader);
+      } else {
+         KVNCDecodeReadAgain(d, length, row.reader);
+      }
+      return KVNC_STATUS_SUCCESS;
+   }
+   Log_Warning("KVNCDecode: Unsupported server message 127 sub-type %d (%s).\n", subtype,
+               KVNCUtil_ServerSubtypeName(subtype));
+   return KVNC_PROTOCOL_ERROR(d);
+}
+
+}  // namespace
+
+
+double
+KVNCDecodeNow(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (double)((uint64)ts.tv_sec * 1000000000ull + (uint64)ts.tv_nsec) * 1e-9;
+}
+
+
+void
+KVNCDecodeReadNext(KVNCDecode *d, uint32 n, KVNCDecodeReader reader)
+{
+   d->next = reader;
+   KVNCReadChannel_ReadNext(d->channel, n, RunReader);
+}
+
+
+void
+KVNCDecodeReadAgain(KVNCDecode *d, uint32 n, KVNCDecodeReader reader)
+{
+   d->next = reader;
+   KVNCReadChannel_ReadAgain(d->channel, n, RunReader);
+}
+
+
+KVNCStatus
+KVNCDecodeFail(KVNCDecode *d, KVNCStatus status)
+{
+   KVNCDecode_ReportStatus(d, status);
+   return status;
+}
+
+
+KVNCStatus
+KVNCDecodeProtocolError(KVNCDecode *d, const char *file, int line)
+{
+   const char *name = KVNCUtil_FileName(file);
+   int len = (int)strcspn(name, ".");
+   Log_Warning("KVNC Error: %.*s:%d: VNC Protocol Error\n", len, name, line);
+   return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+}
+
+
+void
+KVNCDecodeSend(KVNCDecode *d, uint8 *buffer, uint32 length)
+{
+   if (d->cb.send != NULL) {
+      d->cb.send(d->ctx, buffer, length);
+   } else {
+      free(buffer);
+   }
+}
+
+
+KVNCStatus
+KVNCDecodeServerInitDone(KVNCDecode *d)
+{
+   if (d->cb.serverInit != NULL) {
+      d->cb.serverInit(d->ctx, d->serverInit, sizeof d->serverInit);
+   }
+   KVNCStatus status = KVNCDecodeBackend_SendEncodings(d);
+   if (status == KVNC_STATUS_SUCCESS) {
+      status = KVNCDecodeBackend_RequestUpdate(d, FALSE);
+   }
+   if (status != KVNC_STATUS_SUCCESS) {
+      return KVNCDecodeFail(d, status);
+   }
+   KVNCDecodeReadNext(d, 1, KVNCDecodeReadMessage);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+KVNCStatus
+KVNCDecodeReadMessage(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   switch (data[0]) {
+   case MSG_FRAMEBUFFER_UPDATE:
+      d->updateReceived = KVNCDecodeNow();
+      d->decodeStarted = d->updateReceived;
+      KVNCDecodeReadAgain(d, 4, ReadUpdateHeader);
+      return KVNC_STATUS_SUCCESS;
+   case MSG_COLOR_MAP:
+      KVNCDecodeReadAgain(d, 6, ReadColorMapHeader);
+      return KVNC_STATUS_SUCCESS;
+   case MSG_BELL:
+      KVNCDecodeReadNext(d, 1, KVNCDecodeReadMessage);
+      return KVNC_STATUS_SUCCESS;
+   case MSG_CUT_TEXT:
+      KVNCDecodeReadAgain(d, 8, ReadCutTextHeader);
+      return KVNC_STATUS_SUCCESS;
+   case MSG_TSW:
+      KVNCDecodeReadAgain(d, 4, ReadTSWHeader);
+      return KVNC_STATUS_SUCCESS;
+   default:
+      Log_Warning("KVNCDecode: Unknown server message type %d.\n", data[0]);
+      return KVNC_PROTOCOL_ERROR(d);
+   }
+}
+
+
+KVNCStatus
+KVNCDecodeSetMode(KVNCDecode *d, uint32 width, uint32 height,
+                  const KVNCPixelFormat *pixelFormat, const KVNCScreen *screens,
+                  uint16 screenCount)
+{
+   KVNCMode mode = d->mode;
+
+   if (d->cb.preModeChange != NULL) {
+      d->cb.preModeChange(d);
+   }
+   if (pixelFormat != NULL) {
+      if (Log_IsLevelEnabled(LOG_LEVEL_WORD(LOG_MODULE_KVNC, LOG_LEVEL_DEBUG_01))) {
+         Log_Info("KVNCDecode: KVNCDecodeSetMode\n");
+         KVNCUtil_LogPixelFormat(pixelFormat);
+      }
+      if (!KVNCUtil_PixelFormatSupported(pixelFormat) ||
+          !KVNCUtil_PixelFormatToMode(pixelFormat, &mode)) {
+         return KVNC_PROTOCOL_ERROR(d);
+      }
+   }
+   if (mode.bitsPerPixel == 0) {
+      /* A size change before any pixel format was set. */
+      return KVNC_PROTOCOL_ERROR(d);
+   }
+   mode.width = (uint16)width;
+   mode.height = (uint16)height;
+   uint64 rowBytes = (uint64)mode.width * mode.bitsPerPixel / 8;
+   mode.stride = rowBytes + 31 > 0xFFFFFFFFull ? 0x20000000u
+                                                : (uint32)((rowBytes + 31) & ~31ull);
+   uint64 size = (uint64)mode.height * mode.stride;
+   if (size > LARGEST_FRAMEBUFFER) {
+      return KVNC_PROTOCOL_ERROR(d);
+   }
+
+   free(d->framebuffer.pixels);
+   d->framebuffer = {};
+   /* Zeroed, so that nothing of the heap shows before the server paints it. */
+   uint8 *pixels = (uint8 *)calloc(1, size > 0 ? (size_t)size : 1);
+   if (pixels == NULL) {
+      Log_Warning("KVNCDecode: Can't allocate new framebuffer\n");
+      return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+   }
+   d->mode = mode;
+   d->framebuffer = { pixels, mode.stride, mode.width, mode.height, (uint32)size };
+   d->target = &d->framebuffer;
+   if (d->cb.modeChange != NULL) {
+      d->cb.modeChange(d->ctx, &d->mode, screens, screenCount, pixels);
+   }
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+KVNCStatus
+KVNCDecodeApplyServerCaps(KVNCDecode *d, uint32 bits)
+{
+   if (d->serverCapsReceived && bits == d->serverCaps) {
+      return KVNC_STATUS_SUCCESS;
+   }
+   d->serverCapsReceived = TRUE;
+   d->serverCaps = bits;
+
+   const KVRConfig &c = kvrConfig;
+   d->tswPointer = (bits & CAP_TSW_POINTER) != 0 && c.RemoteDisplay_allowTSWPointerEvent;
+   d->tswKey = (bits & CAP_TSW_KEY) != 0 && c.RemoteDisplay_allowTSWKeyEvent;
+   d->tswPointer2 = (bits & CAP_TSW_POINTER2) != 0 && c.RemoteDisplay_allowTSWPointerEvent2;
+   if (d->tswPointer || d->tswPointer2) {
+      d->serverControlsCursor = TRUE;
+   }
+   d->serverReportsMouseMode = (bits & CAP_MOUSE_MODE) != 0;
+   d->updateAck = (bits & CAP_UPDATE_ACK) != 0 && c.RemoteDisplay_allowTSWUpdateAck;
+   d->resolutionRequests = (bits & CAP_RESOLUTION) != 0;
+   d->audioAck = (bits & CAP_AUDIO_ACK) != 0 && c.RemoteDisplay_allowTSWAudioAck;
+   d->multimonRequests = (bits & CAP_MULTIMON) != 0;
+
+   KVNCStatus status = KVNC_STATUS_SUCCESS;
+   if ((bits & CAP_UPDATE_CACHE) != 0 &&
+       !d->config.disabled[KVNCUtil_EncodingRow(KVNC_ENCODING_UPDATECACHE)]) {
+      status = KVNCDecodeBackend_SendUpdateCacheInfo(d);
+   }
+   if (c.RemoteDisplay_disableAudioAndVideoBuffering) {
+      Log_Info("KVNCDecodeBackend: A/V scheduling disabled by config option\n");
+   }
+   if (status == KVNC_STATUS_SUCCESS && (bits & CAP_CLIENT_CAPS) != 0) {
+      uint32 caps = d->config.audioCaps | CLIENT_CAP_FIXED;
+      if (d->audioAck) {
+         caps |= CLIENT_CAP_AUDIO_ACK;
+      }
+      if (c.RemoteDisplay_allowTSWCursorCache) {
+         caps |= CLIENT_CAP_CURSOR_CACHE;
+      }
+      d->clientCapsSent = caps;
+      status = d->unifiedCaps ? KVNCDecodeBackend_SendUnifiedCap(d, UCAP_CLIENT_CAPS, caps)
+                              : KVNCDecodeBackend_SendClientCaps(d, caps);
+   }
+   if (status == KVNC_STATUS_SUCCESS && d->pendingTopology != NULL) {
+      uint8 *pending = d->pendingTopology;
+      d->pendingTopology = NULL;
+      if (d->resolutionRequests || d->multimonRequests) {
+         uint16 count;
+         memcpy(&count, pending, sizeof count);
+         status = KVNCDecodeBackend_SendTopology(d, count, (const int32 *)(pending + 4));
+      }
+      free(pending);
+   }
+   return status;
+}
+
+
+/* Life. */
+
+KVNCStatus
+KVNCDecode_Create(const KVNCDecodeConfig *config, const KVNCDecodeCallbacks *callbacks,
+                  KVNCDecode **decoder)
+{
+   KVNCDecode *d = (KVNCDecode *)calloc(1, sizeof *d);
+   VERIFY(d != NULL);
+   d->id = ++nextDecoderId;
+   d->config = *config;
+   d->cb = *callbacks;
+   d->status = KVNC_STATUS_SUCCESS;
+   if (config->viaHandOver) {
+      d->serverControlsCursor = TRUE;
+      d->tswPointer = kvrConfig.RemoteDisplay_allowTSWPointerEvent;
+      d->tswKey = kvrConfig.RemoteDisplay_allowTSWKeyEvent;
+   }
+   d->keymap = VNCKeymap_CreateDefault();
+   VERIFY(d->keymap != NULL);
+   d->updateCacheMax = (uint32)std::max<int32>(kvrConfig.RemoteDisplay_updateCacheSizeEntries,
+                                               0);
+   d->target = &d->framebuffer;
+   if (inflateInit2(&d->zstream, 47) == Z_OK) {
+      d->zlibInUse = TRUE;
+   } else {
+      Log_Info("KVNCDecode: Unable to initialize zlib, disabling zlibRect support.\n");
+   }
+   *decoder = d;
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+static void
+WipeFree(char *text)
+{
+   if (text != NULL) {
+      explicit_bzero(text, strlen(text));
+      free(text);
+   }
+}
+
+
+KVNCStatus
+KVNCDecode_Start(KVNCDecode *d, void *context, const char *password)
+{
+   d->ctx = context;
+   WipeFree(d->password);
+   d->password = password != NULL ? strdup(password) : NULL;
+   if (password != NULL && d->password == NULL) {
+      return KVNC_STATUS_NO_MEMORY;
+   }
+   d->mainChannel = KVNCReadChannel_Create(MAIN_CHANNEL_MAX, d->cb.recv, context, d);
+   if (d->mainChannel == NULL) {
+      return KVNC_STATUS_NO_MEMORY;
+   }
+   if (d->cb.recvAux != NULL) {
+      d->auxChannel = KVNCReadChannel_Create(AUX_CHANNEL_MAX, d->cb.recvAux, context, d);
+      if (d->auxChannel == NULL) {
+         return KVNC_STATUS_NO_MEMORY;
+      }
+      /* Its readers belong to the audio decoding; until then the channel only drains. */
+      KVNCReadChannel_ReadNext(d->auxChannel, AUX_FIRST_READ, RunReader);
+   }
+   Log_Info("VNC: Starting VNC decoder.\n");
+   d->rectsLeft = 0;
+   d->channel = d->mainChannel;
+   KVNCDecodeReadNext(d, 12, KVNCDecodeReadVersion);
+   KVNCStatus status = KVNC_STATUS_SUCCESS;
+   if (d->auxChannel != NULL) {
+      status = KVNCReadChannel_Start(d->auxChannel);
+   }
+   if (status == KVNC_STATUS_SUCCESS) {
+      status = KVNCReadChannel_Start(d->mainChannel);
+   }
+   return status;
+}
+
+
+void
+KVNCDecode_Destroy(KVNCDecode *d)
+{
+   if (d == NULL) {
+      return;
+   }
+   if (d->zlibInUse) {
+      inflateEnd(&d->zstream);
+   }
+   KVRMemMgr_Free(KVRMEMPOOL_REMOTEKVR, d->zlibBuffer);
+   if (d->cursor != NULL) {
+      KVNCUtil_FreeCursorDef(d->cursor);
+   }
+   KVNCReadChannel_Destroy(d->mainChannel);
+   KVNCReadChannel_Destroy(d->auxChannel);
+   WipeFree(d->password);
+   free(d->framebuffer.pixels);
+   VNCKeymap_Destroy(d->keymap);
+   free(d->pendingTopology);
+   KVRMemMgr_Free(KVRMEMPOOL_VNCCOMMON, d->stats.table);
+   free(d);
+}
+
+
+KVNCStatus
+KVNCDecode_BytesArrived(KVNCDecode *d, uint32 n)
+{
+   KVNCStatus status = KVNCReadChannel_BytesArrived(d->mainChannel, n);
+   if (status != KVNC_STATUS_SUCCESS && d->status == KVNC_STATUS_SUCCESS) {
+      /* The channel itself refused (a request it cannot buffer). */
+      d->status = status;
+   }
+   return status;
+}
+
+
+KVNCStatus
+KVNCDecode_SendFreed(uint8 *buffer)
+{
+   free(buffer);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+void
+KVNCDecode_ReportStatus(KVNCDecode *d, KVNCStatus status)
+{
+   d->status = status;
+   if (d->cb.error != NULL) {
+      d->cb.error(d->ctx, status);
+   }
+}
+
+
+KVNCStatus
+KVNCDecode_GetStatus(const KVNCDecode *d)
+{
+   return d->status;
+}
+
+
+const KVNCMode *
+KVNCDecode_GetMode(const KVNCDecode *d)
+{
+   return &d->mode;
+}
+
+
+uint8 *
+KVNCDecode_GetFramebuffer(const KVNCDecode *d)
+{
+   return d->framebuffer.pixels;
+}
+
+
+uint32
+KVNCDecode_GetMinorVersion(const KVNCDecode *d)
+{
+   return d->minorVersion;
+}
+
+
+KVNCStatus
+KVNCDecode_KeepAlive(KVNCDecode *d)
+{
+   if (!d->pingsEnabled) {
+      return KVNC_STATUS_SUCCESS;
+   }
+   return KVNCDecodeBackend_SendPing(d, 0, ++d->pingSequence);
+}
+
+
+void
+KVNCDecode_SchedulerTick(KVNCDecode *d)
+{
+   (void)d;
+}
+
+
+void
+KVNCDecode_InputActivity(KVNCDecode *d, uint8 activity)
+{
+   (void)d;
+   (void)activity;
+}
+
+
+void
+KVNCDecode_AudioReset(KVNCDecode *d)
+{
+   if (d->cb.audioStreamEnd != NULL) {
+      d->cb.audioStreamEnd(d->ctx);
+   }
+}
+
+
+void
+KVNCDecode_AudioRestarted(KVNCDecode *d)
+{
+   (void)d;
+}
+
+
+KVNCStatus
+KVNCDecode_EnableStatistics(KVNCDecode *d)
+{
+   return KVNCDecodeStats_Enable(&d->stats);
+}
+
+
+KVNCStatus
+KVNCDecode_DumpStatistics(KVNCDecode *d)
+{
+   return KVNCDecodeStats_Dump(&d->stats);
+}

@@ -1,0 +1,187 @@
+/*
+ * kvncDecodeInt.h --
+ *
+ *    The decoder record and the helpers its source files share: the
+ *    readers of the handshake (kvncDecodeAuth.cpp), of the message loop
+ *    and rectangles (kvncDecode.cpp) and the message builders
+ *    (kvncDecodeBackend.cpp).
+ *
+ *    Every reader is called by the read channel with a pointer to its
+ *    bytes; before it returns it names the next reader with
+ *    KVNCDecodeReadNext (the bytes after its own) or KVNCDecodeReadAgain
+ *    (counted from its own first byte). Rectangle readers thus see the
+ *    12-byte rectangle header in front of their payload.
+ */
+
+#ifndef KVNC_DECODE_INT_H
+#define KVNC_DECODE_INT_H
+
+#include <zlib.h>
+
+#include "kvncDecode.h"
+#include "kvncEncodeUtil.h"
+#include "kvncReadChannel.h"
+#include "vncKeymap.h"
+
+typedef struct KVNCDecodeScheduler KVNCDecodeScheduler;
+
+typedef KVNCStatus (*KVNCDecodeReader)(KVNCDecode *d, uint8 *data, uint32 n);
+
+/* Where rectangles are written: the framebuffer, or an update-cache entry. */
+typedef struct KVNCFramebuffer {
+   uint8 *pixels;
+   uint32 stride;
+   uint32 width;
+   uint32 height;
+   uint32 size;
+} KVNCFramebuffer;
+
+typedef struct KVNCRectHeader {
+   uint16 x;
+   uint16 y;
+   uint16 width;
+   uint16 height;
+   int32 encoding;
+} KVNCRectHeader;
+
+#define KVNC_CURSOR_CACHE_ENTRIES 100
+#define KVNC_UPDATE_CACHE_ENTRIES 512
+
+struct KVNCDecode {
+   uint32 id;
+   uint32 minorVersion;
+   KVNCMode mode;
+   KVNCFramebuffer *target;
+   KVNCFramebuffer framebuffer;
+   uint32 rectsLeft;
+   uint8 firstUpdateAnswered;
+   double updateReceived;
+   double decodeStarted;
+   double decodeFinished;
+   KVNCRectHeader rect;
+
+   uint32 serverCaps;
+   Bool serverCapsReceived;
+   uint64 pingCap;
+   uint32 clientCapsSent;
+   uint64 pingEnableSent;
+
+   KVNCDecodeScheduler *scheduler;
+
+   KVNCDecodeCallbacks cb;
+   KVNCDecodeConfig config;
+
+   /* Capability flags. */
+   uint8 tswPointer;
+   uint8 tswKey;
+   uint8 tswPointer2;
+   uint8 serverReportsMouseMode;
+   uint8 unifiedCaps;
+   uint8 updateAck;
+   uint8 audioAck;
+   uint8 resolutionRequests;
+   uint8 multimonRequests;
+   uint8 pingsEnabled;
+   uint8 leftShift;
+   uint8 rightShift;
+   uint8 serverControlsCursor;
+
+   VNCKeymap *keymap;
+   uint8 *pendingTopology;          /* u16 count, then count x 16 bytes */
+
+   RasterCursorImage *cursor;
+   void *ctx;
+
+   KVNCReadChannel *mainChannel;
+   KVNCReadChannel *auxChannel;
+   KVNCReadChannel *channel;        /* the one readers run on now */
+   uint8 replaying;
+   KVNCDecodeReader next;
+   KVNCStatus status;
+   char *password;
+
+   uint8 serverInit[24];            /* ServerInit without the desktop name */
+   uint32 skipLeft;                 /* of the desktop name, still to be dropped */
+
+   uint8 unifiedCapsSent;
+   uint32 updateCacheMax;
+
+   uint32 pingSequence;
+   uint8 zlibInUse;
+   z_stream zstream;
+   uint8 *zlibBuffer;
+   uint32 zlibBufferSize;
+
+   KVNCDecodeStats stats;
+};
+
+/* The reader wrappers: the next reader runs only while the status is 1. */
+void KVNCDecodeReadNext(KVNCDecode *d, uint32 n, KVNCDecodeReader reader);
+void KVNCDecodeReadAgain(KVNCDecode *d, uint32 n, KVNCDecodeReader reader);
+
+/*
+ * Logs the protocol-error line with this file's name and the line, stores
+ * status 5 and tells the error callback; answers 5.
+ */
+KVNCStatus KVNCDecodeProtocolError(KVNCDecode *d, const char *file, int line);
+#define KVNC_PROTOCOL_ERROR(d) KVNCDecodeProtocolError((d), __FILE__, __LINE__)
+/* Stores and reports a failure; answers it. */
+KVNCStatus KVNCDecodeFail(KVNCDecode *d, KVNCStatus status);
+
+/* Hands a buffer to the user's send callback (which frees it when sent). */
+void KVNCDecodeSend(KVNCDecode *d, uint8 *buffer, uint32 length);
+
+/* The first reader: the server's version string. */
+KVNCStatus KVNCDecodeReadVersion(KVNCDecode *d, uint8 *data, uint32 n);
+/* ServerInit's fixed 24 bytes. */
+KVNCStatus KVNCDecodeReadServerHeader(KVNCDecode *d, uint8 *data, uint32 n);
+/*
+ * After ServerInit: tells the user, sends SetEncodings and the first
+ * update request and enters the message loop.
+ */
+KVNCStatus KVNCDecodeServerInitDone(KVNCDecode *d);
+/* The message loop. */
+KVNCStatus KVNCDecodeReadMessage(KVNCDecode *d, uint8 *data, uint32 n);
+
+/*
+ * Sets the framebuffer to width x height with a pixel format (NULL keeps
+ * the current one) and the screens; protocol errors report 5, a
+ * framebuffer that cannot be had 2.
+ */
+KVNCStatus KVNCDecodeSetMode(KVNCDecode *d, uint32 width, uint32 height,
+                             const KVNCPixelFormat *pixelFormat, const KVNCScreen *screens,
+                             uint16 screenCount);
+
+/* The server's capability bits, and the client's answer to them. */
+KVNCStatus KVNCDecodeApplyServerCaps(KVNCDecode *d, uint32 bits);
+
+/* Big-endian stores and loads. */
+static inline uint16 KVNCGet16(const uint8 *p) { return (uint16)(p[0] << 8 | p[1]); }
+static inline uint32
+KVNCGet32(const uint8 *p)
+{
+   return (uint32)p[0] << 24 | (uint32)p[1] << 16 | (uint32)p[2] << 8 | p[3];
+}
+static inline uint64 KVNCGet64(const uint8 *p)
+{
+   return (uint64)KVNCGet32(p) << 32 | KVNCGet32(p + 4);
+}
+static inline void KVNCPut16(uint8 *p, uint32 v) { p[0] = (uint8)(v >> 8); p[1] = (uint8)v; }
+static inline void
+KVNCPut32(uint8 *p, uint32 v)
+{
+   p[0] = (uint8)(v >> 24);
+   p[1] = (uint8)(v >> 16);
+   p[2] = (uint8)(v >> 8);
+   p[3] = (uint8)v;
+}
+static inline void KVNCPut64(uint8 *p, uint64 v)
+{
+   KVNCPut32(p, (uint32)(v >> 32));
+   KVNCPut32(p + 4, (uint32)v);
+}
+
+/* Seconds of the monotonic clock. */
+double KVNCDecodeNow(void);
+
+#endif /* KVNC_DECODE_INT_H */

@@ -1,0 +1,190 @@
+/*
+ * kvncDecode.h --
+ *
+ *    The RFB client state machine of one server connection. The decoder
+ *    reads the server's byte stream through its read channel, runs the
+ *    handshake (protocol version, security, VNC authentication,
+ *    ClientInit, ServerInit), decodes the server-to-client messages with
+ *    the product's extension messages and encodings, keeps the
+ *    framebuffer, and reports everything through the callback table its
+ *    user gives it. Outgoing messages are built by the builders below and
+ *    handed to the user's send callback, which takes the buffer.
+ *
+ *    A decoder that meets an error stores the status, calls the error
+ *    callback once and runs no further reader; every later arrival of
+ *    bytes answers that status. Core thread only; nothing is locked.
+ */
+
+#ifndef KVNC_DECODE_H
+#define KVNC_DECODE_H
+
+#include "vm_basic_types.h"
+#include "kvncUtil.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KVNCDecode KVNCDecode;
+typedef struct RasterCursorImage RasterCursorImage;
+
+/* A guest screen of the framebuffer, as the server lays them out. */
+typedef struct KVNCScreen {
+   int32 x;
+   int32 y;
+   uint32 width;
+   uint32 height;
+   uint32 flags;
+} KVNCScreen;
+
+#define KVNC_MAX_SCREENS 16
+
+/*
+ * The decoder's user. Every slot gets the context given to
+ * KVNCDecode_Start first, except updateDone and preModeChange, which get
+ * the decoder. An empty slot is skipped.
+ */
+typedef struct KVNCDecodeCallbacks {
+   /* Register a receive of at least minimum, at most space bytes at buffer. */
+   void (*recv)(void *ctx, uint8 *buffer, uint32 minimum, uint32 space);
+   void (*recvAux)(void *ctx, uint8 *buffer, uint32 minimum, uint32 space);
+   /* Send length bytes; the heap buffer passes to the callee. */
+   void (*send)(void *ctx, uint8 *buffer, uint32 length);
+   void (*error)(void *ctx, KVNCStatus status);
+   void (*modeChange)(void *ctx, const KVNCMode *mode, const KVNCScreen *screens,
+                      uint16 screenCount, uint8 *framebuffer);
+   void (*reserved5)(void);
+   void (*serverInit)(void *ctx, const uint8 *bytes, uint32 length);
+   /* Triplets of red, green, blue for colours first to end - 1. */
+   void (*colorMap)(void *ctx, const uint16 *triplets, uint32 first, uint32 end);
+   void (*cursorPosition)(void *ctx, int32 x, int32 y);
+   void (*defineCursor)(void *ctx, const RasterCursorImage *cursor);
+   void (*cursorVisible)(void *ctx, uint8 visible);
+   void (*grabPointResync)(void *ctx, uint8 flag);
+   void (*mouseMode)(void *ctx, uint16 caps, uint8 absoluteHint, uint8 consoleHint,
+                     uint8 extra);
+   void (*typematic)(void *ctx, uint32 delay, uint32 period);
+   /* The text is not terminated. */
+   void (*cutText)(void *ctx, const uint8 *text, uint32 length);
+   void (*ledState)(void *ctx, uint32 leds);
+   void (*audioStreamEnd)(void *ctx);
+   void (*audioData)(void *ctx, const void *samples, uint32 bytes, const void *params);
+   void (*schedulerNotify)(void *ctx, uint32 event, const void *data);
+   void (*audioMixer)(void *ctx, uint32 channel, uint32 type, uint32 value);
+   void (*frameStamp)(void *ctx, uint64 stamp);
+   void (*updateRect)(void *ctx, uint32 x, uint32 y, uint32 width, uint32 height);
+   void (*updateDone)(KVNCDecode *decoder, uint32 zero, void *ctx);
+   void (*preModeChange)(KVNCDecode *decoder);
+   void (*firstUpdateDone)(void *ctx);
+   Bool (*addTimer)(void *ctx, uint32 period);
+   void (*removeTimer)(void *ctx);
+   void (*audioQueueState)(void *ctx, uint32 *queued, uint32 *playing);
+} KVNCDecodeCallbacks;
+
+/* What the user tells a new decoder (60 bytes). */
+typedef struct KVNCDecodeConfig {
+   uint8 viaHandOver;                     /* connected over the handed-over descriptor */
+   uint32 audioCaps;                      /* client capability bits of the audio codec */
+   uint8 disabled[KVNC_ENCODING_ROWS];    /* per row of the encoding table */
+   uint32 maxCursorSize;
+   uint32 maxCursorBytes;
+} KVNCDecodeConfig;
+
+/* The longest password VNC authentication takes. */
+#define KVNC_MAX_PASSWORD 24
+
+/* The default SetEncodings list has this many entries. */
+#define KVNC_DEFAULT_ENCODING_COUNT 26
+
+
+/* Life. */
+
+/* A zeroed decoder with copies of the configuration and callbacks. */
+KVNCStatus KVNCDecode_Create(const KVNCDecodeConfig *config,
+                             const KVNCDecodeCallbacks *callbacks, KVNCDecode **decoder);
+/*
+ * Creates the read channels and asks for the server's version string.
+ * password may be NULL; a copy is kept (and wiped when replaced or freed).
+ */
+KVNCStatus KVNCDecode_Start(KVNCDecode *decoder, void *context, const char *password);
+void KVNCDecode_Destroy(KVNCDecode *decoder);
+
+/* n bytes arrived in the buffer last given to recv. */
+KVNCStatus KVNCDecode_BytesArrived(KVNCDecode *decoder, uint32 n);
+/* Frees a buffer handed to send once it was written; answers success. */
+KVNCStatus KVNCDecode_SendFreed(uint8 *buffer);
+/* Stores a failure and tells the error callback. */
+void KVNCDecode_ReportStatus(KVNCDecode *decoder, KVNCStatus status);
+KVNCStatus KVNCDecode_GetStatus(const KVNCDecode *decoder);
+/* The framebuffer mode in effect; zero before ServerInit. */
+const KVNCMode *KVNCDecode_GetMode(const KVNCDecode *decoder);
+uint8 *KVNCDecode_GetFramebuffer(const KVNCDecode *decoder);
+/* The RFB minor version (7 or 8) once the versions were exchanged. */
+uint32 KVNCDecode_GetMinorVersion(const KVNCDecode *decoder);
+
+/* Sends a ping request when the server enabled pings. */
+KVNCStatus KVNCDecode_KeepAlive(KVNCDecode *decoder);
+
+/*
+ * Hooks of the audio and video scheduling; they do nothing while the
+ * decoder has no scheduler.
+ */
+void KVNCDecode_SchedulerTick(KVNCDecode *decoder);
+void KVNCDecode_InputActivity(KVNCDecode *decoder, uint8 activity);
+void KVNCDecode_AudioReset(KVNCDecode *decoder);
+void KVNCDecode_AudioRestarted(KVNCDecode *decoder);
+
+/*
+ * Counting of the decoder's rectangles by encoding: enabling twice
+ * answers KVNC_STATUS_INTERNAL; the dump logs the table (nothing while
+ * counting is off) and switches counting off. Counting costs one test
+ * per rectangle while off.
+ */
+KVNCStatus KVNCDecode_EnableStatistics(KVNCDecode *decoder);
+KVNCStatus KVNCDecode_DumpStatistics(KVNCDecode *decoder);
+
+
+/* Client-to-server messages; each answers 2 when its buffer cannot be had. */
+
+/* The 19-byte pointer state of the pointer builder. */
+typedef struct KVNCPointerState {
+   uint8 reserved[4];
+   uint8 absolute;
+   int32 x;
+   int32 y;
+   uint32 buttons;        /* bit 0 left, 1 right, 2 middle */
+   int8 wheel;
+   uint8 hWheel;
+} KVNCPointerState;
+
+/*
+ * The default encoding list filtered by the configuration and the
+ * decoder's switches, into room for `room` entries: 3 with *count 26 when
+ * that is fewer than the default list.
+ */
+KVNCStatus KVNCDecodeBackend_EncodingList(KVNCDecode *decoder, int32 *list, uint32 room,
+                                          uint32 *count);
+KVNCStatus KVNCDecodeBackend_SendEncodings(KVNCDecode *decoder);
+KVNCStatus KVNCDecodeBackend_RequestUpdate(KVNCDecode *decoder, Bool incremental);
+KVNCStatus KVNCDecodeBackend_AnswerUpdate(KVNCDecode *decoder, double seconds);
+KVNCStatus KVNCDecodeBackend_SendKey(KVNCDecode *decoder, uint16 scanCode, Bool down);
+KVNCStatus KVNCDecodeBackend_SendPointer(KVNCDecode *decoder, const KVNCPointerState *state);
+KVNCStatus KVNCDecodeBackend_SendGrab(KVNCDecode *decoder, int32 x, int32 y);
+KVNCStatus KVNCDecodeBackend_SendUngrab(KVNCDecode *decoder);
+KVNCStatus KVNCDecodeBackend_SendCutText(KVNCDecode *decoder, const char *text,
+                                         uint32 length);
+/* Rectangles of 16 bytes {s32 left, top, right, bottom}. */
+KVNCStatus KVNCDecodeBackend_SendTopology(KVNCDecode *decoder, uint16 count,
+                                          const int32 *rectangles);
+KVNCStatus KVNCDecodeBackend_SendClientCaps(KVNCDecode *decoder, uint32 bits);
+KVNCStatus KVNCDecodeBackend_SendUnifiedCap(KVNCDecode *decoder, uint32 id, uint64 value);
+KVNCStatus KVNCDecodeBackend_SendUpdateCacheInfo(KVNCDecode *decoder);
+KVNCStatus KVNCDecodeBackend_SendPing(KVNCDecode *decoder, uint8 type, uint32 sequence);
+KVNCStatus KVNCDecodeCursor_SendCacheMessage(KVNCDecode *decoder, uint8 operation,
+                                             const uint8 id[8]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVNC_DECODE_H */

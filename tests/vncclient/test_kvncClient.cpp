@@ -1,0 +1,498 @@
+/*
+ * The VNC client: its event queue and error paths with the fake core, and
+ * its connections against real servers on loopback: the scripted RFB
+ * server, Xvnc with and without VNC authentication, x11vnc with a
+ * password on Xvfb, and stunnel in front of the scripted server.
+ */
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "asyncsocket.h"
+#include "decodeHarness.h"
+#include "fakeCore.h"
+#include "kvncClient.h"
+#include "kvncClientInt.h"
+#include "kvr.h"
+#include "kvrInputState.h"
+#include "logCapture.h"
+#include "msg.h"
+#include "peers.h"
+#include "pollLoop.h"
+#include "posixTestUtil.h"
+#include "ssl.h"
+#include "sslVerify.h"
+#include "testFiles.h"
+#include "xvfbServer.h"
+
+namespace {
+
+int connectedCount;
+
+void
+OnConnected(const char *cookie)
+{
+   (void)cookie;
+   connectedCount++;
+}
+
+
+void
+RecordPost(MsgSeverity severity, const char *msgID, const char *message)
+{
+   (void)message;
+   FakeCore_Record("Msg_Post(%u,%s)", severity, msgID);
+}
+
+
+int64
+NowMs()
+{
+   return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+
+std::string
+Hex(const Bytes &b)
+{
+   std::string s;
+   for (uint8 c : b) {
+      char t[3];
+      snprintf(t, sizeof t, "%02x", c);
+      s += t;
+   }
+   return s;
+}
+
+
+class ClientTest : public testing::Test {
+protected:
+   /* Settings read into the configuration record before power-on. */
+   virtual std::vector<std::string> Settings() { return {}; }
+
+   void SetUp() override
+   {
+      DecodeTestSetUp(Settings());
+      FakeCore_Reset();
+      KVRLock_Init();
+      KVRMsg_Init();
+      PollDefault_Install();
+      SSL_InitDefault();
+      MsgCallbackTable table{};
+      table.post = RecordPost;
+      Msg_InstallCallbacks(&table);
+      ASSERT_TRUE(capture.AttachAlone());
+      Log_SetModuleLevel(LOG_MODULE_KVNC, LOG_LEVEL_DEBUG_15);
+      connectedCount = 0;
+      dir = MakeTempDir();
+      ASSERT_TRUE(KVNCClient_PowerOn());
+   }
+
+   void TearDown() override
+   {
+      if (HasFailure()) {
+         for (const std::string &line : capture.Lines()) {
+            fprintf(stderr, "%s", line.c_str());
+         }
+      }
+      KVRLock_AcquireGL();
+      KVRLock_Acquire();
+      KVNCClient_PowerOff();
+      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+      KVRLock_ReleaseGL();
+      RunFor(50);
+      KVRMsg_Exit();
+      Poll_Shutdown();
+      KVRLock_Exit();
+      RemoveTree(dir);
+   }
+
+   static std::string MakeTempDir()
+   {
+      const char *tmp = getenv("TMPDIR");
+      std::string base = std::string(tmp != NULL ? tmp : "/tmp") + "/vncclient-XXXXXX";
+      std::vector<char> buf(base.begin(), base.end());
+      buf.push_back('\0');
+      return mkdtemp(buf.data()) != NULL ? std::string(buf.data()) : std::string();
+   }
+
+   /* Runs the poll loop until done() or the time is up. */
+   static bool RunUntil(const std::function<bool()> &done, int64 limitMs = 10000)
+   {
+      int64 end = NowMs() + limitMs;
+      while (!done()) {
+         if (NowMs() > end) {
+            return false;
+         }
+         Poll_RunLoopTimed(FALSE, NULL, 0, 10000);
+      }
+      return true;
+   }
+
+   static void RunFor(int64 ms)
+   {
+      int64 end = NowMs() + ms;
+      RunUntil([&] { return NowMs() > end; }, ms + 1000);
+   }
+
+   bool Logged(const std::string &text) { return !capture.Matching(text).empty(); }
+
+   /* Powers the client off and on again, as between two sessions. */
+   static void PowerCycle()
+   {
+      KVRLock_AcquireGL();
+      KVRLock_Acquire();
+      KVNCClient_PowerOff();
+      KVNCClient_PowerOn();
+      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+      KVRLock_ReleaseGL();
+   }
+
+   static bool ExitRequested() { return FakeCore_CountCalls("KVRRoleMain_RequestExit") > 0; }
+
+   /* Posts what the client queued for the user. */
+   static void FlushMessages() { KVRMsg_Flush(); }
+
+   /* Writes a script for the scripted server and starts it; answers its port. */
+   int StartScript(PeerProcess &server, const std::vector<std::string> &steps)
+   {
+      std::string path = dir + "/script" + std::to_string(++scripts);
+      std::string text;
+      for (const std::string &s : steps) {
+         text += s + "\n";
+      }
+      if (!WriteFile(path, text)) {
+         return -1;
+      }
+      if (!server.Start({ "/usr/bin/python3", TESSIL_SOURCE_DIR "/tests/vnc/rfbServer.py",
+                          path },
+                        true)) {
+         return -1;
+      }
+      return atoi(server.FirstLine().c_str());
+   }
+
+   /* The steps of a 3.8 handshake with security None up to ServerInit. */
+   static std::vector<std::string> NoneHandshake(uint32 w = 64, uint32 h = 48)
+   {
+      return {
+         "[\"sendtext\", \"RFB 003.008\\n\"]",
+         "[\"expecttext\", \"RFB 003.008\\n\"]",
+         "[\"send\", \"0101\"]",
+         "[\"expect\", \"01\"]",
+         "[\"send\", \"00000000\"]",
+         "[\"expect\", \"01\"]",
+         "[\"send\", \"" + Hex(ServerInit(w, h, "scripted")) + "\"]",
+      };
+   }
+
+   LogCapture capture{"capture", LOG_LEVEL_DEBUG_15};
+   std::string dir;
+   int scripts = 0;
+};
+
+
+TEST_F(ClientTest, QueueLimits)
+{
+   /* Without a connection every event waits; the 501st is one too many. */
+   for (int i = 0; i < 500; i++) {
+      KVNCClient_SendKeyEvent(0x1E, i % 2 == 0);
+   }
+   EXPECT_FALSE(ExitRequested());
+   KVNCClient_SendKeyEvent(0x1E, TRUE);
+   EXPECT_TRUE(Logged("KVNCClient: Maximum event queue size exceeded.\n"));
+   EXPECT_TRUE(Logged("KVNCClient: protocol error: (5) Internal error\n"));
+   EXPECT_EQ(FakeCore_CountCalls("KVRRoleMain_RequestExit()"), 1u);
+
+   /* The queue was emptied: a selection just under 1 MiB fits, any event after it does not. */
+   std::string big(1048576 - 48, 's');
+   KVNCClient_SendSelection(big.data(), (uint32)big.size());
+   EXPECT_EQ(FakeCore_CountCalls("KVRRoleMain_RequestExit()"), 1u);
+   KVNCClient_SendUngrab();
+   EXPECT_EQ(FakeCore_CountCalls("KVRRoleMain_RequestExit()"), 2u);
+   EXPECT_TRUE(Logged("KVNCClient: handledErrorCount=1\n"));
+
+   /* Only the first error reaches the user. */
+   FlushMessages();
+   EXPECT_EQ(FakeCore_CountCalls("Msg_Post(3,msg.kvr.vncClientProtocolError)"), 1u);
+
+   /* An empty selection sends and queues nothing. */
+   KVNCClient_SendSelection("", 0);
+   EXPECT_TRUE(Logged("KVNCClient: selection empty, nothing to send\n"));
+}
+
+
+TEST_F(ClientTest, SocketErrors)
+{
+   struct Case {
+      int error;
+      int32 reported;
+   } cases[] = { { ASOCK_ERR_REMOTE_DISCONNECT, 1 }, { 19, 2 }, { 20, 3 } };
+   for (const Case &c : cases) {
+      FakeCore_ClearCalls();
+      KVNCClientSocketError(c.error, NULL, NULL);
+      KVNCClientSocketError(ASOCK_ERR_GENERIC, NULL, NULL);
+      EXPECT_TRUE(Logged("KVNCClient: Dropping VNC socket error due to prior unresolved "
+                         "error.\n"));
+      EXPECT_EQ(FakeCore_CountCalls("KVRControlMgr_NotifyRKVRDisconnected"), 1u);
+      EXPECT_EQ(FakeCore_CountCalls("KVRControlMgr_NotifyRKVRDisconnected(" +
+                                    std::to_string(c.error) + ")"), 1u);
+      ASSERT_TRUE(RunUntil([] { return FakeCore_CountCalls("KVRRoleMain_Disconnected") > 0; }));
+      EXPECT_EQ(FakeCore_CountCalls("KVRRoleMain_Disconnected(" + std::to_string(c.reported) +
+                                    ")"), 1u);
+   }
+   EXPECT_TRUE(Logged("KVNCClient: socket closed (EOF)\n"));
+   EXPECT_TRUE(Logged("KVNCClient: received socket error but vncClient.asock is NULL\n"));
+}
+
+
+/*
+ * Input given while connecting is sent, in order, once the first update
+ * has been answered; ServerInit runs the connected callback once.
+ */
+TEST_F(ClientTest, ScriptedServerGetsQueuedInputInOrder)
+{
+   PeerProcess server;
+   std::string record = dir + "/received";
+   std::vector<std::string> steps = NoneHandshake();
+   steps.push_back("[\"send\", \"00000000\"]");   /* an update without rectangles */
+   steps.push_back("[\"record\", \"" + record + "\"]");
+   int port = StartScript(server, steps);
+   ASSERT_GT(port, 0);
+
+   ASSERT_TRUE(KVNCClient_ConnectVNC("127.0.0.1", (uint32)port, NULL, OnConnected));
+   KVRLock_Acquire();
+   KVNCClient_SendKeyEvent(0x1E, TRUE);
+   KVNCClient_SendKeyEvent(0x1E, FALSE);
+   KVRPointerEvent p{};
+   p.absolute = 1;
+   p.x = 10;
+   p.y = 20;
+   p.buttons = 1;
+   KVNCClient_SendPointerEvent(&p);
+   MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+
+   ASSERT_TRUE(RunUntil([] { return connectedCount > 0; }));
+   RunFor(300);
+   EXPECT_EQ(connectedCount, 1);
+   EXPECT_FALSE(ExitRequested());
+   EXPECT_EQ(FakeCore_CountCalls("KVRCursorPosition_SetGuestCursorPos(10,20,-1)"), 1u);
+
+   KVRLock_Acquire();
+   KVNCClient_SendKeyEvent(0x30, TRUE);   /* b, sent at once now */
+   MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+   const std::string last("\x04\x01\0\0\0\0\0b", 8);
+   ASSERT_TRUE(RunUntil([&] {
+      std::string so = ReadFile(record);
+      return so.size() >= last.size() && so.compare(so.size() - last.size(), last.size(),
+                                                    last) == 0;
+   }));
+   std::string got = ReadFile(record);
+   ASSERT_GE(got.size(), 4u);
+   Bytes b(got.begin(), got.end());
+   size_t pos = 0;
+   ASSERT_EQ(b[pos], 2);   /* SetEncodings */
+   pos += 4 + 4 * KVNCGet16(&b[pos + 2]);
+   const Bytes expected[] = {
+      { 3, 0, 0, 0, 0, 0, 0, 64, 0, 48 },   /* the full request */
+      { 3, 1, 0, 0, 0, 0, 0, 64, 0, 48 },   /* the answer to the first update */
+      { 4, 1, 0, 0, 0, 0, 0, 'a' },
+      { 4, 0, 0, 0, 0, 0, 0, 'a' },
+      { 5, 1, 0, 10, 0, 20 },
+      { 4, 1, 0, 0, 0, 0, 0, 'b' },
+   };
+   for (const Bytes &e : expected) {
+      ASSERT_LE(pos + e.size(), b.size());
+      EXPECT_EQ(Bytes(b.begin() + pos, b.begin() + pos + e.size()), e) << Hex(e);
+      pos += e.size();
+   }
+   EXPECT_EQ(pos, b.size());
+}
+
+
+/* Finds a display number whose socket and lock are free, starting at base. */
+int
+FreeDisplay(int base)
+{
+   for (int n = base; n < base + 200; n++) {
+      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (!PathExists(sock) && !PathExists(lock)) {
+         return n;
+      }
+   }
+   return -1;
+}
+
+
+class ClientPeerTest : public ClientTest {
+protected:
+   /* The servers' cursor rectangles are not decoded by this client yet. */
+   std::vector<std::string> Settings() override
+   {
+      return { "RemoteDisplay.noCursor=TRUE", "RemoteDisplay.allowXCursor=FALSE" };
+   }
+
+   /* Connects and runs until ServerInit or the session's end. */
+   void ConnectAndRun(int port, const char *password)
+   {
+      ASSERT_TRUE(KVNCClient_ConnectVNC("127.0.0.1", (uint32)port, password, OnConnected));
+      ASSERT_TRUE(RunUntil([] { return connectedCount > 0 || ExitRequested(); }, 15000));
+      RunFor(200);
+   }
+
+   bool StartXvnc(PeerProcess &xvnc, const std::vector<std::string> &security, int *port)
+   {
+      int display = FreeDisplay(400 + (int)(getpid() % 100));
+      *port = FreeLoopbackPort(AF_INET);
+      if (display < 0 || *port <= 0) {
+         return false;
+      }
+      std::vector<std::string> argv = { "/usr/bin/Xvnc", ":" + std::to_string(display),
+                                        "-geometry", "320x240", "-depth", "24", "-rfbport",
+                                        std::to_string(*port), "-localhost", "-nolisten",
+                                        "tcp" };
+      argv.insert(argv.end(), security.begin(), security.end());
+      return xvnc.Start(argv) && WaitConnectable(AF_INET, *port);
+   }
+};
+
+
+TEST_F(ClientPeerTest, XvncWithoutSecurity)
+{
+   PeerProcess xvnc;
+   int port;
+   if (access("/usr/bin/Xvnc", X_OK) != 0) {
+      GTEST_SKIP() << "Xvnc is not installed";
+   }
+   ASSERT_TRUE(StartXvnc(xvnc, { "-SecurityTypes", "None" }, &port));
+   ConnectAndRun(port, NULL);
+   EXPECT_EQ(connectedCount, 1);
+   EXPECT_FALSE(ExitRequested());
+   EXPECT_TRUE(Logged("VNC Client: RFB Protocol server version RFB 003.008\n"));
+}
+
+
+TEST_F(ClientPeerTest, XvncVncAuth)
+{
+   if (access("/usr/bin/Xvnc", X_OK) != 0 || access("/usr/bin/vncpasswd", X_OK) != 0) {
+      GTEST_SKIP() << "Xvnc or vncpasswd is not installed";
+   }
+   std::string file = dir + "/passwd";
+   int rc = 0;
+   RunShell("echo right-pw | /usr/bin/vncpasswd -f > " + file, &rc);
+   ASSERT_EQ(rc, 0);
+   for (const char *password : { "right-pw", "wrong-pw" }) {
+      SCOPED_TRACE(password);
+      FakeCore_ClearCalls();
+      connectedCount = 0;
+      PeerProcess xvnc;
+      int port;
+      ASSERT_TRUE(StartXvnc(xvnc, { "-SecurityTypes", "VncAuth", "-PasswordFile", file },
+                            &port));
+      ConnectAndRun(port, password);
+      bool right = strcmp(password, "right-pw") == 0;
+      EXPECT_EQ(connectedCount, right ? 1 : 0);
+      EXPECT_EQ(ExitRequested(), !right);
+      PowerCycle();
+   }
+   EXPECT_TRUE(Logged("VNC Client: Authentication denied by server.\n"));
+   EXPECT_TRUE(Logged("KVNCDecodeAuth: Server Authentication Failure Reason: "));
+}
+
+
+TEST_F(ClientPeerTest, X11vncPassword)
+{
+   if (access("/usr/bin/x11vnc", X_OK) != 0) {
+      GTEST_SKIP() << "x11vnc is not installed";
+   }
+   XvfbServer xvfb;
+   xvfb.SetScreen("320x240x24");
+   ASSERT_TRUE(xvfb.Start()) << xvfb.Problem();
+   int port = FreeLoopbackPort(AF_INET);
+   PeerProcess x11vnc;
+   ASSERT_TRUE(x11vnc.Start({ "/usr/bin/x11vnc", "-display", xvfb.Display(), "-rfbport",
+                              std::to_string(port), "-localhost", "-passwd", "sesame",
+                              "-forever", "-shared", "-quiet", "-noxdamage" }));
+   ASSERT_TRUE(WaitConnectable(AF_INET, port));
+   ConnectAndRun(port, "sesame");
+   EXPECT_EQ(connectedCount, 1);
+   EXPECT_FALSE(ExitRequested());
+}
+
+
+/*
+ * The hand-over descriptor through stunnel: the right thumbprint
+ * connects and the ticket reaches the server first, unterminated; a
+ * wrong one fails the connect.
+ */
+TEST_F(ClientPeerTest, HandOverThroughStunnel)
+{
+   if (access("/usr/bin/stunnel4", X_OK) != 0) {
+      GTEST_SKIP() << "stunnel4 is not installed";
+   }
+   int rc = 0;
+   RunShell("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
+            "-out cert.pem -days 2 -subj /CN=localhost 2>/dev/null", &rc);
+   ASSERT_EQ(rc, 0);
+   std::string print = RunShell("openssl x509 -noout -fingerprint -sha1 -in " + dir +
+                                "/cert.pem", &rc);
+   ASSERT_EQ(rc, 0);
+   std::string thumbprint = print.substr(print.find('=') + 1);
+   thumbprint.erase(thumbprint.find_last_not_of("\n") + 1);
+
+   for (bool right : { true, false }) {
+      SCOPED_TRACE(right);
+      FakeCore_ClearCalls();
+      connectedCount = 0;
+      PeerProcess server;
+      std::vector<std::string> steps = { "[\"expecttext\", \"TICKET-42\"]" };
+      std::vector<std::string> handshake = NoneHandshake();
+      steps.insert(steps.end(), handshake.begin(), handshake.end());
+      steps.push_back("[\"wait\", 2]");
+      int serverPort = StartScript(server, steps);
+      ASSERT_GT(serverPort, 0);
+      int tlsPort = FreeLoopbackPort(AF_INET);
+      std::string conf = dir + "/stunnel.conf";
+      ASSERT_TRUE(WriteFile(conf, "foreground = yes\npid =\n[vnc-tls]\naccept = 127.0.0.1:" +
+                                      std::to_string(tlsPort) + "\nconnect = 127.0.0.1:" +
+                                      std::to_string(serverPort) + "\ncert = " + dir +
+                                      "/cert.pem\nkey = " + dir + "/key.pem\n"));
+      PeerProcess stunnel;
+      ASSERT_TRUE(stunnel.Start({ "/usr/bin/stunnel4", conf }));
+      ASSERT_TRUE(WaitConnectable(AF_INET, tlsPort));
+
+      int fd = ConnectLoopback(AF_INET, tlsPort);
+      ASSERT_GE(fd, 0);
+      SSLVerifyParam params{};
+      snprintf(params.hostName, sizeof params.hostName, "localhost");
+      snprintf(params.thumbprint, sizeof params.thumbprint, "%s",
+               right ? thumbprint.c_str() : "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:"
+                                            "FF:00:11:22:33");
+      KVRLock_Acquire();
+      Bool ok = KVNCClient_ConnectFd(fd, TRUE, &params, "TICKET-42", OnConnected);
+      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+      EXPECT_EQ(ok, right ? TRUE : FALSE);
+      if (right) {
+         ASSERT_TRUE(RunUntil([] { return connectedCount > 0 || ExitRequested(); }));
+         EXPECT_EQ(connectedCount, 1);
+         EXPECT_FALSE(ExitRequested());
+      } else {
+         EXPECT_TRUE(Logged("KVNCClient: SSL connect failed on SSL socket\n"));
+         FlushMessages();
+         EXPECT_EQ(FakeCore_CountCalls("Msg_Post(3,msg.kvr.sslConnectFailed)"), 1u);
+      }
+      PowerCycle();
+   }
+}
+
+}  // namespace
