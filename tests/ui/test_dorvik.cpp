@@ -367,16 +367,19 @@ TEST_F(DorvikTest, HandOverToXvncReachesServerInit)
    ASSERT_EQ(getsockname(sock, (struct sockaddr *)&addr, &len), 0);
    int port = ntohs(addr.sin_port);
    close(sock);
-   int display = 500 + (int)(getpid() % 200);
-
+   /* Xvnc picks a free display number itself and writes it to the pipe. */
+   int displayPipe[2];
+   ASSERT_EQ(pipe(displayPipe), 0);
    pid_t xvnc = fork();
    if (xvnc == 0) {
-      execl("/usr/bin/Xvnc", "Xvnc", (":" + std::to_string(display)).c_str(), "-geometry",
-            "320x240", "-depth", "24", "-rfbport", std::to_string(port).c_str(), "-localhost",
-            "-nolisten", "tcp", "-SecurityTypes", "None", (char *)NULL);
+      close(displayPipe[0]);
+      execl("/usr/bin/Xvnc", "Xvnc", "-displayfd", std::to_string(displayPipe[1]).c_str(),
+            "-geometry", "320x240", "-depth", "24", "-rfbport", std::to_string(port).c_str(),
+            "-localhost", "-nolisten", "tcp", "-SecurityTypes", "None", (char *)NULL);
       _exit(127);
    }
    ASSERT_GT(xvnc, 0);
+   close(displayPipe[1]);
    bool up = false;
    for (int i = 0; i < 500 && !up; i++) {
       int c = socket(AF_INET, SOCK_STREAM, 0);
@@ -400,6 +403,7 @@ TEST_F(DorvikTest, HandOverToXvncReachesServerInit)
    }
    kill(xvnc, SIGTERM);
    waitpid(xvnc, NULL, 0);
+   close(displayPipe[0]);
    EXPECT_TRUE(up);
 }
 

@@ -319,18 +319,21 @@ TEST_F(ClientTest, ScriptedServerGetsQueuedInputInOrder)
 }
 
 
-/* Finds a display number whose socket and lock are free, starting at base. */
-int
-FreeDisplay(int base)
+/* Makes a self-signed certificate for localhost in dir; answers its SHA-1 thumbprint. */
+std::string
+MakeCertificate(const std::string &dir)
 {
-   for (int n = base; n < base + 200; n++) {
-      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (!PathExists(sock) && !PathExists(lock)) {
-         return n;
-      }
+   int rc = 0;
+   RunShell("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
+            "-out cert.pem -days 2 -subj /CN=localhost 2>/dev/null", &rc);
+   if (rc != 0) {
+      return "";
    }
-   return -1;
+   std::string print = RunShell("openssl x509 -noout -fingerprint -sha1 -in " + dir +
+                                "/cert.pem", &rc);
+   std::string thumbprint = print.substr(print.find('=') + 1);
+   thumbprint.erase(thumbprint.find_last_not_of("\n") + 1);
+   return rc == 0 ? thumbprint : "";
 }
 
 
@@ -350,19 +353,20 @@ protected:
       RunFor(200);
    }
 
+   /* Xvnc on a display number it picks itself (-displayfd) and a free port. */
    bool StartXvnc(PeerProcess &xvnc, const std::vector<std::string> &security, int *port)
    {
-      int display = FreeDisplay(400 + (int)(getpid() % 100));
       *port = FreeLoopbackPort(AF_INET);
-      if (display < 0 || *port <= 0) {
+      if (*port <= 0) {
          return false;
       }
-      std::vector<std::string> argv = { "/usr/bin/Xvnc", ":" + std::to_string(display),
-                                        "-geometry", "320x240", "-depth", "24", "-rfbport",
+      std::vector<std::string> argv = { "/usr/bin/Xvnc", "-displayfd", "1", "-geometry",
+                                        "320x240", "-depth", "24", "-rfbport",
                                         std::to_string(*port), "-localhost", "-nolisten",
                                         "tcp" };
       argv.insert(argv.end(), security.begin(), security.end());
-      return xvnc.Start(argv) && WaitConnectable(AF_INET, *port);
+      return xvnc.Start(argv, true) && !xvnc.FirstLine().empty() &&
+             WaitConnectable(AF_INET, *port);
    }
 };
 
@@ -440,15 +444,8 @@ TEST_F(ClientPeerTest, HandOverThroughStunnel)
    if (access("/usr/bin/stunnel4", X_OK) != 0) {
       GTEST_SKIP() << "stunnel4 is not installed";
    }
-   int rc = 0;
-   RunShell("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
-            "-out cert.pem -days 2 -subj /CN=localhost 2>/dev/null", &rc);
-   ASSERT_EQ(rc, 0);
-   std::string print = RunShell("openssl x509 -noout -fingerprint -sha1 -in " + dir +
-                                "/cert.pem", &rc);
-   ASSERT_EQ(rc, 0);
-   std::string thumbprint = print.substr(print.find('=') + 1);
-   thumbprint.erase(thumbprint.find_last_not_of("\n") + 1);
+   std::string thumbprint = MakeCertificate(dir);
+   ASSERT_FALSE(thumbprint.empty());
 
    for (bool right : { true, false }) {
       SCOPED_TRACE(right);
@@ -490,6 +487,125 @@ TEST_F(ClientPeerTest, HandOverThroughStunnel)
          EXPECT_TRUE(Logged("KVNCClient: SSL connect failed on SSL socket\n"));
          FlushMessages();
          EXPECT_EQ(FakeCore_CountCalls("Msg_Post(3,msg.kvr.sslConnectFailed)"), 1u);
+      }
+      PowerCycle();
+   }
+}
+
+/*
+ * WebSocket connects, in the clear and with TLS, directly and through an
+ * HTTP proxy, reach ServerInit of the scripted server behind a relay that
+ * takes the client's sub-protocol.
+ */
+TEST_F(ClientPeerTest, WebSocketThroughRelay)
+{
+   if (access("/usr/bin/tinyproxy", X_OK) != 0) {
+      GTEST_SKIP() << "tinyproxy is not installed";
+   }
+   std::string thumbprint = MakeCertificate(dir);
+   ASSERT_FALSE(thumbprint.empty());
+   struct Case {
+      bool tls;
+      bool proxy;
+   } cases[] = { { false, false }, { true, false }, { false, true } };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(std::to_string(c.tls) + std::to_string(c.proxy));
+      FakeCore_ClearCalls();
+      connectedCount = 0;
+      PeerProcess server;
+      std::vector<std::string> steps = NoneHandshake();
+      steps.push_back("[\"wait\", 2]");
+      int serverPort = StartScript(server, steps);
+      ASSERT_GT(serverPort, 0);
+      PeerProcess relay;
+      std::vector<std::string> argv = { "/usr/bin/python3",
+                                        TESSIL_SOURCE_DIR "/tests/vncclient/wsRelay.py",
+                                        std::to_string(serverPort),
+                                        KVNC_CLIENT_WEBSOCKET_PROTOCOL };
+      if (c.tls) {
+         argv.push_back(dir + "/cert.pem");
+         argv.push_back(dir + "/key.pem");
+      }
+      ASSERT_TRUE(relay.Start(argv, true));
+      int relayPort = atoi(relay.FirstLine().c_str());
+      ASSERT_GT(relayPort, 0);
+
+      PeerProcess tinyproxy;
+      std::string proxy;
+      if (c.proxy) {
+         int proxyPort = FreeLoopbackPort(AF_INET);
+         std::string conf = dir + "/tinyproxy.conf";
+         ASSERT_TRUE(WriteFile(conf, "Port " + std::to_string(proxyPort) +
+                                         "\nListen 127.0.0.1\nAllow 127.0.0.1\nConnectPort " +
+                                         std::to_string(relayPort) + "\nTimeout 30\n"));
+         ASSERT_TRUE(tinyproxy.Start({ "/usr/bin/tinyproxy", "-d", "-c", conf }));
+         ASSERT_TRUE(WaitConnectable(AF_INET, proxyPort));
+         proxy = "http://127.0.0.1:" + std::to_string(proxyPort);
+      }
+
+      SSLVerifyParam params{};
+      snprintf(params.hostName, sizeof params.hostName, "localhost");
+      snprintf(params.thumbprint, sizeof params.thumbprint, "%s", thumbprint.c_str());
+      std::string url = std::string(c.tls ? "wss" : "ws") + "://127.0.0.1:" +
+                        std::to_string(relayPort) + "/";
+      ASSERT_TRUE(KVNCClient_ConnectWebSocket(url.c_str(), &params,
+                                              proxy.empty() ? NULL : proxy.c_str(), NULL,
+                                              OnConnected, NULL));
+      ASSERT_TRUE(RunUntil([] { return connectedCount > 0 || ExitRequested(); }));
+      EXPECT_EQ(connectedCount, 1);
+      EXPECT_FALSE(ExitRequested());
+      PowerCycle();
+   }
+}
+
+
+/*
+ * The console proxy (websockify, no sub-protocol) in front of a server
+ * that greets: the right greeting gets the target path, then RFB runs; a
+ * wrong one ends the session.
+ */
+TEST_F(ClientPeerTest, ConsoleProxy)
+{
+   if (access("/usr/bin/websockify", X_OK) != 0) {
+      GTEST_SKIP() << "websockify is not installed";
+   }
+   for (bool right : { true, false }) {
+      SCOPED_TRACE(right);
+      FakeCore_ClearCalls();
+      connectedCount = 0;
+      PeerProcess server;
+      std::vector<std::string> steps = {
+         std::string("[\"sendtext\", \"") + (right ? "connect info hoq" : "connect info hog") +
+            "\\n\"]",
+      };
+      if (right) {
+         steps.push_back("[\"expecttext\", \"/console/vm-7\"]");
+         std::vector<std::string> handshake = NoneHandshake();
+         steps.insert(steps.end(), handshake.begin(), handshake.end());
+      }
+      steps.push_back("[\"wait\", 2]");
+      int serverPort = StartScript(server, steps);
+      ASSERT_GT(serverPort, 0);
+      int proxyPort = FreeLoopbackPort(AF_INET);
+      PeerProcess websockify;
+      ASSERT_TRUE(websockify.Start({ "/usr/bin/websockify", "127.0.0.1:" +
+                                                                std::to_string(proxyPort),
+                                     "127.0.0.1:" + std::to_string(serverPort) }));
+      ASSERT_TRUE(WaitConnectable(AF_INET, proxyPort));
+
+      SSLVerifyParam params{};
+      std::string url = "ws://127.0.0.1:" + std::to_string(proxyPort) + "/";
+      ASSERT_TRUE(KVNCClient_ConnectConsoleProxy(url.c_str(), &params, NULL, "/console/vm-7",
+                                                 OnConnected));
+      ASSERT_TRUE(RunUntil([] { return connectedCount > 0 || ExitRequested(); }));
+      if (right) {
+         EXPECT_EQ(connectedCount, 1);
+         EXPECT_TRUE(Logged("KVNCClient: QTN ConsoleProxy handshake complete\n"));
+      } else {
+         EXPECT_TRUE(ExitRequested());
+         EXPECT_TRUE(Logged("KVNCClient: QTN ConsoleProxy unexpected handshake connect info "
+                            "hog\n"));
+         EXPECT_TRUE(Logged("KVNCClient: Authentication failed.\n"));
       }
       PowerCycle();
    }

@@ -989,7 +989,11 @@ KVNCClient_ConnectVNC(const char *host, uint32 port, const char *password,
 }
 
 
-/* The WebSocket connects: TRUE when the socket was created. */
+/*
+ * The WebSocket connects: TRUE when the socket was created. Without a
+ * list of sub-protocols the socket offers its default ("binary"), which
+ * the console proxy takes.
+ */
 static Bool
 KVNCClientConnectWebSocketWith(const char *fn, const char *url, SSLVerifyParam *verifyParams,
                                const char *httpProxy, const char *cookie,
@@ -1044,8 +1048,6 @@ KVNCClient_ConnectConsoleProxy(const char *url, SSLVerifyParam *verifyParams,
                                const char *httpProxy, const char *target,
                                KVNCClientConnectedFn onConnected)
 {
-   static const char *noProtocol[] = { NULL };
-
    if (url == NULL || target == NULL) {
       return FALSE;
    }
@@ -1054,7 +1056,7 @@ KVNCClient_ConnectConsoleProxy(const char *url, SSLVerifyParam *verifyParams,
    vncClient.viaHandOver = 0;
    SetPassword(target);
    Bool ok = KVNCClientConnectWebSocketWith("KVNCClient_ConnectConsoleProxy", url,
-                                            verifyParams, httpProxy, NULL, noProtocol,
+                                            verifyParams, httpProxy, NULL, NULL,
                                             ConsoleProxyConnected);
    MXUser_ReleaseRecLock(kvrLocks.kvrLock);
    return ok;
