@@ -65,6 +65,14 @@ void KVRConsoleMgr_ReleaseAllKeys(void) { KVRKeyboard_ReleaseAllKeys(); }
 void KVRConsoleMgr_DropDelayedModKeys(void) { KVRDelayedModFilter_DropDelayedModKeys(); }
 
 
+/* The binding records run on this console: the input chain takes them. */
+void
+KVRConsoleMgr_SetInputMappings(const KVRKeyBinding *bindings, uint32 count)
+{
+   KVRKeyBindingMgr_ApplyRecords(bindings, count);
+}
+
+
 /* Flags in the wire's order (Control, GUI, Shift, ... ) to the modifier byte. */
 uint8
 KVRConsoleMgr_ModifierMask(const Bool flags[8])

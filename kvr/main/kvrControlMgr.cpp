@@ -49,6 +49,7 @@
 #include "pollLoop.h"
 #include "str.h"
 #include "swb.h"
+#include "swbVmdb.h"
 #include "userlock.h"
 #include "util.h"
 #include "vm_assert.h"
@@ -495,6 +496,32 @@ KVRControlMgrPingResponse(void *cd, uint32 seqNum)
 {
    (void)cd;
    Log_Info("KVRControlMgr: Ping-response received, seqNum %u\n", seqNum);
+}
+
+
+/* The user interface's own bindings replace the database's and built-in ones. */
+void
+KVRControlMgrClearInputMappings(void *cd, const uint8 *msg)
+{
+   (void)cd;
+   (void)msg;
+   KVRKeyBindingMgr_ClearInputMappings();
+}
+
+
+/*
+ * A binding record, already checked by the library; the wire record is the
+ * key-binding manager's own 27-byte form.
+ */
+void
+KVRControlMgrAddInputMapping(void *cd, const KVRControlInputMapping *m)
+{
+   (void)cd;
+   static_assert(sizeof(KVRControlInputMapping) == KVR_KEY_BINDING_SIZE,
+                 "a wire binding record is a key-binding record");
+   KVRKeyBinding record;
+   memcpy(record.bytes, m, sizeof record.bytes);
+   KVRKeyBindingMgr_AddInputMapping(&record);
 }
 
 
@@ -1043,6 +1070,8 @@ KVRControlMgrFillHandlers(KVRControlHandlers *h)
    h->windowsChanged = KVRControlMgrWindowsChanged;
    h->processWindow = KVRControlMgrProcessWindow;
    h->terminateVNCClient = KVRControlMgrTerminateVNCClient;
+   h->clearInputMappings = KVRControlMgrClearInputMappings;
+   h->addInputMapping = KVRControlMgrAddInputMapping;
    h->setPreference = KVRControlMgrSetPreference;
    h->setGamingMouseMode = KVRControlMgrSetGamingMouseMode;
    h->setGUIKeyUpDelay = KVRControlMgrSetGUIKeyUpDelay;
@@ -1226,6 +1255,46 @@ KVRControlMgr_IsDisconnectPending(void)
    return ctl.disconnectPending ||
           (ctl.disconnectFence != 0 && ctl.response != NULL &&
            KVRResponse_UIFenceAtMost(ctl.response, ctl.disconnectFence - 1));
+}
+
+
+/*
+ * The pixels of an overlay bitmap by id: from the user interface's windows
+ * when it has sent overlays, else from the database.
+ */
+void
+KVRControlMgr_GetWindowOverlay(SWBWinOverlayBitmap *bitmap)
+{
+   bool copied = false;
+
+   if (ctl.overlaysReceived && ctl.response != NULL) {
+      for (uint32 id = 0; id < SWB_MAX_WINDOWS && !copied; id++) {
+         for (uint32 n = 0; n < KVRCONTROL_OVERLAYS; n++) {
+            const KVRControlOverlay *o = KVRResponse_GetWindowOverlay(ctl.response, id, n);
+            if (o == NULL || o->generation != bitmap->id) {
+               continue;
+            }
+            uint64 size = (uint64)o->width * 4 * o->height;
+            if (size > UINT32_MAX ||
+                !SWBWinOverlay_ReserveBitmap(bitmap, (uint32)size)) {
+               Log_Info("KVRControlMgr: Failed to allocate WinOverlay\n");
+               break;
+            }
+            bitmap->width = o->width;
+            bitmap->height = o->height;
+            bitmap->pitch = o->width * 4;
+            bitmap->imageSize = (uint32)size;
+            if (size != 0) {
+               memcpy(bitmap->data, o->bitmap, (size_t)size);
+            }
+            copied = true;
+            break;
+         }
+      }
+   }
+   if (!copied) {
+      SWBVmdbReadWindowOverlayBitmap(bitmap);
+   }
 }
 
 

@@ -41,23 +41,6 @@
 #include "vmdbPoll.h"
 #include "winBSOD.h"
 
-/*
- * What the control and console managers do not carry yet: the input
- * mappings for a console session and the overlay the user interface draws
- * over a window.
- */
-
-void
-KVRConsoleMgr_SetInputMappings(const KVRKeyBinding *bindings, uint32 count)
-{
-   (void)bindings;
-   (void)count;
-}
-
-
-void KVRControlMgr_GetWindowOverlay(SWBWinOverlayBitmap *bitmap) { (void)bitmap; }
-
-
 /* The grab engine. */
 
 Bool KVR_IsOmbrelGrab(void) { return FALSE; }

@@ -44,6 +44,7 @@
 #include "pollLoop.h"
 #include "posixTestUtil.h"
 #include "swb.h"
+#include "swbVmdb.h"
 #include "testFiles.h"
 
 namespace {
@@ -148,6 +149,36 @@ SWBClip_Release(SWBClip *clip)
    if (clip != NULL && --clip->refCount == 0) {
       free(clip);
    }
+}
+
+
+/* The key-binding manager and the overlay store, recorded. */
+void
+KVRKeyBindingMgr_AddInputMapping(const KVRKeyBinding *record)
+{
+   std::string hex;
+   for (uint8 b : record->bytes) {
+      char h[4];
+      snprintf(h, sizeof h, "%02x", b);
+      hex += h;
+   }
+   FakeCore_Record("AddMapping(%s)", hex.c_str());
+}
+
+void KVRKeyBindingMgr_ClearInputMappings(void) { FakeCore_Record("ClearMappings"); }
+void KVRKeyBindingMgr_ApplyRecords(const KVRKeyBinding *r, uint32 n) { FakeCore_Record("Apply(%u,%u)", n, r[0].bytes[0]); }
+void SWBVmdbReadWindowOverlayBitmap(SWBWinOverlayBitmap *b) { FakeCore_Record("VmdbOverlay(%u)", b->id); }
+
+
+Bool
+SWBWinOverlay_ReserveBitmap(SWBWinOverlayBitmap *bitmap, uint32 size)
+{
+   if (bitmap->capacity < size) {
+      free(bitmap->data);
+      bitmap->data = (uint8 *)malloc(size);
+      bitmap->capacity = size;
+   }
+   return TRUE;
 }
 
 
@@ -561,6 +592,99 @@ TEST_F(ControlMgrTest, CommandsReachTheirTargets)
    EXPECT_NE(out.find("rpc 1 1\nrpc 2 1\nrpc 3 0\nrpc 4 1\n"), std::string::npos) << out;
    EXPECT_NE(out.find("KVRControlMgr: The display RPC request is failed: no such mode\n"),
              std::string::npos) << out;
+}
+
+
+/*
+ * Binding records of each kind reach the key-binding manager byte for
+ * byte; the console manager hands the rebuilt list to the input chain; an
+ * overlay the user interface sent is copied out by its id, and an id it
+ * never sent is read from the database.
+ */
+TEST_F(ControlMgrTest, InputMappingsAndOverlays)
+{
+   /* Kinds 1 to 5, each valid for the library's checks. */
+   static const std::vector<uint8> records[] = {
+      { 1, 4, 0, 7, 0, 5, 0, 7, 0, 2 },
+      { 2, 1, 2, 3, 12, 1, 2, 3, 0x17, 0, 7, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0x4c, 0, 7, 0, 1 },
+      { 3, 9, 1, 1, 1, 3, 3, 3, 0x2b, 0, 7, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0x2b, 0, 7, 0, 0, 1 },
+      { 4, 1, 1, 4, 1, 2, 2, 2, 0x01, 0, 9, 0, 2, 0xc8, 0, 0, 0, 1 },
+      { 5, 1, 1, 1, 5, 0x14, 0, 7, 0 },
+   };
+   std::string out = InSandbox([](std::string &) {}, [&] {
+      UiEnd ui;
+      ui.Connect();
+      ui.Hello();
+      ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE); });
+      FakeCore_ClearCalls();
+      ui.Command(KVRCONTROL_CMD_CLEAR_INPUT_MAPPINGS, { 0 });
+      for (const std::vector<uint8> &r : records) {
+         std::vector<uint8> body = r;
+         body.resize(KVR_KEY_BINDING_SIZE, 0);
+         ui.Command(KVRCONTROL_CMD_ADD_INPUT_MAPPING, body);
+      }
+      ui.Pump([] { return FakeCore_CountCalls("AddMapping") == 5; });
+
+      KVRControlWindowDef d = {};
+      d.windowId = 2;
+      d.groupId = KVRCONTROL_NO_GROUP;
+      d.source = { 0, 0, 640, 480 };
+      d.pixelScale = 1;
+      d.dest = { 0, 0, 640, 480 };
+      d.hostDest.hostWindow = 0x42;
+      const uint8 *p = (const uint8 *)&d;
+      ui.Command(KVRCONTROL_CMD_DEFINE_WINDOW, std::vector<uint8>(p, p + sizeof d));
+      ui.Pump([] { return FakeCore_CountCalls("Define") == 1; });
+      /* A 2 x 1 overlay in slot 1 at (5, 6). */
+      ui.Command(KVRCONTROL_CMD_UPDATE_WINDOW_OVERLAY,
+                 { 2, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0,
+                   1, 2, 3, 4, 5, 6, 7, 8 });
+      ui.Pump([] { return FakeCore_CountCalls("Define") == 2; });
+      uint32 bitmapId = testWindows[2].info.overlays[1].bitmapId;
+      SWBWinOverlayBitmap copied = {};
+      copied.id = bitmapId;
+      KVRControlMgr_GetWindowOverlay(&copied);
+      SWBWinOverlayBitmap other = {};
+      other.id = bitmapId + 1000;
+      KVRControlMgr_GetWindowOverlay(&other);
+      KVRKeyBinding list[2] = {};
+      list[0].bytes[0] = 4;
+      KVRConsoleMgr_SetInputMappings(list, 2);
+      std::string r = "id " + std::to_string(bitmapId) + " copied " +
+                      std::to_string(copied.width) + "x" + std::to_string(copied.height) +
+                      " pitch " + std::to_string(copied.pitch) + " size " +
+                      std::to_string(copied.imageSize) + " bytes";
+      for (uint32 i = 0; i < copied.imageSize; i++) {
+         r += " " + std::to_string(copied.data[i]);
+      }
+      r += "\n";
+      free(copied.data);
+      for (const std::string &c : FakeCore_Calls()) {
+         r += c + "\n";
+      }
+      return r;
+   });
+   std::string expected = "ClearMappings\n";
+   for (const std::vector<uint8> &r : records) {
+      std::string hex;
+      for (size_t i = 0; i < KVR_KEY_BINDING_SIZE; i++) {
+         char h[4];
+         snprintf(h, sizeof h, "%02x", i < r.size() ? r[i] : 0);
+         hex += h;
+      }
+      expected += "AddMapping(" + hex + ")\n";
+   }
+   EXPECT_NE(out.find(expected), std::string::npos) << out;
+   uint32 bitmapId = 0;
+   ASSERT_EQ(sscanf(out.c_str(), "id %u", &bitmapId), 1) << out;
+   EXPECT_NE(bitmapId, (uint32)SWB_INVALID_ID);
+   EXPECT_NE(out.find("copied 2x1 pitch 8 size 8 bytes 1 2 3 4 5 6 7 8\n"), std::string::npos)
+      << out;
+   EXPECT_NE(out.find("VmdbOverlay(" + std::to_string(bitmapId + 1000) + ")\n"),
+             std::string::npos) << out;
+   EXPECT_EQ(out.find("VmdbOverlay(" + std::to_string(bitmapId) + ")"), std::string::npos)
+      << out;
+   EXPECT_NE(out.find("Apply(2,4)\n"), std::string::npos) << out;
 }
 
 
