@@ -143,6 +143,10 @@ void KVR_SetHotkeyPrefix(const uint8 prefix[4]);
  * shortcuts; other ids are ignored. And the GUI key-up delay in ms.
  */
 void KVR_SetGrabPreference(uint32 id, Bool value);
+/* The grab preference of an id as above; FALSE for other ids. */
+Bool KVR_GetGrabPreference(uint32 id);
+/* The monotonic time of the core's last one-second tick, in microseconds. */
+uint64 KVR_GetLastTickUs(void);
 void KVR_SetGUIKeyUpDelay(uint32 delayMs);
 Bool KVR_GetAllowKeyboardUngrab(void);
 uint32 KVR_GetDisabledHotkeys(void);

@@ -23,6 +23,11 @@ typedef enum KVRGrabType {
    KVR_GRAB_CONSOLE = 5,
 } KVRGrabType;
 
+/* Starts the engine afresh: ungrabbed, last ungrab hard, no release. */
+void KVRGrab_Init(void);
+void KVRGrab_PowerOn(void);
+void KVRGrab_PowerOff(void);
+
 /* A grab is on and it is not a seamless-mode grab. */
 Bool KVR_IsConsoleGrabbed(void);
 /* The grab in force is a seamless-mode grab. */
@@ -31,6 +36,7 @@ Bool KVR_IsOmbrelGrab(void);
 Bool KVR_IsUngrabbedHard(void);
 /* The useOmbrelGrab preference. */
 Bool KVR_UseOmbrelGrab(void);
+void KVR_SetUseOmbrelGrab(Bool use);
 
 /*
  * Starts a grab of a type into a window at a point (NULL for a seamless

@@ -43,6 +43,12 @@ void KVRVmdb_RemoveLocalConsole(const SWBWindowInfo *window);
 void KVRVmdb_SetAttemptDnDUngrab(int32 x, int32 y);
 void KVRVmdb_OnGHDnDUngrab(void);
 
+/* The grab state as the database stores it under grabState/val. */
+#define KVR_GRAB_STATE_GRABBED        0u   /* "grabbed" */
+#define KVR_GRAB_STATE_UNGRABBED_SOFT 1u   /* "ungrabbedSoft" */
+#define KVR_GRAB_STATE_UNGRABBED_HARD 2u   /* "ungrabbedHard" */
+void KVRVmdb_SetGrabState(uint32 state);
+
 /*
  * The X authorisation entries under "kvr/x11/auth/#", in element order,
  * with their count; NULL and 0 when there are none or they cannot be read.

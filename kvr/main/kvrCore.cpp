@@ -198,17 +198,41 @@ KVR_SetHotkeyPrefix(const uint8 prefix[4])
 }
 
 
-void
-KVR_SetGrabPreference(uint32 id, Bool value)
+/* The preference of a user-interface id, NULL for other ids. */
+static Bool *
+KVRGrabPreference(uint32 id)
 {
    KVRGrabPrefs *p = &kvrCore.grabPrefs;
    Bool *prefs[] = { &p->motionUngrab, &p->motionGrab, &p->grabOnKeyPress,
                      &p->allowKeyboardUngrab, &p->grabOnMouseClick, &p->hideCursorOnUngrab,
                      &p->ungrabIfObscured, &p->hostShortcutsAreEnabled };
 
-   if (id < ARRAYSIZE(prefs)) {
-      *prefs[id] = value;
+   return id < ARRAYSIZE(prefs) ? prefs[id] : NULL;
+}
+
+
+void
+KVR_SetGrabPreference(uint32 id, Bool value)
+{
+   Bool *pref = KVRGrabPreference(id);
+   if (pref != NULL) {
+      *pref = value;
    }
+}
+
+
+Bool
+KVR_GetGrabPreference(uint32 id)
+{
+   Bool *pref = KVRGrabPreference(id);
+   return pref != NULL && *pref;
+}
+
+
+uint64
+KVR_GetLastTickUs(void)
+{
+   return kvrCore.tickTimeUs;
 }
 
 

@@ -41,33 +41,8 @@
 #include "vmdbPoll.h"
 #include "winBSOD.h"
 
-/* The grab engine. */
-
-Bool KVR_IsOmbrelGrab(void) { return FALSE; }
-Bool KVR_IsUngrabbedHard(void) { return TRUE; }
-void KVR_ConsoleGrab(uint32 windowId) { (void)windowId; }
-void KVR_MotionGrab(uint32 windowId) { (void)windowId; }
-void KVR_OmbrelGrab(void) {}
-
-
-void
-KVRGrab_Release(Bool start)
-{
-   (void)start;
-}
-
-
-void
-KVRGrabWithChecks(uint32 type, uint32 windowId, const Point *point)
-{
-   (void)type;
-   (void)windowId;
-   (void)point;
-}
-
-
-void KVR_ResetGrab(void) {}
-Bool KVR_UseOmbrelGrab(void) { return FALSE; }
+/* What the grab engine reports to the core database glue. */
+void KVRVmdb_SetGrabState(uint32 state) { (void)state; }
 
 
 /*
@@ -199,21 +174,12 @@ void KVNCClient_FlushUpdates(void) {}
 
 /* Modules the core thread powers on, drains and ticks. */
 
-/* Answers FALSE for the queries of a state nothing can be in yet. */
-static Bool
-KVRPendingAnswer(const char *name)
-{
-   return strcmp(name, "KVR_IsConsoleGrabbed") != 0 &&
-          strcmp(name, "KVRX_IsPointerOverWindow") != 0;
-}
-
 #define KVR_CALL_VOID(name) void name(void) {}
-#define KVR_CALL_BOOL(name) Bool name(void) { return KVRPendingAnswer(#name); }
+#define KVR_CALL_BOOL(name) Bool name(void) { return TRUE; }
 #include "kvrCoreCalls.def"
 #undef KVR_CALL_VOID
 #undef KVR_CALL_BOOL
 
 void KVRVmdb_SetLEDs(uint32 leds) { (void)leds; }
 
-void KVR_Ungrab(Bool hard) { (void)hard; }
 void KVRRecording_Request(uint32 state) { (void)state; }

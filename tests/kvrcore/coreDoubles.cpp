@@ -141,6 +141,11 @@ CoreNoteThread(void)
 #define KVRMouse_PowerOn KVRMouse_PowerOnRecorded
 #include "moduleCalls.def"
 #undef KVRMouse_PowerOn
+/* The grab engine's power and tick calls, which have a header of their own. */
+KVR_CALL_VOID(KVRGrab_PowerOn)
+KVR_CALL_VOID(KVRGrab_PowerOff)
+KVR_CALL_BOOL(KVR_IsConsoleGrabbed)
+KVR_CALL_VOID(KVR_UngrabIfHung)
 /* The role's life, which has a header of its own. */
 KVR_CALL_BOOL(KVRRole_InitDatabase)
 KVR_CALL_VOID(KVRRole_Exit)
