@@ -43,6 +43,7 @@
 #include "log.h"
 #include "pollLoop.h"
 #include "preference.h"
+#include "soundlib.h"
 #include "userlock.h"
 #include "vm_assert.h"
 #include "vthread.h"
@@ -50,6 +51,8 @@
 
 #define KVR_THREAD_STACK_SIZE (2 * 1024 * 1024)
 #define KVR_TICK_US           1000000
+/* Consumer lock of the sound multiplexer's channel 0, which the core sets up. */
+#define KVR_SOUND_MUX_LOCK_RANK 2000
 
 namespace {
 
@@ -281,7 +284,7 @@ KVRThreadPowerOnSteps(void)
 {
    KVR_Log(1, "KVR: KVR ThreadPowerOn\n");
    KVRDetectSSE();
-   KVRSoundMux_CreateSlot0();
+   SoundMux_Init(0, KVR_SOUND_MUX_LOCK_RANK);
 
    KVRLock_AcquireGL();
    KVRLock_Acquire();
@@ -395,7 +398,7 @@ KVR_ThreadPowerOff(void)
 
    MXUser_ReleaseRecLock(kvrLocks.kvrLock);
    KVRLock_ReleaseGL();
-   KVRSoundMux_FreeSlot0();
+   SoundMux_Exit(0);
    Log_Info("KVR PowerOff\n");
 }
 
