@@ -5,7 +5,8 @@
  * (data/recordSession.py), also with the decode statistics on; and live
  * sessions with Xvnc and with x11vnc on Xvfb, where, with the screen
  * still, the framebuffer must equal the server's screen as `xwd -root`
- * reads it.
+ * reads it, and with QEMU running the memory tester, where, with the
+ * guest stopped, it must equal the monitor's screen dump.
  */
 
 #include <gtest/gtest.h>
@@ -13,12 +14,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "decodeHarness.h"
 #include "logCapture.h"
 #include "peers.h"
 #include "posixTestUtil.h"
+#include "qemuServer.h"
 #include "testFiles.h"
 #include "xvfbServer.h"
 
@@ -218,8 +222,11 @@ struct SocketDecoder : DecodeHarness {
       }
    }
 
-   /* Reads and decodes until the server has been quiet for quietMs or limitMs passed. */
-   KVNCStatus Pump(int quietMs, int limitMs)
+   /*
+    * Reads and decodes until the server has been quiet for quietMs, until
+    * limitMs passed, or, given one, until done() holds after some input.
+    */
+   KVNCStatus Pump(int quietMs, int limitMs, const std::function<bool()> &done = nullptr)
    {
       auto now = [] {
          return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -240,6 +247,9 @@ struct SocketDecoder : DecodeHarness {
          recvBuffer += n;
          recvSpace -= (uint32)n;
          status = KVNCDecode_BytesArrived(d, (uint32)n);
+         if (done && done()) {
+            break;
+         }
       }
       return status;
    }
@@ -305,6 +315,69 @@ TEST_F(DecodeLiveTest, X11vncZlib)
                               "-shared", "-quiet", "-noxdamage", "-nocursor" }));
    ASSERT_TRUE(WaitConnectable(AF_INET, port));
    Compare(port, xvfb.Display(), 160, 120, KVNC_ENCODING_ZLIB);
+}
+
+
+/* The screen dump's RGB pixels in the framebuffer's form (blue, green, red, 0). */
+Bytes
+DumpPixels(const QemuScreen &screen)
+{
+   Bytes out;
+   for (size_t i = 0; i + 2 < screen.rgb.size(); i += 3) {
+      out.insert(out.end(), { screen.rgb[i + 2], screen.rgb[i + 1], screen.rgb[i], 0 });
+   }
+   return out;
+}
+
+
+TEST_F(DecodeLiveTest, QemuMemtestScreen)
+{
+   SKIP_WITHOUT_QEMU();
+   QemuVncServer qemu;
+   ASSERT_TRUE(qemu.Start()) << qemu.Problem();
+
+   SocketDecoder s;
+   s.config.disabled[KVNCUtil_EncodingRow(KVNC_ENCODING_TIGHTPNG)] = 1;
+   s.fd = qemu.ConnectVnc();
+   ASSERT_GE(s.fd, 0);
+   ASSERT_EQ(s.Start(), KVNC_STATUS_SUCCESS);
+   ASSERT_EQ(KVNCDecode_EnableStatistics(s.d), KVNC_STATUS_SUCCESS);
+
+   /*
+    * Updates until the memory tester's text screen is up (its blue
+    * background replaces the firmware's black one), then the guest is
+    * stopped mid-run.
+    */
+   auto testerScreen = [&] {
+      const KVNCMode *m = KVNCDecode_GetMode(s.d);
+      return m->width == 720 && m->height == 400 &&
+             std::count(s.calls.begin(), s.calls.end(), "updateDone") >= 1 &&
+             (s.Pixel(700, 200) & 0xFFFFFF) == 0x0000A8;
+   };
+   ASSERT_EQ(s.Pump(20000, 20000, testerScreen), KVNC_STATUS_SUCCESS);
+   ASSERT_TRUE(testerScreen()) << "the memory tester's screen did not arrive";
+   ASSERT_TRUE(qemu.Monitor("stop")) << qemu.Problem();
+   QemuScreen dump = qemu.Screendump();
+   ASSERT_EQ(dump.width, 720u) << qemu.Problem();
+   ASSERT_EQ(dump.height, 400u);
+
+   /* What changed before the stop reaches the client; then the server is quiet. */
+   ASSERT_EQ(s.Pump(500, 10000), KVNC_STATUS_SUCCESS);
+   EXPECT_EQ(KVNCDecode_GetStatus(s.d), KVNC_STATUS_SUCCESS);
+   EXPECT_TRUE(s.errors.empty());
+   Bytes got = Screen(s), want = DumpPixels(dump);
+   ASSERT_EQ(got.size(), want.size());
+   size_t differ = 0;
+   for (size_t i = 0; i < got.size(); i += 4) {
+      differ += memcmp(&got[i], &want[i], 4) != 0;
+   }
+   EXPECT_EQ(differ, 0u) << "pixels differing from the screen dump";
+   capture.lines.clear();
+   KVNCDecode_DumpStatistics(s.d);
+   EXPECT_FALSE(capture.Matching(KVNCUtil_EncodingName(KVNC_ENCODING_ZLIB)).empty());
+   std::string status;
+   EXPECT_TRUE(qemu.Monitor("cont") && qemu.Monitor("info status", &status));
+   EXPECT_NE(status.find("running"), std::string::npos) << status;
 }
 
 }  // namespace
