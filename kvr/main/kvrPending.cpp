@@ -28,7 +28,6 @@
 #include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
 #include "kvrVmdb.h"
-#include "kvncClient.h"
 #include "log.h"
 #include "renderMainInt.h"
 #include "sslVerify.h"
@@ -163,13 +162,6 @@ KVRVmdb_X11FreeAuth(KVRVmdbX11Auth *auth, uint32 count)
 void KVRFrame_Request(void) {}
 void KVRFrame_RequestImmediate(void) {}
 void KVRFrame_SetWatching(uint32 slot, Bool on) { (void)slot; (void)on; }
-
-
-/* The VNC client's screens and render surfaces. */
-
-void KVNCClient_ReleaseScreenSurfaces(void) {}
-void KVNCClient_RecreateScreenSurfaces(void) {}
-void KVNCClient_FlushUpdates(void) {}
 
 
 /* Modules the core thread powers on, drains and ticks. */

@@ -360,6 +360,14 @@ KVR_GetGuestClipboard(void)
 }
 
 
+/* The fake's clipboard buffer exists from the start. */
+void
+KVR_AllocHostSelection(void)
+{
+   FakeCoreRecord("KVR_AllocHostSelection()");
+}
+
+
 /*
  * Frames.
  */

@@ -2,15 +2,15 @@
  * Recording doubles of what the VNC client calls beyond the fake core:
  * the role's exit and disconnection reports, the control manager's
  * server-connection notices, the guest cursor tracking, the guest LEDs
- * and the cursor module's limits. Each records its call in the fake
- * core's call list.
+ * and the X layer's selection ownership. Each records its call in the
+ * fake core's call list.
  */
 
 #include "fakeCore.h"
 #include "kvrControlMgr.h"
 #include "kvrCursorPosition.h"
 #include "kvrRoleMain.h"
-#include "swbCursor.h"
+#include "kvrX.h"
 
 void
 KVRRoleMain_RequestExit(void)
@@ -62,15 +62,22 @@ KVR_SetGuestLEDs(uint32 leds)
 }
 
 
-uint32
-SWBCursor_GetMaxSize(void)
+void
+KVRCursorPosition_SetGuestCursorVisible(Bool shown)
 {
-   return 128;
+   FakeCore_Record("KVRCursorPosition_SetGuestCursorVisible(%d)", shown);
 }
 
 
-uint32
-SWBCursor_GetMaxBytes(void)
+void
+KVRCursorPosition_SetCursorSpot(Bool on)
 {
-   return 0x10000;
+   FakeCore_Record("KVRCursorPosition_SetCursorSpot(%d)", on);
+}
+
+
+void
+KVRX_OwnSelection(void)
+{
+   FakeCore_Record("KVRX_OwnSelection()");
 }

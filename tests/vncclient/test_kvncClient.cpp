@@ -14,12 +14,14 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "asyncsocket.h"
 #include "decodeHarness.h"
 #include "fakeCore.h"
 #include "kvncClient.h"
 #include "kvncClientInt.h"
+#include "kvncDecode.h"
 #include "kvr.h"
 #include "kvrInputState.h"
 #include "logCapture.h"
@@ -27,6 +29,7 @@
 #include "peers.h"
 #include "pollLoop.h"
 #include "posixTestUtil.h"
+#include "screenStack.h"
 #include "ssl.h"
 #include "sslVerify.h"
 #include "testFiles.h"
@@ -78,6 +81,8 @@ class ClientTest : public testing::Test {
 protected:
    /* Settings read into the configuration record before power-on. */
    virtual std::vector<std::string> Settings() { return {}; }
+   /* The running renderer's largest surface. */
+   virtual uint32 MaxTextureSize() { return 16384; }
 
    void SetUp() override
    {
@@ -85,6 +90,7 @@ protected:
       FakeCore_Reset();
       KVRLock_Init();
       KVRMsg_Init();
+      ASSERT_TRUE(screens.Start(MaxTextureSize()));
       PollDefault_Install();
       SSL_InitDefault();
       MsgCallbackTable table{};
@@ -110,6 +116,7 @@ protected:
       MXUser_ReleaseRecLock(kvrLocks.kvrLock);
       KVRLock_ReleaseGL();
       RunFor(50);
+      screens.Stop();
       KVRMsg_Exit();
       Poll_Shutdown();
       KVRLock_Exit();
@@ -196,6 +203,7 @@ protected:
    }
 
    LogCapture capture{"capture", LOG_LEVEL_DEBUG_15};
+   ScreenStack screens;
    std::string dir;
    int scripts = 0;
 };
@@ -354,14 +362,15 @@ protected:
    }
 
    /* Xvnc on a display number it picks itself (-displayfd) and a free port. */
-   bool StartXvnc(PeerProcess &xvnc, const std::vector<std::string> &security, int *port)
+   bool StartXvnc(PeerProcess &xvnc, const std::vector<std::string> &security, int *port,
+                  const char *depth = "24")
    {
       *port = FreeLoopbackPort(AF_INET);
       if (*port <= 0) {
          return false;
       }
       std::vector<std::string> argv = { "/usr/bin/Xvnc", "-displayfd", "1", "-geometry",
-                                        "320x240", "-depth", "24", "-rfbport",
+                                        "320x240", "-depth", depth, "-rfbport",
                                         std::to_string(*port), "-localhost", "-nolisten",
                                         "tcp" };
       argv.insert(argv.end(), security.begin(), security.end());
@@ -383,6 +392,83 @@ TEST_F(ClientPeerTest, XvncWithoutSecurity)
    EXPECT_EQ(connectedCount, 1);
    EXPECT_FALSE(ExitRequested());
    EXPECT_TRUE(Logged("VNC Client: RFB Protocol server version RFB 003.008\n"));
+}
+
+
+/* Bits of a 5- or 6-bit channel replicated into 8. */
+uint32
+Expand(uint32 v, uint32 bits)
+{
+   return (v << (8 - bits)) | (v >> (2 * bits - 8));
+}
+
+
+/* At 16 bits a pixel the flushed screen is the framebuffer in 32 bits. */
+TEST_F(ClientPeerTest, XvncDepth16Screen)
+{
+   PeerProcess xvnc;
+   int port;
+   if (access("/usr/bin/Xvnc", X_OK) != 0) {
+      GTEST_SKIP() << "Xvnc is not installed";
+   }
+   ASSERT_TRUE(StartXvnc(xvnc, { "-SecurityTypes", "None" }, &port, "16"));
+   int rc = 0;
+   RunShell("/usr/bin/xsetroot -display :" + xvnc.FirstLine() +
+            " -mod 3 5 -fg '#c08040' -bg '#2050a0'", &rc);
+   ASSERT_EQ(rc, 0);
+   ConnectAndRun(port, NULL);
+   ASSERT_TRUE(RunUntil([] { return vncClient.damagePending || ExitRequested(); }));
+   RunFor(200);
+   ASSERT_FALSE(ExitRequested());
+   ASSERT_EQ(vncClient.mode.bitsPerPixel, 16u);
+   ASSERT_EQ(vncClient.mode.depth, 16u);
+
+   KVRLock_Acquire();
+   KVNCClient_FlushUpdates();
+   const uint8 *fb = KVNCDecode_GetFramebuffer(vncClient.decoder);
+   SurfaceImageRef ref = { vncClient.surfaceIds[0], 0, 0 };
+   KVRSurfaceMapping map;
+   KVRRenderOps_MapImage(&ref, KVR_MAP_READ, &map);
+   uint32 mismatches = 0;
+   std::set<uint32> colours;
+   for (uint32 y = 0; y < 240; y++) {
+      for (uint32 x = 0; x < 320; x++) {
+         uint16 p;
+         uint32 got;
+         memcpy(&p, fb + y * vncClient.stride + 2 * x, 2);
+         memcpy(&got, map.image.data + y * map.image.rowPitch + 4 * x, 4);
+         uint32 want = Expand(p >> 11, 5) << 16 | Expand((p >> 5) & 0x3F, 6) << 8 |
+                       Expand(p & 0x1F, 5);
+         mismatches += (got & 0xFFFFFF) != want;
+         colours.insert(want);
+      }
+   }
+   KVRRenderOps_Unmap(&map);
+   MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+   EXPECT_EQ(mismatches, 0u);
+   EXPECT_GT(colours.size(), 1u);   /* the root pattern, not a blank screen */
+}
+
+
+/* Eight bits a pixel in true colour reach the decoder but no screen. */
+TEST_F(ClientTest, EightBitTrueColourIsRefused)
+{
+   PeerProcess server;
+   Bytes pf = { 8, 8, 0, 1 };
+   Put16(pf, 7);
+   Put16(pf, 7);
+   Put16(pf, 3);
+   PutBytes(pf, { 0, 3, 6, 0, 0, 0 });
+   std::vector<std::string> steps = NoneHandshake();
+   steps.back() = "[\"send\", \"" + Hex(ServerInit(64, 48, "eight", pf)) + "\"]";
+   steps.push_back("[\"wait\", 2]");
+   int port = StartScript(server, steps);
+   ASSERT_GT(port, 0);
+   ASSERT_TRUE(KVNCClient_ConnectVNC("127.0.0.1", (uint32)port, NULL, OnConnected));
+   ASSERT_TRUE(RunUntil(ExitRequested));
+   EXPECT_TRUE(Logged("KVNCClient: Invalid display depth 8bpp 8-bit\n"));
+   EXPECT_TRUE(Logged("KVNCClient: protocol error: (5) "));
+   EXPECT_EQ(SWBScreen_Count(), 0u);
 }
 
 

@@ -43,18 +43,9 @@
 #include "vm_assert.h"
 #include "vmregion.h"
 
-namespace {
+KVNCClient vncClient;
 
 /* Queued input (48 bytes, from the client's pool). */
-enum KVNCClientEventType {
-   EVENT_GRAB = 0,
-   EVENT_UNGRAB = 1,
-   EVENT_KEY = 2,
-   EVENT_POINTER = 3,
-   EVENT_SELECTION = 4,
-   EVENT_TOPOLOGY = 5,
-};
-
 struct KVNCClientEvent {
    KVNCClientEvent *next;
    KVNCClientEvent *prev;
@@ -82,54 +73,23 @@ struct KVNCClientEvent {
 
 static_assert(sizeof(KVNCClientEvent) == 48, "a queued event is 48 bytes");
 
+namespace {
+
+enum KVNCClientEventType {
+   EVENT_GRAB = 0,
+   EVENT_UNGRAB = 1,
+   EVENT_KEY = 2,
+   EVENT_POINTER = 3,
+   EVENT_SELECTION = 4,
+   EVENT_TOPOLOGY = 5,
+};
+
 constexpr uint32 EVENT_QUEUE_MAX_COUNT = 500;
 constexpr uint32 EVENT_QUEUE_MAX_BYTES = 1048576;
 constexpr int CLOSE_FLUSH_MS = 2000;
 constexpr uint32 CONSOLE_PROXY_GREETING_SIZE = 17;
 constexpr char CONSOLE_PROXY_GREETING[] = "connect info hoq\n";
 
-struct KVNCClient {
-   KVNCDecode *decoder;
-   AsyncSocket *asock;
-   uint32 socketErrorCount;
-   uint32 handledErrorCount;
-   uint32 kvrConnectionError;
-   uint32 stride;
-   uint8 *framebuffer;
-   KVNCMode mode;
-   uint8 cursorVisible;
-   int32 cursorX;
-   int32 cursorY;
-   int32 cursorScreen;
-   const RasterCursorImage *cursor;
-   uint32 colorMap[256];
-   uint8 cursorImageDefined;
-   uint8 viaHandOver;
-   char *password;
-   uint8 grabPointResync;
-   uint8 damagePending;
-   Region damage;
-   KVNCClientEvent *queueHead;
-   KVNCClientEvent *queueTail;
-   uint32 queueBytes;
-   uint32 queueCount;
-   KVNCDecodeCallbacks callbacks;
-   uint8 *recvBuffer;
-   uint32 recvMax;
-   uint32 recvReceived;
-   uint32 recvMinimum;
-   KVNCClientConnectedFn onConnected;
-   uint32 surfaceIds[KVNC_MAX_SCREENS];
-   KVNCScreen screens[KVNC_MAX_SCREENS];
-   uint32 screenCount;
-   uint8 powered;
-   int32 mixerVolume[2];
-   double mixerGain[2];
-   uint8 mute;
-   uint64 keepAliveTicks;
-};
-
-KVNCClient vncClient;
 
 void
 WipeFree(char *text)
@@ -659,11 +619,16 @@ CreateDecoder(void)
    cb.recv = CbRecv;
    cb.send = CbSend;
    cb.error = CbError;
+   cb.modeChange = KVNCClientModeChange;
    cb.serverInit = CbServerInit;
+   cb.colorMap = KVNCClientRecvColorMap;
    cb.cursorPosition = CbCursorPosition;
+   cb.defineCursor = KVNCClientDefineCursor;
+   cb.cursorVisible = KVNCClientCursorVisible;
    cb.grabPointResync = CbGrabPointResync;
    cb.mouseMode = CbMouseMode;
    cb.typematic = CbTypematic;
+   cb.cutText = KVNCClientCutText;
    cb.ledState = CbLedState;
    cb.audioMixer = CbAudioMixer;
    if (kvrConfig.RemoteDisplay_skipDecode) {
@@ -681,6 +646,9 @@ CreateDecoder(void)
       Log_Info("KVNCClient: %s: Freeing old decoder.\n", fn);
       KVNCDecode_Destroy(vncClient.decoder);
       vncClient.decoder = NULL;
+      /* The cursor and the framebuffer were the old decoder's. */
+      vncClient.cursor = NULL;
+      vncClient.framebuffer = NULL;
    }
    KVNCDecode_Create(&config, &cb, &vncClient.decoder);
    KVNCStatus status = KVNCDecode_Start(vncClient.decoder, NULL, vncClient.password);
@@ -896,7 +864,9 @@ KVNCClient_PowerOff(void)
    vncClient.decoder = NULL;
    FreeQueue();
    DropPassword();
+   vncClient.cursor = NULL;
    Poll_RemoveRealTimeCallback(TimerFired, NULL, TRUE);
+   KVNCClientDestroyScreenSurfaces();
    memset(&vncClient, 0, sizeof vncClient);
    return 0;
 }

@@ -1,15 +1,68 @@
 /*
  * kvncClientInt.h --
  *
- *    The VNC client's socket-error handler, which the socket calls as its
- *    error callback; declared here so that the tests can report errors
- *    the way the socket does.
+ *    The VNC client's one record, shared by its connection side
+ *    (kvncClient.cpp) and its display side (kvncClientScreen.cpp): the
+ *    guest screens and their render surfaces, the damage flush, the
+ *    palette, the host cursor and the server's clipboard text. Also the
+ *    socket-error handler, which the socket calls as its error callback;
+ *    declared here so that the tests can report errors the way the socket
+ *    does.
  */
 
 #ifndef KVNC_CLIENT_INT_H
 #define KVNC_CLIENT_INT_H
 
 #include "asyncsocket.h"
+#include "kvncClient.h"
+#include "kvncDecode.h"
+#include "vmregion.h"
+
+struct KVNCClientEvent;
+
+/* Zeroed at power-off. Core thread under kvrLock. */
+struct KVNCClient {
+   KVNCDecode *decoder;
+   AsyncSocket *asock;
+   uint32 socketErrorCount;
+   uint32 handledErrorCount;
+   uint32 kvrConnectionError;
+   uint32 stride;
+   uint8 *framebuffer;
+   KVNCMode mode;
+   uint8 cursorVisible;
+   int32 cursorX;
+   int32 cursorY;
+   int32 cursorScreen;
+   const RasterCursorImage *cursor;   /* the decoder's; borrowed */
+   uint32 colorMap[256];              /* 0x00RRGGBB, palette modes */
+   uint8 cursorImageDefined;
+   uint8 viaHandOver;
+   char *password;
+   uint8 grabPointResync;
+   uint8 damagePending;
+   Region damage;                     /* framebuffer coordinates */
+   KVNCClientEvent *queueHead;
+   KVNCClientEvent *queueTail;
+   uint32 queueBytes;
+   uint32 queueCount;
+   KVNCDecodeCallbacks callbacks;
+   uint8 *recvBuffer;
+   uint32 recvMax;
+   uint32 recvReceived;
+   uint32 recvMinimum;
+   KVNCClientConnectedFn onConnected;
+   uint32 surfaceIds[KVNC_MAX_SCREENS];   /* KVR_SURFACE_ID_NONE when none */
+   KVNCScreen screens[KVNC_MAX_SCREENS];  /* inside the framebuffer */
+   uint32 screenCount;
+   uint8 powered;
+   int32 mixerVolume[2];
+   double mixerGain[2];
+   uint8 mute;
+   uint64 keepAliveTicks;
+};
+
+extern KVNCClient vncClient;
 
 /*
  * A socket error: the first one since the last connect is reported to
@@ -17,5 +70,18 @@
  * later ones are dropped until then.
  */
 void KVNCClientSocketError(int error, AsyncSocket *asock, void *clientData);
+
+/* The display side: the decoder's callbacks that end there. */
+void KVNCClientModeChange(void *ctx, const KVNCMode *mode, const KVNCScreen *screens,
+                          uint16 count, uint8 *framebuffer);
+void KVNCClientRecvColorMap(void *ctx, const uint16 *triplets, uint32 first, uint32 end);
+void KVNCClientDefineCursor(void *ctx, const RasterCursorImage *cursor);
+void KVNCClientCursorVisible(void *ctx, uint8 visible);
+void KVNCClientCutText(void *ctx, const uint8 *text, uint32 length);
+/* Detaches and destroys every screen surface. */
+void KVNCClientDestroyScreenSurfaces(void);
+
+/* The cursor spot shown while the server has defined no cursor image. */
+extern const RasterCursorImage KVNCClientCursorSpot;
 
 #endif /* KVNC_CLIENT_INT_H */

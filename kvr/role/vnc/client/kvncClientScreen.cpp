@@ -1,0 +1,422 @@
+/*
+ * kvncClientScreen.cpp --
+ *
+ *    The display side of the VNC client: the decoder's framebuffer, mode
+ *    and screen layout become guest screens of the screen compositor,
+ *    each backed by a render surface; the frame tick copies the damaged
+ *    parts of the framebuffer into those surfaces; palette modes keep
+ *    their colour map; the host cursor is the server's cursor or the
+ *    built-in cursor spot; the server's clipboard text becomes the host
+ *    selection.
+ *
+ *    The screen layout comes from the server and is not trusted: every
+ *    screen is clipped to the framebuffer, in 64-bit arithmetic, before a
+ *    surface is defined for it, so that no conversion ever reads outside
+ *    the framebuffer or writes outside a surface.
+ *
+ *    Core thread. The callbacks run inside the decoder under kvrLock; the
+ *    frame operations are called with it held, the flush takes it itself.
+ */
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "kvncClient.h"
+#include "kvncClientInt.h"
+#include "kvr.h"
+#include "kvrConfig.h"
+#include "kvrCursorPosition.h"
+#include "kvrRenderOps.h"
+#include "kvrX.h"
+#include "log.h"
+#include "raster.h"
+#include "rasterCursor.h"
+#include "renderMain.h"
+#include "swb.h"
+#include "swbCursor.h"
+#include "swbScreenComp.h"
+#include "vm_assert.h"
+
+namespace {
+
+constexpr uint32 OPAQUE_BLACK = 0xFF000000u;
+
+/* A white ring round a black 3 x 3 centre, transparent in the corners. */
+uint32 cursorSpotPixels[25] = {
+   0x00000000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000,
+   0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFF000000, 0xFFFFFFFF,
+   0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFF000000, 0xFFFFFFFF,
+   0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFF000000, 0xFFFFFFFF,
+   0x00000000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000,
+};
+
+
+RasterCursorImage
+MakeCursorSpot(void)
+{
+   RasterCursorImage spot = {};
+   spot.type = RASTER_CURSOR_ALPHA;
+   spot.hotX = 2;
+   spot.hotY = 2;
+   spot.width = 5;
+   spot.height = 5;
+   spot.alpha.pixels = (uint8 *)cursorSpotPixels;
+   return spot;
+}
+
+
+/* A screen's rectangle in framebuffer coordinates. */
+Rect
+ScreenRect(const KVNCScreen &s)
+{
+   Rect r;
+   Rect_SetXYWH(&r, s.x, s.y, s.width, s.height);
+   return r;
+}
+
+
+/*
+ * The server's screens moved so that the smallest x and y are 0, a single
+ * screen cut to the texture limit, and every screen clipped to the
+ * framebuffer. A screen that leaves nothing keeps width or height 0.
+ */
+void
+LayOutScreens(const KVNCMode &mode, const KVNCScreen *in, uint32 count, uint32 maxTexture,
+              KVNCScreen *out)
+{
+   int64 minX = 0, minY = 0;
+   for (uint32 i = 0; i < count; i++) {
+      minX = i == 0 ? in[i].x : std::min<int64>(minX, in[i].x);
+      minY = i == 0 ? in[i].y : std::min<int64>(minY, in[i].y);
+   }
+   for (uint32 i = 0; i < count; i++) {
+      int64 w = in[i].width, h = in[i].height;
+      if (count == 1) {
+         w = std::min<int64>(w, maxTexture);
+         h = std::min<int64>(h, maxTexture);
+      }
+      int64 left = std::clamp<int64>(in[i].x - minX, 0, mode.width);
+      int64 top = std::clamp<int64>(in[i].y - minY, 0, mode.height);
+      int64 right = std::clamp<int64>(in[i].x - minX + w, 0, mode.width);
+      int64 bottom = std::clamp<int64>(in[i].y - minY + h, 0, mode.height);
+      out[i].x = (int32)left;
+      out[i].y = (int32)top;
+      out[i].width = (uint32)(right - left);
+      out[i].height = (uint32)(bottom - top);
+      out[i].flags = in[i].flags;
+   }
+}
+
+
+bool
+SameLayout(const KVNCMode &mode, const KVNCScreen *screens, uint32 count)
+{
+   const KVNCMode &m = vncClient.mode;
+   if (count != vncClient.screenCount || mode.width != m.width || mode.height != m.height ||
+       mode.depth != m.depth || mode.bitsPerPixel != m.bitsPerPixel ||
+       mode.colorKind != m.colorKind) {
+      return false;
+   }
+   for (uint32 i = 0; i < count; i++) {
+      const KVNCScreen &a = screens[i], &b = vncClient.screens[i];
+      if (a.x != b.x || a.y != b.y || a.width != b.width || a.height != b.height) {
+         return false;
+      }
+   }
+   return true;
+}
+
+
+/* The depth the raster library reads the framebuffer at. */
+uint32
+SourceDepth(const KVNCMode &mode)
+{
+   if (mode.colorKind == KVNC_COLOR_PALETTE) {
+      return 8;
+   }
+   return mode.depth == 24 && mode.bitsPerPixel == 32 ? 32 : mode.depth;
+}
+
+
+/* A surface of the screen's size filled with opaque black. */
+uint32
+DefineScreenSurface(uint32 width, uint32 height)
+{
+   SurfaceExtent size = { width, height, 1 };
+   uint32 sid = KVRRenderOps_DefineSurface(KVRRenderOps_Live(), 0x28, 0, 2, 0,
+                                           KVR_SURFACE_KIND_HOSTED, SVGA3D_X8R8G8B8, 1, 1,
+                                           0, 0, size, 1, 0, NULL);
+   SurfaceImageRef image = { sid, 0, 0 };
+   SurfaceRect all = { 0, 0, width, height };
+   KVRRenderOps_Live()->basicColorFill(&image, OPAQUE_BLACK, &all);
+   KVRRenderOps_GetSurface(sid)->gpuWriteSeq = KVRRenderOps_CurrentStamp();
+   return sid;
+}
+
+
+/*
+ * Converts part of screen i's area of the framebuffer (a rectangle in
+ * framebuffer coordinates, inside the screen) into the screen's surface.
+ */
+void
+ConvertArea(uint32 i, const Rect &part)
+{
+   const KVNCScreen &s = vncClient.screens[i];
+   const KVNCMode &mode = vncClient.mode;
+   uint32 w = (uint32)(part.right - part.left), h = (uint32)(part.bottom - part.top);
+   SurfaceImageRef image = { vncClient.surfaceIds[i], 0, 0 };
+   SurfaceBox box = { (uint32)(part.left - s.x), (uint32)(part.top - s.y), 0, w, h, 1 };
+   KVRSurfaceMapping map;
+
+   KVRRenderOps_MapBox(&image, &box, KVR_MAP_WRITE, &map);
+   Raster_ConvertPixelsTo32(map.image.data, map.image.rowPitch, vncClient.framebuffer,
+                            vncClient.stride, SourceDepth(mode),
+                            mode.colorKind == KVNC_COLOR_PALETTE, vncClient.colorMap,
+                            (uint32)part.left, (uint32)part.top, 0, 0, w, h);
+   KVRRenderOps_UnmapBox(&map);
+}
+
+
+bool
+ScreenHasSurface(uint32 i)
+{
+   return vncClient.surfaceIds[i] != KVR_SURFACE_ID_NONE && SWBScreen_Get((int32)i) != NULL;
+}
+
+
+void
+EmptyDamage(void)
+{
+   Rect bounds;
+   Region_GetBounds(&vncClient.damage, &bounds);
+   Region_SubtractRect(&vncClient.damage, &bounds);
+   vncClient.damagePending = FALSE;
+}
+
+} // namespace
+
+
+const RasterCursorImage KVNCClientCursorSpot = MakeCursorSpot();
+
+
+void
+KVNCClientDestroyScreenSurfaces(void)
+{
+   for (uint32 i = 0; i < KVNC_MAX_SCREENS; i++) {
+      uint32 &sid = vncClient.surfaceIds[i];
+      if (sid == KVR_SURFACE_ID_NONE) {
+         continue;
+      }
+      if (SWBScreen_Get((int32)i) != NULL) {
+         SWBScreenComp_SetScreenSurface(i, KVR_SURFACE_ID_NONE);
+      }
+      KVRRenderOps_DestroySurface(KVRRenderOps_Live(), sid);
+      sid = KVR_SURFACE_ID_NONE;
+   }
+}
+
+
+void
+KVNCClientModeChange(void *ctx, const KVNCMode *mode, const KVNCScreen *in, uint16 inCount,
+                     uint8 *framebuffer)
+{
+   (void)ctx;
+   uint32 count = std::min<uint32>(inCount, KVNC_MAX_SCREENS);
+   uint32 maxTexture = RenderMain_GetMaxTextureSize();
+   KVNCScreen screens[KVNC_MAX_SCREENS] = {};
+
+   LayOutScreens(*mode, in, count, maxTexture, screens);
+
+   if (!SameLayout(*mode, screens, count)) {
+      uint32 depth = mode->depth == 32 && mode->bitsPerPixel == 32 ? 24 : mode->depth;
+      if (!Raster_IsValidMode(depth, mode->bitsPerPixel,
+                              mode->colorKind == KVNC_COLOR_PALETTE)) {
+         Log_Warning("KVNCClient: Invalid display depth %dbpp %d-bit\n",
+                     (int)mode->bitsPerPixel, (int)depth);
+         KVNCClient_ProtocolError(KVNC_STATUS_INTERNAL);
+         return;
+      }
+
+      KVNCClientDestroyScreenSurfaces();
+      SWBScreen_DestroyAll();
+
+      for (uint32 i = 0; i < count; i++) {
+         const KVNCScreen &s = screens[i];
+         if (s.width == 0 || s.height == 0 || s.width > maxTexture || s.height > maxTexture) {
+            Log_Warning("KVNCClient: Screen %d, invalid video mode %dx%d\n", (int)i,
+                        (int)std::min<uint32>(in[i].width, 0x7FFFFFFF),
+                        (int)std::min<uint32>(in[i].height, 0x7FFFFFFF));
+            KVNCClient_ProtocolError(KVNC_STATUS_INTERNAL);
+            continue;
+         }
+         vncClient.surfaceIds[i] = DefineScreenSurface(s.width, s.height);
+         SWBScreenInfo info = {};
+         info.id = i;
+         info.flags = i == 0 ? SWB_SCREEN_PRIMARY : 0;
+         info.width = s.width;
+         info.height = s.height;
+         info.x = s.x;
+         info.y = s.y;
+         SWBScreen_Define(&info);
+         SWBScreenComp_SetScreenSurface(i, vncClient.surfaceIds[i]);
+         SWBScreenComp_DamageScreen(i);
+      }
+   }
+
+   memcpy(vncClient.screens, screens, sizeof screens);
+   vncClient.screenCount = count;
+   vncClient.mode = *mode;
+   vncClient.stride = mode->stride;
+   vncClient.framebuffer = framebuffer;
+}
+
+
+void
+KVNCClient_FlushUpdates(void)
+{
+   KVRLock_Acquire();
+   if (vncClient.damagePending) {
+      if (vncClient.framebuffer != NULL) {
+         const Region &damage = vncClient.damage;
+         for (uint32 r = 0; r < damage.numRects; r++) {
+            for (uint32 i = 0; i < vncClient.screenCount; i++) {
+               Rect screen = ScreenRect(vncClient.screens[i]);
+               Rect part;
+               if (!ScreenHasSurface(i) || !Rect_Intersect(&part, &damage.rects[r], &screen)) {
+                  continue;
+               }
+               ConvertArea(i, part);
+               Rect local;
+               Rect_SetXYWH(&local, part.left - screen.left, part.top - screen.top,
+                            (uint32)(part.right - part.left), (uint32)(part.bottom - part.top));
+               SWBScreenComp_AddDamage(i, &local);
+            }
+         }
+      }
+      EmptyDamage();
+   }
+   MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+}
+
+
+void
+KVNCClient_ReleaseScreenSurfaces(void)
+{
+   if (vncClient.powered) {
+      KVNCClientDestroyScreenSurfaces();
+   }
+}
+
+
+void
+KVNCClient_RecreateScreenSurfaces(void)
+{
+   if (!vncClient.powered || vncClient.framebuffer == NULL || vncClient.screenCount == 0) {
+      return;
+   }
+   for (uint32 i = 0; i < vncClient.screenCount; i++) {
+      const KVNCScreen &s = vncClient.screens[i];
+      if (s.width == 0 || s.height == 0 || vncClient.surfaceIds[i] != KVR_SURFACE_ID_NONE) {
+         continue;
+      }
+      vncClient.surfaceIds[i] = DefineScreenSurface(s.width, s.height);
+      if (SWBScreen_Get((int32)i) != NULL) {
+         SWBScreenComp_SetScreenSurface(i, vncClient.surfaceIds[i]);
+      }
+      ConvertArea(i, ScreenRect(s));
+      SWBScreenComp_DamageScreen(i);
+   }
+}
+
+
+void
+KVNCClientRecvColorMap(void *ctx, const uint16 *triplets, uint32 first, uint32 end)
+{
+   (void)ctx;
+   const uint32 entries = ARRAYSIZE(vncClient.colorMap);
+
+   if (end > entries || first > end) {
+      Log_Warning("KVNCClientRecvColorMap: last colormap entry: %d (max: %d).\n", (int)end,
+                  (int)entries);
+      KVNCClient_ProtocolError(KVNC_STATUS_INTERNAL);
+      return;
+   }
+   if (vncClient.mode.colorKind != KVNC_COLOR_PALETTE) {
+      Log_Warning("Received color map from the server in a non-pseudocolor mode.Ignoring.\n");
+      return;
+   }
+   for (uint32 c = first; c < end; c++) {
+      const uint16 *t = triplets + 3 * (c - first);
+      vncClient.colorMap[c] = (uint32)(t[0] & 0xFF) << 16 | (uint32)(t[1] & 0xFF) << 8 |
+                              (t[2] & 0xFF);
+   }
+   SWBCursor_SetPalette(vncClient.colorMap);
+   /* A palette mask cursor keeps its planes, which now convert to other colours. */
+   if (SWBCursor_IsDefined() && swbCursor.shape.type == RASTER_CURSOR_MASK &&
+       swbCursor.keepsSourcePlanes) {
+      if (SWBCursor_ConvertMasks(swbCursor.andSource, swbCursor.andBpp, swbCursor.xorSource,
+                                 swbCursor.xorBpp)) {
+         SWBCursor_NotifyChanged();
+      } else {
+         SWBCursor_Clear();
+      }
+   }
+}
+
+
+void
+KVNCClientCutText(void *ctx, const uint8 *text, uint32 length)
+{
+   (void)ctx;
+   if (SWB_GetNumWindows() == 0) {
+      Log_Warning("KVR set host selection: host GUI not available?!\n");
+      return;
+   }
+   length = std::min<uint32>(length, KVR_GUEST_CLIPBOARD_MAX);
+   KVR_AllocHostSelection();
+   KVRGuestClipboard *clip = KVR_GetGuestClipboard();
+   memcpy(clip->buffer, text, length);
+   clip->buffer[length] = '\0';
+   clip->length = length;
+   clip->index = 0;
+   clip->mode = KVR_CLIPBOARD_IDLE;
+   KVRX_OwnSelection();
+}
+
+
+void
+KVNCClientDefineCursor(void *ctx, const RasterCursorImage *cursor)
+{
+   (void)ctx;
+   Log_Level(LOG_LEVEL_WORD(LOG_MODULE_KVNC, LOG_LEVEL_DEBUG), "KVNCClient: defining new cursor\n");
+   vncClient.cursor = cursor;
+   if (cursor == NULL) {
+      SWBCursor_Clear();
+      return;
+   }
+   VERIFY(cursor->type == RASTER_CURSOR_MASK || cursor->type == RASTER_CURSOR_ALPHA);
+   vncClient.cursorImageDefined = TRUE;
+   SWBCursor_Define(cursor);
+}
+
+
+void
+KVNCClientCursorVisible(void *ctx, uint8 visible)
+{
+   (void)ctx;
+   bool spot = (kvrConfig.RemoteDisplay_showCursorSpot && !vncClient.cursorImageDefined) ||
+               (kvrConfig.RemoteDisplay_showHiddenCursorSpot && !visible);
+
+   vncClient.cursorVisible = visible;
+   KVRCursorPosition_SetGuestCursorVisible(visible);
+   if (spot) {
+      KVRCursorPosition_SetCursorSpot(TRUE);
+      SWBCursor_Define(&KVNCClientCursorSpot);
+   } else {
+      KVRCursorPosition_SetCursorSpot(FALSE);
+      if (vncClient.cursor != NULL) {
+         SWBCursor_Define(vncClient.cursor);
+      }
+   }
+}
