@@ -299,6 +299,67 @@ TEST_F(DecodeLiveTest, XvncRawAndCopyRect)
 }
 
 
+/*
+ * A window moved on Xvnc's display without a window manager is sent as
+ * CopyRect: the moves go one at a time, each once the updates of the last
+ * have stopped, and the screen must match at the end.
+ */
+TEST_F(DecodeLiveTest, XvncCopyRectOfAMovedWindow)
+{
+   for (const char *program : { "/usr/bin/Xvnc", "/usr/bin/xlogo", "/usr/bin/xdotool" }) {
+      if (access(program, X_OK) != 0) {
+         GTEST_SKIP() << program << " is not installed";
+      }
+   }
+   int port = FreeLoopbackPort(AF_INET);
+   PeerProcess xvnc;
+   ASSERT_TRUE(xvnc.Start({ "/usr/bin/Xvnc", "-displayfd", "1", "-geometry", "160x120",
+                            "-depth", "24", "-rfbport", std::to_string(port), "-localhost",
+                            "-nolisten", "tcp", "-SecurityTypes", "None" },
+                          true));
+   ASSERT_FALSE(xvnc.FirstLine().empty());
+   ASSERT_TRUE(WaitConnectable(AF_INET, port));
+   std::string d = ":" + xvnc.FirstLine();
+   std::string env = "DISPLAY=" + d + " ";
+   RunShell(env + "xsetroot -solid '#336699'");
+   PeerProcess logo;
+   ASSERT_TRUE(logo.Start({ "/usr/bin/xlogo", "-display", d, "-geometry", "40x30+10+10" }));
+   std::string window =
+      RunShell(env + "timeout 5 xdotool search --sync --onlyvisible --class xlogo | head -1");
+   window.erase(window.find_last_not_of("\n") + 1);
+   ASSERT_FALSE(window.empty());
+
+   SocketDecoder s;
+   s.fd = ConnectLoopback(AF_INET, port);
+   ASSERT_GE(s.fd, 0);
+   ASSERT_EQ(s.Start(), KVNC_STATUS_SUCCESS);
+   ASSERT_EQ(KVNCDecode_EnableStatistics(s.d), KVNC_STATUS_SUCCESS);
+   ASSERT_EQ(s.Pump(300, 10000), KVNC_STATUS_SUCCESS);
+   for (auto [x, y] : { std::pair{ 30, 20 }, { 50, 40 }, { 20, 50 }, { 60, 10 } }) {
+      int rc = 0;
+      RunShell(env + "xdotool windowmove " + window + " " + std::to_string(x) + " " +
+                  std::to_string(y),
+               &rc);
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(s.Pump(300, 5000), KVNC_STATUS_SUCCESS);
+   }
+   EXPECT_EQ(KVNCDecode_GetStatus(s.d), KVNC_STATUS_SUCCESS);
+   EXPECT_TRUE(s.errors.empty());
+   Bytes got = Screen(s), want = XwdScreen(d, dir.Path(), 160, 120);
+   ASSERT_EQ(got.size(), want.size());
+   std::string differ;
+   for (size_t i = 0; i < got.size(); i += 4) {
+      if (memcmp(&got[i], &want[i], 4) != 0) {
+         differ += " (" + std::to_string(i / 4 % 160) + "," + std::to_string(i / 4 / 160) + ")";
+      }
+   }
+   EXPECT_EQ(differ, "") << "pixels differing from the server's screen";
+   capture.lines.clear();
+   KVNCDecode_DumpStatistics(s.d);
+   EXPECT_FALSE(capture.Matching(KVNCUtil_EncodingName(KVNC_ENCODING_COPYRECT)).empty());
+}
+
+
 TEST_F(DecodeLiveTest, X11vncZlib)
 {
    if (access("/usr/bin/x11vnc", X_OK) != 0) {
