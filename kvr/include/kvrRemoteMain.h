@@ -41,6 +41,8 @@ Bool KVRRemote_ReceiveServerUrl(void);
 Bool KVRRemote_ConnectFd(void);
 Bool KVRRemote_ConnectUrl(void);
 void KVRRemote_OnConnected(const char *cookie);
+/* A plain connect to a VNC server, reported like every other connect. */
+Bool KVRRemote_ConnectVNC(const char *host, uint32 port, const char *password);
 void KVRRemote_Reconnect(Bool useTls);
 
 #ifdef __cplusplus

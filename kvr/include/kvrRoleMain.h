@@ -56,6 +56,12 @@ Bool KVRRoleMain_IsExitRequested(void);
 void KVRRoleMain_Disconnected(int32 error);
 /* Takes a new server connection from the user interface. */
 void KVRRoleMain_Reconnect(Bool useTls);
+/*
+ * Connects the VNC client to host:port with the secret as its password,
+ * as the user interface asks over the control channel. FALSE when the
+ * connection could not be started.
+ */
+Bool KVRRoleMain_ConnectVNC(const char *host, uint32 port, const char *secret);
 /* Routes catalogue messages to the database unless gui.shellMsg; TRUE. */
 Bool KVRRoleMain_InstallMsgCallbacks(void);
 /* Switches the default TLS context's protocols and ciphers. */

@@ -954,6 +954,20 @@ KVRControlMgrSetWaitForReconnect(void *cd, uint8 wait)
 }
 
 
+/*
+ * The user interface's connect command; the control library wipes the
+ * secret from its buffer after the call, and the VNC client keeps its own
+ * copy. A failure is reported by the client as a disconnection.
+ */
+void
+KVRControlMgrConnectToVNC(void *cd, const char *host, uint32 port, const char *secret)
+{
+   (void)cd;
+   Log_Info("KVRControlMgr: Connecting to VNC server %s:%u\n", host, port);
+   KVRRoleMain_ConnectVNC(host, port, secret);
+}
+
+
 void
 KVRControlMgrReconnect(void *cd, uint8 value)
 {
@@ -1095,6 +1109,7 @@ KVRControlMgrFillHandlers(KVRControlHandlers *h)
    h->setOmbrelHostCursorScale = KVRControlMgrSetOmbrelHostCursorScale;
    h->enableVNCServer = KVRControlMgrEnableVNCServer;
    h->setHotkey = KVRControlMgrSetHotkey;
+   h->rkvrConnectToVNC = KVRControlMgrConnectToVNC;
    h->rkvrSetWaitForReconnect = KVRControlMgrSetWaitForReconnect;
    h->rkvrReconnect = KVRControlMgrReconnect;
    h->asyncScreenshotRequest = KVRControlMgrAsyncScreenshotRequest;

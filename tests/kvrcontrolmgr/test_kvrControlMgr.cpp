@@ -59,6 +59,14 @@ KVRRoleMainOptions options;
 KVRRoleMainOptions *KVRRoleMain_Options(void) { return &options; }
 void KVRRoleMain_RequestExit(void) { FakeCore_Record("RequestExit"); }
 void KVRRoleMain_Reconnect(Bool useTls) { FakeCore_Record("Reconnect(%d)", useTls); }
+
+Bool
+KVRRoleMain_ConnectVNC(const char *host, uint32 port, const char *secret)
+{
+   FakeCore_Record("ConnectVNC(%s,%u,%s)", host, port, secret);
+   return TRUE;
+}
+
 void KVRGamingMouse_SetMode(uint32 mode) { FakeCore_Record("GamingMouse(%u)", mode); }
 void KVRHardUngrabFilter_SetHotkey(const uint8 p[4])
 {
@@ -540,6 +548,12 @@ TEST_F(ControlMgrTest, CommandsReachTheirTargets)
       ui.Command(KVRCONTROL_CMD_ALLOW_BUTTON_DOWN_MOTION_UNGRAB, { 0 });
       ui.Command(KVRCONTROL_CMD_UNGRAB, { 1 });
       ui.Command(KVRCONTROL_CMD_TERMINATE_VNC_CLIENT, { 5, 0, 0, 0, 0, 0, 0, 0 });
+      /* Port 5901, the host and the secret, each with its NUL. */
+      std::vector<uint8> connect = { 0x0d, 0x17, 0, 0 };
+      for (const char *s : { "vm.example", "s3cret" }) {
+         connect.insert(connect.end(), s, s + strlen(s) + 1);
+      }
+      ui.Command(KVRCONTROL_CMD_RKVR_CONNECT_TO_VNC, connect);
       ui.Command(KVRCONTROL_CMD_RKVR_SET_WAIT_FOR_RECONNECT, { 0 });
       /* DisplayRPC: 33 entries, a width of 16385, a valid pair, a single screen. */
       auto rpc = [&](uint32 id, uint32 count, uint8 single, uint32 width) {
@@ -585,6 +599,7 @@ TEST_F(ControlMgrTest, CommandsReachTheirTargets)
    /* No VNC-server connection is ever listed, so the library refuses the id itself. */
    EXPECT_NE(out.find("KVRResponse: Invalid VNC connectionId(5) for termination\n"),
              std::string::npos) << out;
+   EXPECT_NE(out.find("ConnectVNC(vm.example,5901,s3cret)\n"), std::string::npos) << out;
    EXPECT_NE(out.find("KVRControlMgr: Remote console not currently connected: shutting down\n"),
              std::string::npos) << out;
    EXPECT_NE(out.find("SetTopology(2,1024,600)\nSetResolution(640,600)\n"), std::string::npos)

@@ -123,6 +123,17 @@ KVNCClient_ConnectFd(int fd, Bool useTls, SSLVerifyParam *verifyParams, const ch
 
 
 Bool
+KVNCClient_ConnectVNC(const char *host, uint32 port, const char *password,
+                      KVNCClientConnectedFn onConnected)
+{
+   (void)onConnected;
+   FakeCore_Record("KVNCClient_ConnectVNC(%s,%u,%s)", host, port,
+                   password != NULL ? password : "NULL");
+   return TRUE;
+}
+
+
+Bool
 KVNCClient_ConnectWebSocket(const char *url, SSLVerifyParam *verifyParams,
                             const char *httpProxy, const char *password,
                             KVNCClientConnectedFn onConnected, const char *cookie)

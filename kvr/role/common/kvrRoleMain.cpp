@@ -408,6 +408,13 @@ KVRRoleMain_Reconnect(Bool useTls)
 }
 
 
+Bool
+KVRRoleMain_ConnectVNC(const char *host, uint32 port, const char *secret)
+{
+   return KVRRemote_ConnectVNC(host, port, secret);
+}
+
+
 static int
 KVRRoleMainProgress(const char *msgID, const char *message, int percent, Bool allowCancel)
 {

@@ -499,6 +499,13 @@ KVRRemote_OnConnected(const char *cookie)
 }
 
 
+Bool
+KVRRemote_ConnectVNC(const char *host, uint32 port, const char *password)
+{
+   return KVNCClient_ConnectVNC(host, port, password, KVRRemote_OnConnected);
+}
+
+
 void
 KVRRemote_Reconnect(Bool useTls)
 {
