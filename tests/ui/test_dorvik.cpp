@@ -353,58 +353,219 @@ TEST_F(DorvikTest, UrlHandOverConnectsThroughTheConsoleProxy)
  * clear with --no-ssl); the program's VNC client runs the handshake on it
  * in the core thread's loop until the test ends the session.
  */
-TEST_F(DorvikTest, HandOverToXvncReachesServerInit)
+namespace {
+
+/* A loopback TCP port that was free a moment ago, or -1. */
+int
+FreePort(void)
 {
-   if (access("/usr/bin/Xvnc", X_OK) != 0) {
-      GTEST_SKIP() << "Xvnc is not installed";
-   }
    int sock = socket(AF_INET, SOCK_STREAM, 0);
    struct sockaddr_in addr = {};
    addr.sin_family = AF_INET;
    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
    socklen_t len = sizeof addr;
-   ASSERT_EQ(bind(sock, (struct sockaddr *)&addr, sizeof addr), 0);
-   ASSERT_EQ(getsockname(sock, (struct sockaddr *)&addr, &len), 0);
-   int port = ntohs(addr.sin_port);
-   close(sock);
-   /* Xvnc picks a free display number itself and writes it to the pipe. */
-   int displayPipe[2];
-   ASSERT_EQ(pipe(displayPipe), 0);
-   pid_t xvnc = fork();
-   if (xvnc == 0) {
-      close(displayPipe[0]);
-      execl("/usr/bin/Xvnc", "Xvnc", "-displayfd", std::to_string(displayPipe[1]).c_str(),
-            "-geometry", "320x240", "-depth", "24", "-rfbport", std::to_string(port).c_str(),
-            "-localhost", "-nolisten", "tcp", "-SecurityTypes", "None", (char *)NULL);
-      _exit(127);
+   int port = -1;
+   if (bind(sock, (struct sockaddr *)&addr, sizeof addr) == 0 &&
+       getsockname(sock, (struct sockaddr *)&addr, &len) == 0) {
+      port = ntohs(addr.sin_port);
    }
-   ASSERT_GT(xvnc, 0);
-   close(displayPipe[1]);
-   bool up = false;
-   for (int i = 0; i < 500 && !up; i++) {
+   close(sock);
+   return port;
+}
+
+
+/* Waits, at most five seconds, until something accepts connections at the port. */
+bool
+WaitAccepting(int port)
+{
+   struct sockaddr_in addr = {};
+   addr.sin_family = AF_INET;
+   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   addr.sin_port = htons((uint16_t)port);
+   for (int i = 0; i < 500; i++) {
       int c = socket(AF_INET, SOCK_STREAM, 0);
-      up = connect(c, (struct sockaddr *)&addr, sizeof addr) == 0;
+      bool up = connect(c, (struct sockaddr *)&addr, sizeof addr) == 0;
       close(c);
-      if (!up) {
-         usleep(10000);
+      if (up) {
+         return true;
+      }
+      usleep(10000);
+   }
+   return false;
+}
+
+
+/*
+ * Xvnc on a loopback port, with a display number it picks itself and the
+ * caller's further arguments; stopped by its process id when it goes.
+ */
+class XvncPeer {
+public:
+   XvncPeer() = default;
+   ~XvncPeer()
+   {
+      if (mPid > 0) {
+         kill(mPid, SIGTERM);
+         waitpid(mPid, NULL, 0);
+      }
+      if (mDisplayPipe >= 0) {
+         close(mDisplayPipe);
       }
    }
-   if (up) {
-      DorvikRun run = Harness("--handover fd --server 127.0.0.1:" + std::to_string(port) +
-                              " --stop-on-log 'KVNCDecodeReadServerHeader' --stop-delay 1",
-                              /* Its cursor rectangles are not decoded yet. */
-                              "--no-ssl -s loglevel.kvnc=2 -s RemoteDisplay.noCursor=TRUE "
-                              "-s RemoteDisplay.allowXCursor=FALSE");
-      EXPECT_EQ(run.keys["stopped"], "SIGTERM") << run.output;
-      InOrder(run.log, { "DORVIK: Powering on VNC Client\n", "VNC: Starting VNC decoder.\n",
-                         "VNC Client: RFB Protocol server version RFB 003.008\n",
-                         "KVNCDecode: KVNCDecodeReadServerHeader\n" });
+   XvncPeer(const XvncPeer &) = delete;
+   XvncPeer &operator=(const XvncPeer &) = delete;
+
+   /* Starts it and waits, bounded, until it accepts connections. */
+   bool Start(const std::vector<std::string> &extra)
+   {
+      mPort = FreePort();
+      if (mPort < 0) {
+         return false;
+      }
+      /* Xvnc writes the display number it took to the pipe. */
+      int displayPipe[2];
+      if (pipe(displayPipe) != 0) {
+         return false;
+      }
+      std::vector<std::string> args = { "Xvnc", "-displayfd", std::to_string(displayPipe[1]),
+                                        "-geometry", "320x240", "-depth", "24", "-rfbport",
+                                        std::to_string(mPort), "-localhost", "-nolisten",
+                                        "tcp" };
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char *> argv;
+      for (std::string &a : args) {
+         argv.push_back(a.data());
+      }
+      argv.push_back(nullptr);
+      mPid = fork();
+      if (mPid == 0) {
+         close(displayPipe[0]);
+         int null = open("/dev/null", O_RDWR);
+         dup2(null, STDOUT_FILENO);
+         dup2(null, STDERR_FILENO);
+         execv("/usr/bin/Xvnc", argv.data());
+         _exit(127);
+      }
+      close(displayPipe[1]);
+      mDisplayPipe = displayPipe[0];
+      return mPid > 0 && WaitAccepting(mPort);
+   }
+
+   int Port() const { return mPort; }
+
+private:
+   pid_t mPid = -1;
+   int mPort = -1;
+   int mDisplayPipe = -1;
+};
+
+
+/* Its cursor rectangles are not decoded yet. */
+const char kXvncSettings[] = "-s loglevel.kvnc=2 -s RemoteDisplay.noCursor=TRUE "
+                             "-s RemoteDisplay.allowXCursor=FALSE";
+
+}  // namespace
+
+
+TEST_F(DorvikTest, HandOverToXvncReachesServerInit)
+{
+   if (access("/usr/bin/Xvnc", X_OK) != 0) {
+      GTEST_SKIP() << "Xvnc is not installed";
+   }
+   XvncPeer xvnc;
+   ASSERT_TRUE(xvnc.Start({ "-SecurityTypes", "None" }));
+   DorvikRun run = Harness("--handover fd --server 127.0.0.1:" + std::to_string(xvnc.Port()) +
+                           " --stop-on-log 'KVNCDecodeReadServerHeader' --stop-delay 1",
+                           std::string("--no-ssl ") + kXvncSettings);
+   EXPECT_EQ(run.keys["stopped"], "SIGTERM") << run.output;
+   InOrder(run.log, { "DORVIK: Powering on VNC Client\n", "VNC: Starting VNC decoder.\n",
+                      "VNC Client: RFB Protocol server version RFB 003.008\n",
+                      "KVNCDecode: KVNCDecodeReadServerHeader\n" });
+   EXPECT_EQ(run.log.find("KVNCClient: protocol error"), std::string::npos) << run.log;
+}
+
+
+/*
+ * The user interface learns of the connection over the control channel:
+ * after a hand-over to Xvnc, in the clear and through stunnel with the
+ * certificate's thumbprint, and in a generic session that it connects
+ * itself with RKVRConnectToVNC, whose secret is the server's password.
+ */
+TEST_F(DorvikTest, ControlChannelReportsTheVncConnection)
+{
+   for (const char *program : { "/usr/bin/Xvnc", "/usr/bin/vncpasswd", "/usr/bin/stunnel4" }) {
+      if (access(program, X_OK) != 0) {
+         GTEST_SKIP() << program << " is not installed";
+      }
+   }
+   int rc = 0;
+   RunShell("echo s3cret | vncpasswd -f > " + Quote(dir.Path("passwd")), &rc);
+   ASSERT_EQ(rc, 0);
+   XvncPeer plain, locked;
+   ASSERT_TRUE(plain.Start({ "-SecurityTypes", "None" }));
+   ASSERT_TRUE(locked.Start({ "-SecurityTypes", "VncAuth", "-PasswordFile", dir.Path("passwd") }));
+
+   /* stunnel in front of the plain server, with a certificate of its own. */
+   RunShell("cd " + Quote(dir.Path()) + " && openssl req -x509 -newkey rsa:2048 -nodes "
+            "-keyout key.pem -out cert.pem -days 2 -subj /CN=localhost 2>/dev/null", &rc);
+   ASSERT_EQ(rc, 0);
+   std::string print = RunShell("openssl x509 -noout -fingerprint -sha1 -in " +
+                                Quote(dir.Path("cert.pem")), &rc);
+   ASSERT_EQ(rc, 0);
+   std::string thumbprint = print.substr(print.find('=') + 1);
+   thumbprint.erase(thumbprint.find_last_not_of("\n") + 1);
+   int tlsPort = FreePort();
+   ASSERT_GT(tlsPort, 0);
+   ASSERT_TRUE(WriteFile(dir.Path("stunnel.conf"),
+                         "foreground = yes\npid =\n[vnc-tls]\naccept = 127.0.0.1:" +
+                            std::to_string(tlsPort) + "\nconnect = 127.0.0.1:" +
+                            std::to_string(plain.Port()) + "\ncert = " + dir.Path("cert.pem") +
+                            "\nkey = " + dir.Path("key.pem") + "\n"));
+   pid_t stunnel = fork();
+   if (stunnel == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl("/usr/bin/stunnel4", "stunnel4", dir.Path("stunnel.conf").c_str(), (char *)NULL);
+      _exit(127);
+   }
+   ASSERT_GT(stunnel, 0);
+   bool up = WaitAccepting(tlsPort);
+
+   struct Case {
+      const char *name;
+      std::string harness;
+      std::string program;
+   } cases[] = {
+      { "hand-over", "--handover fd --server 127.0.0.1:" + std::to_string(plain.Port()),
+        "--no-ssl" },
+      { "TLS hand-over", "--handover fd --host localhost --thumbprint " + thumbprint +
+                            " --server 127.0.0.1:" + std::to_string(tlsPort),
+        "" },
+      { "connect command",
+        "--handover none --control-connect 127.0.0.1:" + std::to_string(locked.Port()) +
+           ":s3cret",
+        "--wait-for-vnc" },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      if (!up) {
+         ADD_FAILURE() << "stunnel did not come up";
+         break;
+      }
+      DorvikRun run = Harness(c.harness + " --control --control-await-connected "
+                                          "--close-database-after-control",
+                              c.program + " " + kXvncSettings);
+      EXPECT_EQ(run.keys["control.connected"], "1") << run.output;
+      EXPECT_EQ(run.keys.count("control.disconnected"), 0u) << run.output;
+      EXPECT_EQ(run.keys["control.sent"], "22") << run.output;
+      EXPECT_EQ(run.status, 0) << run.output;
+      InOrder(run.log, { "VNC Client: RFB Protocol server version RFB 003.008\n",
+                         "KVRControlMgr: KVRControl session closed by UI.\n" });
       EXPECT_EQ(run.log.find("KVNCClient: protocol error"), std::string::npos) << run.log;
    }
-   kill(xvnc, SIGTERM);
-   waitpid(xvnc, NULL, 0);
-   close(displayPipe[0]);
-   EXPECT_TRUE(up);
+   kill(stunnel, SIGTERM);
+   waitpid(stunnel, NULL, 0);
 }
 
 

@@ -33,9 +33,12 @@ and hands the connection over in the form --handover names:
 
 With --control it also plays the control channel's user-interface end:
 once the socket exists it connects, sends the 49-byte hello (0xf4812bb5,
-version 54, sandbox 0, token), answers every UIFence (40) with
-UIFencePassed (41), sends an AsyncScreenshotRequest (170), reads the
-AsyncScreenshotResponse (171) and closes with CloseKVRControl (22).
+version 54, sandbox 0, token), with --control-connect HOST:PORT:SECRET an
+RKVRConnectToVNC (160), then an AsyncScreenshotRequest (170); it answers
+every UIFence (40) with UIFencePassed (41), notes RKVRConnected (161),
+RKVRDisconnected (162) and NotifyScreenChange (120), reads the
+AsyncScreenshotResponse (171) and closes with CloseKVRControl (22) -
+with --control-await-connected only once RKVRConnected has arrived too.
 
 With --stop-on-log TEXT it sends SIGTERM once the log file (--log) holds
 TEXT and --stop-delay seconds more have passed: a session that nothing
@@ -72,6 +75,10 @@ MESSAGE_SIZE = 6880
 UI_FENCE = 40
 UI_FENCE_PASSED = 41
 CLOSE_KVR_CONTROL = 22
+NOTIFY_SCREEN_CHANGE = 120
+RKVR_CONNECT_TO_VNC = 160
+RKVR_CONNECTED = 161
+RKVR_DISCONNECTED = 162
 ASYNC_SCREENSHOT_REQUEST = 170
 ASYNC_SCREENSHOT_RESPONSE = 171
 
@@ -276,10 +283,12 @@ class DatabaseSubscriber(threading.Thread):
 class ControlPeer(threading.Thread):
     """The control channel's user-interface end."""
 
-    def __init__(self, path, deadline):
+    def __init__(self, path, deadline, connect=None, await_connected=False):
         super().__init__(daemon=True)
         self.path = path
         self.deadline = deadline
+        self.connect = connect
+        self.await_connected = await_connected
         self.lines = []
 
     def note(self, key, value):
@@ -315,9 +324,16 @@ class ControlPeer(threading.Thread):
             hello = self.recv_exact(sock, 9)
             magic, version, _ = struct.unpack("<IIB", hello)
             self.note("control.hello", f"{magic:#x},{version}")
+            if self.connect is not None:
+                host, port, secret = self.connect
+                self.send(sock, RKVR_CONNECT_TO_VNC, struct.pack("<I", port) + host.encode() +
+                          b"\0" + secret.encode() + b"\0")
+                self.note("control.sent", RKVR_CONNECT_TO_VNC)
             self.send(sock, ASYNC_SCREENSHOT_REQUEST, b"\0")
             self.note("control.sent", ASYNC_SCREENSHOT_REQUEST)
-            while True:
+            screenshot = connected = False
+            screens = 0
+            while not (screenshot and (connected or not self.await_connected)):
                 cmd, length = struct.unpack("<HI", self.recv_exact(sock, 6))
                 if length < 6:
                     self.note("control", f"bad length {length}")
@@ -326,11 +342,19 @@ class ControlPeer(threading.Thread):
                 if cmd == UI_FENCE:
                     self.send(sock, UI_FENCE_PASSED, body)
                     self.note("control.fence", struct.unpack("<Q", body[:8])[0])
+                elif cmd == RKVR_CONNECTED:
+                    connected = True
+                    self.note("control.connected", 1)
+                elif cmd == RKVR_DISCONNECTED:
+                    self.note("control.disconnected", struct.unpack("<I", body[:4])[0])
+                elif cmd == NOTIFY_SCREEN_CHANGE:
+                    screens += 1
+                    self.note("control.screenChanges", screens)
                 elif cmd == ASYNC_SCREENSHOT_RESPONSE:
+                    screenshot = True
                     self.note("control.screenshot", length)
-                    self.send(sock, CLOSE_KVR_CONTROL, b"\0")
-                    self.note("control.sent", CLOSE_KVR_CONTROL)
-                    return
+            self.send(sock, CLOSE_KVR_CONTROL, b"\0")
+            self.note("control.sent", CLOSE_KVR_CONTROL)
         except (OSError, EOFError, TimeoutError) as e:
             self.note("control", f"ended: {type(e).__name__}")
 
@@ -392,6 +416,8 @@ def main():
     p.add_argument("--peer-close", action="store_true")
     p.add_argument("--control", action="store_true")
     p.add_argument("--control-dir")
+    p.add_argument("--control-connect")
+    p.add_argument("--control-await-connected", action="store_true")
     p.add_argument("--stop-on-log")
     p.add_argument("--stop-delay", type=float, default=0)
     p.add_argument("--timeout", type=float, default=30)
@@ -428,7 +454,12 @@ def main():
     control = None
     if args.control:
         directory = args.control_dir or f"/tmp/tessil-{pwd.getpwuid(os.geteuid()).pw_name}/kvrctrl"
-        control = ControlPeer(os.path.join(directory, SOCKET_NAME), deadline)
+        connect = None
+        if args.control_connect:
+            host, port, secret = args.control_connect.split(":", 2)
+            connect = (host, int(port), secret)
+        control = ControlPeer(os.path.join(directory, SOCKET_NAME), deadline, connect,
+                              args.control_await_connected)
         control.start()
 
     kept = hand_over(args, ho_ui)
