@@ -5,6 +5,12 @@
  * session runs on a fresh decoder each time (its inflate stream spans
  * the session), beside bare inflate of the same payloads. Bytes are the
  * decoded pixels' bytes.
+ *
+ * libvncclient decodes the same sessions beside them. It reads only from
+ * its socket, so the stream (after a 3.8 handshake without security) is
+ * written into a socketpair, which holds a whole recording, and the
+ * library reads it from there: its column includes those reads, as the
+ * decoder's includes the copy into its buffer.
  */
 
 #include <stdlib.h>
@@ -16,6 +22,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <rfb/rfbclient.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "kvncDecode.h"
@@ -259,5 +270,126 @@ BM_InflateZlib(benchmark::State &state)
    state.SetBytesProcessed((int64)(state.iterations() * PixelBytes(rects)));
 }
 BENCHMARK(BM_InflateZlib);
+
+
+/* The library's log, silenced. */
+__attribute__((format(printf, 1, 2))) void
+QuietLog(const char *, ...)
+{
+}
+
+
+/*
+ * A libvncclient client reading from a socketpair whose other end the
+ * benchmark writes. The pair's buffers hold a whole recording.
+ */
+struct LibVncClient {
+   rfbClient *client = NULL;
+   int fds[2] = { -1, -1 };
+
+   ~LibVncClient()
+   {
+      if (client != NULL) {
+         client->sock = RFB_INVALID_SOCKET;
+         free(client->frameBuffer);
+         client->frameBuffer = NULL;
+         rfbClientCleanup(client);
+      }
+      for (int fd : fds) {
+         if (fd >= 0) {
+            close(fd);
+         }
+      }
+   }
+
+   /* The handshake (3.8, no security) and the recording's ServerInit. */
+   bool Open(const Bytes &s)
+   {
+      static const uint8 handshake[] = { 'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0',
+                                         '8', '\n', 1, 1, 0, 0, 0, 0 };
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+         return false;
+      }
+      int size = 1 << 20;
+      setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      fcntl(fds[1], F_SETFL, O_NONBLOCK);
+      rfbClientLog = rfbClientErr = QuietLog;
+      client = rfbGetClient(8, 3, 4);
+      client->sock = fds[0];
+      if (!Write(handshake, sizeof handshake) || !Write(s.data(), UpdatesStart(s)) ||
+          !InitialiseRFBConnection(client)) {
+         return false;
+      }
+      /* No SetPixelFormat goes out: the server's own format stays. */
+      client->width = client->si.framebufferWidth;
+      client->height = client->si.framebufferHeight;
+      client->format = client->si.format;
+      return client->MallocFrameBuffer(client);
+   }
+
+   bool Write(const uint8 *p, size_t n)
+   {
+      return write(fds[1], p, n) == (ssize_t)n;
+   }
+
+   /* Writes the bytes and handles messages until the library has read them all. */
+   bool Feed(const uint8 *p, size_t n)
+   {
+      bool ok = Write(p, n);
+      while (ok) {
+         int left = 0;
+         ioctl(fds[0], FIONREAD, &left);
+         if (left == 0 && client->buffered == 0) {
+            break;
+         }
+         ok = HandleRFBServerMessage(client);
+      }
+      /* What the library sent (ClientInit, requests) is dropped unread. */
+      uint8 sink[4096];
+      while (read(fds[1], sink, sizeof sink) > 0) {
+      }
+      return ok;
+   }
+};
+
+
+void
+BM_LibVncClientRawCopyRect(benchmark::State &state)
+{
+   const Bytes &s = Recording("xvnc-copyrect");
+   size_t start = UpdatesStart(s);
+   LibVncClient c;
+   if (!c.Open(s)) {
+      state.SkipWithError("libvncclient refused ServerInit");
+      return;
+   }
+   for (auto _ : state) {
+      if (!c.Feed(s.data() + start, s.size() - start)) {
+         state.SkipWithError("libvncclient refused the session");
+         break;
+      }
+   }
+   state.SetBytesProcessed((int64)(state.iterations() * PixelBytes(Rects(s))));
+}
+BENCHMARK(BM_LibVncClientRawCopyRect);
+
+
+/* A client per session, as the decoder: the inflate stream spans it. */
+void
+BM_LibVncClientZlib(benchmark::State &state)
+{
+   const Bytes &s = Recording("x11vnc-zlib");
+   size_t start = UpdatesStart(s);
+   for (auto _ : state) {
+      LibVncClient c;
+      if (!c.Open(s) || !c.Feed(s.data() + start, s.size() - start)) {
+         state.SkipWithError("libvncclient refused the session");
+         break;
+      }
+   }
+   state.SetBytesProcessed((int64)(state.iterations() * PixelBytes(Rects(s))));
+}
+BENCHMARK(BM_LibVncClientZlib);
 
 }  // namespace
