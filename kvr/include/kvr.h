@@ -150,6 +150,7 @@ uint64 KVR_GetLastTickUs(void);
 void KVR_SetGUIKeyUpDelay(uint32 delayMs);
 Bool KVR_GetAllowKeyboardUngrab(void);
 uint32 KVR_GetDisabledHotkeys(void);
+void KVR_SetDisabledHotkeys(uint32 mask);
 
 /*
  * The guest's clipboard text, which the core receives from the guest and

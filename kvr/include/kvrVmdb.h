@@ -9,6 +9,7 @@
 #define KVR_VMDB_H
 
 #include "vm_basic_types.h"
+#include "vmdb.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,11 +44,30 @@ void KVRVmdb_RemoveLocalConsole(const SWBWindowInfo *window);
 void KVRVmdb_SetAttemptDnDUngrab(int32 x, int32 y);
 void KVRVmdb_OnGHDnDUngrab(void);
 
-/* The grab state as the database stores it under grabState/val. */
+/* The grab state as the database stores it under grabState/val; 3 is "grabbed" too. */
 #define KVR_GRAB_STATE_GRABBED        0u   /* "grabbed" */
 #define KVR_GRAB_STATE_UNGRABBED_SOFT 1u   /* "ungrabbedSoft" */
 #define KVR_GRAB_STATE_UNGRABBED_HARD 2u   /* "ungrabbedHard" */
-void KVRVmdb_SetGrabState(uint32 state);
+void KVRVmdb_UpdateGrabState(uint32 state);
+/* The guest's keyboard LEDs: 0x1 Scroll, 0x2 Num, 0x4 Caps Lock. */
+void KVRVmdb_SetLEDs(uint32 leds);
+/* Whether the cursor is locked, and a host surface's swap counter. */
+void KVRVmdb_UpdateCursorLocked(Bool locked);
+void KVRVmdb_SetIOSurfaceSwapCounter(int32 id, uint32 counter);
+
+/* The configuration path as heap text, NULL when empty or unreadable. */
+char *KVRVmdb_GetCfgPath(void);
+/* The most remote displays the virtual machine allows: at most 40, 40 when unreadable. */
+uint32 KVRVmdb_GetMaxRemoteDisplays(void);
+
+/*
+ * Writes a command's status in one transaction on ctx, whose current path
+ * is the command's node: result < 0 an error with message, else in
+ * progress with percentDone, else done. Except for progress reports the
+ * command's element is then dropped locally.
+ */
+VmdbResult KVRVmdbSetCommandStatus(VmdbCtx *ctx, VmdbResult result, Bool inProgress,
+                                   int32 percentDone, const char *message);
 
 /*
  * The X authorisation entries under "kvr/x11/auth/#", in element order,

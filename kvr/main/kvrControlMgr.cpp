@@ -810,6 +810,10 @@ KVRControlMgrProcessWindow(void *cd, uint32 id)
    info.pixelScale = def->pixelScale;
    info.hostWindow = def->hostDest.hostWindow;
    info.hostSurface = def->hostDest.hostSurface;
+   /* The host window's generation and size in points follow its handles on the wire. */
+   info.hostGeneration = def->hostDest.unchecked[0];
+   info.hostWidth = def->hostDest.unchecked[1];
+   info.hostHeight = def->hostDest.unchecked[2];
    char name[sizeof def->hostDest.name];
    Str_Strcpy(name, def->hostDest.name, sizeof name);
    info.uiMachPort = name;

@@ -27,6 +27,7 @@
 #include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
 #include "kvrRoleMain.h"
+#include "kvrVmdb.h"
 #include "hidKeymap.h"
 #include "swb.h"
 #include "kvrX.h"
@@ -181,6 +182,13 @@ uint32
 KVR_GetDisabledHotkeys(void)
 {
    return kvrCore.disabledHotkeys;
+}
+
+
+void
+KVR_SetDisabledHotkeys(uint32 mask)
+{
+   kvrCore.disabledHotkeys = mask;
 }
 
 

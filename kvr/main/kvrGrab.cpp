@@ -75,7 +75,7 @@ NotifyGrabState()
    uint32 state = grab.grabbed ? KVR_GRAB_STATE_GRABBED
                   : grab.lastUngrabHard ? KVR_GRAB_STATE_UNGRABBED_HARD
                                         : KVR_GRAB_STATE_UNGRABBED_SOFT;
-   KVRVmdb_SetGrabState(state);
+   KVRVmdb_UpdateGrabState(state);
 }
 
 

@@ -124,8 +124,9 @@ SWBWindow *SWBWindow_Get(uint32 id) { return id < 4 && testDefined[id] ? &testWi
 void
 SWBWindow_Define(const SWBWindowInfo *window)
 {
-   FakeCore_Record("Define(%u,0x%x,%u)", window->id, window->flags,
-                   window->clipRegion != NULL ? window->clipRegion->count : 0);
+   FakeCore_Record("Define(%u,0x%x,%u,%ux%u@%u)", window->id, window->flags,
+                   window->clipRegion != NULL ? window->clipRegion->count : 0,
+                   window->hostWidth, window->hostHeight, window->hostGeneration);
    if (window->id < 4) {
       testWindows[window->id].info = *window;
       testDefined[window->id] = true;
@@ -529,6 +530,10 @@ TEST_F(ControlMgrTest, CommandsReachTheirTargets)
          d.pixelScale = scale;
          d.dest = { 0, 0, 640, 480 };
          d.hostDest.hostWindow = 0x42;
+         /* The host window's generation and size. */
+         d.hostDest.unchecked[0] = 7;
+         d.hostDest.unchecked[1] = 800;
+         d.hostDest.unchecked[2] = 600;
          const uint8 *p = (const uint8 *)&d;
          ui.Command(KVRCONTROL_CMD_DEFINE_WINDOW, std::vector<uint8>(p, p + sizeof d));
       };
@@ -586,7 +591,7 @@ TEST_F(ControlMgrTest, CommandsReachTheirTargets)
    });
    EXPECT_NE(out.find("GamingMouse(2)\nGamingMouse(3)\nGamingMouse(5)\nGamingMouse(4)\n"
                       "GamingMouse(1)\n"), std::string::npos) << out;
-   EXPECT_NE(out.find("Define(1,0x1b,0)\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("Define(1,0x1b,0,800x600@7)\n"), std::string::npos) << out;
    EXPECT_NE(out.find("Destroy(1)\n"), std::string::npos) << out;
    EXPECT_NE(out.find("KVRControlMgr: Invalid DefineWindow received from UI over KVRControl "
                       "(id=1)\n"), std::string::npos) << out;

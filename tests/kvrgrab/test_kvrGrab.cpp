@@ -77,7 +77,7 @@ KVR_GetGrabPoint(uint32 *windowId, Point *point, Bool clamp)
 }
 
 void KVRControlMgr_NotifyGrabState(void) { fakes.uiNotifications++; }
-void KVRVmdb_SetGrabState(uint32 state) { fakes.vmdbStates.push_back(state); }
+void KVRVmdb_UpdateGrabState(uint32 state) { fakes.vmdbStates.push_back(state); }
 
 void
 KVRRole_SendGrab(int32 x, int32 y)

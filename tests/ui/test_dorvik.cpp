@@ -251,6 +251,68 @@ TEST_F(DorvikTest, ControlChannelServesTheUserInterface)
 }
 
 
+/*
+ * The user interface's database requests on the program's own database,
+ * with a window defined over the control channel on the X server's root
+ * window: grab requests that take the real keyboard and mouse and give
+ * them back, a release that blocks grabs until it ends, the hot key, and
+ * commands that fail.
+ */
+TEST_F(DorvikTest, DatabaseRequestsGrabTheRealDevices)
+{
+   std::string info = xvfb->Run("xwininfo -root");
+   size_t at = info.find("Window id: ");
+   ASSERT_NE(at, std::string::npos) << info;
+   std::string root = info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+   auto request = [](int n, const char *value) {
+      std::string req = "grabState/req/#" + std::to_string(n) + "/";
+      return " --db 'set:" + req + "val=" + value + "' --db 'set:grabState/new=/vm/#1/kvr/" +
+             req + "'";
+   };
+   DorvikRun run = Harness(
+      "--handover none --control --close-database-after-control --window " + root +
+         " --db 'wait:present=1' --db 'report:hotKeyPrefix'"
+         /* The window is defined once the glue records its local console. */
+         " --db 'wait:consoles/local/*/uiWindow=" +
+         std::to_string(std::stoul(root, nullptr, 16)) + "'" + request(1, "grabbed") +
+         " --db 'wait:grabState/val=grabbed' --db 'report:grabState/req/#1/status'" +
+         request(2, "ungrabbedSoft") + " --db 'wait:grabState/val=ungrabbedSoft'"
+         " --db 'set:hotkey/shift=1' --db 'set:hotkey/alt=0' --db 'wait:hotKeyPrefix=Ctrl-Shift-'"
+         " --db 'set:cmd/##c1/op=getScreenshot' --db 'wait:cmd/##c1/status=error'"
+         " --db 'set:cmd/##c2/op=sendMacCGEvent' --db 'wait:cmd/##c2/status=error'"
+         " --db 'report:cmd/##c2/status/error/errCode'"
+         " --db 'set:releaseEvent=1' --db 'wait:grabState/val=ungrabbedHard'" +
+         request(3, "grabbed") +
+         " --db 'waitlog:KVRGrab: Grab attempted while kvr.release is 1.  Ignored.'"
+         " --db 'set:releaseEvent=0' --db 'waitlog:KVRGrab: KVR release: end'" +
+         request(4, "grabbed") +
+         " --db 'wait:grabState/val=grabbed'",
+      "--wait-for-vnc -s loglevel.kvr=5 -s loglevel.kvrKeyboard=4");
+   EXPECT_EQ(run.status, 0) << run.output;
+   EXPECT_EQ(run.keys["db.steps"], "done") << run.output;
+   EXPECT_EQ(run.keys.count("db.timeout"), 0u) << run.output;
+   EXPECT_EQ(run.keys["db.hotKeyPrefix"], "Ctrl-Alt-");
+   EXPECT_EQ(run.keys["db.grabState/req/#1/status"], "done");
+   EXPECT_EQ(run.keys["db.cmd/##c2/status/error/errCode"], "-1");
+   InOrder(run.log, {
+      "KVR-VMDB: Powering on KVRVmdb\n",
+      "KVRGrab: Notifying kvrControlMgr about the grab.\n",
+      "KVRDoGrab: grab completed.\n",
+      "KVRGrab: Ungrab motion\n",
+      "KVR-VMDB: VMDB requested a screenshot\n",
+      "KVRGrab: KVR release: start, unlocked, nesting 0\n",
+      "KVRGrab: Grab attempted while kvr.release is 1.  Ignored.\n",
+      "KVRGrab: KVR release: end, unlocked, nesting 0\n",
+      "KVRDoGrab: grab completed.\n",
+   });
+   /* Both grabs took the server's keyboard. */
+   size_t first = run.log.find("KVR keyboard grab succeeded\n");
+   ASSERT_NE(first, std::string::npos) << run.log;
+   EXPECT_NE(run.log.find("KVR keyboard grab succeeded\n", first + 1), std::string::npos);
+   EXPECT_EQ(run.log.find("Failed to grab KVR"), std::string::npos) << run.log;
+}
+
+
 TEST_F(DorvikTest, WrongProtocolPanicsAfterRoleInitialisation)
 {
    DorvikRun run = Direct("-@ vm=1 --protocol 3 -s coreDumpOnPanic=FALSE --log " +

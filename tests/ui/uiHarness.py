@@ -40,6 +40,19 @@ RKVRDisconnected (162) and NotifyScreenChange (120), reads the
 AsyncScreenshotResponse (171) and closes with CloseKVRControl (22) -
 with --control-await-connected only once RKVRConnected has arrived too.
 
+With --db STEP (repeatable) the database end plays a user interface once
+it has subscribed, one step after the other:
+  set:REL=VALUE     writes VALUE at ROOT+REL (REL may name a "##" element)
+  wait:REL=VALUE    waits until the published value is VALUE (a "*" in REL
+                    matches any path component)
+  waitlog:TEXT      waits until the log file (--log) holds TEXT
+  report:REL        prints "db.REL=" with the published value
+and prints "db.steps=done" after the last; a wait that times out prints
+"db.timeout=" with its step and ends the script. With --window HOSTWINDOW
+the control end defines one window on that host window (id 0, mouse and
+grab allowed, 1280x1024 at the origin) instead of the screenshot request,
+and keeps the session until the database script has ended.
+
 With --stop-on-log TEXT it sends SIGTERM once the log file (--log) holds
 TEXT and --stop-delay seconds more have passed: a session that nothing
 else can end.
@@ -81,6 +94,7 @@ RKVR_CONNECTED = 161
 RKVR_DISCONNECTED = 162
 ASYNC_SCREENSHOT_REQUEST = 170
 ASYNC_SCREENSHOT_RESPONSE = 171
+DEFINE_WINDOW = 60
 
 
 def report(key, value):
@@ -117,8 +131,15 @@ class DatabaseSubscriber(threading.Thread):
     complete.
     """
 
-    def __init__(self, sock, root, answer, close_after_subscribe):
+    def __init__(self, sock, root, answer, close_after_subscribe, steps=(), log=None,
+                 deadline=None):
         super().__init__(daemon=True)
+        self.steps = list(steps)
+        self.log = log
+        self.deadline = deadline
+        self.script_done = threading.Event()
+        if not self.steps:
+            self.script_done.set()
         self.sock = sock
         self.root = root
         self.answer = answer
@@ -126,6 +147,7 @@ class DatabaseSubscriber(threading.Thread):
         self.buf = b""
         self.count = 0
         self.tuples = {}      # path -> [seq, value]
+        self.seqs = {}        # path -> last sequence number, unsets included
         self.defaults = {}    # schema path -> default
         self.answered = set()
         self.lines = []
@@ -135,7 +157,12 @@ class DatabaseSubscriber(threading.Thread):
 
     def recv_message(self):
         while b"\0" not in self.buf or not self.complete():
-            data = self.sock.recv(65536)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                return None
+            if data is None:
+                return None
             if not data:
                 raise EOFError
             self.count += len(data)
@@ -222,7 +249,12 @@ class DatabaseSubscriber(threading.Thread):
                 self.defaults[self.schema_path(path)] = r[5]
             elif r[0] == "1":
                 self.tuples[path] = [int(r[3], 16), r[4]]
+                self.seqs[path] = int(r[3], 16)
             elif r[0] == "2":
+                if len(r) > 3 and r[3]:
+                    self.seqs[path] = int(r[3], 16)
+                else:
+                    self.seqs[path] = self.seqs.get(path, 0) + 1
                 for p in [p for p in self.tuples if p == path or p.startswith(path + "/")]:
                     del self.tuples[p]
 
@@ -230,6 +262,47 @@ class DatabaseSubscriber(threading.Thread):
         if path in self.tuples:
             return self.tuples[path][1]
         return self.defaults.get(self.schema_path(path), "(none)")
+
+    def holds(self, rel, value):
+        if "*" not in rel:
+            return self.value(self.root + rel) == value
+        pattern = (self.root + rel).split("/")
+        return any(v == value and len(p.split("/")) == len(pattern) and
+                   all(a == "*" or a == b for a, b in zip(pattern, p.split("/")))
+                   for p, (_, v) in self.tuples.items())
+
+    def log_holds(self, text):
+        try:
+            with open(self.log, errors="replace") as f:
+                return text in f.read()
+        except (OSError, TypeError):
+            return False
+
+    def run_steps(self):
+        """Runs the script's steps until one has to wait."""
+        while self.steps and not self.script_done.is_set():
+            kind, _, arg = self.steps[0].partition(":")
+            rel, _, value = arg.partition("=")
+            if kind == "set":
+                path = self.root + rel
+                seq = self.seqs.get(path, 0) + 1
+                self.seqs[path] = seq
+                self.send(["TUPLES", self.root, "\n", "1", "0", rel, "%x" % seq, value,
+                           "\n", "\n"])
+            elif kind == "wait" and not self.holds(rel, value):
+                break
+            elif kind == "waitlog" and not self.log_holds(arg):
+                break
+            elif kind == "report":
+                self.note("db." + rel, self.value(self.root + rel))
+            self.steps.pop(0)
+        if self.steps and self.deadline is not None and time.monotonic() > self.deadline:
+            self.note("db.timeout", self.steps[0])
+            self.steps = []
+            self.script_done.set()
+        if not self.steps and not self.script_done.is_set():
+            self.note("db.steps", "done")
+            self.script_done.set()
 
     def answer_events(self):
         base = self.root + "msg/event/"
@@ -253,8 +326,15 @@ class DatabaseSubscriber(threading.Thread):
         try:
             self.send(["VERSION", "\n", "1", "2", "\n", "\n"])
             subscribed = False
+            published = False
+            if self.steps:
+                self.sock.settimeout(0.05)
             while True:
                 fields = self.recv_message()
+                if fields is None:
+                    if published:
+                        self.run_steps()
+                    continue
                 for kind, arg, records in self.sections(fields):
                     if kind == "VERSION":
                         self.note("database.version", ",".join(records[0]))
@@ -268,6 +348,7 @@ class DatabaseSubscriber(threading.Thread):
                     elif kind in ("SCHEMA", "TUPLES"):
                         self.apply(kind, arg, records)
                     elif kind == "PUBLISH":
+                        published = True
                         self.note("database.schema", len(self.defaults))
                         self.note("database.remote.connected",
                                   self.value(self.root + "remote/connected"))
@@ -276,31 +357,38 @@ class DatabaseSubscriber(threading.Thread):
                             self.sock.close()
                             return
                 self.answer_events()
+                if published:
+                    self.run_steps()
         except (OSError, EOFError, ValueError, IndexError):
+            self.script_done.set()
             return
 
 
 class ControlPeer(threading.Thread):
     """The control channel's user-interface end."""
 
-    def __init__(self, path, deadline, connect=None, await_connected=False):
+    def __init__(self, path, deadline, connect=None, await_connected=False, window=None,
+                 script_done=None):
         super().__init__(daemon=True)
         self.path = path
         self.deadline = deadline
         self.connect = connect
         self.await_connected = await_connected
+        self.window = window
+        self.script_done = script_done
         self.lines = []
 
     def note(self, key, value):
         self.lines.append((key, value))
 
-    def recv_exact(self, sock, n):
+    def recv_exact(self, sock, n, wait=True):
         data = b""
         while len(data) < n:
             left = self.deadline - time.monotonic()
             if left <= 0:
                 raise TimeoutError
-            sock.settimeout(left)
+            # Without wait, a message that has not begun within 50 ms is not waited for.
+            sock.settimeout(left if wait or data else min(left, 0.05))
             chunk = sock.recv(n - len(data))
             if not chunk:
                 raise EOFError
@@ -329,12 +417,26 @@ class ControlPeer(threading.Thread):
                 self.send(sock, RKVR_CONNECT_TO_VNC, struct.pack("<I", port) + host.encode() +
                           b"\0" + secret.encode() + b"\0")
                 self.note("control.sent", RKVR_CONNECT_TO_VNC)
-            self.send(sock, ASYNC_SCREENSHOT_REQUEST, b"\0")
-            self.note("control.sent", ASYNC_SCREENSHOT_REQUEST)
+            if self.window is not None:
+                self.send(sock, DEFINE_WINDOW, window_definition(self.window))
+                self.note("control.sent", DEFINE_WINDOW)
+            else:
+                self.send(sock, ASYNC_SCREENSHOT_REQUEST, b"\0")
+                self.note("control.sent", ASYNC_SCREENSHOT_REQUEST)
             screenshot = connected = False
             screens = 0
-            while not (screenshot and (connected or not self.await_connected)):
-                cmd, length = struct.unpack("<HI", self.recv_exact(sock, 6))
+
+            def finished():
+                if self.window is not None:
+                    return self.script_done.is_set()
+                return screenshot and (connected or not self.await_connected)
+
+            while not finished():
+                try:
+                    header = self.recv_exact(sock, 6, wait=self.window is None)
+                except socket.timeout:
+                    continue
+                cmd, length = struct.unpack("<HI", header)
                 if length < 6:
                     self.note("control", f"bad length {length}")
                     return
@@ -357,6 +459,14 @@ class ControlPeer(threading.Thread):
             self.note("control.sent", CLOSE_KVR_CONTROL)
         except (OSError, EOFError, TimeoutError) as e:
             self.note("control", f"ended: {type(e).__name__}")
+
+
+def window_definition(host_window):
+    """DefineWindow's body: window 0, mouse and grab allowed, 1280x1024 at the origin."""
+    rect = struct.pack("<4i", 0, 0, 1280, 1024)
+    host_dest = struct.pack("<QQ3IB", host_window, 0, 0, 1280, 1024, 0) + b"\0" * 100
+    return (struct.pack("<IBI", 0, 0x3, 0xFFFFFFFF) + rect + struct.pack("<I2iI", 0, 0, 0, 1) +
+            rect + host_dest)
 
 
 def hand_over(args, sock):
@@ -421,6 +531,8 @@ def main():
     p.add_argument("--stop-on-log")
     p.add_argument("--stop-delay", type=float, default=0)
     p.add_argument("--timeout", type=float, default=30)
+    p.add_argument("--db", action="append", default=[])
+    p.add_argument("--window", type=lambda v: int(v, 0))
     p.add_argument("extra", nargs="*")
     args = p.parse_args()
     deadline = time.monotonic() + args.timeout
@@ -449,7 +561,7 @@ def main():
 
     reader = DatabaseSubscriber(db_ui, "/vm/#1/kvr/",
                                 None if args.no_answer else args.answer,
-                                args.close_database)
+                                args.close_database, args.db, args.log, deadline - 2)
     reader.start()
     control = None
     if args.control:
@@ -459,7 +571,7 @@ def main():
             host, port, secret = args.control_connect.split(":", 2)
             connect = (host, int(port), secret)
         control = ControlPeer(os.path.join(directory, SOCKET_NAME), deadline, connect,
-                              args.control_await_connected)
+                              args.control_await_connected, args.window, reader.script_done)
         control.start()
 
     kept = hand_over(args, ho_ui)
