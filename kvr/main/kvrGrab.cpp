@@ -21,6 +21,7 @@
 #include "kvrCursorPosition.h"
 #include "kvrGrab.h"
 #include "kvrHWinMux.h"
+#include "kvrInput.h"
 #include "kvrKeyboard.h"
 #include "kvrMouse.h"
 #include "kvrRole.h"
@@ -48,6 +49,9 @@ struct GrabState {
 GrabState grab;
 
 constexpr uint32 kPollTimeoutOff = 0xFFFFFFFFu;
+/* Device flags of the grab mouse event, without and with the seamless flag. */
+constexpr uint32 kGrabEventFlags = KVR_INPUT_FLAG_GRAB | KVR_INPUT_FLAG_DEVICE;
+constexpr uint32 kOmbrelGrabEventFlags = kGrabEventFlags | KVR_INPUT_FLAG_OMBREL;
 
 void GrabLog(uint32 verbosity, const char *fmt, ...) PRINTF_LIKE(2, 3);
 
@@ -79,6 +83,28 @@ NotifyGrabState()
 }
 
 
+/*
+ * One absolute pointer state at the point where the grab began, from a
+ * source of its own, so that the guest's pointer starts where the host's is.
+ */
+void
+PostGrabMouseEvent(const Point &point, bool ombrel)
+{
+   KVRInputSource *source = KVRInputSource_Create(KVR_INPUT_SOURCE_GRAB_POINTER,
+                                                  KVR_INPUT_POINTER);
+   if (source == NULL) {
+      return;
+   }
+   KVRPointerEvent event;
+   KVRInput_InitPointerEvent(&event);
+   event.absolute = 1;
+   event.x = point.x;
+   event.y = point.y;
+   KVRInputSource_PostPointer(source, &event, ombrel ? kOmbrelGrabEventFlags : kGrabEventFlags);
+   KVRInputSource_Destroy(source);
+}
+
+
 void
 DoUngrab(bool hard, bool warp)
 {
@@ -96,7 +122,9 @@ DoUngrab(bool hard, bool warp)
    grab.devicesGrabbed = false;
 
    if (grab.grabbed) {
-      if (!grab.ombrelGrab && warp && !KVRGamingMouse_IsAbsoluteMode()) {
+      if (grab.ombrelGrab) {
+         KVRInput_DestroyOmbrelMouseSource();
+      } else if (warp && !KVRGamingMouse_IsAbsoluteMode()) {
          uint32 windowId;
          Point point;
          if (KVRCursorPosition_GetPosition(&windowId, &point) &&
@@ -215,7 +243,11 @@ DoOmbrelGrab()
 {
    GrabLog(2, "KVRGrab: Notifying kvrControlMgr about the grab.\n");
    NotifyGrabState();
+   Point host = { 0, 0 };
+   KVRX_QueryPointer(&host);
+   PostGrabMouseEvent(host, true);
    KVRMouse_ReleaseButtons();
+   KVRInput_CreateOmbrelMouseSource();
    KVRRole_SendGrab(0, 0);
    GrabLog(1, "%s: grab completed.\n", "KVRDoGrab");
 }
@@ -246,6 +278,10 @@ DoConsoleGrab(const SWBWindowInfo &window, const Point &point)
    GrabLog(2, "KVRGrab: Notifying kvrControlMgr about the grab.\n");
    NotifyGrabState();
    KVRX_RequestSelection();
+   Point hostPoint;
+   if (SWB_WindowToHostPoint(window.id, &point, &hostPoint)) {
+      PostGrabMouseEvent(hostPoint, false);
+   }
    Point desktop;
    if (WindowPointToDesktop(window, point, &desktop)) {
       KVRRole_SendGrab(desktop.x, desktop.y);
@@ -487,20 +523,25 @@ KVR_UngrabIfHung(void)
    }
 
    uint32 timeoutMs = (uint32)kvrConfig.kvr_pollTimeout;
-   bool stalled = false;
-   if (timeoutMs != kPollTimeoutOff && !KVRThread_IsCoreThread()) {
+   const char *stall = NULL;
+   if (timeoutMs != kPollTimeoutOff) {
       uint64 now;
       KVR_GetTimeUS(&now);
       uint64 tick = KVR_GetLastTickUs();
-      stalled = now >= tick && (now - tick) / 1000 >= timeoutMs;
-   }
-   if (stalled) {
-      if (!grab.hung || KVR_IsConsoleGrabbed()) {
-         Log_Warning("%s: Something may be hung... ungrabbing\n", "Poll timeout");
+      uint64 pending = KVRInput_GetStallTimeUS();
+      if (!KVRThread_IsCoreThread() && now >= tick && (now - tick) / 1000 >= timeoutMs) {
+         stall = "Poll timeout";
+      } else if (pending != 0 && now >= pending && (now - pending) / 1000 >= timeoutMs) {
+         stall = "Input stall";
       }
-      GrabLog(1, "KVRGrab: Release starting (%s)\n", "Poll timeout");
+   }
+   if (stall != NULL) {
+      if (!grab.hung || KVR_IsConsoleGrabbed()) {
+         Log_Warning("%s: Something may be hung... ungrabbing\n", stall);
+      }
+      GrabLog(1, "KVRGrab: Release starting (%s)\n", stall);
       KVR_ResetGrab();
-      GrabLog(1, "KVRGrab: Release finished (%s)\n", "Poll timeout");
+      GrabLog(1, "KVRGrab: Release finished (%s)\n", stall);
       grab.hung = true;
    } else {
       if (grab.hung) {

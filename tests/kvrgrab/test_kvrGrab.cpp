@@ -6,6 +6,7 @@
  */
 
 #include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "kvr.h"
 #include "kvrConfig.h"
 #include "kvrGrab.h"
+#include "kvrInput.h"
 #include "kvrVmdb.h"
 #include "logCapture.h"
 #include "pollLoop.h"
@@ -47,6 +49,10 @@ struct Fakes {
    int uiNotifications = 0;
    std::vector<std::string> calls;
    std::function<void()> onKeyboardGrab;
+   uint64 stallUs = 0;            /* input pending since, 0: none */
+   bool ombrelSource = false;
+   bool hostPointOk = true;
+   std::vector<std::string> posted;   /* "x,y flags" of each grab mouse event */
 };
 
 Fakes fakes;
@@ -176,6 +182,44 @@ KVRX_WarpPointer(uint32 windowId, const Point *point)
 }
 
 void KVRX_RequestSelection(void) {}
+
+Bool
+SWB_WindowToHostPoint(uint32 windowId, const Point *point, Point *out)
+{
+   (void)windowId;
+   out->x = point->x + 1000;
+   out->y = point->y + 2000;
+   return fakes.hostPointOk;
+}
+
+uint64 KVRInput_GetStallTimeUS(void) { return fakes.stallUs; }
+void KVRInput_CreateOmbrelMouseSource(void) { fakes.ombrelSource = true; }
+void KVRInput_DestroyOmbrelMouseSource(void) { fakes.ombrelSource = false; }
+void KVRInput_InitPointerEvent(KVRPointerEvent *event) { *event = KVRPointerEvent{}; }
+
+KVRInputSource *
+KVRInputSource_Create(uint32 id, uint32 type)
+{
+   static KVRInputSource source;
+   EXPECT_EQ(id, (uint32)KVR_INPUT_SOURCE_GRAB_POINTER);
+   EXPECT_EQ(type, (uint32)KVR_INPUT_POINTER);
+   source.id = id;
+   source.type = type;
+   return &source;
+}
+
+void
+KVRInputSource_PostPointer(KVRInputSource *source, const KVRPointerEvent *event,
+                           uint32 deviceFlags)
+{
+   (void)source;
+   EXPECT_TRUE(event->absolute);
+   char buf[64];
+   snprintf(buf, sizeof buf, "%d,%d 0x%x", event->x, event->y, deviceFlags);
+   fakes.posted.push_back(buf);
+}
+
+void KVRInputSource_Destroy(KVRInputSource *source) { (void)source; }
 
 /* What the core library's lock set and configuration ask of the role. */
 void KVRRole_CheckHostEvents(Bool flush) { (void)flush; }
@@ -377,9 +421,15 @@ TEST_F(KVRGrabTest, SwitchingGrabTypesUngrabsHardFirst)
    EXPECT_FALSE(KVR_IsConsoleGrabbed());
    EXPECT_EQ(fakes.vmdbStates.back(), KVR_GRAB_STATE_GRABBED);
    EXPECT_FALSE(DevicesGrabbed());
+   /* One grab event at the host pointer with the seamless flag, and the seamless mouse. */
+   EXPECT_EQ(fakes.posted, std::vector<std::string>{ "10,10 0x1042" });
+   EXPECT_TRUE(fakes.ombrelSource);
 
    KVR_ConsoleGrab(3);
    EXPECT_EQ(Count("KVRGrab: Switching grab types from ombrel to console: ungrabbing first\n"), 1u);
+   EXPECT_FALSE(fakes.ombrelSource);
+   /* The console grab's event is at the grab point's host point. */
+   EXPECT_EQ(fakes.posted.back(), "1010,2010 0x1002");
    EXPECT_TRUE(KVR_IsConsoleGrabbed());
    EXPECT_FALSE(KVR_IsOmbrelGrab());
    ASSERT_EQ(fakes.vmdbStates.size(), 3u);
@@ -427,6 +477,19 @@ TEST_F(KVRGrabTest, WatchdogResetsTheGrabWhenThePollLoopStalls)
    fakes.nowUs += 60000000;
    KVR_UngrabIfHung();
    EXPECT_EQ(Count("KVRGrab: Resetting grab...\n"), 2u);
+
+   /* Input pending for the timeout is a stall on any thread. */
+   fakes.tickUs = fakes.nowUs;
+   fakes.stallUs = fakes.nowUs - 19999000;
+   KVR_UngrabIfHung();
+   EXPECT_EQ(Count("Input stall: Something may be hung... ungrabbing\n"), 0u);
+   fakes.stallUs = fakes.nowUs - 20000000;
+   KVR_UngrabIfHung();
+   EXPECT_EQ(Count("Input stall: Something may be hung... ungrabbing\n"), 1u);
+   EXPECT_EQ(Count("KVRGrab: Release starting (Input stall)\n"), 1u);
+   fakes.stallUs = 0;
+   KVR_UngrabIfHung();
+   EXPECT_EQ(Count("KVRGrab: Input processing back to normal.\n"), 2u);
 }
 
 
