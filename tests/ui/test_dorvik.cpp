@@ -548,10 +548,11 @@ TEST_F(DorvikTest, HandOverToXvncReachesServerInit)
 
 
 /*
- * The user interface learns of the connection over the control channel:
- * after a hand-over to Xvnc, in the clear and through stunnel with the
- * certificate's thumbprint, and in a generic session that it connects
- * itself with RKVRConnectToVNC, whose secret is the server's password.
+ * The user interface learns of the connection and of the server's screen
+ * over the control channel: after a hand-over to Xvnc, in the clear and
+ * through stunnel with the certificate's thumbprint, and in a generic
+ * session that it connects itself with RKVRConnectToVNC, whose secret is
+ * the server's password.
  */
 TEST_F(DorvikTest, ControlChannelReportsTheVncConnection)
 {
@@ -620,6 +621,8 @@ TEST_F(DorvikTest, ControlChannelReportsTheVncConnection)
                               c.program + " " + kXvncSettings);
       EXPECT_EQ(run.keys["control.connected"], "1") << run.output;
       EXPECT_EQ(run.keys.count("control.disconnected"), 0u) << run.output;
+      /* The server's screen is defined at ServerInit, ahead of the connection report. */
+      EXPECT_GE(atoi(run.keys["control.screenChanges"].c_str()), 1) << run.output;
       EXPECT_EQ(run.keys["control.sent"], "22") << run.output;
       EXPECT_EQ(run.status, 0) << run.output;
       InOrder(run.log, { "VNC Client: RFB Protocol server version RFB 003.008\n",
