@@ -76,7 +76,7 @@ OneRect(int32 encoding, uint32 x = 0, uint32 y = 0, uint32 w = 1, uint32 hgt = 1
 
 TEST_F(DecodeTest, EncodingsOutsideTheTableAreRefused)
 {
-   const int32 refused[] = { 0x5753547B, -26, 0x57535414, 7, 0x5753547A, -224, 16 };
+   const int32 refused[] = { 0x5753547B, -26, 7, 0x5753547A, -224, 16 };
    for (int32 encoding : refused) {
       SCOPED_TRACE(encoding);
       DecodeHarness one;
@@ -86,7 +86,8 @@ TEST_F(DecodeTest, EncodingsOutsideTheTableAreRefused)
       /* Nothing more runs, and later bytes answer the same status. */
       EXPECT_EQ(KVNCDecode_GetStatus(one.d), KVNC_STATUS_INTERNAL);
    }
-   EXPECT_TRUE(Logged("KVNC Error: kvncDecode:"));
+   EXPECT_TRUE(Logged("KVNCDecodeScanAheadRectangle: received unrecognized rectangle "
+                      "encoding 0x5753547b\n"));
 }
 
 
@@ -118,21 +119,26 @@ TEST_F(DecodeTest, RawCopiesAndAnswers)
 }
 
 
-/* Rectangles that leave the framebuffer are refused on their header. */
-TEST_F(DecodeTest, OutsideRectanglesAreRefusedBeforeThePayload)
+/* Rectangles that leave the framebuffer are refused, before anything is written. */
+TEST_F(DecodeTest, OutsideRectanglesAreRefused)
 {
    struct Case {
       int32 encoding;
       uint32 x, y, w, hgt;
+      uint32 payload;   /* bytes behind the rectangle header */
    } cases[] = {
-      { 0, 61, 0, 4, 1 },  { 0, 0, 64, 1, 1 },   { 1, 0, 0, 65, 1 },
-      { 6, 0, 60, 1, 5 },  { 0x57535400, 64, 0, 1, 1 }, { 0, 65535, 0, 65535, 1 },
+      { 0, 61, 0, 4, 1, 16 },        { 0, 0, 64, 1, 1, 4 },  { 1, 0, 0, 65, 1, 4 },
+      { 6, 0, 60, 1, 5, 4 },         { 0x57535400, 64, 0, 1, 1, 8 },
+      { 0, 65535, 0, 65535, 1, 4 * 65535 },
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.encoding);
       DecodeHarness one;
       ASSERT_EQ(one.Handshake(), KVNC_STATUS_SUCCESS);
-      EXPECT_EQ(one.Feed(OneRect(c.encoding, c.x, c.y, c.w, c.hgt)), KVNC_STATUS_INTERNAL);
+      Bytes b = OneRect(c.encoding, c.x, c.y, c.w, c.hgt);
+      b.resize(b.size() + c.payload, 0);
+      EXPECT_EQ(one.Feed(b), KVNC_STATUS_INTERNAL);
+      EXPECT_EQ(one.Pixel(63, 0), 0u);
    }
    /* A CopyRect whose source leaves the framebuffer. */
    ASSERT_EQ(h.Handshake(), KVNC_STATUS_SUCCESS);
@@ -342,6 +348,7 @@ TEST_F(DecodeTest, ModesAndTopology)
    Bytes t17 = OneRect(0x57535480, 0, 0, 10, 10);
    PutBytes(t17, PixelFormat32());
    Put16(t17, 17);
+   t17.resize(t17.size() + 17 * 20, 0);
    EXPECT_EQ(many.Feed(t17), KVNC_STATUS_INTERNAL);
    EXPECT_TRUE(Logged("KVNCDecode: The server's topology has too many screens.\n"));
 

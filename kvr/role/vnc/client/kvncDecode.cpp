@@ -119,7 +119,6 @@ ReportUpdate(KVNCDecode *d, const KVNCRectHeader &r)
 
 
 KVNCStatus ReadRectHeader(KVNCDecode *d, uint8 *data, uint32 n);
-KVNCStatus ReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n);
 
 
 /* The update is decoded: tell the user and answer the server. */
@@ -444,20 +443,6 @@ ReadRectHeader(KVNCDecode *d, uint8 *data, uint32 n)
 }
 
 
-KVNCStatus
-ReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n)
-{
-   (void)n;
-   d->target = &d->framebuffer;
-   d->rectsLeft = KVNCGet16(data + 2);
-   if (d->rectsLeft == 0) {
-      return UpdateFinished(d);
-   }
-   KVNCDecodeReadNext(d, RECT_HEADER, ReadRectHeader);
-   return KVNC_STATUS_SUCCESS;
-}
-
-
 /* SetColorMapEntries. */
 
 KVNCStatus
@@ -707,6 +692,20 @@ ReadTSWHeader(KVNCDecode *d, uint8 *data, uint32 n)
 }  // namespace
 
 
+KVNCStatus
+KVNCDecodeReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   d->target = &d->framebuffer;
+   d->rectsLeft = KVNCGet16(data + 2);
+   if (d->rectsLeft == 0) {
+      return UpdateFinished(d);
+   }
+   KVNCDecodeReadNext(d, RECT_HEADER, ReadRectHeader);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
 double
 KVNCDecodeNow(void)
 {
@@ -786,8 +785,7 @@ KVNCDecodeReadMessage(KVNCDecode *d, uint8 *data, uint32 n)
    switch (data[0]) {
    case MSG_FRAMEBUFFER_UPDATE:
       d->updateReceived = KVNCDecodeNow();
-      d->decodeStarted = d->updateReceived;
-      KVNCDecodeReadAgain(d, 4, ReadUpdateHeader);
+      KVNCDecodeReadAgain(d, 4, KVNCDecodeScanAhead);
       return KVNC_STATUS_SUCCESS;
    case MSG_COLOR_MAP:
       KVNCDecodeReadAgain(d, 6, ReadColorMapHeader);

@@ -44,6 +44,21 @@ typedef struct KVNCRectHeader {
    int32 encoding;
 } KVNCRectHeader;
 
+/*
+ * The scan of a FramebufferUpdate: offsets count from the update's type
+ * byte; the item is the rectangle header or payload being sized.
+ */
+typedef struct KVNCScanAhead {
+   uint32 itemStart;
+   uint32 itemSize;
+   uint32 needed;                   /* bytes of the update known so far */
+   uint32 rectCount;
+   uint32 rectIndex;
+   uint64 frameStamp;               /* of a TSWFrameStamp rectangle, else 0 */
+   uint32 bitsPerPixel;             /* the pixel format the next rectangle is in */
+   KVNCDecodeReader step;
+} KVNCScanAhead;
+
 #define KVNC_CURSOR_CACHE_ENTRIES 100
 #define KVNC_UPDATE_CACHE_ENTRIES 512
 
@@ -67,6 +82,7 @@ struct KVNCDecode {
    uint64 pingEnableSent;
 
    KVNCDecodeScheduler *scheduler;
+   KVNCScanAhead scan;
 
    KVNCDecodeCallbacks cb;
    KVNCDecodeConfig config;
@@ -142,6 +158,14 @@ KVNCStatus KVNCDecodeReadServerHeader(KVNCDecode *d, uint8 *data, uint32 n);
 KVNCStatus KVNCDecodeServerInitDone(KVNCDecode *d);
 /* The message loop. */
 KVNCStatus KVNCDecodeReadMessage(KVNCDecode *d, uint8 *data, uint32 n);
+/*
+ * A FramebufferUpdate's 4-byte header: sizes the whole update from its
+ * rectangle headers and, once all of it is buffered, hands it to the
+ * update header's reader.
+ */
+KVNCStatus KVNCDecodeScanAhead(KVNCDecode *d, uint8 *data, uint32 n);
+/* Decodes a FramebufferUpdate from its header on. */
+KVNCStatus KVNCDecodeReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n);
 
 /*
  * Sets the framebuffer to width x height with a pixel format (NULL keeps
