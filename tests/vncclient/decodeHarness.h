@@ -20,6 +20,7 @@
 #include "kvrConfig.h"
 #include "kvrMemMgr.h"
 #include "preference.h"
+#include "rasterCursor.h"
 
 typedef std::vector<uint8> Bytes;
 
@@ -27,6 +28,13 @@ typedef std::vector<uint8> Bytes;
 inline void Put8(Bytes &b, uint32 v) { b.push_back((uint8)v); }
 inline void Put16(Bytes &b, uint32 v) { Put8(b, v >> 8); Put8(b, v); }
 inline void Put32(Bytes &b, uint32 v) { Put16(b, v >> 16); Put16(b, v); }
+inline void
+Put32LE(Bytes &b, uint32 v)
+{
+   for (int i = 0; i < 4; i++) {
+      Put8(b, v >> (8 * i));
+   }
+}
 inline void PutText(Bytes &b, const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
 inline void PutBytes(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.end()); }
 
@@ -97,6 +105,7 @@ struct DecodeHarness {
    KVNCMode mode{};
    uint32 modeChanges = 0;
    std::vector<KVNCScreen> screens;
+   const RasterCursorImage *cursor = NULL;   /* the decoder's, as last defined */
 
    static DecodeHarness *Of(void *ctx) { return (DecodeHarness *)ctx; }
 
@@ -157,6 +166,23 @@ struct DecodeHarness {
       cb.updateRect = [](void *ctx, uint32 x, uint32 y, uint32 w, uint32 h) {
          Of(ctx)->calls.push_back("updateRect(" + std::to_string(x) + "," + std::to_string(y) +
                                   "," + std::to_string(w) + "," + std::to_string(h) + ")");
+      };
+      cb.defineCursor = [](void *ctx, const RasterCursorImage *c) {
+         Of(ctx)->cursor = c;
+         Of(ctx)->calls.push_back(c == NULL ? std::string("defineCursor(none)")
+                                            : "defineCursor(" + std::to_string(c->type) + "," +
+                                                 std::to_string(c->width) + "x" +
+                                                 std::to_string(c->height) + ")");
+      };
+      cb.cursorVisible = [](void *ctx, uint8 visible) {
+         Of(ctx)->calls.push_back("cursorVisible(" + std::to_string(visible) + ")");
+      };
+      cb.cursorPosition = [](void *ctx, int32 x, int32 y) {
+         Of(ctx)->calls.push_back("cursorPosition(" + std::to_string(x) + "," +
+                                  std::to_string(y) + ")");
+      };
+      cb.grabPointResync = [](void *ctx, uint8 flag) {
+         Of(ctx)->calls.push_back("grabPointResync(" + std::to_string(flag) + ")");
       };
       cb.updateDone = [](KVNCDecode *, uint32, void *ctx) {
          Of(ctx)->calls.push_back("updateDone");

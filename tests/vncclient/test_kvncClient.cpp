@@ -29,7 +29,9 @@
 #include "peers.h"
 #include "pollLoop.h"
 #include "posixTestUtil.h"
+#include "preference.h"
 #include "screenStack.h"
+#include "swbCursor.h"
 #include "ssl.h"
 #include "sslVerify.h"
 #include "testFiles.h"
@@ -347,12 +349,6 @@ MakeCertificate(const std::string &dir)
 
 class ClientPeerTest : public ClientTest {
 protected:
-   /* The servers' cursor rectangles are not decoded by this client yet. */
-   std::vector<std::string> Settings() override
-   {
-      return { "RemoteDisplay.noCursor=TRUE", "RemoteDisplay.allowXCursor=FALSE" };
-   }
-
    /* Connects and runs until ServerInit or the session's end. */
    void ConnectAndRun(int port, const char *password)
    {
@@ -696,5 +692,134 @@ TEST_F(ClientPeerTest, ConsoleProxy)
       PowerCycle();
    }
 }
+
+/* The servers' own cursors: Xvnc's Cursor or CursorWithAlpha, x11vnc's. */
+class ClientCursorPeerTest : public ClientPeerTest {
+protected:
+   static void Set(const std::string &setting)
+   {
+      Preference_SetFromString(setting.c_str(), TRUE);
+      KVRConfig_Free();
+      KVRConfig_Read();
+   }
+
+   /* Runs until the server has defined a cursor image, or the session ended. */
+   void WaitForCursor()
+   {
+      ASSERT_TRUE(RunUntil([] { return vncClient.cursorImageDefined || ExitRequested(); }));
+      RunFor(100);
+      ASSERT_FALSE(ExitRequested());
+      ASSERT_TRUE(SWBCursor_IsDefined());
+   }
+
+   /*
+    * An 8 x 8 X bitmap with its hot spot at (1, 1), whose rows are all one
+    * byte (least significant bit leftmost).
+    */
+   static std::string Xbm(const std::string &name, uint8 row)
+   {
+      std::string text = "#define " + name + "_width 8\n#define " + name + "_height 8\n" +
+                         "#define " + name + "_x_hot 1\n#define " + name + "_y_hot 1\n" +
+                         "static unsigned char " + name + "_bits[] = {";
+      char byte[8];
+      snprintf(byte, sizeof byte, "0x%02x", row);
+      for (int i = 0; i < 8; i++) {
+         text += std::string(i == 0 ? "\n   " : ", ") + byte;
+      }
+      return text + "};\n";
+   }
+
+   /* Whether every pixel of the host cursor is opaque. */
+   static bool AllOpaque()
+   {
+      const SWBCursorShape *s = SWBCursor_GetCurrent();
+      for (uint64 i = 0; i < (uint64)s->width * s->height; i++) {
+         uint32 p;
+         memcpy(&p, s->pixels + 4 * i, 4);
+         if (p >> 24 != 0xFF) {
+            return false;
+         }
+      }
+      return true;
+   }
+};
+
+
+TEST_F(ClientCursorPeerTest, XvncCursors)
+{
+   if (access("/usr/bin/Xvnc", X_OK) != 0) {
+      GTEST_SKIP() << "Xvnc is not installed";
+   }
+   /* Cursor (-239) without the alpha encoding, CursorWithAlpha (-314) with it. */
+   for (const char *setting : { "RemoteDisplay.allowCursorWithAlpha=FALSE",
+                                "RemoteDisplay.allowCursorWithAlpha=TRUE" }) {
+      SCOPED_TRACE(setting);
+      Set(setting);
+      PowerCycle();
+      FakeCore_ClearCalls();
+      connectedCount = 0;
+      PeerProcess xvnc;
+      int port;
+      ASSERT_TRUE(StartXvnc(xvnc, { "-SecurityTypes", "None" }, &port));
+      /* A bitmap root cursor, 8 x 8 with its hot spot at (1, 1). */
+      std::string bits = dir + "/cursor.xbm", mask = dir + "/mask.xbm";
+      ASSERT_TRUE(WriteFile(bits, Xbm("cur", 0x0F)));
+      ASSERT_TRUE(WriteFile(mask, Xbm("msk", 0xFF)));
+      int rc = 0;
+      RunShell("/usr/bin/xsetroot -display :" + xvnc.FirstLine() + " -cursor " + bits + " " +
+               mask, &rc);
+      ASSERT_EQ(rc, 0);
+      ConnectAndRun(port, NULL);
+      /* The server draws the cursor itself until the client moves the pointer. */
+      KVRLock_Acquire();
+      KVRPointerEvent p{};
+      p.absolute = 1;
+      p.x = 40;
+      p.y = 30;
+      KVNCClient_SendPointerEvent(&p);
+      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+      WaitForCursor();
+      const SWBCursorShape *shape = SWBCursor_GetCurrent();
+      EXPECT_EQ(shape->type, (uint32)RASTER_CURSOR_ALPHA);
+      EXPECT_EQ(shape->width, 8u);
+      EXPECT_EQ(shape->height, 8u);
+      EXPECT_EQ(shape->hotX, 1u);
+      EXPECT_EQ(shape->hotY, 1u);
+      EXPECT_TRUE(AllOpaque()) << "the mask covers the whole cursor";
+      EXPECT_FALSE(Logged("KVNCClient: protocol error"));
+   }
+}
+
+
+/* x11vnc sends its own cursor shape as a Cursor rectangle with its mask. */
+TEST_F(ClientCursorPeerTest, X11vncCursor)
+{
+   if (access("/usr/bin/x11vnc", X_OK) != 0) {
+      GTEST_SKIP() << "x11vnc is not installed";
+   }
+   XvfbServer xvfb;
+   xvfb.SetScreen("320x240x24");
+   ASSERT_TRUE(xvfb.Start()) << xvfb.Problem();
+   int port = FreeLoopbackPort(AF_INET);
+   PeerProcess x11vnc;
+   ASSERT_TRUE(x11vnc.Start({ "/usr/bin/x11vnc", "-display", xvfb.Display(), "-rfbport",
+                              std::to_string(port), "-localhost", "-nopw", "-forever",
+                              "-shared", "-quiet", "-noxdamage" }));
+   ASSERT_TRUE(WaitConnectable(AF_INET, port));
+   ConnectAndRun(port, NULL);
+   WaitForCursor();
+   const SWBCursorShape *shape = SWBCursor_GetCurrent();
+   ASSERT_EQ(shape->type, (uint32)RASTER_CURSOR_ALPHA);
+   bool opaque = false, clear = false;
+   for (uint64 i = 0; i < (uint64)shape->width * shape->height; i++) {
+      uint32 p;
+      memcpy(&p, shape->pixels + 4 * i, 4);
+      opaque |= p >> 24 == 0xFF;
+      clear |= p == 0;
+   }
+   EXPECT_TRUE(opaque);
+   EXPECT_TRUE(clear);
+}
+
 
 }  // namespace

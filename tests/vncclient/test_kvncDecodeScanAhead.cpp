@@ -31,15 +31,6 @@ protected:
 };
 
 
-void
-Put32LE(Bytes &b, uint32 v)
-{
-   for (int i = 0; i < 4; i++) {
-      Put8(b, v >> (8 * i));
-   }
-}
-
-
 /* A rectangle header, the header bytes behind it, and filler up to total bytes. */
 Bytes
 Rect(int32 encoding, uint32 w, uint32 hgt, const Bytes &more, uint32 total)

@@ -386,13 +386,13 @@ constexpr RectRow rectRows[] = {
    { KVNC_ENCODING_ZLIB, 16, ReadZlibHeader, true },
    { KVNC_ENCODING_TIGHTPNG, 16, ReadUnsupported, false },
    { KVNC_ENCODING_JPEG, 16, ReadUnsupported, false },
-   { KVNC_ENCODING_CURSOR, 12, ReadUnsupported, false },
-   { -240 /* XCursor */, 18, ReadUnsupported, false },
-   { -314 /* CursorWithAlpha */, 16, ReadUnsupported, false },
-   { KVNC_ENCODING_DEFINECURSOR, 14, ReadUnsupported, false },
-   { KVNC_ENCODING_CURSORSTATE, 14, ReadUnsupported, false },
-   { KVNC_ENCODING_CURSORPOSITION, 12, ReadUnsupported, false },
-   { KVNC_ENCODING_PNGCURSOR, 20, ReadUnsupported, false },
+   { KVNC_ENCODING_CURSOR, 12, KVNCDecodeReadCursor, false },
+   { -240 /* XCursor */, 18, KVNCDecodeReadXCursor, false },
+   { -314 /* CursorWithAlpha */, 16, KVNCDecodeReadCursorWithAlpha, false },
+   { KVNC_ENCODING_DEFINECURSOR, 14, KVNCDecodeReadDefineCursor, false },
+   { KVNC_ENCODING_CURSORSTATE, 14, KVNCDecodeReadCursorState, false },
+   { KVNC_ENCODING_CURSORPOSITION, 12, KVNCDecodeReadCursorPosition, false },
+   { KVNC_ENCODING_PNGCURSOR, 20, KVNCDecodeReadPngCursor, false },
    { KVNC_ENCODING_DESKTOPSIZE, 12, ReadDesktopSize, false },
    { KVNC_ENCODING_MODECHANGE, 28, ReadModeChange, false },
    { KVNC_ENCODING_TOPOLOGYCHANGE, 30, ReadTopologyHeader, false },
@@ -634,17 +634,6 @@ ReadPing(KVNCDecode *d, uint8 *data, uint32 n)
 }
 
 
-/* Messages whose handling lives elsewhere and is not part of this client yet. */
-KVNCStatus
-ReadUnsupportedMessage(KVNCDecode *d, uint8 *data, uint32 n)
-{
-   (void)n;
-   Log_Warning("KVNCDecode: %s messages are not supported.\n",
-               KVNCUtil_ServerSubtypeName(data[1]));
-   return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
-}
-
-
 struct TSWRow {
    uint8 subtype;
    uint32 minimum;
@@ -655,7 +644,7 @@ constexpr TSWRow tswRows[] = {
    { TSW_SERVER_CAPS, 8, ReadServerCaps },
    { TSW_MOUSE_MODE, 8, ReadMouseMode },
    { TSW_AUDIO_DATA, 36, NULL },
-   { TSW_CURSOR_CACHE, 13, ReadUnsupportedMessage },
+   { TSW_CURSOR_CACHE, 13, KVNCDecodeReadCursorCache },
    { TSW_AUDIO_MIXER, 20, ReadAudioDrop },
    { TSW_AUDIO_INCREMENTAL, 4, ReadAudioDrop },
    { TSW_UNIFIED_CAPS, 16, ReadUnifiedCaps },
@@ -690,6 +679,13 @@ ReadTSWHeader(KVNCDecode *d, uint8 *data, uint32 n)
 }
 
 }  // namespace
+
+
+KVNCStatus
+KVNCDecodeRectDone(KVNCDecode *d)
+{
+   return NextRect(d);
+}
 
 
 KVNCStatus
@@ -1002,6 +998,7 @@ KVNCDecode_Destroy(KVNCDecode *d)
       inflateEnd(&d->zstream);
    }
    KVRMemMgr_Free(KVRMEMPOOL_REMOTEKVR, d->zlibBuffer);
+   KVNCDecodeFreeCursorCache(d);
    if (d->cursor != NULL) {
       KVNCUtil_FreeCursorDef(d->cursor);
    }

@@ -60,6 +60,12 @@ typedef struct KVNCScanAhead {
 } KVNCScanAhead;
 
 #define KVNC_CURSOR_CACHE_ENTRIES 100
+
+/* A cursor the server stored under an id (its 8 bytes as received). */
+typedef struct KVNCCursorCacheEntry {
+   uint64 id;
+   RasterCursorImage *cursor;       /* owned; NULL for no cursor */
+} KVNCCursorCacheEntry;
 #define KVNC_UPDATE_CACHE_ENTRIES 512
 
 struct KVNCDecode {
@@ -116,6 +122,11 @@ struct KVNCDecode {
    KVNCStatus status;
    char *password;
 
+   uint8 cursorCacheUsed;
+   KVNCCursorCacheEntry cursorCache[KVNC_CURSOR_CACHE_ENTRIES];
+   uint32 cursorCacheCount;
+   uint32 cursorCacheRandom;        /* the minimal-standard generator's state */
+
    uint8 serverInit[24];            /* ServerInit without the desktop name */
    uint32 skipLeft;                 /* of the desktop name, still to be dropped */
 
@@ -166,6 +177,28 @@ KVNCStatus KVNCDecodeReadMessage(KVNCDecode *d, uint8 *data, uint32 n);
 KVNCStatus KVNCDecodeScanAhead(KVNCDecode *d, uint8 *data, uint32 n);
 /* Decodes a FramebufferUpdate from its header on. */
 KVNCStatus KVNCDecodeReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n);
+/* After a rectangle: the next one, or the end of the update. */
+KVNCStatus KVNCDecodeRectDone(KVNCDecode *d);
+
+/*
+ * The cursor rectangles (kvncDecodeCursor.cpp), each given its header as
+ * the rectangle dispatch reads it; and the cursor cache's server message.
+ */
+KVNCStatus KVNCDecodeReadCursor(KVNCDecode *d, uint8 *data, uint32 n);
+KVNCStatus KVNCDecodeReadXCursor(KVNCDecode *d, uint8 *data, uint32 n);
+KVNCStatus KVNCDecodeReadCursorWithAlpha(KVNCDecode *d, uint8 *data, uint32 n);
+KVNCStatus KVNCDecodeReadDefineCursor(KVNCDecode *d, uint8 *data, uint32 n);
+KVNCStatus KVNCDecodeReadPngCursor(KVNCDecode *d, uint8 *data, uint32 n);
+KVNCStatus KVNCDecodeReadCursorState(KVNCDecode *d, uint8 *data, uint32 n);
+KVNCStatus KVNCDecodeReadCursorPosition(KVNCDecode *d, uint8 *data, uint32 n);
+KVNCStatus KVNCDecodeReadCursorCache(KVNCDecode *d, uint8 *data, uint32 n);
+/*
+ * Makes cursor (NULL for none) the current one, freeing the one before,
+ * and tells the user; also that the cursor shows, unless the server
+ * controls its visibility.
+ */
+void KVNCDecodePublishCursor(KVNCDecode *d, RasterCursorImage *cursor);
+void KVNCDecodeFreeCursorCache(KVNCDecode *d);
 
 /*
  * Sets the framebuffer to width x height with a pixel format (NULL keeps
@@ -189,6 +222,12 @@ KVNCGet32(const uint8 *p)
 static inline uint64 KVNCGet64(const uint8 *p)
 {
    return (uint64)KVNCGet32(p) << 32 | KVNCGet32(p + 4);
+}
+/* The product's few little-endian fields. */
+static inline uint32
+KVNCGet32LE(const uint8 *p)
+{
+   return (uint32)p[0] | (uint32)p[1] << 8 | (uint32)p[2] << 16 | (uint32)p[3] << 24;
 }
 static inline void KVNCPut16(uint8 *p, uint32 v) { p[0] = (uint8)(v >> 8); p[1] = (uint8)v; }
 static inline void

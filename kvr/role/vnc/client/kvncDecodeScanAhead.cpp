@@ -47,13 +47,6 @@ enum class Payload {
 typedef Payload (*PayloadFn)(KVNCDecode *d, const uint8 *rect, uint64 *extra);
 
 
-uint32
-Get32LE(const uint8 *p)
-{
-   return (uint32)p[0] | (uint32)p[1] << 8 | (uint32)p[2] << 16 | (uint32)p[3] << 24;
-}
-
-
 Payload
 Refuse(KVNCDecode *d, const char *warning)
 {
@@ -135,7 +128,7 @@ DefineCursorImage(KVNCDecode *d, const uint8 *rect, uint64 *extra)
 Payload
 PngCursorImages(KVNCDecode *d, const uint8 *rect, uint64 *extra)
 {
-   uint64 size = (uint64)Get32LE(rect + 12) + Get32LE(rect + 16);
+   uint64 size = (uint64)KVNCGet32LE(rect + 12) + KVNCGet32LE(rect + 16);
    if (size > CURSOR_LARGEST) {
       return Refuse(d, NULL);
    }
