@@ -8,6 +8,7 @@
  */
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <grp.h>
@@ -477,8 +478,11 @@ public:
    XvncPeer(const XvncPeer &) = delete;
    XvncPeer &operator=(const XvncPeer &) = delete;
 
-   /* Starts it and waits, bounded, until it accepts connections. */
-   bool Start(const std::vector<std::string> &extra)
+   /*
+    * Starts it and waits, bounded, until it accepts connections; its
+    * messages go to logPath when one is given.
+    */
+   bool Start(const std::vector<std::string> &extra, const std::string &logPath = "")
    {
       mPort = FreePort();
       if (mPort < 0) {
@@ -503,8 +507,10 @@ public:
       if (mPid == 0) {
          close(displayPipe[0]);
          int null = open("/dev/null", O_RDWR);
+         int out = logPath.empty() ? null
+                                   : open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
          dup2(null, STDOUT_FILENO);
-         dup2(null, STDERR_FILENO);
+         dup2(out, STDERR_FILENO);
          execv("/usr/bin/Xvnc", argv.data());
          _exit(127);
       }
@@ -515,6 +521,18 @@ public:
 
    int Port() const { return mPort; }
 
+   /* The display it took (":N"), or "" when it did not say within five seconds. */
+   std::string Display()
+   {
+      std::string number;
+      struct pollfd pfd = { mDisplayPipe, POLLIN, 0 };
+      char c;
+      while (poll(&pfd, 1, 5000) == 1 && read(mDisplayPipe, &c, 1) == 1 && c != '\n') {
+         number += c;
+      }
+      return number.empty() ? "" : ":" + number;
+   }
+
 private:
    pid_t mPid = -1;
    int mPort = -1;
@@ -522,9 +540,7 @@ private:
 };
 
 
-/* Its cursor rectangles are not decoded yet. */
-const char kXvncSettings[] = "-s loglevel.kvnc=2 -s RemoteDisplay.noCursor=TRUE "
-                             "-s RemoteDisplay.allowXCursor=FALSE";
+const char kXvncSettings[] = "-s loglevel.kvnc=2";
 
 }  // namespace
 
@@ -631,6 +647,61 @@ TEST_F(DorvikTest, ControlChannelReportsTheVncConnection)
    }
    kill(stunnel, SIGTERM);
    waitpid(stunnel, NULL, 0);
+}
+
+
+/*
+ * A whole session against Xvnc at 1024 x 768: the user interface hears of
+ * the connection and of the guest screen, and Raw and CopyRect updates
+ * (counted by Xvnc itself when the connection closes) reach the program
+ * while a window moves, without a protocol error.
+ */
+TEST_F(DorvikTest, XvncSessionWithAMovingWindow)
+{
+   for (const char *program : { "/usr/bin/Xvnc", "/usr/bin/xlogo", "/usr/bin/xdotool" }) {
+      if (access(program, X_OK) != 0) {
+         GTEST_SKIP() << program << " is not installed";
+      }
+   }
+   XvncPeer xvnc;
+   std::string xvncLog = dir.Path("xvnc.log");
+   ASSERT_TRUE(xvnc.Start({ "-SecurityTypes", "None", "-geometry", "1024x768" }, xvncLog));
+   std::string display = xvnc.Display();
+   ASSERT_FALSE(display.empty());
+
+   /* xlogo, moved by xdotool every 100 ms for three seconds once the session is up. */
+   pid_t mover = fork();
+   if (mover == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      std::string script = "export DISPLAY=" + display + "; xlogo -geometry 120x120+20+20 & "
+                           "logo=$!; for i in $(seq 300); do grep -qs "
+                           "KVNCDecodeReadServerHeader " + Quote(dir.Path("dorvik.log")) +
+                           " && break; sleep 0.1; done; for i in $(seq 30); do xdotool search "
+                           "--class xlogo windowmove %@ $((20 + i * 15)) $((20 + i * 8)); "
+                           "sleep 0.1; done; kill $logo";
+      execl("/bin/sh", "sh", "-c", script.c_str(), (char *)NULL);
+      _exit(127);
+   }
+   ASSERT_GT(mover, 0);
+   DorvikRun run = Harness("--handover fd --server 127.0.0.1:" + std::to_string(xvnc.Port()) +
+                              " --control --control-await-connected --stop-on-log "
+                              "'KVNCDecodeReadServerHeader' --stop-delay 5",
+                           std::string("--no-ssl ") + kXvncSettings);
+   waitpid(mover, NULL, 0);
+   EXPECT_EQ(run.keys["control.connected"], "1") << run.output;
+   EXPECT_EQ(run.keys["control.screen"], "0:0,0,1024x768:1") << run.output;
+   EXPECT_EQ(run.log.find("KVNCClient: protocol error"), std::string::npos) << run.log;
+
+   /* Xvnc reports what it sent once the program's connection is gone. */
+   std::string sent;
+   for (int i = 0; i < 100 && sent.find("Connections: closed") == std::string::npos; i++) {
+      usleep(50000);
+      sent = ReadFile(xvncLog);
+   }
+   EXPECT_NE(sent.find("EncodeManager:   Raw:"), std::string::npos) << sent;
+   EXPECT_NE(sent.find("EncodeManager:   CopyRect:"), std::string::npos) << sent;
 }
 
 

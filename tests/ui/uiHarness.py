@@ -36,7 +36,8 @@ once the socket exists it connects, sends the 49-byte hello (0xf4812bb5,
 version 54, sandbox 0, token), with --control-connect HOST:PORT:SECRET an
 RKVRConnectToVNC (160), then an AsyncScreenshotRequest (170); it answers
 every UIFence (40) with UIFencePassed (41), notes RKVRConnected (161),
-RKVRDisconnected (162) and NotifyScreenChange (120), reads the
+RKVRDisconnected (162) and NotifyScreenChange (120) (the last screen as
+"index:x,y,WxH:present"), reads the
 AsyncScreenshotResponse (171) and closes with CloseKVRControl (22) -
 with --control-await-connected only once RKVRConnected has arrived too.
 
@@ -452,6 +453,8 @@ class ControlPeer(threading.Thread):
                 elif cmd == NOTIFY_SCREEN_CHANGE:
                     screens += 1
                     self.note("control.screenChanges", screens)
+                    index, x, y, w, h, present = struct.unpack("<IiiIIB", body[:21])
+                    self.note("control.screen", f"{index}:{x},{y},{w}x{h}:{present}")
                 elif cmd == ASYNC_SCREENSHOT_RESPONSE:
                     screenshot = True
                     self.note("control.screenshot", length)
