@@ -45,6 +45,7 @@
 #include "kvrRemoteMgr.h"
 #include "kvrRole.h"
 #include "kvrRoleMain.h"
+#include "kvrScreenShotMgr.h"
 #include "log.h"
 #include "pollLoop.h"
 #include "str.h"
@@ -980,13 +981,44 @@ KVRControlMgrReconnect(void *cd, uint8 value)
 }
 
 
-/* Screenshots are refused until they can be taken: the answer has no screens. */
+/* A screenshot's images, as NotifyScreenChange describes screens. */
+static void
+KVRControlMgrScreenshotDone(const KVRScreenShotResult *result, void *data)
+{
+   (void)data;
+   if (!KVRControlMgrIsConnected()) {
+      return;
+   }
+   KVRControlScreenshot shots[KVR_SCREENSHOT_MAX_IMAGES] = {};
+   for (uint32 i = 0; i < result->numImages; i++) {
+      const KVRScreenShotImage &im = result->images[i];
+      KVRControlScreenDesc &d = shots[i].screen;
+      d.index = im.screen.id;
+      d.x = im.screen.x;
+      d.y = im.screen.y;
+      d.width = im.screen.width;
+      d.height = im.screen.height;
+      d.present = 1;
+      d.spare = (im.screen.flags & 4) != 0;
+      shots[i].image = im.data;
+      shots[i].size = im.size;
+   }
+   KVRResponse_SendAsyncScreenshotResponse(ctl.response, shots, result->numImages);
+}
+
+
+/* One combined image when value is set; a refused request is answered with no screens. */
 void
 KVRControlMgrAsyncScreenshotRequest(void *cd, uint8 value)
 {
    (void)cd;
-   (void)value;
-   KVRResponse_SendAsyncScreenshotResponse(ctl.response, NULL, 0);
+   KVRScreenShotRequest req = {};
+   req.combine = value != 0;
+   req.callback = KVRControlMgrScreenshotDone;
+   req.format = KVR_SCREENSHOT_FORMAT_PNG;
+   if (!KVRScreenShotMgr_Request(&req)) {
+      KVRResponse_SendAsyncScreenshotResponse(ctl.response, NULL, 0);
+   }
 }
 
 

@@ -19,7 +19,6 @@
 #include "kvrConfig.h"
 #include "kvrConsoleMgr.h"
 #include "kvrControlMgr.h"
-#include "kvrFrame.h"
 #include "kvrGrab.h"
 #include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
@@ -45,13 +44,6 @@ KVRScreenShotMgr_RequestForCommand(Bool combine, char *cmdPath)
    (void)cmdPath;
    return FALSE;
 }
-
-
-/* Frame-rate control: frames are composed only when something asks for one. */
-
-void KVRFrame_Request(void) {}
-void KVRFrame_RequestImmediate(void) {}
-void KVRFrame_SetWatching(uint32 slot, Bool on) { (void)slot; (void)on; }
 
 
 /* Modules the core thread powers on, drains and ticks. */

@@ -19,6 +19,7 @@
 #include "kvrCoreCalls.h"
 #include "kvrConfig.h"
 #include "kvrControlMgr.h"
+#include "kvrFrame.h"
 #include "kvrBackdoorPtr.h"
 #include "kvrGrab.h"
 #include "kvrHWinMux.h"
@@ -32,6 +33,7 @@
 #include "kvrRemoteMgr.h"
 #include "kvrRenderOps.h"
 #include "kvrRole.h"
+#include "kvrScreenShotMgr.h"
 #include "kvrVmdb.h"
 #include "kvrX.h"
 #include "renderMain.h"
@@ -185,7 +187,7 @@ KVRDeferredRun(uint32 bit)
       RenderMain_LostRenderer();
       break;
    case 2:
-      KVRFrame_Step();
+      KVRFrame_Tick();
       break;
    case 3:
       SWB_ProcessWindowChanges();
@@ -329,7 +331,7 @@ KVRThreadPowerOnSteps(void)
    WinBSOD_PowerOn();
    SWBCursor_PowerOn();
    SWBScreenComp_PowerOn();
-   KVRScreenshot_Clear();
+   KVRScreenShotMgr_PowerOn();
    KVRControlMgr_PowerOn();
    KVR_GetTimeUS(&kvrCore.tickTimeUs);
 
@@ -371,7 +373,6 @@ KVR_ThreadPowerOff(void)
    SWBScreen_DestroyAll();
    KVRCore_FreeSelection();
    KVRControlMgr_PowerOff();
-   KVRScreenshot_PowerOff();
    SWBScreenComp_PowerOff();
    SWBCursor_PowerOff();
    KVRHWinMux_PowerOff();

@@ -369,10 +369,11 @@ KVR_AllocHostSelection(void)
 
 
 /*
- * Frames.
+ * Frames. Weak, so that a test may link the real frame-rate control before
+ * the fake core.
  */
 
-void
+FAKE_CORE_WEAK void
 KVRFrame_Request(void)
 {
    FakeCoreRecord("KVRFrame_Request()");
@@ -381,7 +382,7 @@ KVRFrame_Request(void)
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRFrame_RequestImmediate(void)
 {
    FakeCoreRecord("KVRFrame_RequestImmediate()");
@@ -394,7 +395,7 @@ KVRFrame_RequestImmediate(void)
  * With watching checks on, the first watcher to start and the last to stop
  * are logged and kick a frame at once.
  */
-void
+FAKE_CORE_WEAK void
 KVRFrame_SetWatching(uint32 slot, Bool on)
 {
    FakeCoreRecord("KVRFrame_SetWatching(%u,%d)", slot, on);
@@ -412,7 +413,7 @@ KVRFrame_SetWatching(uint32 slot, Bool on)
 }
 
 
-void
+FAKE_CORE_WEAK void
 KVRFrame_Tick(void)
 {
    FakeCoreRecord("KVRFrame_Tick()");
@@ -582,6 +583,15 @@ KVRRole_CheckHostEvents(Bool flush)
 {
    FakeCoreRecord("KVRRole_CheckHostEvents(%d)", flush);
    RunHook(fakeCore.hooks.checkHostEvents, flush);
+}
+
+
+/* The real frame tick's flush runs the fake tick's flush step. */
+FAKE_CORE_WEAK void
+KVRRole_FrameFlush(void)
+{
+   FakeCoreRecord("KVRRole_FrameFlush()");
+   RunHook(fakeCore.tick.flushDamage);
 }
 
 

@@ -40,6 +40,7 @@
 #include "kvrRemoteMgr.h"
 #include "kvrRole.h"
 #include "kvrRoleMain.h"
+#include "kvrScreenShotMgr.h"
 #include "logCapture.h"
 #include "pollLoop.h"
 #include "posixTestUtil.h"
@@ -73,6 +74,21 @@ void KVRHardUngrabFilter_SetHotkey(const uint8 p[4])
    FakeCore_Record("Hotkey(%u,%u,%u,%u)", p[0], p[1], p[2], p[3]);
 }
 void KVRKeyBindingMgr_Rebuild(void) { FakeCore_Record("Rebuild"); }
+
+/* The screenshot manager: requests are kept for the test to answer; a full queue refuses. */
+std::vector<KVRScreenShotRequest> screenshotRequests;
+bool screenshotQueueFull;
+
+Bool
+KVRScreenShotMgr_Request(const KVRScreenShotRequest *r)
+{
+   FakeCore_Record("Screenshot(%u,%u,%u)", r->combine, r->fast, r->format);
+   if (screenshotQueueFull) {
+      return FALSE;
+   }
+   screenshotRequests.push_back(*r);
+   return TRUE;
+}
 void KVRGrab_Release(Bool start) { FakeCore_Record("Release(%d)", start); }
 void KVRHostCursor_SetCursorGrabAllowed(Bool allowed) { FakeCore_Record("CursorGrab(%d)", allowed); }
 void KVRHostCursor_SetOmbrelCursorScale(double scale) { FakeCore_Record("Scale(%.2f)", scale); }
@@ -705,6 +721,74 @@ TEST_F(ControlMgrTest, InputMappingsAndOverlays)
    EXPECT_EQ(out.find("VmdbOverlay(" + std::to_string(bitmapId) + ")"), std::string::npos)
       << out;
    EXPECT_NE(out.find("Apply(2,4)\n"), std::string::npos) << out;
+}
+
+
+/*
+ * AsyncScreenshotRequest queues a request, combined when its Boolean is
+ * set; its completion answers with each image's screen record and bytes,
+ * and a refused request is answered at once with no screens.
+ */
+TEST_F(ControlMgrTest, ScreenshotRequestsAndAnswers)
+{
+   std::string out = InSandbox([](std::string &) {}, [] {
+      UiEnd ui;
+      ui.Connect();
+      ui.Hello();
+      ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE); });
+      FakeCore_ClearCalls();
+      ui.Command(KVRCONTROL_CMD_ASYNC_SCREENSHOT_REQUEST, { 1 });
+      ui.Command(KVRCONTROL_CMD_ASYNC_SCREENSHOT_REQUEST, { 0 });
+      ui.Pump([] { return screenshotRequests.size() == 2; });
+
+      KVRScreenShotResult result = {};
+      uint8 png0[] = { 'p', 'n', 'g' };
+      uint8 png1[] = { 'P', 'N', 'G', '!' };
+      result.numImages = 2;
+      result.images[0] = { { 0, 2, 800, 600, 0, 0 }, { 800, 600, 24 }, png0, sizeof png0 };
+      result.images[1] = { { 1, 4, 640, 480, 800, -5 }, { 640, 480, 24 }, png1, sizeof png1 };
+      size_t before = ui.in.size();
+      screenshotRequests[1].callback(&result, screenshotRequests[1].callbackData);
+      ui.Pump([&] { return ui.in.size() >= before + 838 + 7; });
+
+      screenshotQueueFull = true;
+      size_t refusedAt = ui.in.size();
+      ui.Command(KVRCONTROL_CMD_ASYNC_SCREENSHOT_REQUEST, { 1 });
+      ui.Pump([&] { return ui.in.size() >= refusedAt + 838; });
+
+      std::string r;
+      for (const std::string &c : FakeCore_Calls()) {
+         r += c + "\n";
+      }
+      auto u32 = [&](size_t at) {
+         return (uint32)(ui.in[at] | ui.in[at + 1] << 8 | ui.in[at + 2] << 16 |
+                         (uint32)ui.in[at + 3] << 24);
+      };
+      for (size_t at : { before, refusedAt }) {
+         r += "answer " + std::to_string(ui.in[at] | ui.in[at + 1] << 8) + " length " +
+              std::to_string(u32(at + 2)) + " sizes " + std::to_string(u32(at + 6)) + "," +
+              std::to_string(u32(at + 10)) + "," + std::to_string(u32(at + 14));
+         for (uint32 i = 0; i < 3; i++) {
+            size_t d = at + 134 + 22 * i;
+            r += " screen " + std::to_string((int32)u32(d)) + " " +
+                 std::to_string((int32)u32(d + 4)) + "," + std::to_string((int32)u32(d + 8)) +
+                 " " + std::to_string(u32(d + 12)) + "x" + std::to_string(u32(d + 16)) +
+                 " " + std::to_string(ui.in[d + 20]) + std::to_string(ui.in[d + 21]);
+         }
+         r += "\n";
+      }
+      r += "bytes " + std::string(ui.in.begin() + before + 838, ui.in.begin() + before + 845) +
+           "\n";
+      return r;
+   });
+   EXPECT_NE(out.find("Screenshot(1,0,1)\nScreenshot(0,0,1)\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("answer 171 length 845 sizes 3,4,0 screen 0 0,0 800x600 10 "
+                      "screen 1 800,-5 640x480 11 screen -1 0,0 0x0 00\n"),
+             std::string::npos) << out;
+   EXPECT_NE(out.find("bytes pngPNG!\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("Screenshot(1,0,1)\nanswer"), std::string::npos) << out;
+   EXPECT_NE(out.find("answer 171 length 838 sizes 0,0,0 screen -1 0,0 0x0 00"),
+             std::string::npos) << out;
 }
 
 

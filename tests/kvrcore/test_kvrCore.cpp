@@ -255,7 +255,7 @@ TEST_F(CoreTest, DeferredWorkFromSeveralThreadsDrainsEachBitOnceLowestFirst)
    KVR_PowerOff();
 
    std::vector<std::string> expected = {
-      "RenderMain_LostRenderer@core", "KVRFrame_Step@core", "SWB_ProcessWindowChanges@core",
+      "RenderMain_LostRenderer@core", "KVRFrame_Tick@core", "SWB_ProcessWindowChanges@core",
       "KVRRemapper_RunQueuedCallbacks@core", "RenderMain_ResetRenderer@core",
       "KVRKeyBindingMgr_RunQueuedActions@core",
    };

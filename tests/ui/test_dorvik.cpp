@@ -240,10 +240,12 @@ TEST_F(DorvikTest, ControlChannelServesTheUserInterface)
                            "--wait-for-vnc");
    EXPECT_EQ(run.status, 0) << run.output;
    EXPECT_EQ(run.keys["control.hello"], "0xf4812bb5,54") << run.output;
-   EXPECT_EQ(run.keys["control.screenshot"], "838") << run.output;
+   /* No guest screen yet: one transparent pixel's PNG after the 838-byte head. */
+   EXPECT_GT(atoi(run.keys["control.screenshot"].c_str()), 838) << run.output;
    EXPECT_EQ(run.keys["control.sent"], "22");
    InOrder(run.log, {
       "KVRControlMgr: connected\n",
+      "KVRScreenShotMgr: Taking a screenshot\n",
       "KVRControlMgr: KVRControl session closed by UI.\n",
       "KVRControlMgr: Cleaning up closed KVRControl session.\n",
       "KVRControlMgr: disconnected\n",
