@@ -54,6 +54,16 @@ the control end defines one window on that host window (id 0, mouse and
 grab allowed, 1280x1024 at the origin) instead of the screenshot request,
 and keeps the session until the database script has ended.
 
+With --screenshot-dir DIR the control end stays connected instead: for
+each file DIR/request.N that appears (N = 1, 2, ...; its text "1" asks
+for one combined image) it sends an AsyncScreenshotRequest and writes
+the answer's images as DIR/shot.N.I.png, with one line "index x y width
+height present size" each in DIR/shot.N.txt, then DIR/done.N; a file
+DIR/stop closes the channel. With --define-window WxH it first creates a
+plain X window of that size on $DISPLAY (python3-xlib), reports its id as
+"window=", and defines window 0 over the control channel to show the
+top left W x H of the guest desktop in it.
+
 With --stop-on-log TEXT it sends SIGTERM once the log file (--log) holds
 TEXT and --stop-delay seconds more have passed: a session that nothing
 else can end.
@@ -96,6 +106,10 @@ RKVR_DISCONNECTED = 162
 ASYNC_SCREENSHOT_REQUEST = 170
 ASYNC_SCREENSHOT_RESPONSE = 171
 DEFINE_WINDOW = 60
+SCREENSHOT_HEAD = 838
+MAX_SCREENS = 32
+NO_GROUP = 0xFFFFFFFF
+WINDOW_RENDERING = 0x4
 
 
 def report(key, value):
@@ -365,11 +379,43 @@ class DatabaseSubscriber(threading.Thread):
             return
 
 
+def screenshot_images(body):
+    """(index, x, y, width, height, present, png) of each screen of an answer."""
+    sizes = struct.unpack_from(f"<{MAX_SCREENS}I", body, 0)
+    images = []
+    at = SCREENSHOT_HEAD - 6
+    for i in range(MAX_SCREENS):
+        # Slots with data are the images; the combined one has index 0xFFFFFFFF.
+        index, x, y, w, h, present, _ = struct.unpack_from("<IiiIIBB", body, 128 + 22 * i)
+        if sizes[i] != 0:
+            images.append((index, x, y, w, h, present, body[at:at + sizes[i]]))
+            at += sizes[i]
+    return images
+
+
+def shown_window(width, height):
+    """A plain mapped X window on $DISPLAY, and the DefineWindow body showing the guest in it."""
+    from Xlib import X, display
+    d = display.Display()
+    screen = d.screen()
+    window = screen.root.create_window(0, 0, width, height, 0, screen.root_depth,
+                                       X.InputOutput, X.CopyFromParent,
+                                       background_pixel=screen.black_pixel)
+    window.set_wm_name("guest screen")
+    window.map()
+    d.sync()
+    rect = (0, 0, width, height)
+    # The destination: the host window, no surface, its generation and size, drawn by us.
+    body = struct.pack("<IBI4iI2iI4iQQ3IB100s", 0, WINDOW_RENDERING, NO_GROUP, *rect, 0, 0, 0,
+                       1, *rect, window.id, 0, 0, width, height, 0, b"")
+    return d, window.id, body
+
+
 class ControlPeer(threading.Thread):
     """The control channel's user-interface end."""
 
     def __init__(self, path, deadline, connect=None, await_connected=False, window=None,
-                 script_done=None):
+                 script_done=None, screenshot_dir=None, shown=None):
         super().__init__(daemon=True)
         self.path = path
         self.deadline = deadline
@@ -377,6 +423,8 @@ class ControlPeer(threading.Thread):
         self.await_connected = await_connected
         self.window = window
         self.script_done = script_done
+        self.screenshot_dir = screenshot_dir
+        self.shown = shown
         self.lines = []
 
     def note(self, key, value):
@@ -418,6 +466,12 @@ class ControlPeer(threading.Thread):
                 self.send(sock, RKVR_CONNECT_TO_VNC, struct.pack("<I", port) + host.encode() +
                           b"\0" + secret.encode() + b"\0")
                 self.note("control.sent", RKVR_CONNECT_TO_VNC)
+            if self.shown is not None:
+                self.send(sock, DEFINE_WINDOW, self.shown)
+                self.note("control.sent", DEFINE_WINDOW)
+            if self.screenshot_dir is not None:
+                self.serve_screenshots(sock)
+                return
             if self.window is not None:
                 self.send(sock, DEFINE_WINDOW, window_definition(self.window))
                 self.note("control.sent", DEFINE_WINDOW)
@@ -462,6 +516,57 @@ class ControlPeer(threading.Thread):
             self.note("control.sent", CLOSE_KVR_CONTROL)
         except (OSError, EOFError, TimeoutError) as e:
             self.note("control", f"ended: {type(e).__name__}")
+
+
+    def serve_screenshots(self, sock):
+        """Sends a screenshot request for each request file, until the stop file."""
+        d = self.screenshot_dir
+        pending = None
+        n = 1
+        buf = b""
+        while time.monotonic() < self.deadline:
+            if pending is None and os.path.exists(os.path.join(d, f"request.{n}")):
+                with open(os.path.join(d, f"request.{n}")) as f:
+                    combine = f.read().strip() == "1"
+                self.send(sock, ASYNC_SCREENSHOT_REQUEST, b"\1" if combine else b"\0")
+                pending = n
+                n += 1
+            if pending is None and os.path.exists(os.path.join(d, "stop")):
+                self.send(sock, CLOSE_KVR_CONTROL, b"\0")
+                self.note("control.sent", CLOSE_KVR_CONTROL)
+                return
+            ready, _, _ = select.select([sock], [], [], 0.02)
+            if not ready:
+                continue
+            data = sock.recv(1 << 20)
+            if not data:
+                raise EOFError
+            buf += data
+            while len(buf) >= 6:
+                cmd, length = struct.unpack_from("<HI", buf, 0)
+                if length < 6:
+                    self.note("control", f"bad length {length}")
+                    return
+                if len(buf) < length:
+                    break
+                body, buf = buf[6:length], buf[length:]
+                if cmd == UI_FENCE:
+                    self.send(sock, UI_FENCE_PASSED, body)
+                elif cmd == RKVR_CONNECTED:
+                    self.note("control.connected", 1)
+                elif cmd == ASYNC_SCREENSHOT_RESPONSE and pending is not None:
+                    lines = []
+                    for i, (index, x, y, w, h, present, png) in enumerate(screenshot_images(body)):
+                        with open(os.path.join(d, f"shot.{pending}.{i}.png"), "wb") as f:
+                            f.write(png)
+                        lines.append(f"{index} {x} {y} {w} {h} {present} {len(png)}\n")
+                    with open(os.path.join(d, f"shot.{pending}.txt"), "w") as f:
+                        f.writelines(lines)
+                    with open(os.path.join(d, f"done.{pending}"), "w"):
+                        pass
+                    self.note("control.screenshot", length)
+                    pending = None
+        self.note("control", "ended: timeout")
 
 
 def window_definition(host_window):
@@ -531,6 +636,8 @@ def main():
     p.add_argument("--control-dir")
     p.add_argument("--control-connect")
     p.add_argument("--control-await-connected", action="store_true")
+    p.add_argument("--screenshot-dir")
+    p.add_argument("--define-window")
     p.add_argument("--stop-on-log")
     p.add_argument("--stop-delay", type=float, default=0)
     p.add_argument("--timeout", type=float, default=30)
@@ -573,8 +680,14 @@ def main():
         if args.control_connect:
             host, port, secret = args.control_connect.split(":", 2)
             connect = (host, int(port), secret)
+        shown = None
+        if args.define_window:
+            width, height = (int(v) for v in args.define_window.split("x"))
+            x_display, window_id, shown = shown_window(width, height)
+            report("window", hex(window_id))
         control = ControlPeer(os.path.join(directory, SOCKET_NAME), deadline, connect,
-                              args.control_await_connected, args.window, reader.script_done)
+                              args.control_await_connected, args.window, reader.script_done,
+                              args.screenshot_dir, shown)
         control.start()
 
     kept = hand_over(args, ho_ui)
