@@ -21,12 +21,6 @@ extern "C" {
 #undef KVR_CALL_VOID
 #undef KVR_CALL_BOOL
 
-/*
- * Queues a screenshot for the database command whose node is cmdPath (one
- * image per screen unless combine); the screenshot's callback owns
- * cmdPath. FALSE, cmdPath still the caller's, when refused.
- */
-Bool KVRScreenShotMgr_RequestForCommand(Bool combine, char *cmdPath);
 /* The render recording's requested state. */
 void KVRRecording_Request(uint32 state);
 

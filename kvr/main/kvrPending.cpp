@@ -35,17 +35,6 @@
 #include "vmdbPoll.h"
 #include "winBSOD.h"
 
-/* Screenshots: every request is refused until they can be taken. */
-
-Bool
-KVRScreenShotMgr_RequestForCommand(Bool combine, char *cmdPath)
-{
-   (void)combine;
-   (void)cmdPath;
-   return FALSE;
-}
-
-
 /* Modules the core thread powers on, drains and ticks. */
 
 #define KVR_CALL_VOID(name) void name(void) {}

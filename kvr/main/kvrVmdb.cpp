@@ -32,6 +32,7 @@
 #include "kvrKeyBindingMgr.h"
 #include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
+#include "kvrScreenShotMgr.h"
 #include "kvrVmdb.h"
 #include "kvrVmdbInt.h"
 #include "log.h"
@@ -791,6 +792,54 @@ CmdSetScale(VmdbCtx *ctx)
 }
 
 
+/*
+ * A screenshot's images, each in a new "out" element of the command with
+ * its screen's id, primary flag and position, then the command's status:
+ * -1 without an image, the result of a failed write otherwise.
+ */
+void
+KVRVmdbScreenShotCallback(const KVRScreenShotResult *result, void *data)
+{
+   char *path = (char *)data;
+   Ctx c;
+   VmdbResult ret = c.ret;
+   if (ret >= 0) {
+      ret = Vmdb_SetCurrentPath(c.ctx, path);
+   }
+   if (ret >= 0 && result->numImages == 0) {
+      KVRVmdbSetCommandStatus(c.ctx, VMDB_E_FAIL, FALSE, 0, NULL);
+   } else if (ret >= 0) {
+      for (uint32 i = 0; ret >= 0 && i < result->numImages; i++) {
+         const KVRScreenShotImage &im = result->images[i];
+         char element[VMDB_MAX_PATH] = "";
+         ret = Vmdb_NewArrayIndex(c.ctx, "op/getScreenshot/out/#", element);
+         std::string e = element;   /* ends in '/' */
+         if (ret >= 0) {
+            ret = Vmdb_SetBinary(c.ctx, (e + "screenshotData/").c_str(), im.data, im.size);
+         }
+         if (ret >= 0) {
+            ret = Vmdb_SetInt(c.ctx, (e + "displayID/").c_str(), (int32)im.screen.id);
+         }
+         if (ret >= 0) {
+            ret = Vmdb_SetBool(c.ctx, (e + "isPrimary/").c_str(),
+                               (im.screen.flags & SWB_SCREEN_PRIMARY) != 0);
+         }
+         if (ret >= 0) {
+            ret = Vmdb_SetInt(c.ctx, (e + "positionX/").c_str(), im.screen.x);
+         }
+         if (ret >= 0) {
+            ret = Vmdb_SetInt(c.ctx, (e + "positionY/").c_str(), im.screen.y);
+         }
+      }
+      if (ret < 0) {
+         Log_Info("%s failed: %s\n", "KVRVmdbScreenShotCallback", Vmdb_ResultText(ret));
+      }
+      KVRVmdbSetCommandStatus(c.ctx, ret, FALSE, 0, NULL);
+   }
+   free(path);
+}
+
+
 VmdbResult
 CmdGetScreenshot(VmdbCtx *ctx)
 {
@@ -801,7 +850,12 @@ CmdGetScreenshot(VmdbCtx *ctx)
    }
    Log_Info("KVR-VMDB: VMDB requested a screenshot\n");
    char *path = CommandPath(ctx);
-   if (path == NULL || !KVRScreenShotMgr_RequestForCommand(!multiMonitor, path)) {
+   KVRScreenShotRequest req = {};
+   req.combine = !multiMonitor;
+   req.callback = KVRVmdbScreenShotCallback;
+   req.callbackData = path;
+   req.format = KVR_SCREENSHOT_FORMAT_PNG;
+   if (path == NULL || !KVRScreenShotMgr_Request(&req)) {
       free(path);
       Log_Info("%s failed: %s\n", "KVRVmdbCmdGetScreenshot", Vmdb_ResultText(VMDB_E_FAIL));
       return VMDB_E_FAIL;

@@ -28,6 +28,7 @@
 #include "kvrRemoteVmdb.h"
 #include "kvrRole.h"
 #include "kvrRoleMain.h"
+#include "kvrScreenShotMgr.h"
 #include "kvrVmdb.h"
 #include "kvrVmdbInt.h"
 #include "logCapture.h"
@@ -51,6 +52,7 @@ struct Doubles {
    uint8 prefix[4] = {};
    uint32 disabledHotkeys = 0;
    bool screenshotsAccepted = false;
+   KVRScreenShotRequest screenshot = {};   /* the last one accepted */
    std::vector<Rect> topology;
    bool roleAnswers = true;     /* the role's done comes at once */
    KVRRoleDoneFn pendingDone = NULL;
@@ -179,11 +181,11 @@ SWBVmdbLegacy_CmdSetScale(VmdbCtx *cmdCtx)
 
 /* Screenshots and the role's topology. */
 Bool
-KVRScreenShotMgr_RequestForCommand(Bool combine, char *cmdPath)
+KVRScreenShotMgr_Request(const KVRScreenShotRequest *request)
 {
-   Record("Screenshot(%d)", combine);
+   Record("Screenshot(%d)", request->combine);
    if (doubles.screenshotsAccepted) {
-      free(cmdPath);
+      doubles.screenshot = *request;
    }
    return doubles.screenshotsAccepted;
 }
@@ -601,6 +603,44 @@ TEST_F(KVRVmdbTest, CommandsAndTheirStatus)
       }
    }
    EXPECT_EQ(log.Matching("KVR-VMDB: VMDB requested a screenshot\n").size(), 1u);
+
+   /* An accepted screenshot answers later: each image in an out element, then the status. */
+   doubles.screenshotsAccepted = true;
+   EXPECT_EQ(Command("getScreenshot", { { "multiMonitor", "0" } }, false), "");
+   ASSERT_NE(doubles.screenshot.callback, nullptr);
+   EXPECT_EQ(doubles.screenshot.combine, 1);
+   std::string shotElement = lastElement;
+   uint8 png0[] = { 'p', 'n', 'g', '!' };
+   uint8 png1[] = { 'P', 'N', 'G' };
+   KVRScreenShotResult result = {};
+   result.numImages = 2;
+   result.images[0] = { { 0, SWB_SCREEN_PRIMARY, 64, 48, -10, 20 }, { 64, 48, 24 }, png0, 4 };
+   result.images[1] = { { 3, 0, 32, 16, 64, 0 }, { 32, 16, 24 }, png1, 3 };
+   doubles.screenshot.callback(&result, doubles.screenshot.callbackData);
+   EXPECT_TRUE(Run([&] { return SubValue(shotElement + "status") == "done"; }));
+   std::vector<std::string> outs;   /* "displayID isPrimary x y data" of each element */
+   std::string at = kRoot + shotElement + "op/getScreenshot/out/#/";
+   char element[VMDB_MAX_PATH];
+   while (Vmdb_NextElement(sub.ctx, at.c_str(), element) == VMDB_S_OK) {
+      std::string line;
+      for (const char *key : { "displayID", "isPrimary", "positionX", "positionY",
+                               "screenshotData" }) {
+         char buf[64] = "";
+         Vmdb_Get(sub.ctx, (std::string(element) + key).c_str(), buf, sizeof buf);
+         line += std::string(line.empty() ? "" : " ") + buf;
+      }
+      outs.push_back(line);
+      at = element;
+   }
+   EXPECT_EQ(outs, (std::vector<std::string>{ "0 1 -10 20 cG5nIQ==", "3 0 64 0 UE5H" }));
+   /* No image: the command fails. */
+   EXPECT_EQ(Command("getScreenshot", {}, false), "");
+   shotElement = lastElement;
+   KVRScreenShotResult none = {};
+   doubles.screenshot.callback(&none, doubles.screenshot.callbackData);
+   EXPECT_TRUE(Run([&] { return SubValue(shotElement + "status") == "error"; }));
+   EXPECT_EQ(SubValue(shotElement + "status/error/errCode"), "-1");
+   doubles.screenshotsAccepted = false;
 
    /* Done commands leave the publisher; a progress report keeps the element. */
    VmdbCtx *ctx;

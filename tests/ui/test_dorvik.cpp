@@ -281,7 +281,9 @@ TEST_F(DorvikTest, DatabaseRequestsGrabTheRealDevices)
          " --db 'wait:grabState/val=grabbed' --db 'report:grabState/req/#1/status'" +
          request(2, "ungrabbedSoft") + " --db 'wait:grabState/val=ungrabbedSoft'"
          " --db 'set:hotkey/shift=1' --db 'set:hotkey/alt=0' --db 'wait:hotKeyPrefix=Ctrl-Shift-'"
-         " --db 'set:cmd/##c1/op=getScreenshot' --db 'wait:cmd/##c1/status=error'"
+         /* Without a guest screen: one transparent pixel, the combined image. */
+         " --db 'set:cmd/##c1/op=getScreenshot' --db 'wait:cmd/##c1/status=done'"
+         " --db 'wait:cmd/##c1/op/getScreenshot/out/*/displayID=-1'"
          " --db 'set:cmd/##c2/op=sendMacCGEvent' --db 'wait:cmd/##c2/status=error'"
          " --db 'report:cmd/##c2/status/error/errCode'"
          " --db 'set:releaseEvent=1' --db 'wait:grabState/val=ungrabbedHard'" +

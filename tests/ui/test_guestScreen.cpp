@@ -99,7 +99,7 @@ protected:
       std::string cmd =
          "exec env HOME=" + Quote(dir.Path("home")) + " TMPDIR=" + Quote(dir.Path("tmp")) +
          " DISPLAY=" + Quote(ui.Display()) + " /usr/bin/python3 " + Quote(UI_HARNESS) +
-         " --timeout 90 --dorvik " + Quote(DORVIK_PROGRAM) + " --handover fd --server 127.0.0.1:" +
+         " --timeout 150 --dorvik " + Quote(DORVIK_PROGRAM) + " --handover fd --server 127.0.0.1:" +
          std::to_string(port) + " --control --close-database-after-control --screenshot-dir " +
          Quote(dir.Path("shots")) + " --log " + Quote(dir.Path("dorvik.log")) + " " +
          harnessArgs +
@@ -125,6 +125,18 @@ protected:
       lastRecords = ReadFile(base + "shot." + std::to_string(n) + ".txt");
       std::string png = base + "shot." + std::to_string(n) + ".0.png";
       return Exists(png) ? png : "";
+   }
+
+   /*
+    * Screenshots until one shows the guest screen: the program connects
+    * first, which takes a while under load. At most 60 s.
+    */
+   bool WaitForScreen()
+   {
+      std::string want = "0 0 0 " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT) + " ";
+      return WaitFor([&] {
+         return !Screenshot(++shots).empty() && lastRecords.rfind(want, 0) == 0;
+      }, 60000);
    }
 
    /* Pixels that differ between two images, or -1 when they cannot be compared. */
@@ -167,6 +179,7 @@ protected:
    void ChangeAndMatch(const std::string &display)
    {
       std::string env = "DISPLAY=" + Quote(display) + " ";
+      ASSERT_TRUE(WaitForScreen()) << ReadFile(dir.Path("harness.out"));
       WriteFile(dir.Path("empty.xbm"), "#define empty_width 8\n#define empty_height 8\n"
                                        "#define empty_x_hot 0\n#define empty_y_hot 0\n"
                                        "static unsigned char empty_bits[] = {\n"
