@@ -6,6 +6,8 @@
  * the size of each arrival, so that readers meet their bytes split at
  * every place. Whatever the bytes, the decoder must end with a status,
  * never a crash or a write outside its buffers; what it sends is dropped.
+ * Audio messages are decoded: every chunk must be whole 16-bit frames of
+ * a usable format.
  */
 
 #include <stdlib.h>
@@ -43,6 +45,36 @@ Send(void *ctx, uint8 *buffer, uint32 length)
    (void)ctx;
    (void)length;
    KVNCDecode_SendFreed(buffer);
+}
+
+
+void
+AudioData(void *ctx, uint8 *pcm, uint32 bytes, uint32 sampleRate, uint32 sampleSize,
+          uint32 containerSize, uint32 channels, uint32 flags, uint64 tsMicros)
+{
+   (void)ctx;
+   (void)flags;
+   (void)tsMicros;
+   FUZZ_CHECK(sampleRate >= 8000 && sampleRate <= 192000);
+   FUZZ_CHECK(channels >= 1 && channels <= 8);
+   FUZZ_CHECK(sampleSize == 16 && containerSize == 16);
+   FUZZ_CHECK(bytes % (channels * 2) == 0);
+   if (bytes > 0) {
+      /* Touches every byte, so that a short buffer shows. */
+      volatile uint8 sum = 0;
+      for (uint32 i = 0; i < bytes; i++) {
+         sum = (uint8)(sum + pcm[i]);
+      }
+   }
+}
+
+
+void
+AudioMixer(void *ctx, uint32 channel, uint32 type, uint32 value)
+{
+   (void)ctx;
+   (void)value;
+   FUZZ_CHECK(channel < 3 && type <= 1);
 }
 
 
@@ -102,6 +134,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    KVNCDecodeCallbacks cb = {};
    cb.recv = Recv;
    cb.send = Send;
+   cb.audioData = AudioData;
+   cb.audioMixer = AudioMixer;
    KVNCDecodeConfig config = {};
    config.maxCursorSize = 64;
    config.maxCursorBytes = 0x4000;

@@ -12,6 +12,9 @@ of steps, one JSON list per step, from the file named on the command line:
   ["skip", n]                read and drop n bytes
   ["record", "<path>"]       read until the client closes, writing every
                              byte to the file, then end
+  ["tee", "<path>"]          from now on write every byte read to the file
+                             in the background while the script goes on
+                             (no reading step may follow)
   ["wait", seconds]          sleep (bounded: at most 5 seconds)
   ["close"]                  close the connection
 
@@ -23,6 +26,7 @@ import argparse
 import json
 import socket
 import sys
+import threading
 import time
 
 
@@ -34,6 +38,19 @@ def read_exact(conn, n):
             raise EOFError("connection closed after %d of %d bytes" % (len(data), n))
         data += chunk
     return data
+
+
+def record(conn, path):
+    with open(path, "wb") as out:
+        while True:
+            try:
+                chunk = conn.recv(65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out.write(chunk)
+            out.flush()
 
 
 def run(conn, steps):
@@ -51,17 +68,14 @@ def run(conn, steps):
         elif op == "skip":
             read_exact(conn, step[1])
         elif op == "record":
-            with open(step[1], "wb") as out:
-                while True:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        break
-                    out.write(chunk)
-                    out.flush()
+            record(conn, step[1])
             return
+        elif op == "tee":
+            threading.Thread(target=record, args=(conn, step[1]), daemon=True).start()
         elif op == "wait":
             time.sleep(min(float(step[1]), 5.0))
         elif op == "close":
+            conn.shutdown(socket.SHUT_RDWR)
             conn.close()
             return
         else:

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "asyncsocket.h"
+#include "audioTestUtil.h"
 #include "decodeHarness.h"
 #include "fakeCore.h"
 #include "kvncClient.h"
@@ -88,7 +89,14 @@ protected:
 
    void SetUp() override
    {
-      DecodeTestSetUp(Settings());
+      dir = MakeTempDir();
+      /* Played audio goes to WAV files in the test's directory, never to a device. */
+      std::vector<std::string> settings = { "sound.backendType=file",
+                                            "sound.fileName=" + dir + "/AudioFile" };
+      for (const std::string &s : Settings()) {
+         settings.push_back(s);
+      }
+      DecodeTestSetUp(settings);
       FakeCore_Reset();
       KVRLock_Init();
       KVRMsg_Init();
@@ -101,7 +109,6 @@ protected:
       ASSERT_TRUE(capture.AttachAlone());
       Log_SetModuleLevel(LOG_MODULE_KVNC, LOG_LEVEL_DEBUG_15);
       connectedCount = 0;
-      dir = MakeTempDir();
       ASSERT_TRUE(KVNCClient_PowerOn());
    }
 
@@ -326,6 +333,87 @@ TEST_F(ClientTest, ScriptedServerGetsQueuedInputInOrder)
       pos += e.size();
    }
    EXPECT_EQ(pos, b.size());
+}
+
+
+/* Whether needle occurs in haystack. */
+bool
+Contains(const Bytes &haystack, const Bytes &needle)
+{
+   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+          haystack.end();
+}
+
+
+/*
+ * The scripted server announces audio acknowledgements and asks for the
+ * client's capabilities, then sends the Ogg tone a page every 60 ms, as
+ * it plays, after the mixer messages given. The played samples land in
+ * the file back end's first WAV file.
+ */
+class ClientAudioPathTest : public ClientTest {
+protected:
+   Bytes PlayTone(const std::vector<Bytes> &mixer, Bytes *received)
+   {
+      PeerProcess server;
+      std::string record = dir + "/received";
+      FakeCore_ClearCalls();
+      std::vector<std::string> steps = NoneHandshake();
+      steps.push_back("[\"tee\", \"" + record + "\"]");
+      steps.push_back("[\"send\", \"" + Hex({ 127, 0, 0, 8, 0, 0, 0x04, 0x08 }) + "\"]");
+      for (const Bytes &m : mixer) {
+         steps.push_back("[\"send\", \"" + Hex(m) + "\"]");
+      }
+      std::vector<Bytes> pages = OggPages(AudioFixture("tone48k.opus"));
+      for (size_t i = 0; i < pages.size(); i++) {
+         Bytes m = i == 0 ? AudioDataMsg(48000, 2, kCodecOgg | 1, 1000000, pages[0])
+                          : IncrementalMsg(pages[i]);
+         steps.push_back("[\"send\", \"" + Hex(m) + "\"]");
+         steps.push_back("[\"wait\", 0.06]");
+      }
+      steps.push_back("[\"wait\", 0.3]");
+      steps.push_back("[\"close\"]");
+      int port = StartScript(server, steps);
+      if (port <= 0) {
+         ADD_FAILURE() << "no scripted server";
+         return {};
+      }
+      EXPECT_TRUE(KVNCClient_ConnectVNC("127.0.0.1", (uint32)port, NULL, OnConnected));
+      EXPECT_TRUE(RunUntil([] { return FakeCore_CountCalls("KVRRoleMain_Disconnected") > 0; }));
+      EXPECT_FALSE(ExitRequested());
+      std::string got = ReadFile(record);
+      *received = Bytes(got.begin(), got.end());
+      PowerCycle();   /* closes the stream and its file */
+      std::string text = ReadFile(dir + "/AudioFile000.wav");
+      return text.size() >= kWavHeader ? Bytes(text.begin() + kWavHeader, text.end()) : Bytes();
+   }
+
+   static constexpr size_t kWavHeader = 68;
+};
+
+
+TEST_F(ClientAudioPathTest, ScriptedServerToneIsPlayedAndMuted)
+{
+   Bytes reference = ReferenceDecode(RawPackets(AudioFixture("tone48k.raw")), 48000, 2);
+
+   /*
+    * Played as decoded. The stream's end stops the file, so what was still
+    * queued then is not written: at least half of it on a loaded machine.
+    */
+   Bytes received;
+   Bytes file = PlayTone({}, &received);
+   ASSERT_LE(file.size(), reference.size());
+   EXPECT_GE(file.size(), reference.size() / 2);
+   EXPECT_EQ(file, Bytes(reference.begin(), reference.begin() + file.size()));
+   /* The client announced both Opus packagings and acknowledged the data message. */
+   EXPECT_TRUE(Contains(received, { 127, 3, 0, 8, 0x02, 0x0C, 0x30, 0x11 }));
+   EXPECT_TRUE(Contains(received, { 127, 7, 0, 12, 0x00, 0x0F, 0x42, 0x40, 0, 0, 0, 0 }));
+
+   /* A mute from the mixer reaches the samples. */
+   RemoveTree(dir + "/AudioFile000.wav");
+   Bytes muted = PlayTone({ MixerMsg(0, 0, 1, 0) }, &received);
+   EXPECT_GE(muted.size(), reference.size() / 2);
+   EXPECT_EQ(muted, Bytes(muted.size(), 0));
 }
 
 

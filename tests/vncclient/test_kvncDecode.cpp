@@ -504,7 +504,10 @@ TEST_F(DecodeTest, MouseModeAndAudioMessages)
    ASSERT_EQ(h.Feed(TSW(1, { 7, 9, 0, 1 })), KVNC_STATUS_SUCCESS);
    EXPECT_EQ(h.calls, (std::vector<std::string>{ "mouseMode(5,2,1,0)", "mouseMode(1,0,0,8)" }));
 
-   /* Audio data with its payload, a mixer message and an incremental one: read and dropped. */
+   /*
+    * Audio data, mixer and incremental messages are read whole; without an
+    * audioData slot nothing is decoded.
+    */
    Bytes audio = { 127, 3, 0, 36 };
    PutBytes(audio, U32(5));
    audio.resize(36 + 5, 0);

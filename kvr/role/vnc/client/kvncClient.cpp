@@ -15,7 +15,6 @@
  */
 
 #include <errno.h>
-#include <math.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +22,7 @@
 
 #include "asyncsocket.h"
 #include "kvncClient.h"
+#include "kvncClientAudio.h"
 #include "kvncClientInt.h"
 #include "kvncDecode.h"
 #include "kvr.h"
@@ -497,20 +497,38 @@ CbLedState(void *ctx, uint32 leds)
 
 
 void
+CbAudioStreamEnd(void *ctx)
+{
+   (void)ctx;
+   KVNCClientAudio_StreamEnded();
+}
+
+
+void
+CbAudioData(void *ctx, uint8 *pcm, uint32 bytes, uint32 sampleRate, uint32 sampleSize,
+            uint32 containerSize, uint32 channels, uint32 flags, uint64 tsMicros)
+{
+   (void)ctx;
+   KVNCClientAudioInitSoundStream(pcm, bytes, sampleRate, sampleSize, containerSize, channels,
+                                  flags, tsMicros);
+}
+
+
+/* The mixer's volume, gain and mute live with the playback, which applies them. */
+void
 CbAudioMixer(void *ctx, uint32 channel, uint32 type, uint32 value)
 {
    (void)ctx;
-   if (channel > 1) {
-      Log_Warning("Ignoring audio mixer message for an unsupported channel Id#%d, "
-                  "msgType=%d, data=%d. Only %d channels are supported as of now.\n",
-                  channel, type, value, 2);
-      return;
-   }
-   if (type == 1) {
-      vncClient.mixerVolume[channel] = (int32)value;
-      vncClient.mixerGain[channel] = pow(10.0, (int32)value / 65536.0 / 20.0);
-   } else if (type == 0) {
-      vncClient.mute = value != 0;
+   KVNCClientAudioMixer(channel, type, value);
+}
+
+
+/* Playback failed for good: the decoder's scheduler stops waiting for audio. */
+void
+AudioFailed(void)
+{
+   if (vncClient.decoder != NULL) {
+      KVNCDecode_AudioRestarted(vncClient.decoder);
    }
 }
 
@@ -577,11 +595,10 @@ CbRemoveTimer(void *ctx)
 
 
 void
-CbAudioQueueState(void *ctx, uint32 *queued, uint32 *playing)
+CbAudioQueueState(void *ctx, uint32 *queued, uint32 *capacity)
 {
    (void)ctx;
-   *queued = 0;
-   *playing = 0;
+   KVNCClientAudio_GetQueued(queued, capacity);
 }
 
 
@@ -602,7 +619,7 @@ CreateDecoder(void)
 
    KVNCDecodeConfig config = {};
    config.viaHandOver = vncClient.viaHandOver;
-   config.audioCaps = 0;
+   config.audioCaps = KVNCClientAudio_GetCodecCaps();
    for (uint32 row = 0; row < KVNC_ENCODING_ROWS; row++) {
       int32 number;
       const char *name;
@@ -630,6 +647,8 @@ CreateDecoder(void)
    cb.typematic = CbTypematic;
    cb.cutText = KVNCClientCutText;
    cb.ledState = CbLedState;
+   cb.audioStreamEnd = CbAudioStreamEnd;
+   cb.audioData = CbAudioData;
    cb.audioMixer = CbAudioMixer;
    if (kvrConfig.RemoteDisplay_skipDecode) {
       Log_Warning("%s: skipDecode set, no updates will be displayed\n", fn);
@@ -843,7 +862,8 @@ KVNCClient_PowerOn(void)
    vncClient.queueHead = vncClient.queueTail = NULL;
    vncClient.queueBytes = 0;
    vncClient.queueCount = 0;
-   vncClient.mixerGain[0] = vncClient.mixerGain[1] = 1.0;
+   KVNCClientAudio_PowerOn();
+   KVNCClientAudio_SetFailedHandler(AudioFailed);
    Region_Init(&vncClient.damage);
    Region_SetLimits(&vncClient.damage, (uint32)kvrConfig.kvr_vncClient_regionComplexityLimit,
                     (uint32)kvrConfig.kvr_vncClient_regionTileSize, NULL);
@@ -862,6 +882,8 @@ KVNCClient_PowerOff(void)
    DestroySocket();
    KVNCDecode_Destroy(vncClient.decoder);
    vncClient.decoder = NULL;
+   KVNCClientAudio_SetFailedHandler(NULL);
+   KVNCClientAudio_PowerOff();
    FreeQueue();
    DropPassword();
    vncClient.cursor = NULL;

@@ -56,9 +56,6 @@ struct KVNCClient {
    KVNCScreen screens[KVNC_MAX_SCREENS];  /* inside the framebuffer */
    uint32 screenCount;
    uint8 powered;
-   int32 mixerVolume[2];
-   double mixerGain[2];
-   uint8 mute;
    uint64 keepAliveTicks;
 };
 

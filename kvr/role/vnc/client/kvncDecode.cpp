@@ -543,26 +543,64 @@ ReadMouseMode(KVNCDecode *d, uint8 *data, uint32 n)
 }
 
 
-/* Audio messages are taken whole and dropped: this client plays no audio yet. */
-KVNCStatus
-ReadAudioDrop(KVNCDecode *d, uint8 *data, uint32 n)
+/* The audio readers' view of this decoder, for one call. */
+KVNCDecodeAudioLink
+AudioLink(KVNCDecode *d)
 {
-   (void)data;
-   (void)n;
+   return { d, &d->audioCb, &d->audioState, d->scheduler, d->audioAck != 0 };
+}
+
+
+/* Runs one of the audio readers on a whole message, then the next message. */
+template <KVNCStatus (*Reader)(const KVNCDecodeAudioLink *, const uint8 *, uint32)>
+KVNCStatus
+ReadAudio(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   KVNCDecodeAudioLink link = AudioLink(d);
+   KVNCStatus status = Reader(&link, data, n);
+   if (status != KVNC_STATUS_SUCCESS) {
+      return KVNCDecodeFail(d, status);
+   }
    return TSWDone(d);
 }
 
 
+/* An audio data message's header: its length counts the header alone. */
 KVNCStatus
 ReadAudioDataHeader(KVNCDecode *d, uint8 *data, uint32 n)
 {
    (void)n;
-   uint64 total = (uint64)KVNCGet16(data + 2) + KVNCGet32(data + 4);
+   uint32 total = KVNCDecodeAudio_DataMessageSize(data);
    if (total > LARGEST_READ) {
       return KVNC_PROTOCOL_ERROR(d);
    }
-   KVNCDecodeReadAgain(d, (uint32)total, ReadAudioDrop);
+   KVNCDecodeReadAgain(d, total, ReadAudio<KVNCDecodeAudioData>);
    return KVNC_STATUS_SUCCESS;
+}
+
+
+/* What the audio readers call: the user's slots with its context. */
+void
+AudioDataToUser(KVNCDecode *d, uint8 *pcm, uint32 bytes, uint32 sampleRate, uint32 sampleSize,
+                uint32 containerSize, uint32 channels, uint32 flags, uint64 tsMicros)
+{
+   d->cb.audioData(d->ctx, pcm, bytes, sampleRate, sampleSize, containerSize, channels, flags,
+                   tsMicros);
+}
+
+
+void
+AudioMixerToUser(KVNCDecode *d, uint32 channelId, uint32 type, uint32 data, uint32 data2)
+{
+   (void)data2;
+   d->cb.audioMixer(d->ctx, channelId, type, data);
+}
+
+
+void
+AudioSend(KVNCDecode *d, uint8 *buffer, uint32 length)
+{
+   KVNCDecodeSend(d, buffer, length);
 }
 
 
@@ -645,8 +683,8 @@ constexpr TSWRow tswRows[] = {
    { TSW_MOUSE_MODE, 8, ReadMouseMode },
    { TSW_AUDIO_DATA, 36, NULL },
    { TSW_CURSOR_CACHE, 13, KVNCDecodeReadCursorCache },
-   { TSW_AUDIO_MIXER, 20, ReadAudioDrop },
-   { TSW_AUDIO_INCREMENTAL, 4, ReadAudioDrop },
+   { TSW_AUDIO_MIXER, 20, ReadAudio<KVNCDecodeAudioMixer> },
+   { TSW_AUDIO_INCREMENTAL, 4, ReadAudio<KVNCDecodeAudioIncremental> },
    { TSW_UNIFIED_CAPS, 16, ReadUnifiedCaps },
    { TSW_PING, 9, ReadPing },
 };
@@ -932,6 +970,10 @@ KVNCDecode_Create(const KVNCDecodeConfig *config, const KVNCDecodeCallbacks *cal
    d->updateCacheMax = (uint32)std::max<int32>(kvrConfig.RemoteDisplay_updateCacheSizeEntries,
                                                0);
    d->target = &d->framebuffer;
+   d->audioCb.audioData = d->cb.audioData != NULL ? AudioDataToUser : NULL;
+   d->audioCb.audioReset = KVNCDecode_AudioReset;
+   d->audioCb.audioMixer = d->cb.audioMixer != NULL ? AudioMixerToUser : NULL;
+   d->audioCb.send = AudioSend;
    if (inflateInit2(&d->zstream, 47) == Z_OK) {
       d->zlibInUse = TRUE;
    } else {
@@ -998,6 +1040,11 @@ KVNCDecode_Destroy(KVNCDecode *d)
       inflateEnd(&d->zstream);
    }
    KVRMemMgr_Free(KVRMEMPOOL_REMOTEKVR, d->zlibBuffer);
+   KVNCDecodeScheduler_Destroy(d->scheduler);
+   d->scheduler = NULL;
+   /* Ends the audio stream for the user; the scheduler is gone already. */
+   KVNCDecodeAudio_Destroy(d->audioState);
+   d->audioState = NULL;
    KVNCDecodeFreeCursorCache(d);
    if (d->cursor != NULL) {
       KVNCUtil_FreeCursorDef(d->cursor);
@@ -1102,13 +1149,18 @@ KVNCDecode_AudioReset(KVNCDecode *d)
    if (d->cb.audioStreamEnd != NULL) {
       d->cb.audioStreamEnd(d->ctx);
    }
+   if (d->scheduler != NULL) {
+      KVNCDecodeScheduler_AudioEnded(d->scheduler);
+   }
 }
 
 
 void
 KVNCDecode_AudioRestarted(KVNCDecode *d)
 {
-   (void)d;
+   if (d->scheduler != NULL) {
+      KVNCDecodeScheduler_AudioFailed(d->scheduler);
+   }
 }
 
 

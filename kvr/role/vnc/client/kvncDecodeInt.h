@@ -19,11 +19,10 @@
 #include <zlib.h>
 
 #include "kvncDecode.h"
+#include "kvncDecodeAudio.h"
 #include "kvncEncodeUtil.h"
 #include "kvncReadChannel.h"
 #include "vncKeymap.h"
-
-typedef struct KVNCDecodeScheduler KVNCDecodeScheduler;
 
 typedef KVNCStatus (*KVNCDecodeReader)(KVNCDecode *d, uint8 *data, uint32 n);
 
@@ -89,6 +88,8 @@ struct KVNCDecode {
 
    KVNCDecodeScheduler *scheduler;
    KVNCScanAhead scan;
+   KVNCAudioDecodeState *audioState;
+   KVNCDecodeAudioCallbacks audioCb;   /* the audio readers' view of the user's slots */
 
    KVNCDecodeCallbacks cb;
    KVNCDecodeConfig config;

@@ -67,18 +67,29 @@ typedef struct KVNCDecodeCallbacks {
    /* The text is not terminated. */
    void (*cutText)(void *ctx, const uint8 *text, uint32 length);
    void (*ledState)(void *ctx, uint32 leds);
+   /* The server's audio stream ended; what is queued plays out. */
    void (*audioStreamEnd)(void *ctx);
-   void (*audioData)(void *ctx, const void *samples, uint32 bytes, const void *params);
-   void (*schedulerNotify)(void *ctx, uint32 event, const void *data);
+   /*
+    * A chunk of 16-bit PCM in the format given, valid for the call; the
+    * callee may scale it in place. When empty, audio is not decoded.
+    */
+   void (*audioData)(void *ctx, uint8 *pcm, uint32 bytes, uint32 sampleRate,
+                     uint32 sampleSize, uint32 containerSize, uint32 channels, uint32 flags,
+                     uint64 tsMicros);
+   /* Scheduled audio has started to be heard. */
+   void (*schedulerNotify)(void *ctx);
+   /* Channel 0 or 1; type 0 mutes (value not 0), type 1 sets the volume (dB, 16.16). */
    void (*audioMixer)(void *ctx, uint32 channel, uint32 type, uint32 value);
    void (*frameStamp)(void *ctx, uint64 stamp);
    void (*updateRect)(void *ctx, uint32 x, uint32 y, uint32 width, uint32 height);
    void (*updateDone)(KVNCDecode *decoder, uint32 zero, void *ctx);
    void (*preModeChange)(KVNCDecode *decoder);
    void (*firstUpdateDone)(void *ctx);
+   /* Starts the scheduler's periodic tick (period in microseconds); TRUE when it runs. */
    Bool (*addTimer)(void *ctx, uint32 period);
    void (*removeTimer)(void *ctx);
-   void (*audioQueueState)(void *ctx, uint32 *queued, uint32 *playing);
+   /* The playback queue: bytes queued and its capacity; 0 and 0 without one. */
+   void (*audioQueueState)(void *ctx, uint32 *queued, uint32 *capacity);
 } KVNCDecodeCallbacks;
 
 /* What the user tells a new decoder (60 bytes). */
@@ -126,12 +137,16 @@ uint32 KVNCDecode_GetMinorVersion(const KVNCDecode *decoder);
 KVNCStatus KVNCDecode_KeepAlive(KVNCDecode *decoder);
 
 /*
- * Hooks of the audio and video scheduling; they do nothing while the
- * decoder has no scheduler.
+ * Hooks of the audio and video scheduling. Without a scheduler the tick,
+ * the activity and the restart do nothing.
  */
+/* The scheduler's tick, from the user's timer. */
 void KVNCDecode_SchedulerTick(KVNCDecode *decoder);
+/* Input went to the server; activity not 0 is strong (keys, buttons, wheel). */
 void KVNCDecode_InputActivity(KVNCDecode *decoder, uint8 activity);
+/* The audio stream ended: audioStreamEnd, and the scheduler drops its start-up audio. */
 void KVNCDecode_AudioReset(KVNCDecode *decoder);
+/* Playback failed for good: the scheduler ignores audio from now on. */
 void KVNCDecode_AudioRestarted(KVNCDecode *decoder);
 
 /*
