@@ -31,6 +31,7 @@
 #include "pollLoop.h"
 #include "posixTestUtil.h"
 #include "preference.h"
+#include "rfbScript.h"
 #include "screenStack.h"
 #include "swbCursor.h"
 #include "ssl.h"
@@ -70,13 +71,7 @@ NowMs()
 std::string
 Hex(const Bytes &b)
 {
-   std::string s;
-   for (uint8 c : b) {
-      char t[3];
-      snprintf(t, sizeof t, "%02x", c);
-      s += t;
-   }
-   return s;
+   return RfbScriptHex(b);
 }
 
 
@@ -200,15 +195,7 @@ protected:
    /* The steps of a 3.8 handshake with security None up to ServerInit. */
    static std::vector<std::string> NoneHandshake(uint32 w = 64, uint32 h = 48)
    {
-      return {
-         "[\"sendtext\", \"RFB 003.008\\n\"]",
-         "[\"expecttext\", \"RFB 003.008\\n\"]",
-         "[\"send\", \"0101\"]",
-         "[\"expect\", \"01\"]",
-         "[\"send\", \"00000000\"]",
-         "[\"expect\", \"01\"]",
-         "[\"send\", \"" + Hex(ServerInit(w, h, "scripted")) + "\"]",
-      };
+      return RfbScriptNoneHandshake(ServerInit(w, h, "scripted"));
    }
 
    LogCapture capture{"capture", LOG_LEVEL_DEBUG_15};
@@ -361,6 +348,8 @@ protected:
       std::vector<std::string> steps = NoneHandshake();
       steps.push_back("[\"tee\", \"" + record + "\"]");
       steps.push_back("[\"send\", \"" + Hex({ 127, 0, 0, 8, 0, 0, 0x04, 0x08 }) + "\"]");
+      /* The scheduler the capabilities create drops the audio of its first second. */
+      steps.push_back("[\"wait\", 1.05]");
       for (const Bytes &m : mixer) {
          steps.push_back("[\"send\", \"" + Hex(m) + "\"]");
       }

@@ -9,9 +9,13 @@
 
 #include "audioTestUtil.h"
 #include "decodeHarness.h"
+#include "kvncClock.h"
 #include "logCapture.h"
 
 namespace {
+
+double now;
+double Now() { return now; }
 
 struct Chunk {
    uint32 bytes;
@@ -35,6 +39,8 @@ protected:
    {
       DecodeTestSetUp();
       ASSERT_TRUE(capture.AttachAlone());
+      now = 50;
+      KVNCClock_Set(Now);
       recorder = &rec;
       h.cb.audioData = [](void *, uint8 *pcm, uint32 bytes, uint32 rate, uint32 sampleSize,
                           uint32 containerSize, uint32 channels, uint32 flags, uint64 ts) {
@@ -56,15 +62,21 @@ protected:
       KVNCDecode_Destroy(h.d);
       h.d = NULL;
       recorder = NULL;
+      KVNCClock_Set(NULL);
    }
 
-   /* The handshake, then ServerCaps with the audio acknowledgement bit or without. */
+   /*
+    * The handshake, then ServerCaps with the audio acknowledgement bit or
+    * without, and the scheduler's first second, whose audio it drops.
+    */
    void Connect(uint32 serverCaps = 0x400)
    {
       ASSERT_EQ(h.Handshake(), KVNC_STATUS_SUCCESS);
       Bytes caps = { 127, 0, 0, 8 };
       Put32(caps, serverCaps);
       ASSERT_EQ(h.Feed(caps), KVNC_STATUS_SUCCESS);
+      ASSERT_NE(h.d->scheduler, nullptr);
+      now += 1.1;
       h.messages.clear();
    }
 
@@ -191,7 +203,8 @@ TEST_F(DecodeAudioPathTest, AcknowledgementsFollowTheCapabilityAndTheFlags)
 
 TEST_F(DecodeAudioPathTest, EmptyChunkKeepsItsStampAndAFormatChangeEndsTheStream)
 {
-   Connect(0);
+   /* No capabilities, so no scheduler, which would drop the empty chunk. */
+   ASSERT_EQ(h.Handshake(), KVNC_STATUS_SUCCESS);
    /* A 36-byte header with no payload delivers an empty chunk with its stamp. */
    ASSERT_EQ(h.Feed(AudioDataMsg(48000, 2, kCodecRaw, 77, Bytes())), KVNC_STATUS_SUCCESS);
    std::vector<Bytes> packets = RawPackets(AudioFixture("tone16k.raw"));

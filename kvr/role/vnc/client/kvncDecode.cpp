@@ -19,6 +19,7 @@
 
 #include <algorithm>
 
+#include "kvncClock.h"
 #include "kvncDecodeInt.h"
 #include "kvrConfig.h"
 #include "kvrMemMgr.h"
@@ -67,6 +68,7 @@ constexpr uint32 CAP_RESOLUTION = 0x80;
 constexpr uint32 CAP_AUDIO_ACK = 0x400;
 constexpr uint32 CAP_MULTIMON = 0x1000;
 constexpr uint32 CAP_UPDATE_CACHE = 0x2000;
+constexpr uint32 CAP_AV_SYNC = 0x100000;
 
 /* Client capability bits beside the audio codec's. */
 constexpr uint32 CLIENT_CAP_AUDIO_ACK = 0x1000;
@@ -112,7 +114,11 @@ InsideTarget(const KVNCDecode *d, uint32 x, uint32 y, uint32 w, uint32 h)
 void
 ReportUpdate(KVNCDecode *d, const KVNCRectHeader &r)
 {
-   if (d->target == &d->framebuffer && d->cb.updateRect != NULL) {
+   if (d->target != &d->framebuffer) {
+      return;
+   }
+   d->replayUpdatedRect = TRUE;
+   if (d->cb.updateRect != NULL) {
       d->cb.updateRect(d->ctx, r.x, r.y, r.width, r.height);
    }
 }
@@ -584,8 +590,10 @@ void
 AudioDataToUser(KVNCDecode *d, uint8 *pcm, uint32 bytes, uint32 sampleRate, uint32 sampleSize,
                 uint32 containerSize, uint32 channels, uint32 flags, uint64 tsMicros)
 {
-   d->cb.audioData(d->ctx, pcm, bytes, sampleRate, sampleSize, containerSize, channels, flags,
-                   tsMicros);
+   if (d->cb.audioData != NULL) {
+      d->cb.audioData(d->ctx, pcm, bytes, sampleRate, sampleSize, containerSize, channels,
+                      flags, tsMicros);
+   }
 }
 
 
@@ -601,6 +609,111 @@ void
 AudioSend(KVNCDecode *d, uint8 *buffer, uint32 length)
 {
    KVNCDecodeSend(d, buffer, length);
+}
+
+
+/* What the scheduler calls: the user's slots with its context, and the replay. */
+void
+SchedulerNotify(KVNCDecode *d)
+{
+   if (d->cb.schedulerNotify != NULL) {
+      d->cb.schedulerNotify(d->ctx);
+   }
+}
+
+
+void
+SchedulerPreModeChange(KVNCDecode *d)
+{
+   if (d->cb.preModeChange != NULL) {
+      d->cb.preModeChange(d);
+   }
+}
+
+
+Bool
+SchedulerAddTimer(KVNCDecode *d, uint32 periodUs)
+{
+   return d->cb.addTimer != NULL && d->cb.addTimer(d->ctx, periodUs);
+}
+
+
+void
+SchedulerRemoveTimer(KVNCDecode *d)
+{
+   if (d->cb.removeTimer != NULL) {
+      d->cb.removeTimer(d->ctx);
+   }
+}
+
+
+void
+SchedulerQueueState(KVNCDecode *d, uint32 *queued, uint32 *capacity)
+{
+   *queued = 0;
+   *capacity = 0;
+   if (d->cb.audioQueueState != NULL) {
+      d->cb.audioQueueState(d->ctx, queued, capacity);
+   }
+}
+
+
+void
+SchedulerAnswer(KVNCDecode *d, double seconds)
+{
+   KVNCStatus status = KVNCDecodeBackend_AnswerUpdate(d, seconds);
+   if (status != KVNC_STATUS_SUCCESS && d->status == KVNC_STATUS_SUCCESS) {
+      KVNCDecodeFail(d, status);
+   }
+}
+
+
+constexpr KVNCDecodeSchedulerCallbacks schedulerCallbacks = {
+   AudioDataToUser,     SchedulerNotify,   SchedulerPreModeChange,
+   SchedulerAddTimer,   SchedulerRemoveTimer, SchedulerQueueState,
+   KVNCDecodeBackend_ReplayUpdate, SchedulerAnswer,
+};
+
+
+/*
+ * With updates queued, a message of the server that must take effect
+ * after them is appended to the last one; one that does not fit flushes
+ * the queue and is read again from its type byte.
+ */
+KVNCStatus
+ReadAppended(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   if (KVNCDecodeScheduler_Append(d->scheduler, data, n)) {
+      return TSWDone(d);
+   }
+   KVNCDecodeScheduler_Flush(d->scheduler);
+   KVNCDecodeReadAgain(d, 1, KVNCDecodeReadMessage);
+   return d->status;
+}
+
+
+/* Whether a message waits behind the queued updates; it is then appended. */
+bool
+AppendToQueuedUpdates(KVNCDecode *d, uint8 subtype, uint32 length)
+{
+   static const char fn[] = "KVNCDecodeReadTSWSrvMessageHeader";
+
+   if (d->scheduler == NULL || d->replaying || KVNCDecodeScheduler_IsEmpty(d->scheduler) ||
+       (subtype != TSW_SERVER_CAPS && subtype != TSW_UNIFIED_CAPS &&
+        subtype != TSW_CURSOR_CACHE)) {
+      return false;
+   }
+   if (subtype != TSW_CURSOR_CACHE) {
+      Log_Info("%s: drain scheduler for msg %d\n", fn, subtype);
+      KVNCDecodeScheduler_Drain(d->scheduler);
+   }
+   if (KVNCDecodeScheduler_HasRoom(d->scheduler, length)) {
+      KVNCDecodeReadAgain(d, length, ReadAppended);
+      return true;
+   }
+   Log_Info("%s: flushing scheduler on full append buf, msg %d\n", fn, subtype);
+   KVNCDecodeScheduler_Flush(d->scheduler);
+   return false;
 }
 
 
@@ -704,6 +817,12 @@ ReadTSWHeader(KVNCDecode *d, uint8 *data, uint32 n)
       if (length < row.minimum) {
          return KVNC_PROTOCOL_ERROR(d);
       }
+      if (AppendToQueuedUpdates(d, subtype, length)) {
+         return KVNC_STATUS_SUCCESS;
+      }
+      if (d->status != KVNC_STATUS_SUCCESS) {
+         return d->status;   /* a flushed update failed */
+      }
       if (subtype == TSW_AUDIO_DATA) {
          KVNCDecodeReadAgain(d, 36, ReadAudioDataHeader);
       } else {
@@ -743,9 +862,56 @@ KVNCDecodeReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n)
 double
 KVNCDecodeNow(void)
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (double)((uint64)ts.tv_sec * 1000000000ull + (uint64)ts.tv_nsec) * 1e-9;
+   return KVNCClock_Now();
+}
+
+
+void
+KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
+                               KVNCDecodeSchedulerReplay *result)
+{
+   *result = {};
+   if (d->status != KVNC_STATUS_SUCCESS || d->replaying) {
+      free(bytes);
+      return;
+   }
+   KVNCReadChannel *fixed = KVNCReadChannel_CreateFixed(bytes, size, d);
+   if (fixed == NULL) {
+      free(bytes);
+      KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+      return;
+   }
+
+   /* The main channel may be inside an update of its own. */
+   KVNCReadChannel *channel = d->channel;
+   KVNCDecodeReader next = d->next;
+   KVNCRectHeader rect = d->rect;
+   uint32 rectsLeft = d->rectsLeft;
+   KVNCFramebuffer *target = d->target;
+   double started = d->decodeStarted;
+   double finished = d->decodeFinished;
+
+   d->channel = fixed;
+   d->replaying = TRUE;
+   d->replayUpdatedRect = FALSE;
+   d->decodeStarted = d->decodeFinished = KVNCDecodeNow();
+   KVNCDecodeReadNext(d, 4, KVNCDecodeReadUpdateHeader);
+   KVNCStatus status = KVNCReadChannel_Start(fixed);
+   result->decodeSeconds = d->decodeFinished - d->decodeStarted;
+   result->updatedRect = d->replayUpdatedRect;
+   KVNCReadChannel_DestroyFixed(fixed);
+
+   d->channel = channel;
+   d->next = next;
+   d->rect = rect;
+   d->rectsLeft = rectsLeft;
+   d->target = target;
+   d->decodeStarted = started;
+   d->decodeFinished = finished;
+   d->replaying = FALSE;
+   if (status != KVNC_STATUS_SUCCESS && d->status == KVNC_STATUS_SUCCESS) {
+      KVNCDecodeFail(d, status);
+   }
 }
 
 
@@ -816,7 +982,18 @@ KVNCStatus
 KVNCDecodeReadMessage(KVNCDecode *d, uint8 *data, uint32 n)
 {
    (void)n;
-   switch (data[0]) {
+   uint8 type = data[0];
+   if (d->scheduler != NULL && !d->replaying && type != MSG_FRAMEBUFFER_UPDATE &&
+       type != MSG_BELL && type != MSG_CUT_TEXT && type != MSG_TSW) {
+      /* What it changes must follow the updates that came before it. */
+      Log_Info("KVNCDecode: %s: flushing scheduler on msg %d\n", "KVNCDecodeReadMessage",
+               type);
+      KVNCDecodeScheduler_Flush(d->scheduler);
+      if (d->status != KVNC_STATUS_SUCCESS) {
+         return d->status;
+      }
+   }
+   switch (type) {
    case MSG_FRAMEBUFFER_UPDATE:
       d->updateReceived = KVNCDecodeNow();
       KVNCDecodeReadAgain(d, 4, KVNCDecodeScanAhead);
@@ -921,6 +1098,9 @@ KVNCDecodeApplyServerCaps(KVNCDecode *d, uint32 bits)
    }
    if (c.RemoteDisplay_disableAudioAndVideoBuffering) {
       Log_Info("KVNCDecodeBackend: A/V scheduling disabled by config option\n");
+   } else if (d->scheduler == NULL) {
+      d->scheduler = KVNCDecodeScheduler_Create(d, &schedulerCallbacks,
+                                                (bits & CAP_AV_SYNC) != 0);
    }
    if (status == KVNC_STATUS_SUCCESS && (bits & CAP_CLIENT_CAPS) != 0) {
       uint32 caps = d->config.audioCaps | CLIENT_CAP_FIXED;
@@ -1131,15 +1311,18 @@ KVNCDecode_KeepAlive(KVNCDecode *d)
 void
 KVNCDecode_SchedulerTick(KVNCDecode *d)
 {
-   (void)d;
+   if (d->scheduler != NULL) {
+      KVNCDecodeScheduler_NotifyPoll(d->scheduler);
+   }
 }
 
 
 void
 KVNCDecode_InputActivity(KVNCDecode *d, uint8 activity)
 {
-   (void)d;
-   (void)activity;
+   if (d->scheduler != NULL) {
+      KVNCDecodeScheduler_NoteActivity(d->scheduler, activity != 0);
+   }
 }
 
 

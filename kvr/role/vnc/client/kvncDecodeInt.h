@@ -119,6 +119,7 @@ struct KVNCDecode {
    KVNCReadChannel *auxChannel;
    KVNCReadChannel *channel;        /* the one readers run on now */
    uint8 replaying;
+   uint8 replayUpdatedRect;         /* the update being replayed wrote to the framebuffer */
    KVNCDecodeReader next;
    KVNCStatus status;
    char *password;
@@ -245,7 +246,16 @@ static inline void KVNCPut64(uint8 *p, uint64 v)
    KVNCPut32(p + 4, (uint32)v);
 }
 
-/* Seconds of the monotonic clock. */
+/* Seconds of the VNC client's clock (kvncClock.h). */
 double KVNCDecodeNow(void);
+
+/*
+ * Decodes an update that the scheduler kept (from its type byte, with the
+ * messages appended to it) through a read channel over its bytes, without
+ * answering it; the bytes (from malloc) are freed. What the main channel
+ * was in the middle of is kept.
+ */
+void KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
+                                    KVNCDecodeSchedulerReplay *result);
 
 #endif /* KVNC_DECODE_INT_H */
