@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <sstream>
@@ -27,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include "audioTestUtil.h"
 #include "posixTestUtil.h"
+#include "rfbScript.h"
+#include "soundTestPeers.h"
 #include "testFiles.h"
 #include "xvfbServer.h"
 
@@ -98,11 +102,11 @@ protected:
 
    /* The program started by the harness; extra goes to the program. */
    DorvikRun Harness(const std::string &harnessArgs, const std::string &extra = "",
-               bool withLog = true)
+               bool withLog = true, const std::string &env = "")
    {
       DorvikRun run;
       std::string logPath = dir.Path("dorvik.log");
-      std::string cmd = Env() + "python3 " + Quote(UI_HARNESS) + " --timeout 30 --dorvik " +
+      std::string cmd = Env() + env + "python3 " + Quote(UI_HARNESS) + " --timeout 30 --dorvik " +
                         Quote(DORVIK_PROGRAM) + " " + harnessArgs;
       if (withLog) {
          unlink(logPath.c_str());
@@ -706,6 +710,108 @@ TEST_F(DorvikTest, XvncSessionWithAMovingWindow)
    }
    EXPECT_NE(sent.find("EncodeManager:   Raw:"), std::string::npos) << sent;
    EXPECT_NE(sent.find("EncodeManager:   CopyRect:"), std::string::npos) << sent;
+}
+
+
+/*
+ * End to end: a scripted RFB server behind the hand-over sends the Ogg
+ * Opus tone, a page every 60 ms as it plays; the program decodes it and
+ * plays it through PulseAudio into a private daemon's null sink, whose
+ * monitor parec records. What is heard is the 1 kHz tone.
+ */
+TEST_F(DorvikTest, ServerAudioIsHeardThroughPulseAudio)
+{
+   PulseDaemon daemon;
+   if (!daemon.Start()) {
+      GTEST_SKIP() << daemon.Problem();
+   }
+   /*
+    * A low-latency listener makes the null sink play in small steps, as a
+    * sound card does; the recorder keeps what it hears.
+    */
+   TestChild listener;
+   ASSERT_TRUE(listener.Start({ "parec", "-d", "null.monitor", "--raw", "--latency-msec=10" },
+                              "/dev/null", { "PULSE_SERVER=" + daemon.Server() },
+                              dir.Path("listener.log")));
+   TestChild parec;
+   std::string recording = dir.Path("monitor.raw");
+   ASSERT_TRUE(parec.Start({ "parec", "-d", "null.monitor", "--raw", "--format=s16le",
+                             "--rate=48000", "--channels=2", "--latency-msec=20" },
+                           recording, { "PULSE_SERVER=" + daemon.Server() },
+                           dir.Path("parec.log")));
+   ASSERT_TRUE(WaitFor([&]() {
+      std::string outputs = daemon.Run("pactl list short source-outputs 2>/dev/null");
+      return std::count(outputs.begin(), outputs.end(), '\n') == 2;
+   }, 5000)) << ReadFile(dir.Path("parec.log"));
+
+   /* ServerInit: 64x48, 32 bits, depth 24, true colour, named "tone". */
+   std::vector<std::string> steps = RfbScriptNoneHandshake(
+      { 0, 64, 0, 48, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0, 0, 0, 0, 4, 't',
+        'o', 'n', 'e' });
+   /* The tone four times over, each an Ogg stream of its own. */
+   std::vector<Bytes> pages = OggPages(AudioFixture("tone48k.opus"));
+   for (int round = 0; round < 4; round++) {
+      for (size_t i = 0; i < pages.size(); i++) {
+         Bytes m = round == 0 && i == 0
+                      ? AudioDataMsg(48000, 2, kCodecOgg, 1000000, pages[0])
+                      : IncrementalMsg(pages[i]);
+         steps.push_back("[\"send\", \"" + RfbScriptHex(m) + "\"]");
+         steps.push_back("[\"wait\", 0.06]");
+      }
+   }
+   steps.push_back("[\"wait\", 0.5]");
+   steps.push_back("[\"close\"]");
+   std::string script;
+   for (const std::string &step : steps) {
+      script += step + "\n";
+   }
+   ASSERT_TRUE(WriteFile(dir.Path("script"), script));
+
+   TestChild server;
+   std::string serverOut = dir.Path("server.out");
+   /* A loaded machine may take long to start the program under the sanitizers. */
+   ASSERT_TRUE(server.Start({ "/usr/bin/python3", TESSIL_SOURCE_DIR "/tests/vnc/rfbServer.py",
+                              dir.Path("script"), "--timeout", "60" },
+                            serverOut));
+   std::string port;
+   ASSERT_TRUE(WaitFor([&]() {
+      std::string out = ReadFile(serverOut);
+      size_t eol = out.find('\n');
+      port = eol == std::string::npos ? "" : out.substr(0, eol);
+      return !port.empty();
+   }, 5000));
+
+   DorvikRun run = Harness("--handover fd --server 127.0.0.1:" + port +
+                           " --stop-on-log 'KVNCClient: socket closed (EOF)' --stop-delay 0.3",
+                           "--no-ssl -s sound.backendType=pulse -s loglevel.kvnc=2",
+                           true, "PULSE_SERVER=" + Quote(daemon.Server()) + " ");
+   auto heardNow = [&]() {
+      return MeasureTone(ChannelSamples(ReadFile(recording), 2, 0), 48000, 1000);
+   };
+   WaitFor([&]() { return heardNow().windows >= 12; }, 3000);
+   parec.Stop();
+   listener.Stop();
+   server.Stop();
+   /* The program ends with the session, or the harness stops it. */
+   EXPECT_TRUE(run.keys["exit"] == "0" || run.keys["stopped"] == "SIGTERM") << run.output;
+   EXPECT_NE(ReadFile(serverOut).find("DONE"), std::string::npos) << ReadFile(serverOut);
+   EXPECT_EQ(run.log.find("KVNCClient: protocol error"), std::string::npos) << run.log;
+   EXPECT_NE(run.log.find("KVNCClientAudio: Powering on KVNCClientAudio"), std::string::npos);
+
+   /* Most of the 1.2 s of tone is heard; each stream's end may keep its last page. */
+   ToneMeasure heard = heardNow();
+   EXPECT_GE(heard.windows, 6u) << run.log;
+   /*
+    * The energy is at 1 kHz. A loaded machine's underruns break windows
+    * and lower the share at 1 kHz, so it is held against the share at
+    * other frequencies in the same windows, which stays near 0.
+    */
+   std::vector<int16> samples = ChannelSamples(ReadFile(recording), 2, 0);
+   double elsewhere = std::max(MeasureTone(samples, 48000, 600).share,
+                               MeasureTone(samples, 48000, 1500).share);
+   EXPECT_GT(heard.share, 0.2);
+   EXPECT_GT(heard.share, 5 * elsewhere) << elsewhere;
+   EXPECT_GT(heard.rms, 1000);
 }
 
 
