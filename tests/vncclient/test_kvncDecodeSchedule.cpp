@@ -2,9 +2,9 @@
  * The decoder with its decode scheduler, played as byte scripts: the
  * server's capabilities create it, audio passes through it, and updates
  * it holds are replayed through the decoder in order with the messages
- * that came after them. Updates are handed to the scheduler as the
- * update scan hands them; time is a virtual clock and the tick is run by
- * the test.
+ * that came after them. Updates come from the server through the update
+ * scan, or are handed to the scheduler as the scan hands them; time is a
+ * virtual clock and the tick is run by the test.
  */
 
 #include <gtest/gtest.h>
@@ -251,6 +251,38 @@ TEST_F(DecodeScheduleTest, CapabilitiesWaitBehindTheQueuedUpdates)
    EXPECT_EQ(h.messages[1][1], 3);
    EXPECT_EQ(h.Pixel(0, 0), 0x00FEDCBAu);
    EXPECT_TRUE(h.errors.empty());
+}
+
+TEST_F(DecodeScheduleTest, ServerUpdatesWaitForTheTickUnlessVideoBufferingIsOff)
+{
+   for (bool buffering : { true, false }) {
+      SCOPED_TRACE(buffering ? "buffered" : "video buffering off");
+      KVNCDecode_Destroy(h.d);
+      h.d = NULL;
+      Start(buffering ? std::vector<std::string>{}
+                      : std::vector<std::string>{ "RemoteDisplay.disableVideoBuffering=TRUE" });
+      Connect(0);
+      Bytes update;
+      PutUpdate(update, 2);
+      PutRect(update, 3, 0, 1, 1, 0);
+      PutBytes(update, { 0x44, 0x33, 0x22, 0x11 });
+      PutRect(update, 0, 0, 0, 0, 0x5753547C);   /* a frame stamp, little-endian */
+      PutBytes(update, { 1, 0, 0, 0, 0, 0, 0, 0 });
+      Put8(update, 2);   /* a bell after it: the loop goes on */
+      ASSERT_EQ(h.Feed(update), KVNC_STATUS_SUCCESS);
+      if (buffering) {
+         /* Kept whole by the scheduler, the bell read, nothing decoded or answered yet. */
+         EXPECT_TRUE(h.calls.empty());
+         EXPECT_EQ(Answers(), 0u);
+         EXPECT_EQ(h.recvMinimum, 1u);
+         Tick();
+      }
+      EXPECT_EQ(h.calls, (std::vector<std::string>{ "updateRect(3,0,1,1)", "frameStamp(0x1)",
+                                                    "updateDone", "firstUpdateDone" }));
+      EXPECT_EQ(h.Pixel(3, 0), 0x11223344u);
+      EXPECT_EQ(Answers(), 1u);
+      EXPECT_TRUE(h.errors.empty());
+   }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "kvncDecodeInt.h"
+#include "kvrConfig.h"
 #include "log.h"
 #include "rasterCursor.h"
 
@@ -273,16 +274,35 @@ DecodeNow(KVNCDecode *d, double now)
 
 
 /*
- * The whole update is buffered. A decode scheduler, once the decoder has
- * one, is told here that a frame with d->scan.frameStamp arrived now and,
+ * The whole update is buffered at update (from its type byte). A decode
+ * scheduler is told that a frame with d->scan.frameStamp arrived now and,
  * unless video buffering is disabled, takes the update's d->scan.needed
- * bytes from its type byte to decode them later in step with the audio.
- * Without a scheduler every update is decoded at once.
+ * bytes to decode them later in step with the audio; the read channel
+ * uses them up. Without a scheduler, or when it cannot keep a copy, the
+ * update is decoded at once.
  */
 KVNCStatus
-ScanComplete(KVNCDecode *d)
+ScanComplete(KVNCDecode *d, const uint8 *update)
 {
-   return DecodeNow(d, KVNCDecodeNow());
+   double now = KVNCDecodeNow();
+   KVNCDecodeScheduler *s = d->scheduler;
+   if (s == NULL || d->replaying) {
+      return DecodeNow(d, now);
+   }
+   uint64 stamp = d->scan.frameStamp;
+   KVNCDecodeScheduler_UpdateQuiescence(s, now, stamp);
+   if (kvrConfig.RemoteDisplay_disableVideoBuffering) {
+      KVNCDecodeScheduler_NoteFrameTime(s, stamp, now);
+      return DecodeNow(d, now);
+   }
+   uint32 size = d->scan.needed;
+   /* The scheduler may replay queued updates through the decoder before it returns. */
+   ClearScan(d);
+   KVNCDecodeReadNext(d, 1, KVNCDecodeReadMessage);
+   if (KVNCDecodeScheduler_QueueFrame(s, update, size, stamp, now) != KVNC_STATUS_SUCCESS) {
+      return DecodeNow(d, now);
+   }
+   return d->status;
 }
 
 
@@ -295,16 +315,18 @@ ScanUnparsable(KVNCDecode *d)
       logged = true;
       Log_Info("%s: disabling a/v sync on unparsable update\n", "KVNCDecodeScanAheadFail");
    }
-   /* A decode scheduler, once there is one, is flushed here. */
+   if (d->scheduler != NULL && !d->replaying) {
+      KVNCDecodeScheduler_Flush(d->scheduler);
+   }
    return DecodeNow(d, KVNCDecodeNow());
 }
 
 
 KVNCStatus
-NextRect(KVNCDecode *d)
+NextRect(KVNCDecode *d, const uint8 *update)
 {
    if (++d->scan.rectIndex == d->scan.rectCount) {
-      return ScanComplete(d);
+      return ScanComplete(d, update);
    }
    d->scan.itemStart = d->scan.needed;
    d->scan.itemSize = RECT_HEADER;
@@ -373,7 +395,7 @@ ScanRectBody(KVNCDecode *d, uint8 *data, uint32 n)
       }
    }
    if (extra == 0) {
-      return NextRect(d);
+      return NextRect(d, data);
    }
    d->scan.itemStart = d->scan.needed;
    d->scan.itemSize = extra > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32)extra;
@@ -386,7 +408,7 @@ ScanRectPayload(KVNCDecode *d, uint8 *data, uint32 n)
 {
    (void)data;
    (void)n;
-   return NextRect(d);
+   return NextRect(d, data);
 }
 
 } // namespace
@@ -400,7 +422,7 @@ KVNCDecodeScanAhead(KVNCDecode *d, uint8 *data, uint32 n)
    d->scan.rectCount = KVNCGet16(data + 2);
    if (d->scan.rectCount == 0) {
       d->scan.needed = UPDATE_HEADER;
-      return ScanComplete(d);
+      return ScanComplete(d, data);
    }
    d->scan.itemStart = UPDATE_HEADER;
    d->scan.itemSize = RECT_HEADER;
