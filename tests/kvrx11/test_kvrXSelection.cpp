@@ -336,4 +336,23 @@ TEST_F(XSelectionTest, GuestTextIsServedToHostApplications)
              (Window)None);
 }
 
+TEST_F(XSelectionTest, GuestTextOfTheLargestSizeReachesHostApplicationsWhole)
+{
+   /* A server's text of 70000 bytes, cut as the VNC client cuts it before owning the selections. */
+   std::string text(70000, '\0');
+   for (size_t i = 0; i < text.size(); i++) {
+      text[i] = (char)('a' + i % 23);
+   }
+   std::string kept = text.substr(0, KVR_GUEST_CLIPBOARD_MAX);
+   SetGuestText(kept);
+   KVR_GetGuestClipboard()->buffer[KVR_GUEST_CLIPBOARD_MAX] = '\0';
+   KVRX_OwnSelection();
+   KVRXlib_XSync(display, False);
+   for (const char *selection : { "clipboard", "primary" }) {
+      std::string pasted = HostPaste({ "-selection", selection });
+      EXPECT_EQ(pasted.size(), (size_t)KVR_GUEST_CLIPBOARD_MAX) << selection;
+      EXPECT_TRUE(pasted == kept) << selection;
+   }
+}
+
 } // namespace

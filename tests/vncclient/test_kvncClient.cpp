@@ -838,13 +838,13 @@ TEST_F(ClientCursorPeerTest, XvncCursors)
       PeerProcess xvnc;
       int port;
       ASSERT_TRUE(StartXvnc(xvnc, { "-SecurityTypes", "None" }, &port));
-      /* A bitmap root cursor, 8 x 8 with its hot spot at (1, 1). */
+      /* A bitmap root cursor, 8 x 8 with its hot spot at (1, 1), red left and blue right. */
       std::string bits = dir + "/cursor.xbm", mask = dir + "/mask.xbm";
       ASSERT_TRUE(WriteFile(bits, Xbm("cur", 0x0F)));
       ASSERT_TRUE(WriteFile(mask, Xbm("msk", 0xFF)));
       int rc = 0;
-      RunShell("/usr/bin/xsetroot -display :" + xvnc.FirstLine() + " -cursor " + bits + " " +
-               mask, &rc);
+      RunShell("/usr/bin/xsetroot -display :" + xvnc.FirstLine() + " -fg red -bg blue -cursor " +
+               bits + " " + mask, &rc);
       ASSERT_EQ(rc, 0);
       ConnectAndRun(port, NULL);
       /* The server draws the cursor itself until the client moves the pointer. */
@@ -863,6 +863,11 @@ TEST_F(ClientCursorPeerTest, XvncCursors)
       EXPECT_EQ(shape->hotX, 1u);
       EXPECT_EQ(shape->hotY, 1u);
       EXPECT_TRUE(AllOpaque()) << "the mask covers the whole cursor";
+      uint32 left, right;
+      memcpy(&left, shape->pixels, 4);
+      memcpy(&right, shape->pixels + 4 * 7, 4);
+      EXPECT_EQ(left, 0xFFFF0000u) << std::hex << left;
+      EXPECT_EQ(right, 0xFF0000FFu) << std::hex << right;
       EXPECT_FALSE(Logged("KVNCClient: protocol error"));
    }
 }

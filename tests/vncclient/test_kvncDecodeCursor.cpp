@@ -175,10 +175,33 @@ TEST_F(CursorTest, XCursorReadsItsMaskBehindTheBitmap)
 }
 
 
+TEST_F(CursorTest, CursorWithAlphaPixelsKeepTheirColours)
+{
+   /* Each pixel arrives as red, green, blue and alpha bytes. */
+   const struct {
+      uint8 wire[4];
+      uint32 pixel;
+   } cases[] = {
+      { { 0xFF, 0x00, 0x00, 0xFF }, 0xFFFF0000u },  /* red */
+      { { 0x00, 0xFF, 0x00, 0xFF }, 0xFF00FF00u },  /* green */
+      { { 0x00, 0x00, 0xFF, 0xFF }, 0xFF0000FFu },  /* blue */
+      { { 0x80, 0x00, 0x00, 0x80 }, 0x80800000u },  /* red at half alpha, premultiplied */
+   };
+   for (const auto &c : cases) {
+      Bytes b = { 0, 0, 0, 0 };
+      PutBytes(b, Bytes(c.wire, c.wire + 4));
+      ASSERT_EQ(Send(-314, 0, 0, 1, 1, b), KVNC_STATUS_SUCCESS);
+      ASSERT_NE(h.cursor, nullptr);
+      ASSERT_EQ(h.cursor->type, (uint32)RASTER_CURSOR_ALPHA);
+      EXPECT_EQ(CursorPixel(0, 0), c.pixel) << std::hex << c.pixel;
+   }
+}
+
+
 TEST_F(CursorTest, CursorWithAlphaAndDefineCursor)
 {
    Bytes b = { 0, 0, 0, 0 };
-   Put32LE(b, 0x80402010);
+   PutBytes(b, { 0x40, 0x20, 0x10, 0x80 });
    Put32LE(b, 0xFFFFFFFF);
    ASSERT_EQ(Send(-314, 0, 0, 2, 1, b), KVNC_STATUS_SUCCESS);
    ASSERT_NE(h.cursor, nullptr);

@@ -233,7 +233,11 @@ ReadXCursorBody(KVNCDecode *d, uint8 *data, uint32 n)
 }
 
 
-/* CursorWithAlpha: raw 32-bit premultiplied pixels. */
+/*
+ * CursorWithAlpha: raw 32-bit premultiplied pixels, each sent as its red,
+ * green, blue and alpha bytes in that order whatever pixel format the
+ * framebuffer has. Copied as they stand they would swap red and blue.
+ */
 
 KVNCStatus
 ReadCursorWithAlphaBody(KVNCDecode *d, uint8 *data, uint32 n)
@@ -245,8 +249,11 @@ ReadCursorWithAlphaBody(KVNCDecode *d, uint8 *data, uint32 n)
       return KVNCDecodeRectDone(d);
    }
    RasterCursorImage *c = NewAlphaCursor(d);
-   Raster_ConvertPixelsTo32(c->alpha.pixels, 4 * w, data + 16, 4 * w, 32, FALSE, NULL, 0, 0,
-                            0, 0, w, h);
+   const uint8 *src = data + 16;
+   for (uint64 i = 0; i < (uint64)w * h; i++, src += 4) {
+      Store32(c->alpha.pixels + 4 * i,
+              (uint32)src[3] << 24 | (uint32)src[0] << 16 | (uint32)src[1] << 8 | src[2]);
+   }
    KVNCDecodePublishCursor(d, c);
    return KVNCDecodeRectDone(d);
 }
