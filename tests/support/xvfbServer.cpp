@@ -2,7 +2,9 @@
  * xvfbServer.cpp --
  *
  *    Xvfb for the tests. A display number is free when neither its lock
- *    file nor its socket exists; two tests that pick the same number race
+ *    file nor its socket exists, or when its lock file names a process
+ *    that is gone (a server killed with its test leaves both behind, and
+ *    Xvfb replaces them itself); two tests that pick the same number race
  *    for the lock file, so a server is taken as ready only when the lock
  *    file names our own child and its socket exists.
  */
@@ -50,6 +52,20 @@ std::string
 SocketPath(int number)
 {
    return "/tmp/.X11-unix/X" + std::to_string(number);
+}
+
+
+/* Whether the display's lock file names a process that no longer exists. */
+bool
+StaleLock(int number)
+{
+   std::string lock = ReadFile(LockPath(number));
+   char *end = nullptr;
+   long pid = strtol(lock.c_str(), &end, 10);
+   if (end == lock.c_str() || pid <= 0) {
+      return false;
+   }
+   return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
 }
 
 
@@ -146,7 +162,8 @@ XvfbServer::Start(int timeoutMs)
    int next = XVFB_FIRST_DISPLAY + (int)(getpid() % XVFB_DISPLAYS);
    for (int tries = 0, scanned = 0; tries < XVFB_TRIES && scanned < XVFB_DISPLAYS; scanned++) {
       int number = XVFB_FIRST_DISPLAY + (next - XVFB_FIRST_DISPLAY + scanned) % XVFB_DISPLAYS;
-      if (PathExists(LockPath(number)) || PathExists(SocketPath(number))) {
+      bool locked = PathExists(LockPath(number));
+      if ((locked && !StaleLock(number)) || (!locked && PathExists(SocketPath(number)))) {
          continue;
       }
       tries++;
