@@ -24,11 +24,14 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "audioTestUtil.h"
+#include "glyphCells.h"
+#include "peers.h"
 #include "posixTestUtil.h"
 #include "rfbScript.h"
 #include "soundTestPeers.h"
@@ -812,6 +815,99 @@ TEST_F(DorvikTest, ServerAudioIsHeardThroughPulseAudio)
    EXPECT_GT(heard.share, 0.2);
    EXPECT_GT(heard.share, 5 * elsewhere) << elsewhere;
    EXPECT_GT(heard.rms, 1000);
+}
+
+
+/*
+ * A stop screen from a scripted server: one 640 x 480 Raw update of white
+ * text on dark blue, in cells forged to the font's CRC-32s, after a 3.8
+ * handshake without security. With the detector enabled and no VGA flag
+ * required, the program's log lists the text lines and the line after
+ * them once the detector's wait has passed.
+ */
+namespace {
+
+/*
+ * The hex of a whole-screen Raw FramebufferUpdate in the server's format
+ * (32 bits, little endian, red at bit 16): dark blue with text at the
+ * given lines and columns of 8 x 14 cells, leftmost pixel in bit 0.
+ */
+std::string
+StopScreenUpdate(const std::vector<std::tuple<uint32, uint32, std::string>> &texts)
+{
+   const uint32 w = 640, h = 480;
+   std::vector<bool> white(w * h, false);
+   for (const auto &[row, col, text] : texts) {
+      for (size_t i = 0; i < text.size(); i++) {
+         uint32 crc = GlyphCell_FontCrc(text[i]);
+         EXPECT_NE(crc, 0u) << "no glyph for " << text[i];
+         GlyphCell cell = GlyphCell_Forge(crc, (uint8)text[i]);
+         for (uint32 k = 0; k < 13; k++) {
+            for (uint32 b = 0; b < 8; b++) {
+               white[(14 * row + k) * w + 8 * (col + (uint32)i) + b] = (cell[k] >> b) & 1;
+            }
+         }
+      }
+   }
+   /* An update of one rectangle: 0, 0, 640 x 480, Raw. */
+   std::string hex = "00000001" "0000" "0000" "0280" "01e0" "00000000";
+   hex.reserve(hex.size() + 8 * white.size());
+   for (bool on : white) {
+      hex += on ? "ffffff00" : "82000000";
+   }
+   return hex;
+}
+
+
+std::string
+TextLine(int row, uint32 col, const std::string &text)
+{
+   char head[32];
+   snprintf(head, sizeof head, "WinBSOD: (%2d) '", row);
+   std::string line = std::string(col, ' ') + text;
+   return head + line + std::string(80 - line.size(), ' ') + "'\n";
+}
+
+}  // namespace
+
+
+TEST_F(DorvikTest, ScriptedStopScreenIsLoggedAsText)
+{
+   std::string script = dir.Path("stopScreen.script");
+   std::string serverInit = "028001e0" "2018000100ff00ff00ff100800000000" "00000004" +
+                            std::string("73746f70");  /* "stop" */
+   std::string steps =
+      "[\"sendtext\", \"RFB 003.008\\n\"]\n"
+      "[\"expecttext\", \"RFB 003.008\\n\"]\n"
+      "[\"send\", \"0101\"]\n"
+      "[\"expect\", \"01\"]\n"
+      "[\"send\", \"00000000\"]\n"
+      "[\"expect\", \"01\"]\n"
+      "[\"send\", \"" + serverInit + "\"]\n"
+      "[\"send\", \"" + StopScreenUpdate({ { 2, 0, "A problem" }, { 3, 4, "STOP: 0x0*" } }) +
+      "\"]\n"
+      "[\"record\", \"" + dir.Path("client.bytes") + "\"]\n";
+   ASSERT_TRUE(WriteFile(script, steps));
+   PeerProcess server;
+   ASSERT_TRUE(server.Start({ "/usr/bin/python3", TESSIL_SOURCE_DIR "/tests/vnc/rfbServer.py",
+                              script }, true));
+   int port = atoi(server.FirstLine().c_str());
+   ASSERT_GT(port, 0) << server.FirstLine();
+
+   /*
+    * The text comes one to two seconds after the update; the harness polls
+    * the log for it within the run's bound, which also covers a slow start.
+    */
+   DorvikRun run = Harness("--handover fd --server 127.0.0.1:" + std::to_string(port) +
+                              " --stop-on-log 'WinBSOD: ( 4)'",
+                           "--no-ssl -s kvr.winbsod.enableWinBSODDetection=TRUE "
+                           "-s kvr.winbsod.requireVGA=FALSE");
+   EXPECT_EQ(run.keys["stopped"], "SIGTERM") << run.output << run.log;
+   InOrder(run.log, { "VNC Client: RFB Protocol server version RFB 003.008\n",
+                      TextLine(2, 0, "A problem"), TextLine(3, 4, "STOP: 0x0*"),
+                      TextLine(4, 0, "") });
+   EXPECT_EQ(run.log.find("WinBSOD: ( 1)"), std::string::npos) << run.log;
+   EXPECT_EQ(run.log.find("KVNCClient: protocol error"), std::string::npos) << run.log;
 }
 
 

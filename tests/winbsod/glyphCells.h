@@ -77,4 +77,26 @@ GlyphCell_Forge(uint32 want, uint8 seed)
    return cell;
 }
 
+
+/* The font's CRC-32 of a character the tests draw, or 0 for one not listed here. */
+inline uint32
+GlyphCell_FontCrc(char ch)
+{
+   static const struct { char ch; uint32 crc; } glyphs[] = {
+      { ' ', 0x0F744682 }, { 'A', 0xF015B65A }, { 'B', 0x2CC7D047 }, { 'C', 0x126AD603 },
+      { 'E', 0x8FB23B7A }, { 'R', 0x5CEB1D7D }, { 'O', 0x4B582513 }, { 'S', 0x72B9BE42 },
+      { 'T', 0x333CB6CA }, { 'P', 0x11A6FBFB }, { 'a', 0xF62ECF4A }, { 'e', 0x3FCBF596 },
+      { 'x', 0x5B902303 }, { '0', 0x2D0E19B3 }, { '*', 0xCE108DD7 }, { ':', 0xE928C4C4 },
+      { '~', 0x17230949 }, { '_', 0xB1EC726F }, { 'U', 0x89095C27 }, { 'p', 0xB00846B5 },
+      { 'r', 0xC9F583EE }, { 'o', 0xEFAD4922 }, { 'b', 0xBBBF0360 }, { 'l', 0x405F6925 },
+      { 'm', 0xA78389AE }, { 's', 0xB7B8DD02 }, { 'M', 0xC6102346 },
+   };
+   for (const auto &g : glyphs) {
+      if (g.ch == ch) {
+         return g.crc;
+      }
+   }
+   return 0;
+}
+
 #endif /* GLYPH_CELLS_H */
