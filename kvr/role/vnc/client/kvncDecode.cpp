@@ -367,18 +367,6 @@ ReadFrameStamp(KVNCDecode *d, uint8 *data, uint32 n)
 }
 
 
-/* Rectangles whose decoding lives elsewhere and is not part of this client yet. */
-KVNCStatus
-ReadUnsupported(KVNCDecode *d, uint8 *data, uint32 n)
-{
-   (void)data;
-   (void)n;
-   Log_Warning("KVNCDecode: %s rectangles are not supported.\n",
-               KVNCUtil_EncodingName(d->rect.encoding));
-   return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
-}
-
-
 /* How a rectangle's bytes are read: its header size and its reader. */
 struct RectRow {
    int32 encoding;
@@ -390,8 +378,8 @@ struct RectRow {
 constexpr RectRow rectRows[] = {
    { KVNC_ENCODING_COPYRECT, 16, ReadCopyRect, true },
    { KVNC_ENCODING_ZLIB, 16, ReadZlibHeader, true },
-   { KVNC_ENCODING_TIGHTPNG, 16, ReadUnsupported, false },
-   { KVNC_ENCODING_JPEG, 16, ReadUnsupported, false },
+   { KVNC_ENCODING_TIGHTPNG, 16, KVNCDecodeTightRect_Start, false },
+   { KVNC_ENCODING_JPEG, 16, KVNCDecodeTightRect_Start, false },
    { KVNC_ENCODING_CURSOR, 12, KVNCDecodeReadCursor, false },
    { -240 /* XCursor */, 18, KVNCDecodeReadXCursor, false },
    { -314 /* CursorWithAlpha */, 16, KVNCDecodeReadCursorWithAlpha, false },
@@ -403,7 +391,7 @@ constexpr RectRow rectRows[] = {
    { KVNC_ENCODING_MODECHANGE, 28, ReadModeChange, false },
    { KVNC_ENCODING_TOPOLOGYCHANGE, 30, ReadTopologyHeader, false },
    { KVNC_ENCODING_ROPFILL, 20, ReadRopFill, true },
-   { KVNC_ENCODING_UPDATECACHE, 17, ReadUnsupported, false },
+   { KVNC_ENCODING_UPDATECACHE, 17, KVNCDecodeUpdateCache_Read, false },
    { KVNC_ENCODING_TYPEMATICINFO, 22, ReadTypematic, false },
    { KVNC_ENCODING_LEDSTATE, 16, ReadLedState, false },
    { KVNC_ENCODING_TSWFRAMESTAMP, 20, ReadFrameStamp, false },
@@ -850,6 +838,7 @@ KVNCDecodeReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n)
 {
    (void)n;
    d->target = &d->framebuffer;
+   d->cacheOpenSlot = KVNC_UPDATE_CACHE_NO_SLOT;
    d->rectsLeft = KVNCGet16(data + 2);
    if (d->rectsLeft == 0) {
       return UpdateFinished(d);
@@ -911,6 +900,22 @@ KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
    d->replaying = FALSE;
    if (status != KVNC_STATUS_SUCCESS && d->status == KVNC_STATUS_SUCCESS) {
       KVNCDecodeFail(d, status);
+   }
+}
+
+
+bool
+KVNCDecodeInsideTarget(const KVNCDecode *d, uint32 x, uint32 y, uint32 w, uint32 h)
+{
+   return InsideTarget(d, x, y, w, h);
+}
+
+
+void
+KVNCDecodeReportRect(KVNCDecode *d, uint32 x, uint32 y, uint32 w, uint32 h)
+{
+   if (d->target == &d->framebuffer && d->cb.updateRect != NULL) {
+      d->cb.updateRect(d->ctx, x, y, w, h);
    }
 }
 
@@ -1147,8 +1152,9 @@ KVNCDecode_Create(const KVNCDecodeConfig *config, const KVNCDecodeCallbacks *cal
    }
    d->keymap = VNCKeymap_CreateDefault();
    VERIFY(d->keymap != NULL);
-   d->updateCacheMax = (uint32)std::max<int32>(kvrConfig.RemoteDisplay_updateCacheSizeEntries,
-                                               0);
+   d->updateCacheMax = (uint32)std::clamp<int32>(kvrConfig.RemoteDisplay_updateCacheSizeEntries,
+                                                 1, KVNC_UPDATE_CACHE_ENTRIES);
+   d->cacheOpenSlot = KVNC_UPDATE_CACHE_NO_SLOT;
    d->target = &d->framebuffer;
    d->audioCb.audioData = d->cb.audioData != NULL ? AudioDataToUser : NULL;
    d->audioCb.audioReset = KVNCDecode_AudioReset;
@@ -1229,9 +1235,11 @@ KVNCDecode_Destroy(KVNCDecode *d)
    if (d->cursor != NULL) {
       KVNCUtil_FreeCursorDef(d->cursor);
    }
+   KVNCDecodeUpdateCache_Destroy(d);
    KVNCReadChannel_Destroy(d->mainChannel);
    KVNCReadChannel_Destroy(d->auxChannel);
    WipeFree(d->password);
+   KVNCDecodeTightRect_Destroy(d);
    free(d->framebuffer.pixels);
    VNCKeymap_Destroy(d->keymap);
    free(d->pendingTopology);

@@ -66,6 +66,29 @@ typedef struct KVNCCursorCacheEntry {
    RasterCursorImage *cursor;       /* owned; NULL for no cursor */
 } KVNCCursorCacheEntry;
 #define KVNC_UPDATE_CACHE_ENTRIES 512
+#define KVNC_UPDATE_CACHE_NO_SLOT 0xFFFFFFFFu
+
+/*
+ * A block of pixels the server keeps in the client: filled by the
+ * rectangles between an UpdateCache Begin and its End, then placed on
+ * the framebuffer as 16 x 16 tiles packed in raster order.
+ */
+typedef struct KVNCUpdateCacheEntry {
+   uint8 *mask;                     /* run-length tile mask of the last End */
+   uint32 maskLength;
+   uint16 x;                        /* where the entry was last placed */
+   uint16 y;
+   uint16 width;
+   uint16 height;
+   KVNCFramebuffer pixels;          /* general heap; stride = bytes per pixel x width */
+   uint32 bytesPerPixel;            /* of the framebuffer when the entry was opened */
+   uint8 filled;                    /* an End closed it since its Begin */
+} KVNCUpdateCacheEntry;
+
+/* Bytes the Tight-style difference coding rebuilds a JPEG stream's head from. */
+#define KVNC_TIGHT_DIFF_SIZE 1024
+
+typedef struct KVNCTightJpegState KVNCTightJpegState;
 
 struct KVNCDecode {
    uint32 id;
@@ -133,7 +156,22 @@ struct KVNCDecode {
    uint32 skipLeft;                 /* of the desktop name, still to be dropped */
 
    uint8 unifiedCapsSent;
-   uint32 updateCacheMax;
+
+   /* Tight-style rectangles (kvncDecodeTight.cpp). */
+   KVNCTightJpegState *tightJpeg;   /* created by the first rectangle needing JPEG */
+   uint32 tightControl;             /* control byte of the current rectangle */
+   uint32 tightLengthBytes;         /* 1-3: bytes of its compact length */
+   uint32 tightLength;              /* bytes of its image data */
+   uint8 tightDiff[KVNC_TIGHT_DIFF_SIZE];   /* head of the last JPEG stream */
+
+   /* The update cache (kvncDecodeUpdateCache.cpp). */
+   KVNCUpdateCacheEntry cacheEntries[KVNC_UPDATE_CACHE_ENTRIES];
+   uint32 cacheOpenSlot;            /* KVNC_UPDATE_CACHE_NO_SLOT when none */
+   uint32 updateCacheMax;           /* entries the client takes, 1-512 */
+   uint32 cacheServerCount;         /* entries the server set up; 0 until Init */
+   uint32 cacheServerFlags;
+   uint64 cacheBytes;               /* pixels held by all entries */
+   uint64 cacheByteLimit;           /* what the server's Init announced */
 
    uint32 pingSequence;
    uint8 zlibInUse;
@@ -210,6 +248,28 @@ void KVNCDecodeFreeCursorCache(KVNCDecode *d);
 KVNCStatus KVNCDecodeSetMode(KVNCDecode *d, uint32 width, uint32 height,
                              const KVNCPixelFormat *pixelFormat, const KVNCScreen *screens,
                              uint16 screenCount);
+
+/*
+ * For the rectangle readers of other files: whether a rectangle lies
+ * inside the current target, and an update report (only while the
+ * target is the framebuffer).
+ */
+bool KVNCDecodeInsideTarget(const KVNCDecode *d, uint32 x, uint32 y, uint32 w, uint32 h);
+void KVNCDecodeReportRect(KVNCDecode *d, uint32 x, uint32 y, uint32 w, uint32 h);
+
+/*
+ * Tight-style rectangles (TightPNG and JpegRect): the reader of their
+ * first 16 bytes, and the release of the JPEG state.
+ */
+KVNCStatus KVNCDecodeTightRect_Start(KVNCDecode *d, uint8 *data, uint32 n);
+void KVNCDecodeTightRect_Destroy(KVNCDecode *d);
+
+/*
+ * UpdateCache rectangles: the reader of their 17-byte header, and the
+ * release of every entry.
+ */
+KVNCStatus KVNCDecodeUpdateCache_Read(KVNCDecode *d, uint8 *data, uint32 n);
+void KVNCDecodeUpdateCache_Destroy(KVNCDecode *d);
 
 /* The server's capability bits, and the client's answer to them. */
 KVNCStatus KVNCDecodeApplyServerCaps(KVNCDecode *d, uint32 bits);

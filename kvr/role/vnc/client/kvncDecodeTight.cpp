@@ -1,0 +1,687 @@
+/*
+ * kvncDecodeTight.cpp --
+ *
+ *    Tight-style rectangles of the TightPNG and JpegRect encodings: solid
+ *    fills, JPEG images (plain, deflated with the connection's one zlib
+ *    stream, rebuilt against the head of the previous JPEG stream, or
+ *    both) and PNG images, decoded straight into the decoder's target.
+ *
+ *    The rectangle dispatch hands over the first 16 bytes; the start step
+ *    fills, or reads the compact length and asks for the whole rectangle
+ *    again, counted from its header, for the JPEG or the PNG reader.
+ *
+ *    Both image libraries report fatal errors by jumping back to the
+ *    reader (libjpeg through the error manager below, libpng through its
+ *    jump buffer): a corrupt image from the server ends the connection
+ *    with status 5 and the libraries' messages go to the log, never to
+ *    standard error, and never end the process. The functions holding a
+ *    jump point keep no object with a destructor in their frame.
+ */
+
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
+
+#include "kvncDecodeInt.h"
+#include "log.h"
+#include "raster.h"
+#include "util.h"
+
+/* libjpeg's error manager with the place its error_exit jumps back to. */
+struct TightJpegError {
+   jpeg_error_mgr pub;
+   jmp_buf jump;
+};
+
+struct KVNCTightJpegState {
+   jpeg_decompress_struct cinfo;
+   TightJpegError err;
+   jpeg_source_mgr src;
+   uint32 control;                  /* of the rectangle being decoded */
+   z_stream zstream;                /* one stream over every deflated rectangle */
+   uint8 inflated[4096];
+   const uint8 *pending;            /* data not yet handed to libjpeg */
+   uint32 pendingCount;
+   bool outputFull;                 /* the last inflate filled its output */
+   bool inflateFailed;
+};
+
+namespace {
+
+constexpr uint32 CONTROL_FILL = 0x80;
+constexpr uint32 CONTROL_JPEG = 0x90;
+constexpr uint32 CONTROL_PNG = 0xA0;
+constexpr uint32 CONTROL_JPEG_DIFF = 0xB0;
+constexpr uint32 CONTROL_JPEG_DEFLATE = 0xC0;
+constexpr uint32 CONTROL_JPEG_DEFLATE_DIFF = 0xD0;
+
+/* The header, the control byte; the compact length follows. */
+constexpr uint32 LENGTH_OFFSET = 13;
+/* Rows handed to libjpeg in one call. */
+constexpr uint32 JPEG_ROWS_PER_CALL = 16;
+constexpr uint32 PNG_MAX_SIDE = 65535;
+
+enum class TightKind { FILL, JPEG, PNG, REFUSED };
+
+bool
+IsDeflated(uint32 control)
+{
+   return control == CONTROL_JPEG_DEFLATE || control == CONTROL_JPEG_DEFLATE_DIFF;
+}
+
+
+bool
+IsDiff(uint32 control)
+{
+   return control == CONTROL_JPEG_DIFF || control == CONTROL_JPEG_DEFLATE_DIFF;
+}
+
+
+/* What a control byte means for an encoding. */
+TightKind
+Classify(int32 encoding, uint32 control)
+{
+   bool jpegRect = encoding == KVNC_ENCODING_JPEG;
+   switch (control) {
+   case CONTROL_FILL:
+      return jpegRect ? TightKind::REFUSED : TightKind::FILL;
+   case CONTROL_PNG:
+      return jpegRect ? TightKind::REFUSED : TightKind::PNG;
+   case CONTROL_JPEG:
+   case CONTROL_JPEG_DIFF:
+   case CONTROL_JPEG_DEFLATE:
+   case CONTROL_JPEG_DEFLATE_DIFF:
+      return TightKind::JPEG;
+   default:
+      /* TightPNG reads every other byte as plain JPEG with a compact length. */
+      return jpegRect ? TightKind::REFUSED : TightKind::JPEG;
+   }
+}
+
+
+/* The libraries' messages go to the log. */
+
+void
+JpegOutputMessage(j_common_ptr cinfo)
+{
+   char text[JMSG_LENGTH_MAX];
+   (*cinfo->err->format_message)(cinfo, text);
+   Log_Warning("KVNCDecodeTightRect: libjpeg: %s\n", text);
+}
+
+
+[[noreturn]] void
+JpegErrorExit(j_common_ptr cinfo)
+{
+   (*cinfo->err->output_message)(cinfo);
+   longjmp(((TightJpegError *)cinfo->err)->jump, 1);
+}
+
+
+/*
+ * One chunk of at most 4096 inflated bytes becomes the pending input.
+ * Only the rectangle's own compressed bytes are given to zlib, and zlib
+ * runs again without input only while its last output was full.
+ */
+void
+InflateChunk(KVNCTightJpegState *s)
+{
+   z_stream &z = s->zstream;
+   s->pending = NULL;
+   s->pendingCount = 0;
+   while (!s->inflateFailed && (z.avail_in > 0 || s->outputFull)) {
+      uInt before = z.avail_in;
+      z.next_out = s->inflated;
+      z.avail_out = sizeof s->inflated;
+      int code = inflate(&z, Z_SYNC_FLUSH);
+      uint32 produced = (uint32)(sizeof s->inflated - z.avail_out);
+      s->outputFull = z.avail_out == 0;
+      if (code < 0 && code != Z_BUF_ERROR) {
+         Log_Warning("zlib inflate() failed: %s\n", z.msg != NULL ? z.msg : "");
+         s->inflateFailed = true;
+         s->outputFull = false;
+         return;
+      }
+      if (produced > 0) {
+         s->pending = s->inflated;
+         s->pendingCount = produced;
+         return;
+      }
+      if (z.avail_in == before) {
+         return;   /* no progress: the stream has nothing more for now */
+      }
+   }
+}
+
+
+/*
+ * After the image: the rest of the rectangle's compressed bytes still
+ * belongs to the stream, so that the next deflated rectangle continues
+ * where the server's stream does.
+ */
+void
+InflateDrain(KVNCTightJpegState *s)
+{
+   do {
+      InflateChunk(s);
+   } while (s->pendingCount > 0);
+}
+
+
+boolean
+JpegFillInput(j_decompress_ptr cinfo)
+{
+   KVNCTightJpegState *s = (KVNCTightJpegState *)cinfo->client_data;
+   if (s->pendingCount == 0 && IsDeflated(s->control)) {
+      InflateChunk(s);
+   }
+   cinfo->src->next_input_byte = s->pending;
+   cinfo->src->bytes_in_buffer = s->pendingCount;
+   bool handed = s->pendingCount != 0;
+   s->pending = NULL;
+   s->pendingCount = 0;
+   return handed ? TRUE : FALSE;
+}
+
+
+void
+JpegSkipInput(j_decompress_ptr cinfo, long count)
+{
+   if (count <= 0) {
+      return;
+   }
+   size_t n = (size_t)count;
+   jpeg_source_mgr *src = cinfo->src;
+   while (n > src->bytes_in_buffer) {
+      n -= src->bytes_in_buffer;
+      if (!JpegFillInput(cinfo)) {
+         src->bytes_in_buffer = 0;
+         return;
+      }
+   }
+   src->next_input_byte += n;
+   src->bytes_in_buffer -= n;
+}
+
+
+void
+JpegNoop(j_decompress_ptr cinfo)
+{
+   (void)cinfo;
+}
+
+
+/* The libjpeg object with its error and source managers, and the inflate stream. */
+KVNCStatus
+CreateJpegState(KVNCDecode *d)
+{
+   KVNCTightJpegState *s = (KVNCTightJpegState *)calloc(1, sizeof *s);
+   if (s == NULL) {
+      return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+   }
+   s->cinfo.err = jpeg_std_error(&s->err.pub);
+   s->err.pub.error_exit = JpegErrorExit;
+   s->err.pub.output_message = JpegOutputMessage;
+   if (setjmp(s->err.jump) != 0) {
+      jpeg_destroy_decompress(&s->cinfo);
+      free(s);
+      return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+   }
+   jpeg_create_decompress(&s->cinfo);
+   s->cinfo.client_data = s;
+   s->src.init_source = JpegNoop;
+   s->src.fill_input_buffer = JpegFillInput;
+   s->src.skip_input_data = JpegSkipInput;
+   s->src.resync_to_restart = jpeg_resync_to_restart;
+   s->src.term_source = JpegNoop;
+   s->cinfo.src = &s->src;
+   if (inflateInit(&s->zstream) != Z_OK) {
+      jpeg_destroy_decompress(&s->cinfo);
+      free(s);
+      return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+   }
+   d->tightJpeg = s;
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+/*
+ * Rebuilds the head of a JPEG stream from the difference operations at
+ * the start of input (copy n bytes of the previous head, take n literal
+ * bytes, end) and the bytes after the end marker, up to 1024 bytes. The
+ * result replaces the difference buffer; *consumed counts the input used.
+ */
+bool
+ApplyDiff(uint8 *base, const uint8 *input, uint32 length, uint32 *consumed, uint32 *built)
+{
+   uint8 out[KVNC_TIGHT_DIFF_SIZE];
+   uint32 outLen = 0;
+   uint32 pos = 0;
+
+   for (;;) {
+      if (pos >= length) {
+         return false;
+      }
+      uint8 op = input[pos];
+      if (op == 0x01 || op == 0x02) {
+         if (pos + 1 >= length) {
+            return false;
+         }
+         uint32 n = input[pos + 1];
+         if (outLen + n > sizeof out) {
+            return false;
+         }
+         if (op == 0x01) {
+            memcpy(out + outLen, base + outLen, n);
+            pos += 2;
+         } else {
+            if ((uint64)pos + 2 + n >= length) {
+               return false;
+            }
+            memcpy(out + outLen, input + pos + 2, n);
+            pos += 2 + n;
+         }
+         outLen += n;
+      } else if (op == 0x03) {
+         pos++;
+         uint32 k = std::min<uint32>(sizeof out - outLen, length - pos);
+         memcpy(out + outLen, input + pos, k);
+         outLen += k;
+         *consumed = pos + k;
+         *built = outLen;
+         memcpy(base, out, outLen);
+         return true;
+      } else {
+         pos++;
+      }
+   }
+}
+
+
+/*
+ * libjpeg over the prepared source into the target at the rectangle. A
+ * fatal libjpeg error comes back to the jump point and aborts the
+ * decompression, leaving the object ready for the next image.
+ */
+KVNCStatus
+DecodeJpeg(KVNCDecode *d, KVNCTightJpegState *s)
+{
+   j_decompress_ptr cinfo = &s->cinfo;
+   const KVNCRectHeader &r = d->rect;
+   const KVNCFramebuffer *fb = d->target;
+   uint32 bpp = d->mode.bitsPerPixel;
+
+   if (setjmp(s->err.jump) != 0) {
+      jpeg_abort_decompress(cinfo);
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) {
+      Log_Warning("KVNCDecodeTightRect: JPEG data ended before the image.\n");
+      jpeg_abort_decompress(cinfo);
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   cinfo->out_color_space = JCS_EXT_BGRX;
+   /*
+    * The size is known before any buffer is made for the image: a header
+    * that does not match the rectangle costs nothing.
+    */
+   jpeg_calc_output_dimensions(cinfo);
+   if (cinfo->output_width != r.width || cinfo->output_height != r.height ||
+       (uint32)cinfo->output_components * 8 != bpp) {
+      Log_Warning("KVNCDecodeTightRect: JPEG dimensions do not match: output: %ux%u@%ubpp, "
+                  "decoder: %ux%u@%ubpp\n", (unsigned)cinfo->output_width,
+                  (unsigned)cinfo->output_height, (unsigned)cinfo->output_components * 8,
+                  (unsigned)r.width, (unsigned)r.height, (unsigned)bpp);
+      jpeg_abort_decompress(cinfo);
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   bool started = jpeg_start_decompress(cinfo);
+   uint8 *first = fb->pixels + (size_t)r.y * fb->stride + (size_t)r.x * (bpp / 8);
+   JSAMPROW rows[JPEG_ROWS_PER_CALL];
+   while (started && cinfo->output_scanline < cinfo->output_height) {
+      uint32 line = cinfo->output_scanline;
+      uint32 count = std::min<uint32>(JPEG_ROWS_PER_CALL, cinfo->output_height - line);
+      for (uint32 i = 0; i < count; i++) {
+         rows[i] = first + (size_t)(line + i) * fb->stride;
+      }
+      if (jpeg_read_scanlines(cinfo, rows, count) == 0) {
+         break;
+      }
+   }
+   if (!started || cinfo->output_scanline < cinfo->output_height) {
+      Log_Warning("KVNCDecodeTightRect: Cannot read JPEG scanline (%d out of %d) [%d]\n",
+                  (int)cinfo->output_scanline, (int)cinfo->output_height,
+                  cinfo->err->last_jpeg_message);
+      jpeg_abort_decompress(cinfo);
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   if (!jpeg_finish_decompress(cinfo)) {
+      /* The image is whole; only its end marker is missing. */
+      jpeg_abort_decompress(cinfo);
+   }
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+KVNCStatus
+ReadJpeg(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   KVNCTightJpegState *s = d->tightJpeg;
+   uint32 offset = LENGTH_OFFSET + d->tightLengthBytes;
+   const uint8 *image = data + offset;
+   uint32 length = n - offset;
+   bool deflated = IsDeflated(d->tightControl);
+
+   s->control = d->tightControl;
+   s->inflateFailed = false;
+   s->src.next_input_byte = NULL;
+   s->src.bytes_in_buffer = 0;
+   if (deflated) {
+      s->zstream.next_in = const_cast<uint8 *>(image);
+      s->zstream.avail_in = length;
+      s->outputFull = false;
+      InflateChunk(s);
+   } else {
+      s->pending = image;
+      s->pendingCount = length;
+   }
+
+   KVNCStatus status = KVNC_STATUS_SUCCESS;
+   if (s->inflateFailed) {
+      status = KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   } else if (IsDiff(s->control)) {
+      uint32 consumed = 0;
+      uint32 built = 0;
+      if (ApplyDiff(d->tightDiff, s->pending, s->pendingCount, &consumed, &built)) {
+         s->pending += consumed;
+         s->pendingCount -= consumed;
+         s->src.next_input_byte = d->tightDiff;
+         s->src.bytes_in_buffer = built;
+      } else {
+         Log_Warning("KVNCDecodeTightRect: Cannot decode TightDiff buffer.\n");
+         status = KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+      }
+   } else if (s->pendingCount > 0) {
+      memcpy(d->tightDiff, s->pending, std::min<uint32>(s->pendingCount, KVNC_TIGHT_DIFF_SIZE));
+   }
+   if (status == KVNC_STATUS_SUCCESS) {
+      status = DecodeJpeg(d, s);
+   }
+   if (deflated) {
+      InflateDrain(s);
+      s->zstream.next_in = NULL;
+      s->zstream.avail_in = 0;
+   }
+   s->pending = NULL;
+   s->pendingCount = 0;
+   if (status == KVNC_STATUS_SUCCESS && s->inflateFailed) {
+      status = KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   if (status != KVNC_STATUS_SUCCESS) {
+      return status;
+   }
+   KVNCDecodeReportRect(d, d->rect.x, d->rect.y, d->rect.width, d->rect.height);
+   return KVNCDecodeRectDone(d);
+}
+
+
+/* libpng reads the rectangle's data; a read past its end is a libpng error. */
+struct PngInput {
+   const uint8 *data;
+   uint32 length;
+   uint32 pos;
+};
+
+
+void
+PngReadData(png_structp png, png_bytep out, size_t count)
+{
+   PngInput *in = (PngInput *)png_get_io_ptr(png);
+   if (count > in->length - in->pos) {
+      png_error(png, "PNG data ends early");
+   }
+   memcpy(out, in->data + in->pos, count);
+   in->pos += (uint32)count;
+}
+
+
+void
+PngError(png_structp png, png_const_charp message)
+{
+   Log_Warning("KVNCDecodeTightRect: libpng: %s\n", message);
+   png_longjmp(png, 1);
+}
+
+
+void
+PngWarning(png_structp png, png_const_charp message)
+{
+   (void)png;
+   Log_Info("KVNCDecodeTightRect: libpng warning: %s\n", message);
+}
+
+
+/* Whatever the PNG holds, four bytes a pixel: blue, green, red, 0xFF. */
+void
+PngTransforms(png_structp png, png_infop info)
+{
+   png_uint_32 width;
+   png_uint_32 height;
+   int depth;
+   int colorType;
+   png_get_IHDR(png, info, &width, &height, &depth, &colorType, NULL, NULL, NULL);
+   if (depth == 16) {
+      png_set_strip_16(png);
+   }
+   if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) {
+      png_set_expand_gray_1_2_4_to_8(png);
+   }
+   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+      png_set_gray_to_rgb(png);
+   }
+   if (colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_set_palette_to_rgb(png);
+   }
+   /* A palette's transparency becomes an alpha channel when expanded. */
+   if ((colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS)) {
+      png_set_strip_alpha(png);
+   }
+   png_set_bgr(png);
+   png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+}
+
+
+/*
+ * libpng into the target at the rectangle, clipped to the target: rows
+ * and columns beyond it are decoded into a scratch row and dropped. Every
+ * pass of an interlaced image runs over the same rows, so a clipped row
+ * is carried through the scratch row with what the earlier passes left.
+ * A plain image stops at the last visible row.
+ */
+KVNCStatus
+DecodePng(KVNCDecode *d, png_structp png, png_infop info, uint32 *drawnWidth,
+          uint32 *drawnHeight)
+{
+   const KVNCRectHeader &r = d->rect;
+   const KVNCFramebuffer *fb = d->target;
+   png_bytep volatile scratch = NULL;
+
+   if (setjmp(png_jmpbuf(png)) != 0) {
+      Log_Warning("KVNCDecodeTightRect: libpng error\n");
+      free(scratch);
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
+   png_read_info(png, info);
+   PngTransforms(png, info);
+   int passes = png_set_interlace_handling(png);
+   png_read_update_info(png, info);
+
+   uint32 width = png_get_image_width(png, info);
+   uint32 height = png_get_image_height(png, info);
+   if (png_get_rowbytes(png, info) != (size_t)width * 4) {
+      png_error(png, "unexpected row layout");
+   }
+   uint32 clipWidth = std::min(width, fb->width - r.x);
+   uint32 clipHeight = std::min(height, fb->height - r.y);
+   uint8 *first = fb->pixels + (size_t)r.y * fb->stride + (size_t)r.x * 4;
+   scratch = (png_bytep)Util_MallocOrPanic((size_t)width * 4);
+
+   bool whole = true;
+   for (int pass = 0; pass < passes; pass++) {
+      for (uint32 row = 0; row < height; row++) {
+         if (row >= clipHeight && passes == 1) {
+            whole = false;
+            break;
+         }
+         uint8 *dst = first + (size_t)row * fb->stride;
+         if (row < clipHeight && width <= clipWidth) {
+            png_read_row(png, dst, NULL);
+         } else if (row < clipHeight) {
+            if (passes > 1) {
+               memcpy(scratch, dst, (size_t)clipWidth * 4);
+            }
+            png_read_row(png, scratch, NULL);
+            memcpy(dst, scratch, (size_t)clipWidth * 4);
+         } else {
+            png_read_row(png, scratch, NULL);
+         }
+      }
+   }
+   if (whole) {
+      png_read_end(png, NULL);
+   }
+   free(scratch);
+   *drawnWidth = clipWidth;
+   *drawnHeight = clipHeight;
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+KVNCStatus
+ReadPng(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   PngInput in = { data + LENGTH_OFFSET + d->tightLengthBytes, d->tightLength, 0 };
+
+   if (in.length < 8) {
+      Log_Warning("KVNCDecodeTightRect: PNG update below minimum size.\n");
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   if (png_sig_cmp(in.data, 0, 8) != 0) {
+      Log_Warning("KVNCDecodeTightRect: Trying to decode a PNG update, but the signature "
+                  "does not match.\n");
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   /* libpng writes four bytes a pixel. */
+   if (d->mode.bitsPerPixel != 32) {
+      Log_Warning("KVNCDecodeTightRect: PNG updates need 32 bits per pixel, not %u.\n",
+                  (unsigned)d->mode.bitsPerPixel);
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, PngError, PngWarning);
+   if (png == NULL) {
+      Log_Warning("KVNCDecodeTightRect: Failed to allocate libpng read_struct.\n");
+      return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+   }
+   png_infop info = png_create_info_struct(png);
+   if (info == NULL) {
+      Log_Warning("KVNCDecodeTightRect: Failed to allocate libpng info_struct.\n");
+      png_destroy_read_struct(&png, NULL, NULL);
+      return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+   }
+   png_set_read_fn(png, &in, PngReadData);
+   uint32 drawnWidth = 0;
+   uint32 drawnHeight = 0;
+   KVNCStatus status = DecodePng(d, png, info, &drawnWidth, &drawnHeight);
+   png_destroy_read_struct(&png, &info, NULL);
+   if (status != KVNC_STATUS_SUCCESS) {
+      return status;
+   }
+   if (drawnWidth > 0 && drawnHeight > 0) {
+      KVNCDecodeReportRect(d, d->rect.x, d->rect.y, drawnWidth, drawnHeight);
+   }
+   return KVNCDecodeRectDone(d);
+}
+
+
+/* The compact length at data: 7, 7 and 8 bits, least significant first. */
+void
+ReadCompactLength(const uint8 *data, uint32 *length, uint32 *lengthBytes)
+{
+   uint32 value = data[0] & 0x7F;
+   uint32 bytes = 1;
+   if ((data[0] & 0x80) != 0) {
+      value += (uint32)(data[1] & 0x7F) << 7;
+      bytes = 2;
+      if ((data[1] & 0x80) != 0) {
+         value += (uint32)data[2] << 14;
+         bytes = 3;
+      }
+   }
+   *length = value;
+   *lengthBytes = bytes;
+}
+
+}  // namespace
+
+
+KVNCStatus
+KVNCDecodeTightRect_Start(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)n;
+   const KVNCRectHeader &r = d->rect;
+   if (!KVNCDecodeInsideTarget(d, r.x, r.y, r.width, r.height)) {
+      KVNCStatus status = KVNC_PROTOCOL_ERROR(d);
+      Log_Info("KVNCDecodeTightRect: Error decoding TightRect\n");
+      return status;
+   }
+   uint32 control = data[LENGTH_OFFSET - 1];
+   d->tightControl = control;
+
+   TightKind kind = Classify(r.encoding, control);
+   if (kind == TightKind::REFUSED) {
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   if (kind == TightKind::JPEG && d->tightJpeg == NULL) {
+      KVNCStatus status = CreateJpegState(d);
+      if (status != KVNC_STATUS_SUCCESS) {
+         return status;
+      }
+   }
+   if (kind == TightKind::FILL) {
+      uint32 colour = 0xFF000000u | (uint32)data[13] << 16 | (uint32)data[14] << 8 | data[15];
+      Raster_FillRect(d->target->pixels, d->target->stride, d->mode.bitsPerPixel / 8, colour,
+                      r.x, r.y, r.width, r.height);
+      KVNCDecodeReportRect(d, r.x, r.y, r.width, r.height);
+      return KVNCDecodeRectDone(d);
+   }
+   ReadCompactLength(data + LENGTH_OFFSET, &d->tightLength, &d->tightLengthBytes);
+   if (d->tightLength + d->tightLengthBytes < 3) {
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   KVNCDecodeReadAgain(d, LENGTH_OFFSET + d->tightLengthBytes + d->tightLength,
+                       kind == TightKind::PNG ? ReadPng : ReadJpeg);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+void
+KVNCDecodeTightRect_Destroy(KVNCDecode *d)
+{
+   KVNCTightJpegState *s = d->tightJpeg;
+   if (s == NULL) {
+      return;
+   }
+   jpeg_destroy_decompress(&s->cinfo);
+   inflateEnd(&s->zstream);
+   free(s);
+   d->tightJpeg = NULL;
+}
