@@ -22,20 +22,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <rfb/rfbclient.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include "kvncDecode.h"
-#include "kvrConfig.h"
-#include "kvrMemMgr.h"
-#include "kvrRole.h"
-
-void KVRRole_CheckHostEvents(Bool) {}
-Bool KVRRole_AllowUnsafeFeatures(void) { return FALSE; }
+#include "benchVncFeeder.h"
 
 namespace {
 
@@ -125,66 +114,13 @@ PixelBytes(const std::vector<Rect> &rects)
 }
 
 
-struct Feeder {
-   uint8 *buffer = NULL;
-   uint32 space = 0;
-   KVNCDecode *d = NULL;
-
-   static void Recv(void *ctx, uint8 *b, uint32, uint32 space)
-   {
-      ((Feeder *)ctx)->buffer = b;
-      ((Feeder *)ctx)->space = space;
-   }
-   static void Send(void *, uint8 *b, uint32) { KVNCDecode_SendFreed(b); }
-
-   void Create()
-   {
-      KVNCDecodeCallbacks cb = {};
-      cb.recv = Recv;
-      cb.send = Send;
-      KVNCDecodeConfig config = {};
-      KVNCDecode_Create(&config, &cb, &d);
-      KVNCDecode_Start(d, this, NULL);
-   }
-
-   /* Feeds in arrivals of up to 64 KiB, as a socket would hand them over. */
-   bool Feed(const uint8 *p, size_t n)
-   {
-      while (n > 0) {
-         uint32 k = (uint32)std::min<size_t>({ n, space, 65536 });
-         memcpy(buffer, p, k);
-         buffer += k;
-         space -= k;
-         p += k;
-         n -= k;
-         if (KVNCDecode_BytesArrived(d, k) != KVNC_STATUS_SUCCESS) {
-            return false;
-         }
-      }
-      return true;
-   }
-};
-
-
-void
-Setup()
-{
-   static bool done = false;
-   if (!done) {
-      KVRMemMgrInitPoolData();
-      KVRConfig_Read();
-      done = true;
-   }
-}
-
-
 void
 BM_DecodeRawCopyRect(benchmark::State &state)
 {
-   Setup();
+   BenchVncSetup();
    const Bytes &s = Recording("xvnc-copyrect");
    size_t start = UpdatesStart(s);
-   Feeder f;
+   BenchVncFeeder f;
    f.Create();
    if (!f.Feed(s.data(), start)) {
       state.SkipWithError("ServerInit refused");
@@ -232,10 +168,10 @@ BENCHMARK(BM_MemcpyRawCopyRect);
 void
 BM_DecodeZlib(benchmark::State &state)
 {
-   Setup();
+   BenchVncSetup();
    const Bytes &s = Recording("x11vnc-zlib");
    for (auto _ : state) {
-      Feeder f;
+      BenchVncFeeder f;
       f.Create();
       if (!f.Feed(s.data(), s.size())) {
          state.SkipWithError("decoding failed");
@@ -272,95 +208,13 @@ BM_InflateZlib(benchmark::State &state)
 BENCHMARK(BM_InflateZlib);
 
 
-/* The library's log, silenced. */
-__attribute__((format(printf, 1, 2))) void
-QuietLog(const char *, ...)
-{
-}
-
-
-/*
- * A libvncclient client reading from a socketpair whose other end the
- * benchmark writes. The pair's buffers hold a whole recording.
- */
-struct LibVncClient {
-   rfbClient *client = NULL;
-   int fds[2] = { -1, -1 };
-
-   ~LibVncClient()
-   {
-      if (client != NULL) {
-         client->sock = RFB_INVALID_SOCKET;
-         free(client->frameBuffer);
-         client->frameBuffer = NULL;
-         rfbClientCleanup(client);
-      }
-      for (int fd : fds) {
-         if (fd >= 0) {
-            close(fd);
-         }
-      }
-   }
-
-   /* The handshake (3.8, no security) and the recording's ServerInit. */
-   bool Open(const Bytes &s)
-   {
-      static const uint8 handshake[] = { 'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0',
-                                         '8', '\n', 1, 1, 0, 0, 0, 0 };
-      if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-         return false;
-      }
-      int size = 1 << 20;
-      setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-      setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-      fcntl(fds[1], F_SETFL, O_NONBLOCK);
-      rfbClientLog = rfbClientErr = QuietLog;
-      client = rfbGetClient(8, 3, 4);
-      client->sock = fds[0];
-      if (!Write(handshake, sizeof handshake) || !Write(s.data(), UpdatesStart(s)) ||
-          !InitialiseRFBConnection(client)) {
-         return false;
-      }
-      /* No SetPixelFormat goes out: the server's own format stays. */
-      client->width = client->si.framebufferWidth;
-      client->height = client->si.framebufferHeight;
-      client->format = client->si.format;
-      return client->MallocFrameBuffer(client);
-   }
-
-   bool Write(const uint8 *p, size_t n)
-   {
-      return write(fds[1], p, n) == (ssize_t)n;
-   }
-
-   /* Writes the bytes and handles messages until the library has read them all. */
-   bool Feed(const uint8 *p, size_t n)
-   {
-      bool ok = Write(p, n);
-      while (ok) {
-         int left = 0;
-         ioctl(fds[0], FIONREAD, &left);
-         if (left == 0 && client->buffered == 0) {
-            break;
-         }
-         ok = HandleRFBServerMessage(client);
-      }
-      /* What the library sent (ClientInit, requests) is dropped unread. */
-      uint8 sink[4096];
-      while (read(fds[1], sink, sizeof sink) > 0) {
-      }
-      return ok;
-   }
-};
-
-
 void
 BM_LibVncClientRawCopyRect(benchmark::State &state)
 {
    const Bytes &s = Recording("xvnc-copyrect");
    size_t start = UpdatesStart(s);
-   LibVncClient c;
-   if (!c.Open(s)) {
+   BenchLibVncClient c;
+   if (!c.Open(s.data(), UpdatesStart(s))) {
       state.SkipWithError("libvncclient refused ServerInit");
       return;
    }
@@ -382,8 +236,8 @@ BM_LibVncClientZlib(benchmark::State &state)
    const Bytes &s = Recording("x11vnc-zlib");
    size_t start = UpdatesStart(s);
    for (auto _ : state) {
-      LibVncClient c;
-      if (!c.Open(s) || !c.Feed(s.data() + start, s.size() - start)) {
+      BenchLibVncClient c;
+      if (!c.Open(s.data(), start) || !c.Feed(s.data() + start, s.size() - start)) {
          state.SkipWithError("libvncclient refused the session");
          break;
       }

@@ -5,8 +5,9 @@
  * (data/recordSession.py), also with the decode statistics on; and live
  * sessions with Xvnc and with x11vnc on Xvfb, where, with the screen
  * still, the framebuffer must equal the server's screen as `xwd -root`
- * reads it, and with QEMU running the memory tester, where, with the
- * guest stopped, it must equal the monitor's screen dump.
+ * reads it, and with QEMU running the memory tester (Zlib, TightPNG, and
+ * TightPNG with JPEG), where, with the guest stopped, it must equal the
+ * monitor's screen dump.
  */
 
 #include <gtest/gtest.h>
@@ -391,14 +392,34 @@ DumpPixels(const QemuScreen &screen)
 }
 
 
-TEST_F(DecodeLiveTest, QemuMemtestScreen)
+/*
+ * How the client meets QEMU: with TightPNG off it gets Zlib; with it on,
+ * PNG and fill rectangles; with the server's lossy compression on (the
+ * client asks for Tight quality 6) also JPEG rectangles, so that the
+ * screen then only comes near the dump.
+ */
+struct QemuCase {
+   const char *name;
+   bool tightPng;
+   bool lossy;
+   int32 encoding;
+};
+
+class QemuLiveTest : public DecodeLiveTest, public testing::WithParamInterface<QemuCase> {};
+
+
+TEST_P(QemuLiveTest, MemtestScreen)
 {
    SKIP_WITHOUT_QEMU();
+   const QemuCase &c = GetParam();
    QemuVncServer qemu;
+   if (c.lossy) {
+      qemu.SetVncOptions({ "lossy=on" });
+   }
    ASSERT_TRUE(qemu.Start()) << qemu.Problem();
 
    SocketDecoder s;
-   s.config.disabled[KVNCUtil_EncodingRow(KVNC_ENCODING_TIGHTPNG)] = 1;
+   s.config.disabled[KVNCUtil_EncodingRow(KVNC_ENCODING_TIGHTPNG)] = !c.tightPng;
    s.fd = qemu.ConnectVnc();
    ASSERT_GE(s.fd, 0);
    ASSERT_EQ(s.Start(), KVNC_STATUS_SUCCESS);
@@ -406,16 +427,18 @@ TEST_F(DecodeLiveTest, QemuMemtestScreen)
 
    /*
     * Updates until the memory tester's text screen is up (its blue
-    * background replaces the firmware's black one), then the guest is
-    * stopped mid-run.
+    * background replaces the firmware's black one), and with lossy
+    * compression until a JPEG rectangle came (it made the JPEG state),
+    * then the guest is stopped mid-run.
     */
    auto testerScreen = [&] {
       const KVNCMode *m = KVNCDecode_GetMode(s.d);
       return m->width == 720 && m->height == 400 &&
              std::count(s.calls.begin(), s.calls.end(), "updateDone") >= 1 &&
-             (s.Pixel(700, 200) & 0xFFFFFF) == 0x0000A8;
+             (s.Pixel(700, 200) & 0xFFFFFF) == 0x0000A8 &&
+             (!c.lossy || s.d->tightJpeg != NULL);
    };
-   ASSERT_EQ(s.Pump(20000, 20000, testerScreen), KVNC_STATUS_SUCCESS);
+   ASSERT_EQ(s.Pump(20000, 30000, testerScreen), KVNC_STATUS_SUCCESS);
    ASSERT_TRUE(testerScreen()) << "the memory tester's screen did not arrive";
    ASSERT_TRUE(qemu.Monitor("stop")) << qemu.Problem();
    QemuScreen dump = qemu.Screendump();
@@ -428,17 +451,39 @@ TEST_F(DecodeLiveTest, QemuMemtestScreen)
    EXPECT_TRUE(s.errors.empty());
    Bytes got = Screen(s), want = DumpPixels(dump);
    ASSERT_EQ(got.size(), want.size());
-   size_t differ = 0;
+   size_t differ = 0, far = 0;
    for (size_t i = 0; i < got.size(); i += 4) {
-      differ += memcmp(&got[i], &want[i], 4) != 0;
+      int worst = 0;
+      for (int k = 0; k < 3; k++) {
+         worst = std::max(worst, abs((int)got[i + k] - (int)want[i + k]));
+      }
+      differ += worst != 0;
+      far += worst > 64;
    }
-   EXPECT_EQ(differ, 0u) << "pixels differing from the screen dump";
+   if (c.lossy) {
+      /* JPEG rectangles are small parts of a text screen. */
+      EXPECT_LT(differ, got.size() / 4 / 50) << "pixels differing from the screen dump";
+      EXPECT_LT(far, got.size() / 4 / 500) << "pixels far from the screen dump";
+   } else {
+      EXPECT_EQ(differ, 0u) << "pixels differing from the screen dump";
+      EXPECT_EQ(s.d->tightJpeg, nullptr);
+   }
    capture.lines.clear();
    KVNCDecode_DumpStatistics(s.d);
-   EXPECT_FALSE(capture.Matching(KVNCUtil_EncodingName(KVNC_ENCODING_ZLIB)).empty());
+   EXPECT_FALSE(capture.Matching(KVNCUtil_EncodingName(c.encoding)).empty());
    std::string status;
    EXPECT_TRUE(qemu.Monitor("cont") && qemu.Monitor("info status", &status));
    EXPECT_NE(status.find("running"), std::string::npos) << status;
 }
+
+INSTANTIATE_TEST_SUITE_P(Encodings, QemuLiveTest,
+                         testing::Values(QemuCase{ "Zlib", false, false, KVNC_ENCODING_ZLIB },
+                                         QemuCase{ "TightPNG", true, false,
+                                                   KVNC_ENCODING_TIGHTPNG },
+                                         QemuCase{ "TightPNGLossy", true, true,
+                                                   KVNC_ENCODING_TIGHTPNG }),
+                         [](const testing::TestParamInfo<QemuCase> &info) {
+                            return std::string(info.param.name);
+                         });
 
 }  // namespace
