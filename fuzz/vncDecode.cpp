@@ -10,43 +10,12 @@
  * a usable format.
  */
 
-#include <stdlib.h>
-#include <string.h>
-
-#include <algorithm>
-#include <vector>
+#include <stdint.h>
 
 #include "fuzzUtil.h"
-#include "kvncDecode.h"
-#include "kvrConfig.h"
-#include "kvrMemMgr.h"
+#include "vncFuzzDecoder.h"
 
 namespace {
-
-struct Receiver {
-   uint8 *buffer = NULL;
-   uint32 space = 0;
-};
-
-
-void
-Recv(void *ctx, uint8 *buffer, uint32 minimum, uint32 space)
-{
-   (void)minimum;
-   Receiver *r = (Receiver *)ctx;
-   r->buffer = buffer;
-   r->space = space;
-}
-
-
-void
-Send(void *ctx, uint8 *buffer, uint32 length)
-{
-   (void)ctx;
-   (void)length;
-   KVNCDecode_SendFreed(buffer);
-}
-
 
 void
 AudioData(void *ctx, uint8 *pcm, uint32 bytes, uint32 sampleRate, uint32 sampleSize,
@@ -77,51 +46,13 @@ AudioMixer(void *ctx, uint32 channel, uint32 type, uint32 value)
    FUZZ_CHECK(channel < 3 && type <= 1);
 }
 
-
-/* A 3.8 handshake with security None and ServerInit of 64x64 at 32 bits, depth 24. */
-const uint8 fixedHandshake[] = {
-   'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n',
-   1, 1,
-   0, 0, 0, 0,
-   0, 64, 0, 64, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0,
-   0, 0, 0, 0,
-};
-
-
-/* Feeds bytes in arrivals of at most chunk; false once the decoder stopped. */
-bool
-Feed(KVNCDecode *d, Receiver *r, const uint8 *data, size_t size, size_t chunk)
-{
-   size_t pos = 0;
-   while (pos < size) {
-      uint32 n = (uint32)std::min<size_t>({ size - pos, r->space, chunk });
-      if (n == 0) {
-         return false;
-      }
-      uint8 *at = r->buffer;
-      r->buffer += n;
-      r->space -= n;
-      memcpy(at, data + pos, n);
-      pos += n;
-      if (KVNCDecode_BytesArrived(d, n) != KVNC_STATUS_SUCCESS) {
-         return false;
-      }
-   }
-   return true;
-}
-
 }  // namespace
 
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static bool ready = false;
-   if (!ready) {
-      KVRMemMgrInitPoolData();
-      KVRConfig_Read();
-      ready = true;
-   }
+   VncFuzzSetUp();
    if (size < 2) {
       return 0;
    }
@@ -130,10 +61,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    data += 2;
    size -= 2;
 
-   Receiver r;
+   VncFuzzReceiver r;
    KVNCDecodeCallbacks cb = {};
-   cb.recv = Recv;
-   cb.send = Send;
+   cb.recv = VncFuzzRecv;
+   cb.send = VncFuzzSend;
    cb.audioData = AudioData;
    cb.audioMixer = AudioMixer;
    KVNCDecodeConfig config = {};
@@ -144,11 +75,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    if (KVNCDecode_Start(d, &r, "password") == KVNC_STATUS_SUCCESS) {
       bool going = true;
       if (fromServerInit) {
-         going = Feed(d, &r, fixedHandshake, sizeof fixedHandshake, SIZE_MAX);
+         going = VncFuzzFeed(d, &r, kVncFuzzHandshake, sizeof kVncFuzzHandshake, SIZE_MAX);
          FUZZ_CHECK(going);
       }
       if (going) {
-         Feed(d, &r, data, size, chunk);
+         VncFuzzFeed(d, &r, data, size, chunk);
       }
    }
    KVNCDecode_Destroy(d);
