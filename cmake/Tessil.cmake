@@ -16,6 +16,20 @@ function(tessil_add_library name)
   set_property(GLOBAL APPEND PROPERTY TESSIL_BASE_LIBS tessil_${name})
 endfunction()
 
+# tessil_add_module(<name> [LIBS <libraries>...])
+# Builds every C and C++ source of the calling folder into the static
+# library tessil_<name>, outside the base library, linked with LIBS. Its
+# private headers (*Int.h) stay in the folder: only the folder itself
+# reaches them, and tests that name it in PRIVATE_HEADERS.
+function(tessil_add_module name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  add_library(tessil_${name} STATIC ${srcs})
+  target_include_directories(tessil_${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(tessil_${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
 # Adds every immediate subfolder of <dir> that has a CMakeLists.txt.
 function(tessil_add_subdirs dir)
   if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")

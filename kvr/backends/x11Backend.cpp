@@ -20,7 +20,7 @@
 #include "kvrHWinMux.h"
 #include "kvrMemMgr.h"
 #include "kvrRenderOps.h"
-#include "kvrXInt.h"
+#include "kvrX.h"
 #include "kvrXServices.h"
 #include "kvrXlib.h"
 #include "raster.h"

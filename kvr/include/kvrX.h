@@ -11,6 +11,7 @@
 #include <stddef.h>
 
 #include "vm_basic_types.h"
+#include "log.h"
 #include "rect.h"
 
 #ifdef __cplusplus
@@ -94,5 +95,33 @@ Bool KVRX_SetPageProtection(void *address, size_t length, Bool readOnly);
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * The X layer's log, which the presentation back ends and the multiplexer
+ * that reach the host through it share.
+ */
+
+/* The log level word of level 0 (info) or 1 to 15 (debug n) in a log module. */
+static inline uint32
+KVRXModuleLogLevelWord(uint32 module, uint32 level)
+{
+   uint32 logLevel = level == 0 ? (uint32)LOG_LEVEL_INFO
+                                : (level > 15 ? (uint32)LOG_LEVEL_DEBUG_15
+                                              : level + (uint32)LOG_LEVEL_DEBUG);
+   return LOG_LEVEL_WORD(module, logLevel);
+}
+
+/* The same in module "kvr". */
+static inline uint32
+KVRXLogLevelWord(uint32 level)
+{
+   return KVRXModuleLogLevelWord(LOG_MODULE_KVR, level);
+}
+
+/* Level 0 logs at info, 1 to 15 at that debug level, in module "kvr". */
+void KVRX_Log(uint32 level, const char *fmt, ...) PRINTF_LIKE(2, 3);
+
+/* A warning in module "kvr". */
+void KVRX_Warning(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 #endif /* KVR_X_H */

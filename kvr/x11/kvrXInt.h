@@ -8,6 +8,7 @@
 #define KVR_X_INT_H
 
 #include "vm_basic_types.h"
+#include "kvrX.h"
 #include "log.h"
 #include "xlibHeaders.h"
 
@@ -24,29 +25,6 @@ typedef struct KVRXState {
 } KVRXState;
 
 extern KVRXState kvrX;
-
-/* The log level word of level 0 (info) or 1 to 15 (debug n) in a log module. */
-static inline uint32
-KVRXModuleLogLevelWord(uint32 module, uint32 level)
-{
-   uint32 logLevel = level == 0 ? (uint32)LOG_LEVEL_INFO
-                                : (level > 15 ? (uint32)LOG_LEVEL_DEBUG_15
-                                              : level + (uint32)LOG_LEVEL_DEBUG);
-   return LOG_LEVEL_WORD(module, logLevel);
-}
-
-/* The same in module "kvr". */
-static inline uint32
-KVRXLogLevelWord(uint32 level)
-{
-   return KVRXModuleLogLevelWord(LOG_MODULE_KVR, level);
-}
-
-/* Level 0 logs at info, 1 to 15 at that debug level, in module "kvr". */
-void KVRX_Log(uint32 level, const char *fmt, ...) PRINTF_LIKE(2, 3);
-
-/* A warning in module "kvr". */
-void KVRX_Warning(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
 /* Routes one event of the console display. */
 void KVRXDispatchEvent(Display *display, XEvent *event);

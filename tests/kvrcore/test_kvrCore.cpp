@@ -279,7 +279,7 @@ TEST_F(CoreTest, UnknownDeferredBitPanics)
    EXPECT_DEATH({
       KVR_ScheduleDeferredWork(12);
       KVRDeferredDrainCallback(NULL);
-   }, "NOT_REACHED kvr/main/kvrThread.cpp:[0-9]+\n");
+   }, "NOT_REACHED kvr/main/kvrcore/kvrThread.cpp:[0-9]+\n");
 }
 
 

@@ -299,7 +299,7 @@ TEST_F(KVRConfigTest, LogLevels)
 int
 ReadOnceLine()
 {
-   std::ifstream src(TESSIL_SOURCE_DIR "/kvr/main/kvrConfig.cpp");
+   std::ifstream src(TESSIL_SOURCE_DIR "/kvr/main/kvrmain/kvrConfig.cpp");
    std::string line;
    for (int n = 1; std::getline(src, line); n++) {
       if (line.find("VERIFY(!kvrConfig.readOnce)") != std::string::npos) {
@@ -316,7 +316,7 @@ TEST_F(KVRConfigTest, SecondReadPanics)
    int line = ReadOnceLine();
    ASSERT_GT(line, 0);
    EXPECT_DEATH(KVRConfig_Read(),
-                "VERIFY kvr/main/kvrConfig.cpp:" + std::to_string(line) + "\n");
+                "VERIFY kvr/main/kvrmain/kvrConfig.cpp:" + std::to_string(line) + "\n");
 }
 
 
@@ -358,7 +358,7 @@ TEST_F(KVRConfigTest, ExportCarriesTheStringsApart)
    EXPECT_NE(text.find("displayName = \"Guest one\""), std::string::npos) << text;
    EXPECT_NE(text.find("kvr.keyboardFilter = \"off\""), std::string::npos) << text;
    free(buffer);
-   EXPECT_DEATH(KVRConfig_Import(nullptr, 0), "VERIFY kvr/main/kvrConfig.cpp:");
+   EXPECT_DEATH(KVRConfig_Import(nullptr, 0), "VERIFY kvr/main/kvrmain/kvrConfig.cpp:");
 }
 
 } // namespace

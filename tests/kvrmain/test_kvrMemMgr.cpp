@@ -273,10 +273,10 @@ TEST_F(MemMgrTest, MisuseIsFatal)
    /* A block of another alignment would come back at another offset. */
    void *aligned = KVRMemMgr_AllocAligned(KVRMEMPOOL_VNCENCODE, 100, 4096);
    EXPECT_DEATH(KVRMemMgr_SafeRealloc(KVRMEMPOOL_VNCENCODE, aligned, 200),
-                "VERIFY kvr/main/kvrMemMgr.cpp:[0-9]+\n");
+                "VERIFY kvr/main/kvrmain/kvrMemMgr.cpp:[0-9]+\n");
    KVRMemMgr_Free(KVRMEMPOOL_VNCENCODE, aligned);
-   EXPECT_DEATH(KVRMemMgr_Alloc(KVRMEMPOOL_COUNT, 8), "VERIFY kvr/main/kvrMemMgr.cpp:[0-9]+\n");
-   EXPECT_DEATH(KVRMemMgr_GetPoolActive(255), "VERIFY kvr/main/kvrMemMgr.cpp:[0-9]+\n");
+   EXPECT_DEATH(KVRMemMgr_Alloc(KVRMEMPOOL_COUNT, 8), "VERIFY kvr/main/kvrmain/kvrMemMgr.cpp:[0-9]+\n");
+   EXPECT_DEATH(KVRMemMgr_GetPoolActive(255), "VERIFY kvr/main/kvrmain/kvrMemMgr.cpp:[0-9]+\n");
 }
 
 

@@ -19,7 +19,6 @@
 #include "kvrHWinMux.h"
 #include "kvrVmdb.h"
 #include "kvrX.h"
-#include "kvrXInt.h"
 #include "log.h"
 #include "panic.h"
 #include "renderMain.h"
