@@ -21,6 +21,15 @@ declaration order, separated by semicolons:
     `name` [{flags N}] [empty]         an inner node
     + `Function`                       a call of another declaration function
 
+A marker {flags N} overwrites the flags word of its line's depth: the
+child, the siblings after it and their descendants carry N. The marker
+{flags kept} writes back the word that was in force where its group
+began; a group runs from the first {flags N} after the line's start (or
+after the previous {flags kept}) to the {flags kept} that closes it. So
+under a caller whose word is 7 a group of {flags 0} closed by
+{flags kept} leaves 7 behind, where a literal {flags 1} would leave 1.
+A group stays within its line, at most MAX_KEPT_DEPTH levels below `.`.
+
 An inner or one-of child has its own line, or is written "empty". Lines
 starting with "#" are comments.
 
@@ -29,8 +38,9 @@ function that runs it through the schema interpreter (vmdbSchemaRun.cpp),
 with the listing's path and line on every step for the error messages.
 With --header it also writes the functions' prototypes. Anything that does
 not fit (an unknown letter, a child without its line, a line nobody uses, a
-child declared twice, an enumeration of more than 255 values) stops the
-generator with the listing's file and line.
+child declared twice, an enumeration of more than 255 values, a
+{flags kept} that closes no group) stops the generator with the listing's
+file and line.
 """
 
 import argparse
@@ -39,6 +49,8 @@ import re
 import sys
 
 MAX_ENUM_VALUES = 255
+MAX_KEPT_DEPTH = 15      # VMDB_SCHEMA_MAX_KEPT_DEPTH - 1 in vmdbSchemaRunInt.h
+KEPT = "kept"
 
 LEAF_TYPES = {
     "s": "VMDB_TYPE_STRING",
@@ -103,10 +115,10 @@ def parse_child(tokens, where, line):
         fail(where, line, "bad node name %r" % child.name)
     rest = tokens[1:]
     if rest and rest[0].startswith("{flags"):
-        m = re.match(r'^\{flags\s+(\d+)\}$', rest[0])
+        m = re.match(r'^\{flags\s+(\d+|%s)\}$' % KEPT, rest[0])
         if not m:
             fail(where, line, "bad flags marker %r" % rest[0])
-        child.flags = int(m.group(1))
+        child.flags = m.group(1) if m.group(1) == KEPT else int(m.group(1))
         rest = rest[1:]
     if not rest:
         return child
@@ -208,6 +220,7 @@ class Emitter:
         used.add(node)
         line, children = block.lines[node]
         names = set()
+        group = None             # index of the FLAGS step that began the open group
         for c in children:
             if c.call is not None:
                 steps.append(("CALL", c.line, c.call))
@@ -216,7 +229,19 @@ class Emitter:
                 fail(self.where, c.line, "%s declared twice under %s" % (c.name, node))
             names.add(c.name)
             path = c.name if node == "." else node + "/" + c.name
-            if c.flags is not None:
+            if c.flags == KEPT:
+                if group is None:
+                    fail(self.where, c.line, "%s: {flags kept} closes no group" % c.name)
+                depth = 0 if node == "." else node.count("/") + 1
+                if depth > MAX_KEPT_DEPTH:
+                    fail(self.where, c.line, "%s: a group more than %d levels down" %
+                         (c.name, MAX_KEPT_DEPTH))
+                steps[group] = ("FLAGS_KEEP",) + steps[group][1:]
+                steps.append(("FLAGS_BACK", c.line))
+                group = None
+            elif c.flags is not None:
+                if group is None:
+                    group = len(steps)
                 steps.append(("FLAGS", c.line, c.flags))
             if c.kind == "copy":
                 steps.append(("COPY", c.line, c.name, c.text))
@@ -261,7 +286,7 @@ def render_step(em, step):
               "flags": 0, "name": "NULL", "text": "NULL", "values": "NULL", "call": "NULL"}
     if kind == "CALL":
         fields["call"] = step[2]
-    elif kind == "FLAGS":
+    elif kind in ("FLAGS", "FLAGS_KEEP"):
         fields["flags"] = "%du" % step[2]
     elif kind in ("COPY", "XREF"):
         fields["name"] = c_string(step[2])

@@ -7,8 +7,10 @@
  *    the calls into the database.
  *
  *    Flags follow the listing: a FLAGS step overwrites the word of the
- *    current depth, a function gives its caller's word back when it
- *    returns, and a fragment leaves the word as its last step set it.
+ *    current depth; a FLAGS_KEEP step does the same after keeping the
+ *    word it replaces, which the FLAGS_BACK step closing its group writes
+ *    back. A function gives its caller's word back when it returns, and a
+ *    fragment leaves the word as its last step set it.
  */
 
 #include <string.h>
@@ -30,24 +32,26 @@ FlagsAt(VmdbSchemaDeclCtx *ctx, int32 depth)
 
 
 void
-Trace(const VmdbSchemaDeclCtx *ctx, VmdbSchemaCallKind kind, const char *name,
-      uintptr_t typeOrList, const char *text, const char *file, int line,
-      uint32 flags = 0, int32 depth = -1)
+Trace(const VmdbSchemaDeclCtx *ctx, const VmdbSchemaBlock *block, VmdbSchemaCallKind kind,
+      const char *name, uintptr_t typeOrList, const char *text, int line, uint32 flags = 0,
+      int32 depth = -1)
 {
    if (traceFn != NULL) {
       VmdbSchemaCall call = {kind, ctx->currentPath, name, typeOrList, text,
-                             flags, depth < 0 ? ctx->depth : depth, file, line};
+                             flags, depth < 0 ? ctx->depth : depth, block->listing, line,
+                             block->name};
       traceFn(traceData, &call);
    }
 }
 
 
 void
-WriteFlags(VmdbSchemaDeclCtx *ctx, int32 depth, uint32 flags, const char *file, int line)
+WriteFlags(VmdbSchemaDeclCtx *ctx, const VmdbSchemaBlock *block, int32 depth, uint32 flags,
+           int line)
 {
    uint32 *word = FlagsAt(ctx, depth);
    if (word != NULL) {
-      Trace(ctx, VMDB_SCHEMA_CALL_SET_FLAGS, NULL, 0, NULL, file, line, flags, depth);
+      Trace(ctx, block, VMDB_SCHEMA_CALL_SET_FLAGS, NULL, 0, NULL, line, flags, depth);
       *word = flags;
    }
 }
@@ -118,42 +122,59 @@ VmdbSchemaRun(VmdbSchemaDeclCtx *ctx, const VmdbSchemaBlock *block)
    const int32 depth = ctx->depth;
    const uint32 *entry = FlagsAt(ctx, depth);   /* none only after a failure */
    const uint32 saved = entry != NULL ? *entry : 0;
+   uint32 kept[VMDB_SCHEMA_MAX_KEPT_DEPTH] = {};   /* per depth below the calling one */
 
    for (uint32 i = 0; i < block->count; i++) {
       const VmdbSchemaStep *s = &block->steps[i];
       switch (s->kind) {
       case VMDB_SCHEMA_STEP_DECLARE: {
-         Trace(ctx, VMDB_SCHEMA_CALL_DECLARE, s->name,
-               s->values != NULL ? (uintptr_t)s->values : s->type, s->text, file, s->line);
+         Trace(ctx, block, VMDB_SCHEMA_CALL_DECLARE, s->name,
+               s->values != NULL ? (uintptr_t)s->values : s->type, s->text, s->line);
          VmdbSchema_Declare(ctx, s->name, TypeWord(ctx, s), s->text, file, s->line);
          break;
       }
       case VMDB_SCHEMA_STEP_PUSH:
-         Trace(ctx, VMDB_SCHEMA_CALL_PUSH, NULL, 0, NULL, file, s->line);
+         Trace(ctx, block, VMDB_SCHEMA_CALL_PUSH, NULL, 0, NULL, s->line);
          VmdbSchema_Push(ctx, file, s->line);
          break;
       case VMDB_SCHEMA_STEP_POP:
-         Trace(ctx, VMDB_SCHEMA_CALL_POP, NULL, 0, NULL, file, s->line);
+         Trace(ctx, block, VMDB_SCHEMA_CALL_POP, NULL, 0, NULL, s->line);
          VmdbSchema_Pop(ctx, file, s->line);
          break;
       case VMDB_SCHEMA_STEP_FLAGS:
-         WriteFlags(ctx, ctx->depth, s->flags, file, s->line);
+         WriteFlags(ctx, block, ctx->depth, s->flags, s->line);
          break;
+      case VMDB_SCHEMA_STEP_FLAGS_KEEP:
+      case VMDB_SCHEMA_STEP_FLAGS_BACK: {
+         /* A failed step can leave the depth anywhere: no slot, no write. */
+         const int32 level = ctx->depth - depth;
+         const uint32 *word = FlagsAt(ctx, ctx->depth);
+         if (level < 0 || level >= VMDB_SCHEMA_MAX_KEPT_DEPTH || word == NULL) {
+            break;
+         }
+         if (s->kind == VMDB_SCHEMA_STEP_FLAGS_KEEP) {
+            kept[level] = *word;
+            WriteFlags(ctx, block, ctx->depth, s->flags, s->line);
+         } else {
+            WriteFlags(ctx, block, ctx->depth, kept[level], s->line);
+         }
+         break;
+      }
       case VMDB_SCHEMA_STEP_CALL:
          s->call(ctx);
          break;
       case VMDB_SCHEMA_STEP_COPY:
-         Trace(ctx, VMDB_SCHEMA_CALL_COPY, s->name, 0, s->text, file, s->line);
+         Trace(ctx, block, VMDB_SCHEMA_CALL_COPY, s->name, 0, s->text, s->line);
          VmdbSchemaDeclareCopy(ctx, s->name, s->text, file, s->line);
          break;
       case VMDB_SCHEMA_STEP_XREF:
-         Trace(ctx, VMDB_SCHEMA_CALL_XREF, s->name, 0, s->text, file, s->line);
+         Trace(ctx, block, VMDB_SCHEMA_CALL_XREF, s->name, 0, s->text, s->line);
          VmdbSchemaDeclareXref(ctx, s->name, s->text, file, s->line);
          break;
       }
    }
    if (block->restoresFlags && entry != NULL) {
-      WriteFlags(ctx, depth, saved, file, 0);
+      WriteFlags(ctx, block, depth, saved, 0);
    }
 }
 

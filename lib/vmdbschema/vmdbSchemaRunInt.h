@@ -25,13 +25,21 @@ typedef enum VmdbSchemaStepKind {
    VMDB_SCHEMA_STEP_CALL,         /* another declaration function */
    VMDB_SCHEMA_STEP_COPY,         /* name a copy of the subtree at text */
    VMDB_SCHEMA_STEP_XREF,         /* name a cross reference to text */
+   VMDB_SCHEMA_STEP_FLAGS_KEEP,   /* keep the current depth's word, then overwrite it */
+   VMDB_SCHEMA_STEP_FLAGS_BACK,   /* write the word kept at this depth back */
 } VmdbSchemaStepKind;
+
+/*
+ * A run keeps one word per depth, from its calling depth down to this
+ * many levels minus one below it; genSchema.py refuses a deeper group.
+ */
+#define VMDB_SCHEMA_MAX_KEPT_DEPTH 16
 
 typedef struct VmdbSchemaStep {
    uint8 kind;                    /* VmdbSchemaStepKind */
    uint8 type;                    /* node type of a declaration */
    uint16 line;                   /* in the listing */
-   uint32 flags;                  /* the word a FLAGS step writes */
+   uint32 flags;                  /* the word a FLAGS or FLAGS_KEEP step writes */
    const char *name;
    const char *text;              /* default, cross-reference target or copy source */
    const char *const *values;     /* an enumeration's values, NULL-terminated */
@@ -52,9 +60,9 @@ void VmdbSchemaRun(VmdbSchemaDeclCtx *ctx, const VmdbSchemaBlock *block);
  * The primitive calls of a run, as the interpreter makes them, for tests
  * and benchmarks that look at or repeat a run. The path is the context's
  * current path before the call, valid only during the trace call; name,
- * text, file and an enumeration's typeOrList point into the compiled
- * listings and stay valid (typeOrList is the static value list, not the
- * context's scratch copy).
+ * text, file, function and an enumeration's typeOrList point into the
+ * compiled listings and stay valid (typeOrList is the static value list,
+ * not the context's scratch copy).
  */
 typedef enum VmdbSchemaCallKind {
    VMDB_SCHEMA_CALL_DECLARE,      /* VmdbSchema_Declare */
@@ -75,6 +83,7 @@ typedef struct VmdbSchemaCall {
    int32 depth;
    const char *file;
    int line;
+   const char *function;          /* the declaration function whose step it is */
 } VmdbSchemaCall;
 
 typedef void (*VmdbSchemaTraceFn)(void *data, const VmdbSchemaCall *call);

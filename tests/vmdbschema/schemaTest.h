@@ -61,6 +61,46 @@ std::vector<std::string> SchemaKeysBelow(VmdbDb *db, const std::string &path);
 std::vector<std::string> SchemaDump(VmdbDb *db, const std::vector<RecordedCall> &calls,
                                     const std::string &base);
 
+/*
+ * The nodes below base that the steps of one declaration function made
+ * themselves, in declaration order: a function it calls declares its own.
+ */
+std::vector<std::string> SchemaOwnDump(VmdbDb *db, const std::vector<RecordedCall> &calls,
+                                       const std::string &base, const std::string &function);
+
+/* The names declared right below path, in declaration order. */
+std::vector<std::string> SchemaChildren(const std::vector<RecordedCall> &calls,
+                                        const std::string &path);
+
+/*
+ * Runs declare at root, a schema path ending with "/", as its callers in
+ * the tree do: from "/" each component is declared as an inner node (a
+ * repetition passes) and entered, the root itself with rootFlags, which
+ * declare then finds in force; afterwards back to "/". Expects declare to
+ * come back at the root with its depth. Answers the context's status.
+ */
+VmdbResult SchemaRunAt(VmdbSchemaDeclCtx *ctx, VmdbDb *db, const std::string &root,
+                       uint32 rootFlags, VmdbSchemaDeclFn declare);
+
+/* A section of a golden dump: a head line naming the place, the lines, a blank line. */
+std::string SchemaSection(const std::string &function, const std::string &root, uint32 flags,
+                          const std::vector<std::string> &lines);
+
+/* Compares text with the golden file; a difference is written beside the build. */
+void ExpectGolden(const std::string &text, const std::string &golden);
+
+/*
+ * A value read through a context: the one-of nodes to set on the way (in
+ * order, with the alternative), the data path, the node's type and the
+ * value an unset node reads.
+ */
+struct DefaultRow {
+   std::vector<std::pair<std::string, std::string>> choose;
+   std::string path;
+   uint32 type;
+   const char *value;              /* NULL: declared without a default */
+};
+
 class SchemaFixture : public testing::Test {
 protected:
    void SetUp() override
@@ -102,6 +142,17 @@ protected:
    }
 
    std::vector<std::string> Errors() { return log.Matching("Schema declaration error"); }
+
+   /* Sets the one-of nodes on the way to a value, in order. */
+   void Choose(const std::vector<std::pair<std::string, std::string>> &choices)
+   {
+      for (const auto &c : choices) {
+         ASSERT_EQ(Vmdb_Set(ctx, c.first.c_str(), c.second.c_str()), 0) << c.first;
+      }
+   }
+
+   /* Each row read back, with its node's type and default. */
+   void ExpectDefaults(const std::vector<DefaultRow> &rows);
 
    LogCapture log;
    VmdbDb *db = NULL;

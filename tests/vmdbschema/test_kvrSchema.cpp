@@ -14,7 +14,6 @@
 #include "schemaTest.h"
 #include "testFiles.h"
 #include "vmSchema.h"
-#include "vmdbUtil.h"
 
 namespace {
 
@@ -31,14 +30,6 @@ protected:
       ASSERT_EQ(decl.depth, 0);
       ASSERT_EQ(decl.flags[0], 1u);
       ASSERT_TRUE(Errors().empty()) << Errors()[0];
-   }
-
-   /* Sets the one-of nodes on the way to a value, in order. */
-   void Choose(const std::vector<std::pair<std::string, std::string>> &choices)
-   {
-      for (const auto &c : choices) {
-         ASSERT_EQ(Vmdb_Set(ctx, c.first.c_str(), c.second.c_str()), 0) << c.first;
-      }
    }
 
    CallRecorder recorder;
@@ -104,12 +95,7 @@ TEST_F(KvrSchemaTest, DefaultsAndTypesReadThroughAContext)
 {
    const std::string k = "/vm/#1/kvr/";
    const std::string cmd = k + "cmd/##a_1/op";
-   const struct {
-      std::vector<std::pair<std::string, std::string>> choose;
-      std::string path;
-      uint32 type;
-      const char *value;           /* NULL: declared without a default */
-   } rows[] = {
+   ExpectDefaults({
       {{}, k + "vnc/port", VMDB_TYPE_INTEGER, "5900"},
       {{}, k + "vnc/enabled", VMDB_TYPE_BOOL, "0"},
       {{}, k + "vnc/key", VMDB_TYPE_BINARY, NULL},
@@ -141,23 +127,7 @@ TEST_F(KvrSchemaTest, DefaultsAndTypesReadThroughAContext)
       {{}, k + "ombrelHostCursorScale", VMDB_TYPE_STRING, NULL},
       {{{k + "keyboard/keyBindings/#4/action", "notifyUI"}},
        k + "keyboard/keyBindings/#4/action/notifyUI", VMDB_TYPE_INTEGER, "0"},
-   };
-   for (const auto &r : rows) {
-      SCOPED_TRACE(r.path);
-      Choose(r.choose);
-      VmdbResult ret;
-      std::string value = Get(r.path, &ret);
-      ASSERT_GE(ret, 0);
-      EXPECT_EQ(value, r.value != NULL ? r.value : "");
-      char schemaPath[VMDB_MAX_PATH];
-      ASSERT_NE(VmdbUtil_SchemaPath((r.path + "/").c_str(), schemaPath), nullptr);
-      VmdbSchemaDecl d = Schema(schemaPath);
-      EXPECT_EQ(d.type, r.type);
-      if (r.value == NULL) {
-         EXPECT_EQ(d.defaultValue, nullptr);
-      }
-      VmdbDb_FreeSchemaDecl(db, &d);
-   }
+   });
 
    /* Below another alternative of a one-of nothing can be read. */
    Choose({{cmd, "injectKeys"}});

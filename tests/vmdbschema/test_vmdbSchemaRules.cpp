@@ -239,6 +239,44 @@ TEST_F(VmdbSchemaRulesTest, FlagsAFunctionAndAFragmentLeave)
 }
 
 
+/*
+ * A group closed by {flags kept} gives back the word in force where it
+ * began, at its own depth: 1 or 7 as the caller had it, where a literal
+ * marker would write one value under every caller.
+ */
+TEST_F(VmdbSchemaRulesTest, KeptMarkersGiveTheGroupsWordBack)
+{
+   CallRecorder recorder;
+   for (uint32 word : {1u, 7u}) {
+      std::string root = "/kept" + std::to_string(word) + "/";
+      ASSERT_EQ(SchemaRunAt(&decl, db, root, word, ScratchSchema_DeclareKept), 0);
+      const struct {
+         const char *path;
+         uint32 flags;
+      } rows[] = {
+         {"plain/", word},   {"marked/", 0},        {"inner/", 7},
+         {"inner/first/", 7}, {"inner/zero/", 0},    {"inner/restored/", 7},
+         {"again/", 7},       {"back/", word},        {"literal/", 2},
+         {"literal/x/", 2},   {"last/", word},
+      };
+      for (const auto &r : rows) {
+         EXPECT_EQ(Flags(root + r.path), r.flags) << root << r.path;
+      }
+   }
+   EXPECT_TRUE(Errors().empty());
+
+   /* The words written at the root's depth under 7, in order. */
+   std::string writes;
+   for (const RecordedCall &r : recorder.calls) {
+      if (r.call.kind == VMDB_SCHEMA_CALL_SET_FLAGS && r.path == "/kept7/" &&
+          r.call.depth == 1) {
+         writes += std::to_string(r.call.flags) + " ";
+      }
+   }
+   EXPECT_EQ(writes, "0 7 7 2 7 7 ");
+}
+
+
 /* Listings the compiler refuses, each named with its file and line. */
 TEST(SchemaListingCompiler, RefusesWhatDoesNotFit)
 {
@@ -262,13 +300,29 @@ TEST(SchemaListingCompiler, RefusesWhatDoesNotFit)
       {"function `F`\n- `.`: `a` s 0\n", "bad.lst:2: a: a default is quoted"},
       {"function `F`\n- `.`: `a` s; $\n", "bad.lst:2: a child starts with its name"},
       {"function `F`\n- `.`: `a` s \"x\" }\n", "bad.lst:2: stray characters"},
+      {"function `F`\n- `.`: `a` {flags kept} s\n", "bad.lst:2: a: {flags kept} closes no group"},
+      {"function `F`\n- `.`: `a` {flags 7} s; `b` {flags kept} s; `c` {flags kept} s\n",
+       "bad.lst:2: c: {flags kept} closes no group"},
+      {"function `F`\n- `.`: `a` {flags 7}\n- `a`: `b` {flags kept} s\n",
+       "bad.lst:3: b: {flags kept} closes no group"},
+      {"function `F`\n- `.`: `a` {flags kep} s\n", "bad.lst:2: bad flags marker"},
       {nullptr, "bad.lst:2: e: more than 255 values"},
+      {"", "bad.lst:18: x: a group more than 15 levels down"},
    };
    TempDir dir;
    ASSERT_FALSE(dir.Path().empty());
    for (const auto &r : rows) {
       std::string text = r.text != nullptr ? r.text
                                            : "function `F`\n- `.`: `e` e {" + values + "} \"v0\"\n";
+      if (text.empty()) {
+         /* A group on the line sixteen levels below `.`. */
+         text = "function `F`\n- `.`: `n`\n";
+         std::string path = "n";
+         for (int depth = 1; depth < 16; depth++, path += "/n") {
+            text += "- `" + path + "`: `n`\n";
+         }
+         text += "- `" + path + "`: `w` {flags 7} s; `x` {flags kept} s\n";
+      }
       ASSERT_TRUE(WriteFile(dir.Path("bad.lst"), text));
       int status;
       std::string out = RunShell("/usr/bin/python3 " TESSIL_SOURCE_DIR "/lib/vmdbschema/genSchema.py"
