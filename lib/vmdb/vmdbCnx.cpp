@@ -573,13 +573,20 @@ LastIsPrivate(const std::string &path)
 }
 
 
-/* One record of a TUPLES section, skipped when the peer may not see it. */
+/*
+ * One record of a TUPLES section, skipped when the peer may not see it: a
+ * publishing connection's peer sees its own private elements only, and
+ * only values whose node carries the read bit (the flags 0 of a key keep
+ * its value in this process).
+ */
 void
 WriteTuple(VmdbCnx *cnx, Writer &w, DeltaOut &delta, const char *root, uint32 action,
            const char *path, int64 seq, const char *value)
 {
    std::string peer = path;
-   if (!IsSub(cnx) && !PeerPath(cnx, path, &peer)) {
+   if (!IsSub(cnx) &&
+       (!PeerPath(cnx, path, &peer) ||
+        VmdbDb_CheckProtection(cnx->db, path, 1u << VMDB_ACTION_GET) == VMDB_E_ACCESS_DENIED)) {
       return;
    }
    if (action == VMDB_ACTION_UNSET && LastIsPrivate(peer)) {

@@ -414,6 +414,34 @@ TEST_F(VmdbSubscriberTest, MountCarriesSchemaValuesAndChangesBothWays)
 }
 
 
+/*
+ * A value whose node lacks the read bit stays with the publisher: its
+ * schema node is sent, its value neither with the mount nor later.
+ */
+TEST_F(VmdbSubscriberTest, UnreadableValuesStayWithThePublisher)
+{
+   VmdbSchemaDecl d = {};
+   d.type = VMDB_TYPE_STRING;
+   d.protection = 6;
+   ASSERT_EQ(VmdbDb_DeclareSchema(db, "/t/secret/", &d), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/t/secret/", "s1"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/t/k/", "v"), 0);
+   ASSERT_EQ(sub.Mount("/t/", "/t/"), 0);
+   VmdbSchemaDecl got = {};
+   ASSERT_EQ(VmdbDb_GetSchema(sub.db, "/t/secret/", &got), 0);
+   EXPECT_EQ(got.protection, 6u);
+   VmdbDb_FreeSchemaDecl(sub.db, &got);
+   EXPECT_EQ(SubValue("/t/k/"), "v");
+   EXPECT_NE(Vmdb_IsSet(sub.ctx, "/t/secret/"), 0);
+
+   ASSERT_EQ(Vmdb_Set(ctx, "/t/secret/", "s2"), 0);
+   ASSERT_EQ(Vmdb_Set(ctx, "/t/k/", "w"), 0);
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return SubValue("/t/k/") == "w"; }));
+   EXPECT_NE(Vmdb_IsSet(sub.ctx, "/t/secret/"), 0);
+   EXPECT_EQ(PubValue("/t/secret/"), "s2");
+}
+
+
 /* A tuple's text read under the database lock, for a thread's changes. */
 std::string
 LockedTupleText(VmdbDb *db, const char *path)
