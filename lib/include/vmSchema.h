@@ -22,6 +22,26 @@ extern "C" {
 /* Everything below "/", called with the context at "/" and depth 0. */
 void VmSchema_DeclareAll(VmdbSchemaDeclCtx *ctx);
 
+/*
+ * Subtrees that recur in the virtual machine's tree, each declared below
+ * the node its caller has declared and entered, with the flags in force
+ * there; each returns at that node and depth.
+ */
+/* The configuration state, at /vm/#/hoq/cfgState/val and each request's in/val. */
+void VmSchema_DeclareCfgState(VmdbSchemaDeclCtx *ctx);
+/* The managed-VM policy record, at /vm/#/mvm/policyState/val and in/policyState. */
+void VmSchema_DeclarePolicyState(VmdbSchemaDeclCtx *ctx);
+/* /vm/#/mvm: policyState with 7 around the record, then policyEffect. */
+void VmSchema_DeclareMvm(VmdbSchemaDeclCtx *ctx);
+/* The raw configuration list all/#, at rawCfgState/val and setRawCfgState/in/val. */
+void VmSchema_DeclareRawCfgVal(VmdbSchemaDeclCtx *ctx);
+/* A snapshot command request element: op, then the command status. */
+void VmSchema_DeclareSnapshotCmd(VmdbSchemaDeclCtx *ctx);
+/* A set-configuration request: in with val, remDev and policyState. */
+void VmSchema_DeclareSetCfgStateReq(VmdbSchemaDeclCtx *ctx);
+/* The element /vm/#/cmd/##: its 38 operations, then the command status. */
+void VmSchema_DeclareVmCmdOps(VmdbSchemaDeclCtx *ctx);
+
 #ifdef __cplusplus
 }
 #endif

@@ -105,6 +105,17 @@ void VmdbSchema_DeclareEventList(VmdbSchemaDeclCtx *ctx);   /* event/# */
 void VmdbSchema_DeclareReqStatus(VmdbSchemaDeclCtx *ctx);   /* a request's status */
 void VmdbSchema_DeclareReqArray(VmdbSchemaDeclCtx *ctx);    /* req/# and new */
 
+/*
+ * Stand-alone fragments, included by no tree: a virtual machine's
+ * creation (its configuration state below cfgVal, one disk creation per
+ * disks/#), a disk's creation, and the resource statistics of a host and
+ * of a virtual machine. They leave the calling depth's word alone.
+ */
+void VmdbSchema_DeclareVmCreate(VmdbSchemaDeclCtx *ctx);
+void VmdbSchema_DeclareDiskCreate(VmdbSchemaDeclCtx *ctx);
+void VmdbSchema_DeclareHostStats(VmdbSchemaDeclCtx *ctx);
+void VmdbSchema_DeclareVmStats(VmdbSchemaDeclCtx *ctx);
+
 #ifdef __cplusplus
 }
 #endif
