@@ -494,6 +494,32 @@ DictionaryAppendText(DynBuf *out, const char *text)
    return DictionarySecureAppend(out, text, strlen(text));
 }
 
+/*
+ * Appends a comment, blank or duplicate line as it was read, except that a
+ * CR in it (only text loaded from a string can hold one) is written as a
+ * blank: a file reader would end the line there and read what follows as a
+ * line of its own.
+ */
+static Bool
+DictionaryAppendRawLine(DynBuf *out, const char *text)
+{
+   for (const char *p = text; *p != '\0';) {
+      size_t run = strcspn(p, "\r");
+
+      if (!DictionarySecureAppend(out, p, run)) {
+         return FALSE;
+      }
+      p += run;
+      if (*p == '\r') {
+         if (!DictionarySecureAppend(out, " ", 1)) {
+            return FALSE;
+         }
+         p++;
+      }
+   }
+   return TRUE;
+}
+
 /* Replaces a stored text (line record or formatted line) by a new one. */
 static void
 DictionaryReplaceText(char **slot, DynBuf *buf)
@@ -512,12 +538,18 @@ DictionaryFormatEntry(Dictionary *dict, DictionaryEntry *entry, DynBuf *out,
    DynBuf line;
    Bool ok;
 
+   /*
+    * An unchanged entry keeps its line, unless that line holds a CR (only
+    * text loaded from a string can): a file reader ends the line at the CR
+    * and the string reader drops a CR before the LF, so such a line does not
+    * read back as its value. The entry is reformatted, its CRs escaped.
+    */
    if (!entry->modified) {
-      if (entry->line != NULL) {
+      if (entry->line != NULL && strchr(entry->line->text, '\r') == NULL) {
          return DictionaryAppendText(out, entry->line->text)
                 ? DICT_FORMAT_OK : DICT_FORMAT_NOMEM;
       }
-      if (entry->formattedLine != NULL) {
+      if (entry->line == NULL && entry->formattedLine != NULL) {
          return DictionaryAppendText(out, entry->formattedLine)
                 ? DICT_FORMAT_OK : DICT_FORMAT_NOMEM;
       }
@@ -610,7 +642,7 @@ DictionarySerialise(Dictionary *dict, Bool protect, DynBuf *plain,
 
    /* The interpreter line and the header comments stay above everything. */
    for (; line != NULL && line->text[0] == '#'; line = line->next) {
-      if (!DictionaryAppendText(plain, line->text)) {
+      if (!DictionaryAppendRawLine(plain, line->text)) {
          res = DICT_FORMAT_NOMEM;
          goto out;
       }
@@ -629,7 +661,7 @@ DictionarySerialise(Dictionary *dict, Bool protect, DynBuf *plain,
       DictionaryEntry *e = line->entry;
 
       if (e == NULL) {
-         if (!DictionaryAppendText(plain, line->text)) {
+         if (!DictionaryAppendRawLine(plain, line->text)) {
             res = DICT_FORMAT_NOMEM;
             goto out;
          }

@@ -25,10 +25,14 @@ DictLLIsBlank(char c)
    return c == ' ' || c == '\t';
 }
 
+/*
+ * A CR is no name byte: no line of a file holds one, and a name holding one
+ * could not be written back where a file reader finds it.
+ */
 static inline Bool
 DictLLIsNameByte(char c)
 {
-   return c != '\0' && !DictLLIsBlank(c) && c != '#' && c != '=';
+   return c != '\0' && !DictLLIsBlank(c) && c != '#' && c != '=' && c != '\r';
 }
 
 static inline Bool

@@ -12,6 +12,7 @@
 #include "dictionary.h"
 #include "msgList.h"
 #include "paramName.h"
+#include "posixTestUtil.h"
 
 namespace {
 
@@ -87,7 +88,6 @@ TEST(DictFixtures, ValuesAreDecoded)
    Dictionary_Destroy(dict);
 }
 
-} // namespace
 
 namespace {
 
@@ -147,6 +147,135 @@ TEST(DictRoundTripRandom, ReformattedEntriesReadBackEqual)
       Dictionary_Destroy(dict);
    }
    EXPECT_GT(loaded, 10);
+}
+
+} // namespace
+
+/*
+ * Values whose bytes a reader could take for part of the line's form: a CR
+ * (the end of a line to a file reader, dropped before the LF by the string
+ * reader), blanks and tabs. However the value got into the dictionary, what
+ * is written reads back equal, byte for byte, from a file and from a string,
+ * and writing that again gives the same text.
+ */
+TEST(DictRoundTripValues, AwkwardBytesReadBackEqual)
+{
+   static const char *const values[] = {
+      "x\r", "x\r\n", "\r", "\r\n", "a\rb", "x\r\r", " x\r", " x", "x ", "  ",
+      "\tx", "x\t", "\t", " \tx\t ",
+   };
+   static const std::string head = ".encoding = \"UTF-8\"\n";
+   TempDir scratch("tessil-dict-values");
+   const std::string path = scratch.Path("values.cfg");
+
+   for (const char *v : values) {
+      const std::string value = v;
+      const bool hasLF = value.find('\n') != std::string::npos;
+      const bool hasBlank = value.find_first_of(" \t") != std::string::npos;
+      /* The ways in: set by a caller, or read quoted or bare from a string. */
+      std::vector<std::pair<std::string, std::string>> sources = {{"set", ""}};
+      if (!hasLF) {
+         sources.push_back({"quoted", head + "a = \"" + value + "\"\n"});
+      }
+      if (!hasLF && !hasBlank) {
+         /* The last CR ends the line, the ones before it are the value's. */
+         sources.push_back({"bare", head + "a = " + value + "\r\n"});
+      }
+      for (const auto &[how, text] : sources) {
+         for (bool setAgain : {false, true}) {
+            SCOPED_TRACE(testing::Message() << how << (setAgain ? " set again " : " ")
+                                            << testing::PrintToString(value));
+            Dictionary *dict = Dictionary_New();
+            const char *set = v;
+            if (text.empty()) {
+               ASSERT_TRUE(Dictionary_LoadFromString(dict, head.c_str(), FALSE, nullptr));
+               Dictionary_Set(dict, &set, DICT_TYPE_STRING, "a");
+            } else {
+               ASSERT_TRUE(Dictionary_LoadFromString(dict, text.c_str(), FALSE, nullptr));
+               ASSERT_STREQ(GetStr(dict, "a"), v);
+            }
+            if (setAgain) {
+               /* The same value changes nothing, so the line read is kept. */
+               Dictionary_Set(dict, &set, DICT_TYPE_STRING, "a");
+            }
+            std::string written = WriteText(dict);
+            EXPECT_EQ(written.find('\r'), std::string::npos) << written;
+
+            Dictionary *fromString = Dictionary_New();
+            ASSERT_TRUE(Dictionary_LoadFromString(fromString, written.c_str(), FALSE,
+                                                  nullptr)) << written;
+            EXPECT_STREQ(GetStr(fromString, "a", "<none>"), v) << written;
+            EXPECT_EQ(WriteText(fromString), written);
+
+            ASSERT_TRUE(WriteFile(path, written));
+            Dictionary *fromFile = Dictionary_New();
+            ASSERT_TRUE(Dictionary_Load(fromFile, path.c_str(), nullptr)) << written;
+            EXPECT_STREQ(GetStr(fromFile, "a", "<none>"), v) << written;
+            EXPECT_EQ(WriteText(fromFile), written);
+
+            Dictionary_Destroy(fromFile);
+            Dictionary_Destroy(fromString);
+            Dictionary_Destroy(dict);
+         }
+      }
+   }
+}
+
+/*
+ * Text loaded from a string may hold a CR outside a value too: a comment
+ * keeps its text with the CR written as a blank, so that what follows it
+ * never becomes a line of its own; a name cannot hold one.
+ */
+TEST(DictRoundTripValues, CROutsideValuesFromAString)
+{
+   Dictionary *dict = Dictionary_New();
+
+   ASSERT_TRUE(Dictionary_LoadFromString(dict, ".encoding = \"UTF-8\"\n"
+                                         "# note\rb = 1\n"
+                                         "a = 2\n", FALSE, nullptr));
+   EXPECT_EQ(WriteText(dict), "# note b = 1\n"
+                              ".encoding = \"UTF-8\"\n"
+                              "a = 2\n");
+
+   ::testing::internal::CaptureStderr();
+   EXPECT_FALSE(Dictionary_LoadFromString(dict, "a\rb = 1\n", FALSE, nullptr));
+   ::testing::internal::GetCapturedStderr();
+   EXPECT_FALSE(Dictionary_IsDefined(dict, "a\rb"));
+   Dictionary_Destroy(dict);
+}
+
+/*
+ * A file as it may already be on disk, with CR LF and lone CR line ends:
+ * its values read as they always did, and it is written back with every
+ * line as it was read.
+ */
+TEST(DictRoundTripValues, FileWithCRLineEndsReadsAsBefore)
+{
+   TempDir scratch("tessil-dict-crlf");
+   const std::string path = scratch.Path("old.cfg");
+   ASSERT_TRUE(WriteFile(path, ".encoding = \"UTF-8\"\r\n"
+                               "# made elsewhere\r\n"
+                               "bare = x\r\n"
+                               "quoted = \" y \"\r\n"
+                               "escaped = \"z|0D\"\r\n"
+                               "lone = w\r"
+                               "tabbed = \"\tt\t\"\n"));
+   Dictionary *dict = Dictionary_New();
+
+   ASSERT_TRUE(Dictionary_Load(dict, path.c_str(), nullptr));
+   EXPECT_STREQ(GetStr(dict, "bare"), "x");
+   EXPECT_STREQ(GetStr(dict, "quoted"), " y ");
+   EXPECT_STREQ(GetStr(dict, "escaped"), "z\r");
+   EXPECT_STREQ(GetStr(dict, "lone"), "w");
+   EXPECT_STREQ(GetStr(dict, "tabbed"), "\tt\t");
+   EXPECT_EQ(WriteText(dict), "# made elsewhere\n"
+                              ".encoding = \"UTF-8\"\n"
+                              "bare = x\n"
+                              "quoted = \" y \"\n"
+                              "escaped = \"z|0D\"\n"
+                              "lone = w\n"
+                              "tabbed = \"\tt\t\"\n");
+   Dictionary_Destroy(dict);
 }
 
 } // namespace
