@@ -1155,6 +1155,21 @@ MsgFmtPutOne(MsgFmtSink *sink, const MsgFmtConv *conv, const MsgFmtArg *arg)
 }
 
 /*
+ * Moves the position counter to the next argument. A counter already at the
+ * largest position (set by "%2147483647$") has no next one: the format does
+ * not fit its arguments.
+ */
+static bool
+MsgFmtNextPosition(int *position)
+{
+   if (*position == INT_MAX) {
+      return false;
+   }
+   (*position)++;
+   return true;
+}
+
+/*
  * Reads the value of a '*' width or precision: "*n$" takes position n and
  * leaves the position counter alone; a plain '*' takes the current position,
  * which then advances.
@@ -1171,7 +1186,10 @@ MsgFmtStarValue(const char **p, const MsgFmtArg *args, int numArgs,
       starPosition = n;
       *p = q + 1;
    } else {
-      starPosition = (*position)++;
+      starPosition = *position;
+      if (!MsgFmtNextPosition(position)) {
+         return false;
+      }
    }
 
    const MsgFmtArg *arg = MsgFmtArgAt(args, numArgs, starPosition);
@@ -1339,10 +1357,10 @@ MsgFmtFormatBounded(char **output, size_t bufSize, int64 limit, const char *fmt,
       case 'O': case 'U': case 'p': case 'c': case 'C': case 's': case 'S':
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': {
          const MsgFmtArg *arg = MsgFmtArgAt(args, numArgs, position);
-         if (arg == NULL || !MsgFmtPutOne(&sink, &conv, arg)) {
+         if (arg == NULL || !MsgFmtPutOne(&sink, &conv, arg) ||
+             !MsgFmtNextPosition(&position)) {
             sink.failed = true;
          }
-         position++;
          break;
       }
       case 'n':
@@ -1351,7 +1369,10 @@ MsgFmtFormatBounded(char **output, size_t bufSize, int64 limit, const char *fmt,
       case 'a':
       case 'A':
          /* Captured as a double but not a conversion: the letter prints. */
-         position++;
+         if (!MsgFmtNextPosition(&position)) {
+            sink.failed = true;
+            break;
+         }
          [[fallthrough]];
       default: {
          /* Any other character prints itself, with width and flags. */

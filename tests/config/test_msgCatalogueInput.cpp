@@ -63,6 +63,11 @@ TEST_F(MsgCatalogueInput, TranslationsThatDoNotFitShowTheEnglishText)
       { "%2147483647d", nullptr },
       { "%.2147483647s", nullptr },
       { "%99999999999999999999d", nullptr },
+      /* The largest position, after which no position is left. */
+      { "%2147483647$a%d", "box has 3 items" },
+      { "%2147483647$d", "box has 3 items" },
+      { "%2147483647$*d", "box has 3 items" },
+      { "%1$s%2147483647$A", "box has 3 items" },
       /* Far longer than the English text: neither gigabytes nor seconds. */
       { "%1$1777777777s", "box has 3 items" },
       { "%2$.1777777777d", "box has 3 items" },

@@ -266,6 +266,11 @@ TEST(MsgFmtFormat, Failures)
       "%1$n",
       "%1$p",
       "%2$*1$s %3$*d",   /* '*' needs an int */
+      /* The largest position has no next one to take. */
+      "%2147483647$a%d",
+      "%2147483647$d",
+      "%2147483647$*d",
+      "%2147483647$.*s",
    };
    for (const char *fmt : cases) {
       int n = 0;
