@@ -33,7 +33,10 @@ typedef enum UtfConvertFlags {
  * Each conversion reads from *sourceStart up to sourceEnd and writes from
  * *targetStart up to targetEnd. A character is written whole or not at all;
  * on TARGET_EXHAUSTED and SOURCE_EXHAUSTED the source position is left at
- * the first unit of the character that could not be converted.
+ * the first unit of the character that could not be converted. A call that
+ * replaced or skipped an illegal value answers SOURCE_ILLEGAL even when it
+ * then stopped for room (the positions still say where), so converting in
+ * pieces reports what converting at once does.
  */
 UtfConvertResult UtfConvert_8To16(const uint8 **sourceStart,
                                   const uint8 *sourceEnd,

@@ -266,6 +266,7 @@ UtfFrom8(const uint8 **sourceStart, const uint8 *sourceEnd, Unit **targetStart,
          Unit *targetEnd, UtfConvertFlags flags)
 {
    UtfConvertResult result = UTFCONV_OK;
+   Bool illegal = FALSE;
 
    if (fast) {
       UtfFrom8Valid(sourceStart, sourceEnd, targetStart, targetEnd);
@@ -310,8 +311,11 @@ UtfFrom8(const uint8 **sourceStart, const uint8 *sourceEnd, Unit **targetStart,
          c = UTF_REPLACEMENT;
       } else if (c > UTF_MAX_LEGAL) {
          if (sizeof(Unit) == sizeof(uint32)) {
-            /* To UTF-32 the value is replaced and the conversion goes on. */
-            result = UTFCONV_SOURCE_ILLEGAL;
+            /*
+             * To UTF-32 the value is replaced and the conversion goes on;
+             * the mark outlasts a later stop.
+             */
+            illegal = TRUE;
          } else if (flags == UTFCONV_STRICT) {
             source = start;
             result = UTFCONV_SOURCE_ILLEGAL;
@@ -327,7 +331,7 @@ UtfFrom8(const uint8 **sourceStart, const uint8 *sourceEnd, Unit **targetStart,
    }
    *sourceStart = source;
    *targetStart = target;
-   return result;
+   return illegal ? UTFCONV_SOURCE_ILLEGAL : result;
 }
 
 /* UTF-16 to UTF-8 or UTF-32: unpaired surrogates pass through when lenient. */
@@ -432,12 +436,16 @@ UtfConvert_16To32(const uint16 **sourceStart, const uint16 *sourceEnd,
 /*
  * UTF-32 to UTF-8: a surrogate value is encoded as it is when lenient, and
  * a value above U+10FFFF becomes U+FFFD in both modes, marking the result.
+ * The mark outlasts a later stop for room, so that a caller converting in
+ * pieces sees it on the call that replaced the value, as a caller
+ * converting at once does.
  */
 UtfConvertResult
 UtfConvert_32To8(const uint32 **sourceStart, const uint32 *sourceEnd,
                  uint8 **targetStart, uint8 *targetEnd, UtfConvertFlags flags)
 {
    UtfConvertResult result = UTFCONV_OK;
+   Bool illegal = FALSE;
    const uint32 *source = *sourceStart;
    uint8 *target = *targetStart;
 
@@ -457,27 +465,26 @@ UtfConvert_32To8(const uint32 **sourceStart, const uint32 *sourceEnd,
          result = UTFCONV_SOURCE_ILLEGAL;
          break;
       }
-      Bool illegal = c > UTF_MAX_LEGAL;
-      if (illegal) {
+      Bool replaced = c > UTF_MAX_LEGAL;
+      if (replaced) {
          c = UTF_REPLACEMENT;
       }
       if (!UtfPut(&target, targetEnd, c)) {
          result = UTFCONV_TARGET_EXHAUSTED;
          break;
       }
-      if (illegal) {
-         result = UTFCONV_SOURCE_ILLEGAL;
-      }
+      illegal |= replaced;
       source++;
    }
    *sourceStart = source;
    *targetStart = target;
-   return result;
+   return illegal ? UTFCONV_SOURCE_ILLEGAL : result;
 }
 
 /*
  * UTF-32 to UTF-16: when strict, a surrogate value stops the conversion and
- * a value above U+10FFFF is skipped; when lenient both become U+FFFD.
+ * a value above U+10FFFF is skipped, marking the result (a mark that a later
+ * stop for room does not hide); when lenient both become U+FFFD.
  */
 UtfConvertResult
 UtfConvert_32To16(const uint32 **sourceStart, const uint32 *sourceEnd,
@@ -485,6 +492,7 @@ UtfConvert_32To16(const uint32 **sourceStart, const uint32 *sourceEnd,
                   UtfConvertFlags flags)
 {
    UtfConvertResult result = UTFCONV_OK;
+   Bool illegal = FALSE;
    const uint32 *source = *sourceStart;
    uint16 *target = *targetStart;
 
@@ -493,7 +501,7 @@ UtfConvert_32To16(const uint32 **sourceStart, const uint32 *sourceEnd,
 
       if (UtfIsSurrogate(c) || c > UTF_MAX_LEGAL) {
          if (flags == UTFCONV_STRICT) {
-            result = UTFCONV_SOURCE_ILLEGAL;
+            illegal = TRUE;
             if (UtfIsSurrogate(c)) {
                break;
             }
@@ -510,5 +518,5 @@ UtfConvert_32To16(const uint32 **sourceStart, const uint32 *sourceEnd,
    }
    *sourceStart = source;
    *targetStart = target;
-   return result;
+   return illegal ? UTFCONV_SOURCE_ILLEGAL : result;
 }

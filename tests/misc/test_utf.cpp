@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,6 +169,108 @@ TEST(UtfConvert, FromUtf32)
    EXPECT_EQ(s.result, UTFCONV_SOURCE_ILLEGAL);
    EXPECT_EQ(s.consumed, 3u);
    EXPECT_EQ(s.out, (std::vector<uint16>{'a', 0xD83D, 0xDE00}));
+}
+
+/*
+ * A caller converting UTF-32 in pieces: each call gets room for room units
+ * (all the rest when the next character needs more) and the next call goes
+ * on where it stopped while it answers TARGET_EXHAUSTED, or, with goOn,
+ * also after a SOURCE_ILLEGAL that moved the source. Answers the last
+ * status, or SOURCE_ILLEGAL when any call answered it.
+ */
+template <typename Out>
+struct Pieces {
+   UtfConvertResult result;
+   std::vector<Out> out;
+};
+
+template <typename Out>
+Pieces<Out>
+ConvertInPieces(UtfConvertResult (*fn)(const uint32 **, const uint32 *, Out **, Out *,
+                                       UtfConvertFlags),
+                const std::vector<uint32> &in, size_t room, size_t whole,
+                UtfConvertFlags flags, bool goOn)
+{
+   std::vector<Out> out(whole);
+   const uint32 *src = in.data();
+   const uint32 *srcEnd = in.data() + in.size();
+   Out *dst = out.data();
+   Out *dstEnd = out.data() + whole;
+   size_t window = room;
+   bool illegalSeen = false;
+   Pieces<Out> p;
+
+   for (;;) {
+      const uint32 *srcBefore = src;
+      Out *dstBefore = dst;
+      Out *end = dst + std::min(window, (size_t)(dstEnd - dst));
+      p.result = fn(&src, srcEnd, &dst, end, flags);
+      bool moved = src != srcBefore || dst != dstBefore;
+      illegalSeen |= p.result == UTFCONV_SOURCE_ILLEGAL;
+      if (p.result == UTFCONV_TARGET_EXHAUSTED && (moved || end < dstEnd)) {
+         window = moved ? room : whole;
+         continue;
+      }
+      if (p.result == UTFCONV_SOURCE_ILLEGAL && goOn && moved && src < srcEnd) {
+         window = room;
+         continue;
+      }
+      break;
+   }
+   if (illegalSeen) {
+      p.result = UTFCONV_SOURCE_ILLEGAL;
+   }
+   out.resize((size_t)(dst - out.data()));
+   p.out = out;
+   return p;
+}
+
+/*
+ * Strict UTF-32 with illegal values, converted at once and in pieces of
+ * every size from one unit to the whole: the pieces end with the status the
+ * whole conversion has, what they wrote is the start of its text, and a
+ * caller that goes on after a reported illegal value gets all of it.
+ */
+TEST(UtfConvert, FromUtf32InPiecesKeepsTheStatus)
+{
+   static const std::vector<uint32> sources[] = {
+      {0x6caa3d68, 0x00108867, 0x00000000},
+      {0x110000},
+      {'a', 0x110000, 'b'},
+      {0x1F600, 0xFFFFFFFF, 0x20AC, 'c', 0x7FFFFFFF, 0x10FFFF},
+      {'a', 0x20AC, 0xD800, 'b'},
+      {0x110000, 'x', 0xDFFF},
+      {0x10000, 0xE9, 0x110001},
+      {'a', 'b', 0x20AC},
+   };
+   for (UtfConvertFlags flags : {UTFCONV_STRICT, UTFCONV_LENIENT}) {
+      for (const auto &in : sources) {
+         SCOPED_TRACE(testing::Message() << "flags " << flags << " source "
+                                         << testing::PrintToString(in));
+         auto to8 = Convert(UtfConvert_32To8, in, in.size() * 4, flags);
+         auto to16 = Convert(UtfConvert_32To16, in, in.size() * 2, flags);
+         for (size_t room = 1; room <= std::max(to8.out.size(), to16.out.size());
+              room++) {
+            SCOPED_TRACE(testing::Message() << "room " << room);
+            for (bool goOn : {false, true}) {
+               auto p8 = ConvertInPieces(UtfConvert_32To8, in, room, to8.out.size(),
+                                         flags, goOn);
+               auto p16 = ConvertInPieces(UtfConvert_32To16, in, room, to16.out.size(),
+                                          flags, goOn);
+               EXPECT_EQ(p8.result, to8.result) << "goOn " << goOn;
+               EXPECT_EQ(p16.result, to16.result) << "goOn " << goOn;
+               EXPECT_EQ(p8.out, std::vector<uint8>(to8.out.begin(),
+                                                    to8.out.begin() + p8.out.size()));
+               EXPECT_EQ(p16.out, std::vector<uint16>(to16.out.begin(),
+                                                      to16.out.begin() + p16.out.size()));
+               if (goOn) {
+                  EXPECT_EQ(p8.out, to8.out);
+                  EXPECT_EQ(p16.out, to16.out);
+               }
+            }
+         }
+      }
+   }
 }
 
 TEST(UtfConvert, LegalSequence)
