@@ -1,7 +1,8 @@
 /*
  * UTF-8 validation and the UTF conversions against a plain reference
  * decoder: the same verdict on every input, the same code points, and
- * conversions that give them back.
+ * conversions that give them back. The input read as UTF-32 converts in
+ * pieces to what it converts to at once, with the same status.
  */
 
 #include <string.h>
@@ -81,6 +82,50 @@ RefDecodeAll(const uint8_t *data, size_t size, std::vector<uint32_t> *cps)
    return true;
 }
 
+/*
+ * Converts src in pieces of room units, resuming while the target is
+ * exhausted (with all the rest of the target when the next character needs
+ * more), and checks the status and text against the conversion at once.
+ */
+template <typename Out>
+void
+CheckPieces(UtfConvertResult (*fn)(const uint32 **, const uint32 *, Out **, Out *,
+                                   UtfConvertFlags),
+            const std::vector<uint32> &src, UtfConvertFlags flags)
+{
+   std::vector<Out> whole(src.size() * 4 + 1);
+   const uint32 *s = src.data();
+   Out *d = whole.data();
+   UtfConvertResult wholeResult = fn(&s, src.data() + src.size(), &d,
+                                     whole.data() + whole.size(), flags);
+   size_t wholeLen = (size_t)(d - whole.data());
+
+   for (size_t room = 1; room <= 8; room++) {
+      std::vector<Out> out(wholeLen);
+      const uint32 *p = src.data();
+      const uint32 *end = src.data() + src.size();
+      Out *o = out.data();
+      Out *oEnd = out.data() + out.size();
+      size_t window = room;
+      UtfConvertResult r;
+      for (;;) {
+         const uint32 *pBefore = p;
+         Out *oBefore = o;
+         Out *stop = o + (window < (size_t)(oEnd - o) ? window : (size_t)(oEnd - o));
+         r = fn(&p, end, &o, stop, flags);
+         bool moved = p != pBefore || o != oBefore;
+         if (r != UTFCONV_TARGET_EXHAUSTED || (!moved && stop == oEnd)) {
+            break;
+         }
+         window = moved ? room : (size_t)(oEnd - o);
+      }
+      FUZZ_CHECK(r == wholeResult);
+      FUZZ_CHECK(o - out.data() <= (ptrdiff_t)wholeLen);
+      FUZZ_CHECK(o == out.data() ||
+                 memcmp(out.data(), whole.data(), (size_t)(o - out.data()) * sizeof(Out)) == 0);
+   }
+}
+
 }  // namespace
 
 extern "C" int
@@ -141,6 +186,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       FUZZ_CHECK(r == UTFCONV_OK);
       FUZZ_CHECK((size_t)(dst32 - utf32.data()) == ref.size());
       FUZZ_CHECK(ref.empty() || memcmp(utf32.data(), ref.data(), ref.size() * 4) == 0);
+   }
+
+   /* The bytes as UTF-32 units, converted at once and in pieces. */
+   std::vector<uint32> units(size / 4);
+   if (!units.empty()) {
+      memcpy(units.data(), data, units.size() * 4);
+   }
+   for (UtfConvertFlags flags : {UTFCONV_STRICT, UTFCONV_LENIENT}) {
+      CheckPieces(UtfConvert_32To8, units, flags);
+      CheckPieces(UtfConvert_32To16, units, flags);
    }
 
    /* The NUL-terminated forms. */
