@@ -36,9 +36,9 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    Params p;
-   if (size < sizeof p) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, sizeof p);
+   data = padded.Data();
+   size = padded.Size();
    memcpy(&p, data, sizeof p);
    data += sizeof p;
    size -= sizeof p;

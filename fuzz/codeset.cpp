@@ -46,9 +46,9 @@ LLVMFuzzerInitialize(int *, char ***)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size < 2) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 2);
+   data = padded.Data();
+   size = padded.Size();
    uint8_t pick = data[0];
    uint8_t mode = data[1];
    const char *body = (const char *)data + 2;

@@ -15,9 +15,9 @@
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size < 2) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 2);
+   data = padded.Data();
+   size = padded.Size();
    /* The first byte is the escape character, the second picks the table. */
    char escChar = data[0] != 0 ? (char)data[0] : '%';   /* NUL escapes nothing */
    uint8_t pick = data[1];

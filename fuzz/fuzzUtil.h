@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 /* The input as a file in memory; Path() names it while the object lives. */
 class FuzzMemFile {
@@ -45,6 +46,33 @@ public:
 private:
    int fd;
    std::string path;
+};
+
+/*
+ * The input, padded with zeros to at least min bytes: a short input runs as
+ * if its missing bytes were zero instead of being skipped.
+ */
+class FuzzPadded {
+public:
+   FuzzPadded(const uint8_t *data, size_t size, size_t min) : p(data), n(size)
+   {
+      if (size < min) {
+         copy.assign(data, data + size);
+         copy.resize(min, 0);
+         p = copy.data();
+         n = min;
+      }
+   }
+   FuzzPadded(const FuzzPadded &) = delete;
+   FuzzPadded &operator=(const FuzzPadded &) = delete;
+
+   const uint8_t *Data() const { return p; }
+   size_t Size() const { return n; }
+
+private:
+   const uint8_t *p;
+   size_t n;
+   std::vector<uint8_t> copy;
 };
 
 /* Reads the input front to back; short input reads as zeros. */

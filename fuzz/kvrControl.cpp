@@ -5,6 +5,7 @@
  * can match; every slot reads all it was given.
  */
 
+#include "fuzzUtil.h"
 #include "kvrFuzzTransport.h"
 
 typedef KVRFuzzTransport T;
@@ -14,9 +15,9 @@ static KVRControlSession *gSession;
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size < 1) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 1);
+   data = padded.Data();
+   size = padded.Size();
    uint8 mode = data[0];
    T t;
    KVRControlCallbacks cb = {};

@@ -5,6 +5,7 @@
  * it was given, and DisplayRPCs are answered at once.
  */
 
+#include "fuzzUtil.h"
 #include "kvrFuzzTransport.h"
 
 typedef KVRFuzzTransport T;
@@ -16,9 +17,9 @@ static const uint8 kToken[KVRCONTROL_TOKEN_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size < 1) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 1);
+   data = padded.Data();
+   size = padded.Size();
    uint8 mode = data[0];
    T t;
    KVRControlHandlers h = {};

@@ -85,9 +85,9 @@ CheckShape(Region *region, Model *model, bool exact, bool small)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size < 1) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 1);
+   data = padded.Data();
+   size = padded.Size();
    bool limits = (data[0] & 1) != 0;
    bool small = (data[0] & 2) != 0;
    Rect clip = {-4, -2, 50, 52};

@@ -34,9 +34,9 @@ OneTexel(uint32 format, std::vector<uint8_t> &bytes)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size < 1 + 2 * TEXEL + 16) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 1 + 2 * TEXEL + 16);
+   data = padded.Data();
+   size = padded.Size();
    uint32 format = data[0] % SVGA3D_FORMAT_COUNT;
    const uint8_t *texelA = data + 1, *texelB = data + 1 + TEXEL;
    float colour[4];

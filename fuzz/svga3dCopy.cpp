@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "fuzzUtil.h"
 #include "svga3dConvert.h"
 
 struct Params {
@@ -46,9 +47,9 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    Params p;
-   if (size < sizeof p) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, sizeof p);
+   data = padded.Data();
+   size = padded.Size();
    memcpy(&p, data, sizeof p);
    data += sizeof p;
    size -= sizeof p;

@@ -20,9 +20,6 @@
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size > 60000) {
-      return 0;
-   }
    static bool quiet = [] {
       Log_RemoveAllOutputs();
       PollDefault_Install();
@@ -54,8 +51,24 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    int sv[2];
    FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0);
    fcntl(sv[1], F_SETFL, O_NONBLOCK);
-   FUZZ_CHECK(write(sv[1], data, size) == (ssize_t)size);
-   shutdown(sv[1], SHUT_WR);
+   /*
+    * What the socket holds is written at once, the rest as the connection
+    * reads; the write side is shut once everything is in.
+    */
+   size_t sent = 0;
+   auto feed = [&]() {
+      while (sent < size) {
+         ssize_t n = send(sv[1], data + sent, size - sent, MSG_NOSIGNAL);
+         if (n <= 0) {
+            break;
+         }
+         sent += (size_t)n;
+      }
+      if (sent == size) {
+         shutdown(sv[1], SHUT_WR);
+      }
+   };
+   feed();
 
    VmdbPipe *streams = VmdbPipeStreams_Create((uintptr_t)sv[0], FALSE);
    streams->ops->AddRef(streams);
@@ -68,6 +81,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    for (int i = 0; i < 2000 && ret >= 0 && Vmdb_IsSet(ctx, type.c_str()) == 0; i++) {
       while (read(sv[1], buf, sizeof buf) > 0) {
       }
+      feed();
       Poll_RunLoopTimed(FALSE, NULL, 0, 1000);
    }
    FUZZ_CHECK(ret < 0 || Vmdb_IsSet(ctx, type.c_str()) != 0);

@@ -22,9 +22,9 @@ CheckBuffer(const VmdbPipeBuf *b)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size < 1) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 1);
+   data = padded.Data();
+   size = padded.Size();
    bool compress = data[0] & 1;
    size_t piece = 1 + (data[0] >> 1) * 37;
    data++;

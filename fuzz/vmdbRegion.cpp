@@ -38,9 +38,9 @@ Intact(const Live &l)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size < 2) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 2);
+   data = padded.Data();
+   size = padded.Size();
    size_t regionSize = 64 + ((size_t)data[0] | (size_t)data[1] << 8) % 16384;
    std::vector<uint64_t> mem(regionSize / 8 + 1);
    MemPool pool;

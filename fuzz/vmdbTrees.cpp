@@ -51,9 +51,9 @@ Compare(PathKeyMap *paths, StrMap *strs,
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size < 1) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 1);
+   data = padded.Data();
+   size = padded.Size();
    size_t regionSize = 1024 + (size_t)data[0] * 64;
    std::vector<uint64_t> mem(regionSize / 8);
    MemPool pool;

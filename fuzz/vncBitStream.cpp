@@ -136,9 +136,9 @@ WriterRoundTrip(const uint8 *ops, size_t count)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size < 2) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 2);
+   data = padded.Data();
+   size = padded.Size();
    /* The first byte splits the input into operations and the bytes they read. */
    size_t opBytes = std::min<size_t>(size - 1, (size_t)data[0] * 4);
    const uint8 *ops = data + 1;

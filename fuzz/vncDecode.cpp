@@ -53,9 +53,9 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    VncFuzzSetUp();
-   if (size < 2) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 2);
+   data = padded.Data();
+   size = padded.Size();
    bool fromServerInit = (data[0] & 1) != 0;
    size_t chunk = 1 + data[1] * 37u;
    data += 2;

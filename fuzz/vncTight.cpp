@@ -17,6 +17,7 @@
  */
 
 #include "kvncUtil.h"
+#include "fuzzUtil.h"
 #include "vncFuzzDecoder.h"
 
 namespace {
@@ -54,9 +55,9 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    VncFuzzSetUp();
-   if (size < 1) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 1);
+   data = padded.Data();
+   size = padded.Size();
    const uint8 *end = data + size;
    const uint8 *p = data;
    uint8 flags = *p++;

@@ -18,6 +18,7 @@
  */
 
 #include "kvncUtil.h"
+#include "fuzzUtil.h"
 #include "vncFuzzDecoder.h"
 
 namespace {
@@ -44,9 +45,9 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    VncFuzzSetUp();
-   if (size < 1) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 1);
+   data = padded.Data();
+   size = padded.Size();
    const uint8 *end = data + size;
    const uint8 *p = data;
    size_t chunk = 1 + *p++ * 41u;

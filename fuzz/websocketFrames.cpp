@@ -62,9 +62,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    static bool installed = (PollDefault_Install(), true);
    (void)installed;
-   if (size < 4) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 4);
+   data = padded.Data();
+   size = padded.Size();
 
    Owner owner;
    owner.script = data;

@@ -50,9 +50,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    static bool installed = (PollDefault_Install(), true);
    (void)installed;
-   if (size < 1) {
-      return 0;
-   }
+   FuzzPadded padded(data, size, 1);
+   data = padded.Data();
+   size = padded.Size();
 
    std::string text((const char *)data + 1, size - 1);
    CheckUpgrade(text);
