@@ -27,6 +27,7 @@
 #include "vm_basic_types.h"
 #include "bitvector.h"
 #include "dirtyTiles.h"
+#include "kvrHostOps.h"
 #include "rect.h"
 #include "svga3dSurface.h"
 #include "vmregion.h"
@@ -121,12 +122,65 @@ typedef struct KVRIdPool {
 
 struct KVRRendererCaps;
 
+/* Slots that no renderer fills. */
+typedef void (*KVRRenderOpsReservedFn)(void);
+
+/* A vertex declaration of a legacy draw (36 bytes). */
+typedef struct SVGA3dVertexDecl {
+   struct {
+      uint32 type;
+      uint32 method;
+      uint32 usage;
+      uint32 usageIndex;
+   } identity;
+   struct {
+      uint32 surfaceId;
+      uint32 offset;
+      int32 stride;
+   } array;
+   struct {
+      uint32 first;
+      uint32 last;
+   } rangeHint;
+} SVGA3dVertexDecl;
+
+/* A primitive range of a legacy draw (28 bytes). */
+typedef struct SVGA3dPrimitiveRange {
+   uint32 primType;
+   uint32 primitiveCount;
+   struct {
+      uint32 surfaceId;
+      uint32 offset;
+      int32 stride;
+   } indexArray;
+   uint32 indexWidth;
+   int32 indexBias;
+} SVGA3dPrimitiveRange;
+
+/* One element of a DX element layout (24 bytes). */
+typedef struct SVGA3dInputElementDesc {
+   uint32 inputSlot;
+   uint32 alignedByteOffset;
+   uint32 format;
+   uint32 inputSlotClass;
+   uint32 instanceDataStepRate;
+   int32 inputRegister;
+} SVGA3dInputElementDesc;
+
+/* A stream-output declaration entry (16 bytes). */
+typedef struct SVGA3dStreamOutputDeclarationEntry {
+   uint32 outputSlot;
+   uint32 registerIndex;
+   uint8 registerMask;
+   uint8 spare0[3];
+   uint32 stream;
+} SVGA3dStreamOutputDeclarationEntry;
+
 /*
- * The 3D slots take the arguments of the 3D code that implements them
- * and mirror the SVGA3D commands of the same names; until that code
- * exists they are plain pointer slots.
+ * The arguments that open every context-bound DX operation: the context
+ * id and the caller's state block with its dirty record.
  */
-typedef void (*KVRRenderOps3DFn)(void);
+#define KVR_DX_CTX uint32 cid, DXContextState *state, DXDirtyState *dirty
 
 typedef struct KVRRenderOps {
    /* 0-7: lifecycle and fences. */
@@ -137,7 +191,7 @@ typedef struct KVRRenderOps {
    uint64 (*insertFence)(void);
    void (*waitFence)(uint64 fence);                /* and releases it */
    Bool (*pollFence)(uint64 fence);                /* released when TRUE */
-   KVRRenderOps3DFn reserved7;
+   KVRRenderOpsReservedFn reserved7;
    /* 8-13: surfaces. */
    Bool (*defineSurface)(uint32 sid, uint16 bindFlags, uint32 usage,
                          uint32 dimension, uint16 miscFlags, uint32 kind,
@@ -147,7 +201,7 @@ typedef struct KVRRenderOps {
                          uint32 arraySize, uint32 bufferByteStride,
                          void *backing);
    void (*destroySurface)(uint32 sid);
-   KVRRenderOps3DFn reserved10;
+   KVRRenderOpsReservedFn reserved10;
    void (*zeroSurface)(uint32 sid);
    void (*writeZeroSurface)(uint32 sid);
    void (*fillSurfaceOnes)(const SurfaceImageRef *image);
@@ -198,8 +252,8 @@ typedef struct KVRRenderOps {
    Bool (*mapSurface)(const SurfaceImageRef *image, const SurfaceBox *box,
                       uint32 flags, KVRSurfaceMapping *out);
    void (*unmapSurface)(KVRSurfaceMapping *mapping);
-   KVRRenderOps3DFn reserved32, reserved33, reserved34, reserved35,
-                    reserved36, reserved37;
+   KVRRenderOpsReservedFn reserved32, reserved33, reserved34, reserved35,
+                          reserved36, reserved37;
    /* 38-55: legacy contexts, shaders, draws, queries and logic ops. */
    uint32 (*defineContext)(void);
    void (*destroyContext)(uint32 cid);
@@ -207,54 +261,197 @@ typedef struct KVRRenderOps {
                         uint32 length, const void *bytecode);
    void (*destroyShader)(uint32 cid, uint32 shaderId, uint32 type);
    void (*generateMipmaps)(uint32 sid, uint32 filter);
-   KVRRenderOps3DFn drawPrimitives;
-   KVRRenderOps3DFn clear;
+   void (*drawPrimitives)(uint32 cid, LegacyContextState *state,
+                          LegacyDirtyState *dirty, uint32 numDecls,
+                          const SVGA3dVertexDecl *decls, uint8 preTransformed,
+                          const uint32 *divisors, uint32 numRanges,
+                          const SVGA3dPrimitiveRange *ranges);
+   void (*clear)(uint32 cid, LegacyContextState *state,
+                 LegacyDirtyState *dirty, uint32 flags, uint32 colour,
+                 uint32 stencil, uint32 rectCount, const SurfaceRect *rects,
+                 float depth);
    uint32 (*defineQuery)(uint32 cid, uint32 type, uint32 flags,
                          const void *initialData);
    void (*beginQuery)(uint32 queryId);
    void (*endQuery)(uint32 queryId);
    void (*getQueryResult)(uint32 queryId, void *result);
    void (*destroyQuery)(uint32 queryId);
-   KVRRenderOps3DFn logicOpsBitBlt, logicOpsTransBlt, logicOpsStretchBlt,
-                    logicOpsColorFill, logicOpsAlphaBlend,
-                    logicOpsClearTypeBlend;
+   void (*logicOpsBitBlt)(const SurfaceImageRef *src,
+                          const SurfaceImageRef *dst, uint16 logicOp,
+                          uint16 rop3, const SurfaceCopyBox *box);
+   void (*logicOpsTransBlt)(const SurfaceImageRef *src,
+                            const SurfaceImageRef *dst, uint32 colour,
+                            uint32 flags, const SurfaceBox *srcBox,
+                            const SurfaceBox *dstBox, const SurfaceBox *clip);
+   void (*logicOpsStretchBlt)(const SurfaceImageRef *src,
+                              const SurfaceImageRef *dst, uint16 operation,
+                              const SurfaceBox *srcBox,
+                              const SurfaceBox *dstBox,
+                              const SurfaceBox *clip);
+   void (*logicOpsColorFill)(const SurfaceImageRef *dst, uint32 colour,
+                             uint16 selector, uint16 code,
+                             const SurfaceRect *rect);
+   void (*logicOpsAlphaBlend)(const SurfaceImageRef *src,
+                              const SurfaceImageRef *dst, uint32 alpha,
+                              uint32 flags, const SurfaceBox *srcBox,
+                              const SurfaceBox *dstBox,
+                              const SurfaceBox *clip);
+   void (*logicOpsClearTypeBlend)(const SurfaceImageRef *tmp,
+                                  const SurfaceImageRef *dst,
+                                  const SurfaceImageRef *gammaImage,
+                                  const SurfaceImageRef *alphaImage,
+                                  uint32 gamma, uint32 colour, uint32 maskX,
+                                  uint32 maskY, uint32 flags,
+                                  const SurfaceBox *box);
    /* 56-87: DX contexts and context-bound operations. */
    uint32 (*dxDefineContext)(void);
    void (*dxDestroyContext)(uint32 cid);
-   KVRRenderOps3DFn dxDraw, dxDrawIndexed, dxDrawInstanced,
-                    dxDrawInstancedIndirect, dxDrawIndexedInstanced,
-                    dxDrawIndexedInstancedIndirect, dxDrawAuto, dxDispatch,
-                    dxDispatchIndirect, dxSetMinLOD, dxClearRenderTargetView,
-                    dxClearRenderTargetViewBox, dxClearDepthStencilView,
-                    dxClearUAViewUint, dxClearUAViewFloat, dxClearUAViewBox,
-                    dxSetStructureCount, dxCopyStructureCount,
-                    dxGetStructureCount, dxPredCopyRegion;
+   void (*dxDraw)(KVR_DX_CTX, uint32 vertexCount, uint32 startVertex);
+   void (*dxDrawIndexed)(KVR_DX_CTX, uint32 indexCount, uint32 startIndex,
+                         int32 baseVertex);
+   void (*dxDrawInstanced)(KVR_DX_CTX, uint32 vertexCountPerInstance,
+                           uint32 instanceCount, uint32 startVertex,
+                           uint32 startInstance);
+   void (*dxDrawInstancedIndirect)(KVR_DX_CTX, uint32 argsSid,
+                                   uint32 byteOffset);
+   void (*dxDrawIndexedInstanced)(KVR_DX_CTX, uint32 indexCountPerInstance,
+                                  uint32 instanceCount, uint32 startIndex,
+                                  int32 baseVertex, uint32 startInstance);
+   void (*dxDrawIndexedInstancedIndirect)(KVR_DX_CTX, uint32 argsSid,
+                                          uint32 byteOffset);
+   void (*dxDrawAuto)(KVR_DX_CTX);
+   void (*dxDispatch)(KVR_DX_CTX, uint32 x, uint32 y, uint32 z);
+   void (*dxDispatchIndirect)(KVR_DX_CTX, uint32 argsSid, uint32 byteOffset);
+   void (*dxSetMinLOD)(KVR_DX_CTX, uint32 sid, float minLOD);
+   void (*dxClearRenderTargetView)(KVR_DX_CTX, uint32 viewId,
+                                   const float rgba[4]);
+   void (*dxClearRenderTargetViewBox)(KVR_DX_CTX, uint32 viewId,
+                                      const float rgba[4],
+                                      const SurfaceBox *box);
+   void (*dxClearDepthStencilView)(KVR_DX_CTX, uint16 flags, uint16 stencil,
+                                   uint32 viewId, float depth);
+   void (*dxClearUAViewUint)(KVR_DX_CTX, uint32 viewId,
+                             const uint32 value[4]);
+   void (*dxClearUAViewFloat)(KVR_DX_CTX, uint32 viewId,
+                              const float value[4]);
+   void (*dxClearUAViewBox)(KVR_DX_CTX, uint32 viewId, const uint32 value[4],
+                            const SurfaceBox *box);
+   /* 74-76: no context. */
+   void (*dxSetStructureCount)(uint32 viewId, uint32 count);
+   void (*dxCopyStructureCount)(uint32 srcViewId, uint32 dstSid,
+                                uint32 dstOffset);
+   void (*dxGetStructureCount)(uint32 viewId, uint32 *result);
+   /* overlap: the same image and a box that overlaps itself. */
+   void (*dxPredCopyRegion)(KVR_DX_CTX, const SurfaceImageRef *src,
+                            const SurfaceImageRef *dst,
+                            const SurfaceCopyBox *box, uint8 overlap);
    void (*copySubresourceRegion)(const SurfaceImageRef *src,
                                  const SurfaceImageRef *dst,
                                  const SurfaceCopyBox *box);
-   KVRRenderOps3DFn dxPredCopy, dxPredConvertRegion, dxPredConvert,
-                    dxResolveCopy, dxPredResolveCopy, dxPresentBlt, dxGenMips,
-                    dxTransferFromBuffer, dxPredTransferFromBuffer;
+   void (*dxPredCopy)(KVR_DX_CTX, uint32 srcSid, uint32 dstSid);
+   void (*dxPredConvertRegion)(KVR_DX_CTX, const SurfaceImageRef *src,
+                               const SurfaceImageRef *dst,
+                               const SurfaceCopyBox *box, uint64 flags);
+   void (*dxPredConvert)(KVR_DX_CTX, uint32 srcSid, uint32 dstSid);
+   void (*dxResolveCopy)(KVR_DX_CTX, const SurfaceImageRef *src,
+                         const SurfaceImageRef *dst, uint32 format);
+   void (*dxPredResolveCopy)(KVR_DX_CTX, const SurfaceImageRef *src,
+                             const SurfaceImageRef *dst, uint32 format);
+   void (*dxPresentBlt)(KVR_DX_CTX, const SurfaceImageRef *src,
+                        const SurfaceImageRef *dst, uint32 mode,
+                        SurfaceBox srcBox, SurfaceBox dstBox);
+   void (*dxGenMips)(KVR_DX_CTX, uint32 viewId);
+   void (*dxTransferFromBuffer)(KVR_DX_CTX, uint32 srcSid, uint32 srcOffset,
+                                uint32 srcPitch, uint32 srcSlicePitch,
+                                const SurfaceImageRef *dst,
+                                const SurfaceBox *dstBox);
+   void (*dxPredTransferFromBuffer)(KVR_DX_CTX, uint32 srcSid,
+                                    uint32 srcOffset, uint32 srcPitch,
+                                    uint32 srcSlicePitch,
+                                    const SurfaceImageRef *dst,
+                                    const SurfaceBox *dstBox);
    /* 88-117: DX objects, stream output, DX queries, video. */
-   KVRRenderOps3DFn dxDefineShaderResourceView, dxDestroyShaderResourceView,
-                    dxDefineRenderTargetView, dxDestroyRenderTargetView,
-                    dxDefineDepthStencilView, dxDestroyDepthStencilView,
-                    dxDefineUAView, dxDestroyUAView, dxDefineElementLayout,
-                    dxDestroyElementLayout, dxDefineBlendState,
-                    dxDestroyBlendState, dxDefineDepthStencilState,
-                    dxDestroyDepthStencilState, dxDefineRasterizerState,
-                    dxDestroyRasterizerState, dxDefineSamplerState,
-                    dxDestroySamplerState, dxDefineShader, dxDestroyShader,
-                    dxDefineStreamOutput, dxDestroyStreamOutput;
+   /* Defines answer the new id, ~0 when none could be made. */
+   uint32 (*dxDefineShaderResourceView)(uint32 sid, uint32 format,
+                                        uint32 dimension, uint64 desc0,
+                                        uint64 desc1);
+   void (*dxDestroyShaderResourceView)(uint32 id);
+   uint32 (*dxDefineRenderTargetView)(uint32 sid, uint32 format,
+                                      uint32 dimension, uint64 desc,
+                                      uint32 layerCount);
+   void (*dxDestroyRenderTargetView)(uint32 id);
+   uint32 (*dxDefineDepthStencilView)(uint32 sid, uint32 format,
+                                      uint32 dimension, uint32 mipSlice,
+                                      uint32 firstArraySlice,
+                                      uint32 arraySize, uint8 flags);
+   void (*dxDestroyDepthStencilView)(uint32 id);
+   uint32 (*dxDefineUAView)(uint32 sid, uint32 format, uint32 dimension,
+                            uint32 initialCount, uint32 unused0,
+                            uint32 unused1, uint64 desc, uint32 arg);
+   void (*dxDestroyUAView)(uint32 id);
+   uint32 (*dxDefineElementLayout)(const SVGA3dInputElementDesc *elements,
+                                   uint32 count);
+   void (*dxDestroyElementLayout)(uint32 id);
+   uint32 (*dxDefineBlendState)(uint8 alphaToCoverage, uint8 independentBlend,
+                                const KVRHostBlendTarget targets[8],
+                                uint32 count);
+   void (*dxDestroyBlendState)(uint32 id);
+   uint32 (*dxDefineDepthStencilState)(uint32 depthEnable,
+                                       uint32 depthWriteMask,
+                                       uint32 depthFunc, uint32 stencilEnable,
+                                       uint32 frontEnable, uint32 backEnable,
+                                       uint32 stencilReadMask,
+                                       uint32 stencilWriteMask,
+                                       uint8 frontFail, uint8 frontZFail,
+                                       uint8 frontPass, uint8 frontFunc,
+                                       uint8 backFail, uint8 backZFail,
+                                       uint8 backPass, uint8 backFunc);
+   void (*dxDestroyDepthStencilState)(uint32 id);
+   uint32 (*dxDefineRasterizerState)(uint32 fillMode, uint32 cullMode,
+                                     uint32 frontCounterClockwise,
+                                     uint32 provokingVertexLast,
+                                     int32 depthBias, uint32 depthClipEnable,
+                                     uint8 scissorEnable,
+                                     uint8 multisampleEnable,
+                                     uint8 antialiasedLineEnable,
+                                     uint8 lineStippleEnable,
+                                     uint8 lineStippleFactor,
+                                     uint16 lineStipplePattern,
+                                     uint8 forcedSampleCount,
+                                     float depthBiasClamp,
+                                     float slopeScaleDepthBias,
+                                     float lineWidth);
+   void (*dxDestroyRasterizerState)(uint32 id);
+   uint32 (*dxDefineSamplerState)(uint32 filter, uint32 addressU,
+                                  uint32 addressV, uint32 addressW,
+                                  uint32 maxAnisotropy, uint32 comparisonFunc,
+                                  float mipLODBias,
+                                  const float borderColor[4], float minLOD,
+                                  float maxLOD);
+   void (*dxDestroySamplerState)(uint32 id);
+   uint32 (*dxDefineShader)(uint32 type, uint32 size, const void *bytecode);
+   void (*dxDestroyShader)(uint32 id);
+   uint32 (*dxDefineStreamOutput)(
+      uint32 numEntries, const SVGA3dStreamOutputDeclarationEntry *entries,
+      uint32 numStrides, const uint32 strides[4], uint32 rasterizedStream,
+      uint32 flags);
+   void (*dxDestroyStreamOutput)(uint32 id);
    void (*setStreamOutputBufferState)(uint32 sid, uint64 a, uint64 b);
    void (*getStreamOutputBufferState)(uint32 sid, uint8 out[16]);
-   KVRRenderOps3DFn dxDefineQuery;
+   uint32 (*dxDefineQuery)(uint32 cid, uint32 type, uint32 flags);
    void (*dxQueryBegin)(uint32 queryId);
    void (*dxQueryEnd)(uint32 queryId);
    void (*dxGetQueryResult)(uint32 queryId, void *result);
    void (*dxDestroyQuery)(uint32 queryId);
-   KVRRenderOps3DFn videoBlt;
+   /*
+    * dst {sid, face, mip, layerCount}, a word the shim ignores, the 56-byte
+    * source description and up to two 84-byte region entries.
+    */
+   void (*videoBlt)(const uint32 dst[4], uint32 unused, const uint8 *source,
+                    uint32 regionCount, const uint8 *regions);
 } KVRRenderOps;
+
+#undef KVR_DX_CTX
 
 #define KVR_RENDEROPS_NUM_SLOTS 118
 
@@ -304,11 +501,11 @@ typedef struct KVRRenderOpsState {
    uint32 surfaceCapacity;
    uint32 surfaceCount;      /* records addressable; grows in steps */
    uint32 dxCid;             /* the private DX context, ~0 when none */
-   uint8 recording;
    /* The private DX context's state and dirty records. */
-   uint8 dxState[KVR_RENDEROPS_STATE_SIZE - KVR_RENDEROPS_PAGE_SIZE -
-                 sizeof(KVRFenceRing) - sizeof(KVRIdPool) - 2 * sizeof(void *)
-                 - 16];
+   DXContextState dxState;
+   DXDirtyState dxDirty;
+   uint8 recording;
+   /* The page alignment rounds the record up to its seven pages. */
 } __attribute__((aligned(4096))) KVRRenderOpsState;
 
 extern KVRRenderOpsState kvrRenderOpsState;
@@ -488,6 +685,24 @@ void KVRRenderOps_ScaleBltByStretch(const KVRRenderOps *table,
                                     const SurfaceImageRef *dst,
                                     const SurfaceBox *srcBox,
                                     const SurfaceBox *dstBox);
+/*
+ * The table's surfaceStretchBlt between the rectangles' boxes; a width or
+ * height that is not positive becomes 0.
+ */
+void KVRRenderOps_StretchBltByBoxes(const KVRRenderOps *table,
+                                    const SurfaceImageRef *src,
+                                    const SurfaceImageRef *dst,
+                                    const Rect *srcRect, const Rect *dstRect,
+                                    uint32 mode);
+/*
+ * copySubresourceRegion through the table's dxPredCopyRegion in the core's
+ * private DX context, defined on first use and kept until
+ * KVRRenderOps_DestroyPrivateDXContext.
+ */
+void KVRRenderOps_CopyRegionViaDXContext(const KVRRenderOps *table,
+                                         const SurfaceImageRef *srcRef,
+                                         const SurfaceImageRef *dstRef,
+                                         const SurfaceCopyBox *box);
 
 
 /* Surface predicates and tile bitmaps. */

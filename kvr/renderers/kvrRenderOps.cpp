@@ -928,6 +928,64 @@ KVRRenderOps_ScaleBltByStretch(const KVRRenderOps *table,
 }
 
 
+namespace {
+
+/* A rectangle's extent along one axis, 0 when not positive, saturated. */
+uint32
+PositiveExtent(int32 from, int32 to)
+{
+   int64 extent = (int64)to - from;
+   return extent <= 0 ? 0 : (uint32)std::min<int64>(extent, 0x7FFFFFFF);
+}
+
+
+SurfaceBox
+RectToBox(const Rect &r)
+{
+   return SurfaceBox{ (uint32)r.left, (uint32)r.top, 0,
+                      PositiveExtent(r.left, r.right),
+                      PositiveExtent(r.top, r.bottom), 1 };
+}
+
+} // namespace
+
+
+void
+KVRRenderOps_StretchBltByBoxes(const KVRRenderOps *table,
+                               const SurfaceImageRef *src,
+                               const SurfaceImageRef *dst, const Rect *srcRect,
+                               const Rect *dstRect, uint32 mode)
+{
+   SurfaceBox srcBox = RectToBox(*srcRect);
+   SurfaceBox dstBox = RectToBox(*dstRect);
+
+   table->surfaceStretchBlt(src, dst, &srcBox, &dstBox, mode);
+}
+
+
+void
+KVRRenderOps_CopyRegionViaDXContext(const KVRRenderOps *table,
+                                    const SurfaceImageRef *srcRef,
+                                    const SurfaceImageRef *dstRef,
+                                    const SurfaceCopyBox *box)
+{
+   if (state.dxCid == KVR_SURFACE_ID_NONE) {
+      uint32 cid = table->dxDefineContext();
+      VERIFY(cid != KVR_SURFACE_ID_NONE);
+      state.dxCid = cid;
+      Shim3D_InitContextState(&state.dxState);
+      Shim3D_MarkAllDirtyCompact(&state.dxDirty);
+   }
+
+   bool sameImage = srcRef->sid == dstRef->sid &&
+                    srcRef->face == dstRef->face &&
+                    srcRef->mipmap == dstRef->mipmap;
+   uint8 overlap = sameImage && SVGA3dUtil_CopyBoxOverlaps(box);
+   table->dxPredCopyRegion(state.dxCid, &state.dxState, &state.dxDirty, srcRef,
+                           dstRef, box, overlap);
+}
+
+
 void
 KVRRenderOps_SoftPalletBlt(const KVRRenderOps *table,
                            const SurfaceImageRef *src,

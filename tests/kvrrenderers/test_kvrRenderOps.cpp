@@ -31,6 +31,8 @@ struct TestRenderer {
    uint32 lastUploadFlags = 0;
    SurfaceCopyBox lastBox{};
    SDrawImage lastImage{};
+   uint32 dxAnswer = 12;           /* what dxDefineContext answers */
+   SurfaceBox lastSrcBox{}, lastDstBox{};
 };
 
 TestRenderer *renderer;
@@ -129,6 +131,40 @@ TestDestroyContext(uint32 cid)
    renderer->calls.push_back("dxDestroyContext(" + std::to_string(cid) + ")");
 }
 
+uint32
+TestDXDefineContext(void)
+{
+   renderer->calls.push_back("dxDefineContext");
+   return renderer->dxAnswer;
+}
+
+
+void
+TestPredCopyRegion(uint32 cid, DXContextState *state, DXDirtyState *dirty,
+                   const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                   const SurfaceCopyBox *box, uint8 overlap)
+{
+   EXPECT_EQ(state, &kvrRenderOpsState.dxState);
+   EXPECT_EQ(dirty, &kvrRenderOpsState.dxDirty);
+   renderer->calls.push_back("dxPredCopyRegion(" + std::to_string(cid) + "," +
+                             std::to_string(src->sid) + "," +
+                             std::to_string(dst->sid) + "," +
+                             std::to_string(overlap) + ")");
+   renderer->lastBox = *box;
+}
+
+
+void
+TestSurfaceStretchBlt(const SurfaceImageRef *, const SurfaceImageRef *,
+                      const SurfaceBox *srcBox, const SurfaceBox *dstBox,
+                      uint32 mode)
+{
+   renderer->calls.push_back("surfaceStretchBlt(" + std::to_string(mode) + ")");
+   renderer->lastSrcBox = *srcBox;
+   renderer->lastDstBox = *dstBox;
+}
+
+
 KVRRenderOps
 MakeTestTable(void)
 {
@@ -145,6 +181,9 @@ MakeTestTable(void)
    t.surfaceUpload = TestUpload;
    t.surfaceDownload = TestDownload;
    t.dxDestroyContext = TestDestroyContext;
+   t.dxDefineContext = TestDXDefineContext;
+   t.dxPredCopyRegion = TestPredCopyRegion;
+   t.surfaceStretchBlt = TestSurfaceStretchBlt;
    return t;
 }
 
@@ -522,6 +561,80 @@ TEST_F(RenderOpsCoreTest, UploadDownloadAndBlitGoThroughTheLiveTable)
    EXPECT_EQ(KVRRenderOps_GetSurface(a)->gpuReadSeq, stamp);
    EXPECT_EQ(KVRRenderOps_GetSurface(b)->gpuWriteSeq, stamp);
    EXPECT_EQ(KVRRenderOps_GetSurface(a)->gpuWriteSeq, 0u);
+}
+
+
+/*
+ * Region copies through the private DX context, and stretches by boxes.
+ */
+
+TEST_F(RenderOpsCoreTest, RegionCopiesDefineThePrivateContextOnceAllDirty)
+{
+   const SurfaceImageRef a = { 3, 0, 0 }, b = { 4, 0, 0 };
+   const SurfaceImageRef aFace1 = { 3, 1, 0 }, aMip1 = { 3, 0, 1 };
+   const SurfaceCopyBox overlapping = { 8, 8, 0, 16, 16, 1, 0, 0, 0 };
+   const SurfaceCopyBox apart = { 32, 0, 0, 16, 16, 1, 0, 0, 0 };
+
+   KVRRenderOps_CopyRegionViaDXContext(&testTable, &a, &b, &overlapping);
+   EXPECT_EQ(kvrRenderOpsState.dxCid, 12u);
+   DXDirtyState &dirty = kvrRenderOpsState.dxDirty;
+   EXPECT_EQ(dirty.flags, (uint32)DX_DIRTY_ALL);
+   EXPECT_EQ(dirty.stageMask, 0xff);
+   uint32 indexSid = kvrRenderOpsState.dxState.indexBuffer.sid;
+   EXPECT_EQ(indexSid, SHIM_ID_NONE);
+
+   /* Overlap only for one image and a box that overlaps itself. */
+   KVRRenderOps_CopyRegionViaDXContext(&testTable, &a, &a, &overlapping);
+   KVRRenderOps_CopyRegionViaDXContext(&testTable, &a, &a, &apart);
+   KVRRenderOps_CopyRegionViaDXContext(&testTable, &a, &aFace1, &overlapping);
+   KVRRenderOps_CopyRegionViaDXContext(&testTable, &a, &aMip1, &overlapping);
+   EXPECT_EQ(rec.calls,
+             (std::vector<std::string>{ "dxDefineContext",
+                                        "dxPredCopyRegion(12,3,4,0)",
+                                        "dxPredCopyRegion(12,3,3,1)",
+                                        "dxPredCopyRegion(12,3,3,0)",
+                                        "dxPredCopyRegion(12,3,3,0)",
+                                        "dxPredCopyRegion(12,3,3,0)" }));
+
+   /* The context lives until it is destroyed; then a copy defines another. */
+   KVRRenderOps_DestroyPrivateDXContext();
+   rec.calls.clear();
+   rec.dxAnswer = 13;
+   KVRRenderOps_CopyRegionViaDXContext(&testTable, &a, &b, &apart);
+   EXPECT_EQ(rec.calls, (std::vector<std::string>{ "dxDefineContext",
+                                                   "dxPredCopyRegion(13,3,4,0)" }));
+}
+
+
+TEST_F(RenderOpsCoreDeathTest, ARendererWithoutAContextForTheCopyIsAVerify)
+{
+   const SurfaceImageRef a = { 3, 0, 0 }, b = { 4, 0, 0 };
+   const SurfaceCopyBox box = { 0, 0, 0, 1, 1, 1, 0, 0, 0 };
+   rec.dxAnswer = KVR_SURFACE_ID_NONE;
+   EXPECT_DEATH(KVRRenderOps_CopyRegionViaDXContext(&testTable, &a, &b, &box),
+                "VERIFY kvr/renderers/kvrRenderOps.cpp");
+}
+
+
+TEST_F(RenderOpsCoreTest, StretchByBoxesMakesRectanglesIntoBoxes)
+{
+   const SurfaceImageRef a = { 3, 0, 0 }, b = { 4, 0, 0 };
+   struct Row {
+      Rect rect;
+      SurfaceBox box;
+   } rows[] = {
+      { { 2, 3, 12, 23 }, { 2, 3, 0, 10, 20, 1 } },
+      { { 10, 5, 4, 5 }, { 10, 5, 0, 0, 0, 1 } },        /* negative, empty */
+      { { -0x7FFFFFFF - 1, 0, 0x7FFFFFFF, 1 },
+        { 0x80000000u, 0, 0, 0x7FFFFFFF, 1, 1 } },       /* saturated */
+   };
+
+   for (const Row &row : rows) {
+      KVRRenderOps_StretchBltByBoxes(&testTable, &a, &b, &row.rect, &row.rect, 3);
+      EXPECT_EQ(memcmp(&rec.lastSrcBox, &row.box, sizeof row.box), 0);
+      EXPECT_EQ(memcmp(&rec.lastDstBox, &row.box, sizeof row.box), 0);
+   }
+   EXPECT_EQ(Count("surfaceStretchBlt(3)"), 3u);
 }
 
 } // namespace

@@ -1,0 +1,209 @@
+/*
+ * shimInt.h --
+ *
+ *    What the files of the 3D shim share: the global area, the context
+ *    record and the entries of its caches, and the operations that the
+ *    draw paths, commands and blits build on.
+ */
+
+#ifndef SHIM_INT_H
+#define SHIM_INT_H
+
+#include "kvrHostOps.h"
+#include "kvrRenderOps.h"
+#include "lruCache.h"
+#include "shaderTransOptions.h"
+#include "stateFFP.h"
+
+#define SHIM_MAX_CONTEXTS       520
+#define SHIM_MAX_SHADER_IDS     16384
+#define SHIM_SHADER_POOL_INITIAL 256
+#define SHIM_BLEND_CACHE_SIZE   512
+#define SHIM_VIEW_CACHE_SIZE    2048
+#define SHIM_SAMPLER_CACHE_SIZE 256
+#define SHIM_SAMPLER_TRIM_FREE  20   /* free places before a legacy draw */
+#define SHIM_VIEW_TRIM_FREE     29
+#define SHIM_NUM_TEXTURE_UNITS  20   /* 0-15 pixel stage, 16-19 vertex stage */
+#define SHIM_PIXEL_UNITS        16
+#define SHIM_PAGE_SIZE          4096
+
+/* Bits of ShimContext.pendingLegacyFlags. */
+#define SHIM_PENDING_TARGETS    0x8u
+#define SHIM_PENDING_TEXTURES   0x20u
+
+/* Bits of a texture unit's change word: the texture-stage states. */
+#define SHIM_UNIT_CHANGE_TEXTURE (1ull << 1)   /* the bound texture */
+#define SHIM_UNIT_CHANGE_SAMPLER (1ull << 8)   /* the sampler */
+
+/* An element layout: the shim's own record of a DX input layout. */
+typedef struct ShimElementLayout {
+   SVGA3dInputElementDesc elements[32];
+   uint32 slotMask;          /* bit n: an element uses input slot n mod 32 */
+   uint8 count;
+   uint8 maxRegister;
+   uint8 valid;
+} ShimElementLayout;
+
+/* A generated program of one of the three program caches. */
+typedef struct ShimProgram {
+   union {
+      StateFFPVSKey vs;      /* vertex and geometry programs */
+      StateFFPPSKey ps;
+   } key;
+   uint32 stage;             /* SHIM_STAGE_VS, _PS or _GS */
+   uint32 shaderId;          /* host shader id */
+   StateRefBlock refs;
+   struct {
+      uint8 usage;
+      uint8 usageIndex;
+      uint8 spare;
+   } inputs[16];             /* indexed by input register */
+   void *outputs;            /* the vertex program's output list */
+} ShimProgram;
+
+/* The 44-byte key of the blend-state cache. */
+typedef struct ShimBlendStateKey {
+   uint8 blendEnable;
+   uint8 spare[3];
+   uint32 srcBlend, destBlend, blendOp;
+   uint32 srcBlendAlpha, destBlendAlpha, blendOpAlpha;
+   uint32 writeMask[4];      /* render targets 0-3 */
+} ShimBlendStateKey;
+
+/* The 32-byte key of the view cache. */
+typedef struct ShimViewKey {
+   uint32 kind;              /* SHIM_VIEW_* */
+   uint32 sid;
+   uint32 format;
+   int32 forceSrgb;          /* the flag byte sign-extended */
+   uint32 firstMip, mipCount;
+   uint32 firstLayer, layerCount;
+} ShimViewKey;
+
+typedef struct ShimViewEntry {
+   ShimViewKey key;
+   uint64 handle;
+   LRUCache *owner;
+   uint8 removedWithSurface;
+} ShimViewEntry;
+
+#define SHIM_SAMPLER_KEY_SIZE 20
+
+typedef struct ShimSamplerEntry {
+   uint8 key[SHIM_SAMPLER_KEY_SIZE];
+   uint64 handle;
+} ShimSamplerEntry;
+
+typedef struct ShimContext {
+   ShimContextState state;
+   ShimDirtyState dirty;
+   StateFFPMatrixCache matrixCache;
+   LRUCache *samplerCache;
+   StateFFPShaderKeys keys;
+   uint8 depthRangeOverridden;
+   uint8 vertexProgramValid;
+   uint8 geometryProgramValid;
+   uint8 pixelProgramValid;
+   ShimElementLayout emptyLayout;
+   uint16 pendingLegacyFlags;
+   uint32 pendingTextureUnits;
+   uint64 unitChanges[SHIM_NUM_TEXTURE_UNITS];
+   uint8 outputGammaAbove1;
+   uint8 colorTargetTiny;
+   uint8 colorTargetSmall;
+   uint8 sampleCountMismatch;
+   uint32 renderTargetSampleCount;
+   LRUCache *const *programCaches; /* by stage: vertex, pixel, geometry */
+   /* The current program of each stage, by stage number; NULL for none. */
+   ShimProgram *programs[3];
+   uint32 id;
+   uint32 kind;              /* SHIM_CONTEXT_LEGACY or _DX */
+} ShimContext;
+
+/*
+ * The shim's global area. The host-operations copy fills the first page
+ * alone, so that it can be write-protected on its own while the shim
+ * runs; the whole area is zero while the shim is stopped.
+ */
+typedef struct ShimGlobals {
+   union {
+      KVRHostOps ops;
+      uint8 bytes[SHIM_PAGE_SIZE];
+   } host;
+   ShaderTransOptions caps;
+   uint32 ownContext;
+   KVRIdPool shaderIds;
+   uint64 renderTargetViews[2048];
+   uint64 depthStencilViews[1024];
+   uint64 shaderResourceViews[65536];
+   uint64 uaViews[4096];
+   uint64 samplers[4096];
+   LRUCache *blendCache;
+   LRUCache *viewCache;
+   uint64 streamOutputs[1024];
+   uint64 elementLayouts[1024];
+   uint64 blendStates[1024];
+   /* Contexts and program caches. */
+   LRUCache *programCaches[3];
+   ShimContext *contexts[SHIM_MAX_CONTEXTS];
+   uint32 contextLimit;      /* highest defined id + 1 */
+   uint32 current;           /* ~0: none */
+   uint32 badContextWarnings;
+   uint8 started;
+} __attribute__((aligned(SHIM_PAGE_SIZE))) ShimGlobals;
+
+extern ShimGlobals shim3D;
+
+/* The host's operations, as the shim took them at its start. */
+static inline const KVRHostOps &
+ShimHost(void)
+{
+   return shim3D.host.ops;
+}
+
+
+/* Contexts. */
+
+/* Creates a context of the given kind with the host; ~0 when none. */
+uint32 ShimCreateContext(uint32 kind);
+/* The context of an id, or NULL (with a throttled warning). */
+ShimContext *ShimGetContext(uint32 cid);
+/* The same, made current; a change of context looks its programs up. */
+ShimContext *ShimSelectContext(uint32 cid);
+/* Looks the three current programs up by the context's keys. */
+void ShimLookupPrograms(ShimContext *ctx);
+/* The context defaults of a new ShimContextState. */
+void ShimInitShimContextState(ShimContextState *state);
+/* Every range of a dirty record empty. */
+void ShimEmptyRanges(ShimDirtyState *dirty);
+
+
+/* Caches. */
+
+/* Stores a compiled program under a copy of the key of its stage. */
+ShimProgram *ShimInsertProgram(uint32 stage, const void *key,
+                               uint32 shaderId);
+/* Host shader ids: allocated from the pool, freed with the host shader. */
+uint32 ShimAllocShaderId(void);
+void ShimDestroyHostShader(uint32 shaderId);
+
+/* The blend-state key of a legacy state block. */
+void ShimMakeBlendKey(const LegacyContextState *legacy, ShimBlendStateKey *key);
+uint64 ShimLookupBlendState(const ShimBlendStateKey *key);
+/* A view of the cache, made with the host on a miss; 0 when it failed. */
+uint64 ShimLookupView(const ShimViewKey *key);
+/* The entry of the view cache that holds a handle, or NULL. */
+const ShimViewEntry *ShimFindView(uint64 handle);
+/* Drops the cached views of a surface, with DX dirty bits. */
+void ShimDropSurfaceViews(uint32 sid);
+uint64 ShimLookupSampler(ShimContext *ctx,
+                         const uint8 key[SHIM_SAMPLER_KEY_SIZE],
+                         const ShimSamplerDesc *desc);
+/* Frees places in the context's sampler cache and the view cache. */
+void ShimTrimCaches(ShimContext *ctx);
+
+/* Capacity of the program caches from kvr.stateFFPCacheSize. */
+uint32 ShimProgramCacheCapacity(void);
+
+
+#endif /* SHIM_INT_H */

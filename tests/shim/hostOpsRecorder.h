@@ -1,0 +1,61 @@
+/*
+ * hostOpsRecorder.h --
+ *
+ *    A host-operations table for the shim's tests: each of the 49
+ *    operations appends a line naming its call and its main arguments to
+ *    hostRecorder.calls and answers what the test set.
+ */
+
+#ifndef HOST_OPS_RECORDER_H
+#define HOST_OPS_RECORDER_H
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kvrHostOps.h"
+#include "kvrRenderOps.h"
+#include "shaderTransOptions.h"
+
+struct HostRecorder {
+   std::vector<std::string> calls;
+   /* Context ids hostCreateContext answers, in order; then 1, 2, 3, ... */
+   std::deque<uint32> contextIds;
+   uint32 nextContextId = 1;
+   uint64 nextHandle = 0x1000;    /* views, samplers, blend states, ... */
+   uint64 viewAnswer = ~0ull;     /* ~0: a fresh handle */
+   std::map<uint32, uint32> surfaceKinds; /* default 2 */
+   ShaderTransOptions caps{};
+   ShimViewDesc lastView{};
+   KVRHostBlendTarget lastBlendTargets[8]{};
+
+   void Reset() { *this = HostRecorder(); }
+   size_t Count(const char *call) const
+   {
+      return std::count_if(calls.begin(), calls.end(),
+                           [call](const std::string &c) {
+                              return c.compare(call) == 0;
+                           });
+   }
+   /* The calls whose text starts with prefix. */
+   std::vector<std::string> Starting(const std::string &prefix) const
+   {
+      std::vector<std::string> out;
+      for (const std::string &c : calls) {
+         if (c.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(c);
+         }
+      }
+      return out;
+   }
+};
+
+extern HostRecorder hostRecorder;
+extern const KVRHostOps recordingHostOps;
+
+/* Names of the 49 slots, in slot order. */
+extern const char *const hostOpNames[KVR_HOSTOPS_NUM_SLOTS];
+
+#endif /* HOST_OPS_RECORDER_H */
