@@ -215,6 +215,16 @@ TEST_F(ClientScreenTest, SixteenBitAndPaletteModesConvert)
    Damage(0, 0, 4, 1);
    KVNCClient_FlushUpdates();
    EXPECT_EQ(Surface(vncClient.surfaceIds[0])[3] & 0xFFFFFF, 0x123456u);
+
+   /* A changed entry repaints what is on the screen without the server resending it. */
+   const uint16 changed[] = { 0xAB, 0xCD, 0xEF };
+   KVNCClientRecvColorMap(NULL, changed, 7, 8);
+   EXPECT_TRUE(vncClient.damagePending);
+   KVNCClient_FlushUpdates();
+   EXPECT_EQ(Surface(vncClient.surfaceIds[0])[3] & 0xFFFFFF, 0xABCDEFu);
+   /* The same colours again repaint nothing. */
+   KVNCClientRecvColorMap(NULL, changed, 7, 8);
+   EXPECT_FALSE(vncClient.damagePending);
    EXPECT_FALSE(Failed());
 }
 

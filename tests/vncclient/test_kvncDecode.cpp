@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "decodeHarness.h"
+#include "hostileUpdates.h"
 #include "logCapture.h"
 
 namespace {
@@ -250,6 +251,37 @@ TEST_F(DecodeTest, ZlibStreamSpansRectangles)
 }
 
 
+/*
+ * A server whose stream ends with a rectangle, each rectangle a zlib
+ * stream of its own: the rectangle is whole, and the next one starts the
+ * stream anew.
+ */
+TEST_F(DecodeTest, ZlibStreamEndingAtTheLastPixel)
+{
+   ASSERT_EQ(h.Handshake(), KVNC_STATUS_SUCCESS);
+   Bytes b;
+   PutUpdate(b, 2);
+   for (uint32 i = 0; i < 2; i++) {
+      Bytes pixels = Pixels32(8 * 4, 7 + 50 * i);
+      Bytes whole(compressBound((uLong)pixels.size()));
+      uLongf size = (uLongf)whole.size();
+      ASSERT_EQ(compress(whole.data(), &size, pixels.data(), (uLong)pixels.size()), Z_OK);
+      whole.resize(size);
+      PutRect(b, 8 * i, 0, 8, 4, 6);
+      Put32(b, (uint32)whole.size());
+      PutBytes(b, whole);
+   }
+   ASSERT_EQ(h.Feed(b), KVNC_STATUS_SUCCESS);
+   Bytes second = Pixels32(8 * 4, 57);
+   uint32 v;
+   memcpy(&v, second.data() + 4 * (3 * 8 + 7), 4);
+   EXPECT_EQ(h.Pixel(15, 3), v);
+   EXPECT_EQ(h.calls, (std::vector<std::string>{ "updateRect(0,0,8,4)", "updateRect(8,0,8,4)",
+                                                 "updateDone", "firstUpdateDone" }));
+   EXPECT_FALSE(Logged("Error inflating zlibRect"));
+}
+
+
 TEST_F(DecodeTest, RopFill)
 {
    struct Case {
@@ -366,6 +398,62 @@ TEST_F(DecodeTest, ModesAndTopology)
    Bytes e = OneRect(0x57535469, 0, 0, 10, 10);
    PutBytes(e, be);
    EXPECT_EQ(endian.Feed(e), KVNC_STATUS_INTERNAL);
+}
+
+
+/*
+ * Size changes of one update take effect once, before the first rectangle
+ * that needs the framebuffer, in the last size asked for; a server that
+ * puts other rectangles between more of them than the few an update may
+ * hold is refused.
+ */
+TEST_F(DecodeTest, SizeChangesOfOneUpdateTakeEffectOnce)
+{
+   /* The hostile run: 65535 rectangles, the size taking turns. */
+   ASSERT_EQ(h.Handshake(), KVNC_STATUS_SUCCESS);
+   uint32 before = h.modeChanges;
+   ASSERT_EQ(h.Feed(hostile::DesktopSizes(65535, 320, 200, 640, 480)), KVNC_STATUS_SUCCESS);
+   EXPECT_EQ(h.modeChanges - before, 1u);
+   EXPECT_EQ(h.mode.width, 320u);
+   EXPECT_EQ(h.mode.height, 200u);
+   ASSERT_EQ(h.screens.size(), 1u);
+   EXPECT_EQ(h.screens[0].width, 320u);
+   EXPECT_EQ(h.calls, (std::vector<std::string>{ "updateDone", "firstUpdateDone" }));
+   EXPECT_EQ(h.messages.size(), 1u);   /* the update is answered */
+
+   /* ModeChange, DesktopSize, then pixels in the new size: one change, both kept. */
+   DecodeHarness one;
+   ASSERT_EQ(one.Handshake(), KVNC_STATUS_SUCCESS);
+   Bytes b;
+   PutUpdate(b, 3);
+   PutRect(b, 0, 0, 10, 10, 0x57535469);
+   PutBytes(b, { 16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0 });
+   PutRect(b, 0, 0, 100, 50, -223);
+   PutRect(b, 90, 40, 10, 10, 0);
+   b.resize(b.size() + 10 * 10 * 2, 0x5A);
+   before = one.modeChanges;
+   ASSERT_EQ(one.Feed(b), KVNC_STATUS_SUCCESS);
+   EXPECT_EQ(one.modeChanges - before, 1u);
+   EXPECT_EQ(one.mode.bitsPerPixel, 16u);
+   EXPECT_EQ(one.mode.width, 100u);
+   EXPECT_EQ(one.calls[0], "updateRect(90,40,10,10)");
+
+   /* Size changes kept apart by other rectangles: four take effect, the fifth is refused. */
+   DecodeHarness apart;
+   ASSERT_EQ(apart.Handshake(), KVNC_STATUS_SUCCESS);
+   Bytes c;
+   PutUpdate(c, 20);
+   for (uint32 i = 0; i < 10; i++) {
+      PutRect(c, 0, 0, 64 + i, 64, -223);
+      PutRect(c, 0, 0, 0, 0, 0x57535468);
+      Put32(c, i);
+   }
+   before = apart.modeChanges;
+   EXPECT_EQ(apart.Feed(c), KVNC_STATUS_INTERNAL);
+   EXPECT_EQ(apart.modeChanges - before, 4u);
+   EXPECT_EQ(apart.mode.width, 67u);
+   EXPECT_TRUE(Logged("KVNCDecode: The server changed the framebuffer size too often in one "
+                      "update.\n"));
 }
 
 

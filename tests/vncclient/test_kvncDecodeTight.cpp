@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "hostileUpdates.h"
 #include "logCapture.h"
 #include "tightScripts.h"
 
@@ -640,17 +641,23 @@ TEST_F(TightTest, DeflatedJpegsContinueOneStream)
 }
 
 
-/* Every PNG colour type arrives as blue, green, red, 0xFF; also clipped and smaller. */
-TEST_F(TightTest, PngColourTypesAndClipping)
+/*
+ * Every PNG colour type arrives as blue, green, red, 0xFF; also up to the
+ * framebuffer's corner and smaller than its rectangle, and refused beyond
+ * the framebuffer.
+ */
+TEST_F(TightTest, PngColourTypesAndPlacement)
 {
    struct Placement {
       const char *name;
       uint32 pngW, pngH;
       uint32 x, y, w, hgt;        /* the rectangle */
-      uint32 drawnW, drawnH;
+      uint32 drawnW, drawnH;      /* 0 x 0: refused, nothing drawn */
    } placements[] = {
       { "exact", 9, 7, 3, 4, 9, 7, 9, 7 },
-      { "larger than the rest of the framebuffer", 12, 9, 56, 58, 8, 6, 8, 6 },
+      { "reaching the framebuffer's corner", 8, 6, 56, 58, 8, 6, 8, 6 },
+      { "larger than the rest of the framebuffer", 12, 9, 56, 58, 8, 6, 0, 0 },
+      { "one column too wide", 9, 6, 56, 58, 8, 6, 0, 0 },
       { "smaller than its rectangle", 9, 7, 20, 20, 16, 16, 9, 7 },
    };
    for (const Placement &p : placements) {
@@ -662,13 +669,21 @@ TEST_F(TightTest, PngColourTypesAndClipping)
          Bytes b;
          PutUpdate(b, 1);
          PutTight(b, p.x, p.y, p.w, p.hgt, 0xA0, c.png);
-         ASSERT_EQ(one.Feed(b, 50), KVNC_STATUS_SUCCESS);
+         bool refused = p.drawnW == 0;
+         ASSERT_EQ(one.Feed(b, 50), refused ? KVNC_STATUS_INTERNAL : KVNC_STATUS_SUCCESS);
          for (uint32 y = 0; y < 64; y++) {
             for (uint32 x = 0; x < 64; x++) {
                bool drawn = x >= p.x && x < p.x + p.drawnW && y >= p.y && y < p.y + p.drawnH;
                uint32 want = drawn ? 0xFF000000u | c.rgb(x - p.x, y - p.y) : 0x22222222u;
                ASSERT_EQ(one.Pixel(x, y), want) << x << "," << y;
             }
+         }
+         if (refused) {
+            EXPECT_TRUE(Logged("KVNCDecodeTightRect: PNG of " + std::to_string(p.pngW) + "x" +
+                               std::to_string(p.pngH) +
+                               " does not fit the framebuffer at 56,58.\n"));
+            EXPECT_TRUE(one.calls.empty());
+            continue;
          }
          EXPECT_EQ(one.calls[0], "updateRect(" + std::to_string(p.x) + "," +
                                     std::to_string(p.y) + "," + std::to_string(p.drawnW) +
@@ -727,3 +742,43 @@ TEST_F(TightTest, BadPngsAreRefused)
 }
 
 }  // namespace
+
+
+/*
+ * What a hostile server declares costs nothing beyond what its rectangle
+ * can draw: a PNG declaring 65535 x 65535 interlaced pixels is refused at
+ * its header, and a deflated JPEG whose 4 MiB inflate to 4 GiB stops
+ * being inflated at libjpeg's error, or once it holds more than its
+ * rectangle can draw.
+ */
+TEST_F(TightTest, HostileDeclarationsCostOnlyWhatTheRectangleDraws)
+{
+   DecodeHarness png;
+   ASSERT_EQ(png.Handshake(), KVNC_STATUS_SUCCESS);
+   Clear(png, 0x22222222);
+   EXPECT_EQ(png.Feed(hostile::HugePngUpdate(64, 64)), KVNC_STATUS_INTERNAL);
+   EXPECT_TRUE(Logged("KVNCDecodeTightRect: PNG of 65535x65535 does not fit the framebuffer "
+                      "at 0,0.\n"));
+   EXPECT_FALSE(Logged("Not enough image data"));
+   EXPECT_TRUE(png.calls.empty());
+   EXPECT_EQ(png.Pixel(0, 0), 0x22222222u);
+
+   DecodeHarness zeros;
+   ASSERT_EQ(zeros.Handshake(), KVNC_STATUS_SUCCESS);
+   EXPECT_EQ(zeros.Feed(hostile::ZeroJpegUpdate(64, 64)), KVNC_STATUS_INTERNAL);
+   EXPECT_TRUE(Logged("KVNCDecodeTightRect: libjpeg: "));
+   /* The first chunk only; the rest of the 4 GiB is never inflated. */
+   EXPECT_LE(KVNCDecodeTightRect_InflatedBytes(zeros.d), 4096u);
+
+   /* A good JPEG with the zeros behind it: inflating stops at the rectangle's bound. */
+   capture.lines.clear();
+   DecodeHarness tail;
+   ASSERT_EQ(tail.Handshake(), KVNC_STATUS_SUCCESS);
+   EXPECT_EQ(tail.Feed(hostile::ZeroJpegUpdate(24, 16, hostile::TIGHT_LARGEST,
+                                               Load("photo-24x16.jpg"))),
+             KVNC_STATUS_INTERNAL);
+   EXPECT_TRUE(Logged("KVNCDecodeTightRect: Deflated JPEG data is larger than its rectangle "
+                      "can hold.\n"));
+   EXPECT_LE(KVNCDecodeTightRect_InflatedBytes(tail.d), 24u * 16 * 16 + 0x40000 + 4096);
+   EXPECT_TRUE(tail.calls.empty());
+}

@@ -27,6 +27,7 @@
 #include "kvr.h"
 #include "kvrConfig.h"
 #include "kvrCursorPosition.h"
+#include "kvrFrame.h"
 #include "kvrRenderOps.h"
 #include "kvrX.h"
 #include "log.h"
@@ -346,10 +347,23 @@ KVNCClientRecvColorMap(void *ctx, const uint16 *triplets, uint32 first, uint32 e
       Log_Warning("Received color map from the server in a non-pseudocolor mode.Ignoring.\n");
       return;
    }
+   bool changed = false;
    for (uint32 c = first; c < end; c++) {
       const uint16 *t = triplets + 3 * (c - first);
-      vncClient.colorMap[c] = (uint32)(t[0] & 0xFF) << 16 | (uint32)(t[1] & 0xFF) << 8 |
-                              (t[2] & 0xFF);
+      uint32 colour = (uint32)(t[0] & 0xFF) << 16 | (uint32)(t[1] & 0xFF) << 8 | (t[2] & 0xFF);
+      changed = changed || vncClient.colorMap[c] != colour;
+      vncClient.colorMap[c] = colour;
+   }
+   /*
+    * The framebuffer holds indices: what is on the screens shows the old
+    * colours until it is converted again with the new map.
+    */
+   if (changed && vncClient.framebuffer != NULL) {
+      Rect all;
+      Rect_SetXYWH(&all, 0, 0, vncClient.mode.width, vncClient.mode.height);
+      Region_UnionRect(&vncClient.damage, &all);
+      vncClient.damagePending = TRUE;
+      KVRFrame_Request();
    }
    SWBCursor_SetPalette(vncClient.colorMap);
    /* A palette mask cursor keeps its planes, which now convert to other colours. */

@@ -40,6 +40,13 @@ constexpr uint32 LARGEST_READ = 0x7FFFFFFE;
 constexpr uint64 LARGEST_FRAMEBUFFER = 0x40000000;
 constexpr uint32 CUT_TEXT_MAX = 0xFFFF8;
 constexpr uint32 RECT_HEADER = 12;
+/*
+ * Size changes that may take effect in one update. A run of them takes
+ * effect once; a server that puts other rectangles between more of them
+ * than this is refused, since each costs a framebuffer and the screens'
+ * surfaces.
+ */
+constexpr uint32 MODES_PER_UPDATE = 4;
 
 constexpr uint8 MSG_FRAMEBUFFER_UPDATE = 0;
 constexpr uint8 MSG_COLOR_MAP = 1;
@@ -125,12 +132,72 @@ ReportUpdate(KVNCDecode *d, const KVNCRectHeader &r)
 
 
 KVNCStatus ReadRectHeader(KVNCDecode *d, uint8 *data, uint32 n);
+KVNCStatus MakeMode(KVNCDecode *d, const KVNCMode &base, uint32 width, uint32 height,
+                    const KVNCPixelFormat *pixelFormat, KVNCMode *out);
+KVNCStatus UseMode(KVNCDecode *d, const KVNCMode &mode, const KVNCScreen *screens,
+                   uint16 screenCount);
+
+
+bool
+IsSizeChange(int32 encoding)
+{
+   return encoding == KVNC_ENCODING_DESKTOPSIZE || encoding == KVNC_ENCODING_MODECHANGE ||
+          encoding == KVNC_ENCODING_TOPOLOGYCHANGE;
+}
+
+
+/*
+ * A size change rectangle: checked against the mode an earlier one of the
+ * same update asked for, and kept until the update needs it.
+ */
+KVNCStatus
+QueueMode(KVNCDecode *d, const KVNCPixelFormat *pixelFormat, const KVNCScreen *screens,
+          uint16 screenCount)
+{
+   KVNCPendingMode &p = d->pendingMode;
+   KVNCMode mode;
+   KVNCStatus status = MakeMode(d, p.set ? p.mode : d->mode, d->rect.width, d->rect.height,
+                                pixelFormat, &mode);
+   if (status != KVNC_STATUS_SUCCESS) {
+      return status;
+   }
+   p.set = TRUE;
+   p.mode = mode;
+   memcpy(p.screens, screens, sizeof *screens * screenCount);
+   p.screenCount = screenCount;
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+/* The size change the update asked for takes effect, before what needs it. */
+KVNCStatus
+ApplyQueuedMode(KVNCDecode *d)
+{
+   KVNCPendingMode &p = d->pendingMode;
+   if (!p.set) {
+      return KVNC_STATUS_SUCCESS;
+   }
+   p.set = FALSE;
+   if (++p.applied > MODES_PER_UPDATE) {
+      Log_Warning("KVNCDecode: The server changed the framebuffer size too often in one "
+                  "update.\n");
+      return KVNC_PROTOCOL_ERROR(d);
+   }
+   if (d->cb.preModeChange != NULL) {
+      d->cb.preModeChange(d);
+   }
+   return UseMode(d, p.mode, p.screens, p.screenCount);
+}
 
 
 /* The update is decoded: tell the user and answer the server. */
 KVNCStatus
 UpdateFinished(KVNCDecode *d)
 {
+   KVNCStatus status = ApplyQueuedMode(d);
+   if (status != KVNC_STATUS_SUCCESS) {
+      return status;
+   }
    if (d->cb.updateDone != NULL) {
       d->cb.updateDone(d, 0, d->ctx);
    }
@@ -232,8 +299,13 @@ ReadZlibBody(KVNCDecode *d, uint8 *data, uint32 n)
    d->zstream.next_out = d->zlibBuffer;
    d->zstream.avail_out = (uInt)raw;
    int code = inflate(&d->zstream, Z_SYNC_FLUSH);
-   if (code != Z_OK || d->zstream.avail_in != 0 || d->zstream.avail_out != 0) {
+   if ((code != Z_OK && code != Z_STREAM_END) || d->zstream.avail_in != 0 ||
+       d->zstream.avail_out != 0) {
       return InflateError(d, code);
+   }
+   if (code == Z_STREAM_END) {
+      /* The server's stream ended with the rectangle; the next one starts a new stream. */
+      inflateReset(&d->zstream);
    }
    CopyRows(d, r, d->zlibBuffer);
    ReportUpdate(d, r);
@@ -277,7 +349,7 @@ ReadDesktopSize(KVNCDecode *d, uint8 *data, uint32 n)
    (void)data;
    (void)n;
    KVNCScreen screen = { 0, 0, d->rect.width, d->rect.height, 0 };
-   KVNCStatus status = KVNCDecodeSetMode(d, d->rect.width, d->rect.height, NULL, &screen, 1);
+   KVNCStatus status = QueueMode(d, NULL, &screen, 1);
    return status == KVNC_STATUS_SUCCESS ? NextRect(d) : status;
 }
 
@@ -289,7 +361,7 @@ ReadModeChange(KVNCDecode *d, uint8 *data, uint32 n)
    KVNCPixelFormat pf;
    memcpy(&pf, data + 12, sizeof pf);
    KVNCScreen screen = { 0, 0, d->rect.width, d->rect.height, 0 };
-   KVNCStatus status = KVNCDecodeSetMode(d, d->rect.width, d->rect.height, &pf, &screen, 1);
+   KVNCStatus status = QueueMode(d, &pf, &screen, 1);
    return status == KVNC_STATUS_SUCCESS ? NextRect(d) : status;
 }
 
@@ -308,8 +380,7 @@ ReadTopologyBody(KVNCDecode *d, uint8 *data, uint32 n)
       screens[i] = { (int32)KVNCGet32(s), (int32)KVNCGet32(s + 4), KVNCGet32(s + 8),
                      KVNCGet32(s + 12), KVNCGet32(s + 16) };
    }
-   KVNCStatus status = KVNCDecodeSetMode(d, d->rect.width, d->rect.height, &pf, screens,
-                                         count);
+   KVNCStatus status = QueueMode(d, &pf, screens, count);
    return status == KVNC_STATUS_SUCCESS ? NextRect(d) : status;
 }
 
@@ -410,6 +481,12 @@ ReadRectHeader(KVNCDecode *d, uint8 *data, uint32 n)
    r.encoding = (int32)KVNCGet32(data + 8);
    KVNCDecodeStats_Count(&d->stats, r.encoding, r.width, r.height);
 
+   if (!IsSizeChange(r.encoding)) {
+      KVNCStatus status = ApplyQueuedMode(d);
+      if (status != KVNC_STATUS_SUCCESS) {
+         return status;
+      }
+   }
    if (r.encoding == KVNC_ENCODING_RAW) {
       if (!InsideTarget(d, r.x, r.y, r.width, r.height)) {
          return KVNC_PROTOCOL_ERROR(d);
@@ -839,6 +916,8 @@ KVNCDecodeReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n)
    (void)n;
    d->target = &d->framebuffer;
    d->cacheOpenSlot = KVNC_UPDATE_CACHE_NO_SLOT;
+   d->pendingMode.set = FALSE;
+   d->pendingMode.applied = 0;
    d->rectsLeft = KVNCGet16(data + 2);
    if (d->rectsLeft == 0) {
       return UpdateFinished(d);
@@ -876,6 +955,7 @@ KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
    KVNCDecodeReader next = d->next;
    KVNCRectHeader rect = d->rect;
    uint32 rectsLeft = d->rectsLeft;
+   KVNCPendingMode pendingMode = d->pendingMode;
    KVNCFramebuffer *target = d->target;
    double started = d->decodeStarted;
    double finished = d->decodeFinished;
@@ -894,6 +974,7 @@ KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
    d->next = next;
    d->rect = rect;
    d->rectsLeft = rectsLeft;
+   d->pendingMode = pendingMode;
    d->target = target;
    d->decodeStarted = started;
    d->decodeFinished = finished;
@@ -1027,11 +1108,27 @@ KVNCDecodeSetMode(KVNCDecode *d, uint32 width, uint32 height,
                   const KVNCPixelFormat *pixelFormat, const KVNCScreen *screens,
                   uint16 screenCount)
 {
-   KVNCMode mode = d->mode;
-
    if (d->cb.preModeChange != NULL) {
       d->cb.preModeChange(d);
    }
+   KVNCMode mode;
+   KVNCStatus status = MakeMode(d, d->mode, width, height, pixelFormat, &mode);
+   if (status != KVNC_STATUS_SUCCESS) {
+      return status;
+   }
+   return UseMode(d, mode, screens, screenCount);
+}
+
+
+namespace {
+
+/* The mode of width x height in the pixel format given, else in base's. */
+KVNCStatus
+MakeMode(KVNCDecode *d, const KVNCMode &base, uint32 width, uint32 height,
+         const KVNCPixelFormat *pixelFormat, KVNCMode *out)
+{
+   KVNCMode mode = base;
+
    if (pixelFormat != NULL) {
       if (Log_IsLevelEnabled(LOG_LEVEL_WORD(LOG_MODULE_KVNC, LOG_LEVEL_DEBUG_01))) {
          Log_Info("KVNCDecode: KVNCDecodeSetMode\n");
@@ -1051,10 +1148,19 @@ KVNCDecodeSetMode(KVNCDecode *d, uint32 width, uint32 height,
    uint64 rowBytes = (uint64)mode.width * mode.bitsPerPixel / 8;
    mode.stride = rowBytes + 31 > 0xFFFFFFFFull ? 0x20000000u
                                                 : (uint32)((rowBytes + 31) & ~31ull);
-   uint64 size = (uint64)mode.height * mode.stride;
-   if (size > LARGEST_FRAMEBUFFER) {
+   if ((uint64)mode.height * mode.stride > LARGEST_FRAMEBUFFER) {
       return KVNC_PROTOCOL_ERROR(d);
    }
+   *out = mode;
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+/* A new framebuffer for a checked mode, and the user told. */
+KVNCStatus
+UseMode(KVNCDecode *d, const KVNCMode &mode, const KVNCScreen *screens, uint16 screenCount)
+{
+   uint64 size = (uint64)mode.height * mode.stride;
 
    free(d->framebuffer.pixels);
    d->framebuffer = {};
@@ -1072,6 +1178,8 @@ KVNCDecodeSetMode(KVNCDecode *d, uint32 width, uint32 height,
    }
    return KVNC_STATUS_SUCCESS;
 }
+
+}  // namespace
 
 
 KVNCStatus

@@ -85,6 +85,21 @@ typedef struct KVNCUpdateCacheEntry {
    uint8 filled;                    /* an End closed it since its Begin */
 } KVNCUpdateCacheEntry;
 
+/*
+ * The size changes of the update being decoded. A DesktopSize, ModeChange
+ * or TopologyChange rectangle only records the mode it asks for; the mode
+ * takes effect once, before the next rectangle of another kind or at the
+ * update's end, so that a run of size changes costs one framebuffer and
+ * one set of screens, those of the last.
+ */
+typedef struct KVNCPendingMode {
+   uint8 set;
+   KVNCMode mode;
+   KVNCScreen screens[KVNC_MAX_SCREENS];
+   uint16 screenCount;
+   uint32 applied;                  /* size changes that took effect in this update */
+} KVNCPendingMode;
+
 /* Bytes the Tight-style difference coding rebuilds a JPEG stream's head from. */
 #define KVNC_TIGHT_DIFF_SIZE 1024
 
@@ -102,6 +117,7 @@ struct KVNCDecode {
    double decodeStarted;
    double decodeFinished;
    KVNCRectHeader rect;
+   KVNCPendingMode pendingMode;
 
    uint32 serverCaps;
    Bool serverCapsReceived;
@@ -263,6 +279,8 @@ void KVNCDecodeReportRect(KVNCDecode *d, uint32 x, uint32 y, uint32 w, uint32 h)
  */
 KVNCStatus KVNCDecodeTightRect_Start(KVNCDecode *d, uint8 *data, uint32 n);
 void KVNCDecodeTightRect_Destroy(KVNCDecode *d);
+/* Bytes the deflated JPEG rectangles' stream has inflated so far. */
+uint64 KVNCDecodeTightRect_InflatedBytes(const KVNCDecode *d);
 
 /*
  * UpdateCache rectangles: the reader of their 17-byte header, and the

@@ -32,7 +32,6 @@
 #include "kvncDecodeInt.h"
 #include "log.h"
 #include "raster.h"
-#include "util.h"
 
 /* libjpeg's error manager with the place its error_exit jumps back to. */
 struct TightJpegError {
@@ -51,6 +50,8 @@ struct KVNCTightJpegState {
    uint32 pendingCount;
    bool outputFull;                 /* the last inflate filled its output */
    bool inflateFailed;
+   uint64 inflatedBytes;            /* of the rectangle being decoded */
+   uint64 inflateLimit;             /* what the rectangle may inflate to */
 };
 
 namespace {
@@ -67,6 +68,14 @@ constexpr uint32 LENGTH_OFFSET = 13;
 /* Rows handed to libjpeg in one call. */
 constexpr uint32 JPEG_ROWS_PER_CALL = 16;
 constexpr uint32 PNG_MAX_SIDE = 65535;
+/*
+ * What a deflated JPEG of a rectangle may inflate to: the entropy-coded
+ * data of a JPEG stays below 16 bytes a pixel at any quality, beside its
+ * tables and markers. A stream that inflates to more is refused before
+ * it costs more than the pixels it can draw.
+ */
+constexpr uint64 JPEG_BYTES_PER_PIXEL = 16;
+constexpr uint64 JPEG_MARKER_ROOM = 0x40000;
 
 enum class TightKind { FILL, JPEG, PNG, REFUSED };
 
@@ -149,6 +158,14 @@ InflateChunk(KVNCTightJpegState *s)
          s->outputFull = false;
          return;
       }
+      s->inflatedBytes += produced;
+      if (s->inflatedBytes > s->inflateLimit) {
+         Log_Warning("KVNCDecodeTightRect: Deflated JPEG data is larger than its rectangle "
+                     "can hold.\n");
+         s->inflateFailed = true;
+         s->outputFull = false;
+         return;
+      }
       if (produced > 0) {
          s->pending = s->inflated;
          s->pendingCount = produced;
@@ -164,7 +181,8 @@ InflateChunk(KVNCTightJpegState *s)
 /*
  * After the image: the rest of the rectangle's compressed bytes still
  * belongs to the stream, so that the next deflated rectangle continues
- * where the server's stream does.
+ * where the server's stream does. Inflating it is bounded by the
+ * rectangle's limit like the image itself.
  */
 void
 InflateDrain(KVNCTightJpegState *s)
@@ -172,6 +190,14 @@ InflateDrain(KVNCTightJpegState *s)
    do {
       InflateChunk(s);
    } while (s->pendingCount > 0);
+}
+
+
+/* What a deflated JPEG of the rectangle may inflate to. */
+uint64
+InflateLimit(const KVNCRectHeader &r)
+{
+   return (uint64)r.width * r.height * JPEG_BYTES_PER_PIXEL + JPEG_MARKER_ROOM;
 }
 
 
@@ -381,6 +407,8 @@ ReadJpeg(KVNCDecode *d, uint8 *data, uint32 n)
 
    s->control = d->tightControl;
    s->inflateFailed = false;
+   s->inflatedBytes = 0;
+   s->inflateLimit = InflateLimit(d->rect);
    s->src.next_input_byte = NULL;
    s->src.bytes_in_buffer = 0;
    if (deflated) {
@@ -415,7 +443,10 @@ ReadJpeg(KVNCDecode *d, uint8 *data, uint32 n)
       status = DecodeJpeg(d, s);
    }
    if (deflated) {
-      InflateDrain(s);
+      /* After a failure the connection ends: nothing more of it is inflated. */
+      if (status == KVNC_STATUS_SUCCESS) {
+         InflateDrain(s);
+      }
       s->zstream.next_in = NULL;
       s->zstream.avail_in = 0;
    }
@@ -499,11 +530,11 @@ PngTransforms(png_structp png, png_infop info)
 
 
 /*
- * libpng into the target at the rectangle, clipped to the target: rows
- * and columns beyond it are decoded into a scratch row and dropped. Every
- * pass of an interlaced image runs over the same rows, so a clipped row
- * is carried through the scratch row with what the earlier passes left.
- * A plain image stops at the last visible row.
+ * libpng into the target at the rectangle. A PNG that declares more than
+ * fits in the target from there is refused before any of it is decoded:
+ * decoding costs what the image declares, not what it holds, so that a
+ * few bytes declaring a huge interlaced image would keep the decoder busy
+ * for as long as that image takes.
  */
 KVNCStatus
 DecodePng(KVNCDecode *d, png_structp png, png_infop info, uint32 *drawnWidth,
@@ -511,56 +542,36 @@ DecodePng(KVNCDecode *d, png_structp png, png_infop info, uint32 *drawnWidth,
 {
    const KVNCRectHeader &r = d->rect;
    const KVNCFramebuffer *fb = d->target;
-   png_bytep volatile scratch = NULL;
 
    if (setjmp(png_jmpbuf(png)) != 0) {
       Log_Warning("KVNCDecodeTightRect: libpng error\n");
-      free(scratch);
       return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
    }
    png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
    png_read_info(png, info);
+   uint32 width = png_get_image_width(png, info);
+   uint32 height = png_get_image_height(png, info);
+   if (width > fb->width - r.x || height > fb->height - r.y) {
+      Log_Warning("KVNCDecodeTightRect: PNG of %ux%u does not fit the framebuffer at %u,%u.\n",
+                  (unsigned)width, (unsigned)height, (unsigned)r.x, (unsigned)r.y);
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
    PngTransforms(png, info);
    int passes = png_set_interlace_handling(png);
    png_read_update_info(png, info);
-
-   uint32 width = png_get_image_width(png, info);
-   uint32 height = png_get_image_height(png, info);
    if (png_get_rowbytes(png, info) != (size_t)width * 4) {
       png_error(png, "unexpected row layout");
    }
-   uint32 clipWidth = std::min(width, fb->width - r.x);
-   uint32 clipHeight = std::min(height, fb->height - r.y);
-   uint8 *first = fb->pixels + (size_t)r.y * fb->stride + (size_t)r.x * 4;
-   scratch = (png_bytep)Util_MallocOrPanic((size_t)width * 4);
 
-   bool whole = true;
+   uint8 *first = fb->pixels + (size_t)r.y * fb->stride + (size_t)r.x * 4;
    for (int pass = 0; pass < passes; pass++) {
       for (uint32 row = 0; row < height; row++) {
-         if (row >= clipHeight && passes == 1) {
-            whole = false;
-            break;
-         }
-         uint8 *dst = first + (size_t)row * fb->stride;
-         if (row < clipHeight && width <= clipWidth) {
-            png_read_row(png, dst, NULL);
-         } else if (row < clipHeight) {
-            if (passes > 1) {
-               memcpy(scratch, dst, (size_t)clipWidth * 4);
-            }
-            png_read_row(png, scratch, NULL);
-            memcpy(dst, scratch, (size_t)clipWidth * 4);
-         } else {
-            png_read_row(png, scratch, NULL);
-         }
+         png_read_row(png, first + (size_t)row * fb->stride, NULL);
       }
    }
-   if (whole) {
-      png_read_end(png, NULL);
-   }
-   free(scratch);
-   *drawnWidth = clipWidth;
-   *drawnHeight = clipHeight;
+   png_read_end(png, NULL);
+   *drawnWidth = width;
+   *drawnHeight = height;
    return KVNC_STATUS_SUCCESS;
 }
 
@@ -670,6 +681,13 @@ KVNCDecodeTightRect_Start(KVNCDecode *d, uint8 *data, uint32 n)
    KVNCDecodeReadAgain(d, LENGTH_OFFSET + d->tightLengthBytes + d->tightLength,
                        kind == TightKind::PNG ? ReadPng : ReadJpeg);
    return KVNC_STATUS_SUCCESS;
+}
+
+
+uint64
+KVNCDecodeTightRect_InflatedBytes(const KVNCDecode *d)
+{
+   return d->tightJpeg != NULL ? (uint64)d->tightJpeg->zstream.total_out : 0;
 }
 
 
