@@ -6,7 +6,12 @@
  * (ImageMagick's import of its root window) pixel for pixel after every
  * change: a solid root, an image on the root, and an xterm moved about
  * (CopyRect on Xvnc). With a window the harness defines for the guest
- * screen, the window shows the same pixels.
+ * screen, the window shows the same pixels. On an 8-bit x11vnc, a colour
+ * cell changed under what is shown changes the screenshot with it.
+ *
+ * Against a scripted server that sends hostile but well-framed updates,
+ * the user interface's requests are answered while they arrive and each
+ * ends as it should: the update applied, or the connection refused.
  */
 
 #include <signal.h>
@@ -24,8 +29,11 @@
 
 #include <gtest/gtest.h>
 
+#include "hostileUpdates.h"
 #include "peers.h"
 #include "posixTestUtil.h"
+#include "rfbScript.h"
+#include "soundTestPeers.h"
 #include "testFiles.h"
 #include "xvfbServer.h"
 
@@ -115,11 +123,11 @@ protected:
    }
 
    /* Asks for screenshot n; the path of its first image, or "" when none came in time. */
-   std::string Screenshot(int n)
+   std::string Screenshot(int n, int ms = 5000)
    {
       std::string base = dir.Path("shots") + "/";
       WriteFile(base + "request." + std::to_string(n), "1");
-      if (!WaitFor([&] { return Exists(base + "done." + std::to_string(n)); }, 5000)) {
+      if (!WaitFor([&] { return Exists(base + "done." + std::to_string(n)); }, ms)) {
          return "";
       }
       lastRecords = ReadFile(base + "shot." + std::to_string(n) + ".txt");
@@ -226,6 +234,77 @@ protected:
       return ReadFile(dir.Path("harness.out"));
    }
 
+   /*
+    * A scripted server on a 640 x 480 32-bit screen painted one colour,
+    * that then waits for the file "go" to send message, all of it or all
+    * but its last byte (which then follows "go"), and keeps the
+    * connection until the file "end". The program is started on it.
+    */
+   void StartHostile(const hostile::Bytes &message, bool holdLastByte)
+   {
+      hostile::Bytes init = { 0x02, 0x80, 0x01, 0xe0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255,
+                              16, 8, 0, 0, 0, 0, 0, 0, 0, 4, 'h', 'o', 's', 't' };
+      std::vector<std::string> steps = RfbScriptNoneHandshake(init);
+      steps.push_back("[\"tee\", \"" + dir.Path("client.bytes") + "\"]");
+      hostile::Bytes fill;
+      hostile::PutUpdate(fill, 1);
+      hostile::PutRect(fill, 0, 0, WIDTH, HEIGHT, hostile::ENCODING_TIGHTPNG);
+      fill.insert(fill.end(), { 0x80, 0x33, 0x66, 0x99 });
+      steps.push_back("[\"send\", \"" + RfbScriptHex(fill) + "\"]");
+      hostile::Bytes last;
+      hostile::Bytes body = message;
+      if (holdLastByte) {
+         last.push_back(body.back());
+         body.pop_back();
+         steps.push_back("[\"send\", \"" + RfbScriptHex(body) + "\"]");
+      }
+      steps.push_back("[\"waitfile\", \"" + dir.Path("go") + "\"]");
+      steps.push_back("[\"send\", \"" + RfbScriptHex(holdLastByte ? last : body) + "\"]");
+      steps.push_back("[\"waitfile\", \"" + dir.Path("end") + "\"]");
+      std::string script;
+      for (const std::string &step : steps) {
+         script += step + "\n";
+      }
+      ASSERT_TRUE(WriteFile(dir.Path("script"), script));
+      std::string out = dir.Path("server.out");
+      ASSERT_TRUE(server.Start({ "/usr/bin/python3", TESSIL_SOURCE_DIR "/tests/vnc/rfbServer.py",
+                                 dir.Path("script"), "--timeout", "150" }, out));
+      int port = 0;
+      ASSERT_TRUE(WaitFor([&] { return (port = atoi(ReadFile(out).c_str())) > 0; }, 10000));
+      StartProgram(port);
+      ASSERT_TRUE(WaitForScreen()) << ReadFile(dir.Path("harness.out")) << ReadFile(out);
+   }
+
+   /*
+    * A message that the program must refuse: a screenshot asked for while
+    * it arrives is answered, and its last byte ends the connection with
+    * the refusal and the protocol error.
+    */
+   void ExpectRefused(const hostile::Bytes &message, const std::string &refusal)
+   {
+      StartHostile(message, true);
+      EXPECT_FALSE(Screenshot(++shots, 30000).empty()) << ReadFile(dir.Path("harness.out"));
+      WriteFile(dir.Path("go"), "");
+      EXPECT_TRUE(HarnessEnded(60000)) << ReadFile(dir.Path("harness.out"));
+      std::string log = ReadFile(dir.Path("dorvik.log"));
+      EXPECT_NE(log.find(refusal), std::string::npos) << log;
+      EXPECT_NE(log.find("KVNCClient: protocol error: (5)"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Not enough image data"), std::string::npos);
+      WriteFile(dir.Path("end"), "");
+   }
+
+   /* Whether the harness has ended (the program with it), within ms. */
+   bool HarnessEnded(int ms)
+   {
+      int status = -1;
+      bool ended = WaitFor([&] { return waitpid(harness, &status, WNOHANG) == harness; }, ms);
+      if (ended) {
+         harness = -1;
+      }
+      return ended;
+   }
+
+   TestChild server;
    XvfbServer ui;
    TempDir dir{"guest-screen"};
    pid_t harness = -1;
@@ -301,6 +380,106 @@ TEST_F(GuestScreenTest, X11vncFramebufferInScreenshots)
 
    StartProgram(port);
    ChangeAndMatch(guest.Display());
+   std::string out = Stop();
+   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+}
+
+
+/*
+ * 65535 DesktopSize rectangles in one update, the size taking turns: a
+ * screenshot asked for as it arrives is answered, and the screens follow
+ * the last size.
+ */
+TEST_F(GuestScreenTest, HostileRunOfSizeChangesIsAppliedOnce)
+{
+   StartHostile(hostile::DesktopSizes(65535, 800, 600, 320, 200), false);
+   WriteFile(dir.Path("go"), "");
+   EXPECT_FALSE(Screenshot(++shots, 30000).empty()) << ReadFile(dir.Path("harness.out"));
+   EXPECT_TRUE(WaitFor([&] {
+      return !Screenshot(++shots).empty() && lastRecords.rfind("0 0 0 800 600 ", 0) == 0;
+   }, 30000)) << lastRecords;
+   WriteFile(dir.Path("end"), "");
+   std::string out = Stop();
+   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+   EXPECT_EQ(ReadFile(dir.Path("dorvik.log")).find("protocol error"), std::string::npos);
+}
+
+
+/*
+ * A TightPNG rectangle of 4 MiB whose interlaced PNG declares 65535 x
+ * 65535, and a deflated JPEG rectangle of 4 MiB that inflates to 4 GiB:
+ * a screenshot asked for while each arrives is answered, and once the
+ * last byte is there the connection ends with the protocol error, the
+ * PNG refused at its header and the JPEG at libjpeg's first error.
+ */
+TEST_F(GuestScreenTest, HostilePngIsRefusedAtItsHeader)
+{
+   ExpectRefused(hostile::HugePngUpdate(64, 48),
+                 "KVNCDecodeTightRect: PNG of 65535x65535 does not fit the framebuffer at 0,0.\n");
+}
+
+
+TEST_F(GuestScreenTest, HostileDeflatedJpegEndsAtItsFirstError)
+{
+   ExpectRefused(hostile::ZeroJpegUpdate(64, 48), "KVNCDecodeTightRect: libjpeg: ");
+}
+
+
+/*
+ * x11vnc on an 8-bit Xvfb: a window in a read/write colour cell, whose
+ * colour changes three times with XStoreColors while no pixel changes;
+ * after each change the screenshot equals the server's screen.
+ */
+TEST_F(GuestScreenTest, X11vncColourCellChangesReachTheScreenshot)
+{
+   if (access("/usr/bin/x11vnc", X_OK) != 0) {
+      GTEST_SKIP() << "x11vnc is not installed";
+   }
+   if (system("/usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0) {
+      GTEST_SKIP() << "python3-xlib is not installed";
+   }
+   XvfbServer guest;
+   guest.SetScreen(std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) + "x8");
+   ASSERT_TRUE(guest.Start()) << guest.Problem();
+   /* Kept after the tool exits, so that each change is a run of its own. */
+   WriteFile(dir.Path("cell.py"),
+             "import sys\n"
+             "from Xlib import X, display\n"
+             "d = display.Display(sys.argv[1])\n"
+             "s = d.screen()\n"
+             "cmap = s.default_colormap\n"
+             "flags = X.DoRed | X.DoGreen | X.DoBlue\n"
+             "if sys.argv[2] == 'new':\n"
+             "    d.set_close_down_mode(X.RetainPermanent)\n"
+             "    pixel = cmap.alloc_color_cells(False, 1, 0).pixels[0]\n"
+             "    cmap.store_colors([(pixel, 0x3333, 0x6666, 0x9999, flags)])\n"
+             "    w = s.root.create_window(40, 30, 500, 400, 0, s.root_depth,\n"
+             "                             background_pixel=pixel)\n"
+             "    w.map()\n"
+             "    print(pixel)\n"
+             "else:\n"
+             "    r, g, b = (int(v, 16) * 0x101 for v in sys.argv[4:7])\n"
+             "    cmap.store_colors([(int(sys.argv[3]), r, g, b, flags)])\n"
+             "d.sync()\n");
+   std::string tool = "/usr/bin/python3 " + Quote(dir.Path("cell.py")) + " " +
+                      Quote(guest.Display()) + " ";
+   int port = FreeLoopbackPort(AF_INET);
+   PeerProcess x11vnc;
+   ASSERT_TRUE(x11vnc.Start({ "/usr/bin/x11vnc", "-display", guest.Display(), "-rfbport",
+                              std::to_string(port), "-localhost", "-nopw", "-forever",
+                              "-shared", "-quiet", "-noxdamage", "-nocursor" }));
+   ASSERT_TRUE(WaitConnectable(AF_INET, port));
+
+   StartProgram(port);
+   ASSERT_TRUE(WaitForScreen()) << ReadFile(dir.Path("harness.out"));
+   std::string pixel = RunShell(tool + "new");
+   pixel.erase(pixel.find_last_not_of("\n") + 1);
+   ASSERT_FALSE(pixel.empty());
+   MatchServer(guest.Display(), "the window in its first colour");
+   for (const char *rgb : { "cc 22 11", "10 e0 40", "ff ff 00" }) {
+      RunShell(tool + "set " + pixel + " " + rgb);
+      MatchServer(guest.Display(), std::string("the colour cell changed to ") + rgb);
+   }
    std::string out = Stop();
    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
 }

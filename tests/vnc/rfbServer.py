@@ -16,6 +16,7 @@ of steps, one JSON list per step, from the file named on the command line:
                              in the background while the script goes on
                              (no reading step may follow)
   ["wait", seconds]          sleep (bounded: at most 5 seconds)
+  ["waitfile", "<path>"]     wait until the file exists (bounded by --timeout)
   ["close"]                  close the connection
 
 Any failure prints "FAIL <reason>" and exits with status 1; a script that
@@ -24,6 +25,7 @@ ran to its end prints "DONE". The whole run is bounded by --timeout.
 
 import argparse
 import json
+import os
 import socket
 import sys
 import threading
@@ -53,7 +55,14 @@ def record(conn, path):
             out.flush()
 
 
-def run(conn, steps):
+def wait_file(path, deadline):
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise TimeoutError("no file %s" % path)
+        time.sleep(0.02)
+
+
+def run(conn, steps, deadline):
     for step in steps:
         op = step[0]
         if op == "send":
@@ -74,6 +83,8 @@ def run(conn, steps):
             threading.Thread(target=record, args=(conn, step[1]), daemon=True).start()
         elif op == "wait":
             time.sleep(min(float(step[1]), 5.0))
+        elif op == "waitfile":
+            wait_file(step[1], deadline)
         elif op == "close":
             conn.shutdown(socket.SHUT_RDWR)
             conn.close()
@@ -100,7 +111,7 @@ def main():
     try:
         conn, _ = listener.accept()
         conn.settimeout(args.timeout)
-        run(conn, steps)
+        run(conn, steps, time.monotonic() + args.timeout)
     except Exception as e:  # the test reads the reason
         print("FAIL %s" % e, flush=True)
         sys.exit(1)
