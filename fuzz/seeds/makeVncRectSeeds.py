@@ -3,7 +3,9 @@
 # fuzz/vncTight.cpp and fuzz/vncUpdateCache.cpp for the input layouts):
 # one seed for each control byte of the Tight-style reader, from the JPEG
 # fixtures of tests/vncclient/data/tight and a PNG made here, and update
-# cache sequences. Run from anywhere; the results are committed.
+# cache sequences; and small forms of a hostile server's updates for the
+# vncTight and vncDecode targets (fuzz/vncDecode.cpp). Run from anywhere;
+# the results are committed.
 import os
 import struct
 import zlib
@@ -134,3 +136,51 @@ write("vncUpdateCache", "modeChange", bytes((3,)) +
 write("vncUpdateCache", "outOfTurn", bytes((0,)) +
       init(2) + cache(1, 0, 0, 0, 16, 16) + cache(1, 1, 0, 0, 16, 16) + bytes((5,)) +
       cache(2, 1, 0, 0, 16, 16) + init(200))
+
+
+# Small forms of a hostile server's updates: a huge interlaced PNG
+# declaration, deflated zeros where a JPEG belongs (alone and behind a
+# JPEG), runs of size changes, and Zlib rectangles each a whole stream.
+def zero_stream(size, head=b""):
+    c = zlib.compressobj(9)
+    s = c.compress(head) + c.flush(zlib.Z_FULL_FLUSH)
+    z = bytes(1 << 20)
+    s += c.compress(z) + c.flush(zlib.Z_FULL_FLUSH)
+    again = c.compress(z) + c.flush(zlib.Z_FULL_FLUSH)
+    while len(s) + len(again) <= size:
+        s += again
+    return s
+
+
+def png_chunk(kind, body):
+    return (struct.pack(">I", len(body)) + kind + body +
+            struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+
+huge_png = (b"\x89PNG\r\n\x1a\n" +
+            png_chunk(b"IHDR", struct.pack(">IIBBBBB", 65535, 65535, 8, 2, 0, 0, 1)) +
+            png_chunk(b"IDAT", zero_stream(2048)) + png_chunk(b"IEND", b""))
+write("vncTight", "hostilePng", bytes((flags,)) + tight(0, 0, 16, 16, 0xA0, huge_png))
+write("vncTight", "hostileDeflate", bytes((flags,)) +
+      tight(0, 0, 16, 16, 0xC0, zero_stream(2048), jpeg_rect=True))
+write("vncTight", "hostileDeflateTail", bytes((flags,)) +
+      tight(0, 0, 24, 16, 0xC0, zero_stream(8192, jpeg), jpeg_rect=True))
+
+
+def rect(x, y, w, h, encoding):
+    return struct.pack(">HHHHi", x, y, w, h, encoding)
+
+
+def update(rects, count):
+    return struct.pack(">BBH", 0, 0, count) + rects
+
+
+after_init = bytes((1, 0))
+run = b"".join(rect(0, 0, 32 if i % 2 else 64, 64, -223) for i in range(301))
+apart = b"".join(rect(0, 0, 60 + i, 64, -223) + rect(0, 0, 0, 0, 0x57535468) +
+                 struct.pack(">I", i) for i in range(6))
+write("vncDecode", "hostile-sizes", after_init + update(run, 301) + update(apart, 12))
+pixels = bytes(range(256)) * 2
+streams = b"".join(rect(8 * i, 0, 8, 16, 6) + struct.pack(">I", len(zlib.compress(pixels))) +
+                   zlib.compress(pixels) for i in range(2))
+write("vncDecode", "zlib-stream-end", after_init + update(streams, 2))
