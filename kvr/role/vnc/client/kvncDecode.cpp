@@ -11,6 +11,12 @@
  *    computed in 64 bits: a rectangle that leaves the framebuffer or a
  *    payload length that cannot be buffered ends the connection with
  *    status 5, never with a write outside a buffer.
+ *
+ *    The work of an update stays within the bytes it brings and the
+ *    pixels it draws, since the thread that decodes also serves the user
+ *    interface: size changes of one update take effect once, before what
+ *    needs them, and a server that keeps the framebuffer changing within
+ *    one update is refused.
  */
 
 #include <stdlib.h>
