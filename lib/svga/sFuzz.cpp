@@ -92,6 +92,26 @@ PickNumber(SFuzzContext *context, uint32 *token, uint32 lo, uint32 hi)
    *token = WithNumber(*token, SFuzz_PickRange(context, Number(*token), lo, hi));
 }
 
+/* The register number of a type lies in 0..hi; other types keep theirs. */
+struct NumberRule {
+   uint32 type;
+   uint32 hi;
+};
+
+/* The number by SFuzz_U32Range(0, hi) of the rule for the token's type. */
+template <size_t N>
+void
+NumberByType(SFuzzContext *context, uint32 *token, const NumberRule (&rules)[N])
+{
+   uint32 type = SFuzz_RegisterType(*token);
+   for (const NumberRule &rule : rules) {
+      if (rule.type == type) {
+         NumberInRange(context, token, 0, rule.hi);
+         return;
+      }
+   }
+}
+
 /* The register type by SFuzz_PickRange(0, hi); returns the new type. */
 uint32
 PickType(SFuzzContext *context, uint32 *token, uint32 hi)
@@ -497,135 +517,66 @@ SFuzz_RegisterType(uint32 token)
 void
 SFuzz_SrcRegister14(SFuzzContext *context, uint32 *token)
 {
-   switch (SFuzz_RegisterType(*token)) {
-   case REG_TEMP:
-   case REG_ADDRESS_OR_TEXTURE:
-      NumberInRange(context, token, 0, 6);
-      break;
-   case REG_INPUT:
-      NumberInRange(context, token, 0, 2);
-      break;
-   case REG_CONST:
-      NumberInRange(context, token, 0, 8);
-      break;
-   default:
-      break;
-   }
+   const NumberRule rules[] = {
+      { REG_TEMP, 6 }, { REG_INPUT, 2 }, { REG_CONST, 8 }, { REG_ADDRESS_OR_TEXTURE, 6 },
+   };
+   NumberByType(context, token, rules);
 }
 
 void
 SFuzz_TexRegister14(SFuzzContext *context, uint32 *token)
 {
-   uint32 type = SFuzz_RegisterType(*token);
-   if (type == REG_TEMP || type == REG_ADDRESS_OR_TEXTURE) {
-      NumberInRange(context, token, 0, 6);
-   }
+   const NumberRule rules[] = { { REG_TEMP, 6 }, { REG_ADDRESS_OR_TEXTURE, 6 } };
+   NumberByType(context, token, rules);
 }
 
 void
 SFuzz_DstRegister(SFuzzContext *context, uint32 *token)
 {
-   switch (PickType(context, token, 3)) {
-   case REG_DEPTH_OUT:
-      NumberInRange(context, token, 0, 0);
-      break;
-   case REG_TEMP:
-      NumberInRange(context, token, 0, 32);
-      break;
-   case REG_COLOR_OUT:
-      NumberInRange(context, token, 0, 4);
-      break;
-   default:
-      break;
-   }
+   const NumberRule rules[] = { { REG_DEPTH_OUT, 0 }, { REG_TEMP, 32 }, { REG_COLOR_OUT, 4 } };
+   PickType(context, token, 3);
+   NumberByType(context, token, rules);
 }
 
 void
 SFuzz_SrcRegister(SFuzzContext *context, uint32 *token, Bool shaderModel3)
 {
-   switch (PickType(context, token, 8)) {
-   case REG_LOOP:
-      NumberInRange(context, token, 0, 0);
-      break;
-   case REG_TEMP:
-      NumberInRange(context, token, 0, 32);
-      break;
-   case REG_INPUT:
-      NumberInRange(context, token, 0, shaderModel3 ? 12 : 2);
-      break;
-   case REG_ADDRESS_OR_TEXTURE:
-      NumberInRange(context, token, 0, 8);
-      break;
-   case REG_CONST:
-      NumberInRange(context, token, 0, 256);
-      break;
-   case REG_CONST_INT:
-   case REG_SAMPLER:
-   case REG_CONST_BOOL:
-      NumberInRange(context, token, 0, 16);
-      break;
-   case REG_MISC:
+   const NumberRule rules[] = {
+      { REG_LOOP, 0 },       { REG_TEMP, 32 },     { REG_INPUT, shaderModel3 ? 12u : 2u },
+      { REG_ADDRESS_OR_TEXTURE, 8 }, { REG_CONST, 256 }, { REG_CONST_INT, 16 },
+      { REG_SAMPLER, 16 },   { REG_CONST_BOOL, 16 },
+   };
+   if (PickType(context, token, 8) == REG_MISC) {
+      /* vFace or vPos: only 0 and 1 exist. */
       if (SFuzz_Chance(context)) {
          *token = WithNumber(*token, Draw(context) & 1);
       }
-      break;
-   default:
-      break;
+      return;
    }
+   NumberByType(context, token, rules);
 }
 
 void
 SFuzz_VSDstRegister(SFuzzContext *context, uint32 *token, Bool shaderModel3)
 {
-   switch (PickType(context, token, 5)) {
-   case REG_ADDRESS_OR_TEXTURE:
-      NumberInRange(context, token, 0, 0);
-      break;
-   case REG_TEMP:
-      NumberInRange(context, token, 0, 32);
-      break;
-   case REG_RASTER_OUT:
-      NumberInRange(context, token, 0, 3);
-      break;
-   case REG_ATTR_OUT:
-   case REG_COLOR_OUT:
-      NumberInRange(context, token, 0, 2);
-      break;
-   case REG_TEXCOORD_OUT:
-      NumberInRange(context, token, 0, shaderModel3 ? 12 : 8);
-      break;
-   default:
-      break;
-   }
+   const NumberRule rules[] = {
+      { REG_ADDRESS_OR_TEXTURE, 0 }, { REG_TEMP, 32 }, { REG_RASTER_OUT, 3 },
+      { REG_ATTR_OUT, 2 },  { REG_COLOR_OUT, 2 },
+      { REG_TEXCOORD_OUT, shaderModel3 ? 12u : 8u },
+   };
+   PickType(context, token, 5);
+   NumberByType(context, token, rules);
 }
 
 void
 SFuzz_VSSrcRegister(SFuzzContext *context, uint32 *token)
 {
-   switch (PickType(context, token, 7)) {
-   case REG_ADDRESS_OR_TEXTURE:
-   case REG_LOOP:
-      NumberInRange(context, token, 0, 0);
-      break;
-   case REG_TEMP:
-      NumberInRange(context, token, 0, 32);
-      break;
-   case REG_INPUT:
-      NumberInRange(context, token, 0, 16);
-      break;
-   case REG_CONST:
-      NumberInRange(context, token, 0, 256);
-      break;
-   case REG_CONST_INT:
-   case REG_CONST_BOOL:
-      NumberInRange(context, token, 0, 16);
-      break;
-   case REG_SAMPLER:
-      NumberInRange(context, token, 0, 4);
-      break;
-   default:
-      break;
-   }
+   const NumberRule rules[] = {
+      { REG_ADDRESS_OR_TEXTURE, 0 }, { REG_LOOP, 0 }, { REG_TEMP, 32 }, { REG_INPUT, 16 },
+      { REG_CONST, 256 }, { REG_CONST_INT, 16 }, { REG_CONST_BOOL, 16 }, { REG_SAMPLER, 4 },
+   };
+   PickType(context, token, 7);
+   NumberByType(context, token, rules);
 }
 
 int
