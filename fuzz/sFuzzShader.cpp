@@ -70,9 +70,6 @@ Shape(const uint32 *tokens, uint32 size, bool *error)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size > 1u << 20) {
-      return 0;
-   }
    /* The program runs to its first end token, or over every whole token. */
    size_t programSize = size & ~(size_t)3;
    for (size_t at = 4; at + 4 <= size; at += 4) {

@@ -64,9 +64,6 @@ Walk(const uint32 *tokens, uint32 size, bool pixel)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (size > 1u << 20) {
-      return 0;
-   }
    /* new[] of bytes is aligned for tokens. */
    std::unique_ptr<uint8[]> bytes(new uint8[size == 0 ? 1 : size]);
    memcpy(bytes.get(), data, size);
