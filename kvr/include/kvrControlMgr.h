@@ -72,7 +72,11 @@ const uint8 *KVRControlMgr_GetX11Auth(uint32 index);
 
 /* Hands a stored hot-key prefix back out in the order of the control channel. */
 void KVRControlMgr_ConvertHotkeyPrefix(const uint8 prefix[4], uint8 out[4]);
-/* Lock-key conditions (1 on, 2 off, 0 either) as the bytes 1, 2 and 3. */
+/*
+ * Lock-key conditions of the input stages (num, caps, scroll lock; 1 on,
+ * 2 off, 0 either) in the control channel's form (caps, num, scroll lock;
+ * 1 on, 2 either, 3 off).
+ */
 void KVRControlMgr_ConvertLockKeyStates(const uint32 conditions[3], uint8 out[3]);
 
 /*

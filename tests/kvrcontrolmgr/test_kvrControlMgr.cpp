@@ -177,16 +177,25 @@ SWBClip_Release(SWBClip *clip)
 }
 
 
-/* The key-binding manager and the overlay store, recorded. */
-void
-KVRKeyBindingMgr_AddInputMapping(const KVRKeyBinding *record)
+/* Bytes as lower-case hexadecimal, as the recorded calls show them. */
+static std::string
+Hex(const std::vector<uint8> &bytes)
 {
    std::string hex;
-   for (uint8 b : record->bytes) {
+   for (uint8 b : bytes) {
       char h[4];
       snprintf(h, sizeof h, "%02x", b);
       hex += h;
    }
+   return hex;
+}
+
+
+/* The key-binding manager and the overlay store, recorded. */
+void
+KVRKeyBindingMgr_AddInputMapping(const KVRKeyBinding *record)
+{
+   std::string hex = Hex(std::vector<uint8>(record->bytes, record->bytes + sizeof record->bytes));
    FakeCore_Record("AddMapping(%s)", hex.c_str());
 }
 
@@ -702,13 +711,17 @@ TEST_F(ControlMgrTest, InputMappingsAndOverlays)
    });
    std::string expected = "ClearMappings\n";
    for (const std::vector<uint8> &r : records) {
-      std::string hex;
-      for (size_t i = 0; i < KVR_KEY_BINDING_SIZE; i++) {
-         char h[4];
-         snprintf(h, sizeof h, "%02x", i < r.size() ? r[i] : 0);
-         hex += h;
+      std::vector<uint8> record = r;
+      record.resize(KVR_KEY_BINDING_SIZE, 0);
+      if (record[0] >= 2 && record[0] <= 4) {
+         /* Wire caps, num, scroll (1 on, 2 either, 3 off) as num, caps, scroll (1 on, 2 off, 3 either). */
+         static const uint8 meaning[4] = { 0, 1, 3, 2 };
+         uint8 caps = r[5], num = r[6], scroll = r[7];
+         record[5] = meaning[num];
+         record[6] = meaning[caps];
+         record[7] = meaning[scroll];
       }
-      expected += "AddMapping(" + hex + ")\n";
+      expected += "AddMapping(" + Hex(record) + ")\n";
    }
    EXPECT_NE(out.find(expected), std::string::npos) << out;
    uint32 bitmapId = 0;
@@ -809,10 +822,101 @@ TEST(ControlMgrConversions, HotkeyAndLockKeys)
    const uint8 bindings[4] = { 25, 0, 5, 24 };
    KVRControlMgr_ConvertHotkeyPrefix(bindings, out);
    EXPECT_EQ(std::vector<uint8>(out, out + 4), (std::vector<uint8>{ 4, 2, 1, 6 }));
-   uint8 locks[3];
-   const uint32 conditions[3] = { 1, 0, 2 };
-   KVRControlMgr_ConvertLockKeyStates(conditions, locks);
-   EXPECT_EQ(std::vector<uint8>(locks, locks + 3), (std::vector<uint8>{ 1, 2, 3 }));
+}
+
+
+/*
+ * What a lock-key condition means, and its three forms: the control
+ * channel's (caps, num, scroll; 1 on, 2 either, 3 off), the binding
+ * record's (num, caps, scroll; 1 on, 2 off, 3 either) and the input
+ * stages' (num, caps, scroll; 1 on, 2 off, 0 either).
+ */
+enum Lock { ON, OFF, EITHER };
+struct LockRow {
+   Lock num, caps, scroll;
+};
+
+uint8 WireLock(Lock l) { return l == ON ? 1 : l == EITHER ? 2 : 3; }
+uint8 RecordLock(Lock l) { return l == ON ? 1 : l == OFF ? 2 : 3; }
+uint32 StageLock(Lock l) { return l == ON ? 1 : l == OFF ? 2 : 0; }
+
+std::vector<LockRow>
+EveryLockRow()
+{
+   std::vector<LockRow> rows;
+   for (Lock num : { ON, OFF, EITHER }) {
+      for (Lock caps : { ON, OFF, EITHER }) {
+         for (Lock scroll : { ON, OFF, EITHER }) {
+            rows.push_back({ num, caps, scroll });
+         }
+      }
+   }
+   return rows;
+}
+
+
+/* The input stages' conditions go back out in the control channel's form, each lock by meaning. */
+TEST(ControlMgrConversions, LockKeysBackToTheWireByMeaning)
+{
+   for (const LockRow &r : EveryLockRow()) {
+      const uint32 conditions[3] = { StageLock(r.num), StageLock(r.caps), StageLock(r.scroll) };
+      uint8 locks[3];
+      KVRControlMgr_ConvertLockKeyStates(conditions, locks);
+      EXPECT_EQ(std::vector<uint8>(locks, locks + 3),
+                (std::vector<uint8>{ WireLock(r.caps), WireLock(r.num), WireLock(r.scroll) }))
+         << "num " << r.num << " caps " << r.caps << " scroll " << r.scroll;
+   }
+}
+
+
+/*
+ * Every lock-key condition of an AddInputMapping, in each kind that carries
+ * them, reaches the key-binding manager with its meaning: on stays on, off
+ * stays off, either stays either, and each lock stays its own.
+ */
+TEST_F(ControlMgrTest, AddInputMappingKeepsTheMeaningOfEachLockCondition)
+{
+   std::vector<std::vector<uint8>> sent, expected;
+   uint8 kind = 2;
+   for (const LockRow &r : EveryLockRow()) {
+      /* The kinds that carry lock conditions take turns. */
+      std::vector<uint8> body(KVR_KEY_BINDING_SIZE, 0);
+      body[0] = kind;
+      kind = kind == 4 ? 2 : kind + 1;
+      body[1] = body[2] = body[3] = body[4] = 1;
+      body[5] = WireLock(r.caps);
+      body[6] = WireLock(r.num);
+      body[7] = WireLock(r.scroll);
+      body[8] = 0x04;
+      body[10] = 0x07;
+      body[12] = 1;
+      sent.push_back(body);
+      body[5] = RecordLock(r.num);
+      body[6] = RecordLock(r.caps);
+      body[7] = RecordLock(r.scroll);
+      expected.push_back(body);
+   }
+   std::string out = InSandbox([](std::string &) {}, [&] {
+      UiEnd ui;
+      ui.Connect();
+      ui.Hello();
+      ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE); });
+      FakeCore_ClearCalls();
+      for (const std::vector<uint8> &body : sent) {
+         ui.Command(KVRCONTROL_CMD_ADD_INPUT_MAPPING, body);
+      }
+      ui.Pump([&] { return FakeCore_CountCalls("AddMapping") == sent.size(); }, 60000);
+      std::string r;
+      for (const std::string &c : FakeCore_Calls()) {
+         r += c + "\n";
+      }
+      return r;
+   });
+   std::string want;
+   for (const std::vector<uint8> &body : expected) {
+      want += "AddMapping(" + Hex(body) + ")\n";
+   }
+   EXPECT_EQ(out.substr(0, want.size()), want);
 }
 
 }  // namespace

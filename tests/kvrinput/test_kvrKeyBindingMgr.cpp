@@ -438,6 +438,58 @@ TEST_F(KeyBindingMgrTest, AfterClearInputMappingsNotifyUIGoesOverTheControlChann
 }
 
 
+/*
+ * A user-interface binding with each combination of lock conditions fires
+ * exactly under the guest lock states it names: on needs the lock on, off
+ * needs it off, either takes both, and each condition is its own lock's
+ * (Num Lock, Caps Lock, Scroll Lock in the record; LED bits 0x2, 0x4, 0x1).
+ */
+TEST_F(KeyBindingMgrTest, LockConditionsFireUnderTheLockStatesTheyName)
+{
+   enum Lock { ON = KVR_BINDING_LOCK_ON, OFF = KVR_BINDING_LOCK_OFF,
+               EITHER = KVR_BINDING_LOCK_DONT_CARE };
+   static const uint32 LED_BITS[3] = { 0x2, 0x4, 0x1 };
+   PowerOn();
+   uint32 id = 0;
+   for (Lock num : { ON, OFF, EITHER }) {
+      for (Lock caps : { ON, OFF, EITHER }) {
+         for (Lock scroll : { ON, OFF, EITHER }) {
+            const Lock locks[3] = { num, caps, scroll };
+            KVRKeyBindingMgr_ClearInputMappings();
+            KVRKeyBinding r = {};
+            r.bytes[0] = KVR_BINDING_CALLBACK;
+            r.bytes[1] = r.bytes[2] = r.bytes[3] = r.bytes[4] = 1;
+            for (int i = 0; i < 3; i++) {
+               r.bytes[5 + i] = (uint8)locks[i];
+            }
+            KVRKeyBinding_SetU32(&r, 8, KEY_N);
+            r.bytes[12] = KVR_BINDING_DEVICE_KEYBOARD;
+            KVRKeyBinding_SetU32(&r, 13, ++id);
+            KVRKeyBindingMgr_AddInputMapping(&r);
+            std::string fired = "KVRControlMgr_NotifyIMCallback(" + std::to_string(id) + ")";
+            for (uint32 leds = 0; leds < 8; leds++) {
+               uint32 guest = 0;
+               bool expect = true;
+               for (int i = 0; i < 3; i++) {
+                  bool on = (leds & (1u << i)) != 0;
+                  guest |= on ? LED_BITS[i] : 0;
+                  expect = expect && (locks[i] == EITHER || (locks[i] == ON) == on);
+               }
+               fakeCore.guestLEDs = guest;
+               size_t before = FakeCore_CountCalls(fired.c_str());
+               Chord({ KEY_N });
+               Take();
+               EXPECT_EQ(FakeCore_CountCalls(fired.c_str()) - before, expect ? 1u : 0u)
+                  << "num " << num << " caps " << caps << " scroll " << scroll
+                  << " guest LEDs 0x" << std::hex << guest;
+            }
+         }
+      }
+   }
+   fakeCore.guestLEDs = 0;
+}
+
+
 TEST_F(KeyBindingMgrTest, HookedKeysWriteTheirEntryWhenTheyFire)
 {
    KVRKey keyC = HIDKeymap_ScancodeToUsage(0x2e);

@@ -511,8 +511,32 @@ KVRControlMgrClearInputMappings(void *cd, const uint8 *msg)
 
 
 /*
+ * Lock-key conditions of the control channel: caps, num and scroll lock,
+ * each 1 on, 2 either, 3 off. A binding record keeps num, caps and scroll
+ * lock, each 1 on, 2 off, 3 either, and the input stages read num, caps
+ * and scroll as 1 on, 2 off, 0 either. Each lock keeps its meaning
+ * through every form.
+ */
+constexpr uint8 WIRE_LOCK_ON = 1;
+constexpr uint8 WIRE_LOCK_EITHER = 2;
+constexpr uint8 WIRE_LOCK_OFF = 3;
+/* The wire byte of each record lock (num, caps, scroll), and back: the same swap. */
+constexpr int LOCK_OTHER_ORDER[3] = { 1, 0, 2 };
+
+
+uint8
+WireLockToRecord(uint8 wire)
+{
+   return wire == WIRE_LOCK_ON    ? KVR_BINDING_LOCK_ON
+          : wire == WIRE_LOCK_OFF ? KVR_BINDING_LOCK_OFF
+                                  : KVR_BINDING_LOCK_DONT_CARE;
+}
+
+
+/*
  * A binding record, already checked by the library; the wire record is the
- * key-binding manager's own 27-byte form.
+ * key-binding manager's 27-byte form but for the lock-key conditions of
+ * the kinds that carry them.
  */
 void
 KVRControlMgrAddInputMapping(void *cd, const KVRControlInputMapping *m)
@@ -522,6 +546,14 @@ KVRControlMgrAddInputMapping(void *cd, const KVRControlInputMapping *m)
                  "a wire binding record is a key-binding record");
    KVRKeyBinding record;
    memcpy(record.bytes, m, sizeof record.bytes);
+   uint8 type = record.bytes[0];
+   if (type == KVR_BINDING_GUEST_KEYS || type == KVR_BINDING_HOST_KEYS ||
+       type == KVR_BINDING_CALLBACK) {
+      const uint8 *wire = (const uint8 *)m + 5;
+      for (int i = 0; i < 3; i++) {
+         record.bytes[5 + i] = WireLockToRecord(wire[LOCK_OTHER_ORDER[i]]);
+      }
+   }
    KVRKeyBindingMgr_AddInputMapping(&record);
 }
 
@@ -1554,6 +1586,7 @@ void
 KVRControlMgr_ConvertLockKeyStates(const uint32 conditions[3], uint8 out[3])
 {
    for (int i = 0; i < 3; i++) {
-      out[i] = conditions[i] == 1 ? 1 : conditions[i] == 0 ? 2 : 3;
+      uint32 c = conditions[LOCK_OTHER_ORDER[i]];
+      out[i] = c == 1 ? WIRE_LOCK_ON : c == 2 ? WIRE_LOCK_OFF : WIRE_LOCK_EITHER;
    }
 }
