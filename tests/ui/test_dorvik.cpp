@@ -662,6 +662,41 @@ TEST_F(DorvikTest, ControlChannelReportsTheVncConnection)
 
 
 /*
+ * Two connect commands in a row: the first connection is closed before the
+ * second starts and its end reaches the user interface; the program keeps
+ * one server connection, the second's.
+ */
+TEST_F(DorvikTest, SecondConnectCommandClosesTheFirstConnection)
+{
+   if (access("/usr/bin/Xvnc", X_OK) != 0) {
+      GTEST_SKIP() << "Xvnc is not installed";
+   }
+   XvncPeer first, second;
+   std::string firstLog = dir.Path("first.log");
+   ASSERT_TRUE(first.Start({ "-SecurityTypes", "None" }, firstLog));
+   ASSERT_TRUE(second.Start({ "-SecurityTypes", "None" }));
+   DorvikRun run = Harness("--handover none --control-connect 127.0.0.1:" +
+                              std::to_string(first.Port()) + ": --control-connect 127.0.0.1:" +
+                              std::to_string(second.Port()) +
+                              ": --control --control-await-connected --report-tcp "
+                              "--close-database-after-control",
+                           std::string("--wait-for-vnc ") + kXvncSettings);
+   EXPECT_EQ(run.status, 0) << run.output;
+   EXPECT_EQ(run.keys["control.connected"], "1") << run.output;
+   EXPECT_EQ(run.keys.count("control.disconnected"), 1u) << run.output;
+   EXPECT_EQ(run.keys["dorvik.tcpPeers"], std::to_string(second.Port())) << run.output;
+   EXPECT_NE(InOrder(run.log, { "KVRControlMgr: Connecting to VNC server 127.0.0.1:" +
+                         std::to_string(first.Port()),
+                      "KVRControlMgr: Connecting to VNC server 127.0.0.1:" +
+                         std::to_string(second.Port()),
+                      "KVNCClient: Closing the open connection before connecting again.\n",
+                      "KVNCClient: Destroying VNC Client socket.\n",
+                      "VNC Client: RFB Protocol server version RFB 003.008\n" }),
+             std::string::npos) << run.log;
+}
+
+
+/*
  * A whole session against Xvnc at 1024 x 768: the user interface hears of
  * the connection and of the guest screen, and Raw and CopyRect updates
  * (counted by Xvnc itself when the connection closes) reach the program

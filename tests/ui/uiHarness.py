@@ -33,13 +33,15 @@ and hands the connection over in the form --handover names:
 
 With --control it also plays the control channel's user-interface end:
 once the socket exists it connects, sends the 49-byte hello (0xf4812bb5,
-version 54, sandbox 0, token), with --control-connect HOST:PORT:SECRET an
-RKVRConnectToVNC (160), then an AsyncScreenshotRequest (170); it answers
+version 54, sandbox 0, token), with each --control-connect HOST:PORT:SECRET
+an RKVRConnectToVNC (160), then an AsyncScreenshotRequest (170); it answers
 every UIFence (40) with UIFencePassed (41), notes RKVRConnected (161),
 RKVRDisconnected (162) and NotifyScreenChange (120) (the last screen as
 "index:x,y,WxH:present"), reads the
 AsyncScreenshotResponse (171) and closes with CloseKVRControl (22) -
-with --control-await-connected only once RKVRConnected has arrived too.
+with --control-await-connected only once RKVRConnected has arrived too;
+with --report-tcp it first prints "dorvik.tcpPeers=" with the remote ports
+of the program's established TCP sockets.
 
 With --db STEP (repeatable) the database end plays a user interface once
 it has subscribed, one step after the other:
@@ -415,11 +417,14 @@ class ControlPeer(threading.Thread):
     """The control channel's user-interface end."""
 
     def __init__(self, path, deadline, connect=None, await_connected=False, window=None,
-                 script_done=None, screenshot_dir=None, shown=None):
+                 script_done=None, screenshot_dir=None, shown=None, pid=None,
+                 report_tcp=False):
         super().__init__(daemon=True)
         self.path = path
         self.deadline = deadline
-        self.connect = connect
+        self.connect = connect or []
+        self.pid = pid
+        self.report_tcp = report_tcp
         self.await_connected = await_connected
         self.window = window
         self.script_done = script_done
@@ -461,8 +466,7 @@ class ControlPeer(threading.Thread):
             hello = self.recv_exact(sock, 9)
             magic, version, _ = struct.unpack("<IIB", hello)
             self.note("control.hello", f"{magic:#x},{version}")
-            if self.connect is not None:
-                host, port, secret = self.connect
+            for host, port, secret in self.connect:
                 self.send(sock, RKVR_CONNECT_TO_VNC, struct.pack("<I", port) + host.encode() +
                           b"\0" + secret.encode() + b"\0")
                 self.note("control.sent", RKVR_CONNECT_TO_VNC)
@@ -512,6 +516,8 @@ class ControlPeer(threading.Thread):
                 elif cmd == ASYNC_SCREENSHOT_RESPONSE:
                     screenshot = True
                     self.note("control.screenshot", length)
+            if self.report_tcp:
+                self.note("dorvik.tcpPeers", tcp_peers(self.pid))
             self.send(sock, CLOSE_KVR_CONTROL, b"\0")
             self.note("control.sent", CLOSE_KVR_CONTROL)
         except (OSError, EOFError, TimeoutError) as e:
@@ -552,8 +558,11 @@ class ControlPeer(threading.Thread):
                 body, buf = buf[6:length], buf[length:]
                 if cmd == UI_FENCE:
                     self.send(sock, UI_FENCE_PASSED, body)
+                    self.note("control.fence", struct.unpack("<Q", body[:8])[0])
                 elif cmd == RKVR_CONNECTED:
                     self.note("control.connected", 1)
+                elif cmd == RKVR_DISCONNECTED:
+                    self.note("control.disconnected", struct.unpack("<I", body[:4])[0])
                 elif cmd == ASYNC_SCREENSHOT_RESPONSE and pending is not None:
                     lines = []
                     for i, (index, x, y, w, h, present, png) in enumerate(screenshot_images(body)):
@@ -567,6 +576,30 @@ class ControlPeer(threading.Thread):
                     self.note("control.screenshot", length)
                     pending = None
         self.note("control", "ended: timeout")
+
+
+def tcp_peers(pid):
+    """The remote ports of the process's established TCP sockets, sorted, comma-separated."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[8:-1])
+    ports = []
+    for table in ("tcp", "tcp6"):
+        try:
+            with open(f"/proc/{pid}/net/{table}") as f:
+                rows = f.readlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            cols = row.split()
+            if cols[3] == "01" and cols[9] in inodes:
+                ports.append(int(cols[2].rsplit(":", 1)[1], 16))
+    return ",".join(str(p) for p in sorted(ports))
 
 
 def window_definition(host_window):
@@ -634,8 +667,9 @@ def main():
     p.add_argument("--peer-close", action="store_true")
     p.add_argument("--control", action="store_true")
     p.add_argument("--control-dir")
-    p.add_argument("--control-connect")
+    p.add_argument("--control-connect", action="append", default=[])
     p.add_argument("--control-await-connected", action="store_true")
+    p.add_argument("--report-tcp", action="store_true")
     p.add_argument("--screenshot-dir")
     p.add_argument("--define-window")
     p.add_argument("--stop-on-log")
@@ -676,10 +710,10 @@ def main():
     control = None
     if args.control:
         directory = args.control_dir or f"/tmp/tessil-{pwd.getpwuid(os.geteuid()).pw_name}/kvrctrl"
-        connect = None
-        if args.control_connect:
-            host, port, secret = args.control_connect.split(":", 2)
-            connect = (host, int(port), secret)
+        connect = []
+        for target in args.control_connect:
+            host, port, secret = target.split(":", 2)
+            connect.append((host, int(port), secret))
         shown = None
         if args.define_window:
             width, height = (int(v) for v in args.define_window.split("x"))
@@ -687,7 +721,7 @@ def main():
             report("window", hex(window_id))
         control = ControlPeer(os.path.join(directory, SOCKET_NAME), deadline, connect,
                               args.control_await_connected, args.window, reader.script_done,
-                              args.screenshot_dir, shown)
+                              args.screenshot_dir, shown, proc.pid, args.report_tcp)
         control.start()
 
     kept = hand_over(args, ho_ui)

@@ -161,6 +161,26 @@ DestroySocket(void)
 }
 
 
+/*
+ * A connect while a connection is open replaces it: the open one is closed
+ * first, and the user interface hears of its end as of any lost
+ * connection. One whose error is already being handled has been reported.
+ */
+void
+CloseReplacedConnection(void)
+{
+   SocketLock();
+   bool open = vncClient.asock != NULL && vncClient.socketErrorCount == 0;
+   SocketUnlock();
+   if (!open) {
+      return;
+   }
+   Log_Info("KVNCClient: Closing the open connection before connecting again.\n");
+   DestroySocket();
+   KVRControlMgr_NotifyRKVRDisconnected(ASOCK_ERR_SUCCESS);
+}
+
+
 /* The event queue. */
 
 uint32
@@ -916,6 +936,9 @@ KVNCClient_ConnectFd(int fd, Bool useTls, SSLVerifyParam *verifyParams, const ch
       return FALSE;
    }
 
+   KVRLock_Acquire();
+   CloseReplacedConnection();
+   MXUser_ReleaseRecLock(kvrLocks.kvrLock);
    vncClient.onConnected = onConnected;
    vncClient.viaHandOver = 1;
    DropPassword();
@@ -957,6 +980,7 @@ KVNCClient_ConnectVNC(const char *host, uint32 port, const char *password,
       return FALSE;
    }
    KVRLock_Acquire();
+   CloseReplacedConnection();
    vncClient.onConnected = onConnected;
    vncClient.viaHandOver = 0;
    SetPassword(password);
@@ -1025,6 +1049,7 @@ KVNCClient_ConnectWebSocket(const char *url, SSLVerifyParam *verifyParams,
       return FALSE;
    }
    KVRLock_Acquire();
+   CloseReplacedConnection();
    vncClient.onConnected = onConnected;
    vncClient.viaHandOver = 0;
    SetPassword(password);
@@ -1044,6 +1069,7 @@ KVNCClient_ConnectConsoleProxy(const char *url, SSLVerifyParam *verifyParams,
       return FALSE;
    }
    KVRLock_Acquire();
+   CloseReplacedConnection();
    vncClient.onConnected = onConnected;
    vncClient.viaHandOver = 0;
    SetPassword(target);
@@ -1064,6 +1090,7 @@ KVNCClient_ConnectAsyncSocket(AsyncSocket *asock, Bool viaHandOver, const char *
       return FALSE;
    }
    KVRLock_Acquire();
+   CloseReplacedConnection();
    vncClient.onConnected = onConnected;
    vncClient.viaHandOver = viaHandOver ? 1 : 0;
    SetPassword(password);
