@@ -246,6 +246,33 @@ namespace {
 
 const char kName[] = "tessil-test-control-socket-0001";   /* 31 characters */
 
+
+/* Whether the texts appear in this order (each after the one before). */
+void
+InOrder(const std::string &text, const std::vector<std::string> &needles)
+{
+   size_t at = 0;
+   for (const std::string &n : needles) {
+      at = text.find(n, at);
+      if (at == std::string::npos) {
+         ADD_FAILURE() << "missing or out of order: " << n << "\n" << text;
+         return;
+      }
+      at += n.size();
+   }
+}
+
+
+size_t
+CountOf(const std::string &text, const std::string &needle)
+{
+   size_t n = 0;
+   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+      n++;
+   }
+   return n;
+}
+
 std::string
 Dir(void)
 {
@@ -637,6 +664,61 @@ TEST_F(ControlMgrTest, CommandsReachTheirTargets)
    EXPECT_NE(out.find("rpc 1 1\nrpc 2 1\nrpc 3 0\nrpc 4 1\n"), std::string::npos) << out;
    EXPECT_NE(out.find("KVRControlMgr: The display RPC request is failed: no such mode\n"),
              std::string::npos) << out;
+}
+
+
+/*
+ * A peer whose hello stops short holds the user-interface place only for
+ * the hello time-out: a user interface connecting meanwhile is dropped, is
+ * served once the time-out has ended the first, and, having passed its
+ * hello, keeps the place past the time-out.
+ */
+TEST_F(ControlMgrTest, UnfinishedHelloGivesThePlaceUpAfterTheTimeOut)
+{
+   std::string out = InSandbox([](std::string &) {}, [] {
+      std::string r;
+      UiEnd stalled;
+      if (!stalled.Connect()) {
+         return std::string("no connect\n");
+      }
+      /* The magic and the version, then nothing more. */
+      stalled.Send({ 0xb5, 0x2b, 0x81, 0xf4, 54, 0, 0, 0 });
+      int64 start = Hostinfo_MonotonicTimeNS();
+      stalled.Pump([] { return KVRControlMgr_IsUIConnected(); });
+      UiEnd early;
+      early.Connect();
+      /* The early one is closed at once: it reads the end of its stream. */
+      bool earlyClosed = false;
+      stalled.Pump([&] {
+         uint8 b;
+         ssize_t n = recv(early.fd, &b, 1, MSG_DONTWAIT);
+         earlyClosed = n == 0 || (n < 0 && errno == ECONNRESET);
+         return earlyClosed;
+      }, 60000);
+      r += std::string("early closed ") + (earlyClosed ? "1" : "0") + "\n";
+      stalled.Pump([] { return !KVRControlMgr_IsUIConnected(); }, 60000);
+      int64 held = (Hostinfo_MonotonicTimeNS() - start) / 1000000;
+      r += std::string("stalled held ") + (held >= 9900 ? ">=10s" : std::to_string(held)) + "\n";
+      r += std::string("ui connected ") + (KVRControlMgr_IsUIConnected() ? "1" : "0") + "\n";
+
+      UiEnd ui;
+      ui.Connect();
+      ui.Hello();
+      ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE); }, 60000);
+      int64 passed = Hostinfo_MonotonicTimeNS();
+      /* Past the time-out the user interface is still served. */
+      ui.Pump([&] { return Hostinfo_MonotonicTimeNS() - passed > 11000000000LL; }, 60000);
+      r += std::string("served ") + (KVRControlMgr_IsConnected() ? "1" : "0") + "\n";
+      return r;
+   });
+   EXPECT_NE(out.find("early closed 1\nstalled held >=10s\nui connected 0\nserved 1\n"),
+             std::string::npos) << out;
+   InOrder(out, { "KVRControlMgr: connected\n",
+                  "KVRControlMgr: Dropping connection attempt while already connected\n",
+                  "KVRControlMgr: KVRControl hello not completed within 10 s.\n",
+                  "KVRControlMgr: KVRControl Error: Disconnecting from UI\n",
+                  "KVRControlMgr: disconnected\n", "KVRControlMgr: connected\n" });
+   EXPECT_EQ(CountOf(out, "hello not completed"), 1u) << out;
 }
 
 

@@ -262,6 +262,34 @@ TEST_F(DorvikTest, ControlChannelServesTheUserInterface)
 
 
 /*
+ * A control peer that connects and never says its hello holds the one
+ * user-interface place only for the hello time-out: the user interface,
+ * connecting meanwhile and dropped, connects again and is served once the
+ * time-out has closed the silent peer.
+ */
+TEST_F(DorvikTest, SilentControlPeerGivesThePlaceUpAfterTheHelloTimeOut)
+{
+   DorvikRun run = Harness("--timeout 90 --handover none --control --control-silent "
+                           "--control-retry --close-database-after-control",
+                           "--wait-for-vnc");
+   EXPECT_EQ(run.status, 0) << run.output;
+   EXPECT_GE(atof(run.keys["control.silentHeld"].c_str()), 9.9) << run.output;
+   EXPECT_GE(atoi(run.keys["control.attempts"].c_str()), 2) << run.output;
+   EXPECT_EQ(run.keys["control.hello"], "0xf4812bb5,54") << run.output;
+   EXPECT_GT(atoi(run.keys["control.screenshot"].c_str()), 838) << run.output;
+   InOrder(run.log, {
+      "KVRControlMgr: connected\n",
+      "KVRControlMgr: Dropping connection attempt while already connected\n",
+      "KVRControlMgr: KVRControl hello not completed within 10 s.\n",
+      "KVRControlMgr: disconnected\n",
+      "KVRControlMgr: connected\n",
+      "KVRScreenShotMgr: Taking a screenshot\n",
+      "KVRControlMgr: KVRControl session closed by UI.\n",
+   });
+}
+
+
+/*
  * The user interface's database requests on the program's own database,
  * with a window defined over the control channel on the X server's root
  * window: grab requests that take the real keyboard and mouse and give

@@ -41,7 +41,12 @@ RKVRDisconnected (162) and NotifyScreenChange (120) (the last screen as
 AsyncScreenshotResponse (171) and closes with CloseKVRControl (22) -
 with --control-await-connected only once RKVRConnected has arrived too;
 with --report-tcp it first prints "dorvik.tcpPeers=" with the remote ports
-of the program's established TCP sockets.
+of the program's established TCP sockets. With --control-silent another
+peer connects first and never says its hello ("control.silentHeld=" the
+seconds until the program closed it), and the user interface's end
+connects once it has; with --control-retry that end connects again, every
+200 ms, while the program closes it before answering the hello
+("control.attempts=").
 
 With --db STEP (repeatable) the database end plays a user interface once
 it has subscribed, one step after the other:
@@ -418,11 +423,13 @@ class ControlPeer(threading.Thread):
 
     def __init__(self, path, deadline, connect=None, await_connected=False, window=None,
                  script_done=None, screenshot_dir=None, shown=None, pid=None,
-                 report_tcp=False):
+                 report_tcp=False, retry=False, after=None):
         super().__init__(daemon=True)
         self.path = path
         self.deadline = deadline
         self.connect = connect or []
+        self.retry = retry
+        self.after = after
         self.pid = pid
         self.report_tcp = report_tcp
         self.await_connected = await_connected
@@ -452,18 +459,37 @@ class ControlPeer(threading.Thread):
     def send(self, sock, cmd, body):
         sock.sendall(struct.pack("<HI", cmd, 6 + len(body)) + body)
 
+    def say_hello(self):
+        """Connects and says the hello; with retry, again while the place is taken."""
+        attempts = 0
+        while True:
+            attempts += 1
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                sock.settimeout(max(0.1, self.deadline - time.monotonic()))
+                sock.connect(self.path)
+                # A peer dropped at once must not end the harness with SIGPIPE.
+                sock.sendall(struct.pack("<IIB", MAGIC, VERSION, 0) + TOKEN, socket.MSG_NOSIGNAL)
+                hello = self.recv_exact(sock, 9)
+                if self.retry:
+                    self.note("control.attempts", attempts)
+                return sock, hello
+            except (OSError, EOFError):
+                sock.close()
+                if not self.retry or time.monotonic() + 0.2 > self.deadline:
+                    raise
+                time.sleep(0.2)
+
     def run(self):
         while not os.path.exists(self.path):
             if time.monotonic() > self.deadline:
                 self.note("control", "no socket")
                 return
             time.sleep(0.02)
+        if self.after is not None:
+            self.after.wait(max(0, self.deadline - time.monotonic()))
         try:
-            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            sock.settimeout(max(0.1, self.deadline - time.monotonic()))
-            sock.connect(self.path)
-            sock.sendall(struct.pack("<IIB", MAGIC, VERSION, 0) + TOKEN)
-            hello = self.recv_exact(sock, 9)
+            sock, hello = self.say_hello()
             magic, version, _ = struct.unpack("<IIB", hello)
             self.note("control.hello", f"{magic:#x},{version}")
             for host, port, secret in self.connect:
@@ -578,6 +604,39 @@ class ControlPeer(threading.Thread):
         self.note("control", "ended: timeout")
 
 
+class SilentPeer(threading.Thread):
+    """A control peer that connects and never says its hello."""
+
+    def __init__(self, path, deadline):
+        super().__init__(daemon=True)
+        self.path = path
+        self.deadline = deadline
+        self.connected = threading.Event()
+        self.lines = []
+
+    def run(self):
+        try:
+            while not os.path.exists(self.path) and time.monotonic() < self.deadline:
+                time.sleep(0.02)
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.connect(self.path)
+        except OSError as e:
+            self.connected.set()
+            self.lines.append(("control.silent", f"no connect: {type(e).__name__}"))
+            return
+        start = time.monotonic()
+        self.connected.set()
+        try:
+            while time.monotonic() < self.deadline:
+                sock.settimeout(max(0.1, self.deadline - time.monotonic()))
+                if not sock.recv(4096):
+                    break
+        except OSError:
+            pass
+        sock.close()
+        self.lines.append(("control.silentHeld", f"{time.monotonic() - start:.1f}"))
+
+
 def tcp_peers(pid):
     """The remote ports of the process's established TCP sockets, sorted, comma-separated."""
     inodes = set()
@@ -670,6 +729,8 @@ def main():
     p.add_argument("--control-connect", action="append", default=[])
     p.add_argument("--control-await-connected", action="store_true")
     p.add_argument("--report-tcp", action="store_true")
+    p.add_argument("--control-silent", action="store_true")
+    p.add_argument("--control-retry", action="store_true")
     p.add_argument("--screenshot-dir")
     p.add_argument("--define-window")
     p.add_argument("--stop-on-log")
@@ -708,6 +769,7 @@ def main():
                                 args.close_database, args.db, args.log, deadline - 2)
     reader.start()
     control = None
+    silent = None
     if args.control:
         directory = args.control_dir or f"/tmp/tessil-{pwd.getpwuid(os.geteuid()).pw_name}/kvrctrl"
         connect = []
@@ -719,9 +781,14 @@ def main():
             width, height = (int(v) for v in args.define_window.split("x"))
             x_display, window_id, shown = shown_window(width, height)
             report("window", hex(window_id))
-        control = ControlPeer(os.path.join(directory, SOCKET_NAME), deadline, connect,
-                              args.control_await_connected, args.window, reader.script_done,
-                              args.screenshot_dir, shown, proc.pid, args.report_tcp)
+        path = os.path.join(directory, SOCKET_NAME)
+        if args.control_silent:
+            silent = SilentPeer(path, deadline)
+            silent.start()
+        control = ControlPeer(path, deadline, connect, args.control_await_connected,
+                              args.window, reader.script_done, args.screenshot_dir, shown,
+                              proc.pid, args.report_tcp, args.control_retry,
+                              silent.connected if silent is not None else None)
         control.start()
 
     kept = hand_over(args, ho_ui)
@@ -757,6 +824,10 @@ def main():
     reader.join(timeout=2)
     for key, value in reader.lines:
         report(key, value)
+    if silent is not None:
+        silent.join(timeout=2)
+        for key, value in silent.lines:
+            report(key, value)
     if control is not None:
         control.join(timeout=2)
         for key, value in control.lines:

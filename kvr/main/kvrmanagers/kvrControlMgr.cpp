@@ -383,6 +383,27 @@ KVRControlMgrResponderError(void *cd)
 }
 
 
+/*
+ * A peer that has not passed the hello within the time-out gives the one
+ * user-interface place up, as after any failed hello; one that has passed
+ * it keeps the place for as long as it stays.
+ */
+constexpr int64 HELLO_TIMEOUT_US = 10 * 1000 * 1000;
+
+void
+KVRControlMgrHelloTimeout(void *clientData)
+{
+   (void)clientData;
+   KVRLock_Acquire();
+   if (ctl.uiConnected && ctl.response != NULL && !KVRResponse_IsConnected(ctl.response)) {
+      Log_Warning("KVRControlMgr: KVRControl hello not completed within %d s.\n",
+                  (int)(HELLO_TIMEOUT_US / 1000000));
+      KVRControlMgrError();
+   }
+   MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+}
+
+
 /* The clip lists kept for the window definitions. */
 void
 KVRControlMgrReleaseClips(void)
@@ -401,6 +422,7 @@ KVRControlMgrReleaseClips(void)
 void
 KVRControlMgrDisconnect(void)
 {
+   Poll_RemoveRealTimeCallback(KVRControlMgrHelloTimeout, NULL, FALSE);
    if (ctl.uiSocket != NULL) {
       AsyncSocket_Close(ctl.uiSocket);
       ctl.uiSocket = NULL;
@@ -462,6 +484,8 @@ KVRControlMgrConnected(void *cd)
 {
    (void)cd;
    uint64 ids[KVR_REMOTE_MGR_MAX_CONNECTIONS];
+
+   Poll_RemoveRealTimeCallback(KVRControlMgrHelloTimeout, NULL, FALSE);
 
    if (ctl.topologyLimitsSet) {
       KVRResponse_SendNotifyGuestTopologyLimits(ctl.response, &ctl.topologyLimits);
@@ -1205,6 +1229,7 @@ KVRControlMgrAccept(AsyncSocket *socket, void *clientData)
    KVRControlMgrFillHandlers(&handlers);
    ctl.response = KVRResponse_Create(&handlers, NULL);
    AsyncSocket_SetErrorCallback(socket, KVRControlMgrSocketError, NULL);
+   Poll_AddRealTimeCallback(KVRControlMgrHelloTimeout, NULL, HELLO_TIMEOUT_US, FALSE, NULL);
    KVRResponse_Start(ctl.response, ctl.token);
 }
 
