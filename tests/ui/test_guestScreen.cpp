@@ -102,7 +102,8 @@ protected:
    }
 
    /* The program through the harness, on the server at port, in the background. */
-   void StartProgram(int port, const std::string &harnessArgs = "")
+   void StartProgram(int port, const std::string &harnessArgs = "",
+                     const std::string &programArgs = "")
    {
       std::string cmd =
          "exec env HOME=" + Quote(dir.Path("home")) + " TMPDIR=" + Quote(dir.Path("tmp")) +
@@ -113,7 +114,8 @@ protected:
          harnessArgs +
          /* The servers' cursor rectangles are not decoded by this client yet. */
          " -- -s coreDumpOnPanic=FALSE --no-ssl -s RemoteDisplay.noCursor=TRUE"
-         " -s RemoteDisplay.allowXCursor=FALSE > " + Quote(dir.Path("harness.out")) + " 2>&1";
+         " -s RemoteDisplay.allowXCursor=FALSE " + programArgs + " > " +
+         Quote(dir.Path("harness.out")) + " 2>&1";
       harness = fork();
       if (harness == 0) {
          execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)NULL);
@@ -482,6 +484,75 @@ TEST_F(GuestScreenTest, X11vncColourCellChangesReachTheScreenshot)
    }
    std::string out = Stop();
    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+}
+
+
+/*
+ * The server killed in the middle of a session while an xterm moves. With
+ * --wait-for-kvrControl the user interface hears RKVRDisconnected and then
+ * its fence, and the database's remote/connected reads 0, before the
+ * process exits; without it the process exits at once on the loss.
+ */
+TEST_F(GuestScreenTest, KilledXvncReachesTheUserInterfaceBeforeTheExit)
+{
+   if (access("/usr/bin/Xvnc", X_OK) != 0) {
+      GTEST_SKIP() << "Xvnc is not installed";
+   }
+   for (bool wait : { true, false }) {
+      SCOPED_TRACE(wait ? "--wait-for-kvrControl" : "without the wait");
+      int port = FreeLoopbackPort(AF_INET);
+      PeerProcess xvnc;
+      ASSERT_TRUE(xvnc.Start({ "/usr/bin/Xvnc", "-displayfd", "1", "-geometry",
+                               std::to_string(WIDTH) + "x" + std::to_string(HEIGHT), "-depth",
+                               "24", "-rfbport", std::to_string(port), "-localhost",
+                               "-nolisten", "tcp", "-SecurityTypes", "None" },
+                             true));
+      ASSERT_FALSE(xvnc.FirstLine().empty());
+      ASSERT_TRUE(WaitConnectable(AF_INET, port));
+      std::string display = ":" + xvnc.FirstLine();
+      std::string shotDir = dir.Path("shots");
+      RunShell("rm -f " + Quote(shotDir) + "/*");
+      shots = 0;
+
+      StartProgram(port, "--db wait:remote/connected=1 --db wait:remote/connected=0",
+                   wait ? "--wait-for-kvrControl" : "");
+      ASSERT_TRUE(WaitForScreen()) << ReadFile(dir.Path("harness.out"));
+
+      /* An xterm moved without pause; the server dies once it has moved a while. */
+      std::string moves = dir.Path("moves");
+      unlink(moves.c_str());
+      PeerProcess xterm, mover;
+      ASSERT_TRUE(xterm.Start({ "/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xterm",
+                                "-geometry", "40x8+10+10", "-e", "top -d 0.1" }));
+      ASSERT_TRUE(mover.Start({ "/bin/sh", "-c",
+                                "export DISPLAY=" + display + "; w=$(xdotool search --sync "
+                                "--class xterm | head -1); i=0; while xdotool windowmove $w "
+                                "$((10 + i % 300)) $((10 + i % 200)); do i=$((i + 1)); "
+                                "echo $i > " + Quote(moves) + "; done" }));
+      ASSERT_TRUE(WaitFor([&] { return atoi(ReadFile(moves).c_str()) >= 20; }, 30000));
+      kill(xvnc.Pid(), SIGKILL);
+
+      int status = -1;
+      bool ended = WaitFor([&] { return waitpid(harness, &status, WNOHANG) == harness; },
+                           90000);
+      ASSERT_TRUE(ended);
+      harness = -1;
+      std::string out = ReadFile(dir.Path("harness.out"));
+      std::string log = ReadFile(dir.Path("dorvik.log"));
+      EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+      size_t lost = log.find("KVRRoleMain: Disconnected from server.\n");
+      EXPECT_NE(lost, std::string::npos) << log;
+      EXPECT_LT(lost, log.find("KVRRoleMain: Exiting...\n")) << log;
+      if (wait) {
+         size_t disconnected = out.find("control.disconnected=");
+         ASSERT_NE(disconnected, std::string::npos) << out;
+         EXPECT_NE(out.find("control.fence=", disconnected), std::string::npos) << out;
+         EXPECT_NE(out.find("db.steps=done"), std::string::npos) << out;
+         EXPECT_EQ(out.find("db.timeout"), std::string::npos) << out;
+      }
+      mover.Stop();
+      xterm.Stop();
+   }
 }
 
 } // namespace
