@@ -112,10 +112,11 @@ protected:
          std::to_string(port) + " --control --close-database-after-control --screenshot-dir " +
          Quote(dir.Path("shots")) + " --log " + Quote(dir.Path("dorvik.log")) + " " +
          harnessArgs +
-         /* The servers' cursor rectangles are not decoded by this client yet. */
-         " -- -s coreDumpOnPanic=FALSE --no-ssl -s RemoteDisplay.noCursor=TRUE"
-         " -s RemoteDisplay.allowXCursor=FALSE " + programArgs + " > " +
-         Quote(dir.Path("harness.out")) + " 2>&1";
+         /* Without the cursor encodings unless the test asks for them. */
+         " -- -s coreDumpOnPanic=FALSE --no-ssl " +
+         (cursorEncodings ? ""
+                          : "-s RemoteDisplay.noCursor=TRUE -s RemoteDisplay.allowXCursor=FALSE ") +
+         programArgs + " > " + Quote(dir.Path("harness.out")) + " 2>&1";
       harness = fork();
       if (harness == 0) {
          execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)NULL);
@@ -311,6 +312,7 @@ protected:
    TempDir dir{"guest-screen"};
    pid_t harness = -1;
    int shots = 0;
+   bool cursorEncodings = false;
    std::string lastShot;
    std::string lastRecords;
 };
@@ -482,6 +484,81 @@ TEST_F(GuestScreenTest, X11vncColourCellChangesReachTheScreenshot)
       RunShell(tool + "set " + pixel + " " + rgb);
       MatchServer(guest.Display(), std::string("the colour cell changed to ") + rgb);
    }
+}
+
+
+/*
+ * Screenshots hold the guest screen as the server sends it: with the
+ * cursor encodings on and the pointer still over an xterm, consecutive
+ * screenshots are identical, and they differ from the server's own image
+ * of its root window (which never shows the pointer) at most inside the
+ * cursor's box at the pointer, where the server draws its cursor into the
+ * framebuffer. The program adds no cursor of its own.
+ */
+TEST_F(GuestScreenTest, XvncCursorWithThePointerStillIsTheSameInEveryScreenshot)
+{
+   if (access("/usr/bin/Xvnc", X_OK) != 0) {
+      GTEST_SKIP() << "Xvnc is not installed";
+   }
+   int port = FreeLoopbackPort(AF_INET);
+   PeerProcess xvnc;
+   ASSERT_TRUE(xvnc.Start({ "/usr/bin/Xvnc", "-displayfd", "1", "-geometry",
+                            std::to_string(WIDTH) + "x" + std::to_string(HEIGHT), "-depth",
+                            "24", "-rfbport", std::to_string(port), "-localhost", "-nolisten",
+                            "tcp", "-SecurityTypes", "None" },
+                          true));
+   ASSERT_FALSE(xvnc.FirstLine().empty());
+   ASSERT_TRUE(WaitConnectable(AF_INET, port));
+   std::string display = ":" + xvnc.FirstLine();
+   std::string env = "DISPLAY=" + Quote(display) + " ";
+
+   cursorEncodings = true;
+   StartProgram(port);
+   ASSERT_TRUE(WaitForScreen()) << ReadFile(dir.Path("harness.out"));
+   RunShell(env + "xsetroot -solid '#336699'");
+   PeerProcess xterm;
+   ASSERT_TRUE(xterm.Start({ "/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xterm",
+                             "-geometry", "60x20+0+0", "-bg", "white", "-fg", "black", "-e",
+                             "sleep 60" }));
+   ASSERT_TRUE(WaitFor([&] {
+      return !RunShell(env + "xdotool search --onlyvisible --class xterm 2>/dev/null").empty();
+   }, 10000));
+   constexpr int PX = 200, PY = 150;
+   RunShell(env + "xdotool mousemove " + std::to_string(PX) + " " + std::to_string(PY));
+
+   /* The screen as the server has it, once the xterm is drawn. */
+   std::string ref = dir.Path("ref.png");
+   std::string first;
+   ASSERT_TRUE(WaitFor([&] {
+      RunShell("import -display " + Quote(display) + " -window root " + Quote(ref));
+      first = Screenshot(++shots);
+      long d = first.empty() ? -1 : Differ(first, ref);
+      return d >= 0 && d < 1000;
+   }, 20000)) << ReadFile(dir.Path("harness.out"));
+
+   /* Screenshots for more than two seconds, across the server's own one-second steps. */
+   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+   int taken = 0;
+   while (std::chrono::steady_clock::now() < until || taken < 10) {
+      std::string shot = Screenshot(++shots);
+      ASSERT_FALSE(shot.empty()) << ReadFile(dir.Path("harness.out"));
+      EXPECT_EQ(Differ(shot, first), 0) << "screenshot " << shots;
+      taken++;
+   }
+   /* Where the first differs from the server's image: the box of the differing pixels. */
+   std::string box = RunShell("compare " + Quote(first) + " " + Quote(ref) +
+                              " -compose src -highlight-color white -lowlight-color black "
+                              + Quote(dir.Path("diff.png")) + " 2>/dev/null; convert " +
+                              Quote(dir.Path("diff.png")) + " -trim -format '%w %h %X %Y' info:");
+   int w = 0, h = 0, x = 0, y = 0;
+   if (Differ(first, ref) > 0) {
+      ASSERT_EQ(sscanf(box.c_str(), "%d %d %d %d", &w, &h, &x, &y), 4) << box;
+      EXPECT_GE(x, PX - 32) << box;
+      EXPECT_GE(y, PY - 32) << box;
+      EXPECT_LE(x + w, PX + 32) << box;
+      EXPECT_LE(y + h, PY + 32) << box;
+   }
+   xterm.Stop();
    std::string out = Stop();
    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
 }
