@@ -467,7 +467,15 @@ class ControlPeer(threading.Thread):
             sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             try:
                 sock.settimeout(max(0.1, self.deadline - time.monotonic()))
-                sock.connect(self.path)
+                try:
+                    sock.connect(self.path)
+                except ConnectionRefusedError:
+                    # The socket's file exists a moment before it listens.
+                    if time.monotonic() + 0.05 > self.deadline:
+                        raise
+                    sock.close()
+                    time.sleep(0.05)
+                    continue
                 # A peer dropped at once must not end the harness with SIGPIPE.
                 sock.sendall(struct.pack("<IIB", MAGIC, VERSION, 0) + TOKEN, socket.MSG_NOSIGNAL)
                 hello = self.recv_exact(sock, 9)
@@ -616,10 +624,17 @@ class SilentPeer(threading.Thread):
 
     def run(self):
         try:
-            while not os.path.exists(self.path) and time.monotonic() < self.deadline:
-                time.sleep(0.02)
-            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            sock.connect(self.path)
+            while True:
+                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                try:
+                    sock.connect(self.path)
+                    break
+                except (FileNotFoundError, ConnectionRefusedError):
+                    # Not there yet, or there a moment before it listens.
+                    sock.close()
+                    if time.monotonic() > self.deadline:
+                        raise
+                    time.sleep(0.02)
         except OSError as e:
             self.connected.set()
             self.lines.append(("control.silent", f"no connect: {type(e).__name__}"))
