@@ -350,6 +350,14 @@ struct UiEnd {
       }
       return ids;
    }
+   /* Connected and past the hello, with the initial state read and the calls so far cleared. */
+   void Served()
+   {
+      Connect();
+      Hello();
+      Pump([&] { return Has(KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE); });
+      FakeCore_ClearCalls();
+   }
    bool Has(uint16 id) const
    {
       for (uint16 i : Ids()) {
@@ -565,10 +573,7 @@ TEST_F(ControlMgrTest, CommandsReachTheirTargets)
 {
    std::string out = InSandbox([](std::string &) {}, [] {
       UiEnd ui;
-      ui.Connect();
-      ui.Hello();
-      ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE); });
-      FakeCore_ClearCalls();
+      ui.Served();
       for (uint8 mode : { 4, 1, 2, 3, 0 }) {
          ui.Command(KVRCONTROL_CMD_SET_GAMING_MOUSE_MODE, { mode });
       }
@@ -740,10 +745,7 @@ TEST_F(ControlMgrTest, InputMappingsAndOverlays)
    };
    std::string out = InSandbox([](std::string &) {}, [&] {
       UiEnd ui;
-      ui.Connect();
-      ui.Hello();
-      ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE); });
-      FakeCore_ClearCalls();
+      ui.Served();
       ui.Command(KVRCONTROL_CMD_CLEAR_INPUT_MAPPINGS, { 0 });
       for (const std::vector<uint8> &r : records) {
          std::vector<uint8> body = r;
@@ -828,10 +830,7 @@ TEST_F(ControlMgrTest, ScreenshotRequestsAndAnswers)
 {
    std::string out = InSandbox([](std::string &) {}, [] {
       UiEnd ui;
-      ui.Connect();
-      ui.Hello();
-      ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE); });
-      FakeCore_ClearCalls();
+      ui.Served();
       ui.Command(KVRCONTROL_CMD_ASYNC_SCREENSHOT_REQUEST, { 1 });
       ui.Command(KVRCONTROL_CMD_ASYNC_SCREENSHOT_REQUEST, { 0 });
       ui.Pump([] { return screenshotRequests.size() == 2; });
@@ -980,10 +979,7 @@ TEST_F(ControlMgrTest, AddInputMappingKeepsTheMeaningOfEachLockCondition)
    }
    std::string out = InSandbox([](std::string &) {}, [&] {
       UiEnd ui;
-      ui.Connect();
-      ui.Hello();
-      ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_NOTIFY_GRAB_STATE_CHANGE); });
-      FakeCore_ClearCalls();
+      ui.Served();
       for (const std::vector<uint8> &body : sent) {
          ui.Command(KVRCONTROL_CMD_ADD_INPUT_MAPPING, body);
       }

@@ -101,6 +101,21 @@ protected:
       }
    }
 
+   /* Xvnc of the test's size on a free loopback port: its display, or "" when it did not start. */
+   static std::string StartXvnc(PeerProcess &xvnc, int *port)
+   {
+      *port = FreeLoopbackPort(AF_INET);
+      if (!xvnc.Start({ "/usr/bin/Xvnc", "-displayfd", "1", "-geometry",
+                        std::to_string(WIDTH) + "x" + std::to_string(HEIGHT), "-depth", "24",
+                        "-rfbport", std::to_string(*port), "-localhost", "-nolisten", "tcp",
+                        "-SecurityTypes", "None" },
+                      true) ||
+          xvnc.FirstLine().empty() || !WaitConnectable(AF_INET, *port)) {
+         return "";
+      }
+      return ":" + xvnc.FirstLine();
+   }
+
    /* The program through the harness, on the server at port, in the background. */
    void StartProgram(int port, const std::string &harnessArgs = "",
                      const std::string &programArgs = "")
@@ -323,16 +338,10 @@ TEST_F(GuestScreenTest, XvncFramebufferInScreenshotsAndTheWindow)
    if (access("/usr/bin/Xvnc", X_OK) != 0) {
       GTEST_SKIP() << "Xvnc is not installed";
    }
-   int port = FreeLoopbackPort(AF_INET);
+   int port = -1;
    PeerProcess xvnc;
-   ASSERT_TRUE(xvnc.Start({ "/usr/bin/Xvnc", "-displayfd", "1", "-geometry",
-                            std::to_string(WIDTH) + "x" + std::to_string(HEIGHT), "-depth",
-                            "24", "-rfbport", std::to_string(port), "-localhost", "-nolisten",
-                            "tcp", "-SecurityTypes", "None" },
-                          true));
-   ASSERT_FALSE(xvnc.FirstLine().empty());
-   ASSERT_TRUE(WaitConnectable(AF_INET, port));
-   std::string display = ":" + xvnc.FirstLine();
+   std::string display = StartXvnc(xvnc, &port);
+   ASSERT_FALSE(display.empty());
 
    StartProgram(port, "--define-window " + std::to_string(WIDTH) + "x" + std::to_string(HEIGHT));
    ChangeAndMatch(display);
@@ -500,16 +509,10 @@ TEST_F(GuestScreenTest, XvncCursorWithThePointerStillIsTheSameInEveryScreenshot)
    if (access("/usr/bin/Xvnc", X_OK) != 0) {
       GTEST_SKIP() << "Xvnc is not installed";
    }
-   int port = FreeLoopbackPort(AF_INET);
+   int port = -1;
    PeerProcess xvnc;
-   ASSERT_TRUE(xvnc.Start({ "/usr/bin/Xvnc", "-displayfd", "1", "-geometry",
-                            std::to_string(WIDTH) + "x" + std::to_string(HEIGHT), "-depth",
-                            "24", "-rfbport", std::to_string(port), "-localhost", "-nolisten",
-                            "tcp", "-SecurityTypes", "None" },
-                          true));
-   ASSERT_FALSE(xvnc.FirstLine().empty());
-   ASSERT_TRUE(WaitConnectable(AF_INET, port));
-   std::string display = ":" + xvnc.FirstLine();
+   std::string display = StartXvnc(xvnc, &port);
+   ASSERT_FALSE(display.empty());
    std::string env = "DISPLAY=" + Quote(display) + " ";
 
    cursorEncodings = true;
@@ -577,16 +580,10 @@ TEST_F(GuestScreenTest, KilledXvncReachesTheUserInterfaceBeforeTheExit)
    }
    for (bool wait : { true, false }) {
       SCOPED_TRACE(wait ? "--wait-for-kvrControl" : "without the wait");
-      int port = FreeLoopbackPort(AF_INET);
+      int port = -1;
       PeerProcess xvnc;
-      ASSERT_TRUE(xvnc.Start({ "/usr/bin/Xvnc", "-displayfd", "1", "-geometry",
-                               std::to_string(WIDTH) + "x" + std::to_string(HEIGHT), "-depth",
-                               "24", "-rfbport", std::to_string(port), "-localhost",
-                               "-nolisten", "tcp", "-SecurityTypes", "None" },
-                             true));
-      ASSERT_FALSE(xvnc.FirstLine().empty());
-      ASSERT_TRUE(WaitConnectable(AF_INET, port));
-      std::string display = ":" + xvnc.FirstLine();
+      std::string display = StartXvnc(xvnc, &port);
+      ASSERT_FALSE(display.empty());
       std::string shotDir = dir.Path("shots");
       RunShell("rm -f " + Quote(shotDir) + "/*");
       shots = 0;
