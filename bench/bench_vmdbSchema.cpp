@@ -138,6 +138,9 @@ Replay(VmdbSchemaDeclCtx *ctx)
       case VMDB_SCHEMA_CALL_XREF:
          VmdbSchemaDeclareXref(ctx, r.name, r.text, r.file, r.line);
          break;
+      case VMDB_SCHEMA_CALL_SET_PATH:
+         VmdbSchemaDeclareSetPath(ctx, r.text, r.file, r.line);
+         break;
       }
    }
 }

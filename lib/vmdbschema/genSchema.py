@@ -33,14 +33,29 @@ A group stays within its line, at most MAX_KEPT_DEPTH levels below `.`.
 An inner or one-of child has its own line, or is written "empty". Lines
 starting with "#" are comments.
 
+A called function can declare nodes that get more children afterwards:
+the block moves into such a node with VmdbSchema_SetPath, which keeps
+the depth, declares there and moves back. Its line names the node by its
+path below the line that made the call and lists first, as a record, the
+children the call declared, then from the marker {set path} on the
+children added by the move:
+
+    - `state`: `val`; + `VmdbSchema_DeclareReqArray`
+    - `state/req/#`: `val` copy ../../../val; {set path} `param` {flags 7}
+
+The move comes after the children of the line it hangs below, in listing
+order; the record before the marker declares nothing. A {flags N} on the
+first added child is written before the move (the depth is the same).
+
 The generator writes one C++ source: a step table per block and the
 function that runs it through the schema interpreter (vmdbSchemaRun.cpp),
 with the listing's path and line on every step for the error messages.
 With --header it also writes the functions' prototypes. Anything that does
 not fit (an unknown letter, a child without its line, a line nobody uses, a
 child declared twice, an enumeration of more than 255 values, a
-{flags kept} that closes no group) stops the generator with the listing's
-file and line.
+{flags kept} that closes no group, a {set path} on a node its own block
+declares or below a line that calls nothing) stops the generator with the
+listing's file and line.
 """
 
 import argparse
@@ -51,6 +66,7 @@ import sys
 MAX_ENUM_VALUES = 255
 MAX_KEPT_DEPTH = 15      # VMDB_SCHEMA_MAX_KEPT_DEPTH - 1 in vmdbSchemaRunInt.h
 KEPT = "kept"
+SET_PATH = "{set path}"
 
 LEAF_TYPES = {
     "s": "VMDB_TYPE_STRING",
@@ -80,6 +96,7 @@ class Child:
         self.values = None
         self.text = None
         self.empty = False
+        self.moved = False       # the first child a path move adds
 
 
 class Block:
@@ -101,6 +118,9 @@ def unquote(tok):
 
 def parse_child(tokens, where, line):
     child = Child(line)
+    if tokens and tokens[0] == SET_PATH:
+        child.moved = True
+        tokens = tokens[1:]
     if tokens and tokens[0] == "+":
         if len(tokens) != 2 or not tokens[1].startswith("`"):
             fail(where, line, "a call is + and a function name in backticks")
@@ -216,9 +236,39 @@ class Emitter:
             self.values[key] = "kValues%d" % len(self.values)
         return self.values[key]
 
-    def expand(self, block, node, steps, used):
+    def moved_from(self, block, node):
+        """The listed line a path move to node starts at: its nearest ancestor."""
+        parts = node.split("/")
+        for n in range(len(parts) - 1, 0, -1):
+            if "/".join(parts[:n]) in block.lines:
+                return "/".join(parts[:n])
+        return "."
+
+    def move_fails(self, block, node):
+        """Why the line of node cannot be a path move, or None."""
+        _, children = block.lines[node]
+        start = next((i for i, c in enumerate(children) if c.moved), None)
+        if start is None:
+            return "%s is no child of a listed node" % node
+        if any(c.moved for c in children[start + 1:]):
+            return "%s: {set path} twice" % node
+        base = self.moved_from(block, node)
+        first = node[len(base) + 1:].split("/")[0] if base != "." else node.split("/")[0]
+        _, above = block.lines[base]
+        marker = next((i for i, c in enumerate(above) if c.moved), 0)
+        if any(c.name == first for c in above[marker:]):
+            return "%s is declared by its block: no path move" % node
+        if not any(c.call is not None for c in above):
+            return "%s: no call at %s declares it" % (node, base)
+        return None
+
+    def expand(self, block, node, steps, used, level=0, moved=False):
         used.add(node)
         line, children = block.lines[node]
+        if moved:
+            children = children[next(i for i, c in enumerate(children) if c.moved):]
+        elif any(c.moved for c in children):
+            fail(self.where, line, "%s is declared by its block: no path move" % node)
         names = set()
         group = None             # index of the FLAGS step that began the open group
         for c in children:
@@ -232,8 +282,7 @@ class Emitter:
             if c.flags == KEPT:
                 if group is None:
                     fail(self.where, c.line, "%s: {flags kept} closes no group" % c.name)
-                depth = 0 if node == "." else node.count("/") + 1
-                if depth > MAX_KEPT_DEPTH:
+                if level > MAX_KEPT_DEPTH:
                     fail(self.where, c.line, "%s: a group more than %d levels down" %
                          (c.name, MAX_KEPT_DEPTH))
                 steps[group] = ("FLAGS_KEEP",) + steps[group][1:]
@@ -260,17 +309,31 @@ class Emitter:
                 if path not in block.lines:
                     fail(self.where, c.line, "%s has no line (write it empty)" % path)
                 steps.append(("PUSH", c.line))
-                self.expand(block, path, steps, used)
+                self.expand(block, path, steps, used, level + 1)
                 steps.append(("POP", c.line))
             if c.kind not in ("inner", "oneof") and path in block.lines:
                 fail(self.where, block.lines[path][0], "%s is no inner node" % path)
+        for target in block.order:
+            if (target in used or self.moved_from(block, target) != node or
+                    self.move_fails(block, target) is not None):
+                continue
+            moved_line = block.lines[target][0]
+            rel = target if node == "." else target[len(node) + 1:]
+            added = []
+            self.expand(block, target, added, used, level, True)
+            if added and added[0][0] in ("FLAGS", "FLAGS_KEEP"):
+                steps.append(added.pop(0))
+            steps.append(("SET_PATH", moved_line, rel))
+            steps.extend(added)
+            steps.append(("SET_PATH", moved_line, "/".join([".."] * len(rel.split("/")))))
 
     def block_steps(self, block):
         steps, used = [], set()
         self.expand(block, ".", steps, used)
         for node in block.order:
             if node not in used:
-                fail(self.where, block.lines[node][0], "%s is no child of a listed node" % node)
+                fail(self.where, block.lines[node][0],
+                     self.move_fails(block, node) or "%s is no child of a listed node" % node)
         return steps
 
 
@@ -288,6 +351,8 @@ def render_step(em, step):
         fields["call"] = step[2]
     elif kind in ("FLAGS", "FLAGS_KEEP"):
         fields["flags"] = "%du" % step[2]
+    elif kind == "SET_PATH":
+        fields["text"] = c_string(step[2])
     elif kind in ("COPY", "XREF"):
         fields["name"] = c_string(step[2])
         fields["text"] = c_string(step[3])

@@ -10,7 +10,9 @@
  *    current depth; a FLAGS_KEEP step does the same after keeping the
  *    word it replaces, which the FLAGS_BACK step closing its group writes
  *    back. A function gives its caller's word back when it returns, and a
- *    fragment leaves the word as its last step set it.
+ *    fragment leaves the word as its last step set it. A SET_PATH step
+ *    moves the current path below nodes a called function declared and
+ *    back again, without changing the depth and so its word.
  */
 
 #include <string.h>
@@ -116,6 +118,19 @@ VmdbSchemaDeclareXref(VmdbSchemaDeclCtx *ctx, const char *name, const char *targ
 
 
 void
+VmdbSchemaDeclareSetPath(VmdbSchemaDeclCtx *ctx, const char *relative, const char *file,
+                         int line)
+{
+   if (ctx->status < 0) {
+      return;
+   }
+   ctx->status =
+      VmdbSchema_CheckDeclError(file, line, VmdbSchema_SetPath(ctx->currentPath, relative));
+   ctx->lastName = NULL;
+}
+
+
+void
 VmdbSchemaRun(VmdbSchemaDeclCtx *ctx, const VmdbSchemaBlock *block)
 {
    const char *file = block->listing;
@@ -170,6 +185,10 @@ VmdbSchemaRun(VmdbSchemaDeclCtx *ctx, const VmdbSchemaBlock *block)
       case VMDB_SCHEMA_STEP_XREF:
          Trace(ctx, block, VMDB_SCHEMA_CALL_XREF, s->name, 0, s->text, s->line);
          VmdbSchemaDeclareXref(ctx, s->name, s->text, file, s->line);
+         break;
+      case VMDB_SCHEMA_STEP_SET_PATH:
+         Trace(ctx, block, VMDB_SCHEMA_CALL_SET_PATH, NULL, 0, s->text, s->line);
+         VmdbSchemaDeclareSetPath(ctx, s->text, file, s->line);
          break;
       }
    }

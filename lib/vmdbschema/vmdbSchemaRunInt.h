@@ -27,6 +27,7 @@ typedef enum VmdbSchemaStepKind {
    VMDB_SCHEMA_STEP_XREF,         /* name a cross reference to text */
    VMDB_SCHEMA_STEP_FLAGS_KEEP,   /* keep the current depth's word, then overwrite it */
    VMDB_SCHEMA_STEP_FLAGS_BACK,   /* write the word kept at this depth back */
+   VMDB_SCHEMA_STEP_SET_PATH,     /* move the current path by text; the depth stays */
 } VmdbSchemaStepKind;
 
 /*
@@ -41,7 +42,7 @@ typedef struct VmdbSchemaStep {
    uint16 line;                   /* in the listing */
    uint32 flags;                  /* the word a FLAGS or FLAGS_KEEP step writes */
    const char *name;
-   const char *text;              /* default, cross-reference target or copy source */
+   const char *text;              /* default, cross-reference target, copy source or move */
    const char *const *values;     /* an enumeration's values, NULL-terminated */
    void (*call)(VmdbSchemaDeclCtx *ctx);
 } VmdbSchemaStep;
@@ -71,6 +72,7 @@ typedef enum VmdbSchemaCallKind {
    VMDB_SCHEMA_CALL_SET_FLAGS,    /* flags[depth] = flags */
    VMDB_SCHEMA_CALL_COPY,         /* VmdbSchema_CopySubtree, then SetSubtreeFlags */
    VMDB_SCHEMA_CALL_XREF,         /* VmdbSchema_AddXref */
+   VMDB_SCHEMA_CALL_SET_PATH,     /* VmdbSchema_SetPath by text */
 } VmdbSchemaCallKind;
 
 typedef struct VmdbSchemaCall {
@@ -101,6 +103,15 @@ void VmdbSchemaDeclareCopy(VmdbSchemaDeclCtx *ctx, const char *name, const char 
                            const char *file, int line);
 void VmdbSchemaDeclareXref(VmdbSchemaDeclCtx *ctx, const char *name, const char *target,
                            const char *file, int line);
+
+/*
+ * A path move as a declaration function makes it: nothing once the
+ * status is negative, else the current path moves by relative (depth and
+ * flags stay), the result becomes the status, reported when negative,
+ * and the last name is cleared. A failed move leaves the path as it was.
+ */
+void VmdbSchemaDeclareSetPath(VmdbSchemaDeclCtx *ctx, const char *relative, const char *file,
+                              int line);
 
 #ifdef __cplusplus
 }

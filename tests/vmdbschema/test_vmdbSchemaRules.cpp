@@ -277,6 +277,77 @@ TEST_F(VmdbSchemaRulesTest, KeptMarkersGiveTheGroupsWordBack)
 }
 
 
+/*
+ * A line below nodes a called fragment declared: the block moves into the
+ * node and back, keeping the depth, so the added record carries the word
+ * written before the move and the state's sibling its caller's word.
+ */
+TEST_F(VmdbSchemaRulesTest, PathMovesAddChildrenBelowCalledNodes)
+{
+   CallRecorder recorder;
+   ASSERT_EQ(SchemaRunAt(&decl, db, "/m/", 1, ScratchSchema_DeclareMoved), 0);
+   EXPECT_TRUE(Errors().empty());
+   const struct {
+      const char *path;
+      uint32 flags;
+   } rows[] = {
+      {"moved/", 1}, {"moved/req/#/cancel/", 7}, {"moved/req/#/param/", 2},
+      {"moved/req/#/param/x/", 2}, {"moved/req/#/more/", 2}, {"moved/new/", 7}, {"after/", 1},
+   };
+   for (const auto &r : rows) {
+      EXPECT_EQ(Flags(std::string("/m/") + r.path), r.flags) << r.path;
+   }
+   EXPECT_EQ(SchemaChildren(recorder.calls, "/m/moved/req/#/"),
+             (std::vector<std::string>{"val", "allowCancel", "status", "answer", "cancel",
+                                       "param", "more"}));
+
+   /* The word, the move, the record, the move back, each at the state's depth. */
+   std::string steps;
+   bool on = false;
+   for (const RecordedCall &r : recorder.calls) {
+      const VmdbSchemaCall &c = r.call;
+      if (strcmp(c.function, "ScratchSchema_DeclareMoved") != 0) {
+         continue;
+      }
+      on = on || c.kind == VMDB_SCHEMA_CALL_SET_FLAGS;
+      if (!on) {
+         continue;
+      }
+      steps += c.kind == VMDB_SCHEMA_CALL_SET_PATH ? "move " + std::string(c.text)
+               : c.kind == VMDB_SCHEMA_CALL_SET_FLAGS ? "flags " + std::to_string(c.flags)
+               : c.kind == VMDB_SCHEMA_CALL_DECLARE   ? "declare " + std::string(c.name)
+               : c.kind == VMDB_SCHEMA_CALL_PUSH      ? std::string("push")
+                                                      : std::string("pop");
+      steps += "@" + std::to_string(c.depth) + " " + r.path + ";";
+   }
+   EXPECT_EQ(steps, "flags 2@2 /m/moved/;move req/#@2 /m/moved/;declare param@2 /m/moved/req/#/;"
+                    "push@2 /m/moved/req/#/;declare x@3 /m/moved/req/#/param/;"
+                    "pop@3 /m/moved/req/#/param/;declare more@2 /m/moved/req/#/;"
+                    "move ../..@2 /m/moved/req/#/;pop@2 /m/moved/;declare after@1 /m/;"
+                    "flags 1@1 /m/;");
+
+   /* A move the path cannot take: -16, reported with its line; nothing after it. */
+   std::string name(VMDB_MAX_PATH_LEN - 20, 'r');
+   Start();
+   Declare(name.c_str(), VMDB_TYPE_INNER, NULL);
+   VmdbSchema_Push(&decl, __FILE__, __LINE__);
+   ASSERT_EQ(decl.status, 0);
+   ScratchSchema_DeclareFar(&decl);
+   EXPECT_EQ(decl.status, VMDB_E_INVALID_PATH);
+   EXPECT_EQ(decl.currentPath, "/" + name + "/m/");
+   EXPECT_EQ(decl.lastName, nullptr);
+   ASSERT_EQ(Errors().size(), 1u);
+   EXPECT_NE(Errors()[0].find(std::string(kListing) + ":" +
+                              std::to_string(ListingLine("- `m/beyond/the/node/it/made`")) +
+                              ": Schema declaration error: -16, Invalid path"),
+             std::string::npos)
+      << Errors()[0];
+   EXPECT_EQ(Flags("/" + name + "/m/fragMarked/"), 2u);
+   VmdbSchemaDecl d = {};
+   EXPECT_EQ(VmdbDb_GetSchema(db, ("/" + name + "/after/").c_str(), &d), VMDB_E_NOT_FOUND);
+}
+
+
 /* Listings the compiler refuses, each named with its file and line. */
 TEST(SchemaListingCompiler, RefusesWhatDoesNotFit)
 {
@@ -306,6 +377,14 @@ TEST(SchemaListingCompiler, RefusesWhatDoesNotFit)
       {"function `F`\n- `.`: `a` {flags 7}\n- `a`: `b` {flags kept} s\n",
        "bad.lst:3: b: {flags kept} closes no group"},
       {"function `F`\n- `.`: `a` {flags kep} s\n", "bad.lst:2: bad flags marker"},
+      {"function `F`\n- `.`: `a`\n- `a`: {set path} `b` s\n",
+       "bad.lst:3: a is declared by its block: no path move"},
+      {"function `F`\n- `.`: `a`\n- `a`: `b` s\n- `a/c/d`: {set path} `e` s\n",
+       "bad.lst:4: a/c/d: no call at a declares it"},
+      {"function `F`\n- `.`: + `G`; `a` empty\n- `a/x`: {set path} `e` s\n",
+       "bad.lst:3: a/x is declared by its block: no path move"},
+      {"function `F`\n- `.`: + `G`\n- `r/#`: {set path} `a` s; {set path} `b` s\n",
+       "bad.lst:3: r/#: {set path} twice"},
       {nullptr, "bad.lst:2: e: more than 255 values"},
       {"", "bad.lst:18: x: a group more than 15 levels down"},
    };
