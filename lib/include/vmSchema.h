@@ -42,6 +42,23 @@ void VmSchema_DeclareSetCfgStateReq(VmdbSchemaDeclCtx *ctx);
 /* The element /vm/#/cmd/##: its 38 operations, then the command status. */
 void VmSchema_DeclareVmCmdOps(VmdbSchemaDeclCtx *ctx);
 
+/*
+ * /vm/#/hoq from cfgVersion to skarv, called there with flags 1 once its
+ * first child ralde is declared, and the subtrees it calls.
+ */
+void VmSchema_DeclareHoq(VmdbSchemaDeclCtx *ctx);
+void VmSchema_DeclareHoqCaps(VmdbSchemaDeclCtx *ctx);         /* at caps */
+void VmSchema_DeclareRemDev(VmdbSchemaDeclCtx *ctx);          /* at remDev/# */
+void VmSchema_DeclareDiskHeatStats(VmdbSchemaDeclCtx *ctx);   /* at diskHeatStats */
+/* A USB command element at usbCmd/##; the device description inside its in. */
+void VmSchemaDeclareUsbCmd(VmdbSchemaDeclCtx *ctx);
+void VmSchemaDeclareUsbDeviceInfo(VmdbSchemaDeclCtx *ctx);
+void VmSchemaDeclareGuestQuarn(VmdbSchemaDeclCtx *ctx);       /* at guestQuarn */
+void VmSchema_DeclareCopyPaste(VmdbSchemaDeclCtx *ctx);       /* at copypaste */
+void VmSchema_DeclareDnd(VmdbSchemaDeclCtx *ctx);             /* at dnd */
+void VmSchema_DeclareOmbrel(VmdbSchemaDeclCtx *ctx);          /* at ombrel */
+void VmSchema_DeclareGhIntegration(VmdbSchemaDeclCtx *ctx);   /* at ghIntegration */
+
 #ifdef __cplusplus
 }
 #endif
