@@ -190,6 +190,19 @@ SchemaRunAt(VmdbSchemaDeclCtx *ctx, VmdbDb *db, const std::string &root, uint32 
 }
 
 
+std::vector<std::string>
+SchemaLineFields(const std::string &line)
+{
+   std::vector<std::string> f;
+   size_t at = 0;
+   for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) {
+      f.push_back(line.substr(at, tab - at));
+   }
+   f.push_back(line.substr(at));
+   return f;
+}
+
+
 std::string
 SchemaSection(const std::string &function, const std::string &root, uint32 flags,
               const std::vector<std::string> &lines)

@@ -82,6 +82,9 @@ std::vector<std::string> SchemaChildren(const std::vector<RecordedCall> &calls,
 VmdbResult SchemaRunAt(VmdbSchemaDeclCtx *ctx, VmdbDb *db, const std::string &root,
                        uint32 rootFlags, VmdbSchemaDeclFn declare);
 
+/* A dump line's tab-separated fields: path, type, flags, then the rest. */
+std::vector<std::string> SchemaLineFields(const std::string &line);
+
 /* A section of a golden dump: a head line naming the place, the lines, a blank line. */
 std::string SchemaSection(const std::string &function, const std::string &root, uint32 flags,
                           const std::vector<std::string> &lines);
@@ -141,6 +144,23 @@ protected:
       return flags;
    }
 
+   uint32 Type(const std::string &path)
+   {
+      VmdbSchemaDecl d = Schema(path);
+      uint32 type = d.type;
+      VmdbDb_FreeSchemaDecl(db, &d);
+      return type;
+   }
+
+   /* An enumeration node's values, in order. */
+   std::vector<std::string> Values(const std::string &path)
+   {
+      VmdbSchemaDecl d = Schema(path);
+      std::vector<std::string> values(d.enumValues, d.enumValues + d.enumCount);
+      VmdbDb_FreeSchemaDecl(db, &d);
+      return values;
+   }
+
    std::vector<std::string> Errors() { return log.Matching("Schema declaration error"); }
 
    /* Sets the one-of nodes on the way to a value, in order. */
@@ -157,6 +177,36 @@ protected:
    LogCapture log;
    VmdbDb *db = NULL;
    VmdbCtx *ctx = NULL;
+};
+
+/* A fixture that records every call its runs make and dumps from them. */
+class RecordedSchemaFixture : public SchemaFixture {
+protected:
+   /* Runs fn at root with flags, as SchemaRunAt does; no failure is logged. */
+   void Run(const std::string &root, uint32 flags, VmdbSchemaDeclFn fn)
+   {
+      VmdbSchemaDeclCtx decl;
+      ASSERT_EQ(SchemaRunAt(&decl, db, root, flags, fn), 0) << root;
+      ASSERT_EQ(decl.depth, 0);
+      ASSERT_TRUE(Errors().empty()) << Errors()[0];
+   }
+
+   std::vector<std::string> Dump(const std::string &base)
+   {
+      return SchemaDump(db, recorder.calls, base);
+   }
+
+   std::vector<std::string> Own(const std::string &base, const std::string &function)
+   {
+      return SchemaOwnDump(db, recorder.calls, base, function);
+   }
+
+   std::vector<std::string> Children(const std::string &path)
+   {
+      return SchemaChildren(recorder.calls, path);
+   }
+
+   CallRecorder recorder;
 };
 
 #endif /* SCHEMA_TEST_H */

@@ -56,20 +56,6 @@ const struct {
    {"VmSchema_DeclareVmCmdOps", "/vm/#/cmd/##/", 7},
 };
 
-/* A dump line's fields: path, type, flags, then the rest. */
-std::vector<std::string>
-Fields(const std::string &line)
-{
-   std::vector<std::string> f;
-   size_t at = 0;
-   for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) {
-      f.push_back(line.substr(at, tab - at));
-   }
-   f.push_back(line.substr(at));
-   return f;
-}
-
-
 std::string
 Join(const std::vector<std::string> &f)
 {
@@ -101,7 +87,7 @@ AtSeven(const std::vector<std::string> &dump)
 {
    std::vector<std::string> out;
    for (const std::string &line : dump) {
-      std::vector<std::string> f = Fields(line);
+      std::vector<std::string> f = SchemaLineFields(line);
       f[2] = IsKeyNode(f[0]) ? "0" : "7";
       out.push_back(Join(f));
    }
@@ -123,11 +109,11 @@ Below(const std::vector<std::string> &dump, const std::string &prefix)
 }
 
 
-class VmSchemaTest : public SchemaFixture {
+class VmSchemaTest : public RecordedSchemaFixture {
 protected:
    void SetUp() override
    {
-      SchemaFixture::SetUp();
+      RecordedSchemaFixture::SetUp();
       Run(kCfg, 1, VmSchema_DeclareCfgState);
       Run(kMvm, 1, VmSchema_DeclareMvm);
       Run("/vm/#/hoq/rawCfgState/val/", 1, VmSchema_DeclareRawCfgVal);
@@ -137,34 +123,6 @@ protected:
       Run(kSetCfgRoots[1], 7, VmSchema_DeclareSetCfgStateReq);
       Run(kCmd, 7, VmSchema_DeclareVmCmdOps);
    }
-
-   void Run(const std::string &root, uint32 flags, VmdbSchemaDeclFn fn)
-   {
-      VmdbSchemaDeclCtx decl;
-      ASSERT_EQ(SchemaRunAt(&decl, db, root, flags, fn), 0) << root;
-      ASSERT_EQ(decl.depth, 0);
-      ASSERT_TRUE(Errors().empty()) << Errors()[0];
-   }
-
-   std::vector<std::string> Dump(const std::string &base)
-   {
-      return SchemaDump(db, recorder.calls, base);
-   }
-
-   std::vector<std::string> Children(const std::string &path)
-   {
-      return SchemaChildren(recorder.calls, path);
-   }
-
-   uint32 Type(const std::string &path)
-   {
-      VmdbSchemaDecl d = Schema(path);
-      uint32 type = d.type;
-      VmdbDb_FreeSchemaDecl(db, &d);
-      return type;
-   }
-
-   CallRecorder recorder;
 };
 
 } // namespace
@@ -310,7 +268,7 @@ TEST_F(VmSchemaTest, ConfigurationStateFlags)
    std::vector<std::string> dump = Dump(kCfg);
    int sevens = 0;
    for (const std::string &line : dump) {
-      std::vector<std::string> f = Fields(line);
+      std::vector<std::string> f = SchemaLineFields(line);
       auto m = marked.find(f[0]);
       uint32 expected = m != marked.end() ? m->second
                         : f[0].compare(0, 8, "snapshot") == 0 ? 7
@@ -411,7 +369,7 @@ TEST_F(VmSchemaTest, PolicyRecord)
    /* The same record, with 7, at its four places. */
    std::vector<std::string> record = Dump(kPolicyRoots[0]);
    for (const std::string &line : record) {
-      EXPECT_EQ(Fields(line)[2], "7") << line;
+      EXPECT_EQ(SchemaLineFields(line)[2], "7") << line;
    }
    for (const char *root : kPolicyRoots) {
       std::vector<std::string> here = Dump(root);
@@ -481,7 +439,7 @@ TEST_F(VmSchemaTest, SetConfigurationRequests)
       EXPECT_EQ(Dump(root), first) << root;
    }
    for (const std::string &line : first) {
-      std::vector<std::string> f = Fields(line);
+      std::vector<std::string> f = SchemaLineFields(line);
       EXPECT_EQ(f[2], IsKeyNode(f[0]) ? "0" : "7") << f[0];
    }
    EXPECT_EQ(Children(std::string(kSetCfgRoots[0]) + "in/"),
@@ -555,7 +513,7 @@ TEST_F(VmSchemaTest, VirtualMachineCommandRequest)
 
    /* 7 throughout but the command status from allowCancel on and the two keys. */
    for (const std::string &line : Dump(kCmd)) {
-      std::vector<std::string> f = Fields(line);
+      std::vector<std::string> f = SchemaLineFields(line);
       std::string top = f[0].substr(0, f[0].find('/'));
       const char *expected = IsKeyNode(f[0])                                          ? "0"
                              : top == "allowCancel" || top == "status" || top == "msgList" ? "1"

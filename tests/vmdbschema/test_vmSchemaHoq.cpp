@@ -10,7 +10,6 @@
  */
 
 #include <map>
-#include <set>
 
 #include "schemaTest.h"
 #include "testFiles.h"
@@ -41,20 +40,6 @@ const struct {
    {"VmSchema_DeclareOmbrel", "/vm/#/hoq/ombrel/", 1, 141},
    {"VmSchema_DeclareGhIntegration", "/vm/#/hoq/ghIntegration/", 1, 144},
 };
-
-/* A dump line's fields: path, type, flags, then the rest. */
-std::vector<std::string>
-Fields(const std::string &line)
-{
-   std::vector<std::string> f;
-   size_t at = 0;
-   for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) {
-      f.push_back(line.substr(at, tab - at));
-   }
-   f.push_back(line.substr(at));
-   return f;
-}
-
 
 std::vector<std::string>
 Split(const std::string &path)
@@ -118,46 +103,12 @@ ExpectedFlags(const std::string &rel)
 }
 
 
-class VmSchemaHoqTest : public SchemaFixture {
+class VmSchemaHoqTest : public RecordedSchemaFixture {
 protected:
    void SetUp() override
    {
-      SchemaFixture::SetUp();
-      VmdbSchemaDeclCtx decl;
-      ASSERT_EQ(SchemaRunAt(&decl, db, kHoq, 1, VmSchema_DeclareHoq), 0);
-      ASSERT_EQ(decl.depth, 0);
-      ASSERT_TRUE(Errors().empty()) << Errors()[0];
-   }
-
-   std::vector<std::string> Dump(const std::string &base)
-   {
-      return SchemaDump(db, recorder.calls, base);
-   }
-
-   std::vector<std::string> Own(const std::string &base, const std::string &function)
-   {
-      return SchemaOwnDump(db, recorder.calls, base, function);
-   }
-
-   std::vector<std::string> Children(const std::string &path)
-   {
-      return SchemaChildren(recorder.calls, path);
-   }
-
-   uint32 Type(const std::string &path)
-   {
-      VmdbSchemaDecl d = Schema(path);
-      uint32 type = d.type;
-      VmdbDb_FreeSchemaDecl(db, &d);
-      return type;
-   }
-
-   std::vector<std::string> Values(const std::string &path)
-   {
-      VmdbSchemaDecl d = Schema(path);
-      std::vector<std::string> values(d.enumValues, d.enumValues + d.enumCount);
-      VmdbDb_FreeSchemaDecl(db, &d);
-      return values;
+      RecordedSchemaFixture::SetUp();
+      Run(kHoq, 1, VmSchema_DeclareHoq);
    }
 
    /* The operations below op that have no node below them. */
@@ -177,15 +128,13 @@ protected:
    {
       std::map<std::string, std::string> found;
       for (const std::string &line : Own(root, function)) {
-         std::vector<std::string> f = Fields(line);
+         std::vector<std::string> f = SchemaLineFields(line);
          if ((f[1] == "i" || f[1] == "b") && f[3] != "\"0\"") {
             found[f[0]] = f[3];
          }
       }
       return found;
    }
-
-   CallRecorder recorder;
 };
 
 } // namespace
@@ -251,7 +200,7 @@ TEST_F(VmSchemaHoqTest, OrderDefaultsAndFlags)
    /* Every node but the configuration state's value, which its own tests cover. */
    size_t checked = 0;
    for (const std::string &line : Dump(kHoq)) {
-      std::vector<std::string> f = Fields(line);
+      std::vector<std::string> f = SchemaLineFields(line);
       if (StartsWith(f[0], "cfgState/val")) {
          continue;
       }
@@ -483,7 +432,7 @@ TEST_F(VmSchemaHoqTest, CopyPasteAndDragAndDrop)
                                      "VmSchema_DeclareCopyPaste", kHoq + "copypaste/"},
                                   {"VmSchema_DeclareDnd", d}}) {
       for (const std::string &line : Own(root, fn)) {
-         std::vector<std::string> f = Fields(line);
+         std::vector<std::string> f = SchemaLineFields(line);
          if (f[1] == "b") {
             EXPECT_EQ(f[3], f[0] == "gh/cmd/##/op/getData/in/isDnD" ? "\"1\"" : "\"0\"") << f[0];
          }

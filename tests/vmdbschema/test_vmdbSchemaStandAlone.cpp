@@ -15,11 +15,11 @@ namespace {
 
 const char kGolden[] = TESSIL_SOURCE_DIR "/tests/vmdbschema/vmdbSchema.golden";
 
-class VmdbSchemaStandAloneTest : public SchemaFixture {
+class VmdbSchemaStandAloneTest : public RecordedSchemaFixture {
 protected:
    void SetUp() override
    {
-      SchemaFixture::SetUp();
+      RecordedSchemaFixture::SetUp();
       Run("/create/", 1, VmdbSchema_DeclareVmCreate);
       Run("/create7/", 7, VmdbSchema_DeclareVmCreate);
       Run("/state/", 1, VmSchema_DeclareCfgState);
@@ -28,19 +28,6 @@ protected:
       Run("/vmStats/", 1, VmdbSchema_DeclareVmStats);
    }
 
-   void Run(const std::string &root, uint32 flags, VmdbSchemaDeclFn fn)
-   {
-      VmdbSchemaDeclCtx decl;
-      ASSERT_EQ(SchemaRunAt(&decl, db, root, flags, fn), 0) << root;
-      ASSERT_TRUE(Errors().empty()) << Errors()[0];
-   }
-
-   std::vector<std::string> Dump(const std::string &base)
-   {
-      return SchemaDump(db, recorder.calls, base);
-   }
-
-   CallRecorder recorder;
 };
 
 } // namespace
