@@ -105,7 +105,7 @@ BoxToRect(const SurfaceBox *b)
 /* Slots of the table. */
 
 Bool
-BasicStart(KVRRendererCaps *caps)
+KVRBasicOps_Start(KVRRendererCaps *caps)
 {
    VERIFY(caps != NULL);
    memset(&state, 0, sizeof state);
@@ -122,7 +122,7 @@ BasicStart(KVRRendererCaps *caps)
 
 
 void
-BasicStop(void)
+KVRBasicOps_Stop(void)
 {
    SlotArray_Destroy(&state.surfaces);
    KVRMemMgr_SetPoolReserved(KVRMEMPOOL_KVRBASICOPS, FALSE);
@@ -131,7 +131,7 @@ BasicStop(void)
 
 
 Bool
-BasicQueryFeature(uint32 feature)
+KVRBasicOps_QueryFeature(uint32 feature)
 {
    if (feature > KVR_FEATURE_MAX) {
       NOT_REACHED();
@@ -142,28 +142,28 @@ BasicQueryFeature(uint32 feature)
 
 
 void
-BasicAnnotate(const char *text)
+KVRBasicOps_Annotate(const char *text)
 {
    UNUSED_PARAM(text);
 }
 
 
 uint64
-BasicInsertFence(void)
+KVRBasicOps_InsertFence(void)
 {
    return 1;
 }
 
 
 void
-BasicWaitFence(uint64 fence)
+KVRBasicOps_WaitFence(uint64 fence)
 {
    UNUSED_PARAM(fence);
 }
 
 
 Bool
-BasicPollFence(uint64 fence)
+KVRBasicOps_PollFence(uint64 fence)
 {
    UNUSED_PARAM(fence);
    return TRUE;
@@ -171,7 +171,7 @@ BasicPollFence(uint64 fence)
 
 
 Bool
-BasicDefineSurface(uint32 sid, uint16 bindFlags, uint32 usage, uint32 dimension,
+KVRBasicOps_DefineSurface(uint32 sid, uint16 bindFlags, uint32 usage, uint32 dimension,
                    uint16 miscFlags, uint32 kind, uint32 format,
                    uint32 numMipLevels, uint32 multisampleCount,
                    uint32 multisamplePattern, uint32 qualityLevel,
@@ -223,7 +223,7 @@ BasicDefineSurface(uint32 sid, uint16 bindFlags, uint32 usage, uint32 dimension,
 
 
 void
-BasicDestroySurface(uint32 sid)
+KVRBasicOps_DestroySurface(uint32 sid)
 {
    KVRBasicOpsSurface &surface = Storage(sid);
 
@@ -238,7 +238,7 @@ BasicDestroySurface(uint32 sid)
 
 
 Bool
-BasicMapSurface(const SurfaceImageRef *ref, const SurfaceBox *box, uint32 flags,
+KVRBasicOps_MapSurface(const SurfaceImageRef *ref, const SurfaceBox *box, uint32 flags,
                 KVRSurfaceMapping *mapping)
 {
    const KVRSurfaceRecord *s = KVRRenderOps_GetSurface(ref->sid);
@@ -273,14 +273,14 @@ BasicMapSurface(const SurfaceImageRef *ref, const SurfaceBox *box, uint32 flags,
 
 
 void
-BasicUnmapSurface(KVRSurfaceMapping *mapping)
+KVRBasicOps_UnmapSurface(KVRSurfaceMapping *mapping)
 {
    mapping->image.data = NULL;
 }
 
 
 Bool
-BasicSurfaceCopy(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+KVRBasicOps_SurfaceCopy(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                  const SurfaceCopyBox *box)
 {
    SDrawImage srcImage, dstImage;
@@ -293,7 +293,7 @@ BasicSurfaceCopy(const SurfaceImageRef *src, const SurfaceImageRef *dst,
 
 
 void
-BasicStretchBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+KVRBasicOps_BasicStretchBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                 const Rect *srcRect, const Rect *dstRect, uint32 filter)
 {
    SurfaceBox srcBox = RectToBox(srcRect);
@@ -303,7 +303,7 @@ BasicStretchBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
 
 
 void
-BasicWindowScaleBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+KVRBasicOps_WindowScaleBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                     const SurfaceBox *srcBox, const SurfaceBox *dstBox,
                     const Rect *clip)
 {
@@ -312,7 +312,7 @@ BasicWindowScaleBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
 
 
 void
-BasicBitBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst, uint16 rop,
+KVRBasicOps_BasicBitBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst, uint16 rop,
             const SurfaceCopyBox *box)
 {
    uint32 code;
@@ -334,7 +334,7 @@ BasicBitBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst, uint16 rop,
 
 
 void
-BasicAlphaBlend(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+KVRBasicOps_BasicAlphaBlend(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                 const SurfaceBox *srcBox, const SurfaceBox *dstBox)
 {
    Plane s = PlaneOf(src->sid);
@@ -347,39 +347,39 @@ BasicAlphaBlend(const SurfaceImageRef *src, const SurfaceImageRef *dst,
 /* The soft operations, bound to this table. */
 
 void
-BasicZeroSurface(uint32 sid)
+KVRBasicOps_ZeroSurface(uint32 sid)
 {
    KVRRenderOps_SoftZeroSurface(&KVRBasicOpsTable, sid);
 }
 
 void
-BasicWriteZeroSurface(uint32 sid)
+KVRBasicOps_WriteZeroSurface(uint32 sid)
 {
    KVRRenderOps_SoftWriteZeroSurface(&KVRBasicOpsTable, sid);
 }
 
 void
-BasicFillSurfaceOnes(const SurfaceImageRef *image)
+KVRBasicOps_FillSurfaceOnes(const SurfaceImageRef *image)
 {
    KVRRenderOps_SoftFillSurfaceOnes(&KVRBasicOpsTable, image);
 }
 
 void
-BasicPalletBlt(const SurfaceImageRef *src, const SurfaceImageRef *palette,
+KVRBasicOps_PalletBlt(const SurfaceImageRef *src, const SurfaceImageRef *palette,
                const SurfaceImageRef *dst, const SurfaceCopyRect *rect)
 {
    KVRRenderOps_SoftPalletBlt(&KVRBasicOpsTable, src, palette, dst, rect);
 }
 
 void
-BasicColorFill(const SurfaceImageRef *image, uint32 colour,
+KVRBasicOps_BasicColorFill(const SurfaceImageRef *image, uint32 colour,
                const SurfaceRect *rect)
 {
    KVRRenderOps_SoftColorFill(&KVRBasicOpsTable, image, colour, rect);
 }
 
 void
-BasicApplyColorKey(const SurfaceImageRef *dst, const SurfaceImageRef *keyImage,
+KVRBasicOps_ApplyColorKey(const SurfaceImageRef *dst, const SurfaceImageRef *keyImage,
                    const SurfaceImageRef *src, uint32 key,
                    const uint32 srcPoint[2], const Rect *rect)
 {
@@ -388,7 +388,7 @@ BasicApplyColorKey(const SurfaceImageRef *dst, const SurfaceImageRef *keyImage,
 }
 
 void
-BasicChangeMapBltToBGRX(KVRSurfaceID reference, KVRSurfaceID src,
+KVRBasicOps_ChangeMapBltToBGRX(KVRSurfaceID reference, KVRSurfaceID src,
                         Region *changed, const int32 *kind, void *out,
                         uint32 capacity, uint32 *outLength, uint8 *bgrx,
                         uint32 unused, uint32 bgrxPitch)
@@ -400,14 +400,14 @@ BasicChangeMapBltToBGRX(KVRSurfaceID reference, KVRSurfaceID src,
 
 
 void
-BasicIntraSurfaceCopy(const SurfaceImageRef *image, const SurfaceCopyBox *box)
+KVRBasicOps_IntraSurfaceCopy(const SurfaceImageRef *image, const SurfaceCopyBox *box)
 {
    KVRRenderOps_SoftIntraSurfaceCopy(&KVRBasicOpsTable, image, box);
 }
 
 
 void
-BasicSurfaceUpload(const SDrawImage *src, const SurfaceImageRef *dst,
+KVRBasicOps_SurfaceUpload(const SDrawImage *src, const SurfaceImageRef *dst,
                    uint32 flags, const SurfaceCopyBox *box)
 {
    KVRRenderOps_SoftSurfaceUpload(&KVRBasicOpsTable, src, dst, flags, box);
@@ -415,7 +415,7 @@ BasicSurfaceUpload(const SDrawImage *src, const SurfaceImageRef *dst,
 
 
 void
-BasicSurfaceDownload(const SurfaceImageRef *src, const SDrawImage *dst,
+KVRBasicOps_SurfaceDownload(const SurfaceImageRef *src, const SDrawImage *dst,
                      const SurfaceCopyBox *box)
 {
    KVRRenderOps_SoftSurfaceDownload(&KVRBasicOpsTable, src, dst, box);
@@ -426,32 +426,32 @@ KVRRenderOps
 MakeTable(void)
 {
    KVRRenderOps t = {};
-   t.startRenderer = BasicStart;
-   t.stopRenderer = BasicStop;
-   t.queryFeature = BasicQueryFeature;
-   t.annotate = BasicAnnotate;
-   t.insertFence = BasicInsertFence;
-   t.waitFence = BasicWaitFence;
-   t.pollFence = BasicPollFence;
-   t.defineSurface = BasicDefineSurface;
-   t.destroySurface = BasicDestroySurface;
-   t.zeroSurface = BasicZeroSurface;
-   t.writeZeroSurface = BasicWriteZeroSurface;
-   t.fillSurfaceOnes = BasicFillSurfaceOnes;
-   t.surfaceCopy = BasicSurfaceCopy;
-   t.intraSurfaceCopy = BasicIntraSurfaceCopy;
-   t.basicStretchBlt = BasicStretchBlt;
-   t.windowScaleBlt = BasicWindowScaleBlt;
-   t.palletBlt = BasicPalletBlt;
-   t.basicBitBlt = BasicBitBlt;
-   t.basicColorFill = BasicColorFill;
-   t.basicAlphaBlend = BasicAlphaBlend;
-   t.applyColorKey = BasicApplyColorKey;
-   t.changeMapBltToBGRX = BasicChangeMapBltToBGRX;
-   t.surfaceUpload = BasicSurfaceUpload;
-   t.surfaceDownload = BasicSurfaceDownload;
-   t.mapSurface = BasicMapSurface;
-   t.unmapSurface = BasicUnmapSurface;
+   t.startRenderer = KVRBasicOps_Start;
+   t.stopRenderer = KVRBasicOps_Stop;
+   t.queryFeature = KVRBasicOps_QueryFeature;
+   t.annotate = KVRBasicOps_Annotate;
+   t.insertFence = KVRBasicOps_InsertFence;
+   t.waitFence = KVRBasicOps_WaitFence;
+   t.pollFence = KVRBasicOps_PollFence;
+   t.defineSurface = KVRBasicOps_DefineSurface;
+   t.destroySurface = KVRBasicOps_DestroySurface;
+   t.zeroSurface = KVRBasicOps_ZeroSurface;
+   t.writeZeroSurface = KVRBasicOps_WriteZeroSurface;
+   t.fillSurfaceOnes = KVRBasicOps_FillSurfaceOnes;
+   t.surfaceCopy = KVRBasicOps_SurfaceCopy;
+   t.intraSurfaceCopy = KVRBasicOps_IntraSurfaceCopy;
+   t.basicStretchBlt = KVRBasicOps_BasicStretchBlt;
+   t.windowScaleBlt = KVRBasicOps_WindowScaleBlt;
+   t.palletBlt = KVRBasicOps_PalletBlt;
+   t.basicBitBlt = KVRBasicOps_BasicBitBlt;
+   t.basicColorFill = KVRBasicOps_BasicColorFill;
+   t.basicAlphaBlend = KVRBasicOps_BasicAlphaBlend;
+   t.applyColorKey = KVRBasicOps_ApplyColorKey;
+   t.changeMapBltToBGRX = KVRBasicOps_ChangeMapBltToBGRX;
+   t.surfaceUpload = KVRBasicOps_SurfaceUpload;
+   t.surfaceDownload = KVRBasicOps_SurfaceDownload;
+   t.mapSurface = KVRBasicOps_MapSurface;
+   t.unmapSurface = KVRBasicOps_UnmapSurface;
    return t;
 }
 
