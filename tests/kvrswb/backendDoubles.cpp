@@ -2,9 +2,10 @@
  * backendDoubles.cpp --
  *
  *    Recording stand-ins for the modules that a render back-end switch
- *    calls and that are not built yet: the presentation multiplexer and
- *    the X11 mouse. Each call lands in
- *    the fake core's call list, between the role's and the frame's.
+ *    calls: the presentation multiplexer and the X11 mouse. They stay
+ *    recorders on purpose: the switch's tests check the order of those
+ *    calls, between the role's and the frame's in the fake core's call
+ *    list, and whether kvrLock is held in each.
  */
 
 #include "fakeCore.h"

@@ -1,10 +1,14 @@
 /*
  * swbDoubles.cpp --
  *
- *    Recording stand-ins for the listeners of the window builder that are
- *    not built yet: the input stages, the database glues and the
- *    presentation multiplexer. Each call lands in the fake core's
- *    call list with the screen or window id and the event.
+ *    Recording listeners in the place of the input stages (cursor
+ *    position, host cursor, gaming mouse) and the presentation
+ *    multiplexer, which the window builder announces its screen, window
+ *    and cursor changes to. They stay recorders on purpose: the window
+ *    builder's tests check the order of those calls, after the
+ *    compositors' and the database glue's, and the lock held in each,
+ *    which the real modules do not show. Each call lands in the fake
+ *    core's call list with the screen or window id and the event.
  */
 
 #include "fakeCore.h"

@@ -1,8 +1,9 @@
 /*
  * The window builder's core: screens and their events, the point and
  * damage conversions, windows with validation, change masks and groups,
- * clip lists and shared overlay bitmaps. The listeners not built yet are
- * recording stand-ins; the core's services are the fake core's.
+ * clip lists and shared overlay bitmaps. The input stages and the
+ * multiplexer are recording listeners, whose calls show the order of the
+ * announcements; the core's services are the fake core's.
  */
 
 #include <string.h>
