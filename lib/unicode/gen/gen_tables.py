@@ -12,9 +12,11 @@ the build links (through ctypes), and writes
     lib/unicode/unicodeFoldTable.cpp
 
 The outputs are committed; rerun the script only when the data below
-changes.
+changes. With --out DIR it writes them into DIR instead (the
+generated-sources test compares those with the committed ones).
 """
 
+import argparse
 import ctypes
 import os
 import sys
@@ -368,12 +370,15 @@ def write_fold_table(path, lib):
 
 
 def main():
-    top = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", metavar="DIR",
+                        help="write both files into DIR instead of the tree")
+    args = parser.parse_args()
+    out = args.out or os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
     lib = icu()
     records = build_records(lib)
-    write_encoding_table(os.path.join(top, "lib/unicode/unicodeEncodingTable.cpp"),
-                         records)
-    n = write_fold_table(os.path.join(top, "lib/unicode/unicodeFoldTable.cpp"), lib)
+    write_encoding_table(os.path.join(out, "unicodeEncodingTable.cpp"), records)
+    n = write_fold_table(os.path.join(out, "unicodeFoldTable.cpp"), lib)
     print("records: %d, names: %d, fold entries: %d" %
           (len(records), sum(len(r[4]) for r in records), n))
 

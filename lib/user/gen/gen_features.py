@@ -6,7 +6,9 @@ Run once from the top of the source tree:
     python3 lib/user/gen/gen_features.py
 
 It writes lib/user/featureStateTable.cpp. The output is committed; rerun
-the script only when the data below changes.
+the script only when the data below changes. With --out DIR it writes the
+table into DIR instead (the generated-sources test compares that with the
+committed one).
 
 Every switch is named after a server area and a capability of that area
 ("ConsoleFastPath"). The capabilities in ENABLED_EVERYWHERE are enabled in
@@ -14,6 +16,7 @@ every area, and CACHING_ENABLED lists the areas whose caching is enabled;
 every other switch is disabled. No switch is a technology preview.
 """
 
+import argparse
 import os
 import sys
 
@@ -45,12 +48,16 @@ def switches():
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", metavar="DIR",
+                        help="write the table into DIR instead of the tree")
+    args = parser.parse_args()
     rows = list(switches())
     enabled = sum(1 for _, on in rows if on)
     if len(rows) != EXPECTED_COUNT or enabled != EXPECTED_ENABLED:
         sys.exit("gen_features: %d switches, %d enabled" % (len(rows), enabled))
 
-    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    top = args.out or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     out = os.path.join(top, "featureStateTable.cpp")
     with open(out, "w") as f:
         f.write("/*\n * featureStateTable.cpp --\n *\n"

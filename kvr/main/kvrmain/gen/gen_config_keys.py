@@ -10,7 +10,8 @@ It reads kvr/main/kvrmain/gen/kvrConfigKeys.txt and writes
     kvr/include/kvrConfigRecord.h   the KVRConfig record
     kvr/main/kvrmain/kvrConfigKeys.cpp the key table and the string-field table
 
-Both outputs are committed. Every key gets a field named after it with the
+Both outputs are committed; with --out DIR the script writes them into DIR
+instead (the generated-sources test compares those with the committed ones). Every key gets a field named after it with the
 dots replaced by underscores ("kvr.gl.enableEGL" -> kvr_gl_enableEGL). The
 script checks the family counts, that every "=KEY" default names a key, and
 that the string table names exactly the string fields. A key whose default
@@ -18,6 +19,7 @@ is another key's value is moved to just after that key, so that the source
 is always read first.
 """
 
+import argparse
 import os
 import sys
 
@@ -246,6 +248,14 @@ const KVRConfigStringField kvrConfigStrings[KVR_CONFIG_NUM_STRINGS] = {
 
 
 def main():
+    global RECORD, TABLE
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", metavar="DIR",
+                        help="write both files into DIR instead of the tree")
+    args = parser.parse_args()
+    if args.out:
+        RECORD = os.path.join(args.out, os.path.basename(RECORD))
+        TABLE = os.path.join(args.out, os.path.basename(TABLE))
     keys, fields, table = parse()
     order = reading_order(keys)
     string_names = write_record(order, fields)
