@@ -173,7 +173,10 @@ QuilletLogWords(const char *label, const std::vector<char *> &words)
 {
    std::string text = std::string(label) + ": \"";
    for (size_t i = 0; i < words.size(); i++) {
-      text += (i > 0 ? " " : "") + std::string(words[i]);
+      if (i > 0) {
+         text += ' ';
+      }
+      text += words[i];
    }
    Quillet_LogInfo("%s\"\n", text.c_str());
 }

@@ -836,7 +836,7 @@ FileRotateByRenumber(const char *pathName, const std::string &stem,
       return;
    }
    if (dir.empty()) {
-      dir = "/";
+      dir = '/';
    }
 
    char **names = NULL;

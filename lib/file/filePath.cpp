@@ -200,7 +200,7 @@ File_FullPath(const char *pathName)
 
    std::string ancestor;
    if (dir.empty()) {
-      ancestor = candidate[0] == '/' ? "/" : ".";
+      ancestor = candidate[0] == '/' ? '/' : '.';
    } else {
       ancestor = FileNearestExistingAncestor(dir);
    }

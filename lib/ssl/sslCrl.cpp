@@ -413,12 +413,18 @@ SSLFetchCrl(const char *url)
       return NULL;
    }
 
-   std::string hostHeader = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-   if (port != 80) {
-      hostHeader += ":" + std::to_string(port);
+   std::string hostHeader = host;
+   if (host.find(':') != std::string::npos) {
+      hostHeader.insert(hostHeader.begin(), '[');
+      hostHeader += ']';
    }
-   std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + hostHeader +
-                         "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+   if (port != 80) {
+      hostHeader += ':';
+      hostHeader += std::to_string(port);
+   }
+   std::string request;
+   request.append("GET ").append(path).append(" HTTP/1.0\r\nHost: ").append(hostHeader)
+      .append("\r\nAccept: */*\r\nConnection: close\r\n\r\n");
    ok = SSLSendAll(fd, request, deadlineNs) && SSLReceiveBody(fd, deadlineNs, &body, url);
    close(fd);
    if (!ok) {

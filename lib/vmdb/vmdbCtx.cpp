@@ -137,8 +137,9 @@ DefaultOf(VmdbCtx *ctx, const char *path, const VmdbSchemaNode *node, const char
           VmdbUtil_MakeAbsPath(path, At<const char>(pool, node->copyBase), copyBase) ==
              VMDB_S_OK &&
           strncmp(path, copyBase, strlen(copyBase)) == 0 &&
-          strlen(tplBase) + strlen(path + strlen(copyBase)) <= VMDB_MAX_PATH_LEN) {
-         snprintf(tplPath, sizeof tplPath, "%s%s", tplBase, path + strlen(copyBase));
+          /* The template's path, when it fits. */
+          snprintf(tplPath, sizeof tplPath, "%s%s", tplBase, path + strlen(copyBase)) <
+             (int)sizeof tplPath) {
          VmdbSchemaNode *tplNode;
          if (VmdbDbLookupSchema(ctx->db, tplPath, &tplNode) == VMDB_S_OK) {
             VmdbPending *p = FindPending(ctx, tplPath);

@@ -537,12 +537,15 @@ VmdbDbCheckValue(VmdbDb *db, const char *path, const VmdbSchemaNode *node,
       }
       char joined[VMDB_MAX_PATH];
       VmdbSchemaNode *found;
-      if (strchr(value, '/') != NULL ||
-          strlen(path) + strlen(value) + 1 > VMDB_MAX_PATH_LEN) {
+      if (strchr(value, '/') != NULL) {
          return VMDB_E_TYPE_MISMATCH;
       }
-      snprintf(joined, sizeof joined, "%s%s%s/", path,
-               path[strlen(path) - 1] == '/' ? "" : "/", value);
+      /* A joined path longer than a path names no node. */
+      int len = snprintf(joined, sizeof joined, "%s%s%s/", path,
+                         path[strlen(path) - 1] == '/' ? "" : "/", value);
+      if (len < 0 || (size_t)len >= sizeof joined) {
+         return VMDB_E_TYPE_MISMATCH;
+      }
       return VmdbDbLookupSchema(db, joined, &found) == VMDB_S_OK ? VMDB_S_OK
                                                                  : VMDB_E_TYPE_MISMATCH;
    }
