@@ -28,6 +28,48 @@ function(tessil_add_module name)
   add_library(tessil_${name} STATIC ${srcs})
   target_include_directories(tessil_${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(tessil_${name} PUBLIC ${ARG_LIBS})
+  tessil_calls_up(tessil_${name})
+endfunction()
+
+# tessil_calls_up(<library>)
+# The display process's modules call modules above them (the core's
+# services, the role, the managers, the frame), which the program links
+# for real and a test links from the fake core or its own doubles. Such a
+# library names what answers those calls as every static library that the
+# executable linking it names (its TESSIL_ANSWERS property, which
+# tessil_finish_answers fills): the linker then sees each of them again
+# after the library, so that no link line depends on the order in which
+# its libraries are listed.
+function(tessil_calls_up library)
+  target_link_libraries(${library} INTERFACE "$<TARGET_PROPERTY:TESSIL_ANSWERS>")
+endfunction()
+
+# Sets TESSIL_ANSWERS on every executable of <dir> and its subfolders: the
+# static libraries of the tree that it links directly.
+function(tessil_finish_answers dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    set(answers "")
+    foreach(lib ${libs})
+      if(TARGET "${lib}")
+        get_target_property(libType ${lib} TYPE)
+        get_target_property(imported ${lib} IMPORTED)
+        if(libType STREQUAL "STATIC_LIBRARY" AND NOT imported)
+          list(APPEND answers ${lib})
+        endif()
+      endif()
+    endforeach()
+    set_property(TARGET ${target} PROPERTY TESSIL_ANSWERS ${answers})
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    tessil_finish_answers("${sub}")
+  endforeach()
 endfunction()
 
 # Adds every immediate subfolder of <dir> that has a CMakeLists.txt.
