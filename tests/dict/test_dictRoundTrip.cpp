@@ -112,7 +112,9 @@ TEST(DictRoundTripRandom, ReformattedEntriesReadBackEqual)
       std::string text = ".encoding = \"UTF-8\"\n";
 
       for (int line = 0; line < 6; line++) {
-         text += "n" + std::to_string(line) + " = ";
+         text += 'n';
+         text += std::to_string(line);
+         text += " = ";
          for (uint32 i = 0, len = next() % 12; i < len; i++) {
             text += pieces[next() % ARRAYSIZE(pieces)];
          }
@@ -127,7 +129,7 @@ TEST(DictRoundTripRandom, ReformattedEntriesReadBackEqual)
       if (ok) {
          loaded++;
          for (int line = 0; line < 6; line++) {
-            std::string name = "n" + std::to_string(line);
+            std::string name = std::string("n").append(std::to_string(line));
             Dictionary_Touch(dict, name.c_str());
          }
          std::string written = WriteText(dict);
@@ -136,7 +138,7 @@ TEST(DictRoundTripRandom, ReformattedEntriesReadBackEqual)
                                                nullptr)) << written;
          EXPECT_EQ(Dictionary_Count(again), Dictionary_Count(dict));
          for (int line = 0; line < 6; line++) {
-            std::string name = "n" + std::to_string(line);
+            std::string name = std::string("n").append(std::to_string(line));
             const char *a = GetStr(dict, name.c_str());
             const char *b = GetStr(again, name.c_str());
             EXPECT_STREQ(a != nullptr ? a : "", b != nullptr ? b : "")

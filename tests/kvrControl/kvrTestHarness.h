@@ -165,7 +165,7 @@ struct FakeEnd {
    static void ReadRequest(void *cd, uint32 n)
    {
       FakeEnd *e = Of(cd);
-      e->reads.push_back("R" + std::to_string(n));
+      e->reads.push_back(std::string("R").append(std::to_string(n)));
       e->held = 0;
       e->want = true;
       e->wantCount = n;
@@ -173,7 +173,7 @@ struct FakeEnd {
    static void ReadMore(void *cd, uint32 n)
    {
       FakeEnd *e = Of(cd);
-      e->reads.push_back("M" + std::to_string(n));
+      e->reads.push_back(std::string("M").append(std::to_string(n)));
       e->want = true;
       e->wantCount = n;
    }

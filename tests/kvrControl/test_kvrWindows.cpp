@@ -207,11 +207,18 @@ protected:
    {
       ASSERT_TRUE(log.AttachAlone());
       cb = FakeRecord<KVRControlCallbacks>(0);
-      cb.grabStateChanged = [](void *cd, uint32 st) { CD(cd)->Call("grab " + std::to_string(st)); };
-      cb.imCallback = [](void *cd, uint32 id) { CD(cd)->Call("im " + std::to_string(id)); };
+      cb.grabStateChanged = [](void *cd, uint32 st) {
+         CD(cd)->Call(std::string("grab ").append(std::to_string(st)));
+      };
+      cb.imCallback = [](void *cd, uint32 id) {
+         CD(cd)->Call(std::string("im ").append(std::to_string(id)));
+      };
       cb.asyncScreenshotResponse = [](void *cd, const KVRControlScreenImage *im, uint32 n) {
-         CD(cd)->Call("screenshot " + std::to_string(n) +
-                      (n ? " " + std::string((const char *)im[0].image, im[0].size) : ""));
+         std::string call = std::string("screenshot ").append(std::to_string(n));
+         if (n) {
+            call.append(" ").append((const char *)im[0].image, im[0].size);
+         }
+         CD(cd)->Call(call);
       };
    }
    void TearDown() override { KVRControl_Destroy(s); }

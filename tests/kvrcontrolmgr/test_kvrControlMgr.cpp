@@ -497,7 +497,7 @@ TEST_F(ControlMgrTest, HelloInitialStateAndSecondConnection)
       ui.Pump([&] { return ui.Has(KVRCONTROL_CMD_RKVR_CONNECTED); });
       r += "ids:";
       for (uint16 id : ui.Ids()) {
-         r += " " + std::to_string(id);
+         r.append(" ").append(std::to_string(id));
       }
       r += "\n";
       UiEnd second;
@@ -784,7 +784,7 @@ TEST_F(ControlMgrTest, InputMappingsAndOverlays)
                       " pitch " + std::to_string(copied.pitch) + " size " +
                       std::to_string(copied.imageSize) + " bytes";
       for (uint32 i = 0; i < copied.imageSize; i++) {
-         r += " " + std::to_string(copied.data[i]);
+         r.append(" ").append(std::to_string(copied.data[i]));
       }
       r += "\n";
       free(copied.data);

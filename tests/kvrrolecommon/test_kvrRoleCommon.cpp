@@ -89,8 +89,10 @@ KVNCClient_SendTopology(uint16 count, const Rect *rects)
 {
    std::string s = "SendTopology(" + std::to_string(count);
    for (uint16 i = 0; i < count; i++) {
-      s += "," + std::to_string(rects[i].left) + ":" + std::to_string(rects[i].top) + ":" +
-           std::to_string(rects[i].right) + ":" + std::to_string(rects[i].bottom);
+      s.append(",").append(std::to_string(rects[i].left)).append(":")
+         .append(std::to_string(rects[i].top)).append(":")
+         .append(std::to_string(rects[i].right)).append(":")
+         .append(std::to_string(rects[i].bottom));
    }
    FakeCore_Record("%s)", s.c_str());
 }

@@ -80,7 +80,7 @@ protected:
             if (e.type == KeyPress || e.type == KeyRelease) {
                KeySym sym = XLookupKeysym(&e.xkey, 0);
                const char *name = XKeysymToString(sym);
-               out.push_back((e.type == KeyPress ? "+" : "-") + std::string(name ? name : "?"));
+               out.push_back(std::string(e.type == KeyPress ? "+" : "-").append(name ? name : "?"));
             }
          }
          if (out.size() < want) {

@@ -191,7 +191,7 @@ TEST(HashTableConcurrency, AtomicInsertsFromManyThreads)
    for (int t = 0; t < 4; t++) {
       threads.emplace_back([&, t] {
          for (int i = 0; i < 2000; i++) {
-            std::string key = "k" + std::to_string(i);
+            std::string key = std::string("k").append(std::to_string(i));
             if (HashTable_Insert(ht, key.c_str(), VAL(t))) {
                won++;
             }

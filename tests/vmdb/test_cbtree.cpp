@@ -307,7 +307,7 @@ TEST_F(CbtreeTest, RandomRegistrationsKeepCountsAndCleanUp)
    for (int step = 0; step < 600; step++) {
       if (live.empty() || rng() % 5 < 3) {
          const char *p = patterns[rng() % ARRAYSIZE(patterns)];
-         live.push_back({Register("r" + std::to_string(step), p, 0, ctxA), p});
+         live.push_back({Register(std::string("r").append(std::to_string(step)), p, 0, ctxA), p});
       } else {
          size_t k = rng() % live.size();
          ASSERT_TRUE(CbtreeRemove(root, &pool, live[k].second, live[k].first));

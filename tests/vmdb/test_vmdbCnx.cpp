@@ -498,7 +498,7 @@ TEST_F(VmdbSubscriberTest, AsynchronousCommitsOfAnotherThreadRunInThePollLoop)
    std::thread committer([&] {
       for (int i = 0; i < N; i++) {
          bool locked = i % 2 == 1 && Vmdb_LockCtx(other) == VMDB_S_OK;
-         results[i] = Vmdb_SetInOwnTransaction(other, "/t/k/", ("w" + std::to_string(i)).c_str());
+         results[i] = Vmdb_SetInOwnTransaction(other, "/t/k/", std::string("w").append(std::to_string(i)).c_str());
          if (locked) {
             Vmdb_UnlockCtx(other);
          }

@@ -68,7 +68,7 @@ SchemaNodeLine(VmdbDb *db, const std::string &path, const std::string &base)
    if (d.enumCount > 0) {
       line += "\t{";
       for (int32 i = 0; i < d.enumCount; i++) {
-         line += (i > 0 ? "|" : "") + std::string(d.enumValues[i]);
+         line.append(i > 0 ? "|" : "").append(d.enumValues[i]);
       }
       line += "}";
    }

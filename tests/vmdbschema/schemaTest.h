@@ -126,7 +126,7 @@ protected:
       if (ret != NULL) {
          *ret = r;
       }
-      return r < 0 ? "<" + std::to_string(r) + ">" : std::string(buf);
+      return r < 0 ? std::string("<").append(std::to_string(r)).append(">") : std::string(buf);
    }
 
    VmdbSchemaDecl Schema(const std::string &path)

@@ -161,7 +161,7 @@ TEST_F(VmdbSchemaRulesTest, DefaultsTheTypesAskFor)
    };
    int n = 0;
    for (const auto &r : rows) {
-      std::string name = "d" + std::to_string(n++);
+      std::string name = std::string("d").append(std::to_string(n++));
       SCOPED_TRACE(name);
       Start();
       Declare(name.c_str(), r.type, r.def);
@@ -229,9 +229,14 @@ TEST_F(VmdbSchemaRulesTest, FlagsAFunctionAndAFragmentLeave)
    for (const RecordedCall &r : recorder.calls) {
       static const char *const kinds[] = {"declare", "push", "pop", "flags", "copy", "xref"};
       const VmdbSchemaCall &c = r.call;
-      calls += std::string(kinds[c.kind]) + (c.name == NULL ? "" : " " + std::string(c.name)) +
-               (c.kind == VMDB_SCHEMA_CALL_SET_FLAGS ? " " + std::to_string(c.flags) : "") +
-               "@" + std::to_string(c.depth) + ";";
+      calls += kinds[c.kind];
+      if (c.name != NULL) {
+         calls.append(" ").append(c.name);
+      }
+      if (c.kind == VMDB_SCHEMA_CALL_SET_FLAGS) {
+         calls.append(" ").append(std::to_string(c.flags));
+      }
+      calls.append("@").append(std::to_string(c.depth)).append(";");
    }
    EXPECT_EQ(calls, "declare flagRules@0;push@0;flags 7@1;declare marked@1;flags 2@1;"
                     "declare fragMarked@1;flags 1@1;declare afterFunction@1;flags 2@1;"
@@ -353,7 +358,7 @@ TEST(SchemaListingCompiler, RefusesWhatDoesNotFit)
 {
    std::string values;
    for (int i = 0; i < 256; i++) {
-      values += (i > 0 ? "|" : "") + std::string("v") + std::to_string(i);
+      values.append(i > 0 ? "|v" : "v").append(std::to_string(i));
    }
    const struct {
       const char *text;

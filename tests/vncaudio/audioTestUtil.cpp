@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 
@@ -138,7 +140,9 @@ AudioDataMsg(uint32 rate, uint32 channels, uint32 flags, uint64 ts, const Bytes 
    PutBe(m, 24, ts & 0xFFFFFFFF, 4);
    PutBe(m, 28, ts >> 32, 4);
    PutBe(m, 32, flags, 4);
-   m.insert(m.end(), payload.begin(), payload.end());
+   size_t at = m.size();
+   m.resize(at + payload.size());
+   std::copy(payload.begin(), payload.end(), m.begin() + at);
    return m;
 }
 
@@ -150,7 +154,9 @@ IncrementalMsg(const Bytes &payload)
    m[0] = 127;
    m[1] = 9;
    PutBe(m, 2, payload.size() + 4, 2);
-   m.insert(m.end(), payload.begin(), payload.end());
+   size_t at = m.size();
+   m.resize(at + payload.size());
+   std::copy(payload.begin(), payload.end(), m.begin() + at);
    return m;
 }
 

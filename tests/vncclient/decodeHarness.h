@@ -35,8 +35,17 @@ Put32LE(Bytes &b, uint32 v)
       Put8(b, v >> (8 * i));
    }
 }
-inline void PutText(Bytes &b, const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
-inline void PutBytes(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.end()); }
+template <typename Range>
+inline void
+PutRange(Bytes &b, const Range &more)
+{
+   b.reserve(b.size() + more.size());
+   for (auto byte : more) {
+      b.push_back((uint8)byte);
+   }
+}
+inline void PutText(Bytes &b, const std::string &s) { PutRange(b, s); }
+inline void PutBytes(Bytes &b, const Bytes &more) { PutRange(b, more); }
 
 /* A 32-bit little-endian true-colour pixel format, depth 24. */
 inline Bytes
