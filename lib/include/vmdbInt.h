@@ -183,7 +183,7 @@ void VmdbDbClearSubtree(VmdbDb *db, const char *path);
 VmdbResult VmdbDbApplyUpdate(VmdbDb *db, uint32 action, const char *path, int64 seq,
                              const char *value);
 
-/* What the engine asks of a connection (vmdbCnx.cpp). */
+/* What the engine asks of a connection (vmdbCnx*.cpp). */
 Bool VmdbCnxIsPublisher(const VmdbCnx *cnx);
 Bool VmdbCnxHasPipe(const VmdbCnx *cnx);
 Bool VmdbCnxAcceptsUnknownPaths(const VmdbCnx *cnx);
