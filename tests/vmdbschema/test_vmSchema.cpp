@@ -88,7 +88,7 @@ AtSeven(const std::vector<std::string> &dump)
    std::vector<std::string> out;
    for (const std::string &line : dump) {
       std::vector<std::string> f = SchemaLineFields(line);
-      f[2] = IsKeyNode(f[0]) ? "0" : "7";
+      f[2] = IsKeyNode(f[0]) ? '0' : '7';
       out.push_back(Join(f));
    }
    return out;
@@ -486,7 +486,7 @@ TEST_F(VmSchemaTest, RawListAndSnapshotCommand)
       EXPECT_EQ(Flags(std::string(root) + "status/done/warningsPosted/"), 1u);
    }
    EXPECT_EQ(Get("/vm/#1/snapshot/cmd/##x_1/op/take/in/saveDeviceState"),
-             "<" + std::to_string(VMDB_E_ONEOF_VIOLATION) + ">");
+             std::string("<").append(std::to_string(VMDB_E_ONEOF_VIOLATION)).append(">"));
    Choose({{"/vm/#1/snapshot/cmd/##x_1/op", "take"}});
    EXPECT_EQ(Get("/vm/#1/snapshot/cmd/##x_1/op/take/in/saveDeviceState"), "1");
 }
