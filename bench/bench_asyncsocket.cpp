@@ -1,9 +1,9 @@
 /*
  * Loopback TCP throughput through AsyncSocket with 64 KiB receives, side
  * by side with a plain read(2) loop on the same kind of connection (the
- * physical limit here) and with socat receiving the same bytes. A writer
- * thread of this process sends 64 MiB per iteration in every case; the
- * counters give the receiver's CPU time per MiB.
+ * physical limit here). A writer thread of this process sends 64 MiB per
+ * iteration in both cases; the counters give the receiver's CPU time per
+ * MiB, and the first iteration checks the bytes that arrived.
  */
 
 #include <benchmark/benchmark.h>
@@ -89,12 +89,30 @@ Report(benchmark::State &state, int64_t cpuNS)
 }
 
 
+/* Whether len received bytes are the writer's. */
+static bool
+AllWritten(const char *buf, size_t len)
+{
+   for (size_t i = 0; i < len; i++) {
+      if (buf[i] != 'v') {
+         return false;
+      }
+   }
+   return true;
+}
+
 struct AsyncReader {
    size_t received = 0;
    bool failed = false;
-   static void Recv(void *, int len, AsyncSocket *, void *data)
+   bool check = false;
+   bool mismatch = false;
+   static void Recv(void *buf, int len, AsyncSocket *, void *data)
    {
-      ((AsyncReader *)data)->received += (size_t)len;
+      AsyncReader *r = (AsyncReader *)data;
+      if (r->check && !AllWritten((const char *)buf, (size_t)len)) {
+         r->mismatch = true;
+      }
+      r->received += (size_t)len;
    }
    static void Error(int, AsyncSocket *, void *data)
    {
@@ -108,12 +126,15 @@ BM_AsyncSocketRecv(benchmark::State &state)
 {
    std::vector<char> buf(kRecvSize);
    int64_t cpu = 0;
+   bool first = true;
 
    PollDefault_Install();
    for (auto _ : state) {
       int w;
       int r;
       AsyncReader reader;
+      reader.check = first;
+      first = false;
 
       state.PauseTiming();
       if (!TcpPair(&w, &r)) {
@@ -133,8 +154,8 @@ BM_AsyncSocketRecv(benchmark::State &state)
       cpu += ThreadCpuNS() - start;
       writer.join();
       AsyncSocket_Close(asock);
-      if (reader.received != kTotal) {
-         state.SkipWithError("short transfer");
+      if (reader.received != kTotal || reader.mismatch) {
+         state.SkipWithError("short or changed transfer");
          break;
       }
    }
@@ -150,6 +171,8 @@ BM_PlainReadLoop(benchmark::State &state)
 {
    std::vector<char> buf(kRecvSize);
    int64_t cpu = 0;
+   bool first = true;
+   bool mismatch = false;
 
    for (auto _ : state) {
       int w;
@@ -167,61 +190,18 @@ BM_PlainReadLoop(benchmark::State &state)
       std::thread writer(WriteAll, w);
       ssize_t n;
       while (received < kTotal && (n = read(r, buf.data(), buf.size())) > 0) {
+         mismatch = mismatch || (first && !AllWritten(buf.data(), (size_t)n));
          received += (size_t)n;
       }
+      first = false;
       cpu += ThreadCpuNS() - start;
       writer.join();
       close(r);
-      if (received != kTotal) {
-         state.SkipWithError("short transfer");
+      if (received != kTotal || mismatch) {
+         state.SkipWithError("short or changed transfer");
          break;
       }
    }
    Report(state, cpu);
 }
 BENCHMARK(BM_PlainReadLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-
-/* socat receives the same bytes with a 64 KiB buffer and drops them. */
-static void
-BM_SocatRecv(benchmark::State &state)
-{
-   int64_t cpu = 0;
-
-   for (auto _ : state) {
-      state.PauseTiming();
-      int port = 0;
-      int probe = Listen127(&port);
-      close(probe);
-      std::string listen = "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1";
-      pid_t pid = fork();
-      if (pid == 0) {
-         execlp("socat", "socat", "-u", "-b", "65536", listen.c_str(), "OPEN:/dev/null",
-                (char *)NULL);
-         _exit(127);
-      }
-      int w = -1;
-      for (int i = 0; i < 2000 && w < 0; i++) {
-         w = Connect127(port);
-         if (w < 0) {
-            usleep(1000);
-         }
-      }
-      if (w < 0) {
-         kill(pid, SIGKILL);
-         waitpid(pid, NULL, 0);
-         state.SkipWithError("socat did not start");
-         break;
-      }
-      state.ResumeTiming();
-
-      WriteAll(w);
-      int status = 0;
-      struct rusage ru = {};
-      wait4(pid, &status, 0, &ru);
-      cpu += (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000000LL +
-             (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1000LL;
-   }
-   Report(state, cpu);
-}
-BENCHMARK(BM_SocatRecv)->UseRealTime()->Unit(benchmark::kMillisecond);

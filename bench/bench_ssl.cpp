@@ -4,7 +4,13 @@
  * beside openssl s_client piping the same bytes to openssl s_server, and
  * the time of a full client handshake through the TLS socket beside a
  * bare SSL_connect. The server of the in-process cases is a thread with a
- * bare SSL_accept and SSL_read loop.
+ * bare SSL_accept and SSL_read loop that checks the bytes it gets.
+ *
+ * Both clients of the handshake pair do the same work: they offer the
+ * same key-exchange groups (the TLS socket's default list) and verify the
+ * server's certificate chain and name against the same trusted
+ * certificate, read from its PEM text for each handshake. The throughput
+ * counters give the client thread's CPU time per MiB.
  */
 
 #include <benchmark/benchmark.h>
@@ -31,17 +37,22 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "benchLoopback.h"
 #include "ssl.h"
+#include "sslVerify.h"
 
 namespace {
 
 constexpr size_t kChunk = 16384;
+/* The TLS socket's default key-exchange groups. */
+constexpr const char kGroups[] = "prime256v1:secp384r1:secp521r1";
 
 /* A self-signed P-256 certificate for the benchmark's servers. */
 struct BenchCert {
    EVP_PKEY *key = nullptr;
    X509 *cert = nullptr;
    std::string dir;
+   std::string pem;
 
    BenchCert()
    {
@@ -62,6 +73,12 @@ struct BenchCert {
                                  -1, -1, 0);
       X509_set_issuer_name(cert, name);
       X509_sign(cert, key, EVP_sha256());
+      BIO *mem = BIO_new(BIO_s_mem());
+      PEM_write_bio_X509(mem, cert);
+      char *text;
+      long len = BIO_get_mem_data(mem, &text);
+      pem.assign(text, len);
+      BIO_free(mem);
 
       char tmpl[] = "/tmp/tessil-bench-ssl-XXXXXX";
       dir = mkdtemp(tmpl);
@@ -121,11 +138,22 @@ ServerCtx()
    return ctx;
 }
 
+/* The key-exchange group a session settled on, by name. */
+std::string
+GroupOf(SSL *ssl)
+{
+   const char *name = OBJ_nid2sn(SSL_get_shared_group(ssl, 0));
+   return name != nullptr ? name : "";
+}
+
+
 /* A server thread: accept, then read and drop everything until the end. */
 struct SinkServer {
    SSL_CTX *ctx = ServerCtx();
    std::thread thread;
    std::atomic<uint64_t> received{0};
+   std::atomic<bool> mismatch{false};
+   std::string group;   /* the key exchange's, once the handshake is done */
 
    void Start(int fd)
    {
@@ -135,8 +163,14 @@ struct SinkServer {
 
          SSL_set_fd(ssl, fd);
          if (SSL_accept(ssl) == 1) {
+            group = GroupOf(ssl);
             int n;
             while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) {
+               for (int i = 0; i < n; i++) {
+                  if (buf[i] != 'x') {
+                     mismatch = true;
+                  }
+               }
                received += n;
             }
          }
@@ -163,7 +197,44 @@ BareClientCtx()
    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
    SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM");
+   SSL_CTX_set1_groups_list(ctx, kGroups);
    return ctx;
+}
+
+/* The TLS socket's verification: the bench certificate alone, for "localhost". */
+void
+TrustBenchCert(SSLVerifyParam *param, char **pem)
+{
+   *param = {};
+   snprintf(param->hostName, sizeof param->hostName, "localhost");
+   param->trustedCerts = pem;
+   param->numTrustedCerts = 1;
+}
+
+/* The same for a bare session: a store made from the PEM text, and the name. */
+void
+BareVerify(SSL *ssl)
+{
+   BIO *mem = BIO_new_mem_buf(Cert().pem.data(), (int)Cert().pem.size());
+   X509 *trusted = PEM_read_bio_X509(mem, nullptr, nullptr, nullptr);
+   X509_STORE *store = X509_STORE_new();
+   X509_STORE_add_cert(store, trusted);
+   X509_free(trusted);
+   BIO_free(mem);
+   SSL_set0_verify_cert_store(ssl, store);
+   SSL_set1_host(ssl, "localhost");
+   SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+}
+
+/* The server got every byte sent, unchanged; the CPU counter. */
+void
+Check(benchmark::State &state, SinkServer &server, int64_t cpu)
+{
+   if (server.mismatch || server.received != state.iterations() * kChunk) {
+      state.SkipWithError("the server did not get the bytes sent");
+   }
+   state.counters["cpu_us_per_MiB"] = benchmark::Counter(
+      (double)cpu / 1000.0 / ((double)state.iterations() * kChunk / (1 << 20)));
 }
 
 } // namespace
@@ -188,6 +259,7 @@ BM_ThroughputTlsSocket(benchmark::State &state)
       SSL_CloseSocket(sock);
       return;
    }
+   int64_t start = ThreadCpuNS();
    for (auto _ : state) {
       size_t done = 0;
       while (done < data.size()) {
@@ -199,9 +271,11 @@ BM_ThroughputTlsSocket(benchmark::State &state)
          done += n;
       }
    }
+   int64_t cpu = ThreadCpuNS() - start;
    state.SetBytesProcessed(state.iterations() * data.size());
    SSL_CloseSocket(sock);
    server.Join();
+   Check(state, server, cpu);
 }
 BENCHMARK(BM_ThroughputTlsSocket)->UseRealTime();
 
@@ -210,6 +284,7 @@ static void
 BM_ThroughputBareOpenssl(benchmark::State &state)
 {
    std::vector<char> data(kChunk, 'x');
+   int64_t cpu = 0;
    int fds[2];
 
    if (!TcpPair(fds)) {
@@ -224,12 +299,14 @@ BM_ThroughputBareOpenssl(benchmark::State &state)
    if (SSL_connect(ssl) != 1) {
       state.SkipWithError("handshake failed");
    } else {
+      int64_t start = ThreadCpuNS();
       for (auto _ : state) {
          if (SSL_write(ssl, data.data(), (int)data.size()) != (int)data.size()) {
             state.SkipWithError("write failed");
             break;
          }
       }
+      cpu = ThreadCpuNS() - start;
       state.SetBytesProcessed(state.iterations() * data.size());
       SSL_shutdown(ssl);
    }
@@ -237,6 +314,7 @@ BM_ThroughputBareOpenssl(benchmark::State &state)
    close(fds[0]);
    server.Join();
    SSL_CTX_free(ctx);
+   Check(state, server, cpu);
 }
 BENCHMARK(BM_ThroughputBareOpenssl)->UseRealTime();
 
@@ -328,6 +406,8 @@ BM_Handshake(benchmark::State &state)
 {
    SSL_InitDefault();
    SSL_CTX *bare = BareClientCtx();
+   char *pem = (char *)Cert().pem.c_str();
+   int64_t cpu = 0;
 
    for (auto _ : state) {
       int fds[2];
@@ -342,15 +422,22 @@ BM_Handshake(benchmark::State &state)
       state.ResumeTiming();
 
       bool ok;
+      int64_t start = ThreadCpuNS();
       if (kTlsSocket) {
          SSLSocket *sock = SSL_WrapFd(fds[0], TRUE);
-         ok = SSL_ConnectAndVerifyWithContext(sock, nullptr, nullptr, nullptr);
+         SSLVerifyParam param;
+         TrustBenchCert(&param, &pem);
+         ok = SSL_ConnectAndVerifyWithContext(sock, &param, nullptr, nullptr);
+         cpu += ThreadCpuNS() - start;
          state.PauseTiming();
+         ok = ok && param.verifyResult == SSL_VERIFY_ACCEPTED_CHAIN;
          SSL_CloseSocket(sock);
       } else {
          SSL *ssl = SSL_new(bare);
+         BareVerify(ssl);
          SSL_set_fd(ssl, fds[0]);
-         ok = SSL_connect(ssl) == 1;
+         ok = SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK;
+         cpu += ThreadCpuNS() - start;
          state.PauseTiming();
          SSL_free(ssl);
          close(fds[0]);
@@ -358,11 +445,16 @@ BM_Handshake(benchmark::State &state)
       server.Join();
       state.ResumeTiming();
       if (!ok) {
-         state.SkipWithError("handshake failed");
+         state.SkipWithError("handshake or verification failed");
+         break;
+      }
+      if (server.group != "prime256v1") {
+         state.SkipWithError(("key exchange over " + server.group + ", not P-256").c_str());
          break;
       }
    }
    SSL_CTX_free(bare);
+   state.counters["cpu_us"] = benchmark::Counter((double)cpu / 1000.0 / state.iterations());
 }
 BENCHMARK_TEMPLATE(BM_Handshake, true)->Name("BM_HandshakeTlsSocket")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Handshake, false)->Name("BM_HandshakeBareOpenssl")->UseRealTime();

@@ -1,10 +1,13 @@
 /*
- * Echo throughput through a WebSocket client beside the same bytes
- * through a plain AsyncSocket over loopback TCP (the limit). A peer thread
- * of this process echoes: in the WebSocket case it reads each masked
- * frame, unmasks it and sends it back as a server frame. The client keeps
- * up to 1 MiB in flight in sends of 60000 bytes and receives with partial
- * receives; the counter is the client thread's CPU time per MiB.
+ * Throughput through a WebSocket client beside the same bytes through a
+ * plain AsyncSocket over loopback TCP (the limit), in three directions: a
+ * peer thread of this process echoes (in the WebSocket case it reads each
+ * masked frame, unmasks it and sends it back as a server frame), only
+ * sends (60000-byte server frames), or only receives. The client sends in
+ * pieces of 60000 bytes, keeping up to 1 MiB in flight, and receives with
+ * partial receives of 60000 bytes; the counter is the client thread's CPU
+ * time per MiB. The first run of each case checks that the bytes that
+ * arrived are the bytes sent.
  */
 
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +31,45 @@
 #include "sha1.h"
 
 static const size_t kTotal = 60000u * 512;
-static const int kChunk = 60000;   /* a 16-bit frame length both ways */
+static const size_t kChunk = 60000;   /* a 16-bit frame length both ways */
 static const size_t kWindow = 1u << 20;
 static const double kMiB = (double)kTotal / (1 << 20);
+
+enum class Mode { Echo, Recv, Send };
+
+/* The bytes of the stream, kChunk at a time: the same pattern in every chunk. */
+static const std::vector<char> &
+Pattern()
+{
+   static std::vector<char> p = [] {
+      std::vector<char> v(kChunk);
+      uint32 x = 12345;
+      for (auto &c : v) {
+         x = x * 1103515245u + 12345u;
+         c = (char)(x >> 23);
+      }
+      return v;
+   }();
+   return p;
+}
+
+/* Whether len bytes at stream offset at are the pattern's. */
+static bool
+MatchesPattern(const char *buf, size_t at, size_t len)
+{
+   const std::vector<char> &p = Pattern();
+   while (len > 0) {
+      size_t off = at % kChunk;
+      size_t k = std::min(len, kChunk - off);
+      if (memcmp(buf, p.data() + off, k) != 0) {
+         return false;
+      }
+      buf += k;
+      at += k;
+      len -= k;
+   }
+   return true;
+}
 
 static bool
 ReadExact(int fd, void *buf, size_t n)
@@ -59,20 +99,51 @@ WriteAll(int fd, const void *buf, size_t n)
    return true;
 }
 
+/* What the peer read, in the send direction, and whether it matched. */
+struct PeerCount {
+   std::atomic<size_t> received{0};
+   std::atomic<bool> mismatch{false};
+   bool check = false;
+
+   void Add(const char *buf, size_t n)
+   {
+      if (check && !MatchesPattern(buf, received, n)) {
+         mismatch = true;
+      }
+      received += n;
+   }
+};
+
 static void
-PlainEcho(int fd)
+PlainPeer(int fd, Mode mode, PeerCount *count)
 {
    std::vector<char> buf(kChunk);
    ssize_t n;
 
-   while ((n = read(fd, buf.data(), buf.size())) > 0 && WriteAll(fd, buf.data(), n)) {
+   if (mode == Mode::Recv) {
+      for (size_t done = 0; done < kTotal && WriteAll(fd, Pattern().data(), kChunk);
+           done += kChunk) {
+      }
+      while (read(fd, buf.data(), buf.size()) > 0) {
+      }
+   } else {
+      while ((n = read(fd, buf.data(), buf.size())) > 0) {
+         if (mode == Mode::Send) {
+            count->Add(buf.data(), (size_t)n);
+         } else if (!WriteAll(fd, buf.data(), n)) {
+            break;
+         }
+      }
    }
    close(fd);
 }
 
-/* The server side of the upgrade, then frames echoed until the close. */
+/*
+ * The server side of the upgrade, then frames echoed until the close, or
+ * only sent, or only read.
+ */
 static void
-WebSocketEcho(int fd)
+WebSocketPeer(int fd, Mode mode, PeerCount *count)
 {
    std::string req;
    char c;
@@ -99,6 +170,16 @@ WebSocketEcho(int fd)
    WriteAll(fd, reply.data(), reply.size());
 
    std::vector<uint8> frame(kChunk + 16);
+   if (mode == Mode::Recv) {
+      frame[0] = 0x82;
+      frame[1] = 126;
+      frame[2] = (uint8)(kChunk >> 8);
+      frame[3] = (uint8)kChunk;
+      memcpy(frame.data() + 4, Pattern().data(), kChunk);
+      for (size_t done = 0; done < kTotal && WriteAll(fd, frame.data(), kChunk + 4);
+           done += kChunk) {
+      }
+   }
    for (;;) {
       uint8 h[14];
       if (!ReadExact(fd, h, 2)) {
@@ -134,6 +215,13 @@ WebSocketEcho(int fd)
       for (uint64 i = 0; i < len; i++) {
          out[i] ^= maskKey[i & 3];
       }
+      if (mode == Mode::Send) {
+         count->Add((const char *)out, len);
+         continue;
+      }
+      if (mode == Mode::Recv) {
+         continue;
+      }
       if (!WriteAll(fd, frame.data(), (out - frame.data()) + len)) {
          break;
       }
@@ -143,17 +231,36 @@ WebSocketEcho(int fd)
 
 struct Client {
    AsyncSocket *sock = nullptr;
-   std::vector<char> out = std::vector<char>(kChunk, 'w');
+   std::vector<char> out = Pattern();
    std::vector<char> in = std::vector<char>(kChunk);
+   Mode mode = Mode::Echo;
+   PeerCount *peer = nullptr;
    size_t sent = 0;
    size_t received = 0;
    bool connected = false;
    bool failed = false;
+   bool check = false;
+   bool mismatch = false;
 
+   size_t written = 0;   /* sends completed */
+
+   size_t Done() const { return mode == Mode::Send ? peer->received.load() : received; }
+   static void Written(void *, int len, AsyncSocket *, void *data)
+   {
+      Client *c = (Client *)data;
+      c->written += (size_t)len;
+      c->Pump();
+   }
    void Pump()
    {
-      while (sent < kTotal && sent - received < kWindow) {
-         if (AsyncSocket_Send(sock, out.data(), kChunk, NULL, NULL) != 0) {
+      if (mode == Mode::Recv) {
+         return;
+      }
+      /* Sending only, the window is of sends not yet completed. */
+      size_t acked = mode == Mode::Send ? written : received;
+      while (sent < kTotal && sent - acked < kWindow) {
+         if (AsyncSocket_Send(sock, out.data(), kChunk, mode == Mode::Send ? Written : NULL,
+                              this) != 0) {
             failed = true;
             return;
          }
@@ -168,9 +275,12 @@ struct Client {
       AsyncSocket_RecvPartial(asock, c->in.data(), kChunk, Recv, c);
       c->Pump();
    }
-   static void Recv(void *, int len, AsyncSocket *, void *data)
+   static void Recv(void *buf, int len, AsyncSocket *, void *data)
    {
       Client *c = (Client *)data;
+      if (c->check && !MatchesPattern((const char *)buf, c->received, (size_t)len)) {
+         c->mismatch = true;
+      }
       c->received += (size_t)len;
       c->Pump();
    }
@@ -181,18 +291,24 @@ struct Client {
 };
 
 static void
-RunEcho(benchmark::State &state, bool webSocket)
+Run(benchmark::State &state, bool webSocket, Mode mode)
 {
    int64_t cpu = 0;
+   bool first = true;
 
    PollDefault_Install();
    for (auto _ : state) {
       int port = 0;
       int l = Listen127(&port);
       Client client;
+      PeerCount count;
+      client.mode = mode;
+      client.peer = &count;
+      client.check = count.check = first;
+      first = false;
       std::thread peer([&] {
          int fd = accept(l, NULL, NULL);
-         webSocket ? WebSocketEcho(fd) : PlainEcho(fd);
+         webSocket ? WebSocketPeer(fd, mode, &count) : PlainPeer(fd, mode, &count);
       });
       int64_t start = ThreadCpuNS();
       int err = 0;
@@ -212,7 +328,7 @@ RunEcho(benchmark::State &state, bool webSocket)
          break;
       }
       AsyncSocket_SetErrorCallback(client.sock, Client::Error, &client);
-      while (!client.failed && client.received < kTotal) {
+      while (!client.failed && client.Done() < kTotal) {
          Poll_RunLoopTimed(FALSE, NULL, 0, 10000);
       }
       cpu += ThreadCpuNS() - start;
@@ -220,7 +336,11 @@ RunEcho(benchmark::State &state, bool webSocket)
       peer.join();
       close(l);
       if (client.failed) {
-         state.SkipWithError("echo failed");
+         state.SkipWithError("transfer failed");
+         break;
+      }
+      if (client.mismatch || count.mismatch) {
+         state.SkipWithError("the bytes that arrived differ from those sent");
          break;
       }
    }
@@ -230,16 +350,16 @@ RunEcho(benchmark::State &state, bool webSocket)
       benchmark::Counter((double)cpu / 1000.0 / kMiB / (double)state.iterations());
 }
 
-static void
-BM_PlainTcpEcho(benchmark::State &state)
-{
-   RunEcho(state, false);
-}
-BENCHMARK(BM_PlainTcpEcho)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define WS_BENCH(name, webSocket, mode)                                      \
+   static void name(benchmark::State &state)                                  \
+   {                                                                          \
+      Run(state, webSocket, mode);                                            \
+   }                                                                          \
+   BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()
 
-static void
-BM_WebSocketEcho(benchmark::State &state)
-{
-   RunEcho(state, true);
-}
-BENCHMARK(BM_WebSocketEcho)->Unit(benchmark::kMillisecond)->UseRealTime();
+WS_BENCH(BM_PlainTcpEcho, false, Mode::Echo);
+WS_BENCH(BM_WebSocketEcho, true, Mode::Echo);
+WS_BENCH(BM_PlainTcpRecv, false, Mode::Recv);
+WS_BENCH(BM_WebSocketRecv, true, Mode::Recv);
+WS_BENCH(BM_PlainTcpSend, false, Mode::Send);
+WS_BENCH(BM_WebSocketSend, true, Mode::Send);
