@@ -103,8 +103,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       left -= n;
       WebSocketRecvCallback(ws->encBuf + ws->encLen, (int)n, inner, ws);
       FUZZ_CHECK(ws->encLen >= 0 && ws->encLen <= WEBSOCKET_FRAME_BUF_SIZE);
-      FUZZ_CHECK(ws->decLen >= 0 && ws->decLen <= WEBSOCKET_FRAME_BUF_SIZE);
-      FUZZ_CHECK(ws->decPos <= ws->decLen && ws->encPos <= ws->encLen);
+      FUZZ_CHECK(ws->encPos <= ws->encLen);
       FUZZ_CHECK(owner.received <= size);
    }
    FUZZ_CHECK(owner.errors <= 1);

@@ -166,6 +166,8 @@ AsyncTCPSocketGetReceivedFd(AsyncSocket *base)
  * socket, ASOCK_ERR_REMOTE_DISCONNECT at the end of the stream, or
  * ASOCK_ERR_GENERIC for a failed read.
  */
+#define TCP_RECV_EXTRA_READS 4
+
 static int
 AsyncTCPSocketFillRecvBuffer(AsyncTCPSocket *s)
 {
@@ -179,6 +181,7 @@ AsyncTCPSocketFillRecvBuffer(AsyncTCPSocket *s)
    AsyncSocketHold(base);
    s->inRecvLoop = TRUE;
    toRead = base->recvLen - base->recvPos;
+   int fullReads = 0;
 
    while (toRead > 0 && base->recvBuf != NULL) {
       char *at = (char *)base->recvBuf + base->recvPos;
@@ -200,11 +203,21 @@ AsyncTCPSocketFillRecvBuffer(AsyncTCPSocket *s)
       }
 
       if (n > 0) {
+         Bool filled = n == toRead;
          base->recvPos += (int32)n;
          if (AsyncSocketDispatchRecv(base, &error)) {
             break;
          }
-         toRead = MIN(SSL_BufferedBytes(s->sslSock), base->recvLen - base->recvPos);
+         /*
+          * A read that filled the request most likely left more behind:
+          * a few more are tried before going back to the poll loop, which
+          * would only report the descriptor readable again.
+          */
+         if (filled && ++fullReads <= TCP_RECV_EXTRA_READS) {
+            toRead = base->recvLen - base->recvPos;
+         } else {
+            toRead = MIN(SSL_BufferedBytes(s->sslSock), base->recvLen - base->recvPos);
+         }
       } else if (n == 0) {
          Log_Info(TCP_LOG_PREFIX "recv detected client closed connection\n",
                   TCP_LOG_ARGS(s));

@@ -286,8 +286,7 @@ void
 WebSocketStartFraming(WebSocket *ws)
 {
    ws->encBuf = (uint8 *)Util_CallocOrPanic(1, WEBSOCKET_FRAME_BUF_SIZE);
-   ws->decBuf = (uint8 *)Util_CallocOrPanic(1, WEBSOCKET_FRAME_BUF_SIZE);
-   ws->encLen = ws->encPos = ws->decLen = ws->decPos = 0;
+   ws->encLen = ws->encPos = 0;
 }
 
 
@@ -305,7 +304,6 @@ WebSocketDestroy(AsyncSocket *s)
    WebSocketWipeFree(ws->cookie);
    free(ws->clientKey);
    free(ws->encBuf);
-   free(ws->decBuf);
    free(ws->nonce);
    if (ws->verifyParam != NULL) {
       explicit_bzero(ws->verifyParam, sizeof *ws->verifyParam);
@@ -612,35 +610,6 @@ enum WebSocketStep {
 };
 
 
-/* Hands decoded bytes to the owner's request. */
-static WebSocketStep
-WebSocketHandOver(WebSocket *ws)
-{
-   AsyncSocket *s = &ws->base;
-
-   while (ws->decPos < ws->decLen && s->recvFn != NULL && s->recvBuf != NULL &&
-          s->recvPos < s->recvLen) {
-      int k = std::min(ws->decLen - ws->decPos, s->recvLen - s->recvPos);
-      int error;
-
-      memcpy((uint8 *)s->recvBuf + s->recvPos, ws->decBuf + ws->decPos, k);
-      ws->decPos += k;
-      s->recvPos += k;
-      if (ws->decPos == ws->decLen) {
-         ws->decPos = ws->decLen = 0;
-      }
-      Bool stop = AsyncSocketDispatchRecv(s, &error);
-      if (error != ASOCK_ERR_SUCCESS || s->state == ASOCK_STATE_CLOSED) {
-         return WS_STEP_END;
-      }
-      if (stop) {
-         return WS_STEP_PAUSE;
-      }
-   }
-   return ws->decPos < ws->decLen ? WS_STEP_PAUSE : WS_STEP_MORE;
-}
-
-
 static WebSocketStep
 WebSocketFail(WebSocket *ws, int error)
 {
@@ -710,6 +679,35 @@ WebSocketReadBE(const uint8 *p, int n)
 }
 
 
+/*
+ * Payload bytes were placed in the owner's request: the frame ends when
+ * none is left, and the owner's callback runs when the request is
+ * satisfied (a partial one at once).
+ */
+static WebSocketStep
+WebSocketDelivered(WebSocket *ws)
+{
+   AsyncSocket *s = &ws->base;
+   int error;
+
+   if (ws->payloadLeft == 0) {
+      ws->payloadLen = 0;
+      ws->frameState = 0;
+   }
+   if (ws->encPos == ws->encLen) {
+      ws->encPos = ws->encLen = 0;
+   }
+   Bool stop = AsyncSocketDispatchRecv(s, &error);
+   if (error != ASOCK_ERR_SUCCESS || s->state == ASOCK_STATE_CLOSED) {
+      return WS_STEP_END;
+   }
+   return stop ? WS_STEP_PAUSE : WS_STEP_MORE;
+}
+
+
+static void WebSocketDirectCallback(void *buf, int n, AsyncSocket *inner, void *clientData);
+
+
 /* One state of the frame parser. */
 static WebSocketStep
 WebSocketParse(WebSocket *ws)
@@ -757,6 +755,9 @@ WebSocketParse(WebSocket *ws)
                      "0x%x\n", ASOCK_LOG_ARGS(&ws->base), ws->opcode);
          return WebSocketFail(ws, ASOCK_ERR_INVAL);
       }
+      if (len < 126 && !control) {
+         ws->bigFrames = FALSE;
+      }
       ws->frameState = len >= 126 ? 2 : ws->masked ? 3 : 4;
       break;
    }
@@ -767,6 +768,9 @@ WebSocketParse(WebSocket *ws)
       }
       ws->payloadLeft = ws->payloadLen = WebSocketReadBE(in, n);
       ws->encPos += n;
+      if (!control) {
+         ws->bigFrames = ws->payloadLen >= WEBSOCKET_FRAME_BUF_SIZE;
+      }
       ws->frameState = ws->masked ? 3 : 4;
       break;
    }
@@ -781,14 +785,18 @@ WebSocketParse(WebSocket *ws)
       break;
    case 4: {
       if (ws->payloadLeft > 0) {
+         AsyncSocket *s = &ws->base;
          uint8 *dst;
          uint64 room;
          if (control) {
             dst = ws->controlBuf + ws->controlLen;
             room = WEBSOCKET_CONTROL_MAX - ws->controlLen;
+         } else if (s->recvFn != NULL && s->recvBuf != NULL) {
+            /* Stream data goes straight into the owner's request. */
+            dst = (uint8 *)s->recvBuf + s->recvPos;
+            room = (uint64)(s->recvLen - s->recvPos);
          } else {
-            dst = ws->decBuf + ws->decLen;
-            room = WEBSOCKET_FRAME_BUF_SIZE - ws->decLen;
+            return WS_STEP_PAUSE;
          }
          uint64 k = std::min<uint64>({(uint64)avail, ws->payloadLeft, room});
          if (k == 0) {
@@ -800,13 +808,14 @@ WebSocketParse(WebSocket *ws)
          } else {
             memcpy(dst, in, k);
          }
+         ws->payloadLeft -= k;
+         ws->encPos += (int32)k;
          if (control) {
             ws->controlLen += (uint32)k;
          } else {
-            ws->decLen += (int32)k;
+            s->recvPos += (int32)k;
+            return WebSocketDelivered(ws);
          }
-         ws->payloadLeft -= k;
-         ws->encPos += (int32)k;
       }
       if (ws->payloadLeft == 0) {
          ws->payloadLen = 0;
@@ -831,12 +840,17 @@ WebSocketParse(WebSocket *ws)
 
 
 /*
- * Moves what is unparsed to the front of encBuf and reads on into its
- * tail, or stops reading while it is full, until the owner makes room.
+ * Moves what is unparsed to the front of encBuf and reads on, or stops
+ * reading while it is full, until the owner makes room. While the owner's
+ * request waits for the payload of a data frame and encBuf holds nothing,
+ * the inner socket reads the payload straight into that request; after a
+ * large frame the next header is read on its own, so that the payload
+ * behind it can go the same way.
  */
 static void
 WebSocketContinueReading(WebSocket *ws)
 {
+   AsyncSocket *s = &ws->base;
    int error;
 
    if (ws->encPos > 0) {
@@ -847,11 +861,22 @@ WebSocketContinueReading(WebSocket *ws)
    if (ws->asock == NULL) {
       return;
    }
-   if (ws->encLen >= WEBSOCKET_FRAME_BUF_SIZE) {
+   Bool waiting = s->recvFn != NULL && s->recvBuf != NULL;
+   int room = waiting ? s->recvLen - s->recvPos : 0;
+   if (ws->encLen == 0 && ws->frameState == 4 && (ws->opcode & 0x8) == 0 &&
+       std::min<uint64>(ws->payloadLeft, room) >= WEBSOCKET_DIRECT_MIN) {
+      int k = (int)std::min<uint64>(ws->payloadLeft, room);
+      error = AsyncSocket_RecvPartial(ws->asock, (uint8 *)s->recvBuf + s->recvPos, k,
+                                      WebSocketDirectCallback, ws);
+   } else if (ws->encLen >= WEBSOCKET_FRAME_BUF_SIZE) {
       error = AsyncSocket_CancelRecvEx(ws->asock, NULL, NULL, NULL, TRUE);
    } else {
-      error = AsyncSocket_RecvPartial(ws->asock, ws->encBuf + ws->encLen,
-                                      WEBSOCKET_FRAME_BUF_SIZE - ws->encLen,
+      int want = WEBSOCKET_FRAME_BUF_SIZE - ws->encLen;
+      if (ws->encLen == 0 && ws->frameState == 0 && ws->bigFrames &&
+          room >= WEBSOCKET_DIRECT_MIN) {
+         want = WEBSOCKET_HEADER_MAX;
+      }
+      error = AsyncSocket_RecvPartial(ws->asock, ws->encBuf + ws->encLen, want,
                                       WebSocketRecvCallback, ws);
    }
    if (error != ASOCK_ERR_SUCCESS) {
@@ -860,20 +885,14 @@ WebSocketContinueReading(WebSocket *ws)
 }
 
 
+/* Parses and hands over from the first step's outcome on, then reads on. */
 static void
-WebSocketRecvStep(WebSocket *ws, int n)
+WebSocketRunSteps(WebSocket *ws, WebSocketStep step)
 {
    AsyncSocket *s = &ws->base;
-   WebSocketStep step = WS_STEP_MORE;
 
-   AsyncSocketHold(s);
-   ws->encLen += n;
-   ws->inRecvCallback = TRUE;
    while (step == WS_STEP_MORE) {
-      step = WebSocketHandOver(ws);
-      if (step == WS_STEP_MORE) {
-         step = WebSocketParse(ws);
-      }
+      step = WebSocketParse(ws);
    }
    if (step == WS_STEP_PAUSE) {
       WebSocketContinueReading(ws);
@@ -881,6 +900,18 @@ WebSocketRecvStep(WebSocket *ws, int n)
       /* Stopped for good: the inner socket reads no further. */
       AsyncSocket_CancelRecvEx(ws->asock, NULL, NULL, NULL, TRUE);
    }
+}
+
+
+static void
+WebSocketRecvStep(WebSocket *ws, int n)
+{
+   AsyncSocket *s = &ws->base;
+
+   AsyncSocketHold(s);
+   ws->encLen += n;
+   ws->inRecvCallback = TRUE;
+   WebSocketRunSteps(ws, WS_STEP_MORE);
    ws->inRecvCallback = FALSE;
    AsyncSocketDrop(s);
 }
@@ -890,6 +921,30 @@ void
 WebSocketRecvCallback(void *, int n, AsyncSocket *, void *clientData)
 {
    WebSocketRecvStep((WebSocket *)clientData, n);
+}
+
+
+/* The inner socket's receive of payload bytes into the owner's request. */
+static void
+WebSocketDirectCallback(void *buf, int n, AsyncSocket *, void *clientData)
+{
+   WebSocket *ws = (WebSocket *)clientData;
+   AsyncSocket *s = &ws->base;
+
+   AsyncSocketHold(s);
+   ws->inRecvCallback = TRUE;
+   /* Any change of the request registered the inner receive anew. */
+   VERIFY(s->recvBuf != NULL && buf == (uint8 *)s->recvBuf + s->recvPos &&
+          (uint64)n <= ws->payloadLeft && n <= s->recvLen - s->recvPos);
+   if (ws->masked) {
+      WebSocketMaskCopy((uint8 *)buf, (const uint8 *)buf, n, ws->maskKey, ws->maskIndex);
+      ws->maskIndex = (uint8)((ws->maskIndex + n) & 3);
+   }
+   ws->payloadLeft -= n;
+   s->recvPos += n;
+   WebSocketRunSteps(ws, WebSocketDelivered(ws));
+   ws->inRecvCallback = FALSE;
+   AsyncSocketDrop(s);
 }
 
 

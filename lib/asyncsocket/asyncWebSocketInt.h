@@ -21,6 +21,9 @@
 #define WEBSOCKET_FRAME_BUF_SIZE  16384
 #define WEBSOCKET_CONTROL_MAX     125      /* largest control-frame payload */
 #define WEBSOCKET_MASK_BATCH      64       /* masking keys drawn at once */
+#define WEBSOCKET_HEADER_MAX      14       /* the longest frame header */
+/* Payload reads at least this long go straight into the owner's request. */
+#define WEBSOCKET_DIRECT_MIN      4096
 
 #define WEBSOCKET_FLAG_SERVER     0x1      /* incoming frames must be masked */
 #define WEBSOCKET_FLAG_CLIENT     0x2      /* outgoing frames are masked */
@@ -66,14 +69,12 @@ typedef struct WebSocket {
    uint32 opcode;
    uint32 httpStatus;
    uint8 *encBuf;                 /* framed bytes not yet parsed */
-   uint8 *decBuf;                 /* payload bytes not yet handed over */
    int32 encLen;
    int32 encPos;
-   int32 decLen;
-   int32 decPos;
    uint64 payloadLeft;
    uint64 payloadLen;
    Bool masked;
+   Bool bigFrames;                /* the last data frame held 16 KiB or more */
    uint8 maskKey[4];
    uint8 maskIndex;
    char **protocols;
