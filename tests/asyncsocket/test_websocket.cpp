@@ -18,7 +18,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -746,9 +752,14 @@ TEST_F(WebSocketTest, ProxyConnectRequest)
 
 class WebSocketPeerTest : public WebSocketTest {
 protected:
-   void StartWebsockify(std::vector<std::string> extra = {})
+   /* websockify in front of a socat echo, or of targetPort when given. */
+   void StartWebsockify(std::vector<std::string> extra = {}, int targetPort = 0)
    {
-      ASSERT_TRUE(StartTcpEcho(echo, AF_INET, &echoPort));
+      if (targetPort == 0) {
+         ASSERT_TRUE(StartTcpEcho(echo, AF_INET, &echoPort));
+      } else {
+         echoPort = targetPort;
+      }
       /* A port another test took meanwhile ends websockify: try another. */
       for (int tries = 0; tries < 5; tries++) {
          wsPort = FreeLoopbackPort(AF_INET);
@@ -926,6 +937,328 @@ TEST_F(WebSocketPeerTest, SecureEcho)
    EXPECT_EQ(untrusted.errors, std::vector<int>{ASOCK_ERR_CONNECTSSL});
    EXPECT_EQ(untrusted.connects, 0);
    AsyncSocket_Close(untrusted.sock);
+}
+
+
+/*
+ * Large transfers: 200 MB of seeded random bytes to the client, from
+ * websockify in front of a TCP source and from this library's own server,
+ * in frames of many sizes, checked byte for byte as they arrive.
+ */
+
+/* The stream: one random block of a size no frame divides, repeated. */
+class LargeStream {
+public:
+   static constexpr size_t kTotal = 200000000;
+   static constexpr size_t kBlock = 1048573;
+
+   LargeStream() : mBlock(kBlock)
+   {
+      std::mt19937 rng(77);
+      for (auto &c : mBlock) {
+         c = (char)rng();
+      }
+   }
+   /* The bytes from stream offset at to the end of their block. */
+   const char *At(size_t at, size_t *len) const
+   {
+      *len = kBlock - at % kBlock;
+      return mBlock.data() + at % kBlock;
+   }
+   bool Matches(const char *buf, size_t at, size_t len) const
+   {
+      while (len > 0) {
+         size_t k;
+         const char *want = At(at, &k);
+         k = std::min(k, len);
+         if (memcmp(buf, want, k) != 0) {
+            return false;
+         }
+         buf += k;
+         at += k;
+         len -= k;
+      }
+      return true;
+   }
+
+private:
+   std::vector<char> mBlock;
+};
+
+
+/* The client's owner: checks every receive against the stream. */
+struct StreamReceiver {
+   const LargeStream *stream;
+   AsyncSocket *sock = nullptr;
+   std::vector<char> buf = std::vector<char>(65536);
+   size_t received = 0;
+   size_t firstBad = SIZE_MAX;
+   int connects = 0;
+   std::vector<int> errors;
+
+   static void Connected(AsyncSocket *asock, void *data)
+   {
+      StreamReceiver *r = (StreamReceiver *)data;
+      r->connects++;
+      EXPECT_EQ(AsyncSocket_RecvPartial(asock, r->buf.data(), (int)r->buf.size(), Recv, r),
+                0);
+   }
+   static void Recv(void *buf, int len, AsyncSocket *, void *data)
+   {
+      StreamReceiver *r = (StreamReceiver *)data;
+      if (r->firstBad == SIZE_MAX && !r->stream->Matches((const char *)buf, r->received, len)) {
+         r->firstBad = r->received;
+      }
+      r->received += (size_t)len;
+   }
+   static void Error(int error, AsyncSocket *, void *data)
+   {
+      ((StreamReceiver *)data)->errors.push_back(error);
+   }
+   AsyncSocket *Connect(int port)
+   {
+      std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+      int e = -1;
+      sock = AsyncSocket_ConnectWebSocketURL(url.c_str(), NULL, NULL, NULL, NULL, Connected,
+                                             this, NULL, &e);
+      if (sock != NULL) {
+         AsyncSocket_SetErrorCallback(sock, Error, this);
+      }
+      return sock;
+   }
+};
+
+
+/* Waits for all of the stream, then checks it arrived unchanged. */
+void
+ExpectWholeStream(StreamReceiver &r, const std::function<bool()> &runUntil)
+{
+   ASSERT_TRUE(runUntil()) << r.received << " bytes arrived";
+   EXPECT_EQ(r.received, LargeStream::kTotal);
+   EXPECT_EQ(r.firstBad, SIZE_MAX) << "first changed receive at " << r.firstBad;
+   EXPECT_TRUE(r.errors.empty());
+}
+
+
+TEST_F(WebSocketPeerTest, LargeTransferFromWebsockify)
+{
+   static const LargeStream stream;
+   int port = 0;
+   int listener = -1;
+   std::atomic<bool> stop{false};
+
+   {
+      struct sockaddr_in a = {};
+      socklen_t len = sizeof a;
+      listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(bind(listener, (struct sockaddr *)&a, sizeof a), 0);
+      ASSERT_EQ(listen(listener, 1), 0);
+      ASSERT_EQ(getsockname(listener, (struct sockaddr *)&a, &len), 0);
+      port = ntohs(a.sin_port);
+   }
+   /* The source: the stream in pieces of varying size, then it waits for the end. */
+   std::thread source([&] {
+      struct pollfd pfd = {listener, POLLIN, 0};
+      while (!stop && poll(&pfd, 1, 100) <= 0) {
+      }
+      int fd = stop ? -1 : accept(listener, NULL, NULL);
+      if (fd < 0) {
+         return;
+      }
+      static const size_t pieces[] = {65536, 1000, 200000, 125, 126, 70000, 4097};
+      size_t at = 0;
+      for (size_t i = 0; at < LargeStream::kTotal && !stop; i++) {
+         size_t len;
+         const char *p = stream.At(at, &len);
+         len = std::min({len, pieces[i % 7], LargeStream::kTotal - at});
+         while (len > 0 && !stop) {
+            struct pollfd out = {fd, POLLOUT, 0};
+            if (poll(&out, 1, 100) <= 0) {
+               continue;
+            }
+            ssize_t n = send(fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN) {
+               stop = true;
+            }
+            if (n > 0) {
+               p += n;
+               at += n;
+               len -= n;
+            }
+         }
+      }
+      struct pollfd in = {fd, POLLIN, 0};
+      char c;
+      while (!stop && (poll(&in, 1, 100) <= 0 || read(fd, &c, 1) > 0)) {
+      }
+      close(fd);
+   });
+
+   StartWebsockify({}, port);
+   StreamReceiver r;
+   r.stream = &stream;
+   ASSERT_NE(r.Connect(wsPort), nullptr);
+   ExpectWholeStream(r, [&] {
+      return RunUntil([&] { return r.received >= LargeStream::kTotal || !r.errors.empty(); },
+                      240000000);
+   });
+   AsyncSocket_Close(r.sock);
+   stop = true;
+   source.join();
+   close(listener);
+}
+
+
+/* The library's own server sends the stream, frames of many sizes. */
+struct StreamSender {
+   const LargeStream *stream;
+   AsyncSocket *sock = nullptr;
+   size_t sent = 0;
+   size_t written = 0;
+   size_t count = 0;
+   bool failed = false;
+
+   void Pump()
+   {
+      static const size_t sizes[] = {65536, 60000, 1000, 125, 126, 65535, 70000, 16384, 3};
+      while (sent < LargeStream::kTotal && sent - written < (4u << 20)) {
+         size_t len;
+         const char *p = stream->At(sent, &len);
+         len = std::min({len, sizes[count++ % 9], LargeStream::kTotal - sent});
+         if (AsyncSocket_Send(sock, (void *)p, (int)len, Written, this) != 0) {
+            failed = true;
+            return;
+         }
+         sent += len;
+      }
+   }
+   static void Written(void *, int len, AsyncSocket *, void *data)
+   {
+      StreamSender *s = (StreamSender *)data;
+      s->written += (size_t)len;
+      s->Pump();
+   }
+   static void Error(int, AsyncSocket *, void *data)
+   {
+      ((StreamSender *)data)->failed = true;
+   }
+   static void Connected(AsyncSocket *asock, void *data)
+   {
+      StreamSender *s = (StreamSender *)data;
+      s->sock = asock;
+      AsyncSocket_SetErrorCallback(asock, Error, s);
+      s->Pump();
+   }
+};
+
+
+TEST_F(WebSocketTest, LargeTransferFromOwnServer)
+{
+   static const LargeStream stream;
+   StreamSender sender;
+   int error = 0;
+
+   sender.stream = &stream;
+   AsyncSocket *listener = AsyncSocket_ListenWebSocket("127.0.0.1", 0, FALSE, NULL,
+                                                       StreamSender::Connected, &sender,
+                                                       NULL, NULL, &error);
+   ASSERT_NE(listener, nullptr);
+   StreamReceiver r;
+   r.stream = &stream;
+   ASSERT_NE(r.Connect(AsyncSocket_GetLocalPort(listener)), nullptr);
+   ExpectWholeStream(r, [&] {
+      return RunUntil([&] {
+         return r.received >= LargeStream::kTotal || !r.errors.empty() || sender.failed;
+      }, 240000000);
+   });
+   EXPECT_FALSE(sender.failed);
+   AsyncSocket_Close(r.sock);
+   if (sender.sock != NULL) {
+      AsyncSocket_Close(sender.sock);
+   }
+   AsyncSocket_Close(listener);
+}
+
+
+/*
+ * The word-wise masking against the byte-wise rule of the frame format,
+ * on seeded random input (lengths, key positions, unaligned and in-place
+ * buffers) and on the inputs of the WebSocket fuzz targets.
+ */
+void
+ByteWiseMask(uint8 *dst, const uint8 *src, size_t len, const uint8 key[4], unsigned index)
+{
+   for (size_t i = 0; i < len; i++) {
+      dst[i] = src[i] ^ key[(index + i) % 4];
+   }
+}
+
+
+void
+ExpectMaskAgrees(const std::vector<uint8> &input, const uint8 key[4], size_t srcOff,
+                 size_t dstOff, unsigned index)
+{
+   size_t len = input.size();
+   std::vector<uint8> src(len + 16);
+   std::copy(input.begin(), input.end(), src.begin() + srcOff);
+   std::vector<uint8> want(len);
+   ByteWiseMask(want.data(), src.data() + srcOff, len, key, index);
+
+   std::vector<uint8> dst(len + 16, 0xA5);
+   WebSocketMaskCopy(dst.data() + dstOff, src.data() + srcOff, len, key, index);
+   ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.begin() + dstOff))
+      << "length " << len << " index " << index << " offsets " << srcOff << "/" << dstOff;
+   for (size_t i = 0; i < dst.size(); i++) {
+      if (i < dstOff || i >= dstOff + len) {
+         ASSERT_EQ(dst[i], 0xA5) << "byte " << i << " outside the output was written";
+      }
+   }
+   /* In place, as a received payload is unmasked. */
+   WebSocketMaskCopy(src.data() + srcOff, src.data() + srcOff, len, key, index);
+   ASSERT_TRUE(std::equal(want.begin(), want.end(), src.begin() + srcOff));
+}
+
+
+TEST(WebSocketMask, WordWiseEqualsByteWise)
+{
+   std::mt19937 rng(20261227);
+
+   for (int round = 0; round < 3000; round++) {
+      size_t len = round < 600 ? (size_t)round % 70 : rng() % (round < 2900 ? 600 : 70000);
+      std::vector<uint8> input(len);
+      for (auto &b : input) {
+         b = (uint8)rng();
+      }
+      uint8 key[4] = {(uint8)rng(), (uint8)rng(), (uint8)rng(), (uint8)rng()};
+      ExpectMaskAgrees(input, key, rng() % 9, rng() % 9, rng() % 4);
+   }
+
+   int seeds = 0;
+   for (const char *target : {"websocketFrames", "websocketHttp", "websocketServerRequest"}) {
+      std::string dir = std::string(TESSIL_SOURCE_DIR) + "/fuzz/seeds/" + target;
+      DIR *d = opendir(dir.c_str());
+      ASSERT_NE(d, nullptr) << dir;
+      while (struct dirent *e = readdir(d)) {
+         if (e->d_name[0] == '.') {
+            continue;
+         }
+         std::ifstream f(dir + "/" + e->d_name, std::ios::binary);
+         std::vector<uint8> input((std::istreambuf_iterator<char>(f)),
+                                  std::istreambuf_iterator<char>());
+         uint8 key[4] = {0x37, 0xFA, 0x21, 0x3D};
+         for (size_t k = 0; k < 4 && k < input.size(); k++) {
+            key[k] = input[k];
+         }
+         for (unsigned index = 0; index < 4; index++) {
+            ExpectMaskAgrees(input, key, index, 3 - index, index);
+         }
+         seeds++;
+      }
+      closedir(d);
+   }
+   EXPECT_GT(seeds, 0);
 }
 
 } // namespace
