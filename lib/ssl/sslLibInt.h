@@ -27,7 +27,9 @@
 /*
  * Blocks SIGPIPE in the calling thread while it lives, and takes back a
  * SIGPIPE raised meanwhile: the library writes to sockets with write(2),
- * and a peer that went away must give EPIPE, not end the process.
+ * and a peer that went away must give EPIPE, not end the process. A write
+ * that wrote everything raised none: Wrote() spares looking for one. A
+ * thread that blocks SIGPIPE itself keeps its mask and its signals.
  */
 class SSLNoSigpipe {
 public:
@@ -36,9 +38,12 @@ public:
    SSLNoSigpipe(const SSLNoSigpipe &) = delete;
    SSLNoSigpipe &operator=(const SSLNoSigpipe &) = delete;
 
+   void Wrote() { mRaisedNone = true; }
+
 private:
    sigset_t mOld;
-   bool mWasPending;
+   bool mWasBlocked;
+   bool mRaisedNone = false;
 };
 
 /* The library's error code of a session call's result, logged as needed. */

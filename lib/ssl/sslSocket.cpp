@@ -30,13 +30,15 @@
 SSLNoSigpipe::SSLNoSigpipe()
 {
    sigset_t pipeSet;
-   sigset_t pending;
 
    sigemptyset(&pipeSet);
    sigaddset(&pipeSet, SIGPIPE);
    pthread_sigmask(SIG_BLOCK, &pipeSet, &mOld);
-   sigpending(&pending);
-   mWasPending = sigismember(&pending, SIGPIPE) == 1;
+   /*
+    * Where SIGPIPE was not blocked none can be pending for this thread:
+    * it would have been delivered, so one pending later is the call's.
+    */
+   mWasBlocked = sigismember(&mOld, SIGPIPE) == 1;
 }
 
 
@@ -44,7 +46,10 @@ SSLNoSigpipe::~SSLNoSigpipe()
 {
    int savedErrno = errno;
 
-   if (!mWasPending && !sigismember(&mOld, SIGPIPE)) {
+   if (mWasBlocked) {
+      return;   /* the mask is as it was; a pending SIGPIPE stays the caller's */
+   }
+   if (!mRaisedNone) {
       sigset_t pending;
 
       sigpending(&pending);
@@ -131,6 +136,9 @@ SSLSessionIO(SSLSocket *sock, void *buf, size_t len, Bool write)
       SSLNoSigpipe noSigpipe;
 
       n = SSL_write(sock->ssl, buf, chunk);
+      if (n == chunk) {
+         noSigpipe.Wrote();
+      }
    } else {
       n = SSL_read(sock->ssl, buf, chunk);
    }

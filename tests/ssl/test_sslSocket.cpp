@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -165,6 +167,53 @@ TEST_F(SslSocketTest, BlockingConnectThenData)
    char byte;
    EXPECT_EQ(SSL_ReadBytes(sock, &byte, 1), 0);
    EXPECT_EQ(sock->lastError, SSL_ERROR_ZERO_RETURN);   /* not a bare end of file */
+   SSL_CloseSocket(sock);
+}
+
+
+/*
+ * Writing a session whose peer went away gives an error, not a signal that
+ * ends the process; a thread that blocks SIGPIPE itself keeps the signal.
+ */
+TEST_F(SslSocketTest, WriteToAGonePeerRaisesNoSignal)
+{
+   TestPeer server;
+   int port;
+   std::string data(16384, 'w');
+
+   ASSERT_TRUE(pki.StartServer(server, "server", &port));
+   SSLSocket *sock = SSL_WrapFd(ConnectLoopback(port), TRUE);
+   ASSERT_TRUE(SSL_ConnectAndVerifyWithContext(sock, &param, "localhost", nullptr));
+   ASSERT_EQ(SSL_WriteBytes(sock, data.data(), data.size()), (ssize_t)data.size());
+   server.Stop();
+
+   struct sigaction old;
+   struct sigaction dfl = {};
+   dfl.sa_handler = SIG_DFL;
+   ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old), 0);
+   ssize_t n = 0;
+   int64_t deadline = NowMs() + 20000;
+   while ((n = SSL_WriteBytes(sock, data.data(), data.size())) > 0 && NowMs() < deadline) {
+   }
+   EXPECT_EQ(n, -1);
+   EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET || errno == EIO) << errno;
+   sigset_t pending;
+   sigpending(&pending);
+   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+
+   sigset_t pipeSet;
+   sigset_t oldMask;
+   sigemptyset(&pipeSet);
+   sigaddset(&pipeSet, SIGPIPE);
+   pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+   pthread_kill(pthread_self(), SIGPIPE);
+   EXPECT_EQ(SSL_WriteBytes(sock, data.data(), data.size()), -1);
+   sigpending(&pending);
+   EXPECT_EQ(sigismember(&pending, SIGPIPE), 1) << "the caller's own SIGPIPE was taken";
+   struct timespec zero = {0, 0};
+   sigtimedwait(&pipeSet, NULL, &zero);
+   pthread_sigmask(SIG_SETMASK, &oldMask, NULL);
+   sigaction(SIGPIPE, &old, NULL);
    SSL_CloseSocket(sock);
 }
 
