@@ -55,6 +55,26 @@ const char *SVGA3dUtil_VertexMaterialName(uint32 value);
 const char *SVGA3dUtil_TextureArgName(uint32 value);
 const char *SVGA3dUtil_QueryTypeName(uint32 value);
 
+/*
+ * The size in bytes of one result of a query of the given type (the
+ * types named by SVGA3dUtil_QueryTypeName); 8 for any other type.
+ */
+uint32 SVGA3dUtil_QueryResultSize(uint32 type);
+
+/* Blend factors, numbered as SVGA3dUtil_BlendOpName names them. */
+#define SVGA3D_BLENDOP_ZERO         1u
+#define SVGA3D_BLENDOP_ONE          2u
+#define SVGA3D_BLENDOP_DESTALPHA    7u
+#define SVGA3D_BLENDOP_INVDESTALPHA 8u
+#define SVGA3D_BLENDOP_SRCALPHASAT  11u
+
+/*
+ * The blend factor to use in place of factor when the render target has
+ * no alpha channel (its alpha reads as 1): DESTALPHA becomes ONE,
+ * INVDESTALPHA and SRCALPHASAT become ZERO, every other factor stays.
+ */
+uint32 SVGA3dUtil_BlendFactorNoDestAlpha(uint32 factor);
+
 /* One named flag of a flag word; an entry with the value 0 never matches. */
 typedef struct SVGA3dFlagName {
    uint64 value;

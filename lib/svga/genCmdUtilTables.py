@@ -71,7 +71,7 @@ def names_source(path):
     cmd3d = None
     for line, head, words in records(path):
         kind = head[0]
-        if kind in ("enum", "flags"):
+        if kind in ("enum", "flags", "sizes"):
             if len(head) < 2:
                 fail(path, line, f"{kind} without a function name")
             func = head[1]
@@ -131,6 +131,22 @@ def names_source(path):
             out.append("   };")
             out.append(f"   return SVGA3dUtilFlagsString(value, table, {len(pairs)}, "
                        "buffer, size);")
+            out.append("}")
+            out.append("")
+        elif kind == "sizes":
+            if len(head) != 3:
+                fail(path, line, "sizes takes a function and an outside size")
+            outside = int(head[2], 0)
+            sizes = [int(w, 0) for w in words]
+            if not sizes:
+                fail(path, line, f"{func} has no sizes")
+            out.append("uint32")
+            out.append(f"{func}(uint32 value)")
+            out.append("{")
+            out.append("   static const uint32 sizes[] = {")
+            out.extend(f"      {v}, /* {i} */" for i, v in enumerate(sizes))
+            out.append("   };")
+            out.append(f"   return value < {len(sizes)} ? sizes[value] : {outside};")
             out.append("}")
             out.append("")
         elif kind == "commands2d":

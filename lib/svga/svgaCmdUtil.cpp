@@ -88,3 +88,17 @@ SVGA2dUtil_IsRetiredCommand(uint32 id)
 {
    return id <= SVGA2D_LAST_RETIRED_CMD && svga2dCommandTable[id].name == nullptr;
 }
+
+uint32
+SVGA3dUtil_BlendFactorNoDestAlpha(uint32 factor)
+{
+   switch (factor) {
+   case SVGA3D_BLENDOP_DESTALPHA:
+      return SVGA3D_BLENDOP_ONE;
+   case SVGA3D_BLENDOP_INVDESTALPHA:
+   case SVGA3D_BLENDOP_SRCALPHASAT:
+      return SVGA3D_BLENDOP_ZERO;
+   default:
+      return factor;
+   }
+}
