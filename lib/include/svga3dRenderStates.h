@@ -1,8 +1,10 @@
 /*
  * svga3dRenderStates.h --
  *
- *    The numbers of the SVGA3D legacy render states and texture-stage
- *    states: the indices of the state arrays of a legacy 3D context.
+ *    The numbers of the SVGA3D legacy render states, texture-stage states
+ *    and transforms (the indices of the state arrays of a legacy 3D
+ *    context), and the light types and render-state values that the
+ *    fixed-function emulation compares with.
  */
 
 #ifndef SVGA3D_RENDER_STATES_H
@@ -133,5 +135,48 @@ typedef enum SVGA3dTextureStateName {
    SVGA3D_TS_COLOR_KEY = 32,
    SVGA3D_TS_MAX = 33,
 } SVGA3dTextureStateName;
+
+/* The transforms of a legacy context: indices of its matrix array. */
+typedef enum SVGA3dTransformType {
+   SVGA3D_TRANSFORM_INVALID = 0,
+   SVGA3D_TRANSFORM_WORLD = 1,
+   SVGA3D_TRANSFORM_VIEW = 2,
+   SVGA3D_TRANSFORM_PROJECTION = 3,
+   SVGA3D_TRANSFORM_TEXTURE0 = 4,   /* TEXTURE1-TEXTURE7 follow */
+   SVGA3D_TRANSFORM_TEXTURE7 = 11,
+   SVGA3D_TRANSFORM_WORLD1 = 12,
+   SVGA3D_TRANSFORM_WORLD2 = 13,
+   SVGA3D_TRANSFORM_WORLD3 = 14,
+   SVGA3D_TRANSFORM_MAX = 15,
+} SVGA3dTransformType;
+
+typedef enum SVGA3dLightType {
+   SVGA3D_LIGHTTYPE_INVALID = 0,
+   SVGA3D_LIGHTTYPE_POINT = 1,
+   SVGA3D_LIGHTTYPE_SPOT1 = 2,      /* one-cone spot light */
+   SVGA3D_LIGHTTYPE_SPOT2 = 3,      /* two-cone spot light */
+   SVGA3D_LIGHTTYPE_DIRECTIONAL = 4,
+} SVGA3dLightType;
+
+/* Values of SVGA3D_RS_FRONTWINDING, SVGA3D_RS_CULLMODE, SVGA3D_RS_SHADEMODE. */
+typedef enum SVGA3dFrontWinding {
+   SVGA3D_FRONTWINDING_INVALID = 0,
+   SVGA3D_FRONTWINDING_CW = 1,
+   SVGA3D_FRONTWINDING_CCW = 2,
+} SVGA3dFrontWinding;
+
+typedef enum SVGA3dFace {
+   SVGA3D_FACE_INVALID = 0,
+   SVGA3D_FACE_NONE = 1,
+   SVGA3D_FACE_FRONT = 2,
+   SVGA3D_FACE_BACK = 3,
+   SVGA3D_FACE_FRONT_BACK = 4,
+} SVGA3dFace;
+
+typedef enum SVGA3dShadeMode {
+   SVGA3D_SHADEMODE_INVALID = 0,
+   SVGA3D_SHADEMODE_FLAT = 1,
+   SVGA3D_SHADEMODE_SMOOTH = 2,
+} SVGA3dShadeMode;
 
 #endif /* SVGA3D_RENDER_STATES_H */

@@ -72,19 +72,3 @@ StateFFP_ComparePSKey(const StateFFPPSKey *a, const StateFFPPSKey *b)
 {
    return memcmp(a, b, SHORT_KEY) == 0;
 }
-
-int
-StateRef_InitMatrixCache(StateFFPMatrixCache *cache)
-{
-   Note("StateRef_InitMatrixCache");
-   memset(cache, 0, sizeof *cache);
-   cache->dirty = 127;
-   return 0;
-}
-
-void
-StateRef_Free(StateRefBlock *block)
-{
-   Note("StateRef_Free");
-   block->definedConsts = NULL;
-}
