@@ -56,6 +56,18 @@ StateRefUsageOf(const StateRefEntry &entry)
    NOT_REACHED();
 }
 
+/* Integer and boolean ranges always start at register 0. */
+uint32
+StateRefNoteUpTo(StateRefBlock *block, uint32 *min, uint32 *max, uint32 reg)
+{
+   *min = 0;
+   if (reg > *max) {
+      *max = reg;
+   }
+   block->usage |= USAGE_GUESTCONST;
+   return reg;
+}
+
 } // namespace
 
 
@@ -116,24 +128,14 @@ StateRef_NoteFloatConst(StateRefBlock *block, uint32 reg)
 uint32
 StateRef_NoteIntConst(StateRefBlock *block, uint32 reg)
 {
-   block->intMin = 0;
-   if (reg > block->intMax) {
-      block->intMax = reg;
-   }
-   block->usage |= USAGE_GUESTCONST;
-   return reg;
+   return StateRefNoteUpTo(block, &block->intMin, &block->intMax, reg);
 }
 
 
 uint32
 StateRef_NoteBoolConst(StateRefBlock *block, uint32 reg)
 {
-   block->boolMin = 0;
-   if (reg > block->boolMax) {
-      block->boolMax = reg;
-   }
-   block->usage |= USAGE_GUESTCONST;
-   return reg;
+   return StateRefNoteUpTo(block, &block->boolMin, &block->boolMax, reg);
 }
 
 

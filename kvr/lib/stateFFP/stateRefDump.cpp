@@ -128,8 +128,8 @@ StateRef_Dump(uint32 stage, const StateRefBlock *block,
 {
    StateFFPMatrixCache cache;
    StateRef_InitMatrixCache(&cache);
-   const LegacyShaderConstants &guest =
-      state->constants[stage < ARRAYSIZE(state->constants) ? stage : 1];
+   /* The guest constants of the vertex stage, or of the pixel stage. */
+   const LegacyShaderConstants &guest = state->constants[stage == 0 ? 0 : 1];
    DynBuf buf;
    DynBuf_Init(&buf);
 
