@@ -36,8 +36,14 @@ def main():
         source = os.path.relpath(os.path.realpath(entry["file"]), top)
         if source.startswith(("..", build + "/")) or source.startswith(TESTS):
             continue
-        checked += 1
+        # A module's source built into a test, fuzz target or benchmark is
+        # that program's own compile, with that program's include folders.
         words = shlex.split(entry["command"])
+        output = entry.get("output") or next(
+            (words[i + 1] for i, w in enumerate(words[:-1]) if w == "-o"), "")
+        if output.startswith(TESTS):
+            continue
+        checked += 1
         folders = [w[2:] for w in words if w.startswith("-I") and len(w) > 2]
         folders += [words[i + 1] for i, w in enumerate(words[:-1]) if w in ("-I", "-isystem")]
         for folder in folders:
