@@ -110,7 +110,8 @@ const PollImpl *PollDefault_Impl(void);
  * Runs iterations of the loop of class pollClass: main-loop callbacks,
  * due timers, then a wait of at most timeout microseconds for
  * descriptors. With loop FALSE one iteration; otherwise until *exit is
- * set. A timeout of 0 never blocks.
+ * set. Another thread that sets *exit stores it atomically
+ * (__atomic_store_n); the loop reads it so. A timeout of 0 never blocks.
  */
 void Poll_RunLoopTimed(Bool loop, Bool *exit, int pollClass, int timeout);
 /* Poll_RunLoopTimed with a timeout of one second. */

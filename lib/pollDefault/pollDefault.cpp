@@ -753,12 +753,20 @@ PollDefaultDoPoll(int64 wait, int pollClass, Bool wakeOnly)
  * The implementation table.
  */
 
+/* The caller's exit flag, which another thread may set while the loop runs. */
+static inline Bool
+PollExitRequested(const Bool *exit)
+{
+   return exit != NULL && __atomic_load_n(exit, __ATOMIC_ACQUIRE);
+}
+
+
 static void
 PollDefaultRunLoopTimed(Bool loop, Bool *exit, int pollClass, int timeout)
 {
    PollClassSet m;
 
-   if (exit != NULL && *exit) {
+   if (PollExitRequested(exit)) {
       Log_Info("Poll: Asked to return before even starting!\n");
       return;
    }
@@ -770,14 +778,14 @@ PollDefaultRunLoopTimed(Bool loop, Bool *exit, int pollClass, int timeout)
       int64 wait;
 
       PollDefaultRunMainLoop(pollClass);
-      if (exit != NULL && *exit) {
+      if (PollExitRequested(exit)) {
          break;
       }
       PollUnlock();
       PollLock();
 
       PollDefaultRunRealTime(m);
-      if (exit != NULL && *exit) {
+      if (PollExitRequested(exit)) {
          break;
       }
 
@@ -787,7 +795,7 @@ PollDefaultRunLoopTimed(Bool loop, Bool *exit, int pollClass, int timeout)
       } else {
          PollDefaultDoPoll(wait, pollClass, FALSE);
       }
-      if ((exit != NULL && *exit) || !loop) {
+      if (PollExitRequested(exit) || !loop) {
          break;
       }
    }

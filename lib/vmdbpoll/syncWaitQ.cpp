@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "err.h"
 #include "log.h"
 #include "panic.h"
@@ -25,6 +27,17 @@
 #include "syncWaitQInt.h"
 
 void (*syncWaitQAfterGenerationRead)(SyncWaitQ *queue);
+
+namespace {
+
+/*
+ * Held while an anonymous queue's read end is duplicated and while a
+ * wake-up closes the end it replaced, so that a handle is never made from
+ * a descriptor that is closed (or already reused for something else).
+ */
+std::mutex syncWaitQCloseLock;
+
+}  // namespace
 
 
 void
@@ -228,6 +241,7 @@ SyncWaitQ_GetHandle(SyncWaitQ *queue)
       }
       fd = Posix_Open(path, O_RDONLY | O_NONBLOCK);
    } else {
+      std::lock_guard<std::mutex> guard(syncWaitQCloseLock);
       fd = dup(SyncWaitQPairFd(SyncWaitQLoadPair(queue), 0));
    }
    if (fd < 0) {
@@ -341,7 +355,11 @@ SyncWaitQWakeUpAnon(SyncWaitQ *queue)
       }
       close(oldWrite);
    }
-   close(oldRead);
+   {
+      /* A handle being made from the old end has its duplicate by now. */
+      std::lock_guard<std::mutex> guard(syncWaitQCloseLock);
+      close(oldRead);
+   }
    return ok;
 }
 

@@ -294,26 +294,32 @@ TEST_F(SoundPulseTest, ShortfallPlaysAsSilence)
       }, 5000));
       SoundLib_StopStreamFlush(s);
 
-      std::lock_guard<std::mutex> ownerGuard(owner.mutex);
-      std::lock_guard<std::mutex> guard(watch->mutex);
-      ToneSource tone;
-      std::string expected(500, '\0');
-      size_t checked = 0;
-      for (size_t i = 0; i < watch->writes.size() && i < owner.requested.size(); i++) {
-         const std::string &w = watch->writes[i];
-         SCOPED_TRACE(i);
-         /* Every write is as long as the request, the owner's 500 bytes first. */
-         ASSERT_EQ(w.size(), owner.requested[i]);
-         ASSERT_GT(w.size(), 500u);
-         tone.Fill((uint8 *)&expected[0], 500);
-         EXPECT_TRUE(w.substr(0, 500) == expected);
-         EXPECT_TRUE(w.substr(500) == std::string(w.size() - 500, c.silence));
-         checked++;
-      }
-      EXPECT_GE(checked, 6u);
-      /* The server never asks for less than the minimum request. */
-      for (uint64 n : owner.requested) {
-         EXPECT_GE(n, (uint64)SOUND_PULSE_MIN_REQUEST);
+      {
+         /*
+          * Both locks are let go before the stream is destroyed: PulseAudio's
+          * thread takes them under its loop lock, which destroying takes.
+          */
+         std::lock_guard<std::mutex> ownerGuard(owner.mutex);
+         std::lock_guard<std::mutex> guard(watch->mutex);
+         ToneSource tone;
+         std::string expected(500, '\0');
+         size_t checked = 0;
+         for (size_t i = 0; i < watch->writes.size() && i < owner.requested.size(); i++) {
+            const std::string &w = watch->writes[i];
+            SCOPED_TRACE(i);
+            /* Every write is as long as the request, the owner's 500 bytes first. */
+            ASSERT_EQ(w.size(), owner.requested[i]);
+            ASSERT_GT(w.size(), 500u);
+            tone.Fill((uint8 *)&expected[0], 500);
+            EXPECT_TRUE(w.substr(0, 500) == expected);
+            EXPECT_TRUE(w.substr(500) == std::string(w.size() - 500, c.silence));
+            checked++;
+         }
+         EXPECT_GE(checked, 6u);
+         /* The server never asks for less than the minimum request. */
+         for (uint64 n : owner.requested) {
+            EXPECT_GE(n, (uint64)SOUND_PULSE_MIN_REQUEST);
+         }
       }
       SoundLib_DestroyStream(s);
       SoundLib_DestroyBackend(b);

@@ -78,19 +78,33 @@ std::atomic<bool> drainScheduled{false};
 KVRCoreState kvrCore;
 
 
-/* Every counter starts at 1: stage 1 is implicit. */
+/*
+ * The main side's counters (mainReleased, mainSeen) are touched only by
+ * the main thread, threadStage only by the core thread; the semaphores
+ * order everything else. Every counter starts at 1, before the core thread
+ * exists: stage 1 is implicit.
+ */
 static void
 KVRThreadStagesStart(KVRThreadStages *st)
 {
-   if (st->mainReleased == 0) {
-      st->mainReleased = 1;
-   }
-   if (st->threadStage == 0) {
-      st->threadStage = 1;
-   }
-   if (st->mainSeen == 0) {
-      st->mainSeen = 1;
-   }
+   st->mainReleased = 1;
+   st->threadStage = 1;
+   st->mainSeen = 1;
+}
+
+
+/* The core thread's exit flag: set on the main thread, read by the poll loop. */
+static void
+KVRThreadSetExitFlag(Bool value)
+{
+   __atomic_store_n(&kvrCore.exitFlag, value, __ATOMIC_RELEASE);
+}
+
+
+static Bool
+KVRThreadExitRequested(void)
+{
+   return __atomic_load_n(&kvrCore.exitFlag, __ATOMIC_ACQUIRE);
 }
 
 
@@ -102,7 +116,6 @@ KVRThread_SignalStage(uint32 stage)
    if (st->threadId == 0) {
       return;
    }
-   KVRThreadStagesStart(st);
    while (st->mainReleased < stage) {
       st->mainReleased++;
       MXUser_UpSemaphore(st->threadSignal);
@@ -118,7 +131,6 @@ KVRThread_WaitStage(uint32 stage)
    if (st->threadId == 0) {
       return;
    }
-   KVRThreadStagesStart(st);
    while (st->mainSeen < stage + 1) {
       MXUser_DownSemaphore(st->mainSignal);
       st->mainSeen++;
@@ -131,7 +143,6 @@ KVRThread_ReachStage(uint32 stage)
 {
    KVRThreadStages *st = &kvrStages;
 
-   KVRThreadStagesStart(st);
    if (stage > st->threadStage) {
       uint32 steps = stage - st->threadStage;
       for (uint32 i = 0; i < steps; i++) {
@@ -422,9 +433,9 @@ KVRThread_Main(void *clientData)
    KVRThread_ReachStage(3);
 
    kvrCore.threadInLoop = TRUE;
-   while (!kvrCore.exitFlag) {
+   while (!KVRThreadExitRequested()) {
       KVRRole_CheckHostEvents(TRUE);
-      Poll_RunLoopTimed(FALSE, (Bool *)&kvrCore.exitFlag, 0, 1000000);
+      Poll_RunLoopTimed(FALSE, &kvrCore.exitFlag, 0, 1000000);
    }
 
    KVRLock_AcquireGL();
@@ -459,7 +470,7 @@ KVRThreadCreate(void)
 
    kvrCore.threadCreated = FALSE;
    kvrCore.threadsStopped = FALSE;
-   kvrCore.exitFlag = FALSE;
+   KVRThreadSetExitFlag(FALSE);
    *st = KVRThreadStages();
    st->threadSignal = MXUser_CreateSemaphore("kvrTheadSignal", 2000);
    st->mainSignal = MXUser_CreateSemaphore("kvrMainSignal", 2000);
@@ -488,7 +499,7 @@ static void
 KVRThreadStopAll(void)
 {
    if (!kvrCore.threadsStopped) {
-      kvrCore.exitFlag = TRUE;
+      KVRThreadSetExitFlag(TRUE);
       Poll_AddRealTimeCallback(KVRWake, NULL, 0, FALSE, NULL);
       KVRThread_SignalStage(4);
       KVRThread_WaitStage(4);
@@ -567,5 +578,5 @@ KVR_Run(void)
 void
 KVR_SetExitFlag(void)
 {
-   kvrCore.exitFlag = TRUE;
+   KVRThreadSetExitFlag(TRUE);
 }

@@ -1130,6 +1130,30 @@ KVRMalloc_Calloc(KVRMalloc *km, size_t count, size_t size)
 }
 
 
+/*
+ * Runs f with the lock of mem's allocator held. A chunk's head word also
+ * carries its neighbour's in-use bit, which the neighbour's malloc and free
+ * rewrite under that lock, so the head is read only under it: km's lock is
+ * taken first, and only a chunk whose footer names another allocator is
+ * looked up from its footer before that one's lock.
+ */
+template <typename F>
+static auto
+WithOwnerLocked(KVRMalloc *km, void *mem, F f)
+{
+   State *m = StateOf(km);
+   if (m != NULL) {
+      StateLock guard(m);
+      if (OwnerOf(mem) == m) {
+         return f(m);
+      }
+   }
+   State *fm = OwnerOf(mem);
+   StateLock guard(fm);
+   return f(fm);
+}
+
+
 void *
 KVRMalloc_Realloc(KVRMalloc *km, void *ptr, size_t size)
 {
@@ -1140,15 +1164,21 @@ KVRMalloc_Realloc(KVRMalloc *km, void *ptr, size_t size)
       errno = ENOMEM;
       return NULL;
    }
-   State *m = OwnerOf(ptr);
    size_t nb = RequestToSize(size);
    Chunk *oldp = MemToChunk(ptr);
-   {
-      StateLock guard(m);
-      Chunk *newp = TryReallocChunk(m, oldp, nb);
+   State *m = NULL;
+   size_t oc = 0;
+   void *inPlace = WithOwnerLocked(km, ptr, [&](State *owner) -> void * {
+      m = owner;
+      Chunk *newp = TryReallocChunk(owner, oldp, nb);
       if (newp != NULL) {
          return ChunkToMem(newp);
       }
+      oc = ChunkSize(oldp) - CHUNK_OVERHEAD;
+      return NULL;
+   });
+   if (inPlace != NULL) {
+      return inPlace;
    }
    void *mem;
    {
@@ -1156,7 +1186,6 @@ KVRMalloc_Realloc(KVRMalloc *km, void *ptr, size_t size)
       mem = InternalMalloc(m, size);
    }
    if (mem != NULL) {
-      size_t oc = ChunkSize(oldp) - CHUNK_OVERHEAD;
       memcpy(mem, ptr, oc < size ? oc : size);
       StateLock guard(m);
       InternalFree(m, ptr);
@@ -1168,13 +1197,10 @@ KVRMalloc_Realloc(KVRMalloc *km, void *ptr, size_t size)
 void
 KVRMalloc_Free(KVRMalloc *km, void *ptr)
 {
-   (void)km;
    if (ptr == NULL) {
       return;
    }
-   State *fm = OwnerOf(ptr);
-   StateLock guard(fm);
-   InternalFree(fm, ptr);
+   WithOwnerLocked(km, ptr, [ptr](State *owner) { InternalFree(owner, ptr); });
 }
 
 
@@ -1272,17 +1298,16 @@ KVRMalloc_Memalign(KVRMalloc *km, size_t alignment, size_t size)
 void *
 KVRMalloc_ReallocInPlace(KVRMalloc *km, void *ptr, size_t size)
 {
-   (void)km;
    if (ptr == NULL || size >= MAX_REQUEST) {
       if (ptr != NULL) {
          errno = ENOMEM;
       }
       return NULL;
    }
-   State *m = OwnerOf(ptr);
-   StateLock guard(m);
    Chunk *oldp = MemToChunk(ptr);
-   return TryReallocChunk(m, oldp, RequestToSize(size)) == oldp ? ptr : NULL;
+   return WithOwnerLocked(km, ptr, [&](State *owner) -> void * {
+      return TryReallocChunk(owner, oldp, RequestToSize(size)) == oldp ? ptr : NULL;
+   });
 }
 
 
