@@ -30,7 +30,11 @@ constexpr uint32 KVRX_SELECTION_LIMIT = 65436;
 constexpr uint32 KVRX_SELECTION_DELIVER_MAX = 65435;
 /* Long words of one property read. */
 constexpr long KVRX_SELECTION_READ = 16359;
-/* A request answered within this time of its last data is not repeated. */
+/*
+ * While a transfer is still under way (a request pending), a new request
+ * within this time of its last data is dropped; once the transfer has
+ * ended, the next request converts again at once.
+ */
 constexpr uint64 KVRX_SELECTION_THROTTLE_US = 1000000;
 
 struct KVRXSelectionState {

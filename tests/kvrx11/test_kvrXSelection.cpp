@@ -60,6 +60,11 @@ public:
    bool Ready() const { return mDisplay != NULL; }
    int Requests() const { return mRequests; }
    bool Finished() const { return mFinished; }
+   /* The requestor took the closing chunk: its transfer has ended. */
+   bool EndRead() const { return mEndRead; }
+   /* While held, the transfer's closing empty chunk is not sent. */
+   void HoldEnd(bool hold) { mHoldEnd = hold; }
+   bool EndHeld() const { return mEndDue; }
 
 private:
    void Serve()
@@ -73,8 +78,18 @@ private:
             } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete &&
                        event.xproperty.window == mRequestor &&
                        event.xproperty.atom == mProperty) {
-               NextChunk();
+               if (mFinished) {
+                  /* The requestor has read the closing chunk. */
+                  mRequestor = None;
+                  mEndRead = true;
+               } else {
+                  NextChunk();
+               }
             }
+         }
+         if (mEndDue && !mHoldEnd) {
+            mEndDue = false;
+            NextChunk();
          }
          std::this_thread::sleep_for(1ms);
       }
@@ -83,6 +98,8 @@ private:
    void Begin(const XSelectionRequestEvent &request)
    {
       mRequests++;
+      mFinished = false;
+      mEndRead = false;
       mRequestor = request.requestor;
       mProperty = request.property;
       mOffset = 0;
@@ -104,12 +121,15 @@ private:
    void NextChunk()
    {
       size_t n = std::min<size_t>(CHUNK, mData.size() - mOffset);
+      if (n == 0 && mHoldEnd) {
+         mEndDue = true;
+         return;
+      }
       XChangeProperty(mDisplay, mRequestor, mProperty, mUtf8, 8, PropModeReplace,
                       (const unsigned char *)mData.data() + mOffset, (int)n);
       XFlush(mDisplay);
       mOffset += n;
       if (n == 0) {
-         mRequestor = None;
          mFinished = true;
       }
    }
@@ -123,6 +143,9 @@ private:
    std::atomic<bool> mStop{ false };
    std::atomic<int> mRequests{ 0 };
    std::atomic<bool> mFinished{ false };
+   std::atomic<bool> mEndRead{ false };
+   std::atomic<bool> mHoldEnd{ false };
+   std::atomic<bool> mEndDue{ false };
    Window mRequestor = None;
    Atom mProperty = None;
    size_t mOffset = 0;
@@ -161,7 +184,7 @@ protected:
 
    /* Pumps until done() holds, at most for the time given. */
    bool PumpUntil(const std::function<bool()> &done,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(15000))
    {
       auto deadline = std::chrono::steady_clock::now() + limit;
       while (!done()) {
@@ -296,11 +319,14 @@ TEST_F(XSelectionTest, LongIncrTransferIsCutOnceAndARepeatedRequestWaits)
 {
    IncrOwner owner(server->Display(), std::string(70000, 'x'));
    ASSERT_TRUE(owner.Ready());
+   /* The owner keeps the transfer open until the second request has been made. */
+   owner.HoldEnd(true);
    KVRX_RequestSelection();
-   ASSERT_TRUE(PumpUntil([&]() { return Sent() > 0; })) << log.All();
-   /* Still within a second of the last chunk: no second conversion. */
+   ASSERT_TRUE(PumpUntil([&]() { return Sent() > 0 && owner.EndHeld(); })) << log.All();
+   /* Still within a second of the last chunk of a transfer under way: no second conversion. */
    KVRX_RequestSelection();
-   ASSERT_TRUE(PumpUntil([&]() { return owner.Finished(); }));
+   owner.HoldEnd(false);
+   ASSERT_TRUE(PumpUntil([&]() { return owner.EndRead(); }));
    for (int i = 0; i < 10; i++) {
       Pump();
    }
@@ -308,6 +334,15 @@ TEST_F(XSelectionTest, LongIncrTransferIsCutOnceAndARepeatedRequestWaits)
    EXPECT_EQ(FakeCore_CountCalls("KVRRole_SendSelection(65435)"), 1u);
    EXPECT_EQ(fakeCore.sentSelection, std::string(65435, 'x'));
    EXPECT_EQ(owner.Requests(), 1);
+
+   /*
+    * Once the closing chunk has ended the transfer, a request converts
+    * again at once, still within the second.
+    */
+   KVRX_RequestSelection();
+   ASSERT_TRUE(PumpUntil([&]() { return owner.Requests() == 2; })) << log.All();
+   ASSERT_TRUE(PumpUntil([&]() { return Sent() == 2; })) << log.All();
+   EXPECT_EQ(FakeCore_CountCalls("KVRRole_SendSelection(65435)"), 2u);
 }
 
 

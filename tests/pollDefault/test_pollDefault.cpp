@@ -101,6 +101,12 @@ TEST_F(PollTest, EqualDeadlinesRunNewestFirst)
       int64 start = NowUS();
 
       ASSERT_EQ(Poll_AddRealTimeCallback(Call::Fn, &a, 20000, TRUE, NULL), POLL_OK);
+      /*
+       * Deadlines count whole microseconds: two adds within one of them
+       * would give equal deadlines, and b would run first already.
+       */
+      for (int64 added = NowUS(); NowUS() == added;) {
+      }
       ASSERT_EQ(Poll_AddRealTimeCallback(Call::Fn, &b, 20000, TRUE, NULL), POLL_OK);
       if (NowUS() - start < 500) {
          break;
@@ -501,11 +507,13 @@ TEST_F(PollTest, BusyTimerLockDoesNotSpin)
    EXPECT_LT(iterations, 20000);
    EXPECT_GT(iterations, 10);   /* the loop still runs, even on a loaded machine */
 
-   /* Released, the overdue timer runs at once: its deadline was kept. */
+   /*
+    * Released, the overdue timer runs in the very next pass, one that does
+    * not wait: its deadline was kept.
+    */
    holder.Release();
-   int64 released = NowUS();
-   ASSERT_TRUE(RunUntil([&] { return runs > 0; }));
-   EXPECT_LT(NowUS() - released, 500000);
+   Poll_RunLoopTimed(FALSE, NULL, 0, 0);
+   EXPECT_EQ(runs, 1);
    EXPECT_TRUE(Poll_RemoveRealTimeCallback(CountFn, &runs, TRUE));
    EXPECT_TRUE(Poll_RemoveCallback(POLL_CS_MAIN, POLL_FLAG_PERIODIC, CountFn,
                                    &iterations, POLL_MAIN_LOOP));

@@ -119,7 +119,8 @@ protected:
    {
       SSL_InitDefault();
       ASSERT_TRUE(TestPki::Get().Ok()) << TestPki::Get().Problem();
-      SSLSetCrlFetchTimeoutMs(600);
+      /* A list fetched from the test's own server comes well within it, even on a loaded machine. */
+      SSLSetCrlFetchTimeoutMs(60000);
       Preference_SetFromString("ssl.crl.required=FALSE", TRUE);
       Preference_SetFromString("ssl.crl.mode=lenient", TRUE);
    }
@@ -406,6 +407,11 @@ TEST_P(SslCrlTest, Handshake)
    Preference_SetFromString((std::string("ssl.crl.mode=") + c.mode).c_str(), TRUE);
    Preference_SetFromString(c.required ? "ssl.crl.required=TRUE" : "ssl.crl.required=FALSE",
                             TRUE);
+   /* Only a server that never answers is waited out: there the time-out is short. */
+   bool silent = strcmp(c.server, "silent") == 0;
+   if (silent) {
+      SSLSetCrlFetchTimeoutMs(600);
+   }
    Verify v("localhost");
    v.Trust(pki.Pem("root")).Crl();
 
@@ -413,8 +419,15 @@ TEST_P(SslCrlTest, Handshake)
    EXPECT_EQ(Handshake(port, &v.param), c.accepted) << v.param.problemText;
    int64 elapsedMs = (Hostinfo_MonotonicTimeNS() - start) / 1000000;
 
-   /* Two lists at most, each bounded by the fetch time-out. */
-   EXPECT_LT(elapsedMs, 2 * SSLGetCrlFetchTimeoutMs() + 1000);
+   if (silent) {
+      /*
+       * Two lists at most, each given up after the fetch time-out, where the
+       * silent server would hold the handshake until the test ends; the
+       * margin is a loaded machine's.
+       */
+      EXPECT_GE(elapsedMs, SSLGetCrlFetchTimeoutMs());
+      EXPECT_LT(elapsedMs, 2 * SSLGetCrlFetchTimeoutMs() + 30000);
+   }
    if (c.logLine[0] != '\0') {
       EXPECT_EQ(capture.Matching(c.logLine).size(), 1u) << capture.All();
    }

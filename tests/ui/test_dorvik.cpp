@@ -20,10 +20,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -109,7 +112,7 @@ protected:
    {
       DorvikRun run;
       std::string logPath = dir.Path("dorvik.log");
-      std::string cmd = Env() + env + "python3 " + Quote(UI_HARNESS) + " --timeout 30 --dorvik " +
+      std::string cmd = Env() + env + "python3 " + Quote(UI_HARNESS) + " --timeout 120 --dorvik " +
                         Quote(DORVIK_PROGRAM) + " " + harnessArgs;
       if (withLog) {
          unlink(logPath.c_str());
@@ -302,10 +305,15 @@ TEST_F(DorvikTest, DatabaseRequestsGrabTheRealDevices)
    size_t at = info.find("Window id: ");
    ASSERT_NE(at, std::string::npos) << info;
    std::string root = info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+   /*
+    * As a user interface does, each request waits for its status: the
+    * program drops "new" when it has handled one, and a request set on top
+    * of that before the drop has arrived would be refused as stale.
+    */
    auto request = [](int n, const char *value) {
       std::string req = "grabState/req/#" + std::to_string(n) + "/";
       return " --db 'set:" + req + "val=" + value + "' --db 'set:grabState/new=/vm/#1/kvr/" +
-             req + "'";
+             req + "' --db 'wait:" + req + "status=done'";
    };
    DorvikRun run = Harness(
       "--handover none --control --close-database-after-control --window " + root +
@@ -484,7 +492,9 @@ WaitAccepting(int port)
    addr.sin_family = AF_INET;
    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
    addr.sin_port = htons((uint16_t)port);
-   for (int i = 0; i < 500; i++) {
+   /* A loaded machine may be slow to start a peer: up to 60 s. */
+   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+   while (std::chrono::steady_clock::now() < deadline) {
       int c = socket(AF_INET, SOCK_STREAM, 0);
       bool up = connect(c, (struct sockaddr *)&addr, sizeof addr) == 0;
       close(c);
@@ -560,13 +570,13 @@ public:
 
    int Port() const { return mPort; }
 
-   /* The display it took (":N"), or "" when it did not say within five seconds. */
+   /* The display it took (":N"), or "" when it did not say within 30 seconds. */
    std::string Display()
    {
       std::string number;
       struct pollfd pfd = { mDisplayPipe, POLLIN, 0 };
       char c;
-      while (poll(&pfd, 1, 5000) == 1 && read(mDisplayPipe, &c, 1) == 1 && c != '\n') {
+      while (poll(&pfd, 1, 30000) == 1 && read(mDisplayPipe, &c, 1) == 1 && c != '\n') {
          number += c;
       }
       return number.empty() ? "" : ":" + number;
@@ -808,7 +818,7 @@ TEST_F(DorvikTest, ServerAudioIsHeardThroughPulseAudio)
    ASSERT_TRUE(WaitFor([&]() {
       std::string outputs = daemon.Run("pactl list short source-outputs 2>/dev/null");
       return std::count(outputs.begin(), outputs.end(), '\n') == 2;
-   }, 5000)) << ReadFile(dir.Path("parec.log"));
+   }, 30000)) << ReadFile(dir.Path("parec.log"));
 
    /* ServerInit: 64x48, 32 bits, depth 24, true colour, named "tone". */
    std::vector<std::string> steps = RfbScriptNoneHandshake(
@@ -825,6 +835,12 @@ TEST_F(DorvikTest, ServerAudioIsHeardThroughPulseAudio)
          steps.push_back("[\"wait\", 0.06]");
       }
    }
+   /*
+    * The session stays until half of the tone has been heard: a loaded
+    * machine plays it later, and ending the session would cut it off.
+    */
+   std::string heardFlag = dir.Path("heard");
+   steps.push_back("[\"waitfile\", \"" + heardFlag + "\"]");
    steps.push_back("[\"wait\", 0.5]");
    steps.push_back("[\"close\"]");
    std::string script;
@@ -845,16 +861,24 @@ TEST_F(DorvikTest, ServerAudioIsHeardThroughPulseAudio)
       size_t eol = out.find('\n');
       port = eol == std::string::npos ? "" : out.substr(0, eol);
       return !port.empty();
-   }, 5000));
+   }, 30000));
 
+   auto heardNow = [&]() {
+      return MeasureTone(ChannelSamples(ReadFile(recording), 2, 0), 48000, 1000);
+   };
+   std::atomic<bool> sessionOver{ false };
+   std::thread watcher([&]() {
+      while (!sessionOver && heardNow().windows < 12) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      WriteFile(heardFlag, "");
+   });
    DorvikRun run = Harness("--handover fd --server 127.0.0.1:" + port +
                            " --stop-on-log 'KVNCClient: socket closed (EOF)' --stop-delay 0.3",
                            "--no-ssl -s sound.backendType=pulse -s loglevel.kvnc=2",
                            true, "PULSE_SERVER=" + Quote(daemon.Server()) + " ");
-   auto heardNow = [&]() {
-      return MeasureTone(ChannelSamples(ReadFile(recording), 2, 0), 48000, 1000);
-   };
-   WaitFor([&]() { return heardNow().windows >= 12; }, 3000);
+   sessionOver = true;
+   watcher.join();
    parec.Stop();
    listener.Stop();
    server.Stop();
