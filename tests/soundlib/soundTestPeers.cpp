@@ -318,11 +318,12 @@ MeasureTone(const std::vector<int16> &samples, uint32 rate, double freq)
       }
    }
    if (shares.empty()) {
-      return { 0, 0, 0 };
+      return { 0, 0, 0, 0 };
    }
+   size_t clean = std::count_if(shares.begin(), shares.end(), [](double x) { return x > 0.9; });
    std::sort(shares.begin(), shares.end());
    std::sort(levels.begin(), levels.end());
-   return { shares.size(), shares[shares.size() / 2], levels[levels.size() / 2] };
+   return { shares.size(), shares[shares.size() / 2], levels[levels.size() / 2], clean };
 }
 
 

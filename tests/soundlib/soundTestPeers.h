@@ -118,12 +118,13 @@ double Rms(const std::vector<int16> &samples);
  * A recording cut into windows of 50 ms: the number of windows that are
  * not silent, and the median of their shares at freq and of their RMS.
  * A median stands up to the odd window that a busy machine's underrun
- * broke.
+ * broke; the count of clean windows, to a machine that breaks most.
  */
 struct ToneMeasure {
    size_t windows;
    double share;
    double rms;
+   size_t clean;   /* windows whose share at freq is above 0.9 */
 };
 ToneMeasure MeasureTone(const std::vector<int16> &samples, uint32 rate, double freq);
 
