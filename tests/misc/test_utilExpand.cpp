@@ -94,6 +94,7 @@ struct LineResult {
    int status;
    std::string line;
    size_t len;
+   int err;   /* errno right after the call: freeing and closing may change it */
 };
 
 std::vector<LineResult>
@@ -104,8 +105,10 @@ ReadAllLines(const std::string &bytes, size_t maxLen)
    for (;;) {
       char *line = nullptr;
       size_t len = 12345;
+      errno = 0;
       int status = Util_ReadStreamLine(f, &line, maxLen, &len);
-      out.push_back({ status, line != nullptr ? line : "", line != nullptr ? len : 0 });
+      int err = errno;
+      out.push_back({ status, line != nullptr ? line : "", line != nullptr ? len : 0, err });
       free(line);
       if (status != UTIL_STREAM_LINE) {
          break;
@@ -148,11 +151,10 @@ TEST(UtilReadStreamLine, MaximumLength)
    EXPECT_EQ(UTIL_STREAM_LINE, lines[0].status);
    EXPECT_EQ("abc", lines[0].line);
 
-   errno = 0;
    lines = ReadAllLines("abcd\n", 4);
    ASSERT_EQ(1u, lines.size());
    EXPECT_EQ(UTIL_STREAM_ERROR, lines[0].status);
-   EXPECT_EQ(E2BIG, errno);
+   EXPECT_EQ(E2BIG, lines[0].err);
 }
 
 TEST(UtilAddresses, Texts)
