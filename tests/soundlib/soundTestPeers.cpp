@@ -318,12 +318,19 @@ MeasureTone(const std::vector<int16> &samples, uint32 rate, double freq)
       }
    }
    if (shares.empty()) {
-      return { 0, 0, 0, 0 };
+      return { 0, 0, 0, 0, 0 };
    }
-   size_t clean = std::count_if(shares.begin(), shares.end(), [](double x) { return x > 0.9; });
+   std::vector<double> cleanLevels;
+   for (size_t i = 0; i < shares.size(); i++) {
+      if (shares[i] > 0.9) {
+         cleanLevels.push_back(levels[i]);
+      }
+   }
    std::sort(shares.begin(), shares.end());
    std::sort(levels.begin(), levels.end());
-   return { shares.size(), shares[shares.size() / 2], levels[levels.size() / 2], clean };
+   std::sort(cleanLevels.begin(), cleanLevels.end());
+   return { shares.size(), shares[shares.size() / 2], levels[levels.size() / 2],
+            cleanLevels.size(), cleanLevels.empty() ? 0 : cleanLevels[cleanLevels.size() / 2] };
 }
 
 

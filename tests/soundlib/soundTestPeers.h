@@ -124,7 +124,8 @@ struct ToneMeasure {
    size_t windows;
    double share;
    double rms;
-   size_t clean;   /* windows whose share at freq is above 0.9 */
+   size_t clean;      /* windows whose share at freq is above 0.9 */
+   double cleanRms;   /* the median RMS of those */
 };
 ToneMeasure MeasureTone(const std::vector<int16> &samples, uint32 rate, double freq);
 
