@@ -200,3 +200,46 @@ function(tessil_add_schema_listings target)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/lib/vmdbschema"
                              "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
+
+# tessil_add_area_schemas(<target> HEADER <name.h> [PREFIX <prefix>]
+#                         <descriptions>...)
+# Compiles each command-area description <dir>/<Area>.area into
+# ralde-vmdb-source/<Area>_schema.cpp in the calling folder's build
+# directory and adds it to <target>; HEADER, written there too and
+# reachable by every user of <target>, holds the declaration functions of
+# all of them in the order given, which is the calling order. PREFIX goes
+# in front of the function names.
+function(tessil_add_area_schemas target)
+  cmake_parse_arguments(ARG "" "HEADER;PREFIX" "" ${ARGN})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(gen "${PROJECT_SOURCE_DIR}/lib/vmdbschema/ralde-vmdb-source/genArea.py")
+  set(deps "${gen}" "${PROJECT_SOURCE_DIR}/lib/vmdbschema/genSchema.py")
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/ralde-vmdb-source")
+  set(all "")
+  foreach(description ${ARG_UNPARSED_ARGUMENTS})
+    get_filename_component(abs "${description}" ABSOLUTE)
+    get_filename_component(area "${description}" NAME_WE)
+    set(out "${dir}/${area}_schema.cpp")
+    add_custom_command(
+      OUTPUT "${out}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${dir}"
+      COMMAND Python3::Interpreter "${gen}" --top "${PROJECT_SOURCE_DIR}"
+              --prefix "${ARG_PREFIX}" --out "${out}" "${abs}"
+      DEPENDS ${deps} "${abs}"
+      COMMENT "Compiling the area description ${area}.area"
+      VERBATIM)
+    target_sources(${target} PRIVATE "${out}")
+    list(APPEND all "${abs}")
+  endforeach()
+  add_custom_command(
+    OUTPUT "${dir}/${ARG_HEADER}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${dir}"
+    COMMAND Python3::Interpreter "${gen}" --top "${PROJECT_SOURCE_DIR}"
+            --prefix "${ARG_PREFIX}" --header "${dir}/${ARG_HEADER}" ${all}
+    DEPENDS ${deps} ${all}
+    COMMENT "Writing the declarations of the command areas to ${ARG_HEADER}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${dir}/${ARG_HEADER}")
+  target_include_directories(${target} PUBLIC "${dir}")
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/lib/vmdbschema")
+endfunction()
