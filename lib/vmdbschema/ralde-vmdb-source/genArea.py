@@ -59,6 +59,7 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True     # the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import genSchema  # noqa: E402
 
