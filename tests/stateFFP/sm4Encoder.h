@@ -179,6 +179,10 @@ enum : uint32_t {
    DCL_TEMPS = 104, DCL_INDEXABLE_TEMP = 105, TESSIL = 107, HS_DECLS = 113,
    HS_CP_PHASE = 114, DCL_STREAM = 143, DCL_ICP_COUNT = 147, DCL_OCP_COUNT = 148,
    DCL_TGSM_RAW = 159, STORE_RAW = 166, DADD = 191,
+   /* Full opcode tokens of the geometry fixture. */
+   DCL_INPUT_PRIMITIVE_TRIANGLE = 93 | 3u << 11, DCL_INPUT_OP = 95,
+   DCL_INPUT_SIV_OP = 97, DCL_MAX_OUTPUT = 94, MOV_OP = 54, ILT_GE = 33,
+   BREAKC_Z = 3, EMIT = 19, CUT = 9, IADD = 30,
 };
 
 }  // namespace sm4

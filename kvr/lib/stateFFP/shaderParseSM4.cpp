@@ -963,22 +963,21 @@ ReadOperand(Parser &p, Reader &r, uint32 op, bool isDst, SM4Operand *o,
             return false;
          }
       }
-      if ((o->type == T_SAMPLER && o->numComponents == 0 && p.allowExtensions &&
-           (op == OP_GATHER4 || op == OP_GATHER4_C || op == OP_GATHER4_PO ||
-            op == OP_GATHER4_PO_C)) ||
-          (o->type == T_PRIMID && o->numComponents == 0)) {
-         o->numComponents = o->type == T_SAMPLER ? 2 : 1;
-      }
-   }
-   /* Class bits of the row for this position. */
-   uint32 cls = isDst ? row.dstClass : row.srcClass[pos - row.dstCount];
-   if (!isDst) {
+      /* Class bits of the row for this position, on the operand as written. */
+      uint32 cls = row.srcClass[pos - row.dstCount];
       if (cls & SM4_CLASS_ONE) {
          if (o->numComponents != 1) {
             return false;
          }
       } else if ((cls & SM4_CLASS_SCALAR) && o->numComponents == 2 && o->selectionMode != 2) {
          return false;
+      }
+      /* The relaxed forms are read as the full ones. */
+      if ((o->type == T_SAMPLER && o->numComponents == 0 && p.allowExtensions &&
+           (op == OP_GATHER4 || op == OP_GATHER4_C || op == OP_GATHER4_PO ||
+            op == OP_GATHER4_PO_C)) ||
+          (o->type == T_PRIMID && o->numComponents == 0)) {
+         o->numComponents = o->type == T_SAMPLER ? 2 : 1;
       }
    }
    if (op == OP_TESSIL && p.program->instructions[p.program->instructionCount - 1].value[0] == 0 &&

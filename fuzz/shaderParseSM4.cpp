@@ -1,0 +1,44 @@
+/*
+ * The SM4/5 parser on arbitrary streams: ParseProgram and FreeProgram, then
+ * CheckProgram under every flag combination. A compiled container (the
+ * fixtures that seed the corpus) is first opened into its token stream and
+ * SVGA3D signature block.
+ */
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "dxbc.h"
+#include "kvrMemMgr.h"
+#include "shaderParseSM4.h"
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   static bool ready = false;
+   if (!ready) {
+      KVRMemMgrInitPoolData();
+      ready = true;
+   }
+   std::vector<uint32_t> words;
+   if (size >= 4 && memcmp(data, "DXBC", 4) == 0) {
+      words = dxbc::Unwrap(dxbc::Bytes(data, data + size));
+   } else {
+      words.resize(size / 4);
+      memcpy(words.data(), data, words.size() * 4);
+   }
+   uint32_t bytes = uint32_t(words.size() * 4);
+   SM4Program prog;
+   ShaderParseSM4_ParseProgram(words.data(), bytes, &prog);
+   ShaderParseSM4_FreeProgram(&prog);
+   for (uint32_t flags = 0; flags < 4; flags++) {
+      ShaderParseSM4_CheckProgram(words.empty() ? 0 : words[0] >> 16 & 7, words.data(), bytes,
+                                  flags);
+   }
+   if (KVRMemMgr_GetPoolActive(KVRMEMPOOL_SHIM3DPARSE) != 0) {
+      __builtin_trap();
+   }
+   return 0;
+}
