@@ -83,6 +83,13 @@ SrcCbRel(uint32_t slot, uint32_t imm, uint32_t reg)
           Sel(TEMP, reg, 0);
 }
 
+/* o[r<reg>.x + imm]: a destination indexed relatively. */
+inline W
+DstRel(uint32_t type, uint32_t imm, uint32_t reg, uint32_t mask = 0xF)
+{
+   return W{2u | mask << 4 | type << 12 | 1u << 20 | 3u << 22, imm} + Sel(TEMP, reg, 0);
+}
+
 /* A register without components and one index (samplers, resources, labels). */
 inline W
 Res(uint32_t type, uint32_t n)
@@ -174,7 +181,7 @@ enum : uint32_t {
    ADD = 0, BREAK = 2, CALL = 4, CASE = 6, CONTINUE = 7, DEFAULT = 10,
    ENDIF = 21, ENDLOOP = 22, ENDSWITCH = 23, IF = 31, LABEL_OP = 44, LOOP = 48,
    MOV = 54, NOP = 58, RET = 62, SAMPLE = 69, SWITCH = 76,
-   DCL_RESOURCE = 88, DCL_CB = 89, DCL_SAMPLER = 90, DCL_OUTPUT_TOPOLOGY = 92,
+   DCL_RESOURCE = 88, DCL_CB = 89, DCL_SAMPLER = 90, DCL_INDEX_RANGE = 91, DCL_OUTPUT_TOPOLOGY = 92,
    DCL_INPUT = 95, DCL_INPUT_PS = 98, DCL_OUTPUT = 101, DCL_OUTPUT_SIV = 103,
    DCL_TEMPS = 104, DCL_INDEXABLE_TEMP = 105, TESSIL = 107, HS_DECLS = 113,
    HS_CP_PHASE = 114, DCL_STREAM = 143, DCL_ICP_COUNT = 147, DCL_OCP_COUNT = 148,

@@ -469,6 +469,29 @@ TEST_F(ShaderParseSM4Test, Declarations)
    EXPECT_FALSE(Parses(dadd(0x7)));
    EXPECT_TRUE(Parses(dadd(0xC)));
 
+   /* Output index ranges may not share a register's component. */
+   auto ranges = [](uint32_t secondMask) {
+      return Program(kVertex, 0x40).I(DCL_INDEX_RANGE, Dst(OUTPUT, 2, 0x1) + W{2})
+         .I(DCL_INDEX_RANGE, Dst(OUTPUT, 0, secondMask) + W{4}).Words();
+   };
+   EXPECT_TRUE(Parses(ranges(0x2)));
+   EXPECT_FALSE(Parses(ranges(0x1)));
+   /* A relatively indexed output write on 5.0 needs a range for each component. */
+   auto relative = [](bool range, uint32_t rangeMask) {
+      Program p(kVertex, 0x50);
+      for (uint32_t r = 0; r < 4; r++) {
+         p.I(DCL_OUTPUT, Dst(OUTPUT, r));
+      }
+      if (range) {
+         p.I(DCL_INDEX_RANGE, Dst(OUTPUT, 1, rangeMask) + W{2});
+      }
+      p.I(DCL_TEMPS, {1}).I(MOV, DstRel(OUTPUT, 1, 0) + Src(TEMP, 0));
+      return p.Words();
+   };
+   EXPECT_FALSE(Parses(relative(false, 0)));
+   EXPECT_FALSE(Parses(relative(true, 0x7)));
+   EXPECT_TRUE(Parses(relative(true, 0xF)));
+
    /* System values: 1..22, 11 and above only on 5.0. */
    auto siv = [](uint32_t version, uint32_t sv) {
       return Program(kVertex, version).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0) + W{sv}).Words();

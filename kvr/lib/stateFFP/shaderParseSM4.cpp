@@ -85,10 +85,14 @@ constexpr uint32 kMaxTemps = 4096;
 
 enum BlockKind : uint8 { BLOCK_LOOP, BLOCK_SWITCH, BLOCK_IF, BLOCK_ELSE };
 
+/* The case values of one switch, with an open-addressing index over them. */
+constexpr uint32 kCaseSlots = 2048;
+
 struct CaseSet {
    uint32 count;
    bool hasDefault;
    uint32 values[kMaxCases];
+   uint16 slots[kCaseSlots];   /* value index + 1; 0 empty */
 };
 
 struct Block {
@@ -1512,12 +1516,12 @@ Declare(Parser &p, Reader &r, SM4Instruction &inst)
    }
    case OP_DCL_UAV_TYPED: {
       uint32 types[4];
-      if (!r.Read(&word) || !ValidReturnTypes(word | 0x0, 50, types) ||
+      if (!r.Read(&word) || !ValidReturnTypes(word, 50, types) ||
           types[0] != types[1] || types[0] != types[2] || types[0] != types[3]) {
          return false;
       }
       inst.value[2] = types[0];
-      uint32 n = d.type == T_UAV ? d.index[0].immediate : s.index[0].immediate;
+      uint32 n = s.index[0].immediate;
       if ((p.declaredUAVs >> n) & 1) {
          return false;
       }
@@ -1669,9 +1673,7 @@ CheckFlow(Parser &p, uint32 op, uint32 index)
       if (op == OP_LOOP) {
          p.loopDepth++;
       } else if (op == OP_SWITCH) {
-         b.cases = static_cast<CaseSet *>(KVRMemMgr_SafeMalloc(kPool, sizeof(CaseSet)));
-         b.cases->count = 0;
-         b.cases->hasDefault = false;
+         b.cases = static_cast<CaseSet *>(KVRMemMgr_SafeCalloc(kPool, 1, sizeof(CaseSet)));
          p.switchDepth++;
       }
       return true;
@@ -1995,15 +1997,18 @@ CheckAfterOperands(Parser &p, Reader &r, SM4Instruction &inst)
    case OP_CASE: {
       CaseSet *set = p.blocks[p.depth - 1].cases;
       uint32 value = inst.src[0].immediate[0];
-      for (uint32 i = 0; i < set->count; i++) {
-         if (set->values[i] == value) {
+      uint32 slot = HashId(value) >> 21;
+      while (set->slots[slot] != 0) {
+         if (set->values[set->slots[slot] - 1] == value) {
             return false;
          }
+         slot = (slot + 1) % kCaseSlots;
       }
       if (set->count == kMaxCases) {
          return false;
       }
       set->values[set->count++] = value;
+      set->slots[slot] = uint16(set->count);
       break;
    }
    case OP_INTERFACE_CALL: {
