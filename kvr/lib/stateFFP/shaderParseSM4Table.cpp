@@ -2,14 +2,15 @@
  * shaderParseSM4Table.cpp --
  *
  *    The opcode table of the SM4/5 parser, written as its groups of opcodes
- *    with identical data and spread into one row per opcode at compile
- *    time, and the three-row table of the extension opcode's sub-opcodes.
+ *    with identical data and spread into one row per opcode on first
+ *    use, and the three-row table of the extension opcode's sub-opcodes.
  */
 
 #include <array>
 #include <string_view>
 
 #include "shaderParseSM4.h"
+#include "vm_assert.h"
 
 namespace {
 
@@ -229,8 +230,17 @@ BuildTable()
    return t;
 }
 
-constexpr Table kTable = BuildTable();
-static_assert(kTable.complete, "every opcode belongs to exactly one group");
+/* Spread once, on first use; a group naming an unknown or repeated opcode is a build fault. */
+const Table &
+GetTable()
+{
+   static const Table table = [] {
+      Table t = BuildTable();
+      VERIFY(t.complete);
+      return t;
+   }();
+   return table;
+}
 
 constexpr SM4OpcodeInfo kExtensionRows[3] = {
    {"idiv", 2, 2, 0, 0, 0x3FFF, 0, {}},
@@ -250,5 +260,5 @@ ShaderParseSM4_GetOpcodeInfo(uint32 opcode, uint32 subOpcode)
    if (opcode >= SM4_OPCODE_COUNT) {
       return NULL;
    }
-   return &kTable.rows[opcode];
+   return &GetTable().rows[opcode];
 }
