@@ -25,7 +25,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    std::vector<uint32_t> words;
    if (size >= 4 && memcmp(data, "DXBC", 4) == 0) {
       words = dxbc::Unwrap(dxbc::Bytes(data, data + size));
-   } else {
+   } else if (size >= 4) {
       words.resize(size / 4);
       memcpy(words.data(), data, words.size() * 4);
    }

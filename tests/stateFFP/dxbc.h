@@ -195,7 +195,7 @@ Unwrap(const Bytes &c)
    if (!code) {
       code = FindChunk(c, "SHEX");
    }
-   if (!code) {
+   if (!code || code->second < 8) {
       return {};
    }
    std::vector<uint32_t> words(code->second / 4);
