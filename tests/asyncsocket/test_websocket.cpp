@@ -1202,7 +1202,9 @@ ExpectMaskAgrees(const std::vector<uint8> &input, const uint8 key[4], size_t src
 {
    size_t len = input.size();
    std::vector<uint8> src(len + 16);
-   std::copy(input.begin(), input.end(), src.begin() + srcOff);
+   for (size_t i = 0; i < len; i++) {
+      src[srcOff + i] = input[i];
+   }
    std::vector<uint8> want(len);
    ByteWiseMask(want.data(), src.data() + srcOff, len, key, index);
 
