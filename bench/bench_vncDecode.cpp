@@ -1,249 +1,223 @@
 /*
- * The RFB decoder on recorded sessions, replayed in-process. Xvnc's Raw
- * and CopyRect updates go through one decoder again and again, beside a
- * memcpy of the same pixels in the same rectangles; x11vnc's Zlib
- * session runs on a fresh decoder each time (its inflate stream spans
- * the session), beside bare inflate of the same payloads. Bytes are the
- * decoded pixels' bytes.
- *
- * libvncclient decodes the same sessions beside them. It reads only from
- * its socket, so the stream (after a 3.8 handshake without security) is
- * written into a socketpair, which holds a whole recording, and the
- * library reads it from there: its column includes those reads, as the
- * decoder's includes the copy into its buffer.
+ * The RFB decoder on sessions recorded from real servers (see
+ * benchVncSession.h): Xvnc sending Raw under a changing photo and two
+ * xterms, Xvnc sending CopyRect and Raw for windows moved every 0.1 s,
+ * x11vnc sending Zlib, QEMU sending TightPNG lossless and with JPEG. Each
+ * session is decoded whole from a socket pair by our decoder and by
+ * libvncclient, in the server's pixel format, and beside them the floor
+ * does the same rectangles' bare work from memory: memmove of the pixels
+ * (Raw from the stream, CopyRect in place), bare inflate into one buffer,
+ * bare libpng and libjpeg-turbo into BGRX rows and row fills. Times are
+ * the decoding thread's CPU time; bytes are the decoded pixels' bytes.
  */
 
-#include <stdlib.h>
+#include <setjmp.h>
+#include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
-#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <zlib.h>
 
-#include "benchVncFeeder.h"
+#include "benchVncSession.h"
 
 namespace {
 
-typedef std::vector<uint8> Bytes;
+const char *const kSessions[] = { "xvnc-raw", "xvnc-copyrect", "x11vnc-zlib", "qemu-tightpng",
+                                  "qemu-tightpng-jpeg" };
 
-uint32
-Get16(const uint8 *p)
+
+/* Shared by each pass: one untimed pass, then the timed ones. */
+template <typename Pass>
+void
+RunPasses(benchmark::State &state, const std::string &name, Pass pass)
 {
-   return (uint32)p[0] << 8 | p[1];
-}
-
-
-uint32
-Get32(const uint8 *p)
-{
-   return Get16(p) << 16 | Get16(p + 2);
-}
-
-
-const Bytes &
-Recording(const char *name)
-{
-   static Bytes streams[2];
-   Bytes &s = streams[strcmp(name, "xvnc-copyrect") == 0 ? 0 : 1];
-   if (s.empty()) {
-      std::ifstream f(std::string(TESSIL_SOURCE_DIR "/tests/vncclient/data/") + name + ".rfb",
-                      std::ios::binary);
-      s.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+   const char *error = BenchCheckSession(name);
+   if (error != NULL) {
+      state.SkipWithError(error);
+      return;
    }
-   return s;
+   const BenchBytes &s = BenchSession(name);
+   if (!pass()) {
+      state.SkipWithError("the warm-up pass failed");
+      return;
+   }
+   for (auto _ : state) {
+      double start = BenchThreadSeconds();
+      bool ok = pass();
+      state.SetIterationTime(BenchThreadSeconds() - start);
+      if (!ok) {
+         state.SkipWithError("a pass failed");
+         break;
+      }
+   }
+   state.SetBytesProcessed((int64)(state.iterations() * BenchPixelBytes(BenchRects(s))));
 }
 
 
-/* Where the updates begin: after ServerInit and the desktop name. */
-size_t
-UpdatesStart(const Bytes &s)
+void
+BM_Ours(benchmark::State &state, std::string name)
 {
-   return 24 + Get32(s.data() + 20);
+   const BenchBytes &s = BenchSession(name);
+   RunPasses(state, name, [&] { return BenchDecodeSession(s, NULL); });
 }
 
 
-struct Rect {
-   uint32 x, y, w, h;
-   int32 encoding;
-   size_t payload;          /* offset of the bytes after the header */
-   uint32 length;           /* Zlib: compressed bytes */
+void
+BM_LibVncClient(benchmark::State &state, std::string name)
+{
+   const BenchBytes &s = BenchSession(name);
+   BenchBytes all = BenchWithHandshake(s);
+   uint32 updates = 0;
+   BenchRects(s, &updates);
+   RunPasses(state, name, [&] { return BenchLibVncSession(all, updates, NULL); });
+}
+
+
+struct PngInput {
+   const uint8 *data;
+   size_t size;
+   size_t pos;
 };
 
 
-std::vector<Rect>
-Rects(const Bytes &s)
+void
+PngRead(png_structp png, png_bytep out, size_t n)
 {
-   std::vector<Rect> rects;
-   size_t pos = UpdatesStart(s);
-   while (pos + 4 <= s.size()) {
-      uint32 n = Get16(s.data() + pos + 2);
-      pos += 4;
-      for (uint32 i = 0; i < n; i++) {
-         const uint8 *r = s.data() + pos;
-         Rect rect = { Get16(r), Get16(r + 2), Get16(r + 4), Get16(r + 6), (int32)Get32(r + 8),
-                       pos + 12, 0 };
-         pos += 12;
-         if (rect.encoding == 0) {
-            pos += (size_t)rect.w * rect.h * 4;
-         } else if (rect.encoding == 1) {
-            pos += 4;
-         } else {
-            rect.length = Get32(s.data() + pos);
-            rect.payload += 4;
-            pos += 4 + rect.length;
-         }
-         rects.push_back(rect);
-      }
+   PngInput *in = (PngInput *)png_get_io_ptr(png);
+   if (n > in->size - in->pos) {
+      png_error(png, "short");
    }
-   return rects;
+   memcpy(out, in->data + in->pos, n);
+   in->pos += n;
 }
 
 
-uint64
-PixelBytes(const std::vector<Rect> &rects)
+/* Bare libpng: a PNG into BGRX rows. */
+bool
+PngInto(const uint8 *data, size_t size, uint8 *const *rows)
 {
-   uint64 n = 0;
-   for (const Rect &r : rects) {
-      n += (uint64)r.w * r.h * 4;
+   PngInput in = { data, size, 0 };
+   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+   png_infop info = png_create_info_struct(png);
+   if (setjmp(png_jmpbuf(png)) != 0) {
+      png_destroy_read_struct(&png, &info, NULL);
+      return false;
    }
-   return n;
+   png_set_read_fn(png, &in, PngRead);
+   png_read_info(png, info);
+   png_set_bgr(png);
+   png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+   png_read_update_info(png, info);
+   png_read_image(png, (png_bytepp)rows);
+   png_read_end(png, NULL);
+   png_destroy_read_struct(&png, &info, NULL);
+   return true;
 }
+
+
+/* Bare libjpeg-turbo: a JPEG into BGRX rows. */
+void
+JpegInto(jpeg_decompress_struct *c, const uint8 *data, size_t size, uint8 *const *rows)
+{
+   jpeg_mem_src(c, data, size);
+   jpeg_read_header(c, TRUE);
+   c->out_color_space = JCS_EXT_BGRX;
+   jpeg_start_decompress(c);
+   while (c->output_scanline < c->output_height) {
+      jpeg_read_scanlines(c, (JSAMPARRAY)rows + c->output_scanline,
+                          c->output_height - c->output_scanline);
+   }
+   jpeg_finish_decompress(c);
+}
+
 
 
 void
-BM_DecodeRawCopyRect(benchmark::State &state)
+BM_Floor(benchmark::State &state, std::string name)
 {
-   BenchVncSetup();
-   const Bytes &s = Recording("xvnc-copyrect");
-   size_t start = UpdatesStart(s);
-   BenchVncFeeder f;
-   f.Create();
-   if (!f.Feed(s.data(), start)) {
-      state.SkipWithError("ServerInit refused");
+   const BenchBytes &s = BenchSession(name);
+   if (s.size() < 24) {
+      state.SkipWithError("no recorded session");
       return;
    }
-   for (auto _ : state) {
-      if (!f.Feed(s.data() + start, s.size() - start)) {
-         state.SkipWithError("decoding failed");
-         break;
-      }
-   }
-   state.SetBytesProcessed((int64)(state.iterations() * PixelBytes(Rects(s))));
-   KVNCDecode_Destroy(f.d);
-}
-BENCHMARK(BM_DecodeRawCopyRect);
-
-
-/* The same rectangles' pixels copied row by row, Raw from the stream, CopyRect in place. */
-void
-BM_MemcpyRawCopyRect(benchmark::State &state)
-{
-   const Bytes &s = Recording("xvnc-copyrect");
-   std::vector<Rect> rects = Rects(s);
-   uint32 width = Get16(s.data()), height = Get16(s.data() + 2);
-   uint32 stride = width * 4;
-   Bytes fb((size_t)stride * height);
-   for (auto _ : state) {
-      for (const Rect &r : rects) {
-         for (uint32 j = 0; j < r.h; j++) {
-            uint8 *dst = fb.data() + (size_t)(r.y + j) * stride + r.x * 4;
-            const uint8 *src = r.encoding == 0
-                                  ? s.data() + r.payload + (size_t)j * r.w * 4
-                                  : fb.data() + (size_t)(Get16(s.data() + r.payload + 2) + j) *
-                                                   stride + Get16(s.data() + r.payload) * 4;
-            memmove(dst, src, (size_t)r.w * 4);
-         }
-      }
-      benchmark::DoNotOptimize(fb.data());
-   }
-   state.SetBytesProcessed((int64)(state.iterations() * PixelBytes(rects)));
-}
-BENCHMARK(BM_MemcpyRawCopyRect);
-
-
-void
-BM_DecodeZlib(benchmark::State &state)
-{
-   BenchVncSetup();
-   const Bytes &s = Recording("x11vnc-zlib");
-   for (auto _ : state) {
-      BenchVncFeeder f;
-      f.Create();
-      if (!f.Feed(s.data(), s.size())) {
-         state.SkipWithError("decoding failed");
-      }
-      KVNCDecode_Destroy(f.d);
-   }
-   state.SetBytesProcessed((int64)(state.iterations() * PixelBytes(Rects(s))));
-}
-BENCHMARK(BM_DecodeZlib);
-
-
-/* Bare inflate of the same payloads into one buffer, a stream per session. */
-void
-BM_InflateZlib(benchmark::State &state)
-{
-   const Bytes &s = Recording("x11vnc-zlib");
-   std::vector<Rect> rects = Rects(s);
-   Bytes out(Get16(s.data()) * 4 * Get16(s.data() + 2));
-   for (auto _ : state) {
+   std::vector<BenchRect> rects = BenchRects(s);
+   uint32 width = BenchGet16(s.data()), height = BenchGet16(s.data() + 2);
+   size_t stride = (size_t)width * 4;
+   BenchBytes fb(stride * height), scratch(stride * height);
+   std::vector<uint8 *> rows(height);
+   jpeg_decompress_struct c;
+   jpeg_error_mgr err;
+   c.err = jpeg_std_error(&err);
+   jpeg_create_decompress(&c);
+   auto pass = [&] {
       z_stream z = {};
-      inflateInit2(&z, 47);
-      for (const Rect &r : rects) {
-         z.next_in = (Bytef *)s.data() + r.payload;
-         z.avail_in = r.length;
-         z.next_out = out.data();
-         z.avail_out = r.w * r.h * 4;
-         inflate(&z, Z_SYNC_FLUSH);
+      inflateInit(&z);
+      bool ok = true;
+      for (const BenchRect &r : rects) {
+         const uint8 *p = s.data() + r.payload;
+         uint8 *at = fb.data() + r.y * stride + r.x * 4;
+         size_t row = (size_t)r.w * 4;
+         if (r.encoding == 0) {
+            for (uint32 j = 0; j < r.h; j++) {
+               memcpy(at + j * stride, p + j * row, row);
+            }
+         } else if (r.encoding == 1) {
+            const uint8 *from = fb.data() + BenchGet16(p + 2) * stride + BenchGet16(p) * 4;
+            bool up = from < at;
+            for (uint32 k = 0; k < r.h; k++) {
+               uint32 j = up ? r.h - 1 - k : k;
+               memmove(at + j * stride, from + j * stride, row);
+            }
+         } else if (r.encoding == 6) {
+            z.next_in = (Bytef *)p;
+            z.avail_in = r.length;
+            z.next_out = scratch.data();
+            z.avail_out = (uInt)(row * r.h);
+            ok = ok && inflate(&z, Z_SYNC_FLUSH) != Z_STREAM_ERROR;
+         } else if (r.control == 8) {
+            uint32 pixel = (uint32)p[0] << 16 | (uint32)p[1] << 8 | p[2];
+            for (uint32 j = 0; j < r.h; j++) {
+               std::fill_n((uint32 *)(void *)(at + j * stride), r.w, pixel);
+            }
+         } else {
+            for (uint32 j = 0; j < r.h; j++) {
+               rows[j] = at + j * stride;
+            }
+            if (r.control == 10) {
+               ok = ok && PngInto(p, r.length, rows.data());
+            } else {
+               JpegInto(&c, p, r.length, rows.data());
+            }
+         }
       }
       inflateEnd(&z);
-      benchmark::DoNotOptimize(out.data());
-   }
-   state.SetBytesProcessed((int64)(state.iterations() * PixelBytes(rects)));
-}
-BENCHMARK(BM_InflateZlib);
-
-
-void
-BM_LibVncClientRawCopyRect(benchmark::State &state)
-{
-   const Bytes &s = Recording("xvnc-copyrect");
-   size_t start = UpdatesStart(s);
-   BenchLibVncClient c;
-   if (!c.Open(s.data(), UpdatesStart(s))) {
-      state.SkipWithError("libvncclient refused ServerInit");
-      return;
-   }
-   for (auto _ : state) {
-      if (!c.Feed(s.data() + start, s.size() - start)) {
-         state.SkipWithError("libvncclient refused the session");
-         break;
+      benchmark::DoNotOptimize(fb.data());
+      return ok;
+   };
+   RunPasses(state, name, pass);
+   jpeg_destroy_decompress(&c);
+   if (name == "xvnc-raw" || name == "xvnc-copyrect") {
+      BenchBytes ours;
+      if (!BenchDecodeSession(s, &ours) || ours != BenchScreen(fb.data(), width, height, stride)) {
+         state.SkipWithError("the floor's framebuffer differs from the decoder's");
       }
    }
-   state.SetBytesProcessed((int64)(state.iterations() * PixelBytes(Rects(s))));
 }
-BENCHMARK(BM_LibVncClientRawCopyRect);
 
 
-/* A client per session, as the decoder: the inflate stream spans it. */
-void
-BM_LibVncClientZlib(benchmark::State &state)
-{
-   const Bytes &s = Recording("x11vnc-zlib");
-   size_t start = UpdatesStart(s);
-   for (auto _ : state) {
-      BenchLibVncClient c;
-      if (!c.Open(s.data(), start) || !c.Feed(s.data() + start, s.size() - start)) {
-         state.SkipWithError("libvncclient refused the session");
-         break;
+int registered = [] {
+   for (const char *name : kSessions) {
+      for (auto [label, fn] : { std::pair{ "BM_Ours/", &BM_Ours },
+                                std::pair{ "BM_LibVncClient/", &BM_LibVncClient },
+                                std::pair{ "BM_Floor/", &BM_Floor } }) {
+         benchmark::RegisterBenchmark((label + std::string(name)).c_str(), fn, name)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
       }
    }
-   state.SetBytesProcessed((int64)(state.iterations() * PixelBytes(Rects(s))));
-}
-BENCHMARK(BM_LibVncClientZlib);
+   return 0;
+}();
 
 }  // namespace
