@@ -35,12 +35,14 @@ Bool KVRRole_AllowUnsafeFeatures(void) { return FALSE; }
 
 struct BenchVncFeeder {
    uint8 *buffer = NULL;
+   uint32 minimum = 0;
    uint32 space = 0;
    KVNCDecode *d = NULL;
 
-   static void Recv(void *ctx, uint8 *b, uint32, uint32 space)
+   static void Recv(void *ctx, uint8 *b, uint32 minimum, uint32 space)
    {
       ((BenchVncFeeder *)ctx)->buffer = b;
+      ((BenchVncFeeder *)ctx)->minimum = minimum;
       ((BenchVncFeeder *)ctx)->space = space;
    }
    static void Send(void *, uint8 *b, uint32) { KVNCDecode_SendFreed(b); }

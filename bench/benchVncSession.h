@@ -252,19 +252,21 @@ BenchDecodeSession(const BenchBytes &s, BenchBytes *screen)
    }
    BenchVncFeeder f;
    f.Create();
+   /* As the client does: reads gather at least the minimum asked for, then arrive at once. */
    size_t left = s.size();
    bool ok = true;
    while (left > 0 && ok) {
-      ssize_t k = read(feed.Fd(), f.buffer, std::min<size_t>(f.space, left));
-      if (k <= 0) {
+      uint32 got = 0;
+      while (ok && got < f.minimum && got < left) {
+         ssize_t k = read(feed.Fd(), f.buffer + got, std::min<size_t>(f.space - got, left - got));
          if (k < 0 && errno == EINTR) {
             continue;
          }
-         ok = false;
-         break;
+         ok = k > 0;
+         got += ok ? (uint32)k : 0;
       }
-      left -= (size_t)k;
-      ok = KVNCDecode_BytesArrived(f.d, (uint32)k) == KVNC_STATUS_SUCCESS;
+      left -= got;
+      ok = ok && KVNCDecode_BytesArrived(f.d, got) == KVNC_STATUS_SUCCESS;
    }
    if (ok && screen != NULL) {
       const KVNCMode *m = KVNCDecode_GetMode(f.d);

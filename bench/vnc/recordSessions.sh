@@ -6,6 +6,7 @@
 #   qemu-tightpng.rfb      QEMU running the memory tester, TightPNG lossless
 #   qemu-tightpng-jpeg.rfb the same with lossy=on and a JPEG quality level
 # usage: recordSessions.sh DIR [SECONDS]
+# Sessions already in DIR are kept.
 # Every server is started on a free display and port and stopped by its
 # process id. Needs the test peers (Xvnc, x11vnc, Xvfb, QEMU, memtest86+,
 # xterm, xdotool, ImageMagick).
@@ -88,13 +89,16 @@ moving_scene() {
 }
 
 record() {   # name port encodings
-   python3 "$here/recordSession.py" --port "$2" --encodings "$3" --seconds "$seconds" \
+   python3 "$here/recordSession.py" --port "$2" --encodings="$3" --seconds "$seconds" \
       --out "$dir/$1.rfb.part"
    mv "$dir/$1.rfb.part" "$dir/$1.rfb"
 }
 
+missing() { [ ! -e "$dir/$1.rfb" ]; }
+
 xvnc() {   # name encodings scene
    local disp port
+   missing "$1" || return 0
    disp=$(free_display 40)
    port=$(free_port)
    Xvnc ":$disp" -geometry 1024x768 -depth 24 -rfbport "$port" -localhost \
@@ -105,22 +109,29 @@ xvnc() {   # name encodings scene
    record "$1" "$port" "$2"
 }
 
-[ -n "${ONLY:-}" ] || xvnc xvnc-raw 0 photo_scene
+xvnc xvnc-raw 0 photo_scene
 xvnc xvnc-copyrect 1,0 moving_scene
 
-disp=$(free_display 40)
-port=$(free_port)
-Xvfb ":$disp" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_display "$disp"
-x11vnc -display ":$disp" -rfbport "$port" -localhost -nopw -forever -shared -noxdamage \
-   -quiet >"$work/x11vnc.log" 2>&1 &
-pids+=($!)
-photo_scene "$disp"
-record x11vnc-zlib "$port" 6
+x11vnc_on_xvfb() {   # name encodings
+   local disp port
+   missing "$1" || return 0
+   disp=$(free_display 40)
+   port=$(free_port)
+   Xvfb ":$disp" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+   pids+=($!)
+   wait_display "$disp"
+   x11vnc -display ":$disp" -rfbport "$port" -localhost -nopw -forever -shared -noxdamage \
+      -quiet >"$work/x11vnc.log" 2>&1 &
+   pids+=($!)
+   photo_scene "$disp"
+   record "$1" "$port" "$2"
+}
+x11vnc_on_xvfb x11vnc-zlib 6
 
 qemu() {   # name vnc-options encodings
-   local port=$(free_port) n
+   local port n
+   missing "$1" || return 0
+   port=$(free_port)
    n=$((port - 5900))
    qemu-system-x86_64 -machine pc -m 128 -nodefaults -vga std -kernel /boot/memtest86+x64.bin \
       -display none -vnc "127.0.0.1:$n$2" >"$work/$1.log" 2>&1 &
