@@ -276,3 +276,54 @@ TEST_F(ScanAheadTest, UnparsableTightLengthIsLoggedOnce)
 }
 
 } // namespace
+
+
+/*
+ * A long session of Raw updates of every size, up to the whole screen,
+ * arriving in pieces of up to 64 KiB: the read channel keeps its buffer
+ * across updates, so it is allocated no more often than doubling from
+ * its start size to the largest update takes, and every pixel lands.
+ */
+TEST(ScanAheadSession, ReadChannelIsAllocatedABoundedNumberOfTimes)
+{
+   DecodeTestSetUp();
+   constexpr uint32 W = 320, H = 240;
+   DecodeHarness h;
+   ASSERT_EQ(h.Handshake(W, H), KVNC_STATUS_SUCCESS);
+   std::mt19937 random(76);
+   std::vector<uint32> screen((size_t)W * H, 0);
+   uint64 largest = 0;
+   for (int update = 0; update < 300; update++) {
+      uint32 count = 1 + random() % 12;
+      Bytes b;
+      PutUpdate(b, count);
+      for (uint32 i = 0; i < count; i++) {
+         uint32 w = 1 + random() % (update % 50 == 0 ? W : W / 3);
+         uint32 hgt = 1 + random() % (update % 50 == 0 ? H : H / 3);
+         uint32 x = random() % (W - w + 1), y = random() % (H - hgt + 1);
+         PutRect(b, x, y, w, hgt, KVNC_ENCODING_RAW);
+         for (uint32 j = 0; j < hgt; j++) {
+            for (uint32 k = 0; k < w; k++) {
+               uint32 v = random() & 0xFFFFFF;
+               Put32LE(b, v);
+               screen[(size_t)(y + j) * W + x + k] = v;
+            }
+         }
+      }
+      largest = std::max<uint64>(largest, b.size());
+      ASSERT_EQ(h.Feed(b, 65536), KVNC_STATUS_SUCCESS) << "update " << update;
+   }
+   uint32 bound = 1;
+   for (uint64 size = h.d->channel->startSize; size < largest; size *= 2) {
+      bound++;
+   }
+   EXPECT_LE(h.d->channel->allocations, bound);
+   EXPECT_GE(h.d->channel->allocated, largest);
+   size_t differ = 0;
+   for (uint32 y = 0; y < H; y++) {
+      for (uint32 x = 0; x < W; x++) {
+         differ += (h.Pixel(x, y) & 0xFFFFFF) != screen[(size_t)y * W + x];
+      }
+   }
+   EXPECT_EQ(differ, 0u);
+}

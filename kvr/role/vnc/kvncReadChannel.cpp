@@ -98,6 +98,7 @@ Request(KVNCReadChannel *c, uint32 n)
       KVRMemMgr_Free(KVRMEMPOOL_VNCENCODE, c->buffer);
       c->buffer = grown;
       c->allocated = size;
+      c->allocations++;
    }
    c->receive(c->receiveContext, c->buffer + c->filled, n, c->allocated - c->filled);
    return KVNC_STATUS_SUCCESS;

@@ -46,6 +46,7 @@ typedef struct KVNCReadChannel {
    uint8 *buffer;          /* pool VNCEncode; a fixed channel's from the heap */
    uint8 overflow;         /* a request could not be satisfied */
    uint32 allocated;
+   uint32 allocations;     /* times the buffer was allocated */
    uint32 startSize;       /* first size when growing */
    uint32 maxSize;         /* largest buffer allowed */
    uint32 filled;          /* bytes received into the buffer */
