@@ -324,6 +324,19 @@ BenchWithHandshake(const BenchBytes &s)
 }
 
 
+/* libvncclient decodes no PNG: TightPNG sessions are compared with the floor alone. */
+inline bool
+BenchLibVncDecodes(const BenchBytes &s)
+{
+   for (const BenchRect &r : BenchRects(s)) {
+      if (r.encoding == -260) {
+         return false;
+      }
+   }
+   return true;
+}
+
+
 /*
  * Both decoders' screens after the session, once per session; an error
  * text when either fails or they differ.
@@ -344,6 +357,8 @@ BenchCheckSession(const std::string &name)
       error = "no recorded session";
    } else if ((BenchRects(s, &updates), !BenchDecodeSession(s, &ours))) {
       error = "decoding failed";
+   } else if (!BenchLibVncDecodes(s)) {
+      /* Only the floor's framebuffer is there to compare with. */
    } else if (!BenchLibVncSession(BenchWithHandshake(s), updates, &theirs)) {
       error = "libvncclient failed";
    } else if (ours != theirs) {

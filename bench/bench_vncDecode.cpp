@@ -4,11 +4,14 @@
  * xterms, Xvnc sending CopyRect and Raw for windows moved every 0.1 s,
  * x11vnc sending Zlib, QEMU sending TightPNG lossless and with JPEG. Each
  * session is decoded whole from a socket pair by our decoder and by
- * libvncclient, in the server's pixel format, and beside them the floor
+ * libvncclient (which decodes no PNG: not the TightPNG sessions), in the
+ * server's pixel format, and beside them the floor
  * does the same rectangles' bare work from memory: memmove of the pixels
  * (Raw from the stream, CopyRect in place), bare inflate into one buffer,
  * bare libpng and libjpeg-turbo into BGRX rows and row fills. Times are
  * the decoding thread's CPU time; bytes are the decoded pixels' bytes.
+ * The floor's framebuffer must equal ours (but for Zlib, which it
+ * inflates into one buffer).
  */
 
 #include <setjmp.h>
@@ -67,6 +70,10 @@ void
 BM_LibVncClient(benchmark::State &state, std::string name)
 {
    const BenchBytes &s = BenchSession(name);
+   if (s.size() >= 24 && !BenchLibVncDecodes(s)) {
+      state.SkipWithError("libvncclient decodes no PNG");
+      return;
+   }
    BenchBytes all = BenchWithHandshake(s);
    uint32 updates = 0;
    BenchRects(s, &updates);
@@ -106,6 +113,18 @@ PngInto(const uint8 *data, size_t size, uint8 *const *rows)
    }
    png_set_read_fn(png, &in, PngRead);
    png_read_info(png, info);
+   /* QEMU's PNGs are mostly palette images: libpng expands them, as for the decoder. */
+   int colorType = png_get_color_type(png, info);
+   if (colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_set_palette_to_rgb(png);
+   }
+   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+      png_set_gray_to_rgb(png);
+   }
+   if ((colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS)) {
+      png_set_strip_alpha(png);
+   }
+   png_set_strip_16(png);
    png_set_bgr(png);
    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
    png_read_update_info(png, info);
@@ -197,7 +216,7 @@ BM_Floor(benchmark::State &state, std::string name)
    };
    RunPasses(state, name, pass);
    jpeg_destroy_decompress(&c);
-   if (name == "xvnc-raw" || name == "xvnc-copyrect") {
+   if (name != "x11vnc-zlib") {
       BenchBytes ours;
       if (!BenchDecodeSession(s, &ours) || ours != BenchScreen(fb.data(), width, height, stride)) {
          state.SkipWithError("the floor's framebuffer differs from the decoder's");
