@@ -4,7 +4,8 @@
  * decoding the same JPEGs into BGRX, TightPNG PNG rectangles against
  * libpng reading the same PNGs into BGRX, and TightPNG fills against
  * memset of the same rows. The pictures are generated: a 1024x768 screen
- * of smooth colour with fine detail, cut into 256x256 rectangles. Bytes
+ * of smooth colour with fine detail, cut into 256x256 rectangles, as
+ * JPEGs with 4:2:0 (argument 0) and 4:4:4 (argument 1) sampling. Bytes
  * are the decoded pixels' bytes.
  */
 
@@ -66,12 +67,12 @@ PngWrite(png_structp png, png_bytep data, size_t n)
 }
 
 
-/* Every 256x256 rectangle of the screen compressed as JPEG or as PNG. */
+/* Every 256x256 rectangle of the screen compressed as PNG or as JPEG, 4:2:0 or 4:4:4. */
 const std::vector<Tile> &
-Tiles(bool png)
+Tiles(bool png, bool full = false)
 {
-   static std::vector<Tile> tiles[2];
-   std::vector<Tile> &t = tiles[png ? 1 : 0];
+   static std::vector<Tile> tiles[3];
+   std::vector<Tile> &t = tiles[png ? 2 : full ? 1 : 0];
    if (!t.empty()) {
       return t;
    }
@@ -106,6 +107,12 @@ Tiles(bool png)
             c.in_color_space = JCS_RGB;
             jpeg_set_defaults(&c);
             jpeg_set_quality(&c, 80, TRUE);
+            if (full) {
+               for (int i = 0; i < c.num_components; i++) {
+                  c.comp_info[i].h_samp_factor = 1;
+                  c.comp_info[i].v_samp_factor = 1;
+               }
+            }
             jpeg_start_compress(&c, TRUE);
             jpeg_write_scanlines(&c, (JSAMPARRAY)rows.data(), TILE);
             jpeg_finish_compress(&c);
@@ -145,9 +152,9 @@ Handshake()
 
 /* One update of every tile, as JpegRect 0x90 or TightPNG 0xA0 rectangles. */
 Bytes
-ImageUpdate(bool png)
+ImageUpdate(bool png, bool full = false)
 {
-   const std::vector<Tile> &tiles = Tiles(png);
+   const std::vector<Tile> &tiles = Tiles(png, full);
    Bytes b = { 0, 0 };
    BenchVncPut16(b, (uint32)tiles.size());
    for (const Tile &t : tiles) {
@@ -199,19 +206,20 @@ DecodeUpdates(benchmark::State &state, const Bytes &update)
 }
 
 
+/* Argument 0: 4:2:0 JPEGs; 1: 4:4:4. */
 void
 BM_DecodeJpegRect(benchmark::State &state)
 {
-   DecodeUpdates(state, ImageUpdate(false));
+   DecodeUpdates(state, ImageUpdate(false, state.range(0) != 0));
 }
-BENCHMARK(BM_DecodeJpegRect);
+BENCHMARK(BM_DecodeJpegRect)->Arg(0)->Arg(1);
 
 
 /* libjpeg-turbo alone: the same JPEGs from memory into a BGRX screen. */
 void
 BM_LibjpegTurboBGRX(benchmark::State &state)
 {
-   const std::vector<Tile> &tiles = Tiles(false);
+   const std::vector<Tile> &tiles = Tiles(false, state.range(0) != 0);
    Bytes fb((size_t)WIDTH * HEIGHT * 4);
    jpeg_decompress_struct c;
    jpeg_error_mgr err;
@@ -238,7 +246,7 @@ BM_LibjpegTurboBGRX(benchmark::State &state)
    jpeg_destroy_decompress(&c);
    state.SetBytesProcessed((int64)state.iterations() * WIDTH * HEIGHT * 4);
 }
-BENCHMARK(BM_LibjpegTurboBGRX);
+BENCHMARK(BM_LibjpegTurboBGRX)->Arg(0)->Arg(1);
 
 
 void
