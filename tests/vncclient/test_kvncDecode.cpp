@@ -252,6 +252,50 @@ TEST_F(DecodeTest, ZlibStreamSpansRectangles)
 
 
 /*
+ * A rectangle as wide as the framebuffer inflates straight into it,
+ * between narrower ones that go through the scratch buffer, all on one
+ * stream; a short one is refused with the bytes still missing reported.
+ */
+TEST_F(DecodeTest, ZlibFullWidthRectangles)
+{
+   ASSERT_EQ(h.Handshake(), KVNC_STATUS_SUCCESS);
+   Bytes wide = Pixels32(64 * 3, 5), narrow = Pixels32(8 * 2, 77), wide2 = Pixels32(64 * 2, 9);
+   std::vector<Bytes> z = DeflatePieces({ wide, narrow, wide2 });
+   Bytes b;
+   PutUpdate(b, 3);
+   const uint32 places[3][4] = { { 0, 10, 64, 3 }, { 3, 11, 8, 2 }, { 0, 62, 64, 2 } };
+   for (int i = 0; i < 3; i++) {
+      PutRect(b, places[i][0], places[i][1], places[i][2], places[i][3], 6);
+      Put32(b, (uint32)z[i].size());
+      PutBytes(b, z[i]);
+   }
+   ASSERT_EQ(h.Feed(b, 7), KVNC_STATUS_SUCCESS);
+   auto pixel = [](const Bytes &p, uint32 i) {
+      uint32 v;
+      memcpy(&v, p.data() + 4 * i, 4);
+      return v;
+   };
+   EXPECT_EQ(h.Pixel(0, 10), pixel(wide, 0));
+   EXPECT_EQ(h.Pixel(2, 11), pixel(wide, 64 + 2));
+   EXPECT_EQ(h.Pixel(3, 11), pixel(narrow, 0));
+   EXPECT_EQ(h.Pixel(10, 12), pixel(narrow, 8 + 7));
+   EXPECT_EQ(h.Pixel(11, 12), pixel(wide, 128 + 11));
+   EXPECT_EQ(h.Pixel(63, 63), pixel(wide2, 127));
+
+   DecodeHarness one;
+   ASSERT_EQ(one.Handshake(), KVNC_STATUS_SUCCESS);
+   Bytes shortData = DeflatePieces({ wide })[0];
+   Bytes m;
+   PutUpdate(m, 1);
+   PutRect(m, 0, 0, 64, 4, 6);
+   Put32(m, (uint32)shortData.size());
+   PutBytes(m, shortData);
+   EXPECT_EQ(one.Feed(m), KVNC_STATUS_INTERNAL);
+   EXPECT_TRUE(Logged("KVNCDecode: Error inflating zlibRect: (0)  (avail_in=0, avail_out=256)"));
+}
+
+
+/*
  * A server whose stream ends with a rectangle, each rectangle a zlib
  * stream of its own: the rectangle is whole, and the next one starts the
  * stream anew.

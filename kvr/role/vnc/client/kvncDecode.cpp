@@ -291,7 +291,17 @@ ReadZlibBody(KVNCDecode *d, uint8 *data, uint32 n)
    if (raw == 0 && length == 0) {
       return NextRect(d);
    }
-   if (raw > d->zlibBufferSize) {
+   /*
+    * A rectangle whose rows lie back to back in the target (as wide as the
+    * framebuffer) is inflated straight into it. Any other is inflated into
+    * the scratch buffer and copied: inflating row by row would leave
+    * zlib's fast loop at the end of every row, which costs more than the copy.
+    */
+   size_t stride = d->target->stride;
+   uint8 *direct = raw != 0 && stride == (size_t)r.width * BytesPerPixel(d)
+                      ? d->target->pixels + (size_t)r.y * stride
+                      : NULL;
+   if (direct == NULL && raw > d->zlibBufferSize) {
       uint8 *grown = (uint8 *)KVRMemMgr_Alloc(KVRMEMPOOL_REMOTEKVR, raw);
       if (grown == NULL) {
          return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
@@ -302,7 +312,7 @@ ReadZlibBody(KVNCDecode *d, uint8 *data, uint32 n)
    }
    d->zstream.next_in = data + 16;
    d->zstream.avail_in = length;
-   d->zstream.next_out = d->zlibBuffer;
+   d->zstream.next_out = direct != NULL ? direct : d->zlibBuffer;
    d->zstream.avail_out = (uInt)raw;
    int code = inflate(&d->zstream, Z_SYNC_FLUSH);
    if ((code != Z_OK && code != Z_STREAM_END) || d->zstream.avail_in != 0 ||
@@ -313,7 +323,9 @@ ReadZlibBody(KVNCDecode *d, uint8 *data, uint32 n)
       /* The server's stream ended with the rectangle; the next one starts a new stream. */
       inflateReset(&d->zstream);
    }
-   CopyRows(d, r, d->zlibBuffer);
+   if (direct == NULL) {
+      CopyRows(d, r, d->zlibBuffer);
+   }
    ReportUpdate(d, r);
    return NextRect(d);
 }
