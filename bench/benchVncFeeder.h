@@ -6,9 +6,9 @@
  *    that frees what it builds, and a feed that hands the server's bytes
  *    over in arrivals of up to 64 KiB, as a socket would. Also the
  *    display role's two entry points the display core calls (a benchmark
- *    runs without a role), big-endian pieces of server bytes, and a
- *    libvncclient client to measure beside the decoder. Each benchmark
- *    program includes it once.
+ *    runs without a role), big-endian pieces of server bytes, a
+ *    libvncclient client to measure beside the decoder, and libpng's
+ *    reads from memory. Each benchmark program includes it once.
  */
 
 #ifndef BENCH_VNC_FEEDER_H
@@ -28,6 +28,7 @@
 #include "kvrMemMgr.h"
 #include "kvrRole.h"
 
+#include <png.h>
 #include <rfb/rfbclient.h>
 
 void KVRRole_CheckHostEvents(Bool) {}
@@ -196,5 +197,24 @@ struct BenchLibVncClient {
       return ok;
    }
 };
+
+/* libpng's reads from a PNG in memory for the bare-library floors. */
+struct BenchPngInput {
+   const uint8 *data;
+   size_t size;
+   size_t pos;
+};
+
+
+inline void
+BenchPngRead(png_structp png, png_bytep out, size_t n)
+{
+   BenchPngInput *in = (BenchPngInput *)png_get_io_ptr(png);
+   if (n > in->size - in->pos) {
+      png_error(png, "short");
+   }
+   memcpy(out, in->data + in->pos, n);
+   in->pos += n;
+}
 
 #endif /* BENCH_VNC_FEEDER_H */

@@ -81,37 +81,18 @@ BM_LibVncClient(benchmark::State &state, std::string name)
 }
 
 
-struct PngInput {
-   const uint8 *data;
-   size_t size;
-   size_t pos;
-};
-
-
-void
-PngRead(png_structp png, png_bytep out, size_t n)
-{
-   PngInput *in = (PngInput *)png_get_io_ptr(png);
-   if (n > in->size - in->pos) {
-      png_error(png, "short");
-   }
-   memcpy(out, in->data + in->pos, n);
-   in->pos += n;
-}
-
-
 /* Bare libpng: a PNG into BGRX rows. */
 bool
 PngInto(const uint8 *data, size_t size, uint8 *const *rows)
 {
-   PngInput in = { data, size, 0 };
+   BenchPngInput in = { data, size, 0 };
    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
    png_infop info = png_create_info_struct(png);
    if (setjmp(png_jmpbuf(png)) != 0) {
       png_destroy_read_struct(&png, &info, NULL);
       return false;
    }
-   png_set_read_fn(png, &in, PngRead);
+   png_set_read_fn(png, &in, BenchPngRead);
    png_read_info(png, info);
    /* QEMU's PNGs are mostly palette images: libpng expands them, as for the decoder. */
    int colorType = png_get_color_type(png, info);

@@ -257,25 +257,6 @@ BM_DecodeTightPNG(benchmark::State &state)
 BENCHMARK(BM_DecodeTightPNG);
 
 
-struct PngInput {
-   const uint8 *data;
-   size_t size;
-   size_t pos;
-};
-
-
-void
-PngRead(png_structp png, png_bytep out, size_t n)
-{
-   PngInput *in = (PngInput *)png_get_io_ptr(png);
-   if (n > in->size - in->pos) {
-      png_error(png, "short");
-   }
-   memcpy(out, in->data + in->pos, n);
-   in->pos += n;
-}
-
-
 /* libpng alone: the same PNGs from memory into a BGRX screen. */
 void
 BM_LibpngBGRX(benchmark::State &state)
@@ -285,7 +266,7 @@ BM_LibpngBGRX(benchmark::State &state)
    std::vector<png_bytep> rows(TILE);
    for (auto _ : state) {
       for (const Tile &t : tiles) {
-         PngInput in = { t.data.data(), t.data.size(), 0 };
+         BenchPngInput in = { t.data.data(), t.data.size(), 0 };
          png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
          png_infop info = png_create_info_struct(png);
          if (setjmp(png_jmpbuf(png)) != 0) {
@@ -293,7 +274,7 @@ BM_LibpngBGRX(benchmark::State &state)
             state.SkipWithError("libpng failed");
             return;
          }
-         png_set_read_fn(png, &in, PngRead);
+         png_set_read_fn(png, &in, BenchPngRead);
          png_read_info(png, info);
          png_set_bgr(png);
          png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
