@@ -31,9 +31,9 @@ Rd(const uint8_t *p)
 inline void
 Wr(Bytes &b, uint32_t v)
 {
-   uint8_t p[4];
-   memcpy(p, &v, 4);
-   b.insert(b.end(), p, p + 4);
+   size_t at = b.size();
+   b.resize(at + 4);
+   memcpy(b.data() + at, &v, 4);
 }
 
 /* One MD5 block transform. */
