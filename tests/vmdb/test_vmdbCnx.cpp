@@ -748,7 +748,9 @@ TEST_F(VmdbScriptedPublisherTest, SynchronousCommitsWaitForTheStatus)
    EXPECT_EQ(TupleText(db, "/t/k/"), "6:1:z");
 
    /* A root nobody mounted is passed over; a bad STATUS ends the pipe. */
-   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] { return Value(path + "lastError") != "0"; }));
+   EXPECT_TRUE(VmdbTestSubscriber::RunUntil([&] {
+      return log.Matching("closed pipe for sub cnx '" + path + "'").size() != 0;
+   }, 60000));
    EXPECT_EQ(log.Matching("VmdbCnxRecvTuples got invalid remote path /nope/").size(), 1u);
    EXPECT_EQ(Value(path + "lastError"), "-29");
    EXPECT_EQ(log.Matching("closed pipe for sub cnx '" + path + "' (-29)").size(), 1u);
