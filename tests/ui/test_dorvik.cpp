@@ -836,8 +836,9 @@ TEST_F(DorvikTest, ServerAudioIsHeardThroughPulseAudio)
       }
    }
    /*
-    * The session stays until half of the tone has been heard: a loaded
-    * machine plays it later, and ending the session would cut it off.
+    * The session stays until as much of the tone has been heard as the
+    * test asks for below: a loaded machine plays it later, and ending the
+    * session would cut it off.
     */
    std::string heardFlag = dir.Path("heard");
    steps.push_back("[\"waitfile\", \"" + heardFlag + "\"]");
@@ -868,7 +869,7 @@ TEST_F(DorvikTest, ServerAudioIsHeardThroughPulseAudio)
    };
    std::atomic<bool> sessionOver{ false };
    std::thread watcher([&]() {
-      while (!sessionOver && heardNow().windows < 12) {
+      while (!sessionOver && heardNow().windows < 6) {
          std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       WriteFile(heardFlag, "");
