@@ -341,6 +341,33 @@ SoundPulseBuffer(SoundPulseStream *s, size_t size)
 }
 
 
+/* A finished stream's play-out ends uncorked: a start or a stop came first. */
+void
+SoundPulseCancelPlayOut(SoundPulseStream *s)
+{
+   s->finishing = FALSE;
+   if (s->playOut != NULL) {
+      Pulse().pa_operation_cancel(s->playOut);
+      Pulse().pa_operation_unref(s->playOut);
+      s->playOut = NULL;
+   }
+}
+
+
+/* The server has played the last audio of a finished stream: it corks now. */
+void
+SoundPulsePlayedOutCB(pa_stream *stream, int success, void *data)
+{
+   SoundPulseStream *s = (SoundPulseStream *)data;
+   (void)success;
+
+   Pulse().pa_operation_unref(s->playOut);
+   s->playOut = NULL;
+   s->finishing = FALSE;
+   SoundPulseReleaseOperation(Pulse().pa_stream_cork(stream, 1, NULL, NULL));
+}
+
+
 void
 SoundPulseCallOwner(SoundPulseStream *s, SoundLibBuffer *buf)
 {
@@ -371,6 +398,20 @@ SoundPulseWriteCB(pa_stream *stream, size_t n, void *data)
    SoundPulseCallOwner(s, &buf);
    if (s->stream != stream) {
       return;   /* the owner stopped the stream from its callback */
+   }
+   if (s->finishing && buf.length == 0) {
+      /*
+       * Finished, and the owner has nothing left: nothing more is written,
+       * so the server plays out what it holds, and then the stream corks.
+       */
+      if (s->playOut == NULL) {
+         s->playOut = Pulse().pa_stream_drain(stream, SoundPulsePlayedOutCB, s);
+         if (s->playOut == NULL) {
+            s->finishing = FALSE;
+            SoundPulseReleaseOperation(Pulse().pa_stream_cork(stream, 1, NULL, NULL));
+         }
+      }
+      return;
    }
    /* Without a free function the library copies the data, so the buffer serves again. */
    Pulse().pa_stream_write(stream, buffer, n, NULL, 0, PA_SEEK_RELATIVE);
@@ -423,7 +464,7 @@ SoundPulseStreamStateCB(pa_stream *stream, void *data)
 
    switch (Pulse().pa_stream_get_state(stream)) {
    case PA_STREAM_READY:
-      if (s->running && Pulse().pa_stream_is_corked(stream) > 0) {
+      if ((s->running || s->finishing) && Pulse().pa_stream_is_corked(stream) > 0) {
          SoundPulseReleaseOperation(Pulse().pa_stream_cork(stream, 0, NULL, NULL));
       }
       break;
@@ -594,6 +635,7 @@ SoundPulseStartLocked(SoundPulseStream *s)
       }
    }
    if (p.pa_stream_get_state(s->stream) == PA_STREAM_READY) {
+      SoundPulseCancelPlayOut(s);
       pa_operation *op = p.pa_stream_cork(s->stream, 0, NULL, NULL);
       if (op == NULL) {
          Log_Warning("SOUNDLIB: %s: stream %p failed to start: %s\n", "SoundPulseStartStream",
@@ -601,6 +643,15 @@ SoundPulseStartLocked(SoundPulseStream *s)
          return FALSE;
       }
       p.pa_operation_unref(op);
+      /*
+       * A request left unanswered while the stream played out is not made
+       * again by the server: it is answered now.
+       */
+      size_t writable = s->kind == SOUND_DIRECTION_PLAYBACK ? p.pa_stream_writable_size(s->stream)
+                                                             : 0;
+      if (writable > 0 && writable != (size_t)-1) {
+         SoundPulseWriteCB(s->stream, writable, s);
+      }
    }
    return TRUE;
 }
@@ -632,7 +683,13 @@ SoundPulseFinishStream(SoundStream *stream)
    SoundPulseLoopLock guard(s->backend);
 
    s->running = FALSE;
-   if (s->stream != NULL && Pulse().pa_stream_get_state(s->stream) == PA_STREAM_READY) {
+   if (s->stream == NULL) {
+      return;
+   }
+   if (s->kind == SOUND_DIRECTION_PLAYBACK && s->connected) {
+      /* What the owner still holds is played first (see SoundPulseWriteCB). */
+      s->finishing = TRUE;
+   } else if (Pulse().pa_stream_get_state(s->stream) == PA_STREAM_READY) {
       SoundPulseReleaseOperation(Pulse().pa_stream_cork(s->stream, 1, NULL, NULL));
    }
 }
@@ -645,6 +702,7 @@ SoundPulseStopLocked(SoundPulseStream *s, bool drain)
    s->running = FALSE;
    s->stopped = TRUE;
    SoundPulseCancelLookup(s);
+   SoundPulseCancelPlayOut(s);
    if (s->stream != NULL) {
       SoundPulseRetire(s->backend, s->stream, drain);
       s->stream = NULL;

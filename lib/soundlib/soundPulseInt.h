@@ -56,6 +56,7 @@
    X(pa_stream_flush)                      \
    X(pa_stream_unref)                      \
    X(pa_stream_is_corked)                  \
+   X(pa_stream_writable_size)              \
    X(pa_stream_set_name)                   \
    X(pa_stream_get_time)                   \
    X(pa_stream_get_latency)                \
@@ -66,6 +67,7 @@
    X(pa_rtclock_now)                       \
    X(pa_context_rttime_new)                \
    X(pa_operation_unref)                   \
+   X(pa_operation_cancel)                  \
    X(pa_sample_spec_valid)                 \
    X(pa_channel_map_init_extend)           \
    X(pa_strerror)                          \
@@ -116,6 +118,8 @@ struct SoundPulseStream {
    Bool stopped;
    Bool connected;
    Bool running;              /* between a start and the next finish or stop */
+   Bool finishing;            /* finished: plays what its owner still has, then corks */
+   pa_operation *playOut;     /* a finished stream's last audio being played out */
    SoundPulseLookup *lookup;  /* the monitor source's lookup in flight */
    uint8 *buffer;             /* what the write and read callbacks move */
    size_t bufferSize;

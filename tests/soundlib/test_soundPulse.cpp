@@ -93,6 +93,7 @@ struct PulseOwner {
    std::mutex mutex;
    ToneSource tone;
    uint64 supply = ~0ull;
+   uint64 left = ~0ull;   /* what playback supplies in all */
    std::vector<uint64> requested;
    uint64 bytes = 0;
    std::string received;
@@ -123,7 +124,8 @@ PulseOwnerCallback(uint32 request, void *argument, void *data)
    if (o->supply == 0 && o->received.size() < (8u << 20)) {   /* a recording owner */
       o->received.append((const char *)buf->data, buf->length);
    } else if (o->supply != 0) {
-      buf->length = std::min(buf->length, o->supply);
+      buf->length = std::min({ (uint64)buf->length, o->supply, o->left });
+      o->left -= buf->length;
       o->tone.Fill((uint8 *)buf->data, buf->length);
    }
    o->bytes += buf->length;
@@ -362,7 +364,11 @@ TEST_F(SoundPulseTest, NamesStopsAndRestarts)
    ASSERT_TRUE(WaitFor([&]() { return first.Bytes() > before + 48000; }, 5000));
    EXPECT_TRUE(SinkInputsBecome(2));
 
-   /* Finishing corks: the stream stays but asks for nothing more. */
+   /* Finishing corks once the owner has nothing left: the stream stays. */
+   {
+      std::lock_guard<std::mutex> guard(second.mutex);
+      second.left = 4800;
+   }
    SoundLib_FinishStream(named);
    ASSERT_TRUE(WaitFor([&]() {
       for (const std::string &in : daemon.SinkInputs()) {
@@ -375,6 +381,59 @@ TEST_F(SoundPulseTest, NamesStopsAndRestarts)
    EXPECT_EQ(watch->waits, waits);
    SoundLib_DestroyBackend(b);
    EXPECT_TRUE(SinkInputsBecome(0));
+}
+
+/*
+ * A finished stream plays what its owner still holds before it corks,
+ * and a start after that plays again: the end of a server's audio
+ * stream is heard, not held back until the next one.
+ */
+TEST_F(SoundPulseTest, FinishingPlaysOutWhatTheOwnerHolds)
+{
+   TestChild parec;
+   std::string recording = daemon.Dir().Path("monitor.raw");
+   ASSERT_TRUE(parec.Start({ "parec", "-d", "null.monitor", "--raw", "--format=s16le",
+                             "--rate=48000", "--channels=2", "--latency-msec=20" },
+                           recording, { "PULSE_SERVER=" + daemon.Server() },
+                           daemon.Dir().Path("parec.log")));
+   ASSERT_TRUE(WaitFor([&]() { return SourceOutputs() == 2; }, 5000))
+      << ReadFile(daemon.Dir().Path("parec.log"));
+   SoundBackend *b = SoundLib_CreateBackend(SOUNDLIB_API_PULSE, NULL);
+   ASSERT_NE(b, nullptr);
+   auto corked = [&]() {
+      std::vector<std::string> inputs = daemon.SinkInputs();
+      return inputs.size() == 1 && Has(inputs[0], "Corked: yes");
+   };
+
+   /* Half a second of tone, finished as soon as the first of it is taken. */
+   PulseOwner owner;
+   owner.left = 96000;
+   SoundStream *s = Create(b, kPlay, &owner);
+   ASSERT_TRUE(SoundLib_StartStream(s));
+   ASSERT_TRUE(WaitFor([&]() { return owner.Bytes() > 0; }, 30000));
+   SoundLib_FinishStream(s);
+   ASSERT_TRUE(WaitFor(corked, 30000));
+   EXPECT_EQ(owner.Bytes(), 96000u);
+   ASSERT_TRUE(WaitFor([&]() { return Heard(ReadFile(recording)).windows >= 9; }, 30000))
+      << Heard(ReadFile(recording)).windows;
+
+   /* Started again with more to play, it plays it. */
+   {
+      std::lock_guard<std::mutex> guard(owner.mutex);
+      owner.left = 96000;
+   }
+   ASSERT_TRUE(SoundLib_StartStream(s));
+   ASSERT_TRUE(WaitFor([&]() { return owner.Bytes() == 192000; }, 30000));
+   ASSERT_TRUE(WaitFor([&]() { return Heard(ReadFile(recording)).windows >= 18; }, 30000))
+      << Heard(ReadFile(recording)).windows;
+   parec.Stop();
+   EXPECT_LT(Heard(ReadFile(recording), 1500).share, 0.02);
+
+   SoundLib_StopStreamDrain(s);
+   SoundLib_DestroyStream(s);
+   EXPECT_TRUE(SinkInputsBecome(0));
+   SoundLib_DestroyBackend(b);
+   EXPECT_EQ(Trouble(log), std::vector<std::string>{});
 }
 
 TEST_F(SoundPulseTest, FatalSignalsAreUnblockedOnPulseAudiosThread)
