@@ -77,6 +77,39 @@ const Area kAreas[] = {
     AREA(GuestAppMonitor, 0, 3),
     AREA(FENDLE, 11, 18),
     AREA(GuestMemMaps, 2, 1),
+    AREA(Bios, 9, 12),
+    AREA(Sensor, 9, 36),
+    AREA(HotButton, 0, 2),
+    AREA(EfiVars, 3, 10),
+    AREA(GuestInfo, 0, 11),
+    AREA(Heartbeat, 0, 2),
+    AREA(VMVariable, 2, 1),
+    AREA(PCIBridge, 0, 8),
+    AREA(GuestOps, 30, 1),
+    AREA(Floppy, 5, 17),
+    AREA(NVDimm, 1, 17),
+    AREA(FeatureCompat, 0, 21),
+    AREA(LogHOQ, 2, 3),
+    AREA(DataSetsMgr, 5, 11),
+    AREA(GuestQuiesce, 2, 1),
+    AREA(Snapshot, 10, 12),
+    AREA(UsbDevice, 7, 12),
+    AREA(VUsb, 8, 23),
+    AREA(Parallel, 4, 12),
+    AREA(PowerState, 10, 11),
+    AREA(QuarnInstallManager, 3, 17),
+    AREA(SCSI, 8, 14),
+    AREA(FaultTolerance, 13, 18),
+    AREA(NamespaceMgr, 7, 30),
+    AREA(PIVRA, 1, 9),
+    AREA(VTPM, 1, 4),
+    AREA(MiscOpts, 18, 78),
+    AREA(PCIPassthru, 17, 31),
+    AREA(Upgrade, 3, 7),
+    AREA(GuestOS, 2, 7),
+    AREA(Chipset, 3, 67),
+    AREA(CrashDetector, 0, 2),
+    AREA(Migrate, 6, 12),
 };
 
 /* The areas a run declares: the real ones, then perhaps the refused one. */
@@ -227,11 +260,11 @@ TEST_F(RaldeSchemaTest, EachAreaAgainstItsReviewedDump)
       operations += n;
       fieldNodes += own;
    }
-   EXPECT_EQ(operations, 189u);
-   EXPECT_EQ(fieldNodes, 594u);
-   EXPECT_EQ(Children(kOp).size(), 189u + 7u);
+   EXPECT_EQ(operations, 378u);
+   EXPECT_EQ(fieldNodes, 1113u);
+   EXPECT_EQ(Children(kOp).size(), 378u + 13u);
    EXPECT_EQ(SchemaKeysBelow(db, kFields).size(),
-             34u + 594u + 12u); /* with the message list */
+             67u + 1113u + 2 * 12u); /* with the two message lists */
 }
 
 /* The layout below op: one _empty, an in below every operation, no out,
@@ -239,11 +272,11 @@ TEST_F(RaldeSchemaTest, EachAreaAgainstItsReviewedDump)
 TEST_F(RaldeSchemaTest, OperationsLayout)
 {
    std::vector<std::string> names = Children(kOp);
-   EXPECT_EQ(std::count(names.begin(), names.end(), "_empty"), 7);
+   EXPECT_EQ(std::count(names.begin(), names.end(), "_empty"), 13);
    EXPECT_EQ(Type(kOp + "_empty/"), (uint32)VMDB_TYPE_INNER);
    EXPECT_TRUE(SchemaKeysBelow(db, kOp + "_empty/").empty());
    std::set<std::string> distinct(names.begin(), names.end());
-   EXPECT_EQ(distinct.size(), 190u);
+   EXPECT_EQ(distinct.size(), 379u);
    for (const std::string &name : distinct) {
       if (name == "_empty") {
          continue;
@@ -252,9 +285,15 @@ TEST_F(RaldeSchemaTest, OperationsLayout)
           << name;
       EXPECT_EQ(Type(kOp + name + "/in/"), (uint32)VMDB_TYPE_INNER) << name;
    }
-   for (const char *op : {"Kolbit_Reset", "RaldeSample_CommandWithProgress",
-                          "VNUMA_GetCoresPerNumaNode", "SnapshotTree_Query",
-                          "KVR_RefreshTextScreen"}) {
+   for (const char *op :
+        {"Kolbit_Reset", "RaldeSample_CommandWithProgress", "VNUMA_GetCoresPerNumaNode",
+         "SnapshotTree_Query", "KVR_RefreshTextScreen", "EfiVars_GetVariables",
+         "GuestOps_GetQuarnProperties", "GuestQuiesce_End", "Snapshot_TakeCancel",
+         "Snapshot_Consolidate", "Snapshot_ConsolidateCancel",
+         "Snapshot_RefreshConsolidateSpaceInfo", "PowerState_SuspendCancel",
+         "PowerState_InitiateSuspendMemXfer", "PowerState_InitiateSuspendAndResume",
+         "QuarnInstallManager_CancelInstall", "MiscOpts_CryptographySwapControlCancel",
+         "Migrate_Cancel"}) {
       EXPECT_TRUE(SchemaKeysBelow(db, kOp + op + "/in/").empty()) << op;
    }
    EXPECT_EQ(Children(kOp + "NVME_IsChildPresent/in/"),
@@ -308,10 +347,42 @@ TEST_F(RaldeSchemaTest, TypesAndDefaults)
       }
       leaves += f[1] != "-" && f[1] != "o";
    }
-   EXPECT_EQ(zeroIntegers,
-             (std::vector<std::string>{
-                 "cmd/##/op/RaldeSample_SetDoubleValue/in/newDoubleValue",
-                 "fields/RaldeSample/doubleValue"}));
+   /* The floating-point values: RaldeSample's two and the sensors' readings. */
+   std::set<std::string> floats = {
+       "cmd/##/op/RaldeSample_SetDoubleValue/in/newDoubleValue",
+       "fields/RaldeSample/doubleValue"};
+   const struct {
+      const char *sensor;
+      std::vector<const char *> readings;
+   } sensors[] = {
+       {"Accelerometer", {"x", "y", "z"}},
+       {"AmbientLight", {"illuminance"}},
+       {"Compass", {"compensatedMagneticNorth"}},
+       {"Gyrometer", {"x", "y", "z"}},
+       {"Inclinometer", {"x", "y", "z"}},
+       {"Location",
+        {"latitude", "longitude", "altitude", "horizontalAccuracy", "verticalAccuracy"}},
+       {"Orientation", {"a", "b", "c", "d"}},
+   };
+   for (const auto &r : sensors) {
+      std::string group = r.sensor;
+      group[0] = (char)(group[0] - 'A' + 'a');
+      for (const char *reading : r.readings) {
+         floats.insert(std::string("cmd/##/op/Sensor_Set") + r.sensor + "/in/" + reading);
+         floats.insert("fields/Sensor/" + group + "/" + reading);
+      }
+   }
+   EXPECT_EQ(floats.size(), 2u + 40u);
+   EXPECT_EQ(std::set<std::string>(zeroIntegers.begin(), zeroIntegers.end()), floats);
+   EXPECT_EQ(zeroIntegers.size(), floats.size());
+   EXPECT_EQ(TypeAndDefault(db, kFields + "Sensor/location/mode/"), "i \"-1\"");
+   EXPECT_EQ(TypeAndDefault(db, kOp + "Sensor_SetMode/in/type/"), "i \"-1\"");
+   for (const std::string &blob :
+        {kOp + "EfiVars_SetVariable/in/value/", kFields + "EfiVars/store/#/val/data/",
+         kFields + "VTPM/ekCSR/", kFields + "VTPM/ekCRT/", kFields + "GuestInfo/nicInfo/",
+         kOp + "Migrate_PrepareSource/in/spec/", kOp + "Snapshot_Take/in/quiesceData/"}) {
+      EXPECT_EQ(TypeAndDefault(db, blob), "y") << blob;
+   }
    EXPECT_GT(leaves, 500u);
    EXPECT_EQ(TypeAndDefault(db, kOp + "Disk_SidecarWrite/in/buffer/"), "y");
    EXPECT_EQ(TypeAndDefault(db, kOp + "RaldeSample_Int64ArrayFill/in/val/"),
@@ -405,9 +476,12 @@ TEST_F(RaldeSchemaTest, FieldsLayout)
       std::vector<std::string> children = Children(AreaNode(a));
       ASSERT_FALSE(children.empty()) << a.name;
       EXPECT_EQ(children[0], "_attached") << a.name;
-      EXPECT_EQ(children.size() == 1, strcmp(a.name, "GaldrBridge") == 0 ||
-                                          strcmp(a.name, "GuestMemMaps") == 0)
-          << a.name;
+      bool alone = false;
+      for (const char *name :
+           {"GaldrBridge", "GuestMemMaps", "VMVariable", "GuestOps", "GuestQuiesce"}) {
+         alone = alone || strcmp(a.name, name) == 0;
+      }
+      EXPECT_EQ(children.size() == 1, alone) << a.name;
    }
    EXPECT_EQ(Children(kFields + "Ethernet/perDevice/#/val/").at(16), "label");
    EXPECT_EQ(Children(kFields + "FENDLE/perSharedFolder/#/val/").at(7),
@@ -432,6 +506,89 @@ TEST_F(RaldeSchemaTest, FieldsLayout)
    for (const std::string &k : SchemaKeysBelow(db, kFields)) {
       EXPECT_EQ(Flags(k), 1u) << k;
    }
+}
+
+/* The device names, first members and nesting of areas 35 to 67. */
+TEST_F(RaldeSchemaTest, LaterAreasAsListed)
+{
+   /* The first parameter of every operation of an area, and how many. */
+   const struct {
+      const char *prefix;
+      const char *first;
+      size_t count;
+   } firsts[] = {{"Floppy_", "deviceLabel", 5},      {"Parallel_", "deviceLabel", 4},
+                 {"SCSI_", "deviceLabel", 8},        {"PCIPassthru_", "deviceLabel", 17},
+                 {"DataSetsMgr_", "name", 5},        {"NamespaceMgr_", "name", 7}};
+   for (const auto &f : firsts) {
+      size_t n = 0;
+      for (const std::string &op : Children(kOp)) {
+         if (op.compare(0, strlen(f.prefix), f.prefix) == 0) {
+            EXPECT_EQ(Children(kOp + op + "/in/").at(0), f.first) << op;
+            n++;
+         }
+      }
+      EXPECT_EQ(n, f.count) << f.prefix;
+   }
+   size_t labelled = 0, withAuth = 0, guestOps = 0;
+   for (const std::string &op : Children(kOp)) {
+      std::vector<std::string> in = Children(kOp + op + "/in/");
+      if (op.compare(0, 10, "UsbDevice_") == 0) {
+         labelled += !in.empty() && in[0] == "deviceLabel";
+      } else if (op.compare(0, 9, "GuestOps_") == 0) {
+         guestOps++;
+         withAuth += !in.empty() && in[0] == "authBlob";
+         EXPECT_EQ(std::count(in.begin(), in.end(), "authBlob"),
+                   op == "GuestOps_SetFileAttributes" || op == "GuestOps_GetQuarnProperties"
+                      ? 0
+                      : 1)
+             << op;
+      }
+   }
+   EXPECT_EQ(labelled, 6u);
+   EXPECT_EQ(guestOps, 30u);
+   EXPECT_EQ(withAuth, 28u);
+   EXPECT_EQ(Children(kOp + "GuestOps_SetFileAttributes/in/").at(0), "propBlob");
+   EXPECT_EQ(Children(kOp + "UsbDevice_FindFirstFree/in/"),
+             (std::vector<std::string>{"busSpeed", "preferXhci"}));
+   EXPECT_EQ(Children(kOp + "VUsb_SetPresent/in/").at(0), "label");
+   EXPECT_EQ(Children(kOp + "VUsb_SetPciSlotNumber/in/").at(0), "deviceLabel");
+   EXPECT_EQ(Children(kOp + "VUsb_SetNumaNode/in/").at(0), "deviceLabel");
+
+   /* The records that begin with label, and the two that do not. */
+   for (const char *record :
+        {"PCIBridge/perDevice", "Floppy/perDevice", "UsbDevice/perDevice",
+         "Parallel/perDevice", "PCIPassthru/perDevice", "VUsb/perUSB", "SCSI/perHBA"}) {
+      EXPECT_EQ(Children(kFields + record + "/#/val/").at(0), "label") << record;
+   }
+   EXPECT_EQ(Children(kFields + "NVDimm/nvdimms/#/val/").at(0), "deviceLabel");
+   std::vector<std::string> usbDevice = Children(kFields + "VUsb/perDevice/#/val/");
+   EXPECT_EQ(usbDevice.at(0), "description");
+   EXPECT_EQ(std::count(usbDevice.begin(), usbDevice.end(), "label"), 0);
+
+   /* Records in a record, lists in a record and in a group. */
+   EXPECT_EQ(Children(kFields + "NVDimm/nvdimms/#/val/backing/#/val/"),
+             (std::vector<std::string>{"quilmPath", "changeID", "objectID", "sizeMB"}));
+   EXPECT_EQ(TypeAndDefault(db, kFields + "NamespaceMgr/fromGuest/#/val/events/#/val/"), "s");
+   EXPECT_EQ(TypeAndDefault(db, kFields + "MiscOpts/readMeInfo/files/#/val/"), "s");
+   EXPECT_EQ(TypeAndDefault(db, kFields + "MiscOpts/readMeInfo/maxFiles/"), "i \"-1\"");
+   for (const char *cpuid : {"cpuID0", "cpuID1", "cpuID80", "cpuID81", "cpuID88"}) {
+      std::vector<std::string> regs = Children(kFields + "Chipset/" + cpuid + "/");
+      EXPECT_EQ(regs, (std::vector<std::string>{"eax", "ebx", "ecx", "edx", "eax_amd",
+                                                "ebx_amd", "ecx_amd", "edx_amd"}))
+          << cpuid;
+      for (const std::string &reg : regs) {
+         EXPECT_EQ(TypeAndDefault(db, kFields + "Chipset/" + cpuid + "/" + reg + "/"), "s");
+      }
+   }
+
+   /* Migrate's last error holds the message list after its identifier; it comes last. */
+   EXPECT_EQ(Children(kFields + "Migrate/lastError/"),
+             (std::vector<std::string>{"migrationId", "msgList"}));
+   EXPECT_EQ(Children(kFields + "Migrate/lastError/msgList/#/"),
+             (std::vector<std::string>{"position", "msgid", "format", "numArgs", "argList"}));
+   ASSERT_FALSE(Children(kOp).empty());
+   EXPECT_EQ(Children(kOp).back(), "Migrate_VellipFreeze");
+   EXPECT_STREQ(std::end(kAreas)[-1].name, "Migrate");
 }
 
 /*
