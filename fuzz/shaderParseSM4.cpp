@@ -2,16 +2,18 @@
  * The SM4/5 parser on arbitrary streams: ParseProgram and FreeProgram, then
  * CheckProgram under every flag combination. A compiled container (the
  * fixtures that seed the corpus) is first opened into its token stream and
- * SVGA3D signature block.
+ * SVGA3D signature block. Every program the parser accepts is disassembled.
  */
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "dxbc.h"
 #include "kvrMemMgr.h"
+#include "shaderDump.h"
 #include "shaderParseSM4.h"
 
 extern "C" int
@@ -31,7 +33,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    uint32_t bytes = uint32_t(words.size() * 4);
    SM4Program prog;
-   ShaderParseSM4_ParseProgram(words.data(), bytes, &prog);
+   if (ShaderParseSM4_ParseProgram(words.data(), bytes, &prog)) {
+      char *text = ShaderDumpSM4_Disassemble(&prog);
+      if (text == nullptr) {
+         __builtin_trap();
+      }
+      free(text);
+   }
    ShaderParseSM4_FreeProgram(&prog);
    for (uint32_t flags = 0; flags < 4; flags++) {
       ShaderParseSM4_CheckProgram(words.empty() ? 0 : words[0] >> 16 & 7, words.data(), bytes,
