@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, SM3Dump, ::testing::ValuesIn(kCases),
                             }
                             return n;
                          });
+
+TEST(SM3DumpFixtures, AssembledPrograms)
+{
+   const struct {
+      const char *name;
+      const char *text;
+   } fixtures[] = {
+      {"vs_3_0",
+       "vs_3_0\ndcl_position v0\ndcl_texcoord v1\ndcl_position o0\ndcl_texcoord o1\n"
+       "dcl_texcoord1 o2\ndef c0, 1, 0.5, 0.25, 0\ndefi i0, 2, 0, 1, 0\ndcl_2d s0\n"
+       "sincos r0.xy, v1.x\ntexldl r1, v1, s0\nsetp_ne p0, r0, c0\n(p0) mov r1, c0\n"
+       "mov o0, v0\nloop aL, i0\n  mov o[aL+1], r1\nendloop\nend\n"},
+      {"ps_1_4",
+       "ps_1_4\ndef c0, 1, 0.5, 0.25, 0\ntex r0, t0\ntexcoord r1.xyz, t1\n"
+       "dp3 r2, r0, r1\nphase\ntex r3, r2\nmul r0, r3, c0\nend\n"},
+   };
+   for (const auto &f : fixtures) {
+      std::ifstream in(std::string(TESSIL_SOURCE_DIR) + "/tests/stateFFP/fixtures/" + f.name +
+                       ".bin", std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      ASSERT_EQ(bytes.size() % 4, 0u) << f.name;
+      Words w(bytes.size() / 4);
+      memcpy(w.data(), bytes.data(), bytes.size());
+      EXPECT_EQ(Dis(w), f.text) << f.name;
+   }
+}
 
 TEST(SM3DumpLog, ShortTextInOneMessageLongTextLineByLine)
 {
