@@ -90,39 +90,32 @@ TEST_F(ShaderDumpSM4Test, ProgramLineAndDeclarations)
 
 TEST_F(ShaderDumpSM4Test, Operands)
 {
+   /* Instructions as {opcode token, body} after the base program, and their text. */
    const struct {
-      W inst;
-      const char *line;
+      std::vector<W> insts;
+      const char *text;
    } cases[] = {
-      {W{MOV} + Dst(TEMP, 0, 0x3) + Src(INPUT, 1, XXXX), "mov r[0].xy, v[1].xxxx\n"},
-      {W{MOV} + Dst(TEMP, 0) + Mod(Src(TEMP, 1), 3), "mov r[0].xyzw, -|r[1].xyzw|\n"},
-      {W{MOV} + Dst(TEMP, 0) + Mod(Src(TEMP, 1), 1), "mov r[0].xyzw, -r[1].xyzw\n"},
-      {W{MOV} + Dst(TEMP, 0, 0x9) + Mod(Sel(TEMP, 1, 2), 2), "mov r[0].xw, |r[1].z|\n"},
-      {W{MOV} + Dst(TEMP, 0) + SrcCbRel(0, 4, 1), "mov r[0].xyzw, cb[0][r[1].x + 4].xyzw\n"},
-      {W{ADD | 1u << 13} + Dst(TEMP, 0, 1) + Sel(TEMP, 1) + Imm(0x3FC00000),
+      {{W{MOV} + Dst(TEMP, 0, 0x3) + Src(INPUT, 1, XXXX)}, "mov r[0].xy, v[1].xxxx\n"},
+      {{W{MOV} + Dst(TEMP, 0) + Mod(Src(TEMP, 1), 3)}, "mov r[0].xyzw, -|r[1].xyzw|\n"},
+      {{W{MOV} + Dst(TEMP, 0) + Mod(Src(TEMP, 1), 1)}, "mov r[0].xyzw, -r[1].xyzw\n"},
+      {{W{MOV} + Dst(TEMP, 0, 0x9) + Mod(Sel(TEMP, 1, 2), 2)}, "mov r[0].xw, |r[1].z|\n"},
+      {{W{MOV} + Dst(TEMP, 0) + SrcCbRel(0, 4, 1)}, "mov r[0].xyzw, cb[0][r[1].x + 4].xyzw\n"},
+      {{W{ADD | 1u << 13} + Dst(TEMP, 0, 1) + Sel(TEMP, 1) + Imm(0x3FC00000)},
        "add_sat r[0].x, r[1].x, 1.5\n"},
-      {W{ADD} + Dst(TEMP, 0) + Src(TEMP, 1) + Imm4(0x3F800000, 0, 0xBF800000, 0x40000000),
+      {{W{ADD} + Dst(TEMP, 0) + Src(TEMP, 1) + Imm4(0x3F800000, 0, 0xBF800000, 0x40000000)},
        "add r[0].xyzw, r[1].xyzw, {1, 0, -1, 2}\n"},
-      {W{MOV} + Dst(TEMP, 0) + Imm4(1, 2, 0xFFFFFFFF, 4), "mov r[0].xyzw, {1, 2, 4294967295, 4}\n"},
-      {W{30} + Dst(TEMP, 0, 1) + Sel(TEMP, 1) + Imm(0xFFFFFFFF), "iadd r[0].x, r[1].x, -1\n"},
-      {W{IF | 1u << 18} + Sel(TEMP, 0), "if_nz r[0].x\n"},
-      {W{ENDIF}, "endif\n"},
+      {{W{MOV} + Dst(TEMP, 0) + Imm4(1, 2, 0xFFFFFFFF, 4)},
+       "mov r[0].xyzw, {1, 2, 4294967295, 4}\n"},
+      {{W{30} + Dst(TEMP, 0, 1) + Sel(TEMP, 1) + Imm(0xFFFFFFFF)}, "iadd r[0].x, r[1].x, -1\n"},
+      {{W{IF | 1u << 18} + Sel(TEMP, 0), W{ENDIF}, W{IF} + Sel(TEMP, 1, 3), W{ENDIF}},
+       "if_nz r[0].x\nendif\nif_z r[1].w\nendif\n"},
    };
    for (const auto &c : cases) {
-      W inst(c.inst.begin() + 1, c.inst.end());
       Program p = Base();
-      if (c.inst[0] == ENDIF) {
-         p.I(IF, Sel(TEMP, 0));
+      for (const W &inst : c.insts) {
+         p.I(inst[0], W(inst.begin() + 1, inst.end()));
       }
-      p.I(c.inst[0], inst);
-      if ((c.inst[0] & 0x7FF) == IF) {
-         p.I(ENDIF);
-      }
-      std::string text = After(p.I(RET).Words(), 5);
-      if (c.inst[0] == ENDIF) {
-         text = text.substr(text.find('\n') + 1);
-      }
-      EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.line);
+      EXPECT_EQ(After(p.I(RET).Words(), 5), std::string(c.text) + "ret\n");
    }
 }
 
@@ -176,14 +169,26 @@ TEST_F(ShaderDumpSM4Test, HullAndComputeDeclarations)
              "hs_control_point_phase\nret\n");
 
    Program cs(kCompute, 0x50);
-   cs.I(155, {8, 4, 1})
+   cs.I(106 | 1u << 12)
+     .I(155, {8, 4, 1})
+     .I(DCL_TEMPS, {1})
      .I(DCL_TGSM_RAW, Res(TGSM, 0) + W{64})
+     .I(160, Res(TGSM, 1) + W{16, 4})
+     .I(156 | 3u << 11 | 1u << 16, Res(UAV, 0) + W{0x4444})
+     .I(157 | 1u << 16, Res(UAV, 1))
+     .I(158 | 1u << 23, Res(UAV, 2) + W{16})
+     .I(162, Res(RESOURCE, 0) + W{8})
      .I(190 | 0xFu << 11)
      .I(190 | 1u << 11)
+     .I(199, Dst(TEMP, 0, 0x3) + W{2u | IMM64 << 12, 0, 0x3FF80000, 0, 0xC0000000})
      .I(RET);
    EXPECT_EQ(Dis(cs.Words()),
-             "cs_5_0\ndcl_thread_group 8 4 1\ndcl_tgsm_raw g[0], 64\n"
-             "sync_uglobal_ugroup_g_t\nsync_t\nret\n");
+             "cs_5_0\ndcl_globalFlags enableDoublePrecisionFloatOps\n"
+             "dcl_thread_group 8 4 1\ndcl_temps 1\n"
+             "dcl_tgsm_raw g[0], 64\ndcl_tgsm_structured g[1], 16, 4\n"
+             "dcl_uav_typed u[0]_glc, texture2d, {uint}\ndcl_uav_raw u[1]_glc\n"
+             "dcl_uav_structured u[2]_opc, 16\ndcl_resource_structured t[0], 8\n"
+             "sync_uglobal_ugroup_g_t\nsync_t\ndmov r[0].xy, {1.5, -2}\nret\n");
 }
 
 TEST_F(ShaderDumpSM4Test, ImmediateConstantBufferWordsSixteenToALine)
