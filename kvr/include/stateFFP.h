@@ -13,22 +13,146 @@
 
 #include "vm_basic_types.h"
 #include "stateFFPKeys.h"
+#include "kvrHostOps.h"
+#include "kvrRenderOps.h"
+#include "shaderTransOptions.h"
 #include "stateRef.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* Shader keys. */
+
+/* Surface queries of the key builder: kind (SHIM_SURFACE_*), format. */
+typedef uint32 (*StateFFPSurfaceQuery)(uint32 sid);
+
+/*
+ * Brings the keys of a legacy context up to date before a draw (with its
+ * declaration, transformed flag and first primitive type) or a clear (no
+ * declaration, primitive type 0). Returns 1 when the keys were rebuilt,
+ * whether or not a byte changed, and 0 when the change record holds
+ * nothing that a key depends on and the draw matches the keys. Every
+ * bound texture id must name a defined surface.
+ */
+int StateFFP_BuildShaderKeys(const LegacyContextState *state, uint32 declCount,
+                             const SVGA3dVertexDecl *decls, Bool transformed,
+                             const LegacyDirtyState *changes,
+                             StateFFPSurfaceQuery getSurfaceKind,
+                             StateFFPSurfaceQuery getSurfaceFormat,
+                             uint32 primitiveType,
+                             const ShaderTransOptions *options,
+                             StateFFPShaderKeys *keys);
+
 /* Stores the context id in both keys and in the geometry part. */
 void StateFFP_SetKeyContext(StateFFPShaderKeys *keys, uint32 contextId);
+/* Stores a primitive class (STATE_FFP_CLASS_*, taken & 3). */
+void StateFFP_SetKeyPrimitiveClass(StateFFPShaderKeys *keys, uint32 primClass);
 
-/* Hash and equality of the three program caches. */
+/*
+ * Hash and equality of the three program caches, used in pairs. Each key
+ * covers the bytes that its own ids say the program depends on.
+ */
 uint64 StateFFP_HashVSKey(const StateFFPVSKey *key);
+/* The geometry part's hash plus h (wrapping). */
+uint64 StateFFP_HashGSKeyPart(const StateFFPVSKey *key, uint64 h);
 uint64 StateFFP_HashGSKey(const StateFFPVSKey *key);
 uint64 StateFFP_HashPSKey(const StateFFPPSKey *key);
 Bool StateFFP_CompareVSKey(const StateFFPVSKey *a, const StateFFPVSKey *b);
 Bool StateFFP_CompareGSKey(const StateFFPVSKey *a, const StateFFPVSKey *b);
 Bool StateFFP_ComparePSKey(const StateFFPPSKey *a, const StateFFPPSKey *b);
+
+/* The width (0-4) of stage's transformed texture coordinate. */
+uint32 StateFFP_TexTransformComponentCount(const StateFFPVSKey *key,
+                                           uint32 stage);
+
+
+/* DX depth-stencil and rasterizer state objects. */
+
+#define STATE_FFP_MAX_STATE_OBJECTS 1024
+
+/* Laid out as the depth-stencil block at the start of ShimRenderState. */
+typedef struct StateFFPDepthStencilState {
+   uint8 zEnable;
+   uint8 zWriteEnable;
+   uint8 zFunc;
+   uint8 stencilEnable;
+   uint32 stencilMask;       /* 0-255 */
+   uint32 stencilWriteMask;  /* 0-255 */
+   uint8 stencilFail;
+   uint8 stencilZFail;
+   uint8 stencilPass;
+   uint8 stencilFunc;
+   uint8 ccwStencilFail;
+   uint8 ccwStencilZFail;
+   uint8 ccwStencilPass;
+   uint8 ccwStencilFunc;
+} StateFFPDepthStencilState;
+
+/* All but the last field laid out as ShimRenderState's rasterizer block. */
+typedef struct StateFFPRasterizerState {
+   uint8 fillMode;
+   uint8 cullMode;
+   uint8 frontWinding;       /* SVGA3D_FRONTWINDING_CW or _CCW */
+   uint8 provokingVertexLast;
+   uint8 depthClipEnable;
+   uint8 scissorTestEnable;
+   uint8 spare0[2];
+   float depthBias;
+   float depthBiasClamp;
+   float slopeScaleDepthBias;
+   float lineWidth;
+   struct {
+      uint8 enabled;
+      uint8 factor;
+      uint16 pattern;
+   } linePattern;
+   uint8 forcedSampleCount;
+   uint8 lineMode;           /* 1 multisampled, 2 antialiased, 0 neither */
+   uint8 multisampleEnable;  /* as defined; not part of the block */
+} StateFFPRasterizerState;
+
+/*
+ * Defines an object in the first free slot of its table and returns its
+ * id, or SHIM_ID_NONE when all 1024 are in use. A disabled face gets the
+ * operations KEEP, KEEP, KEEP and the function ALWAYS.
+ */
+uint32 StateFFP_DefineDepthStencilState(uint8 zEnable, uint8 zWriteEnable,
+                                        uint8 zFunc, uint8 stencilEnable,
+                                        Bool frontEnable, Bool backEnable,
+                                        uint32 stencilReadMask,
+                                        uint32 stencilWriteMask,
+                                        uint8 frontFail, uint8 frontZFail,
+                                        uint8 frontPass, uint8 frontFunc,
+                                        uint8 backFail, uint8 backZFail,
+                                        uint8 backPass, uint8 backFunc);
+uint32 StateFFP_DefineRasterizerState(uint8 fillMode, uint8 cullMode,
+                                      Bool frontCounterClockwise,
+                                      uint8 provokingVertexLast,
+                                      int32 depthBias, uint8 depthClipEnable,
+                                      uint8 scissorEnable,
+                                      uint8 multisampleEnable,
+                                      uint8 antialiasedLineEnable,
+                                      uint8 lineStippleEnable,
+                                      uint8 lineStippleFactor,
+                                      uint16 lineStipplePattern,
+                                      uint8 forcedSampleCount,
+                                      float depthBiasClamp,
+                                      float slopeScaleDepthBias,
+                                      float lineWidth);
+
+/* Frees an object; an id that names none is ignored. */
+void StateFFP_DestroyDepthStencilState(uint32 id);
+void StateFFP_DestroyRasterizerState(uint32 id);
+
+/*
+ * Copies a bound object into a context's host render state and returns
+ * the bits (SHIM_RS_*) of the fields that may have changed. An id that
+ * names no object (SHIM_ID_NONE among them) changes nothing: 0.
+ */
+uint64 StateFFP_ApplyDepthStencilState(uint32 id, uint32 stencilRef,
+                                       ShimRenderState *rs);
+uint64 StateFFP_ApplyRasterizerState(uint32 id, ShimRenderState *rs);
 
 #ifdef __cplusplus
 }

@@ -3,8 +3,9 @@
  *
  *    The numbers of the SVGA3D legacy render states, texture-stage states
  *    and transforms (the indices of the state arrays of a legacy 3D
- *    context), and the light types and render-state values that the
- *    fixed-function emulation compares with.
+ *    context), and the light types, render-state values, texture
+ *    operations and arguments, primitive types and declaration usages
+ *    that the fixed-function emulation compares with.
  */
 
 #ifndef SVGA3D_RENDER_STATES_H
@@ -178,5 +179,92 @@ typedef enum SVGA3dShadeMode {
    SVGA3D_SHADEMODE_FLAT = 1,
    SVGA3D_SHADEMODE_SMOOTH = 2,
 } SVGA3dShadeMode;
+
+/* Texture operations: values of SVGA3D_TS_COLOROP and SVGA3D_TS_ALPHAOP. */
+typedef enum SVGA3dTextureCombiner {
+   SVGA3D_TC_INVALID = 0,
+   SVGA3D_TC_DISABLE = 1,
+   SVGA3D_TC_SELECTARG1 = 2,
+   SVGA3D_TC_SELECTARG2 = 3,
+   SVGA3D_TC_MODULATE = 4,
+   SVGA3D_TC_ADD = 5,
+   SVGA3D_TC_ADDSIGNED = 6,
+   SVGA3D_TC_SUBTRACT = 7,
+   SVGA3D_TC_BLENDTEXTUREALPHA = 8,
+   SVGA3D_TC_BLENDDIFFUSEALPHA = 9,
+   SVGA3D_TC_BLENDCURRENTALPHA = 10,
+   SVGA3D_TC_BLENDFACTORALPHA = 11,
+   SVGA3D_TC_MODULATE2X = 12,
+   SVGA3D_TC_MODULATE4X = 13,
+   SVGA3D_TC_DSDT = 14,
+   SVGA3D_TC_DOTPRODUCT3 = 15,
+   SVGA3D_TC_BLENDTEXTUREALPHAPM = 16,
+   SVGA3D_TC_ADDSIGNED2X = 17,
+   SVGA3D_TC_ADDSMOOTH = 18,
+   SVGA3D_TC_PREMODULATE = 19,
+   SVGA3D_TC_MODULATEALPHA_ADDCOLOR = 20,
+   SVGA3D_TC_MODULATECOLOR_ADDALPHA = 21,
+   SVGA3D_TC_MODULATEINVALPHA_ADDCOLOR = 22,
+   SVGA3D_TC_MODULATEINVCOLOR_ADDALPHA = 23,
+   SVGA3D_TC_BUMPENVMAPLUMINANCE = 24,
+   SVGA3D_TC_MULTIPLYADD = 25,
+   SVGA3D_TC_LERP = 26,
+   SVGA3D_TC_MAX = 27,
+} SVGA3dTextureCombiner;
+
+/*
+ * Texture arguments: the source in the low four bits, with the alpha-
+ * replicate and complement modifiers above it.
+ */
+typedef enum SVGA3dTextureArgData {
+   SVGA3D_TA_INVALID = 0,
+   SVGA3D_TA_TFACTOR = 1,
+   SVGA3D_TA_PREVIOUS = 2,
+   SVGA3D_TA_DIFFUSE = 3,
+   SVGA3D_TA_TEXTURE = 4,
+   SVGA3D_TA_SPECULAR = 5,
+   SVGA3D_TA_CONSTANT = 6,
+} SVGA3dTextureArgData;
+
+#define SVGA3D_TA_SOURCE_MASK    0xF
+#define SVGA3D_TM_ALPHA          16   /* the fourth component in all four */
+#define SVGA3D_TM_INVERSE        32   /* one minus the source */
+
+/* Bits of SVGA3D_TS_TEXTURETRANSFORMFLAGS. */
+#define SVGA3D_TEX_TRANSFORM_S   0x1
+#define SVGA3D_TEX_TRANSFORM_T   0x2
+#define SVGA3D_TEX_TRANSFORM_R   0x4
+#define SVGA3D_TEX_TRANSFORM_Q   0x8
+#define SVGA3D_TEX_PROJECTED     0x8000
+
+/* Values of SVGA3D_TS_TEXCOORDGEN. */
+typedef enum SVGA3dTexCoordGen {
+   SVGA3D_TEXCOORD_GEN_OFF = 0,
+   SVGA3D_TEXCOORD_GEN_EYE_POSITION = 1,
+   SVGA3D_TEXCOORD_GEN_EYE_NORMAL = 2,
+   SVGA3D_TEXCOORD_GEN_REFLECTIONVECTOR = 3,
+   SVGA3D_TEXCOORD_GEN_SPHERE = 4,
+} SVGA3dTexCoordGen;
+
+/* The primitive types of a legacy draw. */
+typedef enum SVGA3dPrimitiveType {
+   SVGA3D_PRIMITIVE_INVALID = 0,
+   SVGA3D_PRIMITIVE_TRIANGLELIST = 1,
+   SVGA3D_PRIMITIVE_POINTLIST = 2,
+   SVGA3D_PRIMITIVE_LINELIST = 3,
+   SVGA3D_PRIMITIVE_LINESTRIP = 4,
+   SVGA3D_PRIMITIVE_TRIANGLESTRIP = 5,
+   SVGA3D_PRIMITIVE_TRIANGLEFAN = 6,
+} SVGA3dPrimitiveType;
+
+/* Usages of a vertex declaration element that the emulation looks at. */
+#define SVGA3D_DECLUSAGE_PSIZE      4
+#define SVGA3D_DECLUSAGE_TEXCOORD   5
+#define SVGA3D_DECLUSAGE_POSITIONT  9
+#define SVGA3D_DECLUSAGE_MAX        14   /* the first value without a name */
+
+/* Comparison functions and stencil operations. */
+#define SVGA3D_CMP_ALWAYS          8
+#define SVGA3D_STENCILOP_KEEP      1
 
 #endif /* SVGA3D_RENDER_STATES_H */

@@ -17,7 +17,6 @@
 #include "kvrBasicOps.h"
 #include "renderOpsTestUtil.h"
 #include "shimInt.h"
-#include "stateFFPDoubles.h"
 
 class ShimTest : public RenderOpsTest {
 protected:
@@ -28,7 +27,6 @@ protected:
       RenderOpsTest::SetUp();
       kvrConfig.kvr_stateFFPCacheSize = 4096;
       hostRecorder.Reset();
-      stateFFPRecorder.Reset();
       table = KVRBasicOpsTable;
       table.defineSurface = Shim3D_DefineSurface;
       table.destroySurface = Shim3D_DestroySurface;

@@ -226,21 +226,22 @@ TEST_F(ShimContextTest, SelectLooksProgramsUpOnlyWhenTheContextChanges)
    ShimContext *a = Legacy(2);
    ShimContext *b = Legacy(3);
    ShimProgram *vs = ShimInsertProgram(SHIM_STAGE_VS, &a->keys.vs, 40);
-   stateFFPRecorder.Reset();
 
    EXPECT_EQ(ShimSelectContext(2), a);
    EXPECT_EQ(a->programs[SHIM_STAGE_VS], vs);
    EXPECT_EQ(a->programs[SHIM_STAGE_PS], nullptr);
-   EXPECT_EQ(stateFFPRecorder.calls["StateFFP_HashVSKey"], 1);
 
+   /* A program cached since is not seen until the context changes. */
+   ShimProgram *ps = ShimInsertProgram(SHIM_STAGE_PS, &a->keys.ps, 41);
    EXPECT_EQ(ShimSelectContext(2), a);
-   EXPECT_EQ(stateFFPRecorder.calls["StateFFP_HashVSKey"], 1);
+   EXPECT_EQ(a->programs[SHIM_STAGE_PS], nullptr);
 
    EXPECT_EQ(ShimSelectContext(3), b);
    EXPECT_EQ(b->programs[SHIM_STAGE_VS], nullptr);
-   EXPECT_EQ(stateFFPRecorder.calls["StateFFP_HashVSKey"], 2);
-   EXPECT_EQ(stateFFPRecorder.calls["StateFFP_HashPSKey"], 2);
-   EXPECT_EQ(stateFFPRecorder.calls["StateFFP_HashGSKey"], 2);
+   EXPECT_EQ(b->programs[SHIM_STAGE_PS], nullptr);
+   EXPECT_EQ(ShimSelectContext(2), a);
+   EXPECT_EQ(a->programs[SHIM_STAGE_VS], vs);
+   EXPECT_EQ(a->programs[SHIM_STAGE_PS], ps);
 }
 
 
