@@ -17,6 +17,7 @@
 #include "kvrConfig.h"
 #include "kvrMemMgr.h"
 #include "kvrRendererCaps.h"
+#include "kvr.h"
 #include "kvrRole.h"
 #include "raster.h"
 #include "sDraw.h"
@@ -26,6 +27,8 @@
 /* The display program's role answers these; the benchmark has no role. */
 void KVRRole_CheckHostEvents(Bool) {}
 Bool KVRRole_AllowUnsafeFeatures(void) { return FALSE; }
+/* The core's deferred work, which a recording request would schedule. */
+void KVR_ScheduleDeferredWork(uint32) {}
 
 namespace {
 

@@ -658,7 +658,9 @@ typedef struct KVRConfig {
    Bool renderOpsLogCaps; /* kvr.renderOps.verboseLogCaps or kvr.renderOps.logCaps */
    Bool glAllowUnsupportedDrivers; /* kvr.gl.allowBlacklistedDrivers or kvr.gl.allowUnsupportedDrivers */
    Bool noSHM; /* vga.noSHM, svga.noSHM or xinfo.noSHM */
-   uint8 reserved[219];
+   Bool recordAtPowerOn; /* no key: power-on requests render recording */
+   Bool recordHotKey; /* no key: a binding toggles render recording */
+   uint8 reserved[217];
 } KVRConfig;
 
 #endif /* KVR_CONFIG_RECORD_H */

@@ -21,9 +21,6 @@ extern "C" {
 #undef KVR_CALL_VOID
 #undef KVR_CALL_BOOL
 
-/* The render recording's requested state. */
-void KVRRecording_Request(uint32 state);
-
 #ifdef __cplusplus
 }
 #endif

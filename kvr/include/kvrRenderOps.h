@@ -537,6 +537,11 @@ void KVRRenderOps_PowerOff(void);
 /* Installs a renderer's table; NULL uninstalls. */
 void KVRRenderOps_Install(const KVRRenderOps *table);
 void KVRRenderOps_InstallRenderer(const KVRRenderOps *table);
+/*
+ * Recording on: the recorder's table becomes live in front of the
+ * installed renderer; off: the renderer's own table is live again.
+ */
+void KVRRenderOps_SetRecording(Bool on);
 /* Destroys the private DX context, then installs NULL. */
 void KVRRenderOps_Uninstall(void);
 void KVRRenderOps_DestroyPrivateDXContext(void);

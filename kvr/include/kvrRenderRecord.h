@@ -18,6 +18,8 @@
 #define KVR_RENDER_RECORD_H
 
 #include "kvrRecordOps.h"
+#include "kvrRenderOps.h"
+#include "swb.h"
 #include "vm_basic_types.h"
 
 #ifdef __cplusplus
@@ -66,19 +68,62 @@ typedef enum ReplayRecordType {
    ReplayChangeMapBltToBGRX = 53,
 } ReplayRecordType;
 
+/* The recorder's frame-watcher slot and its deferred-work bit. */
+#define KVR_RECORD_FRAME_WATCHER 3u
+#define KVR_RECORD_DEFERRED_BIT  4u
+
 /* Recording states. */
 #define KVR_RECORD_STATE_CLOSED    0u
 #define KVR_RECORD_STATE_OPEN      1u  /* file open, operations not recorded */
 #define KVR_RECORD_STATE_RECORDING 2u
+
+/* DX query ids whose type the recorder keeps; results of others are not recorded. */
+#define KVR_RECORD_MAX_QUERIES 4096u
 
 /* The recorder's state; the writer sets the fields it owns. */
 typedef struct KVRRenderRecordState {
    uint32 currentState;
    uint32 requestedState;
    Bool active;                  /* exactly while recording */
+   Bool queryWarned;             /* a result of a query id past the table, this file */
    uint32 fenceSequence;         /* next fence sequence number */
    KVRRecordOpsWriter writer;    /* the encoder's, on this file */
+   uint32 queryTypes[KVR_RECORD_MAX_QUERIES]; /* kept across periods */
 } KVRRenderRecordState;
+
+/*
+ * The handle the recorder's insertFence gives: the installed renderer's
+ * own fence and the number the file knows it by. Freed when waited for or
+ * found signalled.
+ */
+typedef struct KVRRecordFence {
+   uint64 handle;
+   uint32 sequence;
+} KVRRecordFence;
+
+/*
+ * The recording renderer: while recording, the live table. Each slot
+ * records the operation and performs it on the installed renderer through
+ * the render-operations core's shadow table. It is never started or
+ * stopped: those slots and the reserved ones end the process.
+ */
+extern const KVRRenderOps KVRRenderRecordOps;
+
+/* Recording requests. Core thread. */
+uint32 KVRRenderRecord_GetRequestedState(void);
+/* Stores the request and schedules the change as deferred work (bit 4). */
+void KVRRenderRecord_RequestState(uint32 state);
+Bool KVRRenderRecord_IsChangePending(void);
+/*
+ * Walks to the requested state through the states between: 1 stops and
+ * keeps the file (opening one when closed), 2 opens when closed and
+ * starts, 0 stops and closes. Runs inside a back-end switch.
+ */
+void KVRRenderRecord_ApplyRequestedState(void);
+/* Screen listener: while recording, the screens are written again. */
+void KVRRenderRecord_OnScreenChange(const SWBScreenInfo *screen, uint32 event);
+/* The record-toggle binding's action: a requested 2 becomes 0, any other 2. */
+void KVRRenderRecord_ToggleRequest(void);
 
 extern KVRRenderRecordState kvrRenderRecordState;
 

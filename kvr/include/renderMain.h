@@ -71,6 +71,11 @@ void RenderMain_LostRenderer(void);
 /* The two halves of a back-end switch. */
 void RenderMain_BeginBackendSwitch(void);
 void RenderMain_EndBackendSwitch(void);
+/*
+ * Applies a pending change of the recording state inside a back-end
+ * switch; the renderer keeps running. Deferred work.
+ */
+void RenderMain_ApplyRecordingChange(void);
 
 
 /* What was chosen. */

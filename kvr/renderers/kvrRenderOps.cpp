@@ -19,6 +19,7 @@
 #include "kvrConfig.h"
 #include "kvrMemMgr.h"
 #include "kvrRenderOps.h"
+#include "kvrRenderRecord.h"
 #include "kvrX.h"
 #include "log.h"
 #include "panic.h"
@@ -128,18 +129,21 @@ KVRRenderOps_Install(const KVRRenderOps *table)
    SetDispatchWritable(true);
    state.dispatch.installed = table;
    state.dispatch.shadow = table != NULL ? *table : none;
-   /*
-    * With recording on, the recorder's table would be live here and the
-    * renderer's own table only in the shadow; recording does not exist
-    * yet, so the flag stays off.
-    */
-   VERIFY(!state.recording);
-   state.dispatch.live = state.dispatch.shadow;
+   /* While recording, the recorder is live and calls the renderer's own table. */
+   state.dispatch.live = state.recording ? KVRRenderRecordOps : state.dispatch.shadow;
    SetDispatchWritable(false);
 
    VERIFY(state.dispatch.installed == table);
    VERIFY(SameSlots(&state.dispatch.shadow, table));
-   VERIFY(SameSlots(&state.dispatch.live, table));
+   VERIFY(SameSlots(&state.dispatch.live, state.recording ? &KVRRenderRecordOps : table));
+}
+
+
+void
+KVRRenderOps_SetRecording(Bool on)
+{
+   state.recording = on ? 1 : 0;
+   KVRRenderOps_Install(state.dispatch.installed);
 }
 
 
@@ -194,10 +198,9 @@ KVRRenderOps_PowerOn(void)
 
    state.recording = 0;
    KVRRenderOps_Install(NULL);
-   /*
-    * Recording from power-on would be requested here; the configuration
-    * never asks for it.
-    */
+   if (kvrConfig.recordAtPowerOn) {
+      KVRRenderRecord_RequestState(KVR_RECORD_STATE_RECORDING);
+   }
 }
 
 

@@ -35,6 +35,9 @@ typedef struct KVRReplayWriter {
 
 extern KVRReplayWriter kvrReplayWriter;
 
+/* The base runtime's NOT_IMPLEMENTED panic, naming the recorder's source. */
+[[noreturn]] void KVRRenderRecordNotImplemented(void);
+
 /* The report threshold after one at threshold: doubles up to 1 GiB, then +512 MiB. */
 uint64 KVRRenderRecordNextThreshold(uint64 threshold);
 

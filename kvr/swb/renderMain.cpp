@@ -19,6 +19,7 @@
 #include "kvrBasicOps.h"
 #include "kvrConfig.h"
 #include "kvrFrame.h"
+#include "kvrRenderRecord.h"
 #include "kvrRole.h"
 #include "log.h"
 #include "msg.h"
@@ -456,6 +457,18 @@ RenderMain_BeginBackendSwitch(void)
       KVRRenderOps_WaitForSeq(KVRRenderOps_InsertFence());
    }
    renderMainState.switching = 1;
+}
+
+
+void
+RenderMain_ApplyRecordingChange(void)
+{
+   if (!KVRRenderRecord_IsChangePending()) {
+      return;
+   }
+   RenderMain_BeginBackendSwitch();
+   KVRRenderRecord_ApplyRequestedState();
+   RenderMain_EndBackendSwitch();
 }
 
 

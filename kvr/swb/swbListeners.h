@@ -21,7 +21,8 @@ extern "C" {
 
 /*
  * Screen listeners, after the screen compositor's: the stop-screen
- * detector (winBSOD.h), then these, then the control manager
+ * detector (winBSOD.h), the cursor-position stage, the render recorder
+ * (kvrRenderRecord.h), then the others here, then the control manager
  * (kvrControlMgr.h).
  */
 void KVRCursorPosition_OnScreenEvent(const SWBScreenInfo *screen, uint32 event);

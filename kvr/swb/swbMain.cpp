@@ -22,6 +22,7 @@
 #include "kvrConfig.h"
 #include "kvrControlMgr.h"
 #include "kvrFrame.h"
+#include "kvrRenderRecord.h"
 #include "kvrVmdb.h"
 #include "log.h"
 #include "poolList.h"
@@ -140,6 +141,7 @@ RaiseScreenEvent(SWBScreenInfo *screen, uint32 event)
    SWBScreenComp_OnScreenEvent(screen, event);
    WinBSOD_ScreenChanged(screen, event);
    KVRCursorPosition_OnScreenEvent(screen, event);
+   KVRRenderRecord_OnScreenChange(screen, event);
    SWBVmdb_SWBManageScreen(screen, event);
    SWBVmdbLegacyGuestResize(screen, event);
    SWBWinComp_OnScreenEvent(screen, event);

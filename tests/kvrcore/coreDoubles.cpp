@@ -206,7 +206,6 @@ KVRRole_GetTypematicMinimum(uint32 *delayUs, uint32 *periodUs)
 
 void KVR_Ungrab(Bool hard) { CoreDoubles_Record("KVR_Ungrab(%d)", hard); }
 void KVRGrab_Release(Bool start) { CoreDoubles_Record("KVRGrab_Release(%d)", start); }
-void KVRRecording_Request(uint32 state) { CoreDoubles_Record("KVRRecording_Request(%u)", state); }
 
 uint32
 SWB_GetNumWindows(void)

@@ -173,7 +173,7 @@ TEST_F(CoreTest, StagesRunPowerOnLoopAndPowerOffInOrder)
       "RenderMain_PowerOn@core", "KVRControlMgr_PowerOn@core", "KVRVmdb_PowerOn@core",
       "KVRKeyBindingMgr_PowerOn@core", "main: powered on", "loop@core",
       "KVRGrab_Release(1)@core", "KVR_Ungrab(1)@core", "SWBWindow_DestroyAll@core",
-      "KVRRecording_Request(0)@core", "main: loop ended", "log KVR/SVGA threads are stopped",
+      "RenderMain_ApplyRecordingChange@core", "main: loop ended", "log KVR/SVGA threads are stopped",
       "KVRRemoteMgr_PowerOff@core", "RenderMain_PowerOff@core", "KVRRole_PowerOff@core",
       "SWB_PowerOff@core", "log KVR PowerOff", "log KVR thread is exiting",
       "main: powered off",

@@ -14,6 +14,7 @@
 #include "fakeCore.h"
 #include "kvr.h"
 #include "swbDoubles.h"
+#include "kvrRenderRecord.h"
 #include "swbListeners.h"
 
 uint64 swbDoubleDrawable = 0;
@@ -36,6 +37,9 @@ std::function<Bool(SWBWindowInfo *window, uint32 surface, Region *damage)> swbDo
    }
 
 SCREEN_DOUBLE(KVRCursorPosition_OnScreenEvent)
+#ifndef SWB_DOUBLES_REAL_RECORDER
+SCREEN_DOUBLE(KVRRenderRecord_OnScreenChange)
+#endif
 
 WINDOW_DOUBLE(KVRHWinMux_OnWindowEvent, )
 WINDOW_DOUBLE(KVRCursorPosition_OnWindowEvent, const)

@@ -229,6 +229,7 @@ TEST_F(SWBTest, ListenersRunInTheirOrder)
    EXPECT_EQ(FakeCore_Calls(), (std::vector<std::string>{
                                   "WinBSOD_ScreenChanged(0x41)",
                                   "KVRCursorPosition_OnScreenEvent(2,0x41)",
+                                  "KVRRenderRecord_OnScreenChange(2,0x41)",
                                   "KVRControlMgr_NotifyScreenChange(0x41)",
                                }));
    SWBScreen_Destroy(SWBScreen_Get(2));

@@ -32,6 +32,7 @@
 #include "kvrMemMgr.h"
 #include "kvrRemoteMgr.h"
 #include "kvrRenderOps.h"
+#include "kvrRenderRecord.h"
 #include "kvrRole.h"
 #include "kvrScreenShotMgr.h"
 #include "kvrVmdb.h"
@@ -448,7 +449,7 @@ KVRThread_Main(void *clientData)
    SWBWindow_DestroyAll();
    SWBScreen_DestroyAll();
    MXUser_ReleaseRecLock(kvrLocks.kvrLock);
-   KVRRecording_Request(0);
+   KVRRenderRecord_RequestState(KVR_RECORD_STATE_CLOSED);
    if (kvrCore.go) {
       KVRDeferredDrain();
    }

@@ -41,4 +41,3 @@
 #undef KVR_CALL_VOID
 #undef KVR_CALL_BOOL
 
-void KVRRecording_Request(uint32 state) { (void)state; }

@@ -52,6 +52,8 @@ EXTRA = [
     ("Bool ", "glAllowUnsupportedDrivers", 1,
      "kvr.gl.allowBlacklistedDrivers or kvr.gl.allowUnsupportedDrivers"),
     ("Bool ", "noSHM", 1, "vga.noSHM, svga.noSHM or xinfo.noSHM"),
+    ("Bool ", "recordAtPowerOn", 1, "no key: power-on requests render recording"),
+    ("Bool ", "recordHotKey", 1, "no key: a binding toggles render recording"),
 ]
 
 
