@@ -28,6 +28,7 @@
 #include "kvrModifierFilters.h"
 #include "kvrRemapper.h"
 #include "kvrRemoteVmdb.h"
+#include "kvrRenderRecord.h"
 #include "kvrRole.h"
 #include "log.h"
 #include "pollLoop.h"
@@ -60,6 +61,7 @@ enum VmdbWatch : uint64 {
 
 constexpr KVRKey KEY_SPACE = 0x2c0007;
 constexpr KVRKey KEY_INSERT = 0x490007;
+constexpr KVRKey KEY_R = 0x150007;
 constexpr KVRKey KEY_DELETE = 0x4c0007;
 constexpr KVRKey KEY_N = 0x110007;
 constexpr KVRKey KEY_KEYPAD_0 = 0x620007;
@@ -467,6 +469,8 @@ ForEachElement(DbReader *r, const char *tree, Read read)
 }
 
 
+void AddRecordToggleBinding(void);
+
 /*
  * Rebuilds list 0 from the database tree. TRUE when some element was read
  * (or an error came after reading had begun), FALSE when the tree is
@@ -497,6 +501,7 @@ BuildFromDatabase(void)
       LogVmdbFailure("KVRKeyBindingMgrBuildVmdbMappingList", ret);
    }
    Vmdb_ReleaseCtx(r.ctx);
+   AddRecordToggleBinding();
    return r.readSome;
 }
 
@@ -598,6 +603,38 @@ AddBuiltInBindings(void)
 
 
 void
+ToggleRecordingCallback(void *)
+{
+   KVRRenderRecord_ToggleRequest();
+}
+
+
+/*
+ * With recordHotKey, the hot-key prefix with R toggles the recording of
+ * rendering operations. The delay stage never holds it back.
+ */
+void
+AddRecordToggleBinding(void)
+{
+   if (!kvrConfig.recordHotKey) {
+      return;
+   }
+   uint8 prefix[4];
+   KVRKeyBinding record = {};
+   KVR_GetHotkeyPrefix(prefix);
+   record.bytes[0] = KVR_BINDING_CALLBACK;
+   KVRControlMgr_ConvertHotkeyPrefix(prefix, &record.bytes[1]);
+   record.bytes[5] = KVR_BINDING_LOCK_DONT_CARE;
+   record.bytes[6] = KVR_BINDING_LOCK_DONT_CARE;
+   record.bytes[7] = KVR_BINDING_LOCK_DONT_CARE;
+   KVRKeyBinding_SetU32(&record, 8, KEY_R);
+   record.bytes[12] = KVR_BINDING_DEVICE_KEYBOARD;
+   KVRKeyBindingMgrTryAdd(&record, KVR_BINDING_LIST_MAIN, ToggleRecordingCallback, NULL,
+                          FALSE);
+}
+
+
+void
 RegisterKeylist(void)
 {
    VmdbResult ret = Vmdb_RegisterCallback(mgr.ctx, PATH_KEYLIST, VMDB_CALLBACK_FLAGS,
@@ -622,6 +659,7 @@ BuildHookedKeys(void)
    ZeroList(KVR_BINDING_LIST_MAIN);
    KVRKeyHook_Read(mgr.ctx);
    AddBuiltInBindings();
+   AddRecordToggleBinding();
 }
 
 

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "hidKeymap.h"
 #include "keyFilterTestUtil.h"
 #include "kvrKeyBindingMgr.h"
 #include "kvrRemoteVmdb.h"
+#include "kvrRenderRecord.h"
 #include "vmdbCtx.h"
 #include "vmdbDb.h"
 
@@ -300,6 +302,38 @@ TEST_F(KeyBindingMgrTest, BuiltInHotKeysWithoutABindingTree)
    fakeCore.disabledHotkeys = KVR_HOTKEY_DISABLE_INSERT;
    KVRKeyBindingMgr_Rebuild();
    EXPECT_EQ(WhileHeld({ LCTRL, LALT, KEY_INSERT }), (Keys{ LCTRL, LALT, KEY_INSERT }));
+}
+
+
+TEST_F(KeyBindingMgrTest, RecordToggleExistsOnlyWithItsSwitch)
+{
+   for (bool on : { false, true }) {
+      SCOPED_TRACE(on ? "recordHotKey" : "no switch");
+      kvrConfig.recordHotKey = on;
+      memset(&kvrRenderRecordState, 0, sizeof kvrRenderRecordState);
+      FakeCore_ClearCalls();
+      PowerOn();
+      EXPECT_GE(FakeCore_CountCalls(on ? "KVRConsoleMgr_SetInputMappings(7)"
+                                       : "KVRConsoleMgr_SetInputMappings(6)"), 1u);
+      /* The prefix with R: toggled, and R never reaches the guest. */
+      Keys reached = WhileHeld({ LCTRL, LALT, KEY_R });
+      EXPECT_EQ(std::count(reached.begin(), reached.end(), KEY_R), on ? 0 : 1);
+      EXPECT_EQ(KVRRenderRecord_GetRequestedState(), on ? 2u : 0u);
+      EXPECT_EQ(FakeCore_CountCalls("KVR_ScheduleDeferredWork(4)"), on ? 1u : 0u);
+      if (on) {
+         Chord({ LCTRL, LALT, KEY_R });
+         EXPECT_EQ(KVRRenderRecord_GetRequestedState(), 0u);
+         /* A rebuild keeps it. */
+         KVRKeyBindingMgr_Rebuild();
+         Chord({ LCTRL, LALT, KEY_R });
+         EXPECT_EQ(KVRRenderRecord_GetRequestedState(), 2u);
+      }
+      KVRKeyBindingMgr_PowerOff();
+      powered = false;
+      Take();
+   }
+   kvrConfig.recordHotKey = FALSE;
+   memset(&kvrRenderRecordState, 0, sizeof kvrRenderRecordState);
 }
 
 
