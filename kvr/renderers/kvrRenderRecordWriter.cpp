@@ -305,6 +305,7 @@ KVRRenderRecord_Open(void)
    }
 
    kvrRenderRecordState.fenceSequence = 1;
+   kvrRenderRecordState.queryWarned = FALSE;
    w.originUs = KVRRenderRecordNowUs();
 
    const uint32 header[2] = { KVR_REPLAY_MAGIC, KVR_REPLAY_VERSION };

@@ -936,7 +936,7 @@ TEST_F(RecorderTest, QueryResultsFollowTheirDefinedType)
       slots.queryResult[i] = uint8(i + 1);
    }
    slots.nextId = 5;
-   EXPECT_EQ(t->dxDefineQuery(1, 0, 0), 5u);
+   EXPECT_EQ(t->dxDefineQuery(1, 1, 0), 5u);
    slots.nextId = 4096;
    EXPECT_EQ(t->dxDefineQuery(1, 9, 0), 4096u);
    uint8 out[88];
@@ -948,9 +948,20 @@ TEST_F(RecorderTest, QueryResultsFollowTheirDefinedType)
    ASSERT_EQ(Heads(r), (std::vector<std::string>{ Own(ReplayDXDefineQuery),
                                                   Own(ReplayDXDefineQuery),
                                                   Own(ReplayDXGetQueryResult) }));
-   const uint32 size = SVGA3dUtil_QueryResultSize(0);
-   EXPECT_EQ(r[0].body, Bytes().U32(1).U32(5).U32(0).U32(0).Zero(size).v);
+   const uint32 size = SVGA3dUtil_QueryResultSize(1);
+   EXPECT_EQ(r[0].body, Bytes().U32(1).U32(5).U32(1).U32(0).Zero(size).v);
    EXPECT_EQ(r[2].body, Bytes().U32(5).Raw(slots.queryResult, size).v);
+
+   /* Types survive a new period; the warning comes once per file. */
+   Request(KVR_RECORD_STATE_OPEN);
+   Request(KVR_RECORD_STATE_RECORDING);
+   EXPECT_EQ(kvrRenderRecordState.queryTypes[5], 1u);
+   t->dxGetQueryResult(4096, out);
+   EXPECT_EQ(log.Matching("Not recording the results").size(), 1u);
+   Request(KVR_RECORD_STATE_CLOSED);
+   Request(KVR_RECORD_STATE_RECORDING);
+   t->dxGetQueryResult(4096, out);
+   EXPECT_EQ(log.Matching("Not recording the results").size(), 2u);
 }
 
 /* The encoder alone, on a memory writer. */

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvrRenderRecord.h"
 #include "logCapture.h"
 #include "shimTestUtil.h"
 
@@ -68,6 +69,35 @@ TEST_F(ShimStartTest, StartCopiesTheTableAsksForCapsAndDefinesItsOwnContext)
    Shim3D_Stop();
    EXPECT_EQ(capture.Matching("Started Shim3D\n").size(), 1u);
    EXPECT_EQ(capture.Matching("Stopped Shim3D\n").size(), 1u);
+}
+
+
+std::vector<uint8> recorded;
+
+void
+RecordedWrite(const void *bytes, uint32 length)
+{
+   const uint8 *p = static_cast<const uint8 *>(bytes);
+   recorded.insert(recorded.end(), p, p + length);
+}
+
+TEST_F(ShimStartTest, StartedWhileRecordingItsOwnContextIsNotRecorded)
+{
+   Shim3D_Stop();
+   recorded.clear();
+   KVRRecordOpsCallbacks callbacks = { RecordedWrite, NULL };
+   KVRRecordOps_Init(&kvrRenderRecordState.writer, &callbacks);
+   KVRRenderOps_SetRecording(TRUE);
+   hostRecorder.calls.clear();
+   Shim3D_Start(&recordingHostOps);
+   EXPECT_EQ(hostRecorder.Count("hostCreateContext(1)"), 1u);
+   Shim3D_Stop();
+   EXPECT_TRUE(recorded.empty());
+   /* The recorder is live all the same. */
+   KVRRenderOps_Live()->annotate("x");
+   EXPECT_EQ(recorded.size(), 8u + 4 + 1);
+   KVRRenderOps_SetRecording(FALSE);
+   Shim3D_Start(&recordingHostOps);
 }
 
 
