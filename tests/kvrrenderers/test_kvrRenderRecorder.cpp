@@ -553,6 +553,9 @@ TEST_F(RecorderTest, MappingsUploadsAndDownloads)
    SurfaceImageRef nref = { nv12, 0, 0 };
    SurfaceBox nbox = { 0, 0, 0, 2, 2, 1 };
    ASSERT_TRUE(live->mapSurface(&nref, &nbox, KVR_MAP_WRITE, &m));
+   for (uint32 y = 0; y < 2; y++) {
+      memset(m.image.data + y * m.image.rowPitch, 0xA0 + y, 2);
+   }
    live->unmapSurface(&m);
 
    /* An upload packs its box; a download is a read mapping. */
@@ -577,8 +580,13 @@ TEST_F(RecorderTest, MappingsUploadsAndDownloads)
                           Own(ReplaySurfaceWrite), Own(ReplaySurfaceRead),
                           Own(ReplaySurfaceWrite), Own(ReplaySurfaceUpload),
                           Own(ReplaySurfaceRead) }));
-   /* Defines carry the id the table gave. */
-   EXPECT_EQ(r[0].Word(0), plain);
+   /* Defines carry the id the table gave, then the surface's fields. */
+   const uint64 flags = KVRSurfaceFlags_BindToSVGA(0x28) | KVRSurfaceFlags_UsageToSVGA(0) |
+                        KVRSurfaceFlags_DimensionToSVGA(2, SVGA3D_X8R8G8B8,
+                                                        SurfaceExtent{ 8, 6, 1 }) |
+                        KVRSurfaceFlags_MiscToSVGA(0);
+   EXPECT_EQ(r[0].body, Bytes().U32(plain).U64(flags).U32(SVGA3D_X8R8G8B8).U32(1).U32(0)
+                           .U32(0).U32(0).U32(0).U32(8).U32(6).U32(1).U32(1).U32(0).v);
    EXPECT_EQ(r[1].Word(0), secondary);
    Bytes write;
    write.U32(plain).U32(0).U32(0).U32(2).U32(2).U32(1).U32(0).U32(3).U32(2).U32(1)
@@ -590,7 +598,10 @@ TEST_F(RecorderTest, MappingsUploadsAndDownloads)
    /* NV12 4 x 4: 4 rows of luma and 2 of chroma at pitch 4. */
    EXPECT_EQ(r[5].Word(13), 4u);
    EXPECT_EQ(r[5].Word(14), 24u);
-   EXPECT_EQ(r[5].body.size(), 60u + 24);
+   ASSERT_EQ(r[5].body.size(), 60u + 24);
+   std::vector<uint8> luma(r[5].body.begin() + 60, r[5].body.begin() + 76);
+   EXPECT_EQ(luma, (std::vector<uint8>{ 0xA0, 0xA0, 0, 0, 0xA1, 0xA1, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0 }));
    Bytes upload;
    upload.U32(plain).U32(0).U32(0).U32(2).U32(1).U32(1).U32(0).U32(2).U32(2).U32(1)
       .U32(8).U32(16).U32(0xFF000000u | 54).U32(0xFF000000u | 55)
