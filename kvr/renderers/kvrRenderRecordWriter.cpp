@@ -28,9 +28,7 @@
 #include "kvrRole.h"
 #include "log.h"
 #include "posix.h"
-#include "svga3dConvert.h"
 #include "svga3dDevCaps.h"
-#include "svgaCmdUtil.h"
 #include "userlock.h"
 #include "swb.h"
 #include "util.h"
@@ -366,13 +364,13 @@ KVRRenderRecord_Close(void)
 }
 
 
-namespace {
-
-
 /*
  * The state machine.
  */
 
+namespace {
+
+/* Open to recording: the recorder goes live and the screens are written. */
 void
 Start()
 {
@@ -386,6 +384,7 @@ Start()
    kvrRenderRecordState.currentState = KVR_RECORD_STATE_RECORDING;
 }
 
+/* Recording to open: the renderer is live again and the period ends. */
 void
 Stop()
 {
