@@ -11,7 +11,10 @@
  *    the type.
  *
  *    The writer owns the open file: a 128 KiB record buffer, the deflate
- *    stream, flushing, size reports and closing. Core thread only.
+ *    stream, flushing, size reports and closing. The recording renderer
+ *    writes into it while recording, and the recording state (closed,
+ *    open, recording) is requested here and applied by renderer selection
+ *    inside a back-end switch. Core thread only.
  */
 
 #ifndef KVR_RENDER_RECORD_H
