@@ -90,6 +90,14 @@ SWBWindow_GetIdSet(void)
 }
 
 
+BitVector *
+SWBWindow_CopyIdSet(void)
+{
+   RebuildIds();
+   return BitVector_CloneOrPanic(ids);
+}
+
+
 uint32
 SWB_GetNumWindows(void)
 {

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "GLHost.h"
 #include "kvr.h"
+#include "kvrConfig.h"
 #include "kvrRole.h"
 #include "msg.h"
 #include "msgList.h"
@@ -96,9 +98,21 @@ KVRLock_IsHeld(void)
 
 
 /*
- * The GL renderer's context is made current here once a renderer exists
- * (through EGL when kvr.gl.enableEGL is set, else GLX), and released
- * before the lock goes.
+ * The GL host binding is linked only into programs that render with GL.
+ * Without it no GL context can exist, so the GL lock has nothing to make
+ * current: its entry points are weak references, NULL when not linked.
+ */
+Bool GLHost_IsInitialized(void) __attribute__((weak));
+void GLHost_ReleaseContext(void) __attribute__((weak));
+void GLHostEGL_AcquireContext(void) __attribute__((weak));
+void GLHostX11_AcquireContext(void) __attribute__((weak));
+
+
+/*
+ * Holding the GL lock means that the GL renderer's context is current on
+ * this thread: once the host binding is initialised, taking the lock makes
+ * it current (through EGL when kvr.gl.enableEGL is set, else GLX), and the
+ * release leaves no context current before the lock goes.
  */
 void
 KVRLock_AcquireGL(void)
@@ -106,12 +120,22 @@ KVRLock_AcquireGL(void)
    MXUser_AcquireExclLock(kvrLocks.glShadowLock);
    MXUser_AcquireExclLock(kvrLocks.glLock);
    MXUser_ReleaseExclLock(kvrLocks.glShadowLock);
+   if (GLHost_IsInitialized != NULL && GLHost_IsInitialized()) {
+      if (kvrConfig.kvr_gl_enableEGL) {
+         GLHostEGL_AcquireContext();
+      } else {
+         GLHostX11_AcquireContext();
+      }
+   }
 }
 
 
 void
 KVRLock_ReleaseGL(void)
 {
+   if (GLHost_ReleaseContext != NULL) {
+      GLHost_ReleaseContext();
+   }
    KVRRole_CheckHostEvents(TRUE);
    MXUser_ReleaseExclLock(kvrLocks.glLock);
 }

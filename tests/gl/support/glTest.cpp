@@ -1,0 +1,92 @@
+/*
+ * glTest.cpp --
+ *
+ *    The GL tests' fixture.
+ */
+
+#include <dlfcn.h>
+#include <link.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "glTest.h"
+#include "ulvoInt.h"
+
+
+void
+GLTest::SetUpTestSuite()
+{
+   /* Mesa's EGL without a window system: contexts and pbuffers only. */
+   setenv("EGL_PLATFORM", "surfaceless", 1);
+   XLayerTest::SetUpTestSuite();
+}
+
+
+namespace {
+
+/*
+ * Keeps the GL stack's libraries loaded after the loader closes them, so
+ * that the leak report at exit can name them (their own once-only
+ * allocations are suppressed by module in scripts/lsan.supp).
+ */
+void
+PinGLLibraries(void)
+{
+   dl_iterate_phdr(
+      [](struct dl_phdr_info *info, size_t, void *) -> int {
+         static const char *const parts[] = { "_dri.so", "libGL", "libEGL", "libglapi",
+                                              "libLLVM", "libgbm", "libGLdispatch" };
+         for (const char *part : parts) {
+            if (info->dlpi_name != NULL && strstr(info->dlpi_name, part) != NULL) {
+               dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+               break;
+            }
+         }
+         return 0;
+      },
+      NULL);
+}
+
+} // namespace
+
+
+void
+GLTest::TearDown()
+{
+   GLHost_Exit();
+   PinGLLibraries();
+   Ulvo_UnloadGL();
+   XDoubles_RemoveWindows();
+   XLayerTest::TearDown();
+}
+
+
+bool
+GLTest::Start(bool want3D)
+{
+   if (!GLHost_InitGL() || !GLHost_Init(want3D)) {
+      return false;
+   }
+   Ulvo_InitContext(FALSE, "GLRenderer: ");
+   return true;
+}
+
+
+bool
+GLTest::StartEGL(std::map<std::string, std::string> settings, bool want3D)
+{
+   settings.emplace("kvr.gl.enableEGL", "TRUE");
+   ReadConfig(settings);
+   return Start(want3D);
+}
+
+
+bool
+GLTest::StartGLX(std::map<std::string, std::string> settings, bool want3D)
+{
+   UseConsole(*server);
+   setenv("DISPLAY", server->Display().c_str(), 1);
+   settings.emplace("kvr.gl.allowUnsupportedDrivers", "TRUE");
+   ReadConfig(settings);
+   return Start(want3D);
+}

@@ -1,0 +1,46 @@
+/*
+ * glTest.h --
+ *
+ *    The fixture of the GL tests: the X layer's fixture (a private Xvfb for
+ *    the suite, the configuration from a case's settings, the log of module
+ *    "kvr" at every level, the fake core and the window table of the window
+ *    builder's doubles) with the GL host on Mesa's software renderer: EGL
+ *    on the surfaceless platform, or GLX on the suite's Xvfb. Each case
+ *    leaves the host binding exited and the GL library unloaded.
+ */
+
+#ifndef GL_TEST_H
+#define GL_TEST_H
+
+#include <map>
+#include <string>
+
+#include "xLayerTest.h"
+
+#include "GLHost.h"
+#include "glSlotWrap.h"
+
+class GLTest : public XLayerTest {
+protected:
+   static void SetUpTestSuite();
+   void TearDown() override;
+
+   /*
+    * The renderer start's first steps on the configuration read: the
+    * libraries, the context, the facts of the context (quietly).
+    */
+   bool Start(bool want3D);
+   /* Reads settings with kvr.gl.enableEGL on, loads EGL and GL, creates the context. */
+   bool StartEGL(std::map<std::string, std::string> settings = {}, bool want3D = true);
+   /*
+    * The suite's Xvfb as console display and $DISPLAY, then settings (with
+    * kvr.gl.allowUnsupportedDrivers on unless they say otherwise), the GL
+    * library and the GLX context.
+    */
+   bool StartGLX(std::map<std::string, std::string> settings = {}, bool want3D = true);
+
+   /* The lines of the log whose text contains needle. */
+   size_t Count(const std::string &needle) { return log.Matching(needle).size(); }
+};
+
+#endif /* GL_TEST_H */
