@@ -265,4 +265,10 @@ TEST_F(UlvoTest, EGLOnlyWhenSwitchedOn)
    EXPECT_TRUE(Ulvo_LoadEGL(NULL));
    EXPECT_TRUE(Ulvo_LoadEGL(NULL));             /* the handle held is reused */
    EXPECT_TRUE(DLSym_IsResolved(UlvoEGLEntryPoints, "eglCreateContext"));
+
+   /* Loading GL afterwards keeps the EGL handle, so that it can be closed. */
+   EXPECT_TRUE(Ulvo_LoadGL(NULL));
+   Ulvo_UnloadEGL();
+   EXPECT_FALSE(DLSym_IsResolved(UlvoEGLEntryPoints, "eglCreateContext"));
+   EXPECT_TRUE(Ulvo_HasGLEntryPoint("glFlush"));
 }
