@@ -13,31 +13,10 @@
 #include <vector>
 
 #include "sFuzz.h"
+#include "sFuzzInput.h"
 #include "svga3dShaderTokens.h"
 
 namespace {
-
-struct InputDraws {
-   SFuzzContext context;
-   const uint8_t *data;
-   size_t left;
-   uint32 fallback;
-};
-
-uint32
-DrawFromInput(SFuzzContext *context)
-{
-   InputDraws *d = reinterpret_cast<InputDraws *>(context);
-   if (d->left >= 4) {
-      uint32 v;
-      memcpy(&v, d->data, 4);
-      d->data += 4;
-      d->left -= 4;
-      return v;
-   }
-   d->fallback = d->fallback * 1664525u + 1013904223u;
-   return d->fallback;
-}
 
 uint32
 AnId(SFuzzContext *)
@@ -92,15 +71,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    memcpy(program.get(), data, programSize);
 
-   InputDraws draws = {};
+   SFuzzInputDraws draws = {};
    draws.data = data + programSize;
    draws.left = size - programSize;
    draws.fallback = (uint32)size;
-   draws.context.random = DrawFromInput;
+   draws.context.random = SFuzzDrawFromInput;
    for (SFuzzDrawFn &g : draws.context.generators) {
       g = AnId;
    }
-   draws.context.rate = DrawFromInput(&draws.context) % (SFUZZ_RATE_MAX + 1);
+   draws.context.rate = SFuzzDrawFromInput(&draws.context) % (SFUZZ_RATE_MAX + 1);
 
    bool errorBefore, errorAfter;
    std::vector<uint32> before = Shape(program.get(), (uint32)programSize, &errorBefore);

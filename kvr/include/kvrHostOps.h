@@ -669,6 +669,180 @@ void Shim3D_DestroyShader(uint32 cid, uint32 shaderId, uint32 type);
 uint32 Shim3D_DXDefineContext(void);
 void Shim3D_DXDestroyContext(uint32 cid);
 
+/*
+ * A legacy draw of up to 32 declarations: the context's state and
+ * programs are brought up to date, then each primitive range is drawn.
+ */
+struct SVGA3dVertexDecl;
+struct SVGA3dPrimitiveRange;
+void Shim3D_DrawPrimitives(uint32 cid, LegacyContextState *state,
+                           LegacyDirtyState *dirty, uint32 numDecls,
+                           const struct SVGA3dVertexDecl *decls,
+                           uint8 preTransformed, const uint32 *divisors,
+                           uint32 numRanges,
+                           const struct SVGA3dPrimitiveRange *ranges);
+
+/*
+ * A legacy clear: the context's state is brought up to date from the
+ * caller's legacy block first.
+ */
+void Shim3D_Clear(uint32 cid, LegacyContextState *state,
+                  LegacyDirtyState *dirty, uint32 flags, uint32 colour,
+                  uint32 stencil, uint32 rectCount,
+                  const struct SurfaceRect *rects, float depth);
+
+/*
+ * The draws, dispatches and clears: each brings the context's state up to
+ * date from the caller's block and dirty record, then calls the host.
+ */
+#define SHIM_DX_CTX uint32 cid, DXContextState *state, DXDirtyState *dirty
+
+void Shim3D_DXDraw(SHIM_DX_CTX, uint32 vertexCount, uint32 startVertex);
+void Shim3D_DXDrawIndexed(SHIM_DX_CTX, uint32 indexCount, uint32 startIndex,
+                          int32 baseVertex);
+void Shim3D_DXDrawInstanced(SHIM_DX_CTX, uint32 vertexCountPerInstance,
+                            uint32 instanceCount, uint32 startVertex,
+                            uint32 startInstance);
+void Shim3D_DXDrawInstancedIndirect(SHIM_DX_CTX, uint32 argsSid,
+                                    uint32 byteOffset);
+void Shim3D_DXDrawIndexedInstanced(SHIM_DX_CTX, uint32 indexCountPerInstance,
+                                   uint32 instanceCount, uint32 startIndex,
+                                   int32 baseVertex, uint32 startInstance);
+void Shim3D_DXDrawIndexedInstancedIndirect(SHIM_DX_CTX, uint32 argsSid,
+                                           uint32 byteOffset);
+void Shim3D_DXDrawAuto(SHIM_DX_CTX);
+void Shim3D_DXDispatch(SHIM_DX_CTX, uint32 x, uint32 y, uint32 z);
+void Shim3D_DXDispatchIndirect(SHIM_DX_CTX, uint32 argsSid, uint32 byteOffset);
+void Shim3D_DXClearRenderTargetView(SHIM_DX_CTX, uint32 viewId,
+                                    const float rgba[4]);
+void Shim3D_DXClearRenderTargetViewBox(SHIM_DX_CTX, uint32 viewId,
+                                       const float rgba[4],
+                                       const struct SurfaceBox *box);
+void Shim3D_DXClearDepthStencilView(SHIM_DX_CTX, uint16 flags, uint16 stencil,
+                                    uint32 viewId, float depth);
+void Shim3D_DXClearUAViewUint(SHIM_DX_CTX, uint32 viewId,
+                              const uint32 value[4]);
+void Shim3D_DXClearUAViewFloat(SHIM_DX_CTX, uint32 viewId,
+                               const float value[4]);
+void Shim3D_DXClearUAViewBox(SHIM_DX_CTX, uint32 viewId, const uint32 value[4],
+                             const struct SurfaceBox *box);
+void Shim3D_DXPredCopyRegion(SHIM_DX_CTX, const struct SurfaceImageRef *src,
+                             const struct SurfaceImageRef *dst,
+                             const struct SurfaceCopyBox *box, uint8 overlap);
+void Shim3D_DXPredCopy(SHIM_DX_CTX, uint32 srcSid, uint32 dstSid);
+void Shim3D_DXPredConvertRegion(SHIM_DX_CTX, const struct SurfaceImageRef *src,
+                                const struct SurfaceImageRef *dst,
+                                const struct SurfaceCopyBox *box,
+                                uint64 flags);
+void Shim3D_DXPredConvert(SHIM_DX_CTX, uint32 srcSid, uint32 dstSid);
+void Shim3D_DXPredResolveCopy(SHIM_DX_CTX, const struct SurfaceImageRef *src,
+                              const struct SurfaceImageRef *dst,
+                              uint32 format);
+void Shim3D_DXPredTransferFromBuffer(SHIM_DX_CTX, uint32 srcSid,
+                                     uint32 srcOffset, uint32 srcPitch,
+                                     uint32 srcSlicePitch,
+                                     const struct SurfaceImageRef *dst,
+                                     const struct SurfaceBox *dstBox);
+void Shim3D_DXGenMips(SHIM_DX_CTX, uint32 viewId);
+void Shim3D_DXTransferFromBuffer(SHIM_DX_CTX, uint32 srcSid, uint32 srcOffset,
+                                 uint32 srcPitch, uint32 srcSlicePitch,
+                                 const struct SurfaceImageRef *dst,
+                                 const struct SurfaceBox *dstBox);
+void Shim3D_DXPresentBlt(SHIM_DX_CTX, const struct SurfaceImageRef *src,
+                         const struct SurfaceImageRef *dst, uint32 mode,
+                         struct SurfaceBox srcBox, struct SurfaceBox dstBox);
+
+#undef SHIM_DX_CTX
+
+/*
+ * DX objects. A define answers the object's id, ~0 when none was made; an
+ * id that names no object reads as none, and its destroy does nothing.
+ */
+struct SVGA3dInputElementDesc;
+struct SVGA3dStreamOutputDeclarationEntry;
+
+uint32 Shim3D_DXDefineShaderResourceView(uint32 sid, uint32 format,
+                                         uint32 dimension, uint64 desc0,
+                                         uint64 desc1);
+void Shim3D_DXDestroyShaderResourceView(uint32 id);
+uint32 Shim3D_DXDefineRenderTargetView(uint32 sid, uint32 format,
+                                       uint32 dimension, uint64 desc,
+                                       uint32 layerCount);
+void Shim3D_DXDestroyRenderTargetView(uint32 id);
+uint32 Shim3D_DXDefineDepthStencilView(uint32 sid, uint32 format,
+                                       uint32 dimension, uint32 mipSlice,
+                                       uint32 firstArraySlice,
+                                       uint32 arraySize, uint8 flags);
+void Shim3D_DXDestroyDepthStencilView(uint32 id);
+uint32 Shim3D_DXDefineUAView(uint32 sid, uint32 format, uint32 dimension,
+                             uint32 initialCount, uint32 unused0,
+                             uint32 unused1, uint64 desc, uint32 arg);
+void Shim3D_DXDestroyUAView(uint32 id);
+uint32 Shim3D_DXDefineElementLayout(const struct SVGA3dInputElementDesc *elements,
+                                    uint32 count);
+void Shim3D_DXDestroyElementLayout(uint32 id);
+uint32 Shim3D_DXDefineBlendState(uint8 alphaToCoverage, uint8 independentBlend,
+                                 const KVRHostBlendTarget targets[8],
+                                 uint32 count);
+void Shim3D_DXDestroyBlendState(uint32 id);
+uint32 Shim3D_DXDefineDepthStencilState(uint32 depthEnable,
+                                        uint32 depthWriteMask,
+                                        uint32 depthFunc, uint32 stencilEnable,
+                                        uint32 frontEnable, uint32 backEnable,
+                                        uint32 stencilReadMask,
+                                        uint32 stencilWriteMask,
+                                        uint8 frontFail, uint8 frontZFail,
+                                        uint8 frontPass, uint8 frontFunc,
+                                        uint8 backFail, uint8 backZFail,
+                                        uint8 backPass, uint8 backFunc);
+void Shim3D_DXDestroyDepthStencilState(uint32 id);
+uint32 Shim3D_DXDefineRasterizerState(uint32 fillMode, uint32 cullMode,
+                                      uint32 frontCounterClockwise,
+                                      uint32 provokingVertexLast,
+                                      int32 depthBias, uint32 depthClipEnable,
+                                      uint8 scissorEnable,
+                                      uint8 multisampleEnable,
+                                      uint8 antialiasedLineEnable,
+                                      uint8 lineStippleEnable,
+                                      uint8 lineStippleFactor,
+                                      uint16 lineStipplePattern,
+                                      uint8 forcedSampleCount,
+                                      float depthBiasClamp,
+                                      float slopeScaleDepthBias,
+                                      float lineWidth);
+void Shim3D_DXDestroyRasterizerState(uint32 id);
+uint32 Shim3D_DXDefineSamplerState(uint32 filter, uint32 addressU,
+                                   uint32 addressV, uint32 addressW,
+                                   uint32 maxAnisotropy, uint32 comparisonFunc,
+                                   float mipLODBias, const float borderColor[4],
+                                   float minLOD, float maxLOD);
+void Shim3D_DXDestroySamplerState(uint32 id);
+uint32 Shim3D_DXDefineShader(uint32 type, uint32 size, const void *bytecode);
+void Shim3D_DXDestroyShader(uint32 id);
+uint32 Shim3D_DXDefineStreamOutput(
+   uint32 numEntries, const struct SVGA3dStreamOutputDeclarationEntry *entries,
+   uint32 numStrides, const uint32 strides[4], uint32 rasterizedStream,
+   uint32 flags);
+void Shim3D_DXDestroyStreamOutput(uint32 id);
+void Shim3D_SetStreamOutputBufferState(uint32 sid, uint64 a, uint64 b);
+void Shim3D_GetStreamOutputBufferState(uint32 sid, uint8 out[16]);
+void Shim3D_DXSetStructureCount(uint32 viewId, uint32 count);
+void Shim3D_DXCopyStructureCount(uint32 srcViewId, uint32 dstSid,
+                                 uint32 dstOffset);
+void Shim3D_DXGetStructureCount(uint32 viewId, uint32 *result);
+
+/* Copies and fills without a context. */
+void Shim3D_GenerateMipmaps(uint32 sid, uint32 filter);
+void Shim3D_SurfaceStretchBlt(const struct SurfaceImageRef *src,
+                              const struct SurfaceImageRef *dst,
+                              const struct SurfaceBox *srcBox,
+                              const struct SurfaceBox *dstBox, uint32 filter);
+void Shim3D_BasicColorFill(const struct SurfaceImageRef *image, uint32 colour,
+                           const struct SurfaceRect *rect);
+void Shim3D_LogicOpsColorFill(const struct SurfaceImageRef *image,
+                              uint32 colour, uint16 selector, uint16 code,
+                              const struct SurfaceRect *rect);
+
 /* Diagnostic dumps at level info; nothing calls them on a normal path. */
 
 void Shim3D_LogDirtyState(uint32 cid);

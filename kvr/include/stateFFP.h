@@ -5,7 +5,8 @@
  *    legacy context: the shader keys of the three generated or translated
  *    programs (stateFFPKeys.h), the state-reference block of a compiled
  *    program and the cache of derived matrices (stateRef.h), with the
- *    operations the shim calls on the keys.
+ *    operations the shim calls on the keys, the DX depth-stencil and
+ *    rasterizer state objects and the sRGB conversion of clear colours.
  */
 
 #ifndef STATE_FFP_H
@@ -153,6 +154,38 @@ void StateFFP_DestroyRasterizerState(uint32 id);
 uint64 StateFFP_ApplyDepthStencilState(uint32 id, uint32 stencilRef,
                                        ShimRenderState *rs);
 uint64 StateFFP_ApplyRasterizerState(uint32 id, ShimRenderState *rs);
+
+/*
+ * The programs of a legacy context. The shim creates the vertex builder
+ * and runs the vertex translator or generator itself; the rest builds and
+ * finishes the programs into ZarnCompiledProgram records, which their
+ * free operations release once the host has the program.
+ */
+struct ZarnEmitter;
+struct ZarnCompiledProgram;
+
+Bool StateFFPTransVS_Translate(struct ZarnEmitter *builder,
+                               const StateFFPVSKey *key,
+                               const StateFFPVSKey *geometryKey);
+/* inputs: 16 records of 3 bytes; outputs: a u32 count, then 3-byte records. */
+void StateFFP_FinishVertexProgram(struct ZarnEmitter *builder,
+                                  struct ZarnCompiledProgram *out,
+                                  void *inputs, void *outputs);
+Bool StateFFP_CompileGeometryProgram(const StateFFPVSKey *key,
+                                     const StateFFPVSKey *geometryKey,
+                                     struct ZarnCompiledProgram *out,
+                                     const void *vertexOutputs);
+Bool StateFFP_CompilePixelProgram(const StateFFPVSKey *key,
+                                  const StateFFPPSKey *pixelKey,
+                                  uint32 tokenCount, const uint32 *tokens,
+                                  struct ZarnCompiledProgram *out,
+                                  const struct ShaderTransOptions *options);
+void StateFFP_FreeVertexProgram(struct ZarnCompiledProgram *program);
+void StateFFP_FreeGeometryProgram(struct ZarnCompiledProgram *program);
+void StateFFP_FreePixelProgram(struct ZarnCompiledProgram *program);
+
+/* Converts three linear colour components to sRGB in place. */
+void StateFFP_LinearToSRGB(float rgb[3]);
 
 #ifdef __cplusplus
 }

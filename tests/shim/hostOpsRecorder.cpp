@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "hostOpsRecorder.h"
+#include "kvrBasicOps.h"
 
 HostRecorder hostRecorder;
 
@@ -99,9 +100,10 @@ void GenerateMipmapsBound(CTX, uint64 v, uint32 f) { Record("hostGenerateMipmaps
 void DestroyShader(uint32 id) { Record("hostDestroyShader(" + S(id) + ")"); }
 
 void
-Clear(CTX, uint32 flags, const float *, uint32, float, uint32 count,
+Clear(CTX, uint32 flags, const float *colour, uint32, float, uint32 count,
       const SurfaceRect *)
 {
+   memcpy(hostRecorder.lastClearColour, colour, sizeof hostRecorder.lastClearColour);
    Record("hostClear(" + S(cid) + "," + S(flags) + "," + S(count) + ")");
 }
 
@@ -119,8 +121,9 @@ DefineShader(uint32 stage, uint32 id, const ZarnProgram *, const void *)
 }
 
 uint64
-DefineSampler(const ShimSamplerDesc *)
+DefineSampler(const ShimSamplerDesc *desc)
 {
+   hostRecorder.lastSampler = *desc;
    uint64 h = NewHandle();
    Record("hostDefineSampler=" + Hex(h));
    return h;
@@ -142,7 +145,12 @@ GetCaps(ShaderTransOptions *options)
    *options = hostRecorder.caps;
 }
 
-void Draw(CTX, uint32 n, uint32 s) { Record("hostDraw(" + S(cid) + "," + S(n) + "," + S(s) + ")"); }
+void
+Draw(uint32 cid, ShimContextState *state, ShimDirtyState *, uint32 n, uint32 s)
+{
+   hostRecorder.drawFillModes.push_back(state->renderState.fillMode);
+   Record("hostDraw(" + S(cid) + "," + S(n) + "," + S(s) + ")");
+}
 void DrawIndexed(CTX, uint32 n, uint32 s, int32 b) { Record("hostDrawIndexed(" + S(cid) + "," + S(n) + "," + S(s) + "," + S(b) + ")"); }
 void DrawInstanced(CTX, uint32 n, uint32 i, uint32 s, uint32 si) { Record("hostDrawInstanced(" + S(cid) + "," + S(n) + "," + S(i) + "," + S(s) + "," + S(si) + ")"); }
 void DrawInstancedIndirect(CTX, uint32 sid, uint32 off) { Record("hostDrawInstancedIndirect(" + S(cid) + "," + S(sid) + "," + S(off) + ")"); }
@@ -261,3 +269,20 @@ const char *const hostOpNames[KVR_HOSTOPS_NUM_SLOTS] = {
    "hostTransferFromBufferBound", "hostDefineBlendState",
    "hostDestroyBlendState",
 };
+
+
+void
+ShimTestStart(KVRRenderOps *table)
+{
+   *table = KVRBasicOpsTable;
+   table->defineSurface = Shim3D_DefineSurface;
+   table->destroySurface = Shim3D_DestroySurface;
+   table->defineContext = Shim3D_DefineContext;
+   table->destroyContext = Shim3D_DestroyContext;
+   table->defineShader = Shim3D_DefineShader;
+   table->destroyShader = Shim3D_DestroyShader;
+   table->dxDefineContext = Shim3D_DXDefineContext;
+   table->dxDestroyContext = Shim3D_DXDestroyContext;
+   KVRRenderOps_Install(table);
+   Shim3D_Start(&recordingHostOps);
+}

@@ -29,6 +29,9 @@ struct HostRecorder {
    std::map<uint32, uint32> surfaceKinds; /* default 2 */
    ShaderTransOptions caps{};
    ShimViewDesc lastView{};
+   ShimSamplerDesc lastSampler{};
+   float lastClearColour[4]{};
+   std::vector<uint8> drawFillModes; /* the fill mode of each hostDraw */
    KVRHostBlendTarget lastBlendTargets[8]{};
 
    void Reset() { *this = HostRecorder(); }
@@ -54,6 +57,13 @@ struct HostRecorder {
 
 extern HostRecorder hostRecorder;
 extern const KVRHostOps recordingHostOps;
+
+/*
+ * Fills table with the software renderer's slots and the shim's surface,
+ * context and shader slots, installs it and starts the shim on the
+ * recording table.
+ */
+void ShimTestStart(KVRRenderOps *table);
 
 /* Names of the 49 slots, in slot order. */
 extern const char *const hostOpNames[KVR_HOSTOPS_NUM_SLOTS];

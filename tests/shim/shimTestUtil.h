@@ -17,6 +17,7 @@
 #include "kvrBasicOps.h"
 #include "renderOpsTestUtil.h"
 #include "shimInt.h"
+#include "translatorDoubles.h"
 
 class ShimTest : public RenderOpsTest {
 protected:
@@ -27,17 +28,8 @@ protected:
       RenderOpsTest::SetUp();
       kvrConfig.kvr_stateFFPCacheSize = 4096;
       hostRecorder.Reset();
-      table = KVRBasicOpsTable;
-      table.defineSurface = Shim3D_DefineSurface;
-      table.destroySurface = Shim3D_DestroySurface;
-      table.defineContext = Shim3D_DefineContext;
-      table.destroyContext = Shim3D_DestroyContext;
-      table.defineShader = Shim3D_DefineShader;
-      table.destroyShader = Shim3D_DestroyShader;
-      table.dxDefineContext = Shim3D_DXDefineContext;
-      table.dxDestroyContext = Shim3D_DXDestroyContext;
-      KVRRenderOps_Install(&table);
-      Shim3D_Start(&recordingHostOps);
+      translatorRecorder.Reset();
+      ShimTestStart(&table);
    }
 
    void TearDown() override

@@ -61,6 +61,14 @@ typedef struct ShimProgram {
    void *outputs;            /* the vertex program's output list */
 } ShimProgram;
 
+/* The output list of a vertex program: a count, then 3-byte records. */
+#define SHIM_MAX_PROGRAM_OUTPUTS 64
+
+typedef struct ShimOutputList {
+   uint32 count;
+   uint8 records[SHIM_MAX_PROGRAM_OUTPUTS][3];
+} ShimOutputList;
+
 /* The 44-byte key of the blend-state cache. */
 typedef struct ShimBlendStateKey {
    uint8 blendEnable;
@@ -149,6 +157,7 @@ typedef struct ShimGlobals {
    uint32 contextLimit;      /* highest defined id + 1 */
    uint32 current;           /* ~0: none */
    uint32 badContextWarnings;
+   uint32 refusedWarnings;   /* guest operations refused */
    uint8 started;
 } __attribute__((aligned(SHIM_PAGE_SIZE))) ShimGlobals;
 
@@ -185,6 +194,8 @@ ShimProgram *ShimInsertProgram(uint32 stage, const void *key,
                                uint32 shaderId);
 /* Host shader ids: allocated from the pool, freed with the host shader. */
 uint32 ShimAllocShaderId(void);
+/* Every id of the pool taken: an allocation would end the process. */
+bool ShimShaderIdsExhausted(void);
 void ShimDestroyHostShader(uint32 shaderId);
 
 /* The blend-state key of a legacy state block. */
@@ -204,6 +215,60 @@ void ShimTrimCaches(ShimContext *ctx);
 
 /* Capacity of the program caches from kvr.stateFFPCacheSize. */
 uint32 ShimProgramCacheCapacity(void);
+
+
+/* Object tables. */
+
+/* The handle of an object id: 0 for ~0 and for an id beyond the table. */
+template <size_t N>
+static inline uint64
+ShimHandle(const uint64 (&table)[N], uint32 id)
+{
+   return id < N ? table[id] : 0;
+}
+
+/* The record of a defined surface, or NULL with a throttled warning. */
+const KVRSurfaceRecord *ShimFindSurface(uint32 sid);
+/* Refuses a guest-supplied operation with a throttled warning. */
+void ShimRefuse(const char *what, uint32 value);
+/* Frees the element-layout records before the tables are zeroed. */
+void ShimFreeObjects(void);
+
+
+/* Draws. */
+
+/* Brings a context's state up to date from a DX block and its dirty record. */
+void ShimTranslateDXState(ShimContext *ctx, const DXContextState *in,
+                          const DXDirtyState *inDirty);
+
+/*
+ * The steps a legacy draw and clear share: the context selected with the
+ * block remembered, its caches trimmed, its shader keys built and its
+ * state synchronised. NULL when the context or a bound surface is bad.
+ */
+ShimContext *ShimPrepareLegacy(uint32 cid, LegacyContextState *legacy,
+                               const LegacyDirtyState *in, uint32 numDecls,
+                               const SVGA3dVertexDecl *decls,
+                               uint8 preTransformed, uint32 primitiveType);
+
+/*
+ * The wide-line emulation's hooks around a draw: the check may replace
+ * the geometry program and some render states for the draw, and the undo
+ * puts them back. While wide lines are not started neither changes
+ * anything.
+ */
+static inline bool
+ShimWideLineCheck(ShimContext *ctx)
+{
+   (void)ctx;
+   return false;
+}
+
+static inline void
+ShimWideLineUndo(ShimContext *ctx)
+{
+   (void)ctx;
+}
 
 
 #endif /* SHIM_INT_H */

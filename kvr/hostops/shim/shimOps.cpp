@@ -181,6 +181,9 @@ EvictProgram(uint64 key, uint64 value)
    });
    ShimDestroyHostShader(program->shaderId);
    StateRef_Free(&program->refs);
+   if (program->outputs != NULL) {
+      KVRMemMgr_Free(KVRMEMPOOL_SHIM3D, program->outputs);
+   }
    KVRMemMgr_Free(KVRMEMPOOL_SHIM3D, program);
 }
 
@@ -810,6 +813,7 @@ Shim3D_Stop(void)
    LRUCache_Destroy(shim3D.blendCache);
    shim3D.blendCache = NULL;
    free(shim3D.shaderIds.bits);
+   ShimFreeObjects();
 
    SetHostPageWritable(true);
    memset(&shim3D, 0, sizeof shim3D);

@@ -1,0 +1,358 @@
+/*
+ * The 3D shim's DX and legacy draw paths and object commands on the
+ * recording host table, with what a guest could hand them: state blocks,
+ * dirty records, ids, counts, element lists, declarations, ranges and
+ * shader bytecode mutated by sFuzz. No
+ * input may crash, read outside a record or leave the shim holding a
+ * handle the host did not give.
+ *
+ * Input: words that feed the random source (a fixed generator once they
+ * run out); the first sets the mutation rate, the next the number of
+ * commands.
+ */
+
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "hostOpsRecorder.h"
+#include "kvrConfig.h"
+#include "kvrMemMgr.h"
+#include "sFuzz.h"
+#include "sFuzzInput.h"
+#include "shimInt.h"
+#include "translatorDoubles.h"
+
+namespace {
+
+
+
+/* Small ids: most name an object of the shim's tables. */
+uint32
+SmallId(SFuzzContext *context)
+{
+   return context->random(context) % 8;
+}
+
+
+KVRRenderOps table;
+uint32 cid;
+uint32 legacyCid;
+KVRSurfaceID surfaces[2];
+
+void
+StartOnce(void)
+{
+   static bool started;
+   if (started) {
+      return;
+   }
+   started = true;
+   memset(&kvrConfig, 0, sizeof kvrConfig);
+   kvrConfig.kvr_stateFFPCacheSize = 64;
+   KVRMemMgrInitPoolData();
+   KVRRenderOps_PowerOn();
+   ShimTestStart(&table);
+   cid = Shim3D_DXDefineContext();
+   legacyCid = Shim3D_DefineContext();
+   /* The keys of generated programs, as the key builder leaves them. */
+   shim3D.contexts[legacyCid]->keys.vs.vsId = SHIM_ID_NONE;
+   shim3D.contexts[legacyCid]->keys.ps.psId = SHIM_ID_NONE;
+   for (KVRSurfaceID &sid : surfaces) {
+      sid = KVRRenderOps_DefineSurface(&table, 0x28, 1, 2, 0, 11,
+                                       SVGA3D_X8R8G8B8, 2, 1, 0, 0,
+                                       SurfaceExtent{ 16, 16, 1 }, 1, 0, NULL);
+   }
+}
+
+
+uint32
+Id(SFuzzContext *c)
+{
+   uint32 id = SmallId(c);
+   SFuzz_U32(c, &id);
+   return id;
+}
+
+
+uint32
+Sid(SFuzzContext *c)
+{
+   uint32 sid = surfaces[c->random(c) % 2];
+   SFuzz_U32(c, &sid);
+   return sid;
+}
+
+
+SurfaceImageRef
+Image(SFuzzContext *c)
+{
+   SurfaceImageRef ref = { Sid(c), 0, 0 };
+   SFuzz_U32Range(c, &ref.face, 0, 1);
+   SFuzz_U32Range(c, &ref.mipmap, 0, 2);
+   return ref;
+}
+
+
+/* Every handle a context holds is 0 or one the host gave. */
+void
+CheckHandles(const ShimContext *ctx)
+{
+   uint64 limit = hostRecorder.nextHandle;
+   const ShimContextState *st = &ctx->state;
+   auto check = [limit](uint64 h) {
+      if (h != 0 && (h < 0x1000 || h >= limit)) {
+         abort();
+      }
+   };
+   for (uint64 h : st->renderTargetViews) check(h);
+   for (uint64 h : st->uaViews) check(h);
+   for (uint64 h : st->csUAViews) check(h);
+   for (const auto &stage : st->resources) {
+      for (const ShimResourceSlot &slot : stage) {
+         check(slot.view);
+         check(slot.sampler);
+      }
+   }
+   check(st->depthStencilView);
+   check(st->blendState);
+   check(st->streamOutput);
+   if (st->elementLayout == NULL) {
+      abort();
+   }
+}
+
+
+/* A legacy draw or clear of mutated declarations, ranges and state. */
+void
+RunLegacy(SFuzzContext *c, LegacyContextState *legacy, LegacyDirtyState *dirty)
+{
+   uint32 context = SFuzz_PickRange(c, legacyCid, 0, SHIM_MAX_CONTEXTS + 1);
+   size_t at = c->random(c) % sizeof *legacy;
+   SFuzz_Buffer(c, reinterpret_cast<uint8 *>(legacy) + at,
+                std::min<size_t>(256, sizeof *legacy - at));
+   SFuzz_Buffer(c, dirty, sizeof *dirty);
+   /* Bound surfaces are mostly defined ones. */
+   for (LegacyRenderTarget &t : legacy->renderTargets) {
+      t.sid = SFuzz_PickRange(c, t.sid, surfaces[0], surfaces[1]);
+   }
+   legacy->vertexShader = { SHIM_ID_NONE, 0, NULL };
+   legacy->pixelShader = { SHIM_ID_NONE, 0, NULL };
+
+   if (c->random(c) % 4 == 0) {
+      Shim3D_Clear(context, legacy, dirty, c->random(c), c->random(c), 0, 0,
+                   NULL, 1.0f);
+      return;
+   }
+   SVGA3dVertexDecl decls[34];
+   SVGA3dPrimitiveRange ranges[4];
+   uint32 divisors[34];
+   SFuzz_Buffer(c, decls, sizeof decls);
+   SFuzz_Buffer(c, ranges, sizeof ranges);
+   SFuzz_Buffer(c, divisors, sizeof divisors);
+   uint32 numDecls = c->random(c) % 35;
+   for (uint32 i = 0; i < numDecls; i++) {
+      decls[i].array.surfaceId = SFuzz_PickRange(c, surfaces[0], surfaces[0],
+                                                 surfaces[1]);
+   }
+   uint32 numRanges = c->random(c) % 5;
+   for (uint32 i = 0; i < numRanges; i++) {
+      ranges[i].primType %= 8;
+      ranges[i].indexArray.surfaceId =
+         c->random(c) % 2 ? SHIM_ID_NONE : surfaces[c->random(c) % 2];
+      ranges[i].indexWidth = SFuzz_PickRange(c, 2, 1, 4);
+   }
+   Shim3D_DrawPrimitives(context, legacy, dirty, numDecls, decls,
+                         (uint8)(c->random(c) % 2),
+                         c->random(c) % 2 ? divisors : NULL, numRanges, ranges);
+}
+
+
+void
+RunCommand(SFuzzContext *c, DXContextState *state, DXDirtyState *dirty)
+{
+   uint32 context = SFuzz_PickRange(c, cid, 0, SHIM_MAX_CONTEXTS + 1);
+   uint32 a = Id(c), b = Id(c), n = Id(c);
+   float rgba[4] = {};
+   uint32 value[4] = {};
+   SurfaceBox box = {};
+   SurfaceCopyBox copyBox = {};
+   SurfaceRect rect = { 0, 0, 4, 4 };
+
+   switch (c->random(c) % 24) {
+   case 0: {
+      /* A window of the block, the whole dirty record. */
+      size_t at = c->random(c) % sizeof *state;
+      size_t length = std::min<size_t>(256, sizeof *state - at);
+      SFuzz_Buffer(c, reinterpret_cast<uint8 *>(state) + at, length);
+      SFuzz_Buffer(c, dirty, sizeof *dirty);
+      Shim3D_DXDraw(context, state, dirty, a, b);
+      break;
+   }
+   case 1:
+      Shim3D_DXDrawIndexedInstanced(context, state, dirty, a, b, n, -1, 0);
+      break;
+   case 2:
+      Shim3D_DXDispatch(context, state, dirty, a, b, n);
+      break;
+   case 3:
+      Shim3D_DXClearRenderTargetView(context, state, dirty, a, rgba);
+      break;
+   case 4:
+      Shim3D_DXClearUAViewBox(context, state, dirty, a, value, &box);
+      break;
+   case 5: {
+      SurfaceImageRef src = Image(c), dst = Image(c);
+      Shim3D_DXPredCopyRegion(context, state, dirty, &src, &dst, &copyBox, 0);
+      break;
+   }
+   case 6:
+      Shim3D_DXGenMips(context, state, dirty, a);
+      break;
+   case 7: {
+      uint64 word = (uint64)Id(c) << 32 | Id(c);
+      Shim3D_DXDefineShaderResourceView(Sid(c), SVGA3D_X8R8G8B8, Id(c), word,
+                                        word);
+      break;
+   }
+   case 8:
+      Shim3D_DXDefineRenderTargetView(Sid(c), SVGA3D_X8R8G8B8, Id(c), 0, 1);
+      break;
+   case 9:
+      Shim3D_DXDefineDepthStencilView(Sid(c), SVGA3D_X8R8G8B8, Id(c), a, b,
+                                      1, 0);
+      break;
+   case 10:
+      Shim3D_DXDefineUAView(Sid(c), SVGA3D_X8R8G8B8, Id(c), a, 0, 0, b, n);
+      break;
+   case 11: {
+      SVGA3dInputElementDesc elements[40];
+      SFuzz_Buffer(c, elements, sizeof elements);
+      uint32 count = c->random(c) % 34;
+      SFuzz_U32(c, &count);
+      Shim3D_DXDefineElementLayout(elements, std::min<uint32>(count, 40));
+      break;
+   }
+   case 12: {
+      KVRHostBlendTarget targets[8] = {};
+      uint32 count = 8;
+      SFuzz_U32(c, &count);
+      Shim3D_DXDefineBlendState(1, 0, targets, count);
+      break;
+   }
+   case 13: {
+      float border[4] = {};
+      Shim3D_DXDefineSamplerState(a, 1, 1, 1, b, n, 0, border, 0, 1000);
+      break;
+   }
+   case 14: {
+      uint32 strides[4] = {};
+      uint32 count = 4;
+      SFuzz_U32(c, &count);
+      Shim3D_DXDefineStreamOutput(0, NULL, count, strides, 0, 0);
+      break;
+   }
+   case 15: {
+      std::vector<uint32> words(2 + c->random(c) % 16);
+      words[0] = 0x40 | (c->random(c) % 6) << 16;
+      words[1] = (uint32)words.size();
+      SFuzz_Buffer(c, words.data(), words.size() * 4);
+      uint32 size = (uint32)words.size() * 4;
+      SFuzz_U32Range(c, &size, 0, size);
+      uint32 id = Shim3D_DXDefineShader(0, size, words.data());
+      if (id != SHIM_ID_NONE && c->random(c) % 2) {
+         Shim3D_DXDestroyShader(id);
+      }
+      break;
+   }
+   case 16: {
+      uint32 kind = c->random(c) % 8;
+      switch (kind) {
+      case 0: Shim3D_DXDestroyShaderResourceView(a); break;
+      case 1: Shim3D_DXDestroyRenderTargetView(a); break;
+      case 2: Shim3D_DXDestroyDepthStencilView(a); break;
+      case 3: Shim3D_DXDestroyUAView(a); break;
+      case 4: Shim3D_DXDestroyElementLayout(a); break;
+      case 5: Shim3D_DXDestroyBlendState(a); break;
+      case 6: Shim3D_DXDestroySamplerState(a); break;
+      default: Shim3D_DXDestroyStreamOutput(a); break;
+      }
+      break;
+   }
+   case 17: {
+      SurfaceImageRef image = Image(c);
+      Shim3D_BasicColorFill(&image, a, &rect);
+      break;
+   }
+   case 18: {
+      SurfaceImageRef src = Image(c), dst = Image(c);
+      Shim3D_SurfaceStretchBlt(&src, &dst, &box, &box, a);
+      break;
+   }
+   case 19:
+      Shim3D_GenerateMipmaps(Sid(c), a);
+      break;
+   case 20: {
+      uint32 count = 0;
+      Shim3D_DXGetStructureCount(a, &count);
+      break;
+   }
+   case 21:
+      Shim3D_DXClearDepthStencilView(context, state, dirty, 1, 0, a, 1.0f);
+      break;
+   case 22: {
+      SurfaceImageRef src = Image(c), dst = Image(c);
+      Shim3D_DXPresentBlt(context, state, dirty, &src, &dst, a, box, box);
+      break;
+   }
+   default:
+      Shim3D_DXPredCopy(context, state, dirty, Sid(c), Sid(c));
+      break;
+   }
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   StartOnce();
+   hostRecorder.calls.clear();
+
+   SFuzzInputDraws draws = {};
+   draws.data = data;
+   draws.left = size;
+   draws.fallback = (uint32)size;
+   draws.context.random = SFuzzDrawFromInput;
+   for (SFuzzDrawFn &g : draws.context.generators) {
+      g = SmallId;
+   }
+   SFuzzContext *c = &draws.context;
+   c->rate = SFuzzDrawFromInput(c) % (SFUZZ_RATE_MAX + 1);
+   uint32 commands = SFuzzDrawFromInput(c) % 64;
+
+   static std::unique_ptr<DXContextState> state(new DXContextState);
+   Shim3D_InitContextState(state.get());
+   DXDirtyState dirty;
+   Shim3D_MarkAllDirtyCompact(&dirty);
+   static std::unique_ptr<LegacyContextState> legacy(new LegacyContextState);
+   Shim3D_InitLegacyContextState(legacy.get());
+   LegacyDirtyState legacyDirty;
+   Shim3D_MarkLegacyDirtyAll(&legacyDirty);
+   for (uint32 i = 0; i < commands; i++) {
+      if (c->random(c) % 4 == 0) {
+         RunLegacy(c, legacy.get(), &legacyDirty);
+      } else {
+         RunCommand(c, state.get(), &dirty);
+      }
+      for (uint32 id : { cid, legacyCid }) {
+         CheckHandles(shim3D.contexts[id]);
+         Shim3D_ResetDirtyState(&shim3D.contexts[id]->dirty);
+      }
+      if (shim3D.contexts[legacyCid]->state.legacyState != NULL) {
+         abort();
+      }
+   }
+   return 0;
+}

@@ -1,0 +1,33 @@
+/*
+ * shaderTrans.h --
+ *
+ *    The translation of DX10/11-level programs and SM1-3 vertex shaders
+ *    into the shader intermediate form. A program is translated only
+ *    after the parser accepted it.
+ */
+
+#ifndef SHADER_TRANS_H
+#define SHADER_TRANS_H
+
+#include "vm_basic_types.h"
+#include "shaderParseSM4.h"
+#include "shaderTransOptions.h"
+#include "stateFFPKeys.h"
+#include "zarnEmit.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+Bool ShaderTransSM4_Translate(SM4Program *program, ShaderTransOptions *options,
+                              ZarnEmitter *builder);
+/* An SM1-3 vertex shader of tokenCount words for the draw's vertex key. */
+Bool ShaderTransVS_TranslateVS(ZarnEmitter *builder, uint32 tokenCount,
+                               const uint32 *tokens, const StateFFPVSKey *key,
+                               const ShaderTransOptions *options);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SHADER_TRANS_H */
