@@ -158,31 +158,31 @@ uint64 StateFFP_ApplyRasterizerState(uint32 id, ShimRenderState *rs);
 /*
  * The programs of a legacy context. The shim creates the vertex builder
  * and runs the vertex translator or generator itself; the rest builds and
- * finishes the programs into ZarnCompiledProgram records, which their
+ * finishes the programs into ZarnProgram records, which their
  * free operations release once the host has the program.
  */
 struct ZarnEmitter;
-struct ZarnCompiledProgram;
+struct ZarnProgram;
 
 Bool StateFFPTransVS_Translate(struct ZarnEmitter *builder,
                                const StateFFPVSKey *key,
                                const StateFFPVSKey *geometryKey);
 /* inputs: 16 records of 3 bytes; outputs: a u32 count, then 3-byte records. */
 void StateFFP_FinishVertexProgram(struct ZarnEmitter *builder,
-                                  struct ZarnCompiledProgram *out,
+                                  struct ZarnProgram *out,
                                   void *inputs, void *outputs);
 Bool StateFFP_CompileGeometryProgram(const StateFFPVSKey *key,
                                      const StateFFPVSKey *geometryKey,
-                                     struct ZarnCompiledProgram *out,
+                                     struct ZarnProgram *out,
                                      const void *vertexOutputs);
 Bool StateFFP_CompilePixelProgram(const StateFFPVSKey *key,
                                   const StateFFPPSKey *pixelKey,
                                   uint32 tokenCount, const uint32 *tokens,
-                                  struct ZarnCompiledProgram *out,
+                                  struct ZarnProgram *out,
                                   const struct ShaderTransOptions *options);
-void StateFFP_FreeVertexProgram(struct ZarnCompiledProgram *program);
-void StateFFP_FreeGeometryProgram(struct ZarnCompiledProgram *program);
-void StateFFP_FreePixelProgram(struct ZarnCompiledProgram *program);
+void StateFFP_FreeVertexProgram(struct ZarnProgram *program);
+void StateFFP_FreeGeometryProgram(struct ZarnProgram *program);
+void StateFFP_FreePixelProgram(struct ZarnProgram *program);
 
 /* Converts three linear colour components to sRGB in place. */
 void StateFFP_LinearToSRGB(float rgb[3]);

@@ -75,23 +75,24 @@ ZarnEmit_EnablePackedRegisters(ZarnEmitter *)
 }
 
 void
-ZarnEmit_Finish(ZarnEmitter *builder, ZarnCompiledProgram *out, void *, void *)
+ZarnEmit_Finish(ZarnEmitter *builder, ZarnCompiledProgram *out, ZarnSemanticRecord *,
+                ZarnOutputList *)
 {
    NoteTranslator("ZarnEmit_Finish");
    memset(out, 0, sizeof *out);
-   out->tokens = static_cast<uint32 *>(malloc(2 * sizeof(uint32)));
-   out->tokens[0] = 2;
-   out->tokens[1] = builder->programType;
+   out->words = static_cast<uint32 *>(malloc(2 * sizeof(uint32)));
+   out->words[0] = 2;
+   out->words[1] = builder->programType;
    out->capacity = 2;
    translatorRecorder.livePrograms++;
 }
 
 void
-ZarnEmit_FreeProgram(uint32 *tokens)
+ZarnEmit_FreeProgram(uint32 *words)
 {
    NoteTranslator("ZarnEmit_FreeProgram");
    translatorRecorder.livePrograms--;
-   free(tokens);
+   free(words);
 }
 
 Bool
@@ -116,9 +117,9 @@ FinishInto(ZarnEmitter *builder, ZarnCompiledProgram *out)
 void
 FreeCompiled(ZarnCompiledProgram *program)
 {
-   if (program->tokens != NULL) {
-      ZarnEmit_FreeProgram(program->tokens);
-      program->tokens = NULL;
+   if (program->words != NULL) {
+      ZarnEmit_FreeProgram(program->words);
+      program->words = NULL;
    }
 }
 

@@ -880,10 +880,8 @@ Install(uint32 stage, const void *key, ZarnCompiledProgram *compiled,
    if (entry == NULL) {
       entry = ShimInsertProgram(stage, key, id);
    }
-   ShimHost().hostDefineShader(stage, id,
-                               reinterpret_cast<const ZarnProgram *>(
-                                  compiled->tokens), NULL);
-   StateRef_Move(&compiled->refs, &entry->refs);
+   ShimHost().hostDefineShader(stage, id, compiled, NULL);
+   StateRef_Move(&compiled->stateRefs, &entry->refs);
    return entry;
 }
 

@@ -579,10 +579,9 @@ Shim3D_DXDefineShader(uint32 type, uint32 size, const void *bytecode)
       ZarnEmit_Finish(builder, &compiled, NULL, NULL);
       id = ShimAllocShaderId();
       ShimHost().hostDefineShader(
-         program.programType, id,
-         reinterpret_cast<const ZarnProgram *>(compiled.tokens), &program);
-      ZarnEmit_FreeProgram(compiled.tokens);
-      StateRef_Free(&compiled.refs);
+         program.programType, id, &compiled, &program);
+      ZarnEmit_FreeProgram(compiled.words);
+      StateRef_Free(&compiled.stateRefs);
    }
    ZarnEmit_Destroy(builder);
    ShaderParseSM4_FreeProgram(&program);
