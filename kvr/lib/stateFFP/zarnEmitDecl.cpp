@@ -257,6 +257,19 @@ bool
 TakeValues(ZarnImmediate &entry, const uint32 *values, uint32 n, uint32 capacity,
            bool append, uint32 selectors[4])
 {
+   if (!append) {
+      for (uint32 i = 0; i < n; i++) {
+         uint32 at = 0;
+         while (at < entry.used && entry.values[at] != values[i]) {
+            at++;
+         }
+         if (at == entry.used) {
+            return false;
+         }
+         selectors[i] = at;
+      }
+      return true;
+   }
    ZarnImmediate trial = entry;
    for (uint32 i = 0; i < n; i++) {
       uint32 at = 0;
@@ -1256,6 +1269,11 @@ ZarnEmit_AllocTemps(ZarnEmitter *builder, uint32 n)
    };
    uint32 run = 0;
    for (uint32 reg = 0; reg < ZARN_EMIT_MAX_TEMPS && n > 0; reg++) {
+      if (reg % 32 == 0 && builder->tempMap[reg / 32] == 0xFFFFFFFFu) {
+         run = 0;
+         reg += 31;
+         continue;
+      }
       run = taken(reg) ? 0 : run + 1;
       if (run == n) {
          uint32 first = reg + 1 - n;
