@@ -94,15 +94,19 @@ BuildConsts(ZarnEmitter *b)
 void
 BuildTempCycles(ZarnEmitter *b)
 {
-   std::vector<uint32> live;
+   /* Up to 24 runs of one to three registers live, the oldest freed first. */
+   std::vector<std::pair<uint32, uint32>> live;
    for (uint32 i = 0; i < 4000; i++) {
-      uint32 first = ZarnEmit_AllocTemps(b, 1 + i % 3);
-      live.push_back(first);
+      uint32 n = 1 + i % 3;
+      uint32 first = ZarnEmit_AllocTemps(b, n);
+      live.push_back({ first, n });
       ZarnOperand dst = Temp(first);
-      ZarnOperand src = Temp(first);
+      ZarnOperand src = Temp(first + n - 1);
       ZarnEmit_Instruction(b, ZARN_OP_MOV, 1, &dst, 1, &src, kNoExt);
       if (live.size() > 24) {
-         ZarnEmit_FreeTemp(b, Temp(live.front()));
+         for (uint32 r = 0; r < live.front().second; r++) {
+            ZarnEmit_FreeTemp(b, Temp(live.front().first + r));
+         }
          live.erase(live.begin());
       }
    }
