@@ -1,17 +1,19 @@
 /*
- * The intermediate form's iterator on arbitrary token streams. The input's
- * words are the program; a header that declares more words than the input
- * holds is cut down to what is there, since readers are given programs
- * whose header matches their buffer. Every token is decoded and its
- * opcode looked up in the table.
+ * The intermediate form's readers on arbitrary token streams: the
+ * iterator, the whole-program scan under each program type and the text
+ * writer. The input's words are the program; a header that declares more
+ * words than the input holds is cut down to what is there, since readers
+ * are given programs whose header matches their buffer.
  */
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 
-#include "zarnParse.h"
+#include "zarnDump.h"
+#include "zarnScan.h"
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -51,5 +53,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       }
    }
    ZarnParse_End(&it);
+
+   std::unique_ptr<ZarnScanInfo> info(new ZarnScanInfo);
+   std::unique_ptr<ZarnScanInterfaceTable> interfaces(new ZarnScanInterfaceTable);
+   std::unique_ptr<ZarnScanBindingTable> bindings(new ZarnScanBindingTable);
+   ZarnScan_Program(words.get(), words[1] & 0xF, info.get(), interfaces.get(), bindings.get());
+   free(ZarnDump_Program(words.get()));
    return 0;
 }

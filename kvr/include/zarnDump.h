@@ -56,9 +56,9 @@ typedef struct ZarnSignature {
    uint32 inCount;
    uint32 outCount;
    uint32 pcCount;
-   const ZarnSignatureEntry *in;
-   const ZarnSignatureEntry *out;
-   const ZarnSignatureEntry *pc;
+   ZarnSignatureEntry *in;
+   ZarnSignatureEntry *out;
+   ZarnSignatureEntry *pc;
 } ZarnSignature;
 
 typedef struct ZarnWalkCallbacks ZarnWalkCallbacks;

@@ -234,9 +234,9 @@ TEST_F(DumpTest, SignatureAndLines)
    ZarnEmitter *b = ZarnEmit_Create(ZARN_PROGRAM_HULL);
    ZarnEmit_BeginSection(b, ZARN_SECTION_HS_CONTROL_POINT_PHASE);
    Words w = Finish(b);
-   const ZarnSignatureEntry in[1] = { { 0, ZARN_SV_POSITION, 0xF, 0, 0 } };
-   const ZarnSignatureEntry out[2] = { { 1, 0, 0x3, 0, 0 }, { 2, 99, 0, 0, 0 } };
-   const ZarnSignatureEntry pc[1] = { { 3, ZARN_SV_FINAL_TRI_INSIDE_TESSFACTOR, 0x1, 0, 0 } };
+   ZarnSignatureEntry in[1] = { { 0, ZARN_SV_POSITION, 0xF, 0, 0 } };
+   ZarnSignatureEntry out[2] = { { 1, 0, 0x3, 0, 0 }, { 2, 99, 0, 0, 0 } };
+   ZarnSignatureEntry pc[1] = { { 3, ZARN_SV_FINAL_TRI_INSIDE_TESSFACTOR, 0x1, 0, 0 } };
    ZarnSignature sig = { 1, 2, 1, in, out, pc };
    EXPECT_EQ(Text(w, &sig),
              "HULL\n"
