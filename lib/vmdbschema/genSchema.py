@@ -30,8 +30,10 @@ under a caller whose word is 7 a group of {flags 0} closed by
 {flags kept} leaves 7 behind, where a literal {flags 1} would leave 1.
 A group stays within its line, at most MAX_KEPT_DEPTH levels below `.`.
 
-An inner or one-of child has its own line, or is written "empty". Lines
-starting with "#" are comments.
+An inner or one-of child has its own line, or is written "empty". A
+typed node (s, i, b, y or e) may have a line too: it holds a value and
+has children, declared below it as below an inner node. A cross
+reference or a copy has none. Lines starting with "#" are comments.
 
 A called function can declare nodes that get more children afterwards:
 the block moves into such a node with VmdbSchema_SetPath, which keeps
@@ -299,6 +301,10 @@ class Emitter:
             elif c.kind in ("leaf", "enum"):
                 steps.append(("DECLARE", c.line, c.name, c.type or "VMDB_TYPE_ENUM",
                               c.default, c.values))
+                if path in block.lines:
+                    steps.append(("PUSH", c.line))
+                    self.expand(block, path, steps, used, level + 1)
+                    steps.append(("POP", c.line))
             else:
                 kind = "VMDB_TYPE_ONEOF" if c.kind == "oneof" else "VMDB_TYPE_INNER"
                 steps.append(("DECLARE", c.line, c.name, kind, None, None))
@@ -311,7 +317,7 @@ class Emitter:
                 steps.append(("PUSH", c.line))
                 self.expand(block, path, steps, used, level + 1)
                 steps.append(("POP", c.line))
-            if c.kind not in ("inner", "oneof") and path in block.lines:
+            if c.kind in ("xref", "copy") and path in block.lines:
                 fail(self.where, block.lines[path][0], "%s is no inner node" % path)
         for target in block.order:
             if (target in used or self.moved_from(block, target) != node or
