@@ -2,7 +2,9 @@
  * vmSchema.h --
  *
  *    The schema of the display process's database below the root: the
- *    virtual machine's tree with the display process's subtree in it.
+ *    access rules and the virtual machine's tree, with the subtrees of
+ *    the virtual machine's process, its command areas, the guest and the
+ *    display process in it.
  *    The display process declares it once at start-up, on the main
  *    thread, before its database is connected to its peer:
  *
@@ -19,8 +21,19 @@
 extern "C" {
 #endif
 
-/* Everything below "/", called with the context at "/" and depth 0. */
+/*
+ * Everything below "/", called with the context at "/", depth 0 and flags
+ * 1; a complete run comes back there. After a failed step the status is
+ * negative and the depth wherever the failure left it.
+ */
 void VmSchema_DeclareAll(VmdbSchemaDeclCtx *ctx);
+
+/* The command areas' cmd and fields, at /vm/#/hoq/ralde with flags 1. */
+void VmSchema_DeclareRalde(VmdbSchemaDeclCtx *ctx);
+/* A command-area element's status and message list, at cmd/## after cookie. */
+void VmSchema_DeclareRaldeCmdStatus(VmdbSchemaDeclCtx *ctx);
+/* The children of /vm/#/guest, with flags 1 in force there. */
+void VmSchemaDeclareGuest(VmdbSchemaDeclCtx *ctx);
 
 /*
  * Subtrees that recur in the virtual machine's tree, each declared below

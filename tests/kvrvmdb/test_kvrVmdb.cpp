@@ -708,33 +708,52 @@ TEST_F(KVRVmdbTest, PresenceAndLocalConsoles)
 }
 
 
-/* The limit of remote displays and the X authorisation entries, on declared nodes. */
+/*
+ * The limit of remote displays on the tree declared at start-up: the
+ * configuration state's default while unset, the stored count up to 40.
+ * The user interface sees the whole tree with its flags, but may not
+ * write the configuration state.
+ */
 TEST_F(KVRVmdbTest, MaxRemoteDisplaysAndX11Auth)
 {
+   const char failed[] = "KVRVmdb_GetMaxRemoteDisplays: failed: ret = ";
+   EXPECT_EQ(KVRVmdb_GetMaxRemoteDisplays(), 40u);
+   EXPECT_TRUE(log.Matching(failed).empty());
    VmdbCtx *ctx;
    ASSERT_EQ(KrVmdb_AllocCtx(NULL, NULL, &ctx), 0);
-   VmdbDb *db = Vmdb_CtxDb(ctx);
-   const char *nodes[] = { "/vm/#/hoq/", "/vm/#/hoq/cfgState/", "/vm/#/hoq/cfgState/val/" };
-   for (const char *n : nodes) {
-      VmdbSchemaDecl decl = {};
-      decl.protection = 7;
-      decl.type = VMDB_TYPE_INNER;
-      ASSERT_GE(VmdbDb_DeclareSchema(db, n, &decl), 0) << n;
-   }
-   VmdbSchemaDecl decl = {};
-   decl.protection = 7;
-   decl.type = VMDB_TYPE_INTEGER;
-   decl.defaultValue = "0";
-   ASSERT_GE(VmdbDb_DeclareSchema(db, "/vm/#/hoq/cfgState/val/maxRemoteDisplayConnections/",
-                                  &decl), 0);
    static const struct {
       const char *value;
       uint32 max;
-   } cases[] = { { "100", 40 }, { "3", 3 }, { "-1", 40 }, { "0", 0 } };
+   } cases[] = { { "12", 12 }, { "41", 40 }, { "-1", 40 }, { "40", 40 }, { "0", 0 } };
    for (const auto &c : cases) {
       ASSERT_EQ(Vmdb_Set(ctx, "hoq/cfgState/val/maxRemoteDisplayConnections", c.value), 0);
       EXPECT_EQ(KVRVmdb_GetMaxRemoteDisplays(), c.max) << c.value;
    }
+   EXPECT_TRUE(log.Matching(failed).empty());
+
+   /* The whole virtual machine as the user interface subscribes to it. */
+   const std::string vm = "/vm/#1/";
+   ASSERT_EQ(sub.Mount(kRoot, kRoot, false), 0);
+   ASSERT_EQ(sub.Mount(vm.c_str(), vm.c_str()), 0);
+   VmdbSchemaDecl d = {};
+   ASSERT_EQ(VmdbDb_GetSchema(sub.db, "/vm/#/keyLocatorCache/", &d), 0);
+   EXPECT_EQ(d.protection, 0u);
+   VmdbDb_FreeSchemaDecl(sub.db, &d);
+   ASSERT_EQ(VmdbDb_GetSchema(sub.db, "/vm/#/hoq/ralde/fields/Migrate/", &d), 0);
+   EXPECT_EQ(d.protection, 1u);
+   VmdbDb_FreeSchemaDecl(sub.db, &d);
+   const std::string max = vm + "hoq/cfgState/val/maxRemoteDisplayConnections";
+   EXPECT_TRUE(Run([&] {
+      char v[16] = "";
+      return Vmdb_Get(sub.ctx, max.c_str(), v, sizeof v) >= 0 && std::string(v) == "0";
+   }));
+   ASSERT_EQ(Vmdb_SetInOwnTransaction(sub.ctx, max.c_str(), "5"), 0);
+   /* The publisher refuses it, and its STATUS carries -37 back to the writer. */
+   EXPECT_TRUE(Run([&] {
+      return !log.Matching("Unhandled async transaction failure. -37 ").empty();
+   }));
+   EXPECT_EQ(log.Matching("Attempt to violate field protection bit: " + max).size(), 1u);
+   EXPECT_EQ(KVRVmdb_GetMaxRemoteDisplays(), 0u);
 
    uint32 count = 9;
    EXPECT_EQ(KVRVmdb_X11GetAuth(&count), nullptr);

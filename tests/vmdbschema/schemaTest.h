@@ -179,6 +179,14 @@ protected:
    VmdbCtx *ctx = NULL;
 };
 
+/* One declaration function at its place, as a section of a golden dump. */
+struct SchemaOwnSection {
+   const char *function;
+   const char *root;
+   uint32 flags;                   /* in force there */
+   size_t own;                     /* nodes its own steps declare */
+};
+
 /* A fixture that records every call its runs make and dumps from them. */
 class RecordedSchemaFixture : public SchemaFixture {
 protected:
@@ -204,6 +212,19 @@ protected:
    std::vector<std::string> Children(const std::string &path)
    {
       return SchemaChildren(recorder.calls, path);
+   }
+
+   /* Each function's own nodes, counted and compared with the golden's sections. */
+   template <size_t N>
+   void ExpectOwnSections(const SchemaOwnSection (&sections)[N], const std::string &golden)
+   {
+      std::string text;
+      for (const SchemaOwnSection &s : sections) {
+         std::vector<std::string> lines = Own(s.root, s.function);
+         EXPECT_EQ(lines.size(), s.own) << s.function;
+         text += SchemaSection(s.function, s.root, s.flags, lines);
+      }
+      ExpectGolden(text, golden);
    }
 
    CallRecorder recorder;

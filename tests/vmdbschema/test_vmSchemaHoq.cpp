@@ -22,12 +22,7 @@ const char kGolden[] = TESSIL_SOURCE_DIR "/tests/vmdbschema/vmSchemaHoq.golden";
 const std::string kHoq = "/vm/#/hoq/";
 
 /* Each function at its place: the golden dump's sections. */
-const struct {
-   const char *function;
-   const char *root;
-   uint32 flags;                   /* in force there */
-   size_t own;                     /* nodes its own steps declare */
-} kSections[] = {
+const SchemaOwnSection kSections[] = {
    {"VmSchema_DeclareHoq", "/vm/#/hoq/", 1, 166},
    {"VmSchema_DeclareHoqCaps", "/vm/#/hoq/caps/", 1, 4},
    {"VmSchema_DeclareRemDev", "/vm/#/hoq/remDev/#/", 1, 4},
@@ -143,13 +138,7 @@ protected:
 /* Every function's own nodes against the reviewed dump, with their sizes. */
 TEST_F(VmSchemaHoqTest, EachFunctionAgainstItsReviewedDump)
 {
-   std::string text;
-   for (const auto &s : kSections) {
-      std::vector<std::string> lines = Own(s.root, s.function);
-      EXPECT_EQ(lines.size(), s.own) << s.function;
-      text += SchemaSection(s.function, s.root, s.flags, lines);
-   }
-   ExpectGolden(text, kGolden);
+   ExpectOwnSections(kSections, kGolden);
 
    /* The whole body with the states, requests and copies it calls. */
    EXPECT_EQ(Dump(kHoq).size(), 2681u);

@@ -1556,13 +1556,17 @@ uint32
 KVRVmdb_GetMaxRemoteDisplays(void)
 {
    Ctx c;
-   long value;
-   if (c.ret < 0 ||
-       ReadLong(c.ctx, "hoq/cfgState/val/maxRemoteDisplayConnections", &value) < 0 ||
-       value < 0 || (unsigned long)value > kMaxRemoteDisplays) {
+   long value = 0;
+   VmdbResult ret = c.ret;
+   if (ret >= 0) {
+      ret = ReadLong(c.ctx, "hoq/cfgState/val/maxRemoteDisplayConnections", &value);
+   }
+   if (ret < 0) {
+      Log_Info("%s: failed: ret = %s\n", __func__, Vmdb_ResultText(ret));
       return kMaxRemoteDisplays;
    }
-   return (uint32)value;
+   /* Compared unsigned: a negative count is no limit below the most. */
+   return (unsigned long)value > kMaxRemoteDisplays ? kMaxRemoteDisplays : (uint32)value;
 }
 
 
