@@ -1,9 +1,10 @@
 /*
- * The start-up declaration of /vm/#/kvr into a fresh database: through
- * the schema interpreter from the compiled listings, beside the same
- * primitive calls, recorded from one run, replayed as straight-line code
- * would make them. The databases live in a pool that counts its bytes;
- * the counters give the bytes in use after the declaration.
+ * The start-up declaration of the whole tree into a fresh database:
+ * through the schema interpreter from the compiled listings, beside the
+ * same primitive calls, recorded from one run, replayed as straight-line
+ * code would make them. The databases live in a pool that counts its
+ * bytes; the counters give the bytes in use after the declaration. Both
+ * sides' declared trees are compared: the same paths in the same order.
  */
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "vmSchema.h"
+#include "vmdbInt.h"
 #include "vmdbSchemaRunInt.h"
 
 namespace {
@@ -146,8 +148,30 @@ Replay(VmdbSchemaDeclCtx *ctx)
 }
 
 
+/* A fingerprint of the declared paths below "/", in their order. */
+uint64
+TreeHash(VmdbDb *db)
+{
+   uint64 hash = 14695981039346656037ull;
+   VmdbDbForEach(db, "/", TRUE,
+                 [](void *data, const char *, const char *key, void *) -> VmdbResult {
+                    uint64 *h = (uint64 *)data;
+                    for (const char *c = key; *c != '\0'; c++) {
+                       *h = (*h ^ (uint8)*c) * 1099511628211ull;
+                    }
+                    *h = (*h ^ '\n') * 1099511628211ull;
+                    return VMDB_S_OK;
+                 },
+                 &hash);
+   return hash;
+}
+
+
+/* The interpreter's tree, which the replay must declare again. */
+uint64 interpretedTree;
+
 void
-Declare(benchmark::State &state, VmdbSchemaDeclFn declare)
+Declare(benchmark::State &state, VmdbSchemaDeclFn declare, bool check)
 {
    size_t used = 0, blocks = 0, nodes = 0;
    for (auto _ : state) {
@@ -170,7 +194,13 @@ Declare(benchmark::State &state, VmdbSchemaDeclFn declare)
       }
       used = counts.inUse - before;
       blocks = counts.blocks - blocksBefore;
-      nodes = VmdbDb_CountEntries(db, "/vm/", TRUE);
+      nodes = VmdbDb_CountEntries(db, "/", TRUE);
+      uint64 tree = TreeHash(db);
+      if (!check) {
+         interpretedTree = tree;
+      } else if (tree != interpretedTree) {
+         state.SkipWithError("the replay declared another tree");
+      }
       VmdbDb_Release(db);
       state.ResumeTiming();
    }
@@ -181,15 +211,15 @@ Declare(benchmark::State &state, VmdbSchemaDeclFn declare)
 
 
 void
-BM_DeclareKvrInterpreted(benchmark::State &state)
+BM_DeclareAllInterpreted(benchmark::State &state)
 {
-   Declare(state, VmSchema_DeclareAll);
+   Declare(state, VmSchema_DeclareAll, false);
 }
-BENCHMARK(BM_DeclareKvrInterpreted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeclareAllInterpreted)->Unit(benchmark::kMillisecond);
 
 
 void
-BM_DeclareKvrReplayed(benchmark::State &state)
+BM_DeclareAllReplayed(benchmark::State &state)
 {
    if (recording.empty()) {
       VmdbDb *db;
@@ -198,11 +228,14 @@ BM_DeclareKvrReplayed(benchmark::State &state)
       VmdbSchemaRunSetTrace(Record, NULL);
       VmdbSchema_RunDeclaration(&ctx, db, VmSchema_DeclareAll, __FILE__, __LINE__);
       VmdbSchemaRunSetTrace(NULL, NULL);
+      if (interpretedTree == 0) {
+         interpretedTree = TreeHash(db);
+      }
       VmdbDb_Release(db);
    }
-   Declare(state, Replay);
+   Declare(state, Replay, true);
    state.counters["calls"] = (double)recording.size();
 }
-BENCHMARK(BM_DeclareKvrReplayed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeclareAllReplayed)->Unit(benchmark::kMillisecond);
 
 } // namespace
