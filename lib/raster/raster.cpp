@@ -14,6 +14,7 @@
  */
 
 #include <string.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <utility>
@@ -65,6 +66,32 @@ RasterFillPattern(uint8 *p, uint32 pitch, size_t rowBytes, uint32 h,
    }
 }
 
+/*
+ * Fills rows with a 2- or 4-byte pattern repeated in a 32-bit word. Rows
+ * that start on a word go through the C library's wide fill, which is as
+ * fast as its byte fill; the others are stored eight bytes at a time.
+ */
+static void
+RasterFillWords(uint8 *p, uint32 pitch, size_t rowBytes, uint32 h, uint32 word)
+{
+   static_assert(sizeof(wchar_t) == 4, "the wide fill stores 32-bit words");
+   const uint64 pattern = (uint64)word * 0x0000000100000001ull;
+
+   if (rowBytes == pitch && (uintptr_t)p % 4 == 0 && rowBytes % 4 == 0) {
+      wmemset((wchar_t *)p, (wchar_t)word, rowBytes / 4 * h);
+      return;
+   }
+   for (uint32 j = 0; j < h; j++, p += pitch) {
+      if ((uintptr_t)p % 4 != 0) {
+         RasterFillPattern(p, pitch, rowBytes, 1, pattern);
+         continue;
+      }
+      size_t words = rowBytes / 4;
+      wmemset((wchar_t *)p, (wchar_t)word, words);
+      memcpy(p + words * 4, &word, rowBytes - words * 4);
+   }
+}
+
 void
 RasterRopFill(uint8 *buf, uint32 pitch, uint32 bytesPerPixel, uint32 colour,
               uint32 code, uint32 x, uint32 y, uint32 w, uint32 h)
@@ -105,8 +132,7 @@ Raster_FillRect(uint8 *buf, uint32 pitch, uint32 bytesPerPixel, uint32 colour,
       if ((colour & 0xFFFF) == low * 0x0101u) {
          RasterFillBytes(p, pitch, rowBytes, h, low);
       } else {
-         RasterFillPattern(p, pitch, rowBytes, h,
-                           (colour & 0xFFFFull) * 0x0001000100010001ull);
+         RasterFillWords(p, pitch, rowBytes, h, (colour & 0xFFFF) * 0x00010001u);
       }
       break;
    case 3:
@@ -116,8 +142,7 @@ Raster_FillRect(uint8 *buf, uint32 pitch, uint32 bytesPerPixel, uint32 colour,
       if (colour == low * 0x01010101u) {
          RasterFillBytes(p, pitch, rowBytes, h, low);
       } else {
-         RasterFillPattern(p, pitch, rowBytes, h,
-                           (uint64)colour * 0x0000000100000001ull);
+         RasterFillWords(p, pitch, rowBytes, h, colour);
       }
       break;
    default:

@@ -11,6 +11,7 @@
 
 #include "raster.h"
 #include "rasterInt.h"
+#include "rasterKernelsInt.h"
 #include "panic.h"
 
 /* Red, green and blue byte masks of the one-byte true-colour depths. */
@@ -92,12 +93,6 @@ static inline uint32
 Raster32To15(uint32 c)
 {
    return ((c >> 9) & 0x7C00) | ((c >> 6) & 0x3E0) | ((c >> 3) & 0x1F);
-}
-
-static inline uint32
-Raster32To16(uint32 c)
-{
-   return ((c >> 8) & 0xF800) | ((c >> 5) & 0x7E0) | ((c >> 3) & 0x1F);
 }
 
 static inline uint32
@@ -398,7 +393,12 @@ RasterConvertFrom32(const RasterArea &a, uint32 dstDepth)
    } else if (dstDepth == 15) {
       RasterConvertRows<4, 2>(a, Raster32To15);
    } else if (dstDepth == 16) {
-      RasterConvertRows<4, 2>(a, Raster32To16);
+      /* The depth of 16-bit displays: the inner loop of the best table. */
+      const RasterKernels &k = RasterBestKernels();
+      for (uint32 j = 0; j < a.h; j++) {
+         k.to16(RasterPixel(a.dst, a.dstPitch, 2, a.dstX, a.dstY + j),
+                RasterPixel(a.src, a.srcPitch, 4, a.srcX, a.srcY + j), a.w);
+      }
    } else {
       RasterConvertRows<4, 3>(a, [](uint32 c) { return c; });
    }

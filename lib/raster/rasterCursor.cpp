@@ -15,6 +15,7 @@
 #include "raster.h"
 #include "rasterCursor.h"
 #include "rasterInt.h"
+#include "rasterKernelsInt.h"
 #include "util.h"
 #include "vm_assert.h"
 
@@ -213,16 +214,11 @@ RasterAlphaOver(uint8 *dst, uint32 dstX, uint32 dstY, uint32 dstPitch,
                 const uint8 *src, uint32 srcX, uint32 srcY, uint32 srcPitch,
                 uint32 w, uint32 h)
 {
-   for (uint32 j = 0; j < h; j++) {
-      uint8 *d = RasterPixel(dst, dstPitch, 4, dstX, dstY + j);
-      const uint8 *s = RasterPixel(src, srcPitch, 4, srcX, srcY + j);
+   const RasterKernels &k = RasterBestKernels();
 
-      for (uint32 i = 0; i < w; i++, d += 4, s += 4) {
-         uint32 keep = 255 - s[3];
-         for (int c = 0; c < 3; c++) {
-            d[c] = (uint8)std::min<uint32>(255, d[c] * keep / 255 + s[c]);
-         }
-      }
+   for (uint32 j = 0; j < h; j++) {
+      k.alphaOver(RasterPixel(dst, dstPitch, 4, dstX, dstY + j),
+                  RasterPixel(src, srcPitch, 4, srcX, srcY + j), w);
    }
 }
 

@@ -9,9 +9,12 @@
  *    included, are filtered alike.
  *
  *    Source rows are first scaled horizontally into a small row cache, so
- *    that a source row that several destination rows read is scaled once.
- *    Positions are kept in 64 bits: a large offset into a strongly reduced
- *    image does not wrap.
+ *    that a source row that several destination rows read is scaled once;
+ *    unfiltered rows go straight into the destination, a repeated one
+ *    copied from the row above. Each column's source pixel and weights are
+ *    worked out once per call, and the inner loops run in the fastest
+ *    vector form the processor has. Positions are kept in 64 bits: a large
+ *    offset into a strongly reduced image does not wrap.
  */
 
 #include <math.h>
@@ -21,6 +24,7 @@
 
 #include "raster.h"
 #include "rasterInt.h"
+#include "rasterKernelsInt.h"
 #include "util.h"
 #include "log.h"
 
@@ -60,36 +64,11 @@ RasterTruncU32(float v)
    return (uint32)v;
 }
 
-/* Interpolates two pixels, two channels per multiplication; w is 0-256. */
-static inline uint32
-RasterLerp(uint32 a, uint32 b, uint32 w)
-{
-   uint32 iw = 256 - w;
-   uint32 lo = ((a & 0x00FF00FF) * iw + (b & 0x00FF00FF) * w) >> 8;
-   uint32 hi = ((a >> 8) & 0x00FF00FF) * iw + ((b >> 8) & 0x00FF00FF) * w;
-   return (lo & 0x00FF00FF) | (hi & 0xFF00FF00);
-}
-
 /* The 8-bit weight of a 16.16 position's fraction. */
 static inline uint32
 RasterWeight(int64 pos)
 {
    return (uint32)(((pos & 0xFFFF) + 128) >> 8);
-}
-
-/*
- * Halving: a box step of exactly two pixels, a normaliser of exactly 1/2
- * and spans starting half-way into a pixel give the weights 1/2, 1, 1/2,
- * for which ((0x10000 + 0x8000 * (a + 2b + c)) * 0x8000) >> 32 is
- * (a + 2b + c + 2) >> 2 per channel: four channels in two words.
- */
-static inline uint32
-RasterHalve(uint32 a, uint32 b, uint32 c)
-{
-   const uint32 m = 0x00FF00FF;
-   uint32 lo = (a & m) + 2 * (b & m) + (c & m) + 0x00020002;
-   uint32 hi = ((a >> 8) & m) + 2 * ((b >> 8) & m) + ((c >> 8) & m) + 0x00020002;
-   return ((lo >> 2) & m) | ((hi << 6) & ~m);
 }
 
 static inline bool
@@ -153,14 +132,105 @@ RasterBoxSpan(int64 pos, uint32 step, uint32 maxUnits, F visit)
    }
 }
 
+/* How one call scales its rows horizontally. */
+enum RasterRowMode {
+   RASTER_ROW_COPY,    /* unscaled and aligned: a copy of the row */
+   RASTER_ROW_PICK,    /* the nearest pixel, through the column table */
+   RASTER_ROW_LERP,    /* bilinear, through the column and tap tables */
+   RASTER_ROW_HALVE,   /* a box reduction by exactly two */
+   RASTER_ROW_BOX,     /* any other box reduction */
+};
+
 /*
- * One source row scaled to width destination pixels. x runs from startX by
- * stepX; past the last source position the last pixel repeats.
+ * The horizontal plan of one call, worked out once for all rows: the mode
+ * and, for the table modes, each destination column's source pixel (and
+ * its weights). Before the first source position the first pixel
+ * repeats, past the last one the last: a pick of that pixel, or a lerp
+ * giving it all of the weight.
  */
-static void
-RasterScaleRow(uint32 *out, uint32 width, const uint8 *srcRow,
-               const RasterScaleAxis &ax, bool filter)
+class RasterColumns {
+public:
+   RasterColumns(uint32 width, const RasterScaleAxis &ax, bool filter)
+      : width(width), ax(ax)
+   {
+      const uint32 srcWidth = ax.extent;
+      const int64 last = (int64)(srcWidth - 1) << 16;
+      int64 x = ax.start;
+
+      if (srcWidth == 1 || ax.step == RASTER_FIXED_ONE || !filter) {
+         if (ax.step == RASTER_FIXED_ONE && x >= 0 && (x & 0xFFFF) == 0) {
+            mode = RASTER_ROW_COPY;
+            return;
+         }
+         mode = RASTER_ROW_PICK;
+         index = (uint32 *)Util_MallocOrPanic(std::max<size_t>((size_t)width * 4, 1));
+         for (uint32 i = 0; i < width; i++, x += ax.step) {
+            index[i] = x < last ? (uint32)(std::max<int64>(x, 0) >> 16) : srcWidth - 1;
+         }
+      } else if (ax.step < RASTER_BOX_STEP) {
+         mode = RASTER_ROW_LERP;
+         index = (uint32 *)Util_MallocOrPanic(std::max<size_t>((size_t)width * 4, 1));
+         taps = (RasterLerpTap *)Util_MallocOrPanic(
+            std::max<size_t>((size_t)width * sizeof *taps, 1));
+         uint32 i = 0;
+         for (; i < width && x < 0; i++, x += ax.step) {
+            SetTap(i, 0, 0);
+         }
+         /* The columns before the last source position, counted up front. */
+         if (i < width && x < last) {
+            uint64 inside = ax.step == 0 ? width
+                                         : ((uint64)(last - x) + ax.step - 1) / ax.step;
+            uint32 end = (uint32)std::min<uint64>(width, i + inside);
+            for (; i < end; i++, x += ax.step) {
+               SetTap(i, (uint32)(x >> 16), RasterWeight(x));
+            }
+         }
+         for (; i < width; i++) {
+            SetTap(i, srcWidth - 2, 256);
+         }
+      } else if (RasterIsHalving(ax.step, ax.scale, x)) {
+         mode = RASTER_ROW_HALVE;
+         /* The columns whose three source pixels all lie inside the row. */
+         int64 first = x >> 16;
+         int64 room = (int64)srcWidth - 3 - first;
+         halveInside = room < 0 ? 0 : (uint32)std::min<int64>(width, room / 2 + 1);
+      } else {
+         mode = RASTER_ROW_BOX;
+      }
+   }
+   ~RasterColumns()
+   {
+      free(index);
+      free(taps);
+   }
+   RasterColumns(const RasterColumns &) = delete;
+   RasterColumns &operator=(const RasterColumns &) = delete;
+
+   /* One source row scaled to width destination pixels at out. */
+   void ScaleRow(uint8 *out, const uint8 *srcRow) const;
+
+private:
+   void SetTap(uint32 i, uint32 s, uint32 w)
+   {
+      index[i] = s;
+      for (int c = 0; c < 4; c++) {
+         taps[i].weights[c] = (uint16)(256 - w);
+         taps[i].weights[4 + c] = (uint16)w;
+      }
+   }
+
+   uint32 width;
+   RasterScaleAxis ax;
+   RasterRowMode mode;
+   uint32 *index = NULL;
+   RasterLerpTap *taps = NULL;
+   uint32 halveInside = 0;
+};
+
+void
+RasterColumns::ScaleRow(uint8 *out, const uint8 *srcRow) const
 {
+   const RasterKernels &k = RasterBestKernels();
    const uint32 srcWidth = ax.extent;
    const int64 last = (int64)(srcWidth - 1) << 16;
    auto px = [srcRow](int64 i) { return RasterLoad32(srcRow + (size_t)i * 4); };
@@ -168,50 +238,49 @@ RasterScaleRow(uint32 *out, uint32 width, const uint8 *srcRow,
    int64 x = ax.start;
    uint32 i = 0;
 
-   if (srcWidth == 1 || ax.step == RASTER_FIXED_ONE || !filter) {
-      if (ax.step == RASTER_FIXED_ONE && x >= 0 && (x & 0xFFFF) == 0) {
-         /* Unscaled: one copy of the run that lies inside the row. */
-         int64 first = x >> 16;
-         uint32 run = (uint32)std::clamp<int64>(srcWidth - first, 0, width);
-         memcpy(out, srcRow + (size_t)first * 4, (size_t)run * 4);
-         i = run;
-      }
+   switch (mode) {
+   case RASTER_ROW_COPY: {
+      /* One copy of the run that lies inside the row. */
+      int64 first = x >> 16;
+      i = (uint32)std::clamp<int64>(srcWidth - first, 0, width);
+      memcpy(out, srcRow + (size_t)first * 4, (size_t)i * 4);
+      /* Columns past the run, sampled from the start as they always were. */
       for (; i < width; i++, x += ax.step) {
-         out[i] = x < last ? px(std::max<int64>(x, 0) >> 16) : lastPixel;
+         RasterStore32(out + (size_t)i * 4,
+                       x < last ? px(std::max<int64>(x, 0) >> 16) : lastPixel);
       }
-   } else if (ax.step < RASTER_BOX_STEP) {
-      const uint32 first = px(0);
-      for (; i < width && x < 0; i++, x += ax.step) {
-         out[i] = first;
-      }
-      /* The columns before the last source position, counted up front. */
-      if (i < width && x < last) {
-         uint64 inside = ax.step == 0 ? width
-                                      : ((uint64)(last - x) + ax.step - 1) / ax.step;
-         uint32 end = (uint32)std::min<uint64>(width, i + inside);
-         for (; i < end; i++, x += ax.step) {
-            int64 s = x >> 16;
-            out[i] = RasterLerp(px(s), px(s + 1), RasterWeight(x));
-         }
-      }
-   } else if (RasterIsHalving(ax.step, ax.scale, x)) {
+      return;
+   }
+   case RASTER_ROW_PICK:
+      k.pickRow(out, srcRow, index, width, srcWidth);
+      return;
+   case RASTER_ROW_LERP:
+      k.lerpRow(out, srcRow, index, taps, width);
+      return;
+   case RASTER_ROW_HALVE:
+      k.halveRow(out, srcRow + (size_t)(x >> 16) * 4, halveInside);
+      i = halveInside;
+      x += (int64)i * ax.step;
       for (; i < width && x < last; i++, x += ax.step) {
          int64 s = x >> 16;
-         out[i] = RasterHalve(px(s), s + 1 < srcWidth ? px(s + 1) : lastPixel,
-                              s + 2 < srcWidth ? px(s + 2) : lastPixel);
+         RasterStore32(out + (size_t)i * 4,
+                       RasterHalve(px(s), s + 1 < srcWidth ? px(s + 1) : lastPixel,
+                                   s + 2 < srcWidth ? px(s + 2) : lastPixel));
       }
-   } else {
+      break;
+   case RASTER_ROW_BOX:
       for (; i < width && x < last; i++, x += ax.step) {
          RasterBoxSum sum(ax.step >> 1);
          RasterBoxSpan(std::max<int64>(x, 0), ax.step, MAX_UINT32,
                        [&](int64 s, uint32 w) {
                           sum.Add(s < srcWidth ? px(s) : lastPixel, w);
                        });
-         out[i] = sum.Pixel(ax.scale);
+         RasterStore32(out + (size_t)i * 4, sum.Pixel(ax.scale));
       }
+      break;
    }
    for (; i < width; i++) {
-      out[i] = lastPixel;
+      RasterStore32(out + (size_t)i * 4, lastPixel);
    }
 }
 
@@ -222,9 +291,8 @@ RasterScaleRow(uint32 *out, uint32 width, const uint8 *srcRow,
 class RasterRowCache {
 public:
    RasterRowCache(uint32 n, uint32 width, const uint8 *src, uint32 srcPitch,
-                  const RasterScaleAxis &ax, bool filter)
-      : n(n), width(width), src(src), srcPitch(srcPitch), ax(ax),
-        filter(filter)
+                  const RasterColumns &columns)
+      : n(n), width(width), src(src), srcPitch(srcPitch), columns(columns)
    {
       rows = (uint32 *)Util_MallocOrPanic((size_t)n * width * 4);
       std::fill(held, held + RASTER_MAX_SLOTS, -1);
@@ -238,7 +306,7 @@ public:
       uint32 slot = (uint32)(r % n);
       uint32 *row = rows + (size_t)slot * width;
       if (held[slot] != r) {
-         RasterScaleRow(row, width, src + (size_t)r * srcPitch, ax, filter);
+         columns.ScaleRow((uint8 *)row, src + (size_t)r * srcPitch);
          held[slot] = r;
       }
       return row;
@@ -249,8 +317,7 @@ private:
    uint32 width;
    const uint8 *src;
    uint32 srcPitch;
-   RasterScaleAxis ax;
-   bool filter;
+   const RasterColumns &columns;
    uint32 *rows;
    int64 held[RASTER_MAX_SLOTS];
 };
@@ -271,15 +338,38 @@ RasterScaleRows(uint8 *dst, uint32 dstPitch, uint32 width, uint32 height,
       n = (uint32)std::clamp<uint64>(span, 2, RASTER_MAX_SLOTS);
    }
 
-   RasterRowCache cache(n, width, src, srcPitch, ax, filter);
+   const RasterKernels &kernels = RasterBestKernels();
+   RasterColumns columns(width, ax, filter);
+   RasterRowCache cache(n, width, src, srcPitch, columns);
    const int64 lastRow = (int64)ay.extent - 1;
    auto clampRow = [lastRow](int64 r) { return std::clamp<int64>(r, 0, lastRow); };
    const size_t rowBytes = (size_t)width * 4;
+   const bool nearestRows = ay.extent == 1 || ay.step == RASTER_FIXED_ONE || !filter;
+   /*
+    * Unfiltered rows are scaled straight into the destination, and a row
+    * that repeats is copied from the one above, when neither the images
+    * nor the destination's rows overlap.
+    */
+   const bool direct =
+      nearestRows && dstPitch >= rowBytes &&
+      !RasterSpansOverlap(dst, (size_t)(height - 1) * dstPitch + rowBytes, src,
+                          (size_t)lastRow * srcPitch + (size_t)ax.extent * 4);
+   const uint8 *prevDst = NULL;
+   int64 prevRow = -1;
    int64 y = ay.start;
 
    for (uint32 j = 0; j < height; j++, y += ay.step, dst += dstPitch) {
-      if (ay.extent == 1 || ay.step == RASTER_FIXED_ONE || !filter) {
-         memcpy(dst, cache.Row(clampRow(y >> 16)), rowBytes);
+      if (nearestRows) {
+         int64 r = clampRow(y >> 16);
+         if (!direct) {
+            memcpy(dst, cache.Row(r), rowBytes);
+         } else if (r == prevRow) {
+            memcpy(dst, prevDst, rowBytes);
+         } else {
+            columns.ScaleRow(dst, src + (size_t)r * srcPitch);
+         }
+         prevRow = r;
+         prevDst = dst;
          continue;
       }
       int64 pos = std::max<int64>(y, 0);
@@ -292,10 +382,8 @@ RasterScaleRows(uint8 *dst, uint32 dstPitch, uint32 width, uint32 height,
             weights[k++] = w;
          });
          if (k == 3 && RasterIsHalving(ay.step, ay.scale, pos)) {
-            for (uint32 i = 0; i < width; i++) {
-               RasterStore32(dst + (size_t)i * 4,
-                             RasterHalve(rows[0][i], rows[1][i], rows[2][i]));
-            }
+            kernels.halveRows(dst, (const uint8 *)rows[0], (const uint8 *)rows[1],
+                              (const uint8 *)rows[2], rowBytes);
             continue;
          }
          for (uint32 i = 0; i < width; i++) {
@@ -308,15 +396,7 @@ RasterScaleRows(uint8 *dst, uint32 dstPitch, uint32 width, uint32 height,
       } else {
          const uint8 *a = (const uint8 *)cache.Row(clampRow(pos >> 16));
          const uint8 *b = (const uint8 *)cache.Row(clampRow((pos + RASTER_FIXED_ONE) >> 16));
-         const uint16 w = (uint16)RasterWeight(pos);
-         const uint16 iw = (uint16)(256 - w);
-         /*
-          * RasterLerp byte by byte: each channel's sum stays below 65536, so
-          * 16-bit arithmetic is exact and the loop runs on wide vectors.
-          */
-         for (size_t k = 0; k < rowBytes; k++) {
-            dst[k] = (uint8)((uint16)(a[k] * iw + b[k] * w) >> 8);
-         }
+         kernels.lerpRows(dst, a, b, rowBytes, RasterWeight(pos));
       }
    }
 }
