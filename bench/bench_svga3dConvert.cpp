@@ -57,11 +57,18 @@ Convert(benchmark::State &state, uint32 srcFormat, uint32 dstFormat)
    state.SetBytesProcessed((int64_t)state.iterations() * dst.bytes.size());
 }
 
+/*
+ * pixman's SRC composite. Once per run its output is set beside the copy
+ * engine's: the largest difference of one byte must stay within the
+ * pair's tolerance: 0 where both keep the same bits; the video formats,
+ * whose colour matrices and unused byte differ from pixman's, only report
+ * the difference.
+ */
 void
 Pixman(benchmark::State &state, uint32 srcFormat, uint32 dstFormat,
-       pixman_format_code_t srcPixman, pixman_format_code_t dstPixman)
+       pixman_format_code_t srcPixman, pixman_format_code_t dstPixman, uint32 tolerance)
 {
-   Surface src(srcFormat), dst(dstFormat, 2);
+   Surface src(srcFormat), dst(dstFormat, 2), ours(dstFormat, 2);
    pixman_image_t *s = src.Pixman(srcPixman);
    pixman_image_t *d = dst.Pixman(dstPixman);
    for (auto _ : state) {
@@ -71,6 +78,21 @@ Pixman(benchmark::State &state, uint32 srcFormat, uint32 dstFormat,
    }
    pixman_image_unref(s);
    pixman_image_unref(d);
+   SurfaceCopyBox box = { 0, 0, 0, W, H, 1, 0, 0, 0 };
+   SVGA3dSurface_CopyBoxConvert(&src.view, &ours.view, &box);
+   uint32 most = 0;
+   size_t differ = 0;
+   for (size_t i = 0; i < dst.bytes.size(); i++) {
+      uint32 a = dst.bytes[i], b = ours.bytes[i];
+      uint32 diff = a > b ? a - b : b - a;
+      most = diff > most ? diff : most;
+      differ += diff != 0;
+   }
+   state.counters["maxdiff"] = most;
+   state.counters["differ%"] = 100.0 * (double)differ / (double)dst.bytes.size();
+   if (most > tolerance) {
+      state.SkipWithError("the copy engine's output differs beyond the pair's tolerance");
+   }
    state.SetBytesProcessed((int64_t)state.iterations() * dst.bytes.size());
 }
 
@@ -90,10 +112,10 @@ Memcpy(benchmark::State &state, uint32 dstFormat)
 /* The 2D class through the raster library. */
 BENCHMARK_CAPTURE(Convert, R5G6B5_to_X8R8G8B8, SVGA3D_R5G6B5, SVGA3D_X8R8G8B8);
 BENCHMARK_CAPTURE(Pixman, R5G6B5_to_X8R8G8B8, SVGA3D_R5G6B5, SVGA3D_X8R8G8B8,
-                  PIXMAN_r5g6b5, PIXMAN_x8r8g8b8);
+                  PIXMAN_r5g6b5, PIXMAN_x8r8g8b8, 0);
 BENCHMARK_CAPTURE(Convert, A8R8G8B8_to_R5G6B5, SVGA3D_A8R8G8B8, SVGA3D_R5G6B5);
 BENCHMARK_CAPTURE(Pixman, A8R8G8B8_to_R5G6B5, SVGA3D_A8R8G8B8, SVGA3D_R5G6B5,
-                  PIXMAN_a8r8g8b8, PIXMAN_r5g6b5);
+                  PIXMAN_a8r8g8b8, PIXMAN_r5g6b5, 0);
 BENCHMARK_CAPTURE(Memcpy, R5G6B5, SVGA3D_R5G6B5);
 BENCHMARK_CAPTURE(Memcpy, X8R8G8B8, SVGA3D_X8R8G8B8);
 
@@ -101,22 +123,22 @@ BENCHMARK_CAPTURE(Memcpy, X8R8G8B8, SVGA3D_X8R8G8B8);
 BENCHMARK_CAPTURE(Convert, X8R8G8B8_to_A8R8G8B8, SVGA3D_X8R8G8B8,
                   SVGA3D_A8R8G8B8);
 BENCHMARK_CAPTURE(Pixman, X8R8G8B8_to_A8R8G8B8, SVGA3D_X8R8G8B8,
-                  SVGA3D_A8R8G8B8, PIXMAN_x8r8g8b8, PIXMAN_a8r8g8b8);
+                  SVGA3D_A8R8G8B8, PIXMAN_x8r8g8b8, PIXMAN_a8r8g8b8, 0);
 
 /* Red and blue swapped. */
 BENCHMARK_CAPTURE(Convert, R8G8B8A8_to_A8R8G8B8, SVGA3D_R8G8B8A8_UNORM,
                   SVGA3D_A8R8G8B8);
 BENCHMARK_CAPTURE(Pixman, R8G8B8A8_to_A8R8G8B8, SVGA3D_R8G8B8A8_UNORM,
-                  SVGA3D_A8R8G8B8, PIXMAN_a8b8g8r8, PIXMAN_a8r8g8b8);
+                  SVGA3D_A8R8G8B8, PIXMAN_a8b8g8r8, PIXMAN_a8r8g8b8, 0);
 
 /* Video formats to X8R8G8B8. */
 BENCHMARK_CAPTURE(Convert, YUY2_to_X8R8G8B8, SVGA3D_YUY2, SVGA3D_X8R8G8B8);
 BENCHMARK_CAPTURE(Pixman, YUY2_to_X8R8G8B8, SVGA3D_YUY2, SVGA3D_X8R8G8B8,
-                  PIXMAN_yuy2, PIXMAN_x8r8g8b8);
+                  PIXMAN_yuy2, PIXMAN_x8r8g8b8, 255);
 BENCHMARK_CAPTURE(Convert, UYVY_to_X8R8G8B8, SVGA3D_UYVY, SVGA3D_X8R8G8B8);
 BENCHMARK_CAPTURE(Convert, YV12_to_X8R8G8B8, SVGA3D_YV12, SVGA3D_X8R8G8B8);
 BENCHMARK_CAPTURE(Pixman, YV12_to_X8R8G8B8, SVGA3D_YV12, SVGA3D_X8R8G8B8,
-                  PIXMAN_yv12, PIXMAN_x8r8g8b8);
+                  PIXMAN_yv12, PIXMAN_x8r8g8b8, 255);
 
 /* Between the planar formats. */
 BENCHMARK_CAPTURE(Convert, NV12_to_YV12, SVGA3D_NV12, SVGA3D_YV12);

@@ -838,15 +838,24 @@ void
 MapTexels32(const SDrawImage &src, const SDrawImage &dst,
             const SurfaceCopyBox &b, Fn fn, VecFn vec)
 {
-   for (uint32 r = 0; r < b.h; r++) {
+   /* The width is read once: the stores could otherwise alias the box. */
+   const uint32 w = b.w, h = b.h;
+   for (uint32 r = 0; r < h; r++) {
       const uint8 *s = TexelAt(src, b.srcx, b.srcy + r, 4);
       uint8 *d = TexelAt(dst, b.x, b.y + r, 4);
       uint32 c = 0;
-      for (; c + 4 <= b.w; c += 4) {
+      /* Sixteen texels, a cache line, per step, then four at a time. */
+      for (; c + 16 <= w; c += 16) {
+         for (int k = 0; k < 4; k++) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(s + 4 * c + 16 * k));
+            _mm_storeu_si128((__m128i *)(d + 4 * c + 16 * k), vec(v));
+         }
+      }
+      for (; c + 4 <= w; c += 4) {
          __m128i v = _mm_loadu_si128((const __m128i *)(s + 4 * c));
          _mm_storeu_si128((__m128i *)(d + 4 * c), vec(v));
       }
-      for (; c < b.w; c++) {
+      for (; c < w; c++) {
          Store32(d + 4 * c, fn(Load32(s + 4 * c)));
       }
    }
