@@ -25,7 +25,6 @@ inline V VLoad(const uint8 *p) { return _mm256_loadu_si256((const __m256i *)p); 
 inline void VStore(uint8 *p, V v) { _mm256_storeu_si256((__m256i *)p, v); }
 inline V VSet32(uint32 v) { return _mm256_set1_epi32((int)v); }
 inline V VSet16(uint16 v) { return _mm256_set1_epi16((short)v); }
-inline V VZero() { return _mm256_setzero_si256(); }
 inline V VAnd(V a, V b) { return _mm256_and_si256(a, b); }
 inline V VOr(V a, V b) { return _mm256_or_si256(a, b); }
 inline V VAdd16(V a, V b) { return _mm256_add_epi16(a, b); }
@@ -67,7 +66,6 @@ inline V VLoad(const uint8 *p) { return _mm_loadu_si128((const __m128i *)p); }
 inline void VStore(uint8 *p, V v) { _mm_storeu_si128((__m128i *)p, v); }
 inline V VSet32(uint32 v) { return _mm_set1_epi32((int)v); }
 inline V VSet16(uint16 v) { return _mm_set1_epi16((short)v); }
-inline V VZero() { return _mm_setzero_si128(); }
 inline V VAnd(V a, V b) { return _mm_and_si128(a, b); }
 inline V VOr(V a, V b) { return _mm_or_si128(a, b); }
 inline V VAdd16(V a, V b) { return _mm_add_epi16(a, b); }

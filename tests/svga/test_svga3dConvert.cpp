@@ -148,6 +148,44 @@ TEST(SVGA3dConvert, ThirtyTwoBitPaths)
 }
 
 
+/*
+ * The 32-bit maps on rows long enough for their wide steps, with each
+ * row's tail texel by texel: every texel as the per-texel rule gives it.
+ */
+TEST(SVGA3dConvert, ThirtyTwoBitMapsOnWideRows)
+{
+   struct Case {
+      uint32 src, dst;
+      uint32 (*rule)(uint32 p);
+   } const cases[] = {
+      { SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8, [](uint32 p) { return p | 0xFF000000u; } },
+      { SVGA3D_R8G8B8A8_UNORM, SVGA3D_A8R8G8B8,
+        [](uint32 p) { return (p & 0xFF00FF00u) | (p >> 16 & 0xFF) | (p & 0xFF) << 16; } },
+   };
+   for (const Case &c : cases) {
+      for (uint32 w : { 15u, 16u, 21u, 37u, 70u }) {
+         ExactImage src(c.src, w + 2, 3), dst(c.dst, w + 2, 3);
+         uint32 seed = w;
+         for (uint32 y = 0; y < 3; y++) {
+            for (uint32 x = 0; x < w + 2; x++) {
+               src.Put32(x, y, seed = seed * 1664525 + 1013904223);
+               dst.Put32(x, y, 0x5A5A5A5A);
+            }
+         }
+         SurfaceCopyBox box = CopyBox(1, 0, w, 3, 1, 0);
+         SVGA3dSurface_CopyBoxConvert(&src.view, &dst.view, &box);
+         for (uint32 y = 0; y < 3; y++) {
+            for (uint32 x = 0; x < w + 2; x++) {
+               uint32 expected = x == 0 || x > w ? 0x5A5A5A5Au : c.rule(src.Get32(x, y));
+               ASSERT_EQ(dst.Get32(x, y), expected)
+                  << SVGA3dUtil_FormatName(c.src) << ", width " << w << " at " << x << "," << y;
+            }
+         }
+      }
+   }
+}
+
+
 TEST(SVGA3dConvert, TwoDimensionalPairsGoThroughTheRasterLibrary)
 {
    struct Case {
