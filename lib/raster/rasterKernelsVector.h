@@ -202,6 +202,8 @@ PickRow(uint8 *out, const uint8 *src, const uint32 *index, uint32 n, uint32 srcP
       if (base + 8 <= srcPixels && _mm256_testz_si256(off, within8)) {
          v = _mm256_permutevar8x32_epi32(VLoad(from), off);
       } else if (base + 16 <= srcPixels && _mm256_testz_si256(off, within16)) {
+         /* Reductions read the rows faster than the prefetcher expects. */
+         _mm_prefetch((const char *)from + 1024, _MM_HINT_T0);
          __m256i lo = _mm256_permutevar8x32_epi32(VLoad(from), off);
          __m256i hi = _mm256_permutevar8x32_epi32(VLoad(from + 32), off);
          v = _mm256_blendv_epi8(lo, hi, _mm256_cmpgt_epi32(off, seven));

@@ -846,6 +846,7 @@ MapTexels32(const SDrawImage &src, const SDrawImage &dst,
       uint32 c = 0;
       /* Sixteen texels, a cache line, per step, then four at a time. */
       for (; c + 16 <= w; c += 16) {
+         _mm_prefetch((const char *)(s + 4 * c) + 1024, _MM_HINT_T0);
          for (int k = 0; k < 4; k++) {
             __m128i v = _mm_loadu_si128((const __m128i *)(s + 4 * c + 16 * k));
             _mm_storeu_si128((__m128i *)(d + 4 * c + 16 * k), vec(v));
