@@ -435,6 +435,16 @@ TEST_F(MemMgrTest, ThreadsShareThePools)
                         KVRMEMPOOL_VNCENCODE, KVRMEMPOOL_VNC }) {
       EXPECT_EQ(Active(pool), 0u) << KVRMemMgr_PoolName(pool);
    }
+   /* No update of the totals was lost either. */
+   LogCapture log;
+   ASSERT_TRUE(log.AttachAlone());
+   KVRMemMgr_LogUsage();
+   std::string all = log.All();
+   EXPECT_NE(all.find("KVR-MEMMGR: Totals: totalSize=0 (0.0MB) totalMax="), std::string::npos)
+      << all;
+   EXPECT_NE(all.find("KVR-MEMMGR: KVRMM : overheadSize=0 (0.0MB) overheadMax="),
+             std::string::npos) << all;
+   EXPECT_NE(all.find(" numAllocations=0\n"), std::string::npos) << all;
 }
 
 

@@ -32,6 +32,7 @@
 
 #include "kvrMalloc.h"
 #include "kvrMallocInt.h"
+#include "kvrSpinLock.h"
 #include "panic.h"
 
 namespace {
@@ -58,7 +59,6 @@ constexpr size_t DEFAULT_GRANULARITY = 65536;
 constexpr size_t DEFAULT_TRIM_THRESHOLD = 0x200000;
 constexpr size_t MAX_RELEASE_CHECK_RATE = 4095;
 constexpr size_t MAX_SIZE_T = ~(size_t)0;
-constexpr unsigned SPINS_PER_YIELD = 63;
 
 /* Allocator flags. */
 constexpr unsigned USE_LOCK_BIT = 2;
@@ -469,37 +469,18 @@ UnlinkChunk(State *m, Chunk *p, size_t s)
 
 /* Locks. */
 
-void
-SpinAcquire(std::atomic<int> &lock)
-{
-   unsigned spins = 0;
-   while (lock.exchange(1, std::memory_order_acquire) != 0) {
-      if ((++spins & SPINS_PER_YIELD) == 0) {
-         sched_yield();
-      }
-   }
-}
-
-
-void
-SpinRelease(std::atomic<int> &lock)
-{
-   lock.store(0, std::memory_order_release);
-}
-
-
 class StateLock {
 public:
    explicit StateLock(State *state) : m(state)
    {
       if ((m->mflags & USE_LOCK_BIT) != 0) {
-         SpinAcquire(m->lock);
+         KVRSpinAcquire(m->lock);
       }
    }
    ~StateLock()
    {
       if ((m->mflags & USE_LOCK_BIT) != 0) {
-         SpinRelease(m->lock);
+         KVRSpinRelease(m->lock);
       }
    }
    StateLock(const StateLock &) = delete;
@@ -516,7 +497,7 @@ InitParams(void)
    if (paramsReady.load(std::memory_order_acquire)) {
       return;
    }
-   SpinAcquire(paramsLock);
+   KVRSpinAcquire(paramsLock);
    if (!paramsReady.load(std::memory_order_relaxed)) {
       size_t pageSize = (size_t)sysconf(_SC_PAGESIZE);
       if ((pageSize & (pageSize - 1)) != 0) {
@@ -533,7 +514,7 @@ InitParams(void)
       mparams.magic = magic;
       paramsReady.store(true, std::memory_order_release);
    }
-   SpinRelease(paramsLock);
+   KVRSpinRelease(paramsLock);
 }
 
 
@@ -1501,9 +1482,9 @@ int
 KVRMalloc_SetParam(int param, int value)
 {
    InitParams();
-   SpinAcquire(paramsLock);
+   KVRSpinAcquire(paramsLock);
    int accepted = KVRMallocSetParamLocked(param, value);
-   SpinRelease(paramsLock);
+   KVRSpinRelease(paramsLock);
    return accepted;
 }
 

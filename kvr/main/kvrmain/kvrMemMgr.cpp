@@ -20,12 +20,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 
 #include "kvrConfig.h"
 #include "kvrMalloc.h"
 #include "kvrMemMgr.h"
+#include "kvrSpinLock.h"
 #include "log.h"
 #include "panic.h"
 #include "pollLoop.h"
@@ -107,6 +109,90 @@ KVRMemPool pools[NUM_POOLS] = {
 #undef KVR_MEMPOOL_RECORD
 };
 
+/*
+ * Each pool's charge path, read in one load: the pool's number and those
+ * of its ancestors along the parent links, one a byte from the lowest,
+ * the bytes after the last KVRMEMPOOL_NONE. Rewritten from the parent
+ * links whenever one changes, under the write lock.
+ */
+constexpr uint64 NO_CHAIN = ~0ull;
+
+constexpr uint64
+ChainOf(uint32 pool, uint32 (*parentOf)(uint32))
+{
+   uint64 chain = NO_CHAIN;
+   for (uint32 shift = 0; pool != KVRMEMPOOL_NONE && shift < 64; shift += 8) {
+      chain = (chain & ~(0xFFull << shift)) | (uint64)pool << shift;
+      pool = parentOf(pool);
+   }
+   return chain;
+}
+
+constexpr uint32
+TableParent(uint32 pool)
+{
+   return poolRows[pool].parent;
+}
+
+constexpr std::array<uint64, NUM_POOLS>
+TableChains()
+{
+   std::array<uint64, NUM_POOLS> table{};
+   for (uint32 i = 0; i < NUM_POOLS; i++) {
+      table[i] = ChainOf(i, TableParent);
+   }
+   return table;
+}
+
+/* Set at compile time, so that blocks taken before initialisation are charged right. */
+constinit std::array<uint64, NUM_POOLS> chains = TableChains();
+
+
+/* The pool's chain as it stands. */
+inline uint64
+ChainFrom(uint32 pool)
+{
+   return std::atomic_ref<uint64>(chains[pool]).load(std::memory_order_relaxed);
+}
+
+static_assert(ChainOf(KVRMEMPOOL_GLSHADER, TableParent) ==
+                 (0xFFFFFFFFFF000000ull | KVRMEMPOOL_3D << 16 |
+                  KVRMEMPOOL_GLRENDERER << 8 | KVRMEMPOOL_GLSHADER),
+              "a pool's chain runs up its parent links");
+
+
+uint32
+CurrentParent(uint32 pool)
+{
+   return pools[pool].parent.load(std::memory_order_relaxed);
+}
+
+
+/* After a parent link changed. */
+void
+RewriteChains()
+{
+   for (uint32 i = 0; i < NUM_POOLS; i++) {
+      std::atomic_ref<uint64>(chains[i]).store(ChainOf(i, CurrentParent),
+                                               std::memory_order_relaxed);
+   }
+}
+
+
+/* The next pool of a chain, and the chain after it. */
+inline uint32
+ChainPool(uint64 chain)
+{
+   return (uint32)(chain & 0xFF);
+}
+
+inline uint64
+ChainNext(uint64 chain)
+{
+   return chain >> 8 | 0xFFull << 56;
+}
+
+
 struct Totals {
    std::atomic<uint64> totalSize{0};
    std::atomic<uint64> totalMax{0};
@@ -163,18 +249,18 @@ DefaultAlignment(const KVRMemPool &pool)
 
 /*
  * The figures change under one lock of their own, held for a few
- * additions: two atomic operations per allocation or free however many
- * pools are charged, and a peak that is exact. A waiter sleeps instead of
- * spinning, so a holder that loses its processor costs the others nothing.
- * The figures stay atomics so that the limit checks and the queries read
- * them without the lock.
+ * additions: one atomic exchange per allocation or free however many
+ * pools are charged, and a peak that is exact. The lock is a spin lock
+ * whose waiters yield their processor, so a holder that loses its
+ * processor soon gets it back. The figures stay atomics so that the limit
+ * checks and the queries read them without the lock.
  */
-std::mutex figuresLock;
+std::atomic<int> figuresLock{0};
 
 class FiguresGuard {
 public:
-   FiguresGuard() { figuresLock.lock(); }
-   ~FiguresGuard() { figuresLock.unlock(); }
+   FiguresGuard() { KVRSpinAcquire(figuresLock); }
+   ~FiguresGuard() { KVRSpinRelease(figuresLock); }
    FiguresGuard(const FiguresGuard &) = delete;
    FiguresGuard &operator=(const FiguresGuard &) = delete;
 };
@@ -232,52 +318,60 @@ struct Request {
 };
 
 
-uint64
+/*
+ * S + 8, plus A - 8 when A is 16 or more: S + A, the effective alignment
+ * being 8 at least.
+ */
+inline uint64
 AllocSize(uint64 userSize, uint64 alignment)
 {
-   return userSize + HEADER_SIZE + (alignment >= 16 ? alignment - 8 : 0);
+   return userSize + alignment;
 }
 
 
-Request
+inline Request
 MakeRequest(const KVRMemPool &pool, uint64 userSize, uint64 alignment)
 {
    Request r;
    r.userSize = userSize;
    r.alignmentRequested = alignment;
    r.alignment = std::max(alignment, DefaultAlignment(pool));
-   r.invalid = userSize > KVR_MEMMGR_MAX_USER_SIZE ||
-               alignment > KVR_MEMMGR_MAX_ALIGNMENT ||
-               (alignment & (alignment - 1)) != 0;
+   r.invalid = UNLIKELY(userSize > KVR_MEMMGR_MAX_USER_SIZE ||
+                        alignment > KVR_MEMMGR_MAX_ALIGNMENT ||
+                        (alignment & (alignment - 1)) != 0);
    r.allocSize = r.invalid ? SATURATED : AllocSize(userSize, r.alignment);
    return r;
 }
 
 
 /*
- * Whether size more bytes fit the pool and every ancestor. A refusal is
- * logged when asked to or when the failing pool logs its refusals. No
- * figure changes.
+ * The first of the pool and its ancestors that size more bytes would take
+ * over its limit, or KVRMEMPOOL_NONE when they fit. Reads the figures
+ * without the lock.
  */
-bool
-CheckLimit(uint32 poolNumber, uint64 size, bool logAlways)
+inline uint32
+FailingPool(uint32 poolNumber, uint64 size)
 {
-   if (poolNumber == KVRMEMPOOL_NONE) {
-      return true;
+   if (poolNumber != KVRMEMPOOL_NONE && UNLIKELY(size == SATURATED)) {
+      return poolNumber;
    }
-   uint32 failing = KVRMEMPOOL_NONE;
-   for (uint32 p = poolNumber; p != KVRMEMPOOL_NONE;
-        p = pools[p].parent.load(std::memory_order_relaxed)) {
+   uint64 chain = poolNumber == KVRMEMPOOL_NONE ? NO_CHAIN : ChainFrom(poolNumber);
+   for (; ChainPool(chain) != KVRMEMPOOL_NONE; chain = ChainNext(chain)) {
+      uint32 p = ChainPool(chain);
       uint64 active = pools[p].active.load(std::memory_order_relaxed);
       uint64 limit = pools[p].limit.load(std::memory_order_relaxed);
-      if (size == SATURATED || active + size < active || active + size > limit) {
-         failing = p;
-         break;
+      if (UNLIKELY(active + size < active || active + size > limit)) {
+         return p;
       }
    }
-   if (failing == KVRMEMPOOL_NONE) {
-      return true;
-   }
+   return KVRMEMPOOL_NONE;
+}
+
+
+/* Logs a refusal when asked to or when the failing pool logs its refusals. */
+__attribute__((noinline, cold)) void
+LogRefusal(uint32 poolNumber, uint32 failing, uint64 size, bool logAlways)
+{
    KVRMemPool &f = pools[failing];
    if (logAlways || f.logsRefusals) {
       std::lock_guard<std::mutex> guard(throttleMutex);
@@ -287,19 +381,30 @@ CheckLimit(uint32 poolNumber, uint64 size, bool logAlways)
                         poolRows[poolNumber].name, poolRows[failing].name, size,
                         f.limit.load(std::memory_order_relaxed));
    }
+}
+
+
+/*
+ * Whether size more bytes fit the pool and every ancestor. A refusal is
+ * logged when asked to or when the failing pool logs its refusals. No
+ * figure changes.
+ */
+inline bool
+CheckLimit(uint32 poolNumber, uint64 size, bool logAlways)
+{
+   uint32 failing = FailingPool(poolNumber, size);
+   if (LIKELY(failing == KVRMEMPOOL_NONE)) {
+      return true;
+   }
+   LogRefusal(poolNumber, failing, size, logAlways);
    return false;
 }
 
 
-/* Strict requests over a limit are refused; forced ones are logged and served. */
-bool
-CheckRequest(KVRMemPool &pool, const Request &r, bool forced)
+/* The forced request's part of a failed limit check: log, or end for an invalid one. */
+__attribute__((noinline, cold)) void
+ForcedOverLimit(KVRMemPool &pool, const Request &r, bool fits)
 {
-   bool fits = CheckLimit(pool.number, r.allocSize, forced);
-
-   if (!forced) {
-      return fits;
-   }
    if (!fits) {
       std::lock_guard<std::mutex> guard(throttleMutex);
       Log_InfoThrottled(&pool.logCounter,
@@ -313,6 +418,21 @@ CheckRequest(KVRMemPool &pool, const Request &r, bool forced)
             "allocSize=0x%lx, alignmentRequested=0x%lx\n",
             poolRows[pool.number].name, (int)pool.number, r.userSize, SATURATED,
             r.alignmentRequested);
+   }
+}
+
+
+/* Strict requests over a limit are refused; forced ones are logged and served. */
+inline bool
+CheckRequest(KVRMemPool &pool, const Request &r, bool forced)
+{
+   bool fits = CheckLimit(pool.number, r.allocSize, forced);
+
+   if (!forced) {
+      return fits;
+   }
+   if (UNLIKELY(!fits)) {
+      ForcedOverLimit(pool, r, fits);
    }
    return true;
 }
@@ -342,7 +462,7 @@ Arena(KVRMemPool &pool)
 }
 
 
-bool
+inline bool
 InArena(const KVRMemPool &pool, const void *block)
 {
    return pool.arenaMade.load(std::memory_order_acquire) &&
@@ -350,10 +470,10 @@ InArena(const KVRMemPool &pool, const void *block)
 }
 
 
-void *
+inline void *
 AllocUnderlying(KVRMemPool &pool, uint64 size, bool zero, bool safe)
 {
-   if (pool.hasArena) {
+   if (UNLIKELY(pool.hasArena)) {
       KVRMalloc *arena = Arena(pool);
       void *block = zero ? KVRMalloc_Calloc(arena, 1, size) : KVRMalloc_Malloc(arena, size);
       if (block != NULL || !safe) {
@@ -376,20 +496,20 @@ struct Header {
 };
 
 
-uint32
+inline uint32
 Log2(uint64 value)
 {
    return 63 - (uint32)__builtin_clzll(value);
 }
 
 
-uint8 *
+/* The user size fits 36 bits, so bytes 3-6 and the low half of 7 take it whole. */
+inline uint8 *
 StampBlock(const KVRMemPool &pool, void *block, uint64 userSize, uint64 alignment)
 {
    uintptr_t b = (uintptr_t)block;
    uintptr_t p = (b + alignment + 7) & ~(uintptr_t)(alignment - 1);
-   uint64 word = (uint64)pool.number | (uint64)(p - b) << 8 |
-                 (userSize & 0xFFFFFFFFull) << 24 | ((userSize >> 32) & 0xF) << 56 |
+   uint64 word = (uint64)pool.number | (uint64)(p - b) << 8 | userSize << 24 |
                  (uint64)Log2(alignment) << 60;
    word ^= pool.cookie;
    memcpy((void *)(p - HEADER_SIZE), &word, sizeof word);
@@ -397,7 +517,7 @@ StampBlock(const KVRMemPool &pool, void *block, uint64 userSize, uint64 alignmen
 }
 
 
-uint64
+inline uint64
 ReadHeaderWord(const void *ptr)
 {
    uint64 word;
@@ -406,35 +526,36 @@ ReadHeaderWord(const void *ptr)
 }
 
 
-void
+inline void
 WriteHeaderWord(void *ptr, uint64 word)
 {
    memcpy((uint8 *)ptr - HEADER_SIZE, &word, sizeof word);
 }
 
 
-Header
+inline Header
 DecodeHeader(const KVRMemPool &pool, uint64 word)
 {
    word ^= pool.cookie;
    Header h;
    h.pool = (uint32)(word & 0xFF);
    h.offset = (word >> 8) & 0xFFFF;
-   h.userSize = ((word >> 24) & 0xFFFFFFFFull) | ((word >> 56) & 0xF) << 32;
+   h.userSize = (word >> 24) & KVR_MEMMGR_MAX_USER_SIZE;
    h.alignment = 1ull << (word >> 60);
    return h;
 }
 
 
 /* Charges a new block to the pool and its ancestors, and to the totals. */
-void
+inline void
 AccountAlloc(const KVRMemPool &pool, const Request &r)
 {
    uint64 charged = r.allocSize + CHARGE_EXTRA;
+   uint64 first = ChainFrom(pool.number);
    FiguresGuard guard;
-   for (uint32 p = pool.number; p != KVRMEMPOOL_NONE;
-        p = pools[p].parent.load(std::memory_order_relaxed)) {
-      FigureMax(pools[p].peak, FigureAdd(pools[p].active, charged));
+   for (uint64 chain = first; ChainPool(chain) != KVRMEMPOOL_NONE; chain = ChainNext(chain)) {
+      KVRMemPool &p = pools[ChainPool(chain)];
+      FigureMax(p.peak, FigureAdd(p.active, charged));
    }
    FigureMax(totals.overheadMax, FigureAdd(totals.overheadSize, r.allocSize - r.userSize));
    FigureMax(totals.totalMax, FigureAdd(totals.totalSize, r.allocSize));
@@ -442,7 +563,7 @@ AccountAlloc(const KVRMemPool &pool, const Request &r)
 }
 
 
-void *
+__attribute__((always_inline)) inline void *
 MemMgrAlloc(uint32 poolNumber, uint64 userSize, uint64 alignment, bool forced,
             bool zero, bool safe)
 {
@@ -453,11 +574,11 @@ MemMgrAlloc(uint32 poolNumber, uint64 userSize, uint64 alignment, bool forced,
       return NULL;
    }
    void *block = AllocUnderlying(pool, r.allocSize, zero, safe);
-   if (block == NULL) {
+   if (UNLIKELY(block == NULL)) {
       return NULL;
    }
    uint8 *p = StampBlock(pool, block, userSize, r.alignment);
-   if (initialised.load(std::memory_order_acquire)) {
+   if (LIKELY(initialised.load(std::memory_order_acquire))) {
       AccountAlloc(pool, r);
    }
    return p;
@@ -545,10 +666,11 @@ MemMgrRealloc(uint32 poolNumber, void *ptr, uint64 size, bool forced)
    uint8 *p = StampBlock(pool, moved, size, r.alignment);
    if (initialised.load(std::memory_order_acquire)) {
       uint64 delta = r.allocSize - oldAllocSize;   /* two's complement when it shrank */
+      uint64 first = ChainFrom(poolNumber);
       FiguresGuard guard;
-      for (uint32 q = poolNumber; q != KVRMEMPOOL_NONE;
-           q = pools[q].parent.load(std::memory_order_relaxed)) {
-         FigureAdd(pools[q].active, delta);
+      for (uint64 chain = first; ChainPool(chain) != KVRMEMPOOL_NONE;
+           chain = ChainNext(chain)) {
+         FigureAdd(pools[ChainPool(chain)].active, delta);
       }
       FigureMax(totals.totalMax, FigureAdd(totals.totalSize, delta));
    }
@@ -603,6 +725,7 @@ KVRMemMgrInitPoolData(void)
    for (uint32 i = 0; i < NUM_POOLS; i++) {
       ResetPool(i);
    }
+   RewriteChains();
    totals.totalSize = 0;
    totals.totalMax = 0;
    totals.overheadSize = 0;
@@ -742,15 +865,16 @@ KVRMemMgr_Free(uint32 poolNumber, void *ptr)
    }
    KVRMemPool &pool = Pool(poolNumber);
    Header h = DecodeHeader(pool, ReadHeaderWord(ptr));
-   if (h.pool != poolNumber) {
+   if (UNLIKELY(h.pool != poolNumber)) {
       Panic("KVRMemMgr pool (%s) not found on free!\n", poolRows[poolNumber].name);
    }
-   if (initialised.load(std::memory_order_acquire)) {
+   if (LIKELY(initialised.load(std::memory_order_acquire))) {
       uint64 allocSize = AllocSize(h.userSize, h.alignment);
+      uint64 first = ChainFrom(poolNumber);
       FiguresGuard guard;
-      for (uint32 p = poolNumber; p != KVRMEMPOOL_NONE;
-           p = pools[p].parent.load(std::memory_order_relaxed)) {
-         FigureSubFloor(pools[p].active, allocSize + CHARGE_EXTRA);
+      for (uint64 chain = first; ChainPool(chain) != KVRMEMPOOL_NONE;
+           chain = ChainNext(chain)) {
+         FigureSubFloor(pools[ChainPool(chain)].active, allocSize + CHARGE_EXTRA);
       }
       FigureSubFloor(totals.numAllocations, 1);
       FigureSubFloor(totals.totalSize, allocSize);
@@ -812,9 +936,11 @@ KVRMemMgr_SetPoolReserved(uint32 poolNumber, Bool on)
                poolRows[poolNumber].name, (int)poolNumber);
       }
       pool.parent.store(KVRMEMPOOL_NONE, std::memory_order_relaxed);
+      RewriteChains();
       home.limit.fetch_sub(limit, std::memory_order_relaxed);
    } else {
       pool.parent.store(pool.homeParent, std::memory_order_relaxed);
+      RewriteChains();
       home.limit.fetch_add(limit - pool.active.load(std::memory_order_relaxed),
                            std::memory_order_relaxed);
    }
