@@ -127,9 +127,74 @@ struct CodeSetConverter {
 };
 
 
+/*
+ * Converters kept per thread, so that converting many short texts does not
+ * open two converters each time: one for each code set a thread reads and
+ * one for each it writes, so that a conversion from a code set to itself
+ * still has two. A converter is reset before each use; the few a thread
+ * uses stay open until it ends.
+ */
+class CodeSetConverterCache {
+public:
+   enum Role { READ, WRITE };
+
+   CodeSetConverterCache() = default;
+   CodeSetConverterCache(const CodeSetConverterCache &) = delete;
+   CodeSetConverterCache &operator=(const CodeSetConverterCache &) = delete;
+   ~CodeSetConverterCache()
+   {
+      for (Entry &e : entries) {
+         if (e.cnv != NULL) {
+            ucnv_close(e.cnv);
+         }
+      }
+   }
+
+   /* The converter of the name for the role, reset; NULL when ICU has none. */
+   UConverter *Get(const char *name, Role role)
+   {
+      for (Entry &e : entries) {
+         if (e.cnv != NULL && e.role == role && e.name == name) {
+            ucnv_reset(e.cnv);
+            return e.cnv;
+         }
+      }
+      UErrorCode err = U_ZERO_ERROR;
+      UConverter *cnv = ucnv_open(name, &err);
+      if (U_FAILURE(err)) {
+         return NULL;
+      }
+      Entry &victim = entries[next];
+      next = (next + 1) % ARRAYSIZE(entries);
+      if (victim.cnv != NULL) {
+         ucnv_close(victim.cnv);
+      }
+      victim.cnv = cnv;
+      victim.name = name;
+      victim.role = role;
+      return cnv;
+   }
+
+private:
+   struct Entry {
+      UConverter *cnv = NULL;
+      std::string name;
+      Role role = READ;
+   };
+   Entry entries[4];
+   size_t next = 0;
+};
+
+static thread_local CodeSetConverterCache codeSetConverters;
+
+
+/*
+ * The ICU conversion loop over two converters in their initial state,
+ * appending to out with the mode's callbacks.
+ */
 static bool
-CodeSetIcuGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
-                           const char *codeOut, uint32 mode, DynBuf *out)
+CodeSetIcuRun(UConverter *src, UConverter *dst, const char *bufIn,
+              size_t sizeIn, uint32 mode, DynBuf *out)
 {
    UConverterToUCallback toCb;
    UConverterFromUCallback fromCb;
@@ -151,28 +216,19 @@ CodeSetIcuGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
       NOT_IMPLEMENTED();
    }
 
-   if (bufIn == NULL || sizeIn == 0) {
-      return true;
-   }
-
-   CodeSetConverter src(codeIn);
-   CodeSetConverter dst(codeOut);
-   if (src.cnv == NULL || dst.cnv == NULL) {
-      return false;
-   }
-
    UErrorCode err = U_ZERO_ERROR;
-   ucnv_setToUCallBack(src.cnv, toCb, NULL, NULL, NULL, &err);
+   ucnv_setToUCallBack(src, toCb, NULL, NULL, NULL, &err);
    if (U_FAILURE(err)) {
       return false;
    }
-   ucnv_setFromUCallBack(dst.cnv, fromCb, NULL, NULL, NULL, &err);
+   ucnv_setFromUCallBack(dst, fromCb, NULL, NULL, NULL, &err);
    if (U_FAILURE(err)) {
       return false;
    }
 
    if (sizeIn > SIZE_MAX - 4 - out->size ||
-       !DynBuf_Enlarge(out, out->size + sizeIn + 4)) {
+       (out->allocated - out->size < sizeIn + 4 &&
+        !DynBuf_Enlarge(out, out->size + sizeIn + 4))) {
       return false;
    }
 
@@ -187,7 +243,7 @@ CodeSetIcuGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
    for (;;) {
       char *t = (char *)out->data + written;
       err = U_ZERO_ERROR;
-      ucnv_convertEx(dst.cnv, src.cnv, &t, (char *)out->data + out->allocated,
+      ucnv_convertEx(dst, src, &t, (char *)out->data + out->allocated,
                      &s, sLimit, pivot, &pivotSource, &pivotTarget,
                      pivot + ARRAYSIZE(pivot), reset, TRUE, &err);
       reset = FALSE;
@@ -209,6 +265,44 @@ CodeSetIcuGenericToGeneric(const char *codeIn, const char *bufIn, size_t sizeIn,
 }
 
 
+/* An unknown mode is a programming error before any input is looked at. */
+static void
+CodeSetIcuCheckMode(uint32 mode)
+{
+   if (mode != CodeSetConvStrict && mode != CodeSetConvSubstitute &&
+       mode != CodeSetConvSkip) {
+      NOT_IMPLEMENTED();
+   }
+}
+
+
+Bool
+CodeSetIcuConvertUncached(const char *codeIn, const char *bufIn, size_t sizeIn,
+                          const char *codeOut, uint32 mode, DynBuf *out)
+{
+   CodeSetIcuCheckMode(mode);
+   if (bufIn == NULL || sizeIn == 0) {
+      return TRUE;
+   }
+   CodeSetConverter src(codeIn);
+   CodeSetConverter dst(codeOut);
+   if (src.cnv == NULL || dst.cnv == NULL) {
+      return FALSE;
+   }
+   uint64 saved = out->size;
+   if (!CodeSetIcuRun(src.cnv, dst.cnv, bufIn, sizeIn, mode, out)) {
+      out->size = saved;
+      return FALSE;
+   }
+   return TRUE;
+}
+
+
+/*
+ * UTF-8, ISO-8859-1 and ASCII among themselves take the fast paths, which
+ * give the bytes of ICU's converters wherever they answer; other pairs use
+ * this thread's converters.
+ */
 Bool
 CodeSet_GenericToGenericDb(const char *codeIn, const char *bufIn, size_t sizeIn,
                            const char *codeOut, uint32 mode, DynBuf *db)
@@ -217,8 +311,21 @@ CodeSet_GenericToGenericDb(const char *codeIn, const char *bufIn, size_t sizeIn,
       return CodeSetOld_GenericToGenericDb(codeIn, bufIn, sizeIn, codeOut,
                                            mode, db);
    }
+   CodeSetIcuCheckMode(mode);
+   if (bufIn == NULL || sizeIn == 0) {
+      return TRUE;
+   }
+   if (CodeSetFastConvert(codeIn, bufIn, sizeIn, codeOut, db)) {
+      return TRUE;
+   }
+   UConverter *src = codeSetConverters.Get(codeIn, CodeSetConverterCache::READ);
+   UConverter *dst = src == NULL ? NULL
+                                 : codeSetConverters.Get(codeOut, CodeSetConverterCache::WRITE);
+   if (dst == NULL) {
+      return FALSE;
+   }
    uint64 saved = db->size;
-   if (!CodeSetIcuGenericToGeneric(codeIn, bufIn, sizeIn, codeOut, mode, db)) {
+   if (!CodeSetIcuRun(src, dst, bufIn, sizeIn, mode, db)) {
       db->size = saved;
       return FALSE;
    }
@@ -355,16 +462,15 @@ CodeSet_Validate(const char *buf, size_t size, const char *code)
       return CodeSetOldValidate(buf, size, code);
    }
 
-   UErrorCode err = U_ZERO_ERROR;
-   UConverter *cnv = ucnv_open(code, &err);
-   if (U_FAILURE(err)) {
+   UConverter *cnv = codeSetConverters.Get(code, CodeSetConverterCache::READ);
+   if (cnv == NULL) {
       /* No converter for the name: nothing is valid in it. */
       return FALSE;
    }
+   UErrorCode err = U_ZERO_ERROR;
    ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, NULL, NULL, NULL, &err);
    VERIFY(U_SUCCESS(err));
    ucnv_toUChars(cnv, NULL, 0, buf, (int32_t)size, &err);
-   ucnv_close(cnv);
    return err == U_BUFFER_OVERFLOW_ERROR;
 }
 

@@ -31,6 +31,16 @@ CodeSetConvertAlloc(Fill fill, char **bufOut, size_t *sizeOut)
    return CodeSetDynBufFinalize(ok, &b, bufOut, sizeOut);
 }
 
+/*
+ * UTF-8, ISO-8859-1 and ASCII among themselves without a converter,
+ * appending to out: the bytes of the strict conversion, which the lenient
+ * modes also give for such input. FALSE, with out as it was, when either
+ * code set is another one or the input does not convert strictly; the
+ * caller's converter then has the last word.
+ */
+Bool CodeSetFastConvert(const char *codeIn, const char *bufIn, size_t sizeIn,
+                        const char *codeOut, DynBuf *out);
+
 /* TRUE until CodeSet_Init finds ICU's data file. */
 extern Bool codeSetDontUseIcu;
 
@@ -40,6 +50,15 @@ extern Bool codeSetDontUseIcu;
  * forms with it.
  */
 Bool CodeSetOldConvertUncached(const char *codeIn, const char *bufIn,
+                               size_t sizeIn, const char *codeOut, uint32 mode,
+                               DynBuf *out);
+
+/*
+ * The ICU conversion as it is without the fast paths and the cached
+ * converters: two converters opened for the call. Tests compare the fast
+ * forms with it.
+ */
+Bool CodeSetIcuConvertUncached(const char *codeIn, const char *bufIn,
                                size_t sizeIn, const char *codeOut, uint32 mode,
                                DynBuf *out);
 

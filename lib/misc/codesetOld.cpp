@@ -472,8 +472,10 @@ CodeSetOldKindOf(const char *name)
       { "US-ASCII", CODESET_KIND_ASCII },
       { "ANSI_X3.4-1968", CODESET_KIND_ASCII },
    };
+   /* Every name starts with a letter; most lookups end at the first one. */
+   int first = name[0] | 0x20;
    for (const auto &n : names) {
-      if (strcasecmp(name, n.name) == 0) {
+      if ((n.name[0] | 0x20) == first && strcasecmp(name, n.name) == 0) {
          return n.kind;
       }
    }
@@ -539,7 +541,8 @@ CodeSetOldFastConvert(CodeSetOldKind from, CodeSetOldKind to, const uint8 *in,
          memcpy(&w, in + i, sizeof w);
          uint64 marks = widen ? w & 0x8080808080808080ULL
                               : w & ~(w << 1) & 0x8080808080808080ULL;
-         size_t count = (size_t)__builtin_popcountll(marks);
+         /* One bit at the top of each marked byte: their sum lands in the top byte. */
+         size_t count = (size_t)(((marks >> 7) * 0x0101010101010101ULL) >> 56);
          size = widen ? size + count : size - count;
       }
       for (; i < n; i++) {
@@ -547,9 +550,18 @@ CodeSetOldFastConvert(CodeSetOldKind from, CodeSetOldKind to, const uint8 *in,
          size = widen ? size + mark : size - mark;
       }
    }
-   /* Room for the result and the terminator that usually follows. */
-   if (out->allocated - out->size < size + 4 &&
-       !DynBuf_Enlarge(out, out->size + size + 4)) {
+   /*
+    * Room for the result and the terminator that usually follows; a fresh
+    * buffer gets exactly that, so that handing it out needs no trimming.
+    */
+   if (out->data == NULL && out->size == 0) {
+      void *block = malloc(size + 4);
+      if (block == NULL) {
+         return false;
+      }
+      DynBuf_InitWithMemory(out, size + 4, block);
+   } else if (out->allocated - out->size < size + 4 &&
+              !DynBuf_Enlarge(out, out->size + size + 4)) {
       return false;
    }
    uint8 *dst = (uint8 *)out->data + out->size;
@@ -588,6 +600,21 @@ CodeSetOldFastConvert(CodeSetOldKind from, CodeSetOldKind to, const uint8 *in,
 }
 
 
+Bool
+CodeSetFastConvert(const char *codeIn, const char *bufIn, size_t sizeIn,
+                   const char *codeOut, DynBuf *out)
+{
+   CodeSetOldKind from = CodeSetOldKindOf(codeIn);
+   if (from == CODESET_KIND_OTHER) {
+      return FALSE;
+   }
+   CodeSetOldKind to = CodeSetOldKindOf(codeOut);
+   return to != CODESET_KIND_OTHER &&
+          CodeSetOldFastConvert(from, to, (const uint8 *)bufIn,
+                                bufIn == NULL ? 0 : sizeIn, out);
+}
+
+
 /*
  * The iconv implementation. UTF-8, ISO-8859-1 and ASCII convert among
  * themselves without iconv; other pairs use this thread's strict
@@ -601,13 +628,11 @@ CodeSetOld_GenericToGenericDb(const char *codeIn, const char *bufIn,
                               DynBuf *out)
 {
    size_t len = bufIn == NULL ? 0 : sizeIn;
-   CodeSetOldKind from = CodeSetOldKindOf(codeIn);
-   CodeSetOldKind to = CodeSetOldKindOf(codeOut);
 
-   if (from != CODESET_KIND_OTHER && to != CODESET_KIND_OTHER &&
-       CodeSetOldFastConvert(from, to, (const uint8 *)bufIn, len, out)) {
+   if (CodeSetFastConvert(codeIn, bufIn, sizeIn, codeOut, out)) {
       return TRUE;
    }
+   CodeSetOldKind from = CodeSetOldKindOf(codeIn);
    /*
     * The fast paths only answer for input they take; iconv has the last
     * word on the rest, except that the strict run refuses ill-formed UTF-8

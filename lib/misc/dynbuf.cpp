@@ -125,6 +125,9 @@ DynBuf_AppendOrPanic(DynBuf *b, const void *data, uint64 len, const char *file,
 Bool
 DynBuf_Trim(DynBuf *b)
 {
+   if (b->data != NULL && b->size == b->allocated) {
+      return TRUE;
+   }
    void *newData = realloc(b->data, b->size);
 
    if (newData == NULL && b->size != 0) {

@@ -18,12 +18,15 @@
 #include <string>
 #include <vector>
 
+#include <unicode/ucnv.h>
+
 #include "base64.h"
 #include "base64Int.h"
 #include "codeset.h"
 #include "codesetInt.h"
 #include "cpuFeaturesInt.h"
 #include "dynbuf.h"
+#include "posixTestUtil.h"
 #include "unicodeTypes.h"
 #include "util.h"
 #include "utfConvert.h"
@@ -177,8 +180,10 @@ ExpectSameConversion(const char *from, const std::string &in, const char *to,
    Converted fast = RunConversion([&](DynBuf *b) {
       return CodeSet_GenericToGenericDb(from, in.data(), in.size(), to, mode, b) != FALSE;
    });
+   /* The plain conversion of the implementation in use. */
    Converted reference = RunConversion([&](DynBuf *b) {
-      return CodeSetOldConvertUncached(from, in.data(), in.size(), to, mode, b) != FALSE;
+      auto plain = codeSetDontUseIcu ? CodeSetOldConvertUncached : CodeSetIcuConvertUncached;
+      return plain(from, in.data(), in.size(), to, mode, b) != FALSE;
    });
    EXPECT_TRUE(fast == reference)
       << from << " -> " << to << " mode " << mode << ", " << in.size()
@@ -197,13 +202,39 @@ IconvKnows(const char *to, const char *from)
    return true;
 }
 
+bool
+IcuKnows(const char *name)
+{
+   UErrorCode err = U_ZERO_ERROR;
+   UConverter *cnv = ucnv_open(name, &err);
+   if (U_FAILURE(err)) {
+      return false;
+   }
+   ucnv_close(cnv);
+   return true;
+}
+
 class FastCodeSet : public ::testing::Test {
 protected:
    void SetUp() override { CodeSet_DontUseIcu(); }
 };
 
-/* Every spelling the fast paths know, each way, every mode. */
-TEST_F(FastCodeSet, DirectPairsMatchIconv)
+/* The same with ICU's converters serving the code-set layer. */
+class FastCodeSetIcu : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      std::ofstream(icuDir.Path() + "/icudt44l.dat") << "placeholder";
+      ASSERT_TRUE(CodeSet_Init(icuDir.Path().c_str()));
+      ASSERT_FALSE(codeSetDontUseIcu);
+   }
+   void TearDown() override { CodeSet_DontUseIcu(); }
+   TempDir icuDir{"tessil-fastcodeset"};
+};
+
+/* Every spelling the fast paths know, each way, every mode given. */
+void
+CheckDirectPairs(std::initializer_list<uint32> modes)
 {
    static const char *const names[] = {
       "UTF-8", "utf8", "ISO-8859-1", "iso_8859-1", "ISO8859-1", "latin1",
@@ -222,7 +253,7 @@ TEST_F(FastCodeSet, DirectPairsMatchIconv)
    inputs.insert(inputs.end(), CorpusInputs().begin(), CorpusInputs().end());
    for (const char *from : names) {
       for (const char *to : names) {
-         for (uint32 mode : {0u, 1u, 2u, 3u}) {
+         for (uint32 mode : modes) {
             for (const std::string &in : inputs) {
                ExpectSameConversion(from, in, to, mode);
             }
@@ -231,19 +262,29 @@ TEST_F(FastCodeSet, DirectPairsMatchIconv)
    }
 }
 
+TEST_F(FastCodeSet, DirectPairsMatchIconv)
+{
+   CheckDirectPairs({0u, 1u, 2u, 3u});
+}
+
+/* ICU's form knows the three modes only. */
+TEST_F(FastCodeSetIcu, DirectPairsMatchIcu)
+{
+   CheckDirectPairs({CodeSetConvStrict, CodeSetConvSubstitute, CodeSetConvSkip});
+}
+
 /*
  * Every encoding of the table to and from UTF-8, on random text, broken
  * text, random bytes and what the strict conversion made of the text.
  */
-TEST_F(FastCodeSet, EveryEncodingMatchesIconv)
+void
+CheckEveryEncoding(bool (*known)(const char *name))
 {
    TextMaker make(5678);
    int checked = 0;
    for (StringEncoding e = STRING_ENCODING_FIRST; e <= STRING_ENCODING_LAST; e++) {
       const char *name = Unicode_EncodingEnumToName(e);
-      bool out = IconvKnows(name, "UTF-8");
-      bool in = IconvKnows("UTF-8", name);
-      if (!out && !in) {
+      if (!known(name)) {
          continue;
       }
       checked++;
@@ -271,21 +312,52 @@ TEST_F(FastCodeSet, EveryEncodingMatchesIconv)
    EXPECT_GT(checked, 100);
 }
 
+TEST_F(FastCodeSet, EveryEncodingMatchesIconv)
+{
+   CheckEveryEncoding([](const char *name) {
+      return IconvKnows(name, "UTF-8") || IconvKnows("UTF-8", name);
+   });
+}
+
+TEST_F(FastCodeSetIcu, EveryEncodingMatchesIcu)
+{
+   CheckEveryEncoding(IcuKnows);
+}
+
 /*
  * A cached descriptor left inside a shifted state by a failed conversion
  * starts the next conversion from the initial state.
  */
-TEST_F(FastCodeSet, CachedDescriptorStartsFresh)
+void
+CheckCachedConverterStartsFresh()
 {
    const char *jis = "ISO-2022-JP";
-   if (!IconvKnows(jis, "UTF-8")) {
-      GTEST_SKIP() << "iconv cannot convert to " << jis;
-   }
    std::string kanji = "\xE6\x97\xA5\xE6\x9C\xAC";
    ExpectSameConversion("UTF-8", kanji + "\xC3\xA9", jis, CodeSetConvStrict);
    ExpectSameConversion("UTF-8", "abc", jis, CodeSetConvStrict);
    ExpectSameConversion("UTF-8", kanji, jis, CodeSetConvStrict);
    ExpectSameConversion("UTF-8", kanji + "\xC3\xA9" + kanji, jis, CodeSetConvSubstitute);
+   /* A code set to itself through converters: ill-formed input is repaired. */
+   ExpectSameConversion("UTF-8", "a\xFF" + kanji, "UTF-8", CodeSetConvSubstitute);
+   ExpectSameConversion("UTF-16LE", std::string("a\0\x3D\xD8" "b\0", 6), "UTF-16LE",
+                        CodeSetConvSkip);
+}
+
+TEST_F(FastCodeSet, CachedDescriptorStartsFresh)
+{
+   if (!IconvKnows("ISO-2022-JP", "UTF-8")) {
+      GTEST_SKIP() << "iconv cannot convert to ISO-2022-JP";
+   }
+   CheckCachedConverterStartsFresh();
+}
+
+TEST_F(FastCodeSetIcu, CachedConverterStartsFresh)
+{
+   CheckCachedConverterStartsFresh();
+   /* Validation shares the converters and leaves them fit for conversion. */
+   EXPECT_FALSE(CodeSet_Validate("\x82", 1, "Shift_JIS"));
+   ExpectSameConversion("Shift_JIS", "a\x82\xA0", "UTF-8", CodeSetConvSubstitute);
+   EXPECT_TRUE(CodeSet_Validate("a\x82\xA0", 3, "Shift_JIS"));
 }
 
 /*
