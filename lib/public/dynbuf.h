@@ -54,17 +54,24 @@ Bool DynBuf_Trim(DynBuf *b);
 
 /*
  * Appends 'len' bytes. The common case, room already there, stays in the
- * caller.
+ * caller: for one byte, a test, a store and the new size.
  */
 static inline Bool
 DynBuf_Append(DynBuf *b, const void *data, uint64 len)
 {
+   uint64 size = b->size;
    uint64 newSize;
 
    if (len == 0) {
       return TRUE;
    }
-   newSize = b->size + len;
+   /* A detached buffer may show a size beyond its (empty) block. */
+   if (LIKELY(size <= b->allocated && len <= b->allocated - size)) {
+      memcpy((char *)b->data + size, data, len);
+      b->size = size + len;
+      return TRUE;
+   }
+   newSize = size + len;
    /* No block is larger than half the address space. */
    if (UNLIKELY(newSize < b->size || len > (uint64)PTRDIFF_MAX)) {
       return FALSE;
