@@ -3,15 +3,19 @@
  * (VNCEncode under VNC) and one with two (GLShader under GLRenderer under
  * 3D), beside plain malloc/free; and the pool allocator inside one 64 MiB
  * block beside malloc/free. 64 B, 4 KiB and 1 MiB, on one thread and on
- * eight.
+ * eight. Each side checks once per run that it hands out a block of the
+ * size, the manager also that it charges and uncharges it.
  */
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <string.h>
+
 #include <memory>
 #include <mutex>
 
+#include "benchSame.h"
 #include "kvrConfig.h"
 #include "kvrMalloc.h"
 #include "kvrMemMgr.h"
@@ -31,11 +35,42 @@ InitManager()
 }
 
 
+/* Whether alloc hands out a writable block of every size the pairs use. */
+template <typename Alloc, typename Free>
+bool
+UsableBlocks(Alloc alloc, Free release)
+{
+   for (size_t size : { 64u, 4096u, 1u << 20 }) {
+      void *p = alloc(size);
+      if (p == NULL) {
+         return false;
+      }
+      memset(p, 0xA5, size);
+      release(p);
+   }
+   return true;
+}
+
+
 void
 BM_MemMgr(benchmark::State &state, uint32 pool)
 {
    InitManager();
    uint64 size = (uint64)state.range(0);
+   if (!BenchSameOutput(state, "memory manager", [pool] {
+          uint64 before = KVRMemMgr_GetPoolActive(pool);
+          bool charged = true;
+          bool usable = UsableBlocks(
+             [&](size_t n) {
+                void *p = KVRMemMgr_Alloc(pool, n);
+                charged = charged && KVRMemMgr_GetPoolActive(pool) > before + n;
+                return p;
+             },
+             [pool](void *p) { KVRMemMgr_Free(pool, p); });
+          return usable && charged && KVRMemMgr_GetPoolActive(pool) == before;
+       })) {
+      return;
+   }
    for (auto _ : state) {
       void *p = KVRMemMgr_Alloc(pool, size);
       benchmark::DoNotOptimize(p);
@@ -48,6 +83,9 @@ void
 BM_Malloc(benchmark::State &state)
 {
    size_t size = (size_t)state.range(0);
+   if (!BenchSameOutput(state, "malloc", [] { return UsableBlocks(malloc, free); })) {
+      return;
+   }
    for (auto _ : state) {
       void *p = malloc(size);
       benchmark::DoNotOptimize(p);
@@ -75,6 +113,12 @@ BM_KVRMalloc(benchmark::State &state)
 {
    KVRMalloc *km = SharedArena();
    size_t size = (size_t)state.range(0);
+   if (!BenchSameOutput(state, "pool allocator", [km] {
+          return UsableBlocks([km](size_t n) { return KVRMalloc_Malloc(km, n); },
+                              [km](void *p) { KVRMalloc_Free(km, p); });
+       })) {
+      return;
+   }
    for (auto _ : state) {
       void *p = KVRMalloc_Malloc(km, size);
       benchmark::DoNotOptimize(p);

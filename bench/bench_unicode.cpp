@@ -2,9 +2,11 @@
  * Cost of turning outside bytes into UTF-8 strings and back
  * (Unicode_AllocWithLength, Unicode_GetAllocBytes), against the raw
  * converters underneath: iconv with a descriptor opened once, and ICU's
- * ucnv_convert. Trusted UTF-8 handed out as UTF-8 is a copy, and is set
- * beside one. Arguments: 0 short path-like strings, 1 a 1 MiB text;
- * the ICU forms run with ICU's converters serving the code-set layer.
+ * ucnv_convert. Trusted UTF-8 handed out as UTF-8 is a copy of a
+ * NUL-terminated string, and is set beside one. Arguments: 0 short
+ * path-like strings, 1 a 1 MiB text; the ICU forms run with ICU's
+ * converters serving the code-set layer. Each of ours checks once per run
+ * that it gives the bytes of the raw converter.
  */
 
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 
 #include <unicode/ucnv.h>
 
+#include "benchSame.h"
 #include "codeset.h"
 #include "unicode.h"
 
@@ -66,6 +69,28 @@ UseIcu(bool on)
    CodeSet_Init(dir.c_str());
 }
 
+/* The named code set's bytes of a text, as iconv makes them. */
+std::string
+IconvBytes(const std::string &in, const char *from, const char *to)
+{
+   iconv_t cd = iconv_open(to, from);
+   std::vector<char> out(in.size() * 4 + 16);
+   char *ip = (char *)in.data();
+   size_t il = in.size();
+   char *op = out.data();
+   size_t ol = out.size();
+   iconv(cd, &ip, &il, &op, &ol);
+   iconv(cd, NULL, NULL, &op, &ol);
+   iconv_close(cd);
+   return std::string(out.data(), (size_t)(op - out.data()));
+}
+
+const char *
+IconvName(StringEncoding enc)
+{
+   return enc == STRING_ENCODING_UTF8 ? "UTF-8" : "ISO-8859-1";
+}
+
 void
 SetBytes(benchmark::State &state, size_t perCall)
 {
@@ -79,6 +104,15 @@ BM_AllocWithLength(benchmark::State &state)
    UseIcu(icu);
    const Texts &t = GetText(state.range(0));
    const std::string &in = enc == STRING_ENCODING_UTF8 ? t.utf8 : t.latin1;
+   if (!BenchSameOutput(state, "to UTF-8", [&] {
+          std::string expected = IconvBytes(in, IconvName(enc), "UTF-8");
+          char *s = Unicode_AllocWithLength(in.data(), (ssize_t)in.size(), enc);
+          bool same = s != NULL && expected == s;
+          free(s);
+          return same;
+       })) {
+      return;
+   }
    for (auto _ : state) {
       char *s = Unicode_AllocWithLength(in.data(), (ssize_t)in.size(), enc);
       benchmark::DoNotOptimize(s);
@@ -93,6 +127,15 @@ BM_GetAllocBytes(benchmark::State &state)
 {
    UseIcu(icu);
    const Texts &t = GetText(state.range(0));
+   if (!BenchSameOutput(state, "from UTF-8", [&] {
+          std::string expected = IconvBytes(t.utf8, "UTF-8", IconvName(enc));
+          char *s = Unicode_GetAllocBytes(t.utf8.c_str(), enc);
+          bool same = s != NULL && expected == s;
+          free(s);
+          return same;
+       })) {
+      return;
+   }
    for (auto _ : state) {
       char *s = Unicode_GetAllocBytes(t.utf8.c_str(), enc);
       benchmark::DoNotOptimize(s);
@@ -102,16 +145,17 @@ BM_GetAllocBytes(benchmark::State &state)
 }
 
 /*
- * The floor of handing out trusted UTF-8 as UTF-8: a new block with a copy
- * and its terminator.
+ * The floor of handing out trusted UTF-8 as UTF-8: the string's length, a
+ * new block and a copy with its terminator, as for any C string.
  */
 void
 BM_CopyAlloc(benchmark::State &state)
 {
    const std::string &in = GetText(state.range(0)).utf8;
    for (auto _ : state) {
-      char *s = (char *)malloc(in.size() + 1);
-      memcpy(s, in.c_str(), in.size() + 1);
+      size_t n = strlen(in.c_str()) + 1;
+      char *s = (char *)malloc(n);
+      memcpy(s, in.c_str(), n);
       benchmark::DoNotOptimize(s);
       free(s);
    }
@@ -151,6 +195,14 @@ RawIcu(benchmark::State &state, const char *from, const char *to)
 {
    const std::string &in = RawInput(state, from);
    std::vector<char> out(in.size() * 4 + 16);
+   if (!BenchSameOutput(state, "ucnv_convert", [&] {
+          UErrorCode err = U_ZERO_ERROR;
+          int32_t n = ucnv_convert(to, from, out.data(), (int32_t)out.size(), in.data(),
+                                   (int32_t)in.size(), &err);
+          return U_SUCCESS(err) && IconvBytes(in, from, to) == std::string(out.data(), n);
+       })) {
+      return;
+   }
    for (auto _ : state) {
       UErrorCode err = U_ZERO_ERROR;
       int32_t n = ucnv_convert(to, from, out.data(), (int32_t)out.size(),

@@ -1,7 +1,8 @@
 /*
  * UTF-8 validation against ICU validating the same bytes and against a
  * plain read of them (the limit), and the UTF-16/32 <-> UTF-8 conversions
- * against iconv, on ASCII and on mixed text.
+ * against iconv, on ASCII and on mixed text. Each of ours checks once
+ * per run that it answers as its reference does.
  */
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 
 #include <unicode/ustring.h>
 
+#include "benchSame.h"
 #include "utf.h"
 #include "utfConvert.h"
 
@@ -74,12 +76,56 @@ IconvRun(benchmark::State &state, const char *to, const char *from,
    state.SetBytesProcessed((int64_t)(state.iterations() * textBytes));
 }
 
+/* iconv's bytes for the input, for the checks. */
+std::string
+IconvBytes(const char *to, const char *from, const void *in, size_t inLen)
+{
+   iconv_t cd = iconv_open(to, from);
+   std::vector<char> out(inLen * 4 + 16);
+   char *src = (char *)in;
+   size_t srcLeft = inLen;
+   char *dst = out.data();
+   size_t dstLeft = out.size();
+   iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+   iconv_close(cd);
+   return std::string(out.data(), (size_t)(dst - out.data()));
+}
+
+/* Whether our output of count units at out is iconv's for the input. */
+template <typename Unit>
+bool
+SameAsIconv(const char *to, const char *from, const void *in, size_t inLen,
+            const Unit *out, size_t count)
+{
+   return IconvBytes(to, from, in, inLen) ==
+          std::string((const char *)out, count * sizeof(Unit));
+}
+
 } // namespace
 
 static void
 BM_Utf8IsValid(benchmark::State &state)
 {
    std::string s = Text(state.range(0) != 0);
+   if (!BenchSameOutput(state, "validation", [] {
+          for (bool mixed : {false, true}) {
+             std::string t = Text(mixed);
+             UErrorCode err = U_ZERO_ERROR;
+             u_strFromUTF8(NULL, 0, NULL, t.data(), (int32_t)t.size(), &err);
+             bool icuValid = err == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(err);
+             std::string bad = t + "\xC0\x80";
+             err = U_ZERO_ERROR;
+             u_strFromUTF8(NULL, 0, NULL, bad.data(), (int32_t)bad.size(), &err);
+             bool icuBad = err == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(err);
+             if ((UTF8_IsValidBuffer(t.data(), t.size()) != FALSE) != icuValid ||
+                 (UTF8_IsValidBuffer(bad.data(), bad.size()) != FALSE) != icuBad) {
+                return false;
+             }
+          }
+          return true;
+       })) {
+      return;
+   }
    for (auto _ : state) {
       benchmark::DoNotOptimize(UTF8_IsValidBuffer(s.data(), s.size()));
    }
@@ -121,6 +167,16 @@ BM_Utf16To8(benchmark::State &state)
    std::string s = Text(state.range(0) != 0);
    std::vector<uint16> in = To16(s);
    std::vector<uint8> out(s.size() + 16);
+   if (!BenchSameOutput(state, "Utf16To8", [&] {
+          const uint16 *src = in.data();
+          uint8 *dst = out.data();
+          UtfConvert_16To8(&src, src + in.size(), &dst,
+                           dst + out.size(), UTFCONV_STRICT);
+          return SameAsIconv("UTF-8", "UTF-16LE", in.data(), in.size() * 2,
+                             out.data(), (size_t)(dst - out.data()));
+       })) {
+      return;
+   }
    for (auto _ : state) {
       const uint16 *src = in.data();
       uint8 *dst = out.data();
@@ -145,6 +201,16 @@ BM_Utf8To16(benchmark::State &state)
 {
    std::string s = Text(state.range(0) != 0);
    std::vector<uint16> out(s.size() + 16);
+   if (!BenchSameOutput(state, "Utf8To16", [&] {
+          const uint8 *src = (const uint8 *)s.data();
+          uint16 *dst = out.data();
+          UtfConvert_8To16(&src, src + s.size(), &dst,
+                           dst + out.size(), UTFCONV_STRICT);
+          return SameAsIconv("UTF-16LE", "UTF-8", s.data(), s.size(),
+                             out.data(), (size_t)(dst - out.data()));
+       })) {
+      return;
+   }
    for (auto _ : state) {
       const uint8 *src = (const uint8 *)s.data();
       uint16 *dst = out.data();
@@ -169,6 +235,16 @@ BM_Utf32To8(benchmark::State &state)
    std::string s = Text(state.range(0) != 0);
    std::vector<uint32> in = To32(s);
    std::vector<uint8> out(s.size() + 16);
+   if (!BenchSameOutput(state, "Utf32To8", [&] {
+          const uint32 *src = in.data();
+          uint8 *dst = out.data();
+          UtfConvert_32To8(&src, src + in.size(), &dst,
+                           dst + out.size(), UTFCONV_STRICT);
+          return SameAsIconv("UTF-8", "UTF-32LE", in.data(), in.size() * 4,
+                             out.data(), (size_t)(dst - out.data()));
+       })) {
+      return;
+   }
    for (auto _ : state) {
       const uint32 *src = in.data();
       uint8 *dst = out.data();
@@ -193,6 +269,16 @@ BM_Utf8To32(benchmark::State &state)
 {
    std::string s = Text(state.range(0) != 0);
    std::vector<uint32> out(s.size() + 16);
+   if (!BenchSameOutput(state, "Utf8To32", [&] {
+          const uint8 *src = (const uint8 *)s.data();
+          uint32 *dst = out.data();
+          UtfConvert_8To32(&src, src + s.size(), &dst,
+                           dst + out.size(), UTFCONV_STRICT);
+          return SameAsIconv("UTF-32LE", "UTF-8", s.data(), s.size(),
+                             out.data(), (size_t)(dst - out.data()));
+       })) {
+      return;
+   }
    for (auto _ : state) {
       const uint8 *src = (const uint8 *)s.data();
       uint32 *dst = out.data();

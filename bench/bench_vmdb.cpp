@@ -3,7 +3,10 @@
  *
  *    The database's offset red-black trees side by side with std::map on
  *    the same 10^5 keys: inserting them all, looking each one up, and
- *    scanning the subtree ranges of node paths.
+ *    scanning the subtree ranges of node paths. The maps are floors, not
+ *    equal work: they compare whole strings and own no shared pool; their
+ *    benchmarks carry the label "floor". Each tree checks once per run
+ *    that it finds every key and sums every range as the map does.
  */
 
 #include <benchmark/benchmark.h>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "benchSame.h"
 #include "rbtree.h"
 #include "vmdbUtil.h"
 
@@ -71,9 +75,42 @@ Subtrees()
    return roots;
 }
 
+static std::multimap<std::string, uint64> StdMapOfPaths();
+static uint64 StdMapRangeSum(const std::multimap<std::string, uint64> &m,
+                             const std::string &root);
+
 #define TREE_BENCHES(T)                                                     \
+   /* Every key found and every range summed as in the map. */             \
+   static bool T##SameAsMap()                                               \
+   {                                                                        \
+      T *m = T##_Create();                                                  \
+      for (const auto &k : Paths()) {                                       \
+         T##_Insert(m, k.c_str(), 1);                                       \
+      }                                                                     \
+      auto ref = StdMapOfPaths();                                           \
+      bool same = true;                                                     \
+      for (const auto &k : Paths()) {                                       \
+         same = same && T##_Find(m, k.c_str()) != NULL;                     \
+      }                                                                     \
+      for (const auto &root : Subtrees()) {                                 \
+         char end[VMDB_MAX_PATH];                                           \
+         VmdbUtil_SubtreeEndKey(root.c_str(), end);                         \
+         T##Node *last = T##_LowerBound(m, end);                            \
+         uint64 sum = 0;                                                    \
+         for (T##Node *n = T##_LowerBound(m, root.c_str()); n != last;      \
+              n = T##_Next(m, n)) {                                         \
+            sum += n->value;                                                \
+         }                                                                  \
+         same = same && sum == StdMapRangeSum(ref, root);                   \
+      }                                                                     \
+      T##_Destroy(m);                                                       \
+      return same;                                                          \
+   }                                                                        \
    static void BM_##T##Insert(benchmark::State &state)                      \
    {                                                                        \
+      if (!BenchSameOutput(state, #T, [] { return T##SameAsMap(); })) {    \
+         return;                                                            \
+      }                                                                     \
       for (auto _ : state) {                                                \
          T *m = T##_Create();                                               \
          for (const auto &k : Paths()) {                                    \
@@ -130,6 +167,7 @@ TREE_BENCHES(PathKeyMap)
 static void
 BM_StdMapInsert(benchmark::State &state)
 {
+   state.SetLabel("floor");
    for (auto _ : state) {
       auto *m = new std::multimap<std::string, uint64>;
       for (const auto &k : Paths()) {
@@ -142,6 +180,19 @@ BM_StdMapInsert(benchmark::State &state)
    state.SetItemsProcessed(state.iterations() * kKeys);
 }
 BENCHMARK(BM_StdMapInsert);
+
+static uint64
+StdMapRangeSum(const std::multimap<std::string, uint64> &m, const std::string &root)
+{
+   std::string end = root;
+   end.back() = '0';
+   auto last = m.lower_bound(end);
+   uint64 sum = 0;
+   for (auto it = m.lower_bound(root); it != last; ++it) {
+      sum += it->second;
+   }
+   return sum;
+}
 
 static std::multimap<std::string, uint64>
 StdMapOfPaths()
@@ -156,6 +207,7 @@ StdMapOfPaths()
 static void
 BM_StdMapFind(benchmark::State &state)
 {
+   state.SetLabel("floor");
    auto m = StdMapOfPaths();
    for (auto _ : state) {
       for (const auto &k : Paths()) {
@@ -169,16 +221,12 @@ BENCHMARK(BM_StdMapFind);
 static void
 BM_StdMapRange(benchmark::State &state)
 {
+   state.SetLabel("floor");
    auto m = StdMapOfPaths();
    for (auto _ : state) {
       uint64 sum = 0;
       for (const auto &root : Subtrees()) {
-         std::string end = root;
-         end.back() = '0';
-         auto last = m.lower_bound(end);
-         for (auto it = m.lower_bound(root); it != last; ++it) {
-            sum += it->second;
-         }
+         sum += StdMapRangeSum(m, root);
       }
       benchmark::DoNotOptimize(sum);
    }
@@ -188,6 +236,22 @@ BENCHMARK(BM_StdMapRange);
 static void
 BM_IdMapInsertFind(benchmark::State &state)
 {
+   if (!BenchSameOutput(state, "IdMap", [] {
+          IdMap *m = IdMap_Create();
+          std::multimap<uint32, uint64> ref;
+          for (uint32 k : Ids()) {
+             IdMap_Insert(m, k, 1);
+             ref.emplace(k, 1);
+          }
+          bool same = true;
+          for (uint32 k : Ids()) {
+             same = same && (IdMap_Find(m, k) != NULL) == (ref.find(k) != ref.end());
+          }
+          IdMap_Destroy(m);
+          return same;
+       })) {
+      return;
+   }
    for (auto _ : state) {
       IdMap *m = IdMap_Create();
       for (uint32 k : Ids()) {
@@ -206,6 +270,7 @@ BENCHMARK(BM_IdMapInsertFind);
 static void
 BM_StdMapIdInsertFind(benchmark::State &state)
 {
+   state.SetLabel("floor");
    for (auto _ : state) {
       auto *m = new std::multimap<uint32, uint64>;
       for (uint32 k : Ids()) {

@@ -1,10 +1,15 @@
 /*
  * The database's tuple store and commit path, and reads and writes
- * through a context, each beside a std::map of strings doing the same
- * stores: sets and gets of 10^5 paths, the commit of a 1000-update list,
- * Vmdb_Set (each in its own transaction, as callers outside a
- * transaction get it) and Vmdb_Get of 10^5 paths, and one transaction of
- * 1000 sets committed at once.
+ * through a context, each beside a std::map of strings that stores the
+ * same paths and values: sets and gets of 10^5 paths, the commit of a
+ * 1000-update list, Vmdb_Set (each in its own transaction, as callers
+ * outside a transaction get it) and Vmdb_Get of 10^5 paths, and one
+ * transaction of 1000 sets committed at once.
+ *
+ * The maps are floors, not equal work: they check no schema, keep no
+ * sequence numbers, no shared pool, no undo and no change notification.
+ * Their benchmarks carry the label "floor". Each pair checks once per run
+ * that the database and the map end up holding the same values.
  */
 
 #include <benchmark/benchmark.h>
@@ -15,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "benchSame.h"
 #include "vmdbCtx.h"
 #include "vmdbInt.h"
 #include "vmdbUtil.h"
@@ -55,10 +61,77 @@ NewDb()
    return db;
 }
 
+/* Whether the database holds every path of the map with the map's value. */
+bool
+SameValues(VmdbDb *db, const std::map<std::string, std::string> &m)
+{
+   VmdbCtx *ctx;
+   if (Vmdb_AllocCtx(db, &ctx) != VMDB_S_OK) {
+      return false;
+   }
+   bool same = !m.empty();
+   char buf[64];
+   for (const auto &[path, value] : m) {
+      if (Vmdb_Get(ctx, path.c_str(), buf, sizeof buf) != VMDB_S_OK || value != buf) {
+         same = false;
+         break;
+      }
+   }
+   Vmdb_ReleaseCtx(ctx);
+   return same;
+}
+
+
+/* The map of the paths, each set to "value": what every pair stores. */
+std::map<std::string, std::string>
+ValueMap(const std::vector<std::string> &paths)
+{
+   std::map<std::string, std::string> m;
+   for (const std::string &p : paths) {
+      m[p] = "value";
+   }
+   return m;
+}
+
+
+/* One round of the context's sets, in transactions of 'batch' sets (0: none). */
+bool
+SameAfterSets(const std::vector<std::string> &paths, size_t batch)
+{
+   VmdbDb *db = NewDb();
+   VmdbCtx *ctx;
+   Vmdb_AllocCtx(db, &ctx);
+   for (size_t i = 0; i < paths.size(); i++) {
+      if (batch != 0 && i % batch == 0) {
+         Vmdb_StartTransaction(ctx);
+      }
+      Vmdb_Set(ctx, paths[i].c_str(), "value");
+      if (batch != 0 && (i + 1 == paths.size() || (i + 1) % batch == 0)) {
+         Vmdb_FinishTransaction(ctx, TRUE);
+      }
+   }
+   Vmdb_ReleaseCtx(ctx);
+   bool same = SameValues(db, ValueMap(paths));
+   VmdbDb_Release(db);
+   return same;
+}
+
+
 void
 BM_VmdbSetGet(benchmark::State &state)
 {
    const std::vector<std::string> &paths = Many();
+   if (!BenchSameOutput(state, "tuple store", [&] {
+          VmdbDb *db = NewDb();
+          for (const std::string &p : paths) {
+             VmdbDbApplyUpdate(db, VMDB_ACTION_SET, p.c_str(), 1, "value");
+          }
+          bool same = SameValues(db, ValueMap(paths));
+          VmdbDb_Release(db);
+          return same;
+       })) {
+      return;
+   }
    for (auto _ : state) {
       VmdbDb *db = NewDb();
       for (const std::string &p : paths) {
@@ -79,6 +152,7 @@ BM_VmdbSetGet(benchmark::State &state)
 void
 BM_StdMapSetGet(benchmark::State &state)
 {
+   state.SetLabel("floor");
    const std::vector<std::string> &paths = Many();
    for (auto _ : state) {
       std::map<std::string, std::string> m;
@@ -122,6 +196,7 @@ BM_VmdbCommit1000(benchmark::State &state)
       }
       seq++;
    }
+   BenchSameOutput(state, "commit", [&] { return SameValues(db, ValueMap(paths)); });
    VmdbDb_Release(db);
    state.SetItemsProcessed(state.iterations() * paths.size());
 }
@@ -129,6 +204,7 @@ BM_VmdbCommit1000(benchmark::State &state)
 void
 BM_StdMapCommit1000(benchmark::State &state)
 {
+   state.SetLabel("floor");
    std::vector<std::string> paths = Paths(1000);
    std::map<std::string, std::string> m;
    for (auto _ : state) {
@@ -148,6 +224,9 @@ void
 BM_CtxSet(benchmark::State &state)
 {
    const std::vector<std::string> &paths = Many();
+   if (!BenchSameOutput(state, "context sets", [&] { return SameAfterSets(paths, 0); })) {
+      return;
+   }
    for (auto _ : state) {
       state.PauseTiming();
       VmdbDb *db = NewDb();
@@ -168,6 +247,7 @@ BM_CtxSet(benchmark::State &state)
 void
 BM_StdMapSet(benchmark::State &state)
 {
+   state.SetLabel("floor");
    const std::vector<std::string> &paths = Many();
    for (auto _ : state) {
       state.PauseTiming();
@@ -195,6 +275,11 @@ BM_CtxGet(benchmark::State &state)
       Vmdb_Set(ctx, p.c_str(), "value");
    }
    char buf[64];
+   if (!BenchSameOutput(state, "context gets", [&] { return SameValues(db, ValueMap(paths)); })) {
+      Vmdb_ReleaseCtx(ctx);
+      VmdbDb_Release(db);
+      return;
+   }
    for (auto _ : state) {
       for (const std::string &p : paths) {
          benchmark::DoNotOptimize(Vmdb_Get(ctx, p.c_str(), buf, sizeof buf));
@@ -208,6 +293,7 @@ BM_CtxGet(benchmark::State &state)
 void
 BM_StdMapGet(benchmark::State &state)
 {
+   state.SetLabel("floor");
    const std::vector<std::string> &paths = Many();
    std::map<std::string, std::string> m;
    for (const std::string &p : paths) {
@@ -233,6 +319,11 @@ BM_CtxTransaction1000(benchmark::State &state)
    VmdbDb *db = NewDb();
    VmdbCtx *ctx;
    Vmdb_AllocCtx(db, &ctx);
+   if (!BenchSameOutput(state, "transaction", [&] { return SameAfterSets(paths, 1000); })) {
+      Vmdb_ReleaseCtx(ctx);
+      VmdbDb_Release(db);
+      return;
+   }
    for (auto _ : state) {
       Vmdb_StartTransaction(ctx);
       for (const std::string &p : paths) {
@@ -248,6 +339,7 @@ BM_CtxTransaction1000(benchmark::State &state)
 void
 BM_StdMapTransaction1000(benchmark::State &state)
 {
+   state.SetLabel("floor");
    std::vector<std::string> paths = Paths(1000);
    std::map<std::string, std::string> m;
    for (auto _ : state) {
