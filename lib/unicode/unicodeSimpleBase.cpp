@@ -225,7 +225,10 @@ static char *
 UnicodeGetAllocBytesInternal(const char *str, StringEncoding encoding,
                              ssize_t lengthInBytes, size_t *retLength)
 {
-   encoding = Unicode_ResolveEncoding(encoding);
+   /* Only the default encoding needs resolving; UTF-8 out is a mere copy. */
+   if (encoding == StringEncodingDefault) {
+      encoding = Unicode_ResolveEncoding(encoding);
+   }
    size_t len = lengthInBytes < 0 ? strlen(str) : (size_t)lengthInBytes;
    char *out = NULL;
    size_t outLen = 0;
