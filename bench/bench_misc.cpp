@@ -326,7 +326,7 @@ BM_DynBufAppend(benchmark::State &state)
       for (size_t off = 0; off + piece <= Data().size(); off += piece) {
          DynBuf_Append(&b, src + off, piece);
       }
-      benchmark::DoNotOptimize(b.data);
+      benchmark::DoNotOptimize((void *)b.data);   /* the pointer, as the vector hands out */
       DynBuf_Destroy(&b);
    }
    state.SetBytesProcessed(state.iterations() * Data().size());
@@ -376,7 +376,7 @@ BM_DynBufAppendByte(benchmark::State &state)
       for (size_t off = 0; off < Data().size(); off++) {
          DynBuf_Append(&b, src + off, 1);
       }
-      benchmark::DoNotOptimize(b.data);
+      benchmark::DoNotOptimize((void *)b.data);   /* the pointer, as the vector hands out */
       DynBuf_Destroy(&b);
    }
    state.SetBytesProcessed(state.iterations() * Data().size());

@@ -16,14 +16,6 @@
 #define DYNBUF_FIRST_SIZE     128ull
 
 void
-DynBuf_Init(DynBuf *b)
-{
-   b->data = NULL;
-   b->size = 0;
-   b->allocated = 0;
-}
-
-void
 DynBuf_InitWithMemory(DynBuf *b, uint64 allocated, void *data)
 {
    b->data = data;
@@ -41,13 +33,6 @@ DynBuf_InitWithString(DynBuf *b, char *str)
    b->data = str;
    b->size = strlen(str);
    b->allocated = b->size + 1;
-}
-
-void
-DynBuf_Destroy(DynBuf *b)
-{
-   free(b->data);
-   DynBuf_Init(b);
 }
 
 void

@@ -16,6 +16,7 @@
 #ifndef DYNBUF_H
 #define DYNBUF_H
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "vm_basic_types.h"
@@ -32,12 +33,25 @@ typedef struct DynBuf {
 } DynBuf;
 
 /* Life cycle. */
-void DynBuf_Init(DynBuf *b);
+static inline void
+DynBuf_Init(DynBuf *b)
+{
+   b->data = NULL;
+   b->size = 0;
+   b->allocated = 0;
+}
+
 /* Adopts a heap block of 'allocated' bytes; the buffer starts empty. */
 void DynBuf_InitWithMemory(DynBuf *b, uint64 allocated, void *data);
 /* Adopts a heap string (size = its length); NULL gives an empty buffer. */
 void DynBuf_InitWithString(DynBuf *b, char *str);
-void DynBuf_Destroy(DynBuf *b);
+static inline void
+DynBuf_Destroy(DynBuf *b)
+{
+   free(b->data);
+   DynBuf_Init(b);
+}
+
 /* Frees the old block and adopts a new one holding exactly 'size' bytes. */
 void DynBuf_Attach(DynBuf *b, uint64 size, void *data);
 /* Initialises 'dest' with a copy of 'src' (same allocation size). */
@@ -76,8 +90,17 @@ DynBuf_Append(DynBuf *b, const void *data, uint64 len)
    if (UNLIKELY(newSize < b->size || len > (uint64)PTRDIFF_MAX)) {
       return FALSE;
    }
-   if (UNLIKELY(newSize > b->allocated) && !DynBuf_Enlarge(b, newSize)) {
-      return FALSE;
+   /*
+    * The buffer grows through a copy of its record, so that the record's
+    * address stays the caller's: a caller's own buffer can then live in
+    * registers across a loop of appends.
+    */
+   if (UNLIKELY(newSize > b->allocated)) {
+      DynBuf grown = *b;
+      if (!DynBuf_Enlarge(&grown, newSize)) {
+         return FALSE;
+      }
+      *b = grown;
    }
    memcpy((char *)b->data + b->size, data, len);
    b->size = newSize;
