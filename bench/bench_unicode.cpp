@@ -69,20 +69,28 @@ UseIcu(bool on)
    CodeSet_Init(dir.c_str());
 }
 
-/* The named code set's bytes of a text, as iconv makes them. */
-std::string
-IconvBytes(const std::string &in, const char *from, const char *to)
+/* One conversion of the text into out through an open descriptor; the bytes made. */
+inline size_t
+IconvInto(iconv_t cd, const std::string &in, std::vector<char> &out)
 {
-   iconv_t cd = iconv_open(to, from);
-   std::vector<char> out(in.size() * 4 + 16);
    char *ip = (char *)in.data();
    size_t il = in.size();
    char *op = out.data();
    size_t ol = out.size();
    iconv(cd, &ip, &il, &op, &ol);
    iconv(cd, NULL, NULL, &op, &ol);
+   return (size_t)(op - out.data());
+}
+
+/* The named code set's bytes of a text, as iconv makes them. */
+std::string
+IconvBytes(const std::string &in, const char *from, const char *to)
+{
+   iconv_t cd = iconv_open(to, from);
+   std::vector<char> out(in.size() * 4 + 16);
+   size_t n = IconvInto(cd, in, out);
    iconv_close(cd);
-   return std::string(out.data(), (size_t)(op - out.data()));
+   return std::string(out.data(), n);
 }
 
 const char *
@@ -178,13 +186,7 @@ RawIconv(benchmark::State &state, const char *from, const char *to)
    iconv_t cd = iconv_open(to, from);
    std::vector<char> out(in.size() * 4 + 16);
    for (auto _ : state) {
-      char *ip = (char *)in.data();
-      size_t il = in.size();
-      char *op = out.data();
-      size_t ol = out.size();
-      iconv(cd, &ip, &il, &op, &ol);
-      iconv(cd, NULL, NULL, &op, &ol);
-      benchmark::DoNotOptimize(op);
+      benchmark::DoNotOptimize(IconvInto(cd, in, out));
    }
    iconv_close(cd);
    SetBytes(state, in.size());
