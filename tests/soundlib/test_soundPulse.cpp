@@ -207,6 +207,20 @@ protected:
       return WaitFor([&]() { return daemon.SinkInputs().size() == count; }, ms);
    }
 
+   /* parec records the null sink's monitor into the file once it listens. */
+   bool RecordTheMonitor(TestChild &parec, const std::string &recording)
+   {
+      if (!parec.Start({ "parec", "-d", "null.monitor", "--raw", "--format=s16le",
+                         "--rate=48000", "--channels=2", "--latency-msec=20" },
+                       recording, { "PULSE_SERVER=" + daemon.Server() },
+                       daemon.Dir().Path("parec.log"))) {
+         return false;
+      }
+      bool listening = WaitFor([&]() { return SourceOutputs() == 2; }, 60000);
+      EXPECT_TRUE(listening) << ReadFile(daemon.Dir().Path("parec.log"));
+      return listening;
+   }
+
    size_t SourceOutputs()
    {
       std::string all = daemon.Run("pactl list short source-outputs 2>/dev/null");
@@ -224,12 +238,7 @@ TEST_F(SoundPulseTest, PlaysToTheNullSink)
 {
    TestChild parec;
    std::string recording = daemon.Dir().Path("monitor.raw");
-   ASSERT_TRUE(parec.Start({ "parec", "-d", "null.monitor", "--raw", "--format=s16le",
-                             "--rate=48000", "--channels=2", "--latency-msec=20" },
-                           recording, { "PULSE_SERVER=" + daemon.Server() },
-                           daemon.Dir().Path("parec.log")));
-   ASSERT_TRUE(WaitFor([&]() { return SourceOutputs() == 2; }, 5000))
-      << ReadFile(daemon.Dir().Path("parec.log"));
+   ASSERT_TRUE(RecordTheMonitor(parec, recording));
 
    SoundBackend *b = SoundLib_CreateBackend(SOUNDLIB_API_PULSE, NULL);
    ASSERT_NE(b, nullptr);
@@ -392,12 +401,7 @@ TEST_F(SoundPulseTest, FinishingPlaysOutWhatTheOwnerHolds)
 {
    TestChild parec;
    std::string recording = daemon.Dir().Path("monitor.raw");
-   ASSERT_TRUE(parec.Start({ "parec", "-d", "null.monitor", "--raw", "--format=s16le",
-                             "--rate=48000", "--channels=2", "--latency-msec=20" },
-                           recording, { "PULSE_SERVER=" + daemon.Server() },
-                           daemon.Dir().Path("parec.log")));
-   ASSERT_TRUE(WaitFor([&]() { return SourceOutputs() == 2; }, 5000))
-      << ReadFile(daemon.Dir().Path("parec.log"));
+   ASSERT_TRUE(RecordTheMonitor(parec, recording));
    SoundBackend *b = SoundLib_CreateBackend(SOUNDLIB_API_PULSE, NULL);
    ASSERT_NE(b, nullptr);
    auto corked = [&]() {

@@ -453,7 +453,13 @@ TEST_F(RaldeSchemaTest, NamesAsListed)
                  {"FENDLE_", "shareLabel", 11},
                  {"Serial_", "deviceLabel", 6},
                  {"NVME_", "deviceLabel", 6},
-                 {"SATA_", "deviceLabel", 7}};
+                 {"SATA_", "deviceLabel", 7},
+                 {"Floppy_", "deviceLabel", 5},
+                 {"Parallel_", "deviceLabel", 4},
+                 {"SCSI_", "deviceLabel", 8},
+                 {"PCIPassthru_", "deviceLabel", 17},
+                 {"DataSetsMgr_", "name", 5},
+                 {"NamespaceMgr_", "name", 7}};
    for (const auto &f : firsts) {
       size_t n = 0;
       for (const std::string &op : Children(kOp)) {
@@ -511,24 +517,6 @@ TEST_F(RaldeSchemaTest, FieldsLayout)
 /* The device names, first members and nesting of areas 35 to 67. */
 TEST_F(RaldeSchemaTest, LaterAreasAsListed)
 {
-   /* The first parameter of every operation of an area, and how many. */
-   const struct {
-      const char *prefix;
-      const char *first;
-      size_t count;
-   } firsts[] = {{"Floppy_", "deviceLabel", 5},      {"Parallel_", "deviceLabel", 4},
-                 {"SCSI_", "deviceLabel", 8},        {"PCIPassthru_", "deviceLabel", 17},
-                 {"DataSetsMgr_", "name", 5},        {"NamespaceMgr_", "name", 7}};
-   for (const auto &f : firsts) {
-      size_t n = 0;
-      for (const std::string &op : Children(kOp)) {
-         if (op.compare(0, strlen(f.prefix), f.prefix) == 0) {
-            EXPECT_EQ(Children(kOp + op + "/in/").at(0), f.first) << op;
-            n++;
-         }
-      }
-      EXPECT_EQ(n, f.count) << f.prefix;
-   }
    size_t labelled = 0, withAuth = 0, guestOps = 0;
    for (const std::string &op : Children(kOp)) {
       std::vector<std::string> in = Children(kOp + op + "/in/");
