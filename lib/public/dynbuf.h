@@ -79,8 +79,13 @@ DynBuf_Append(DynBuf *b, const void *data, uint64 len)
    if (len == 0) {
       return TRUE;
    }
-   /* A detached buffer may show a size beyond its (empty) block. */
-   if (LIKELY(size <= b->allocated && len <= b->allocated - size)) {
+   /*
+    * A detached buffer may show a size beyond its (empty) block. No block
+    * is larger than half the address space, which the first test says to
+    * the compiler too (a constant length then costs nothing).
+    */
+   if (LIKELY(len <= (uint64)PTRDIFF_MAX && size <= b->allocated &&
+              len <= b->allocated - size)) {
       memcpy((char *)b->data + size, data, len);
       b->size = size + len;
       return TRUE;
