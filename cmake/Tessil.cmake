@@ -125,9 +125,10 @@ function(tessil_add_test name)
     "TESSIL_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\""
     "TESSIL_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
   # Case names, not printed parameter values, name the tests: they stay the
-  # same from one build to the next.
+  # same from one build to the next. The time-out is there for a hang only:
+  # a sanitised build on a loaded machine runs many times slower.
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT 300 LABELS ${name}
+    PROPERTIES TIMEOUT 900 LABELS ${name}
                ENVIRONMENT "GTEST_DEATH_TEST_STYLE=threadsafe")
 endfunction()
 

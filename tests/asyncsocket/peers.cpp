@@ -30,6 +30,22 @@ SleepMS(int ms)
 }
 
 
+static long
+NowMS(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+
+/*
+ * How long a peer may take to print its line or to listen: it does either
+ * at once, but a loaded machine can be slow to start it.
+ */
+static const int PEER_START_MS = 60000;
+
+
 bool
 PeerProcess::Start(const std::vector<std::string> &argv, bool readLine)
 {
@@ -68,8 +84,7 @@ PeerProcess::Start(const std::vector<std::string> &argv, bool readLine)
       struct pollfd p = {out[0], POLLIN, 0};
       char c;
 
-      /* The peer prints its line at once; give it a few seconds at most. */
-      while (poll(&p, 1, 5000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') {
+      while (poll(&p, 1, PEER_START_MS) == 1 && read(out[0], &c, 1) == 1 && c != '\n') {
          mLine += c;
       }
       close(out[0]);
@@ -163,7 +178,7 @@ ConnectLoopback(int family, int port)
 bool
 WaitConnectable(int family, int port)
 {
-   for (int i = 0; i < 300; i++) {
+   for (long end = NowMS() + PEER_START_MS; NowMS() < end;) {
       int fd = ConnectLoopback(family, port);
       if (fd >= 0) {
          close(fd);
@@ -182,7 +197,7 @@ WaitConnectableUnix(const std::string &path)
 
    un.sun_family = AF_UNIX;
    strncpy(un.sun_path, path.c_str(), sizeof un.sun_path - 1);
-   for (int i = 0; i < 300; i++) {
+   for (long end = NowMS() + PEER_START_MS; NowMS() < end;) {
       int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       bool ok = connect(fd, (struct sockaddr *)&un, sizeof un) == 0;
       close(fd);

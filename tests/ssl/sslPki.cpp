@@ -162,7 +162,7 @@ ConnectLoopback(int port)
 bool
 WaitConnectable(int port)
 {
-   for (long end = NowMs() + 5000; NowMs() < end;) {
+   for (long end = NowMs() + 60000; NowMs() < end;) {
       int fd = ConnectLoopback(port);
 
       if (fd >= 0) {

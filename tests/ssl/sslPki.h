@@ -45,7 +45,7 @@ private:
 
 /* A TCP port on 127.0.0.1 that was free a moment ago. */
 int FreeLoopbackPort(void);
-/* Waits (at most a few seconds) until 127.0.0.1:port accepts. */
+/* Waits (bounded generously: a loaded machine) until 127.0.0.1:port accepts. */
 bool WaitConnectable(int port);
 /* A blocking TCP socket connected to 127.0.0.1:port, or -1. */
 int ConnectLoopback(int port);

@@ -54,7 +54,7 @@ public:
     * answers and its VNC server accepts connections. FALSE, with Problem()
     * saying why, when it did not come up.
     */
-   bool Start(int timeoutMs = 10000);
+   bool Start(int timeoutMs = 60000);
    /* Ends the machine: SIGTERM, then SIGKILL when it has not gone in time. */
    void Stop();
 
@@ -74,7 +74,7 @@ public:
     * Problem() set, when it did not answer within timeoutMs.
     */
    bool Monitor(const std::string &command, std::string *output = nullptr,
-                int timeoutMs = 5000);
+                int timeoutMs = 30000);
 
    /* The guest's screen as the emulator's screendump writes it; empty on failure. */
    QemuScreen Screendump();

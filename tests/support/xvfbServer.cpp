@@ -6,7 +6,8 @@
  *    that is gone (a server killed with its test leaves both behind, and
  *    Xvfb replaces them itself); two tests that pick the same number race
  *    for the lock file, so a server is taken as ready only when the lock
- *    file names our own child and its socket exists.
+ *    file names our own child and its socket accepts a connection (the
+ *    socket file of a killed server stays until the new one replaces it).
  */
 
 #include <errno.h>
@@ -14,10 +15,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -66,6 +70,25 @@ StaleLock(int number)
       return false;
    }
    return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+}
+
+
+/* Whether something accepts connections on the Unix socket at path. */
+bool
+Accepting(const std::string &path)
+{
+   struct sockaddr_un un = {};
+   un.sun_family = AF_UNIX;
+   if (path.size() >= sizeof un.sun_path) {
+      return false;
+   }
+   memcpy(un.sun_path, path.c_str(), path.size() + 1);
+   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   bool ok = fd >= 0 && connect(fd, (struct sockaddr *)&un, sizeof un) == 0;
+   if (fd >= 0) {
+      close(fd);
+   }
+   return ok;
 }
 
 
@@ -140,7 +163,7 @@ XvfbServer::StartOn(int number, int timeoutMs)
       size_t end = lock.find_first_not_of("0123456789", start == std::string::npos ? 0 : start);
       bool ours = start != std::string::npos &&
                   lock.substr(start, end == std::string::npos ? end : end - start) == ownPid;
-      if (ours && PathExists(SocketPath(number))) {
+      if (ours && Accepting(SocketPath(number))) {
          mPid = pid;
          mNumber = number;
          mDisplay = display;

@@ -24,10 +24,10 @@ public:
 
    /*
     * Starts Xvfb on the first free display number and waits, at most
-    * timeoutMs, for its socket. FALSE, with Problem() saying why, when no
-    * server came up.
+    * timeoutMs (a loaded machine starts it slowly), until its socket
+    * accepts. FALSE, with Problem() saying why, when no server came up.
     */
-   bool Start(int timeoutMs = 10000);
+   bool Start(int timeoutMs = 60000);
    /* Ends the server: SIGTERM, then SIGKILL when it has not gone in time. */
    void Stop();
 

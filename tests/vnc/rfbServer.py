@@ -97,7 +97,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("script")
     parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--timeout", type=float, default=20.0)
+    parser.add_argument("--timeout", type=float, default=300.0)
     args = parser.parse_args()
     with open(args.script) as f:
         steps = [json.loads(line) for line in f if line.strip()]
