@@ -209,7 +209,7 @@ FakeCore_CountCalls(const std::string &call)
 
    std::lock_guard<std::mutex> guard(calls.mutex);
    for (const std::string &c : calls.list) {
-      if (byName ? c.compare(0, prefix.size(), prefix) == 0 : c == call) {
+      if (c == call || (byName && c.compare(0, prefix.size(), prefix) == 0)) {
          n++;
       }
    }

@@ -151,7 +151,10 @@ void FakeCore_Reset(void);
 
 /* The call list, in call order. */
 std::vector<std::string> FakeCore_Calls(void);
-/* How many calls in the list are exactly call, or begin with "name(" when call has no '('. */
+/*
+ * How many calls in the list are exactly call, or begin with "name(" when
+ * call has no '(' (a call recorded without arguments is its name alone).
+ */
 size_t FakeCore_CountCalls(const std::string &call);
 void FakeCore_ClearCalls(void);
 /*

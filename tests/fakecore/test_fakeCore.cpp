@@ -406,6 +406,19 @@ TEST_F(FakeCoreTest, X11AuthEntriesRoundTrip)
 }
 
 
+TEST_F(FakeCoreTest, CallsCountByTheirTextOrTheirName)
+{
+   FakeCore_Record("RequestExit");
+   FakeCore_Record("Define(1)");
+   FakeCore_Record("Define(2)");
+   FakeCore_Record("DefineAll");
+   EXPECT_EQ(FakeCore_CountCalls("RequestExit"), 1u);
+   EXPECT_EQ(FakeCore_CountCalls("Define"), 2u);
+   EXPECT_EQ(FakeCore_CountCalls("Define(2)"), 1u);
+   EXPECT_EQ(FakeCore_CountCalls("Request"), 0u);
+}
+
+
 TEST_F(FakeCoreTest, GluePowerOnAndOffAreRecordedInOrder)
 {
    EXPECT_TRUE(KVRVmdb_PowerOn());

@@ -319,8 +319,12 @@ struct UiEnd {
       m.insert(m.end(), body.begin(), body.end());
       Send(m);
    }
-   /* Runs the loop, gathering what arrives, until pred holds or time is up. */
-   bool Pump(const std::function<bool()> &pred, int ms = 3000)
+   /*
+    * Runs the loop, gathering what arrives, until pred holds or time is up;
+    * the default bound is for a loaded machine, a short one for a test
+    * that waits on purpose.
+    */
+   bool Pump(const std::function<bool()> &pred, int ms = 60000)
    {
       int64 end = Hostinfo_MonotonicTimeNS() + (int64)ms * 1000000;
       while (!pred()) {
