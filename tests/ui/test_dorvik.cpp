@@ -112,7 +112,7 @@ protected:
    {
       DorvikRun run;
       std::string logPath = dir.Path("dorvik.log");
-      std::string cmd = Env() + env + "python3 " + Quote(UI_HARNESS) + " --timeout 120 --dorvik " +
+      std::string cmd = Env() + env + "python3 " + Quote(UI_HARNESS) + " --timeout 600 --dorvik " +
                         Quote(DORVIK_PROGRAM) + " " + harnessArgs;
       if (withLog) {
          unlink(logPath.c_str());
@@ -272,7 +272,7 @@ TEST_F(DorvikTest, ControlChannelServesTheUserInterface)
  */
 TEST_F(DorvikTest, SilentControlPeerGivesThePlaceUpAfterTheHelloTimeOut)
 {
-   DorvikRun run = Harness("--timeout 90 --handover none --control --control-silent "
+   DorvikRun run = Harness("--handover none --control --control-silent "
                            "--control-retry --close-database-after-control",
                            "--wait-for-vnc");
    EXPECT_EQ(run.status, 0) << run.output;
@@ -753,25 +753,29 @@ TEST_F(DorvikTest, XvncSessionWithAMovingWindow)
    std::string display = xvnc.Display();
    ASSERT_FALSE(display.empty());
 
-   /* xlogo, moved by xdotool every 100 ms for three seconds once the session is up. */
+   /*
+    * xlogo, moved by xdotool every 100 ms for three seconds once the session
+    * is up; the session ends five seconds after the last move.
+    */
+   std::string moved = dir.Path("moved");
    pid_t mover = fork();
    if (mover == 0) {
       int null = open("/dev/null", O_RDWR);
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       std::string script = "export DISPLAY=" + display + "; xlogo -geometry 120x120+20+20 & "
-                           "logo=$!; for i in $(seq 300); do grep -qs "
+                           "logo=$!; for i in $(seq 3000); do grep -qs "
                            "KVNCDecodeReadServerHeader " + Quote(dir.Path("dorvik.log")) +
                            " && break; sleep 0.1; done; for i in $(seq 30); do xdotool search "
                            "--class xlogo windowmove %@ $((20 + i * 15)) $((20 + i * 8)); "
-                           "sleep 0.1; done; kill $logo";
+                           "sleep 0.1; done; : > " + Quote(moved) + "; kill $logo";
       execl("/bin/sh", "sh", "-c", script.c_str(), (char *)NULL);
       _exit(127);
    }
    ASSERT_GT(mover, 0);
    DorvikRun run = Harness("--handover fd --server 127.0.0.1:" + std::to_string(xvnc.Port()) +
-                              " --control --control-await-connected --stop-on-log "
-                              "'KVNCDecodeReadServerHeader' --stop-delay 5",
+                              " --control --control-await-connected --stop-on-file " +
+                              Quote(moved) + " --stop-delay 5",
                            std::string("--no-ssl ") + kXvncSettings);
    waitpid(mover, NULL, 0);
    EXPECT_EQ(run.keys["control.connected"], "1") << run.output;
@@ -780,10 +784,10 @@ TEST_F(DorvikTest, XvncSessionWithAMovingWindow)
 
    /* Xvnc reports what it sent once the program's connection is gone. */
    std::string sent;
-   for (int i = 0; i < 100 && sent.find("Connections: closed") == std::string::npos; i++) {
-      usleep(50000);
+   WaitFor([&]() {
       sent = ReadFile(xvncLog);
-   }
+      return sent.find("Connections: closed") != std::string::npos;
+   }, 60000);
    EXPECT_NE(sent.find("EncodeManager:   Raw:"), std::string::npos) << sent;
    EXPECT_NE(sent.find("EncodeManager:   CopyRect:"), std::string::npos) << sent;
 }
@@ -818,7 +822,7 @@ TEST_F(DorvikTest, ServerAudioIsHeardThroughPulseAudio)
    ASSERT_TRUE(WaitFor([&]() {
       std::string outputs = daemon.Run("pactl list short source-outputs 2>/dev/null");
       return std::count(outputs.begin(), outputs.end(), '\n') == 2;
-   }, 30000)) << ReadFile(dir.Path("parec.log"));
+   }, 60000)) << ReadFile(dir.Path("parec.log"));
 
    /* ServerInit: 64x48, 32 bits, depth 24, true colour, named "tone". */
    std::vector<std::string> steps = RfbScriptNoneHandshake(
@@ -854,7 +858,7 @@ TEST_F(DorvikTest, ServerAudioIsHeardThroughPulseAudio)
    std::string serverOut = dir.Path("server.out");
    /* A loaded machine may take long to start the program under the sanitizers. */
    ASSERT_TRUE(server.Start({ "/usr/bin/python3", TESSIL_SOURCE_DIR "/tests/vnc/rfbServer.py",
-                              dir.Path("script"), "--timeout", "60" },
+                              dir.Path("script"), "--timeout", "600" },
                             serverOut));
    std::string port;
    ASSERT_TRUE(WaitFor([&]() {
@@ -862,7 +866,7 @@ TEST_F(DorvikTest, ServerAudioIsHeardThroughPulseAudio)
       size_t eol = out.find('\n');
       port = eol == std::string::npos ? "" : out.substr(0, eol);
       return !port.empty();
-   }, 30000));
+   }, 60000));
 
    auto heardNow = [&]() {
       return MeasureTone(ChannelSamples(ReadFile(recording), 2, 0), 48000, 1000);
@@ -1121,10 +1125,9 @@ TEST_F(DorvikTest, GivesUpTheRightsItWasStartedWith)
 
    /* Once it logs, main has run: it now waits for the hand-over. */
    std::string ids;
-   for (int i = 0; i < 500 && ReadFile(logPath).find("KVRRoleMain: Initializing KVR") ==
-                                 std::string::npos; i++) {
-      usleep(20000);
-   }
+   WaitFor([&]() {
+      return ReadFile(logPath).find("KVRRoleMain: Initializing KVR") != std::string::npos;
+   }, 300000);
    std::string proc = ReadFile("/proc/" + std::to_string(pid) + "/status");
    kill(pid, SIGKILL);
    waitpid(pid, &status, 0);

@@ -42,6 +42,14 @@ namespace {
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 480;
 
+/*
+ * Bounds of the waits. The program under the sanitizers on a loaded
+ * machine takes minutes to start and seconds to answer: the waits end on
+ * the event, and the bounds only catch a program that never gets there.
+ */
+constexpr int START_MS = 300000;   /* the program up and showing the guest screen */
+constexpr int EVENT_MS = 60000;    /* one answer, one change shown, one peer ready */
+
 std::string
 Quote(const std::string &s)
 {
@@ -123,7 +131,7 @@ protected:
       std::string cmd =
          "exec env HOME=" + Quote(dir.Path("home")) + " TMPDIR=" + Quote(dir.Path("tmp")) +
          " DISPLAY=" + Quote(ui.Display()) + " /usr/bin/python3 " + Quote(UI_HARNESS) +
-         " --timeout 150 --dorvik " + Quote(DORVIK_PROGRAM) + " --handover fd --server 127.0.0.1:" +
+         " --timeout 800 --dorvik " + Quote(DORVIK_PROGRAM) + " --handover fd --server 127.0.0.1:" +
          std::to_string(port) + " --control --close-database-after-control --screenshot-dir " +
          Quote(dir.Path("shots")) + " --log " + Quote(dir.Path("dorvik.log")) + " " +
          harnessArgs +
@@ -141,7 +149,7 @@ protected:
    }
 
    /* Asks for screenshot n; the path of its first image, or "" when none came in time. */
-   std::string Screenshot(int n, int ms = 5000)
+   std::string Screenshot(int n, int ms = EVENT_MS)
    {
       std::string base = dir.Path("shots") + "/";
       WriteFile(base + "request." + std::to_string(n), "1");
@@ -155,14 +163,14 @@ protected:
 
    /*
     * Screenshots until one shows the guest screen: the program connects
-    * first, which takes a while under load. At most 60 s.
+    * first, which takes a while under load.
     */
    bool WaitForScreen()
    {
       std::string want = "0 0 0 " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT) + " ";
       return WaitFor([&] {
          return !Screenshot(++shots).empty() && lastRecords.rfind(want, 0) == 0;
-      }, 60000);
+      }, START_MS);
    }
 
    /* Pixels that differ between two images, or -1 when they cannot be compared. */
@@ -176,13 +184,13 @@ protected:
    }
 
    /*
-    * Screenshots until one equals the server's framebuffer, at most 10 s;
-    * the last difference in pixels.
+    * Screenshots until one equals the server's framebuffer; the last
+    * difference in pixels.
     */
    long MatchServer(const std::string &display, const std::string &what)
    {
       long diff = -1;
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_MS);
       std::string ref = dir.Path("ref.png");
       while (diff != 0 && std::chrono::steady_clock::now() < end) {
          RunShell("import -display " + Quote(display) + " -window root " + Quote(ref));
@@ -223,13 +231,13 @@ protected:
       PeerProcess xterm;
       ASSERT_TRUE(xterm.Start({ "/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xterm",
                                 "-geometry", "40x8+10+10", "-bg", "white", "-fg", "black",
-                                "-e", "sleep 60" }));
+                                "-e", "sleep 900" }));
       /* Found by its class; a window of its own, moved without a window manager. */
       std::string id;
       ASSERT_TRUE(WaitFor([&] {
          id = RunShell(env + "xdotool search --class xterm 2>/dev/null | head -1");
          return !id.empty();
-      }, 5000));
+      }, EVENT_MS));
       id.erase(id.find_last_not_of("\n") + 1);
       MatchServer(display, "an xterm");
       for (const char *to : { "200 150", "330 260", "40 300" }) {
@@ -244,7 +252,8 @@ protected:
    {
       WriteFile(dir.Path("shots") + "/stop", "");
       int status = -1;
-      bool ended = WaitFor([&] { return waitpid(harness, &status, WNOHANG) == harness; }, 20000);
+      bool ended = WaitFor([&] { return waitpid(harness, &status, WNOHANG) == harness; },
+                           EVENT_MS);
       if (ended) {
          harness = -1;
       }
@@ -286,9 +295,9 @@ protected:
       ASSERT_TRUE(WriteFile(dir.Path("script"), script));
       std::string out = dir.Path("server.out");
       ASSERT_TRUE(server.Start({ "/usr/bin/python3", TESSIL_SOURCE_DIR "/tests/vnc/rfbServer.py",
-                                 dir.Path("script"), "--timeout", "150" }, out));
+                                 dir.Path("script"), "--timeout", "800" }, out));
       int port = 0;
-      ASSERT_TRUE(WaitFor([&] { return (port = atoi(ReadFile(out).c_str())) > 0; }, 10000));
+      ASSERT_TRUE(WaitFor([&] { return (port = atoi(ReadFile(out).c_str())) > 0; }, EVENT_MS));
       StartProgram(port);
       ASSERT_TRUE(WaitForScreen()) << ReadFile(dir.Path("harness.out")) << ReadFile(out);
    }
@@ -301,9 +310,9 @@ protected:
    void ExpectRefused(const hostile::Bytes &message, const std::string &refusal)
    {
       StartHostile(message, true);
-      EXPECT_FALSE(Screenshot(++shots, 30000).empty()) << ReadFile(dir.Path("harness.out"));
+      EXPECT_FALSE(Screenshot(++shots).empty()) << ReadFile(dir.Path("harness.out"));
       WriteFile(dir.Path("go"), "");
-      EXPECT_TRUE(HarnessEnded(60000)) << ReadFile(dir.Path("harness.out"));
+      EXPECT_TRUE(HarnessEnded(EVENT_MS)) << ReadFile(dir.Path("harness.out"));
       std::string log = ReadFile(dir.Path("dorvik.log"));
       EXPECT_NE(log.find(refusal), std::string::npos) << log;
       EXPECT_NE(log.find("KVNCClient: protocol error: (5)"), std::string::npos) << log;
@@ -356,7 +365,7 @@ TEST_F(GuestScreenTest, XvncFramebufferInScreenshotsAndTheWindow)
          window = out.substr(at + 7, out.find('\n', at) - at - 7);
       }
       return !window.empty();
-   }, 1000));
+   }, EVENT_MS));
    std::string ref = dir.Path("ref.png"), shown = dir.Path("window.png");
    long diff = -1;
    WaitFor([&] {
@@ -365,7 +374,7 @@ TEST_F(GuestScreenTest, XvncFramebufferInScreenshotsAndTheWindow)
                Quote(shown));
       diff = Differ(shown, ref);
       return diff == 0;
-   }, 10000);
+   }, EVENT_MS);
    EXPECT_EQ(diff, 0);
 
    std::string out = Stop();
@@ -407,10 +416,10 @@ TEST_F(GuestScreenTest, HostileRunOfSizeChangesIsAppliedOnce)
 {
    StartHostile(hostile::DesktopSizes(65535, 800, 600, 320, 200), false);
    WriteFile(dir.Path("go"), "");
-   EXPECT_FALSE(Screenshot(++shots, 30000).empty()) << ReadFile(dir.Path("harness.out"));
+   EXPECT_FALSE(Screenshot(++shots).empty()) << ReadFile(dir.Path("harness.out"));
    EXPECT_TRUE(WaitFor([&] {
       return !Screenshot(++shots).empty() && lastRecords.rfind("0 0 0 800 600 ", 0) == 0;
-   }, 30000)) << lastRecords;
+   }, EVENT_MS)) << lastRecords;
    WriteFile(dir.Path("end"), "");
    std::string out = Stop();
    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
@@ -522,10 +531,10 @@ TEST_F(GuestScreenTest, XvncCursorWithThePointerStillIsTheSameInEveryScreenshot)
    PeerProcess xterm;
    ASSERT_TRUE(xterm.Start({ "/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xterm",
                              "-geometry", "60x20+0+0", "-bg", "white", "-fg", "black", "-e",
-                             "sleep 60" }));
+                             "sleep 900" }));
    ASSERT_TRUE(WaitFor([&] {
       return !RunShell(env + "xdotool search --onlyvisible --class xterm 2>/dev/null").empty();
-   }, 10000));
+   }, EVENT_MS));
    constexpr int PX = 200, PY = 150;
    RunShell(env + "xdotool mousemove " + std::to_string(PX) + " " + std::to_string(PY));
 
@@ -537,7 +546,7 @@ TEST_F(GuestScreenTest, XvncCursorWithThePointerStillIsTheSameInEveryScreenshot)
       first = Screenshot(++shots);
       long d = first.empty() ? -1 : Differ(first, ref);
       return d >= 0 && d < 1000;
-   }, 20000)) << ReadFile(dir.Path("harness.out"));
+   }, EVENT_MS)) << ReadFile(dir.Path("harness.out"));
 
    /* Screenshots for more than two seconds, across the server's own one-second steps. */
    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
@@ -603,12 +612,12 @@ TEST_F(GuestScreenTest, KilledXvncReachesTheUserInterfaceBeforeTheExit)
                                 "--class xterm | head -1); i=0; while xdotool windowmove $w "
                                 "$((10 + i % 300)) $((10 + i % 200)); do i=$((i + 1)); "
                                 "echo $i > " + Quote(moves) + "; done" }));
-      ASSERT_TRUE(WaitFor([&] { return atoi(ReadFile(moves).c_str()) >= 20; }, 30000));
+      ASSERT_TRUE(WaitFor([&] { return atoi(ReadFile(moves).c_str()) >= 20; }, EVENT_MS));
       kill(xvnc.Pid(), SIGKILL);
 
       int status = -1;
       bool ended = WaitFor([&] { return waitpid(harness, &status, WNOHANG) == harness; },
-                           90000);
+                           2 * EVENT_MS);
       ASSERT_TRUE(ended);
       harness = -1;
       std::string out = ReadFile(dir.Path("harness.out"));

@@ -73,7 +73,7 @@ top left W x H of the guest desktop in it.
 
 With --stop-on-log TEXT it sends SIGTERM once the log file (--log) holds
 TEXT and --stop-delay seconds more have passed: a session that nothing
-else can end.
+else can end. --stop-on-file PATH does the same once the file exists.
 
 It prints "key=value" lines: what it sent, what it read, "port=" of the
 loopback listener and last "exit=" with the process's status (a negative
@@ -749,6 +749,7 @@ def main():
     p.add_argument("--screenshot-dir")
     p.add_argument("--define-window")
     p.add_argument("--stop-on-log")
+    p.add_argument("--stop-on-file")
     p.add_argument("--stop-delay", type=float, default=0)
     p.add_argument("--timeout", type=float, default=30)
     p.add_argument("--db", action="append", default=[])
@@ -821,14 +822,10 @@ def main():
             status = proc.wait(timeout=0.05)
         except subprocess.TimeoutExpired:
             pass
-        if status is None and args.stop_on_log and args.log:
+        if status is None and ((args.stop_on_log and args.log) or args.stop_on_file):
             if stop_at is None:
-                try:
-                    with open(args.log, errors="replace") as f:
-                        if args.stop_on_log in f.read():
-                            stop_at = time.monotonic() + args.stop_delay
-                except OSError:
-                    pass
+                if stop_reached(args):
+                    stop_at = time.monotonic() + args.stop_delay
             elif time.monotonic() >= stop_at:
                 proc.send_signal(signal.SIGTERM)
                 report("stopped", "SIGTERM")
@@ -852,6 +849,17 @@ def main():
         for s in kept:
             s.close()
     report("exit", "timeout" if status is None else status)
+
+
+def stop_reached(args):
+    """Whether the event that ends the session (--stop-on-log or --stop-on-file) came."""
+    if args.stop_on_file:
+        return os.path.exists(args.stop_on_file)
+    try:
+        with open(args.log, errors="replace") as f:
+            return args.stop_on_log in f.read()
+    except OSError:
+        return False
 
 
 if __name__ == "__main__":
