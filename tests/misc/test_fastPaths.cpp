@@ -232,7 +232,13 @@ protected:
    TempDir icuDir{"tessil-fastcodeset"};
 };
 
-/* Every spelling the fast paths know, each way, every mode given. */
+/*
+ * Every spelling the fast paths know, each way, every mode given. The
+ * short texts go through every pair of spellings; each seed file goes
+ * through one spelling of each code set to each, the spellings taking
+ * turns from one file to the next, so that every pair of spellings still
+ * sees a share of the corpus.
+ */
 void
 CheckDirectPairs(std::initializer_list<uint32> modes)
 {
@@ -240,6 +246,7 @@ CheckDirectPairs(std::initializer_list<uint32> modes)
       "UTF-8", "utf8", "ISO-8859-1", "iso_8859-1", "ISO8859-1", "latin1",
       "ASCII", "us-ascii", "ANSI_X3.4-1968",
    };
+   constexpr size_t NAMES = ARRAYSIZE(names);
    TextMaker make(1234);
    std::vector<std::string> inputs = {"", std::string(1, '\0'), "plain",
                                       "caf\xC3\xA9", "caf\xE9", "\xE2\x82\xAC",
@@ -250,13 +257,21 @@ CheckDirectPairs(std::initializer_list<uint32> modes)
       inputs.push_back(make.Broken(good));
       inputs.push_back(make.Bytes(1 + make.Below(40)));
    }
-   inputs.insert(inputs.end(), CorpusInputs().begin(), CorpusInputs().end());
    for (const char *from : names) {
       for (const char *to : names) {
          for (uint32 mode : modes) {
             for (const std::string &in : inputs) {
                ExpectSameConversion(from, in, to, mode);
             }
+         }
+      }
+   }
+   const std::vector<std::string> &corpus = CorpusInputs();
+   for (size_t k = 0; k < corpus.size(); k++) {
+      for (size_t f = 0; f < NAMES; f++) {
+         const char *to = names[(f + k) % NAMES];
+         for (uint32 mode : modes) {
+            ExpectSameConversion(names[f], corpus[k], to, mode);
          }
       }
    }

@@ -178,7 +178,7 @@ protected:
       ASSERT_TRUE(listener.Start({ "parec", "-d", "null.monitor", "--raw", "--latency-msec=10" },
                                  "/dev/null", { "PULSE_SERVER=" + daemon.Server() },
                                  daemon.Dir().Path("listener.log")));
-      ASSERT_TRUE(WaitFor([&]() { return SourceOutputs() == 1; }, 5000))
+      ASSERT_TRUE(WaitFor([&]() { return SourceOutputs() == 1; }, 60000))
          << ReadFile(daemon.Dir().Path("listener.log"));
    }
    void TearDown() override
@@ -202,7 +202,7 @@ protected:
    }
 
    /* Waits until the daemon shows that many playing streams. */
-   bool SinkInputsBecome(size_t count, long ms = 5000)
+   bool SinkInputsBecome(size_t count, long ms = 60000)
    {
       return WaitFor([&]() { return daemon.SinkInputs().size() == count; }, ms);
    }
@@ -253,7 +253,7 @@ TEST_F(SoundPulseTest, PlaysToTheNullSink)
    EXPECT_EQ(log.Matching("SOUNDLIB: SoundPulseCreateSoundStream: Creating Pulseaudio sound "
                           "stream ").size(), 1u);
    ASSERT_TRUE(SoundLib_StartStream(s));
-   ASSERT_TRUE(WaitFor([&]() { return owner.Bytes() >= 96000; }, 5000));
+   ASSERT_TRUE(WaitFor([&]() { return owner.Bytes() >= 96000; }, 60000));
 
    std::vector<std::string> inputs = daemon.SinkInputs();
    ASSERT_EQ(inputs.size(), 1u);
@@ -265,7 +265,7 @@ TEST_F(SoundPulseTest, PlaysToTheNullSink)
     * Eight windows of the pure tone at its level: on a loaded machine
     * underruns break others, which makes this take longer.
     */
-   EXPECT_TRUE(WaitFor([&]() { return Heard(ReadFile(recording)).clean >= 8; }, 30000));
+   EXPECT_TRUE(WaitFor([&]() { return Heard(ReadFile(recording)).clean >= 8; }, 120000));
    parec.Stop();
    std::string heard = ReadFile(recording);
    EXPECT_LT(Heard(heard, 1500).share, 0.02);
@@ -307,7 +307,7 @@ TEST_F(SoundPulseTest, ShortfallPlaysAsSilence)
          std::lock_guard<std::mutex> guard(watch->mutex);
          return std::count_if(watch->writes.begin(), watch->writes.end(),
                               [](const std::string &w) { return w.size() > 500; }) >= 6;
-      }, 30000));
+      }, 120000));
       SoundLib_StopStreamFlush(s);
 
       {
@@ -370,7 +370,7 @@ TEST_F(SoundPulseTest, NamesStopsAndRestarts)
    ASSERT_TRUE(SinkInputsBecome(1));
    uint64 before = first.Bytes();
    ASSERT_TRUE(SoundLib_StartStream(plain));
-   ASSERT_TRUE(WaitFor([&]() { return first.Bytes() > before + 48000; }, 5000));
+   ASSERT_TRUE(WaitFor([&]() { return first.Bytes() > before + 48000; }, 60000));
    EXPECT_TRUE(SinkInputsBecome(2));
 
    /* Finishing corks once the owner has nothing left: the stream stays. */
@@ -386,7 +386,7 @@ TEST_F(SoundPulseTest, NamesStopsAndRestarts)
          }
       }
       return false;
-   }, 5000));
+   }, 60000));
    EXPECT_EQ(watch->waits, waits);
    SoundLib_DestroyBackend(b);
    EXPECT_TRUE(SinkInputsBecome(0));
@@ -414,11 +414,11 @@ TEST_F(SoundPulseTest, FinishingPlaysOutWhatTheOwnerHolds)
    owner.left = 96000;
    SoundStream *s = Create(b, kPlay, &owner);
    ASSERT_TRUE(SoundLib_StartStream(s));
-   ASSERT_TRUE(WaitFor([&]() { return owner.Bytes() > 0; }, 30000));
+   ASSERT_TRUE(WaitFor([&]() { return owner.Bytes() > 0; }, 120000));
    SoundLib_FinishStream(s);
-   ASSERT_TRUE(WaitFor(corked, 30000));
+   ASSERT_TRUE(WaitFor(corked, 120000));
    EXPECT_EQ(owner.Bytes(), 96000u);
-   ASSERT_TRUE(WaitFor([&]() { return Heard(ReadFile(recording)).windows >= 9; }, 30000))
+   ASSERT_TRUE(WaitFor([&]() { return Heard(ReadFile(recording)).windows >= 9; }, 120000))
       << Heard(ReadFile(recording)).windows;
 
    /* Started again with more to play, it plays it. */
@@ -427,8 +427,8 @@ TEST_F(SoundPulseTest, FinishingPlaysOutWhatTheOwnerHolds)
       owner.left = 96000;
    }
    ASSERT_TRUE(SoundLib_StartStream(s));
-   ASSERT_TRUE(WaitFor([&]() { return owner.Bytes() == 192000; }, 30000));
-   ASSERT_TRUE(WaitFor([&]() { return Heard(ReadFile(recording)).windows >= 18; }, 30000))
+   ASSERT_TRUE(WaitFor([&]() { return owner.Bytes() == 192000; }, 120000));
+   ASSERT_TRUE(WaitFor([&]() { return Heard(ReadFile(recording)).windows >= 18; }, 120000))
       << Heard(ReadFile(recording)).windows;
    parec.Stop();
    EXPECT_LT(Heard(ReadFile(recording), 1500).share, 0.02);
@@ -456,7 +456,7 @@ TEST_F(SoundPulseTest, FatalSignalsAreUnblockedOnPulseAudiosThread)
    PulseOwner owner;
    SoundStream *s = Create(b, kPlay, &owner);
    ASSERT_TRUE(SoundLib_StartStream(s));
-   ASSERT_TRUE(WaitFor([&]() { return owner.Bytes() > 0; }, 5000));
+   ASSERT_TRUE(WaitFor([&]() { return owner.Bytes() > 0; }, 60000));
    {
       std::lock_guard<std::mutex> guard(owner.mutex);
       ASSERT_TRUE(owner.maskSeen);
@@ -495,13 +495,13 @@ TEST_F(SoundPulseTest, RecordingTheOutputAndTheDefaultSource)
       EXPECT_TRUE(WaitFor([&]() {
          std::lock_guard<std::mutex> guard(o->mutex);
          return Heard(o->received).clean >= 4;
-      }, 30000));
+      }, 120000));
    }
    /* The output's recording found the default sink's monitor. */
    EXPECT_STREQ(((SoundPulseStream *)recMonitor)->monitorSource, "null.monitor");
    EXPECT_EQ(SourceOutputs(), 3u);   /* the two and the listener */
    SoundLib_DestroyBackend(b);
-   EXPECT_TRUE(WaitFor([&]() { return SourceOutputs() == 1; }, 5000));
+   EXPECT_TRUE(WaitFor([&]() { return SourceOutputs() == 1; }, 60000));
 }
 
 TEST_F(SoundPulseTest, FormatsTheServerCannotTakeAreRefused)

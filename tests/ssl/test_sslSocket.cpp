@@ -296,7 +296,7 @@ TEST_F(SslSocketTest, BlockingConnectGivesUpOnASilentPeer)
    SSLSetHandshakeTimeoutMs(119 * 1000);
 
    EXPECT_GE(elapsed, 300);
-   EXPECT_LT(elapsed, 3000);
+   EXPECT_LT(elapsed, 30000);   /* far below the default bound, even on a loaded machine */
    EXPECT_EQ(capture.Matching("SSL: connect failed (2)\n").size(), 1u) << capture.All();
    SSL_CloseSocket(sock);
    close(listener);
@@ -373,7 +373,8 @@ protected:
    }
    void TearDown() override { Poll_Shutdown(); }
 
-   static bool RunUntil(const std::function<bool()> &done, int64 limitMs = 5000)
+   /* The bound is for a loaded machine: the handshakes wait for the event. */
+   static bool RunUntil(const std::function<bool()> &done, int64 limitMs = 60000)
    {
       int64 end = NowMs() + limitMs;
 

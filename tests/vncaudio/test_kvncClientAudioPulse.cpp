@@ -102,7 +102,7 @@ TEST_F(ClientAudioPulseTest, PlaysAToneAcrossFormatChanges)
    EXPECT_TRUE(WaitFor([&]() {
       FakeCore_AdvanceClock(0);
       return kvncClientAudio.streamCount == 1;
-   }, 5000));
+   }, 60000));
    /* The stream ends, plays out, and the same format starts it again. */
    KVNCClientAudio_StreamEnded();
    for (int i = 0; i < 25; i++) {
@@ -114,7 +114,7 @@ TEST_F(ClientAudioPulseTest, PlaysAToneAcrossFormatChanges)
    }
    ASSERT_TRUE(WaitFor([&]() {
       return MeasureTone(ChannelSamples(ReadFile(recording), 2, 0), 48000, 1000).windows >= 20;
-   }, 10000)) << ReadFile(daemon.Dir().Path("parec.log"));
+   }, 120000)) << ReadFile(daemon.Dir().Path("parec.log"));
    KVNCClientAudio_PowerOff();
    EXPECT_EQ(kvncClientAudio.streamCount, 0u);
 

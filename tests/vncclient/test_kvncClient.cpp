@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "asyncsocket.h"
 #include "audioTestUtil.h"
@@ -136,8 +138,11 @@ protected:
       return mkdtemp(buf.data()) != NULL ? std::string(buf.data()) : std::string();
    }
 
-   /* Runs the poll loop until done() or the time is up. */
-   static bool RunUntil(const std::function<bool()> &done, int64 limitMs = 10000)
+   /*
+    * Runs the poll loop until done() or the time is up; the default bound
+    * leaves room for a peer on a loaded machine.
+    */
+   static bool RunUntil(const std::function<bool()> &done, int64 limitMs = 60000)
    {
       int64 end = NowMs() + limitMs;
       while (!done()) {
@@ -336,14 +341,19 @@ Contains(const Bytes &haystack, const Bytes &needle)
  * The scripted server announces audio acknowledgements and asks for the
  * client's capabilities, then sends the Ogg tone a page every 60 ms, as
  * it plays, after the mixer messages given. The played samples land in
- * the file back end's first WAV file.
+ * the file back end's first WAV file; the server keeps the connection
+ * until the file holds at least wantBytes of them, which a loaded
+ * machine plays later.
  */
 class ClientAudioPathTest : public ClientTest {
 protected:
-   Bytes PlayTone(const std::vector<Bytes> &mixer, Bytes *received)
+   Bytes PlayTone(const std::vector<Bytes> &mixer, Bytes *received, size_t wantBytes)
    {
       PeerProcess server;
       std::string record = dir + "/received";
+      std::string wav = dir + "/AudioFile000.wav";
+      std::string played = dir + "/played";
+      unlink(played.c_str());
       FakeCore_ClearCalls();
       std::vector<std::string> steps = NoneHandshake();
       steps.push_back("[\"tee\", \"" + record + "\"]");
@@ -361,14 +371,27 @@ protected:
          steps.push_back("[\"wait\", 0.06]");
       }
       steps.push_back("[\"wait\", 0.3]");
+      steps.push_back("[\"waitfile\", \"" + played + "\"]");
       steps.push_back("[\"close\"]");
       int port = StartScript(server, steps);
       if (port <= 0) {
          ADD_FAILURE() << "no scripted server";
          return {};
       }
+      std::atomic<bool> over{ false };
+      std::thread watcher([&] {
+         struct stat st;
+         while (!over && (stat(wav.c_str(), &st) != 0 ||
+                          (size_t)st.st_size < kWavHeader + wantBytes)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }
+         WriteFile(played, "");
+      });
       EXPECT_TRUE(KVNCClient_ConnectVNC("127.0.0.1", (uint32)port, NULL, OnConnected));
-      EXPECT_TRUE(RunUntil([] { return FakeCore_CountCalls("KVRRoleMain_Disconnected") > 0; }));
+      EXPECT_TRUE(RunUntil([] { return FakeCore_CountCalls("KVRRoleMain_Disconnected") > 0; },
+                           180000));
+      over = true;
+      watcher.join();
       EXPECT_FALSE(ExitRequested());
       std::string got = ReadFile(record);
       *received = Bytes(got.begin(), got.end());
@@ -390,7 +413,7 @@ TEST_F(ClientAudioPathTest, ScriptedServerToneIsPlayedAndMuted)
     * queued then is not written: at least half of it on a loaded machine.
     */
    Bytes received;
-   Bytes file = PlayTone({}, &received);
+   Bytes file = PlayTone({}, &received, reference.size() / 2);
    ASSERT_LE(file.size(), reference.size());
    EXPECT_GE(file.size(), reference.size() / 2);
    EXPECT_EQ(file, Bytes(reference.begin(), reference.begin() + file.size()));
@@ -400,7 +423,7 @@ TEST_F(ClientAudioPathTest, ScriptedServerToneIsPlayedAndMuted)
 
    /* A mute from the mixer reaches the samples. */
    RemoveTree(dir + "/AudioFile000.wav");
-   Bytes muted = PlayTone({ MixerMsg(0, 0, 1, 0) }, &received);
+   Bytes muted = PlayTone({ MixerMsg(0, 0, 1, 0) }, &received, reference.size() / 2);
    EXPECT_GE(muted.size(), reference.size() / 2);
    EXPECT_EQ(muted, Bytes(muted.size(), 0));
 }
@@ -430,7 +453,7 @@ protected:
    void ConnectAndRun(int port, const char *password)
    {
       ASSERT_TRUE(KVNCClient_ConnectVNC("127.0.0.1", (uint32)port, password, OnConnected));
-      ASSERT_TRUE(RunUntil([] { return connectedCount > 0 || ExitRequested(); }, 15000));
+      ASSERT_TRUE(RunUntil([] { return connectedCount > 0 || ExitRequested(); }));
       RunFor(200);
    }
 

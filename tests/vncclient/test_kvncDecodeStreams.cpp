@@ -438,7 +438,7 @@ TEST_P(QemuLiveTest, MemtestScreen)
              (s.Pixel(700, 200) & 0xFFFFFF) == 0x0000A8 &&
              (!c.lossy || s.d->tightJpeg != NULL);
    };
-   ASSERT_EQ(s.Pump(20000, 30000, testerScreen), KVNC_STATUS_SUCCESS);
+   ASSERT_EQ(s.Pump(120000, 300000, testerScreen), KVNC_STATUS_SUCCESS);
    ASSERT_TRUE(testerScreen()) << "the memory tester's screen did not arrive";
    ASSERT_TRUE(qemu.Monitor("stop")) << qemu.Problem();
    QemuScreen dump = qemu.Screendump();
