@@ -10,7 +10,7 @@
 
 #include "base64.h"
 #include "base64Int.h"
-#include "cpuFeaturesInt.h"
+#include "cpuFeatures.h"
 
 static constexpr char base64Alphabet[] =
    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

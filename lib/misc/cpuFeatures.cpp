@@ -8,7 +8,7 @@
 
 #include <cpuid.h>
 
-#include "cpuFeaturesInt.h"
+#include "cpuFeatures.h"
 
 /* The extended control register that says which register states are saved. */
 static uint64

@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "cpuFeaturesInt.h"
+#include "cpuFeatures.h"
 #include "utf.h"
 #include "utfInt.h"
 #include "util.h"

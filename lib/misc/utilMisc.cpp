@@ -14,7 +14,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "cpuFeaturesInt.h"
+#include "cpuFeatures.h"
 #include "log.h"
 #include "random.h"
 #include "str.h"

@@ -6,7 +6,7 @@
  *    table.
  */
 
-#include "cpuFeaturesInt.h"
+#include "cpuFeatures.h"
 #include "rasterKernelsInt.h"
 
 static void

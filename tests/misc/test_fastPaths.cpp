@@ -24,7 +24,7 @@
 #include "base64Int.h"
 #include "codeset.h"
 #include "codesetInt.h"
-#include "cpuFeaturesInt.h"
+#include "cpuFeatures.h"
 #include "dynbuf.h"
 #include "posixTestUtil.h"
 #include "unicodeTypes.h"

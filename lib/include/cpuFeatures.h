@@ -1,12 +1,12 @@
 /*
- * cpuFeaturesInt.h --
+ * cpuFeatures.h --
  *
  *    The vector instruction sets this processor runs and the operating
  *    system saves, for the code that picks a faster form at run time.
  */
 
-#ifndef CPU_FEATURES_INT_H
-#define CPU_FEATURES_INT_H
+#ifndef CPU_FEATURES_H
+#define CPU_FEATURES_H
 
 #include "vm_basic_types.h"
 
@@ -22,4 +22,4 @@ enum {
 /* The CPU_FEATURE_* bits, worked out once. */
 uint32 CpuFeaturesGet(void);
 
-#endif /* CPU_FEATURES_INT_H */
+#endif /* CPU_FEATURES_H */
