@@ -143,18 +143,25 @@ public:
    CodeSetConverterCache &operator=(const CodeSetConverterCache &) = delete;
    ~CodeSetConverterCache()
    {
-      for (Entry &e : entries) {
-         if (e.cnv != NULL) {
-            ucnv_close(e.cnv);
+      for (auto &kept : entries) {
+         for (Entry &e : kept) {
+            if (e.cnv != NULL) {
+               ucnv_close(e.cnv);
+            }
          }
       }
    }
 
-   /* The converter of the name for the role, reset; NULL when ICU has none. */
+   /*
+    * The converter of the name for the role, reset; NULL when ICU has none.
+    * Each role keeps its own converters, so that opening one for one side
+    * of a conversion never closes the other side's.
+    */
    UConverter *Get(const char *name, Role role)
    {
-      for (Entry &e : entries) {
-         if (e.cnv != NULL && e.role == role && e.name == name) {
+      Entry(&kept)[4] = entries[role];
+      for (Entry &e : kept) {
+         if (e.cnv != NULL && e.name == name) {
             ucnv_reset(e.cnv);
             return e.cnv;
          }
@@ -164,14 +171,13 @@ public:
       if (U_FAILURE(err)) {
          return NULL;
       }
-      Entry &victim = entries[next];
-      next = (next + 1) % ARRAYSIZE(entries);
+      Entry &victim = kept[next[role]];
+      next[role] = (next[role] + 1) % ARRAYSIZE(kept);
       if (victim.cnv != NULL) {
          ucnv_close(victim.cnv);
       }
       victim.cnv = cnv;
       victim.name = name;
-      victim.role = role;
       return cnv;
    }
 
@@ -179,10 +185,9 @@ private:
    struct Entry {
       UConverter *cnv = NULL;
       std::string name;
-      Role role = READ;
    };
-   Entry entries[4];
-   size_t next = 0;
+   Entry entries[2][4];
+   size_t next[2] = { 0, 0 };
 };
 
 static thread_local CodeSetConverterCache codeSetConverters;

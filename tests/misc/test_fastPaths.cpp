@@ -376,6 +376,30 @@ TEST_F(FastCodeSetIcu, CachedConverterStartsFresh)
 }
 
 /*
+ * More code sets than the thread keeps converters for, every ordered pair
+ * in turn: opening one side's converter never closes the other side's.
+ */
+TEST_F(FastCodeSetIcu, ConversionsBeyondTheCachedConverters)
+{
+   static const char *const names[] = {
+      "UTF-16LE", "KOI8-R", "Shift_JIS", "windows-1251", "EUC-KR", "Big5",
+   };
+   const std::string text = "plain \xC3\xA9\xD0\x96";
+   for (int round = 0; round < 3; round++) {
+      for (const char *from : names) {
+         for (const char *to : names) {
+            Converted in = RunConversion([&](DynBuf *b) {
+               return CodeSetIcuConvertUncached("UTF-8", text.data(), text.size(), from,
+                                                CodeSetConvSubstitute, b) != FALSE;
+            });
+            ASSERT_TRUE(in.ok) << from;
+            ExpectSameConversion(from, in.bytes, to, CodeSetConvSubstitute);
+         }
+      }
+   }
+}
+
+/*
  * UTF-8 validation: every vector form this processor runs against the
  * automaton.
  */
