@@ -26,6 +26,7 @@
 #include "kvrRendererCaps.h"
 #include "logCapture.h"
 #include "pollLoop.h"
+#include "recordTestUtil.h"
 #include "posixTestUtil.h"
 #include "preference.h"
 #include "renderMainInt.h"
@@ -86,43 +87,19 @@ ExpectedStart()
    return v;
 }
 
-class ReplayWriterTest : public testing::Test {
+class ReplayWriterTest : public RecordingFixture {
 protected:
-   TempDir dir{ "tessil-replay" };
-   std::string oldCwd;
-   LogCapture log;
+   ReplayWriterTest() : RecordingFixture("tessil-replay") {}
 
    void SetUp() override
    {
-      ASSERT_FALSE(dir.Path().empty());
-      char cwd[4096];
-      ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-      oldCwd = cwd;
-      ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-
-      FakeCore_Reset();
-      FakeCore_InstallPollClock();
-      KVRLock_Init();
-      if (kvrConfig.readOnce) {
-         KVRConfig_Free();
-      }
-      Preference_Exit();
-      ASSERT_TRUE(Preference_CreateStateSystemOnly());
-      KVRMemMgr_Exit();
-      KVRMemMgrInitPoolData();
-      renderMainState.maxTextureSize = 4096;
-      fakeCore.hooks.getWindowOverlay = [](SWBWinOverlayBitmap *b) {
-         SWBWinOverlay_SetDefaultBitmap(b);
-      };
+      ASSERT_NO_FATAL_FAILURE(StartCore(false));
       fakeCore.hooks.getSVGA3dDevCaps = [](SVGA3dDeviceCaps *caps) {
          *caps = TestDevCaps();
       };
       kvrConfig.kvrReplay_useGzip = TRUE;
       kvrConfig.kvrReplay_aggressiveFlush = FALSE;
-      log.prefixFlags = 0;
-      ASSERT_TRUE(log.AttachAlone());
-      SWB_Init();
-      memset(&kvrRenderRecordState, 0, sizeof kvrRenderRecordState);
+      ASSERT_NO_FATAL_FAILURE(StartWindows());
    }
 
    void TearDown() override

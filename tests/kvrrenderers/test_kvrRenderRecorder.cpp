@@ -24,6 +24,7 @@
 #include "kvrRecordOps.h"
 #include "kvrRenderRecordInt.h"
 #include "kvrRendererCaps.h"
+#include "recordTestUtil.h"
 #include "logCapture.h"
 #include "pollLoop.h"
 #include "posixTestUtil.h"
@@ -199,42 +200,18 @@ MemFlush(void)
    memFlushes.push_back(memBytes.size());
 }
 
-class RecorderTest : public testing::Test {
+class RecorderTest : public RecordingFixture {
 protected:
-   TempDir dir{ "tessil-recorder" };
-   std::string oldCwd;
-   LogCapture log;
+   RecorderTest() : RecordingFixture("tessil-recorder") {}
+
    KVRRendererCaps caps{};
 
    void SetUp() override
    {
-      ASSERT_FALSE(dir.Path().empty());
-      char cwd[4096];
-      ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-      oldCwd = cwd;
-      ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-
-      FakeCore_Reset();
-      FakeCore_InstallPollClock();
-      KVRLock_Init();
-      if (kvrConfig.readOnce) {
-         KVRConfig_Free();
-      }
-      memset(&kvrConfig, 0, sizeof kvrConfig);
-      Preference_Exit();
-      ASSERT_TRUE(Preference_CreateStateSystemOnly());
-      KVRMemMgr_Exit();
-      KVRMemMgrInitPoolData();
-      renderMainState.maxTextureSize = 4096;
+      ASSERT_NO_FATAL_FAILURE(StartCore(true));
       renderMainState.current = KVR_RENDERER_NONE;
-      fakeCore.hooks.getWindowOverlay = [](SWBWinOverlayBitmap *b) {
-         SWBWinOverlay_SetDefaultBitmap(b);
-      };
       kvrConfig.kvrReplay_useGzip = FALSE;
-      log.prefixFlags = 0;
-      ASSERT_TRUE(log.AttachAlone());
-      SWB_Init();
-      memset(&kvrRenderRecordState, 0, sizeof kvrRenderRecordState);
+      ASSERT_NO_FATAL_FAILURE(StartWindows());
       FakeCore_SetDeferredWork(KVR_RECORD_DEFERRED_BIT, RenderMain_ApplyRecordingChange);
 
       slots = TestSlots();
