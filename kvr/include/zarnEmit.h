@@ -25,6 +25,8 @@
 #ifndef ZARN_EMIT_H
 #define ZARN_EMIT_H
 
+#include <string.h>
+
 #include "stateRef.h"
 #include "zarn.h"
 
@@ -363,6 +365,100 @@ ZarnOperand ZarnEmit_PSConstOperand(ZarnEmitter *builder, uint32 bank, uint32 re
 void ZarnEmit_MarkVSConstRange(ZarnEmitter *builder, uint32 reg, uint32 n);
 /* A float constant the guest's program defines itself; registers 0-255. */
 void ZarnEmit_DefineFloatConst(ZarnEmitter *builder, uint32 reg, const float value[4]);
+
+
+
+/*
+ * Convenience emitters: one call per instruction shape. Each emits one
+ * whole instruction through ZarnEmit_Instruction, so the instruction
+ * saturates when its destination does and tests non-zero when its first
+ * source does, and carries no extension words.
+ */
+
+/* The operand with all four selectors set to its own c-th selector (c 0-3). */
+static inline ZarnOperand
+ZarnOperand_Replicate(ZarnOperand operand, uint32 c)
+{
+   uint32 selector = (uint32)operand.swizzle >> (2 * (c & 3u)) & 3u;
+   operand.swizzle = (uint8)(selector * 0x55u);
+   return operand;
+}
+
+/* A fresh TEMP register: mask xyzw, identity swizzle, no modifiers. */
+static inline ZarnOperand
+ZarnEmit_NewTemp(ZarnEmitter *builder)
+{
+   ZarnOperand temp;
+   memset(&temp, 0, sizeof temp);
+   temp.swizzle = ZARN_SWIZZLE_IDENTITY;
+   temp.file = (uint8)(ZARN_FILE_TEMP | ZARN_OPERAND_INDICES(1));
+   temp.modifiers = ZARN_MOD_MASK;
+   temp.index0 = ZarnEmit_AllocTemps(builder, 1);
+   return temp;
+}
+
+static inline void
+ZarnEmitOne(ZarnEmitter *builder, uint32 opcode, ZarnOperand dst,
+            uint32 srcCount, const ZarnOperand *srcs)
+{
+   ZarnInstructionExt ext;
+   memset(&ext, 0, sizeof ext);
+   ZarnEmit_Instruction(builder, opcode, 1, &dst, srcCount, srcs, ext);
+}
+
+static inline void
+ZarnEmit_Mov(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand src)
+{
+   ZarnEmitOne(builder, ZARN_OP_MOV, dst, 1, &src);
+}
+
+/* dst = a * b + c */
+static inline void
+ZarnEmit_Mad(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a,
+             ZarnOperand b, ZarnOperand c)
+{
+   ZarnOperand srcs[3] = { a, b, c };
+   ZarnEmitOne(builder, ZARN_OP_MAD, dst, 3, srcs);
+}
+
+static inline void
+ZarnEmit_And(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b)
+{
+   ZarnOperand srcs[2] = { a, b };
+   ZarnEmitOne(builder, ZARN_OP_AND, dst, 2, srcs);
+}
+
+/* dst = a - b, as ADD with b's negation flipped. */
+static inline void
+ZarnEmit_Sub(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b)
+{
+   b.modifiers ^= ZARN_MOD_NEGATE;
+   ZarnOperand srcs[2] = { a, b };
+   ZarnEmitOne(builder, ZARN_OP_ADD, dst, 2, srcs);
+}
+
+/*
+ * SAMPLE dst, coord, RES[n], sampler, n the sampler's register. Resource
+ * n is declared with the dimension and FLOAT returns unless it already is.
+ */
+static inline void
+ZarnEmit_Sample(ZarnEmitter *builder, uint32 dimension, ZarnOperand dst,
+                ZarnOperand coord, ZarnOperand sampler)
+{
+   ZarnOperand res = ZarnEmit_DeclareResource(builder, sampler.index0, dimension,
+                                              ZARN_RETURN_FLOAT, ZARN_RETURN_FLOAT,
+                                              ZARN_RETURN_FLOAT, ZARN_RETURN_FLOAT, 0);
+   ZarnOperand srcs[3] = { coord, res, sampler };
+   ZarnEmitOne(builder, ZARN_OP_SAMPLE, dst, 3, srcs);
+}
+
+static inline void
+ZarnEmit_End(ZarnEmitter *builder)
+{
+   ZarnInstructionExt ext;
+   memset(&ext, 0, sizeof ext);
+   ZarnEmit_Instruction(builder, ZARN_OP_END, 0, NULL, 0, NULL, ext);
+}
 
 #ifdef __cplusplus
 }
