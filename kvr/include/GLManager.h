@@ -1,0 +1,127 @@
+/*
+ * GLManager.h --
+ *
+ *    The core of the GL 3D renderer. All of its state lives in one global
+ *    record, glManager, which every part of the renderer reads and writes
+ *    directly: the host's capabilities and the DirectX levels they allow,
+ *    the vendor flags, the dirty-state record, the fixed state block and
+ *    the driver-quirk block, among others.
+ *
+ *    Only the core thread touches glManager, with the GL lock held and the
+ *    renderer's context current. One GL 3D renderer exists at a time.
+ */
+
+#ifndef GL_MANAGER_H
+#define GL_MANAGER_H
+
+#include "kvrHostOps.h"
+#include "GLQuirk.h"
+#include "GLState.h"
+
+/* Indexes of GLManager.textureUnits. */
+typedef enum GLManagerTextureUnitKind {
+   GLMANAGER_UNITS_VERTEX,
+   GLMANAGER_UNITS_FRAGMENT,
+   GLMANAGER_UNITS_GEOMETRY,
+   GLMANAGER_UNITS_TESS_CONTROL,
+   GLMANAGER_UNITS_TESS_EVAL,
+   GLMANAGER_UNITS_COMPUTE,
+   GLMANAGER_UNITS_COMBINED,
+   GLMANAGER_NUM_UNIT_KINDS
+} GLManagerTextureUnitKind;
+
+/* GLManager.glslLevel. */
+#define GLMANAGER_GLSL_150 0u
+#define GLMANAGER_GLSL_400 1u
+
+/*
+ * Bits of GLManager.shaderOffsetBufferKinds, by buffer-view kind: the views
+ * whose start offset the generated shader adds itself.
+ */
+#define GLMANAGER_OFFSET_BUFFER            0x0080u
+#define GLMANAGER_OFFSET_RAW_BUFFER        0x0800u
+#define GLMANAGER_OFFSET_STRUCTURED_BUFFER 0x1000u
+
+/* Change-flag bits that the renderer sets in GLManager.dirty.flags. */
+#define GLMANAGER_DIRTY_SURFACE_DESTROYED SHIM_DIRTY_RENDER_TARGETS
+#define GLMANAGER_DIRTY_SHADER_DESTROYED  SHIM_DIRTY_SHADERS
+#define GLMANAGER_DIRTY_BLEND             SHIM_DIRTY_BLEND_STATE
+
+typedef struct GLManager {
+   uint8 initialised;
+   uint8 resetRecovery;          /* GL_ARB_robustness and kvr.gl.useResetRecovery */
+   uint8 cadLines;               /* kvr.gl.cadLines */
+   uint8 supportDX10;
+   uint8 supportDX10_1;
+   uint8 supportDX11;
+   uint8 compatProfile;          /* the context is a compatibility profile */
+   uint32 maxSamples;            /* a power of two, 1 to 16 */
+   uint32 maxViewports;          /* with GL_ARB_viewport_array */
+   uint32 shaderOffsetBufferKinds; /* GLMANAGER_OFFSET_* */
+   uint32 graphicsStageCount;    /* 5 with DX11, else 3 */
+   uint32 textureUnits[GLMANAGER_NUM_UNIT_KINDS];
+   float lineWidthLimits[2];
+   uint32 lineStippleVertices;   /* vertices per draw of the line-stipple emulation */
+   uint32 maxVertexUniformBlocks;
+   uint32 maxUniformBufferBindings;
+   uint32 maxUniformBlockSize;   /* bytes */
+   uint32 textureBufferOffsetAlignment;
+   uint32 ssboOffsetAlignment;
+   uint32 maxGeometryTotalOutputComponents;
+   uint32 maxGeometryOutputVertices;
+   uint32 maxGeometryUniformComponents;
+   uint32 maxTransformFeedbackInterleavedComponents;
+   uint32 maxVertexAttribStride;
+   uint32 maxVertexAttribs;
+   uint32 maxTextureSize;
+
+   /*
+    * The pending dirty record, in the shim's layout. Its stage mask is set
+    * to 0xFF when a bound shader is destroyed.
+    */
+   ShimDirtyState dirty;
+
+   uint8 textureSwizzle;         /* GL_EXT_texture_swizzle or GL_ARB_texture_swizzle */
+   uint8 canMapBufferRange;      /* set by the capability check */
+   uint8 es2Compatibility;       /* GL_ARB_ES2_compatibility */
+
+   uint8 isAMD;                  /* "ATI Tech" or "AMD" in GL_VENDOR */
+   uint8 isNVIDIA;
+   uint8 isIntel;
+   uint8 isIntelHD3000;          /* Intel with "HD Graphics 3000" in GL_RENDERER */
+   uint32 framebufferCacheSize;
+
+   uint8 extraConstantBufferBoundsChecks; /* NVIDIA and the key */
+   uint8 isNVIDIAShaders;        /* NVIDIA, for the shader code */
+   uint32 glslLevel;             /* GLMANAGER_GLSL_* */
+
+   uint8 srgbDecode;             /* GL_EXT_texture_sRGB_decode */
+
+   GLStateBlock stateBlock;      /* the fixed state the draw path applies */
+
+   uint8 seamlessFollowsContext;
+   uint8 gl44;                   /* GL 4.4 or later */
+   uint8 stencilTexturing;       /* GL_ARB_stencil_texturing */
+
+   GLQuirkInfo quirks;           /* the current GPU's driver quirks */
+
+   uint8 drawFlags[16];          /* the first eight are cleared on a context switch */
+} GLManager;
+
+extern GLManager glManager;
+
+/* One row of a required-extension list; a row with no name ends the list. */
+typedef struct GLManagerExtensionRequirement {
+   uint8 supported;
+   const char *name;
+} GLManagerExtensionRequirement;
+
+/*
+ * Start steps. GLManagerSetVendorFlags reads the vendor and renderer
+ * strings; GLManagerCheckCaps reads the host's limits into glManager and
+ * logs them, FALSE when the host cannot run the renderer.
+ */
+void GLManagerSetVendorFlags(void);
+Bool GLManagerCheckCaps(void);
+
+#endif /* GL_MANAGER_H */
