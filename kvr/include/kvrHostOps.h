@@ -172,7 +172,30 @@ typedef struct ShimClassInstances {
 } ShimClassInstances;
 
 struct LegacyContextState;
-struct ShimElementLayout;
+
+/* One element of a DX element layout (24 bytes). */
+typedef struct SVGA3dInputElementDesc {
+   uint32 inputSlot;
+   uint32 alignedByteOffset;
+   uint32 format;
+   uint32 inputSlotClass;
+   uint32 instanceDataStepRate;
+   int32 inputRegister;
+} SVGA3dInputElementDesc;
+
+/*
+ * An element layout: the shim's own record of a DX input layout, from
+ * pool Shim3DContext. valid is 1 for a layout the guest defined and 0 for
+ * a built-in one, which leaves the slot mask and highest register 0.
+ */
+typedef struct ShimElementLayout {
+   SVGA3dInputElementDesc elements[32];
+   uint32 slotMask;          /* bit n: an element uses input slot n mod 32 */
+   uint8 count;
+   uint8 maxRegister;
+   uint8 valid;
+} ShimElementLayout;
+
 
 typedef struct ShimContextState {
    ShimViewport viewports[SHIM_MAX_VIEWPORTS];
@@ -758,7 +781,6 @@ void Shim3D_DXPresentBlt(SHIM_DX_CTX, const struct SurfaceImageRef *src,
  * DX objects. A define answers the object's id, ~0 when none was made; an
  * id that names no object reads as none, and its destroy does nothing.
  */
-struct SVGA3dInputElementDesc;
 struct SVGA3dStreamOutputDeclarationEntry;
 
 uint32 Shim3D_DXDefineShaderResourceView(uint32 sid, uint32 format,

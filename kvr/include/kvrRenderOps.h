@@ -157,16 +157,6 @@ typedef struct SVGA3dPrimitiveRange {
    int32 indexBias;
 } SVGA3dPrimitiveRange;
 
-/* One element of a DX element layout (24 bytes). */
-typedef struct SVGA3dInputElementDesc {
-   uint32 inputSlot;
-   uint32 alignedByteOffset;
-   uint32 format;
-   uint32 inputSlotClass;
-   uint32 instanceDataStepRate;
-   int32 inputRegister;
-} SVGA3dInputElementDesc;
-
 /* A stream-output declaration entry (16 bytes). */
 typedef struct SVGA3dStreamOutputDeclarationEntry {
    uint32 outputSlot;

@@ -35,15 +35,6 @@
 #define SHIM_UNIT_CHANGE_TEXTURE (1ull << 1)   /* the bound texture */
 #define SHIM_UNIT_CHANGE_SAMPLER (1ull << 8)   /* the sampler */
 
-/* An element layout: the shim's own record of a DX input layout. */
-typedef struct ShimElementLayout {
-   SVGA3dInputElementDesc elements[32];
-   uint32 slotMask;          /* bit n: an element uses input slot n mod 32 */
-   uint8 count;
-   uint8 maxRegister;
-   uint8 valid;
-} ShimElementLayout;
-
 /* A generated program of one of the three program caches. */
 typedef struct ShimProgram {
    union {
