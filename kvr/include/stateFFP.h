@@ -18,6 +18,7 @@
 #include "kvrRenderOps.h"
 #include "shaderTransOptions.h"
 #include "stateRef.h"
+#include "zarnEmit.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -183,6 +184,16 @@ Bool StateFFP_CompilePixelProgram(const StateFFPVSKey *key,
 void StateFFP_FreeVertexProgram(struct ZarnProgram *program);
 void StateFFP_FreeGeometryProgram(struct ZarnProgram *program);
 void StateFFP_FreePixelProgram(struct ZarnProgram *program);
+
+/*
+ * Pixel-stage post-processing. The colour-key discard compares the texel
+ * with the key per component within epsilon and discards the pixel when
+ * all four match (discardWhenNonZero bit 0 set) or when any does not
+ * (bit 0 clear). It takes one temporary and releases it.
+ */
+void StateFFP_EmitColorKeyDiscard(ZarnEmitter *builder, uint8 discardWhenNonZero,
+                                  ZarnOperand texel, ZarnOperand key,
+                                  ZarnOperand epsilon);
 
 /* Converts three linear colour components to sRGB in place. */
 void StateFFP_LinearToSRGB(float rgb[3]);

@@ -4,7 +4,8 @@
  *    The convenience emitters of the builder's header: the instruction
  *    each writes with its flags taken from the operands, the negation of
  *    Sub, the swizzles of Replicate, the temporaries of NewTemp and the
- *    resource that Sample declares once.
+ *    resource that Sample declares once; and the colour-key discard of
+ *    the fixed-function emulation, which is built on them.
  */
 
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stateFFP.h"
 #include "zarnDump.h"
 #include "zarnTestUtil.h"
 
@@ -189,6 +191,39 @@ TEST_F(ConvenienceTest, SampleDeclaresItsResourceOnce)
                      "  0: SAMPLE OUT[0], IN[0], RES[1], SAMP[1]\n"
                      "  1: SAMPLE OUT[0], IN[0].yxzw, RES[1], SAMP[1]\n"
                      "  2: END\n");
+}
+
+TEST_F(ConvenienceTest, ColorKeyDiscard)
+{
+   struct Row {
+      uint8 flag;
+      bool negatedKey;
+      const char *body;
+   };
+   const Row rows[] = {
+      { 0, false, "  1: ADD TEMP[1], TEMP[0], -CONST[0]\n"
+                  "  2: SLT TEMP[1], CONST[1], |TEMP[1]|\n"
+                  "  3: DP4 TEMP[1].x, TEMP[1], TEMP[1]\n"
+                  "  4: EQ TEMP[1].x, TEMP[1], IMM[0].xxxx\n"
+                  "  5: DISCARDC_Z TEMP[1].xxxx\n" },
+      { 1, false, "  5: DISCARDC_NZ TEMP[1].xxxx\n" },
+      { 3, true, "  1: ADD TEMP[1], TEMP[0], CONST[0]\n" },
+      { 2, false, "  5: DISCARDC_Z TEMP[1].xxxx\n" },
+   };
+   for (const Row &row : rows) {
+      Built p = Build([&](ZarnEmitter *b) {
+         ZarnOperand texel = ZarnEmit_NewTemp(b);
+         ZarnOperand key = ZarnEmit_ConstOperand(b, 0);
+         ZarnEmit_Mov(b, texel, ZarnEmit_ConstOperand(b, 2));
+         StateFFP_EmitColorKeyDiscard(b, row.flag, texel,
+                                      row.negatedKey ? Mod(key, ZARN_MOD_NEGATE) : key,
+                                      ZarnEmit_ConstOperand(b, 1));
+         EXPECT_EQ(ZarnEmit_NewTemp(b).index0, 1u) << "the temporary is released";
+      });
+      EXPECT_NE(p.text.find(row.body), std::string::npos) << int(row.flag) << "\n" << p.text;
+      EXPECT_NE(p.text.find("IMM FLT32 {0, 0, 0, 0}\n"), std::string::npos);
+      EXPECT_NE(p.text.find("  6: END\n"), std::string::npos) << p.text;
+   }
 }
 
 } // namespace
