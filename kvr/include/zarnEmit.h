@@ -437,6 +437,68 @@ ZarnEmit_Sub(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b
    ZarnEmitOne(builder, ZARN_OP_ADD, dst, 2, srcs);
 }
 
+static inline void
+ZarnEmit_Rcp(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand src)
+{
+   ZarnEmitOne(builder, ZARN_OP_RCP, dst, 1, &src);
+}
+
+static inline void
+ZarnEmit_Ex2(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand src)
+{
+   ZarnEmitOne(builder, ZARN_OP_EX2, dst, 1, &src);
+}
+
+static inline void
+ZarnEmit_Mul(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b)
+{
+   ZarnOperand srcs[2] = { a, b };
+   ZarnEmitOne(builder, ZARN_OP_MUL, dst, 2, srcs);
+}
+
+/* All ones where a < b, 0 elsewhere. */
+static inline void
+ZarnEmit_Lt(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b)
+{
+   ZarnOperand srcs[2] = { a, b };
+   ZarnEmitOne(builder, ZARN_OP_LT, dst, 2, srcs);
+}
+
+static inline void
+ZarnEmit_Dp3(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b)
+{
+   ZarnOperand srcs[2] = { a, b };
+   ZarnEmitOne(builder, ZARN_OP_DP3, dst, 2, srcs);
+}
+
+static inline void
+ZarnEmit_Div(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b)
+{
+   ZarnOperand srcs[2] = { a, b };
+   ZarnEmitOne(builder, ZARN_OP_DIV, dst, 2, srcs);
+}
+
+/* dst = condition != 0 ? a : b, per component. */
+static inline void
+ZarnEmit_Movc(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand condition,
+              ZarnOperand a, ZarnOperand b)
+{
+   ZarnOperand srcs[3] = { condition, a, b };
+   ZarnEmitOne(builder, ZARN_OP_MOVC, dst, 3, srcs);
+}
+
+/* The empty operand: file NULL without an index, mask xyzw, identity swizzle. */
+static inline ZarnOperand
+ZarnEmit_NullOperand(void)
+{
+   ZarnOperand none;
+   memset(&none, 0, sizeof none);
+   none.swizzle = ZARN_SWIZZLE_IDENTITY;
+   none.file = (uint8)ZARN_FILE_NULL;
+   none.modifiers = ZARN_MOD_MASK;
+   return none;
+}
+
 /*
  * SAMPLE dst, coord, RES[n], sampler, n the sampler's register. Resource
  * n is declared with the dimension and FLOAT returns unless it already is.

@@ -109,6 +109,30 @@ TEST_F(ConvenienceTest, InstructionsAndTheirFlags)
         [](ZarnEmitter *b, ZarnOperand d, ZarnOperand x, ZarnOperand y) {
            ZarnEmit_Sub(b, d, Mod(x, ZARN_MOD_NEGATE), Mod(y, ZARN_MOD_NEGATE)); },
         "  0: ADD TEMP[0], -IN[0], CONST[2]\n", 0 },
+      { "rcp, saturating destination",
+        [](ZarnEmitter *b, ZarnOperand d, ZarnOperand x, ZarnOperand) {
+           ZarnEmit_Rcp(b, Mod(d, ZARN_MOD_SATURATE), x); },
+        "  0: RCP_SAT TEMP[0], IN[0]\n", sat },
+      { "ex2", [](ZarnEmitter *b, ZarnOperand d, ZarnOperand x, ZarnOperand) {
+           ZarnEmit_Ex2(b, d, Mod(x, ZARN_MOD_ABSOLUTE)); },
+        "  0: EX2 TEMP[0], |IN[0]|\n", 0 },
+      { "mul, test bit on the first source",
+        [](ZarnEmitter *b, ZarnOperand d, ZarnOperand x, ZarnOperand y) {
+           ZarnEmit_Mul(b, d, Mod(x, ZARN_MOD_TEST_NONZERO), y); },
+        "  0: MUL TEMP[0], IN[0], CONST[2]\n", nz },
+      { "lt, both flags", [](ZarnEmitter *b, ZarnOperand d, ZarnOperand x, ZarnOperand y) {
+           ZarnEmit_Lt(b, Mod(d, ZARN_MOD_SATURATE), Mod(x, ZARN_MOD_TEST_NONZERO), y); },
+        "  0: LT_SAT TEMP[0], IN[0], CONST[2]\n", sat | nz },
+      { "dp3", [](ZarnEmitter *b, ZarnOperand d, ZarnOperand x, ZarnOperand y) {
+           ZarnEmit_Dp3(b, Mod(d, ZARN_MOD_SATURATE), x, Mod(y, ZARN_MOD_NEGATE)); },
+        "  0: DP3_SAT TEMP[0], IN[0], -CONST[2]\n", sat },
+      { "div", [](ZarnEmitter *b, ZarnOperand d, ZarnOperand x, ZarnOperand y) {
+           ZarnEmit_Div(b, d, y, x); },
+        "  0: DIV TEMP[0], CONST[2], IN[0]\n", 0 },
+      { "movc, test bit on the condition",
+        [](ZarnEmitter *b, ZarnOperand d, ZarnOperand x, ZarnOperand y) {
+           ZarnEmit_Movc(b, d, Mod(x, ZARN_MOD_TEST_NONZERO), y, Swz(x, ZARN_SWIZZLE(3, 3, 3, 3))); },
+        "  0: MOVC TEMP[0], IN[0], CONST[2], IN[0].wwww\n", nz },
    };
    for (const Row &row : rows) {
       Built p = Build([&](ZarnEmitter *b) {
@@ -154,6 +178,20 @@ TEST_F(ConvenienceTest, Replicate)
       r.swizzle = op.swizzle;
       EXPECT_EQ(memcmp(&r, &op, sizeof op), 0) << "other fields unchanged";
    }
+}
+
+
+TEST_F(ConvenienceTest, NullOperandIsEmpty)
+{
+   ZarnOperand none = ZarnEmit_NullOperand();
+   ZarnOperand expect = Operand(ZARN_FILE_NULL, 0, 0);
+   EXPECT_EQ(memcmp(&none, &expect, sizeof expect), 0);
+   Built p = Build([&](ZarnEmitter *b) {
+      ZarnOperand in = ZarnEmit_GetInput(b, ZARN_SEMANTIC_GENERIC, 0,
+                                         ZARN_INTERP_PERSPECTIVE, 15);
+      ZarnEmit_Mov(b, none, in);
+   });
+   EXPECT_NE(p.text.find("  0: MOV NULL[0], IN[0]\n"), std::string::npos) << p.text;
 }
 
 
