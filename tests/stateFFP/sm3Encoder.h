@@ -33,6 +33,14 @@ enum : uint32_t {
    DEFI = 48, TEXLDD = 93, TEXLDL = 95,
 };
 
+/* Source modifiers, and the texture types of a sampler's declaration. */
+enum : uint32_t { NEGATE = 1, NOT = 13 };
+enum : uint32_t { TEX_2D = 2u << 27, TEX_CUBE = 3u << 27, TEX_VOLUME = 4u << 27 };
+
+/* Comparisons and texld kinds, bits 16-18 of the instruction token. */
+enum : uint32_t { GT = 1, EQ = 2, GE = 3, LT = 4, NE = 5, LE = 6 };
+enum : uint32_t { PROJECTIVE = 1, BIAS = 2 };
+
 constexpr uint32_t XYZW = 0xE4;
 constexpr uint32_t PREDICATED = 1u << 28;
 constexpr uint32_t RELATIVE = 1u << 13;
@@ -62,13 +70,6 @@ constexpr uint32_t
 Src(uint32_t type, uint32_t n, uint32_t swizzle = XYZW, uint32_t modifier = 0)
 {
    return Reg(type, n) | swizzle << 16 | modifier << 24;
-}
-
-/* The relative token that follows a source addressed through aL or a0. */
-constexpr uint32_t
-RelativeBy(uint32_t type, uint32_t n, uint32_t component = 0)
-{
-   return Reg(type, n) | component * 0x55u << 16;
 }
 
 class Program {
