@@ -438,6 +438,14 @@ ZarnEmit_Sub(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b
 }
 
 static inline void
+ZarnEmitTwo(ZarnEmitter *builder, uint32 opcode, ZarnOperand dst, ZarnOperand a,
+            ZarnOperand b)
+{
+   ZarnOperand srcs[2] = { a, b };
+   ZarnEmitOne(builder, opcode, dst, 2, srcs);
+}
+
+static inline void
 ZarnEmit_Rcp(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand src)
 {
    ZarnEmitOne(builder, ZARN_OP_RCP, dst, 1, &src);
@@ -452,30 +460,26 @@ ZarnEmit_Ex2(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand src)
 static inline void
 ZarnEmit_Mul(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b)
 {
-   ZarnOperand srcs[2] = { a, b };
-   ZarnEmitOne(builder, ZARN_OP_MUL, dst, 2, srcs);
+   ZarnEmitTwo(builder, ZARN_OP_MUL, dst, a, b);
 }
 
 /* All ones where a < b, 0 elsewhere. */
 static inline void
 ZarnEmit_Lt(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b)
 {
-   ZarnOperand srcs[2] = { a, b };
-   ZarnEmitOne(builder, ZARN_OP_LT, dst, 2, srcs);
+   ZarnEmitTwo(builder, ZARN_OP_LT, dst, a, b);
 }
 
 static inline void
 ZarnEmit_Dp3(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b)
 {
-   ZarnOperand srcs[2] = { a, b };
-   ZarnEmitOne(builder, ZARN_OP_DP3, dst, 2, srcs);
+   ZarnEmitTwo(builder, ZARN_OP_DP3, dst, a, b);
 }
 
 static inline void
 ZarnEmit_Div(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b)
 {
-   ZarnOperand srcs[2] = { a, b };
-   ZarnEmitOne(builder, ZARN_OP_DIV, dst, 2, srcs);
+   ZarnEmitTwo(builder, ZARN_OP_DIV, dst, a, b);
 }
 
 /* dst = condition != 0 ? a : b, per component. */

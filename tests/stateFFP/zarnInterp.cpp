@@ -638,6 +638,19 @@ Machine::Execute(const ZarnIterator &inst, uint32 *pc, bool *stop)
 }
 
 
+/* The condition of CALLC and RETC: any lane's bits against the test sense. */
+bool
+Machine::Condition(const ZarnIterator &inst, bool *taken)
+{
+   Bits c;
+   if (!Read(inst.u.inst.src[0], ZARN_DATA_UINT, &c)) {
+      return false;
+   }
+   *taken = ((c[0] | c[1] | c[2] | c[3]) != 0) == ((inst.token & ZARN_INST_TEST_NONZERO) != 0);
+   return true;
+}
+
+
 bool
 Machine::Run()
 {
@@ -672,13 +685,8 @@ Machine::Run()
       case ZARN_OP_CAL:
       case ZARN_OP_CALLC: {
          bool taken = true;
-         if (opcode == ZARN_OP_CALLC) {
-            Bits c;
-            if (!Read(inst.u.inst.src[0], ZARN_DATA_UINT, &c)) {
-               return false;
-            }
-            taken = ((c[0] | c[1] | c[2] | c[3]) != 0) ==
-                    ((inst.token & ZARN_INST_TEST_NONZERO) != 0);
+         if (opcode == ZARN_OP_CALLC && !Condition(inst, &taken)) {
+            return false;
          }
          if ((inst.token & ZARN_INST_LABEL) == 0) {
             return Fail("call without a label");
@@ -701,13 +709,8 @@ Machine::Run()
       case ZARN_OP_RETC:
       case ZARN_OP_ENDSUB: {
          bool taken = true;
-         if (opcode == ZARN_OP_RETC) {
-            Bits c;
-            if (!Read(inst.u.inst.src[0], ZARN_DATA_UINT, &c)) {
-               return false;
-            }
-            taken = ((c[0] | c[1] | c[2] | c[3]) != 0) ==
-                    ((inst.token & ZARN_INST_TEST_NONZERO) != 0);
+         if (opcode == ZARN_OP_RETC && !Condition(inst, &taken)) {
+            return false;
          }
          if (!taken) {
             pc++;

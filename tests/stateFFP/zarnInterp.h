@@ -103,6 +103,7 @@ private:
    bool ReadRelative(uint32 word, uint32 outerWord, int32 *value);
    bool Read(const ZarnIterSrc &src, uint32 dataClass, Bits *value);
    bool Write(const ZarnIterDst &dst, const Bits &value, bool saturate);
+   bool Condition(const ZarnIterator &inst, bool *taken);
    bool Execute(const ZarnIterator &inst, uint32 *pc, bool *stop);
    bool Sample(const ZarnIterator &inst, const std::vector<Bits> &srcs, Bits *result);
 
