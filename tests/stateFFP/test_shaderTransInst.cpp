@@ -242,8 +242,12 @@ TEST_F(LoopTest, ALCopiesOncePerBlockAndCall)
    ShaderTransInst_GetLoopRegister(&ctx.loop, b);
    ASSERT_TRUE(ShaderTransInst_EndLoop(&ctx.loop, b, TRUE));
    Words w = Finish();
-   std::string s = Statements(w);
-   EXPECT_EQ(s.substr(s.find("UADD TEMP[1].x")),
+   EXPECT_EQ(Statements(w),
+             "MOV TEMP[1].xy, CONSTINT[0]\n" /* nothing for the read outside */
+             "BGNLOOP\n"
+             "UIF_Z TEMP[1].xxxx\n"
+             "BRK\n"
+             "ENDIF\n"
              "UADD TEMP[1].x, TEMP[1], IMM[0].xxxx\n"
              "MOV TEMP[0].x, TEMP[1].yyyy\n"
              "CAL :0\n"
