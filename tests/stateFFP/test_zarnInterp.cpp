@@ -127,6 +127,36 @@ TEST_F(InterpTest, TwoDestinations)
 }
 
 
+TEST_F(InterpTest, RelativeAndTwoIndexRegisters)
+{
+   /* CONST[TEMP[0].y + 1] and TEMPX[1][TEMP[0].y + 2], with TEMP[0].y = 3. */
+   ZarnEmit_AllocTemps(b, 1);
+   ZarnEmit_DeclareIndexableTemp(b, 1, 8, 0xF);
+   ZarnOperand c = ZarnEmit_ConstOperand(b, 1);
+   c.rel0Register = uint8(ZARN_FILE_TEMP | 1u << 6);
+   c.rel0Flags = ZARN_REL_RELATIVE | ZARN_REL_INDICES(1);
+   c.rel0Index = 0;
+   ZarnOperand x = {};
+   x.swizzle = ZARN_SWIZZLE_IDENTITY;
+   x.file = uint8(ZARN_FILE_TEMPX | ZARN_OPERAND_INDICES(2));
+   x.modifiers = ZARN_MOD_MASK;
+   x.index0 = 1;
+   x.index1 = 2;
+   x.rel1Register = uint8(ZARN_FILE_TEMP | 1u << 6);
+   x.rel1Flags = ZARN_REL_RELATIVE | ZARN_REL_INDICES(1);
+   Op(ZARN_OP_MOV, { Out(0) }, { c });
+   Op(ZARN_OP_MOV, { Out(1) }, { x });
+   Words w = Finish();
+   Machine m(w);
+   m.Set(ZARN_FILE_TEMP, 0, { 0, 3, 0, 0 });
+   m.Set(ZARN_FILE_CONST, 4, { 1, 2, 3, 4 });
+   m.Set2(ZARN_FILE_TEMPX, 1, 5, { 7, 8, 9, 10 });
+   ASSERT_TRUE(m.Run()) << m.Error() << "\n" << ProgramText(w);
+   EXPECT_EQ(m.Get(ZARN_FILE_OUT, 0), (Bits{ 1, 2, 3, 4 }));
+   EXPECT_EQ(m.Get(ZARN_FILE_OUT, 1), (Bits{ 7, 8, 9, 10 }));
+}
+
+
 TEST_F(InterpTest, BlocksAndSubroutines)
 {
    /*

@@ -204,9 +204,9 @@ Machine::Machine(std::vector<uint32> words)
 
 
 Bits
-Machine::Get(uint32 file, uint32 index) const
+Machine::Get2(uint32 file, uint32 index0, uint32 index1) const
 {
-   auto it = regs_.find(Key(file, index, 0));
+   auto it = regs_.find(Key(file, index0, index1));
    return it == regs_.end() ? Bits{} : it->second;
 }
 
@@ -352,16 +352,11 @@ Machine::Locate(uint32 file, bool relative, bool second, int32 index, uint32 rel
       }
       outer += outerOffset;
    }
-   /*
-    * A register with two indices is kept under (outer, inner) so that its
-    * first index is the array or slot.
-    */
    int64 first = int64(index) + offset;
    if (first < 0 || outer < 0) {
       return Fail("negative register index");
    }
-   *at = second ? Location{ file, uint32(first), uint32(outer) }
-                : Location{ file, uint32(first), 0 };
+   *at = Location{ file, uint32(first), uint32(outer) };
    return true;
 }
 

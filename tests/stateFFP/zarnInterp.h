@@ -68,9 +68,15 @@ public:
    /* words: a whole program, header included. */
    explicit Machine(std::vector<uint32> words);
 
-   void Set(uint32 file, uint32 index, const Bits &value) { regs_[Key(file, index, 0)] = value; }
+   /* Registers by file, first index and (for two-index files) second index. */
+   void Set(uint32 file, uint32 index, const Bits &value) { Set2(file, index, 0, value); }
+   void Set2(uint32 file, uint32 index0, uint32 index1, const Bits &value)
+   {
+      regs_[Key(file, index0, index1)] = value;
+   }
    void SetFloats(uint32 file, uint32 index, const Floats &value) { Set(file, index, FromFloats(value)); }
-   Bits Get(uint32 file, uint32 index) const;
+   Bits Get(uint32 file, uint32 index) const { return Get2(file, index, 0); }
+   Bits Get2(uint32 file, uint32 index0, uint32 index1) const;
    Floats GetFloats(uint32 file, uint32 index) const { return ToFloats(Get(file, index)); }
 
    TexelFunction texel;
