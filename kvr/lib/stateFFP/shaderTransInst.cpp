@@ -12,6 +12,7 @@
  *    write mask limited to x and z.
  */
 
+#include <bit>
 #include <initializer_list>
 
 #include "shaderTransInstInt.h"
@@ -101,10 +102,7 @@ Float(ZarnEmitter *builder, float value)
 ZarnOperand
 FloatBits(ZarnEmitter *builder, uint32 bits)
 {
-   float value;
-   static_assert(sizeof value == sizeof bits);
-   __builtin_memcpy(&value, &bits, sizeof value);
-   return Float(builder, value);
+   return Float(builder, std::bit_cast<float>(bits));
 }
 
 
