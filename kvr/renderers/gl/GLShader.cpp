@@ -1,0 +1,15 @@
+/*
+ * GLShader.cpp --
+ *
+ *    The GL renderer's shader layer.
+ */
+
+#include "GLShaderInt.h"
+#include "GLShaderZarnInt.h"
+
+
+void
+GLShader_Init(void)
+{
+   GLShaderZarn_InitOpTable();
+}

@@ -1,0 +1,185 @@
+/*
+ * GLShaderTypesInt.h --
+ *
+ *    The records of the GLSL generator that the program layer, the stage
+ *    assembly and the translation walk share: the shader record kept per
+ *    defined host shader and the stage info that the walk fills from the
+ *    program's declarations and instructions and the link step reads.
+ *
+ *    Every GLSL value the generator writes is a vec4 of 32-bit words;
+ *    integers and booleans travel as bits, a double takes two words.
+ */
+
+#ifndef GL_SHADER_TYPES_INT_H
+#define GL_SHADER_TYPES_INT_H
+
+#include "vm_basic_types.h"
+#include "zarnScan.h"
+
+#define GLSHADER_MAX_INPUT_SLOTS    32u
+#define GLSHADER_MAX_OUTPUT_SLOTS   32u
+#define GLSHADER_MAX_PATCH_SLOTS    32u
+#define GLSHADER_MAX_TESS_SLOTS     6u
+#define GLSHADER_MAX_CONSTANT_BUFFERS 16u
+#define GLSHADER_MAX_RESOURCES      128u
+#define GLSHADER_MAX_VIEWS          64u
+#define GLSHADER_MAX_SAMPLERS       16u
+/* Slot registers are one byte: declarations above it are refused. */
+#define GLSHADER_MAX_SLOT_REGISTER  255u
+
+/* AddRegisterDeclaration's kinds, and the bit sets of declared registers. */
+typedef enum GLShaderZarnSlotKind {
+   GLSHADER_SLOT_INPUT = 0,
+   GLSHADER_SLOT_OUTPUT = 1,
+   GLSHADER_SLOT_TESS_FACTOR = 2,
+   GLSHADER_SLOT_PATCH_CONSTANT = 3,
+   GLSHADER_SLOT_KINDS = 4,
+} GLShaderZarnSlotKind;
+
+/*
+ * One declared input, output, patch constant or tessellation factor.
+ * semantic: bits 0-5 the ZarnSemantic (35 when the declaration has none),
+ * bits 6-7 the geometry stream of an output. maskInterp: the component
+ * mask in the high nibble, the interpolation in the low one.
+ */
+typedef struct GLShaderZarnSlot {
+   uint8 reg;
+   uint8 semantic;
+   uint8 semanticIndex;
+   uint8 maskInterp;
+} GLShaderZarnSlot;
+
+#define GLSHADER_SLOT_SEMANTIC(slot)  ((slot).semantic & 0x3Fu)
+#define GLSHADER_SLOT_STREAM(slot)    ((uint32)(slot).semantic >> 6)
+#define GLSHADER_SLOT_MASK(slot)      ((uint32)(slot).maskInterp >> 4)
+#define GLSHADER_SLOT_INTERP(slot)    ((slot).maskInterp & 0xFu)
+
+/* Bits of GLShaderZarnStageInfo.samplerUsage, one per sampling family. */
+#define GLSHADER_USE_SAMPLE        0x0002u
+#define GLSHADER_USE_SAMPLE_B      0x0004u
+#define GLSHADER_USE_SAMPLE_C      0x0008u
+#define GLSHADER_USE_SAMPLE_C_LZ   0x0010u
+#define GLSHADER_USE_SAMPLE_D      0x0020u
+#define GLSHADER_USE_SAMPLE_L      0x0040u
+#define GLSHADER_USE_GATHER4       0x0080u
+#define GLSHADER_USE_GATHER4_C     0x0100u
+#define GLSHADER_USE_GATHER4_PO    0x0200u
+#define GLSHADER_USE_GATHER4_PO_C  0x0400u
+#define GLSHADER_USE_LOD           0x0800u
+#define GLSHADER_USE_FAMILIES      12u
+
+/* GLShaderZarnStageInfo.depthOutput. */
+#define GLSHADER_DEPTH_NONE        0u
+#define GLSHADER_DEPTH_ANY         1u
+#define GLSHADER_DEPTH_GREATER     2u
+#define GLSHADER_DEPTH_LESS        3u
+
+/* Bits of GLShaderZarnStageInfo.threadIds. */
+#define GLSHADER_TID               0x1u
+#define GLSHADER_TID_GROUP         0x2u
+#define GLSHADER_TID_IN_GROUP      0x4u
+#define GLSHADER_TID_FLATTENED     0x8u
+
+/*
+ * What the walk learns of one program: its interface slots, the
+ * resources, views, samplers and constant buffers it declares, its
+ * properties, and the system values and features it uses.
+ */
+typedef struct GLShaderZarnStageInfo {
+   uint32 stage;                  /* ZarnProgramType */
+
+   GLShaderZarnSlot inputs[GLSHADER_MAX_INPUT_SLOTS];
+   GLShaderZarnSlot outputs[GLSHADER_MAX_OUTPUT_SLOTS];
+   GLShaderZarnSlot patchConstants[GLSHADER_MAX_PATCH_SLOTS];
+   GLShaderZarnSlot tessFactors[GLSHADER_MAX_TESS_SLOTS];
+   uint32 inputCount;
+   uint32 outputCount;
+   uint32 patchConstantCount;
+   uint32 tessFactorCount;
+   /* Registers 0-255 already declared, one set per slot kind. */
+   uint32 declared[GLSHADER_SLOT_KINDS][8];
+   uint32 inputRegisters;         /* V registers: highest + 1 */
+   uint32 outputRegisters;        /* O registers */
+   uint32 patchRegisters;         /* patch constants */
+   uint32 outputControlPoints;    /* OUTPUT_CONTROL_POINT registers */
+
+   uint8 resourceDims[GLSHADER_MAX_RESOURCES];    /* ZarnResourceDim; raw 11, structured 12 */
+   uint8 resourceReturns[GLSHADER_MAX_RESOURCES]; /* ZarnReturnType of x */
+   uint32 resourceStrides[GLSHADER_MAX_RESOURCES];/* structured: bytes */
+   uint64 declaredResources[2];
+   uint8 viewDims[GLSHADER_MAX_VIEWS];            /* the same kinds as resources */
+   uint8 viewReturns[GLSHADER_MAX_VIEWS];
+   uint32 viewStrides[GLSHADER_MAX_VIEWS];
+   uint64 declaredViews;
+   uint16 declaredSamplers;
+   uint16 comparisonSamplers;
+   uint32 constantBufferSizes[GLSHADER_MAX_CONSTANT_BUFFERS]; /* in vectors */
+   uint16 declaredConstantBuffers;
+   uint16 boundedConstantBuffers; /* slots loaded through ldbounded_ */
+
+   uint32 samplerUsage;           /* GLSHADER_USE_* */
+   /* Per family (bit number of its GLSHADER_USE_ bit): the dimensions used. */
+   uint16 samplerUsageDims[GLSHADER_USE_FAMILIES];
+
+   uint32 gsInputPrimitive;
+   uint32 gsOutputPrimitive;
+   uint32 gsMaxOutputVertices;
+   uint32 gsInstanceCount;
+   uint8 streamMask;              /* streams named by output primitives */
+
+   uint32 inputControlPointCount;
+   uint32 outputControlPointCount;
+   uint32 tessDomain;
+   uint32 tessPartitioning;
+   uint32 tessOutputPrimitive;
+   uint32 maxTessFactorBits;
+   uint32 forkInstanceCount;
+   uint32 joinInstanceCount;
+   uint32 hullPhaseCount;         /* fork and join phase functions */
+   uint8 hasControlPointPhase;
+   uint32 pixelCenter;
+   uint32 fsKind;
+   uint32 threadGroupSize[3];
+   uint32 indexRanges;
+
+   uint8 usesPrimitiveId;
+   uint8 usesDomainPoint;
+   uint8 depthOutput;             /* GLSHADER_DEPTH_* */
+   uint8 usesInputCoverage;
+   uint8 usesOutputCoverage;
+   uint8 usesControlPointId;
+   uint8 usesGSInstanceId;
+   uint8 usesForkInstanceId;
+   uint8 usesJoinInstanceId;
+   uint8 threadIds;               /* GLSHADER_TID_* */
+   uint8 usesCycleCounter;
+   uint8 usesSampleInfo;
+   uint8 usesDoubles;
+   uint8 dynamicConstantBuffers;
+   uint8 readsOutputControlPoints;
+   uint8 multipleStreams;
+   uint8 patchInputWithoutTess;
+   uint8 earlyFragmentTests;
+   uint8 functionTables;          /* function tables or interfaces */
+} GLShaderZarnStageInfo;
+
+/*
+ * One defined host shader: the two texts of the walk (memory group 49,
+ * owned by the record), the highest constant indices used, what the walk
+ * learnt, and the scan that preceded it.
+ */
+typedef struct GLShaderZarnShader {
+   char *declarations;
+   char *body;
+   int32 maxFloatConst;           /* highest index, -1 when none */
+   int32 maxIntConst;
+   int32 maxBoolConst;
+   int32 maxScratchConst;
+   GLShaderZarnStageInfo info;
+   ZarnScanInfo scan;
+   ZarnScanInterfaceTable interfaces;
+   ZarnScanBindingTable bindings;
+   uint32 scratchTemps;           /* temporaries the translation added */
+} GLShaderZarnShader;
+
+#endif /* GL_SHADER_TYPES_INT_H */

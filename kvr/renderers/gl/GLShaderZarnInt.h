@@ -1,0 +1,97 @@
+/*
+ * GLShaderZarnInt.h --
+ *
+ *    The GLSL generator's definition-time half: one walk over an
+ *    intermediate-form program that turns it into two texts kept in the
+ *    shader record, the declarations (opcode helpers, temporaries,
+ *    indexable arrays, shared memory, the immediate constant buffer,
+ *    layout lines) and the body (shader_fn or the hull phase functions,
+ *    and the subroutines). The link step adds the version, the interfaces
+ *    and main() in front of them.
+ *
+ *    Runs without GL: it reads only the GLSL level, vendor and quirk flags
+ *    of glManager. Translation problems are logged and never stop the
+ *    definition; a broken invariant of the intermediate form ends the
+ *    process.
+ */
+
+#ifndef GL_SHADER_ZARN_INT_H
+#define GL_SHADER_ZARN_INT_H
+
+#include "dynbuf.h"
+#include "shaderParseSM4.h"
+#include "GLShaderTypesInt.h"
+
+struct GLShaderZarnOpCtx;
+typedef void (*GLShaderZarnHandler)(struct GLShaderZarnOpCtx *ctx);
+
+/* ZarnGLSLOpInfo.kind. */
+#define GLSHADER_OP_SPECIAL   0u   /* the handler does everything */
+#define GLSHADER_OP_VECTOR    1u   /* a vec4 expression, masked by the destination */
+#define GLSHADER_OP_DOT       2u   /* a scalar expression, widened to the destination */
+
+/* One row of the op table, indexed by opcode. */
+typedef struct ZarnGLSLOpInfo {
+   uint32 statementOp;            /* the handler writes whole statements */
+   uint32 kind;                   /* GLSHADER_OP_* */
+   GLShaderZarnHandler handler;   /* NULL: the generic call form */
+   uint32 sourceCount;
+   uint32 intSourceMask;          /* bit i: source i negates as an integer */
+   const char *glslName;
+   const char *helperText;        /* added once per program */
+} ZarnGLSLOpInfo;
+
+/* The master op table and the working copy that translation reads. */
+extern const ZarnGLSLOpInfo (&GLShaderZarnOpTable)[ZARN_OPCODE_COUNT];
+extern ZarnGLSLOpInfo GLShaderZarnWorkingOpTable[ZARN_OPCODE_COUNT];
+
+/* The register naming table of a stage: ZARN_FILE_COUNT patterns, "" for none. */
+const char *const *GLShaderZarnGetNamingTable(uint32 stage);
+/* The stage's letter in generated names, "vpghdc". */
+char GLShaderZarnStageLetter(uint32 stage);
+
+/*
+ * Copies the master op table into the working one and applies the helper
+ * overrides that the GL manager's GLSL level and quirk flags select.
+ */
+void GLShaderZarn_InitOpTable(void);
+
+/*
+ * Scans the program into the record and walks it (TranslateBody). A
+ * program that the scanner refuses keeps empty texts, so that its
+ * programs fail to link and the program layer reports it. signatures are
+ * the SM4 program whose signature lists name the semantics of
+ * declarations without one, or NULL.
+ */
+Bool GLShaderZarn_TranslateShader(GLShaderZarnShader *shader, uint32 stage,
+                                  const uint32 *program, const SM4Program *signatures);
+
+/*
+ * The walk. FALSE when the program header is unusable (the record keeps
+ * no texts); TRUE otherwise, also when translation was cut short or the
+ * shader blanked.
+ */
+Bool TranslateBody(uint32 stage, GLShaderZarnShader *shader, const uint32 *program,
+                   const SM4Program *signatures);
+
+/* The three signature lists as text, freed by the caller with free(). */
+char *GLShaderZarn_DumpSignatures(const SM4Program *signatures);
+
+/* Frees the record's texts (memory group 49). */
+void GLShaderZarnFreeTexts(GLShaderZarnShader *shader);
+/* Replaces the record's texts by copies of the two buffers. */
+void GLShaderZarnStoreTexts(GLShaderZarnShader *shader, const DynBuf *declarations,
+                            const DynBuf *body);
+
+/*
+ * Takes the next free slot of the kind for register reg, or NULL: at the
+ * kind's limit (logged, except for a geometry program's outputs), or when
+ * the register was declared before, in which case the interpolation
+ * nibble is merged into its slot. A dry run only answers whether a slot
+ * would be taken (a non-NULL dummy) and records nothing. Geometry outputs
+ * keep one slot per register and stream.
+ */
+GLShaderZarnSlot *AddRegisterDeclaration(GLShaderZarnStageInfo *info, uint32 kind, uint32 reg,
+                                         uint32 stream, uint32 interpolation, Bool dryRun);
+
+#endif /* GL_SHADER_ZARN_INT_H */
