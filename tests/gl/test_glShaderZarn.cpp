@@ -5,7 +5,6 @@
  */
 
 #include <bit>
-#include <locale.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "GLShaderInt.h"
 #include "GLShaderZarnInt.h"
 #include "kvrMemMgr.h"
+#include "commaLocale.h"
 #include "logCapture.h"
 #include "zarnEmit.h"
 #include "zarnText.h"
@@ -835,22 +835,13 @@ TEST_F(ShaderZarnTest, HullPhases)
 
 TEST_F(ShaderZarnTest, LiteralsIgnoreTheLocale)
 {
-   const char *commaLocales[] = { "de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8", "fr_FR.utf8" };
-   const char *found = nullptr;
-   std::string old = setlocale(LC_ALL, nullptr);
-   for (const char *name : commaLocales) {
-      if (setlocale(LC_ALL, name) != nullptr && localeconv()->decimal_point[0] == ',') {
-         found = name;
-         break;
-      }
-   }
-   if (found == nullptr) {
-      setlocale(LC_ALL, old.c_str());
+   CommaLocale comma;
+   if (comma.name == nullptr) {
       GTEST_SKIP() << "no comma-decimal locale is installed";
    }
    Result r = Translate("VERT\nIMM ARRAY32 {\n {1065353216, 0, 0, 0} }\nIMM FLT32 {0.5, 1, 2, 3}\n"
                         "DCL TEMP[0]\n0: MOV TEMP[0], IMM[0]\n");
-   setlocale(LC_ALL, old.c_str());
+   comma.Restore();
    EXPECT_NE(r.decls.find("// (1.000000, 0.000000, 0.000000, 0.000000)\n"), std::string::npos)
       << r.decls;
    EXPECT_NE(r.body.find("R[0] = vec4(0.5, 1, 2, 3);\n"), std::string::npos) << r.body;

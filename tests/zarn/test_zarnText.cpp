@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commaLocale.h"
 #include "logCapture.h"
 #include "zarnText.h"
 #include "zarnTestUtil.h"
@@ -149,23 +150,14 @@ TEST_F(TextTest, ErrorsEndTheParse)
 
 TEST_F(TextTest, NumbersIgnoreTheLocale)
 {
-   const char *commaLocales[] = { "de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8", "fr_FR.utf8" };
-   const char *found = nullptr;
-   std::string old = setlocale(LC_ALL, nullptr);
-   for (const char *name : commaLocales) {
-      if (setlocale(LC_ALL, name) != nullptr && localeconv()->decimal_point[0] == ',') {
-         found = name;
-         break;
-      }
-   }
-   if (found == nullptr) {
-      setlocale(LC_ALL, old.c_str());
+   CommaLocale comma;
+   if (comma.name == nullptr) {
       GTEST_SKIP() << "no comma-decimal locale is installed";
    }
    const std::string text = "FRAG\nIMM FLT32 {0.5, 1.5, 0, 0}\n";
    Words w = Parse(text);
    std::string back = Write(w);
-   setlocale(LC_ALL, old.c_str());
+   comma.Restore();
    EXPECT_EQ(Body(w), (Words{ 0x00000029, 0x3F000000, 0x3FC00000, 0, 0 }));
    EXPECT_EQ(back, text);
 }

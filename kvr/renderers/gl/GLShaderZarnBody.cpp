@@ -1283,14 +1283,30 @@ OpenResult(Operand &out, const State &st, int32 slot)
 }
 
 
+/*
+ * The texture or buffer slot and dimension of RES source i; false, with
+ * the handler's message, for anything else.
+ */
+bool
+TextureResource(const Ctx *ctx, uint32 i, const char *handler, int32 *slot, uint32 *dim)
+{
+   *slot = ResourceSlot(ctx, i);
+   *dim = *slot >= 0 ? ctx->st->info->resourceDims[*slot] : 0;
+   if (*slot < 0 || !IsTextureOrBuffer(*dim)) {
+      Log_Warning("%s: Unexpected resource type.\n", handler);
+      return false;
+   }
+   return true;
+}
+
+
 void
 TranslateSample(Ctx *ctx)
 {
    State &st = *ctx->st;
-   int32 slot = ResourceSlot(ctx, 1);
-   uint32 dim = slot >= 0 ? st.info->resourceDims[slot] : 0;
-   if (slot < 0 || !IsTextureOrBuffer(dim)) {
-      Log_Warning("%s: Unexpected resource type.\n", "TranslateSample");
+   int32 slot;
+   uint32 dim;
+   if (!TextureResource(ctx, 1, "TranslateSample", &slot, &dim)) {
       return;
    }
    MarkUsage(st, ctx->opcode, dim);
@@ -1321,10 +1337,9 @@ TranslateGather4(Ctx *ctx)
    bool offsetOperand = ctx->opcode == ZARN_OP_GATHER4_PO || ctx->opcode == ZARN_OP_GATHER4_PO_C;
    bool compare = ctx->opcode == ZARN_OP_GATHER4_C || ctx->opcode == ZARN_OP_GATHER4_PO_C;
    uint32 res = offsetOperand ? 2 : 1;
-   int32 slot = ResourceSlot(ctx, res);
-   uint32 dim = slot >= 0 ? st.info->resourceDims[slot] : 0;
-   if (slot < 0 || !IsTextureOrBuffer(dim)) {
-      Log_Warning("%s: Unexpected resource type.\n", "TranslateGather4");
+   int32 slot;
+   uint32 dim;
+   if (!TextureResource(ctx, res, "TranslateGather4", &slot, &dim)) {
       return;
    }
    if ((ctx->inst->src[0].token & ZARN_SRC_SECOND_INDEX) != 0) {
@@ -1390,10 +1405,9 @@ void
 OpLoad(Ctx *ctx)
 {
    State &st = *ctx->st;
-   int32 slot = ResourceSlot(ctx, 1);
-   uint32 dim = slot >= 0 ? st.info->resourceDims[slot] : 0;
-   if (slot < 0 || !IsTextureOrBuffer(dim)) {
-      Log_Warning("%s: Unexpected resource type.\n", "TranslateLoad");
+   int32 slot;
+   uint32 dim;
+   if (!TextureResource(ctx, 1, "TranslateLoad", &slot, &dim)) {
       return;
    }
    Operand &out = *ctx->expr;
@@ -1430,10 +1444,9 @@ void
 OpLod(Ctx *ctx)
 {
    State &st = *ctx->st;
-   int32 slot = ResourceSlot(ctx, 1);
-   uint32 dim = slot >= 0 ? st.info->resourceDims[slot] : 0;
-   if (slot < 0 || !IsTextureOrBuffer(dim)) {
-      Log_Warning("%s: Unexpected resource type.\n", "TranslateLod");
+   int32 slot;
+   uint32 dim;
+   if (!TextureResource(ctx, 1, "TranslateLod", &slot, &dim)) {
       return;
    }
    MarkUsage(st, ctx->opcode, dim);
