@@ -89,11 +89,13 @@ NullDst()
 class ShaderZarnTest : public testing::Test {
 protected:
    LogCapture log;
+   uint64 poolBefore = 0;
 
    void SetUp() override
    {
       KVRMemMgr_Exit();
       KVRMemMgrInitPoolData();
+      poolBefore = KVRMemMgr_GetPoolActive(KVRMEMPOOL_GLSHADER);
       ASSERT_TRUE(log.AttachAlone());
       glManager = {};
       GLShader_Init();
@@ -103,6 +105,7 @@ protected:
    {
       glManager = {};
       GLShaderZarn_InitOpTable();
+      EXPECT_EQ(KVRMemMgr_GetPoolActive(KVRMEMPOOL_GLSHADER), poolBefore) << "texts freed";
    }
 
    /* The walk alone, or with the scan first (the definition's entry). */

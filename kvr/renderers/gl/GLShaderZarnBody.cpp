@@ -25,6 +25,7 @@
  */
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <stdarg.h>
 #include <stdio.h>
@@ -91,6 +92,16 @@ struct Text {
 using Operand = Text<1024>;
 using Statement = Text<1255>;
 using Helper = Text<1023>;
+
+/* A number as decimal text into buf (at least 12 bytes); answers buf. */
+const char *
+Decimal(char *buf, int64 value)
+{
+   char *end = std::to_chars(buf, buf + 11, value).ptr;
+   *end = '\0';
+   return buf;
+}
+
 
 /* A component selection over a source's own swizzle. */
 struct Selection {
@@ -221,15 +232,14 @@ FillName(Operand &out, const char *pattern, const char *outer, const char *inner
    for (const char *p = pattern; (p = strstr(p, "%s")) != NULL; p += 2) {
       places++;
    }
-   char strideText[16];
-   snprintf(strideText, sizeof strideText, "%u", stride);
+   char strideText[16] = "";
    const char *args[3] = { inner, "", "" };
    if (places == 2) {
       args[0] = outer;
       args[1] = inner;
    } else if (places == 3) {
       args[0] = outer[0] != '\0' ? outer : "0";
-      args[1] = strideText;
+      args[1] = Decimal(strideText, stride);
       args[2] = inner;
    }
    uint32 next = 0;
@@ -253,10 +263,10 @@ PlainRegister(Operand &out, const State &st, uint32 file, int32 index, int32 out
       return;
    }
    char innerText[16], outerText[16];
-   snprintf(innerText, sizeof innerText, "%d", index);
+   Decimal(innerText, index);
    outerText[0] = '\0';
    if (outer >= 0) {
-      snprintf(outerText, sizeof outerText, "%d", outer);
+      Decimal(outerText, outer);
    }
    FillName(out, st.names[file], outerText, innerText, st.info->inputRegisters);
 }
@@ -267,7 +277,8 @@ void
 IndexText(Operand &out, const State &st, bool relative, int32 base, uint32 rel, uint32 relOuter)
 {
    if (!relative) {
-      out.Printf("%d", base);
+      char text[16];
+      out.Put(Decimal(text, base));
       return;
    }
    Operand address;
@@ -309,13 +320,27 @@ MaskCount(uint32 mask)
 }
 
 
-/* A float word of generated text, in the C locale. */
+/*
+ * A float word of generated text: "%.9g" (general) or "%f" (fixed), in
+ * the C locale whatever the process's locale.
+ */
+template <size_t N>
 void
-PutFloat(Operand &out, uint32 word, const char *format)
+PutFloat(Text<N> &out, uint32 word, bool fixed)
 {
+   double value = double(std::bit_cast<float>(word));
+   if (!std::isfinite(value)) {
+      char piece[64];
+      Str_SprintfCLocale(piece, sizeof piece, "%f", value);
+      out.Put(piece);
+      return;
+   }
    char piece[80];
-   Str_SprintfCLocale(piece, sizeof piece, format, double(std::bit_cast<float>(word)));
-   out.Put(piece);
+   std::to_chars_result r = fixed ? std::to_chars(piece, piece + sizeof piece, value,
+                                                  std::chars_format::fixed, 6) :
+                                    std::to_chars(piece, piece + sizeof piece, value,
+                                                  std::chars_format::general, 9);
+   out.PutN(piece, size_t(r.ptr - piece));
 }
 
 
@@ -326,14 +351,16 @@ PutLiteral(Operand &out, uint32 type, uint32 word, uint32 literal)
    if (literal == kLiteralUnsigned) {
       out.Printf("%uu", word);
    } else if (literal == kLiteralSigned) {
-      out.Printf("%d", int32(word));
+      char text[16];
+      out.Put(Decimal(text, int32(word)));
    } else if (type == ZARN_IMM_FLT32) {
-      PutFloat(out, word, "%.9g");
+      PutFloat(out, word, false);
    } else if (type == ZARN_IMM_INT32) {
       if (word == 0 || word == 0x80000000u) {
          out.Printf("0x%x", word);
       } else {
-         out.Printf("%d", int32(word));
+         char text[16];
+         out.Put(Decimal(text, int32(word)));
       }
    } else if (type == ZARN_IMM_BOOL) {
       out.Put(word != 0 ? "true" : "false");
@@ -657,7 +684,10 @@ AssignTo(Ctx *ctx, const char *dstText, uint32 mask, const char *expression, boo
    } else {
       expr.Put(kMaskSuffix[mask]);
    }
-   ctx->stmt->Printf("%s = %s;\n", dstText, expr.s);
+   ctx->stmt->Put(dstText);
+   ctx->stmt->Put(" = ");
+   ctx->stmt->PutN(expr.s, expr.n);
+   ctx->stmt->Put(";\n");
 }
 
 
@@ -2530,7 +2560,7 @@ TranslateImm(State &st, const ZarnIterator &it)
          line.Put(" // (");
          for (uint32 k = 0; k < 4; k++) {
             line.Put(k != 0 ? ", " : "");
-            PutFloat(line, w[k], "%f");
+            PutFloat(line, w[k], true);
          }
          line.Put(")\n");
          AppendText(st.decls, line);
