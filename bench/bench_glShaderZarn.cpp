@@ -1,18 +1,20 @@
 /*
  * The GLSL generator's definition-time walk (the scan, then the
- * translation into declarations and body texts) without GL, on programs
- * of the kinds the shim defines: a blit vertex program, a sampling pixel
- * program with flow control, a pixel program of integer, double and view
- * operations, 9,000 arithmetic instructions, and a vertex program with 32
- * inputs and 32 outputs. Each is measured beside an iterator walk of the
- * same words, in microseconds per program and nanoseconds per
- * instruction; the walk's instruction count and the texts are checked
- * before measuring.
+ * translation into declarations and body texts) without GL: the built-in
+ * shader library's 27 table programs and its vertex programs, the
+ * wide-line and wide-edge geometry programs, the keyed video conversions,
+ * and four made here (a sampling pixel program with flow control, a pixel
+ * program of integer, double and view operations, 9,000 arithmetic
+ * instructions, a vertex program with 32 inputs and 32 outputs). Each set
+ * is measured beside an iterator walk of the same words, in seconds per
+ * program and per instruction; every translation is checked to be whole
+ * (its braces balance) before measuring.
  */
 
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <string.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "kvrRole.h"
 #include "zarnEmit.h"
 #include "zarnParse.h"
+#include "zarnShaders.h"
 #include "zarnText.h"
 
 /* The display program's role answers this; the benchmark has no role. */
@@ -67,18 +70,60 @@ Parse(const char *text)
 }
 
 Words
-BlitVertex()
+Take(uint32 *program)
 {
-   return Parse("VERT\n"
-                "DCL IN[0], POSITION\nDCL IN[1].xy, GENERIC[0]\n"
-                "DCL OUT[0], POSITION\nDCL OUT[1].xy, GENERIC[0]\n"
-                "DCL CONST[0..3]\nDCL TEMP[0]\n"
-                "0: MUL TEMP[0], IN[0].xxxx, CONST[0]\n"
-                "1: MAD TEMP[0], IN[0].yyyy, CONST[1], TEMP[0]\n"
-                "2: MAD TEMP[0], IN[0].zzzz, CONST[2], TEMP[0]\n"
-                "3: MAD OUT[0], IN[0].wwww, CONST[3], TEMP[0]\n"
-                "4: MOV OUT[1].xy, IN[1]\n"
-                "5: END\n");
+   Words w(program, program + (program[0] >> 8) + 2);
+   ZarnEmit_FreeProgram(program);
+   return w;
+}
+
+using Set = std::vector<Words>;
+
+Set
+BuiltInTable()
+{
+   Set set;
+   for (ZarnShadersConstructor build : ZarnShaders_ConstructorTable) {
+      set.push_back(Take(build()));
+   }
+   set.push_back(Take(ZarnShaders_BuildBlitVS()));
+   set.push_back(Take(ZarnShaders_BuildTexTransformBlitVS()));
+   return set;
+}
+
+Set
+WideLines()
+{
+   static const ZarnSemanticRecord kRecords[4] = {
+      { ZARN_SEMANTIC_GENERIC, 0, 0xF }, { ZARN_SEMANTIC_GENERIC, 1, 0x3 },
+      { ZARN_SEMANTIC_COLOR, 0, 0xF }, { ZARN_SEMANTIC_POSITION, 0, 0xF },
+   };
+   Set set;
+   for (uint32 mode = 0; mode < 2; mode++) {
+      set.push_back(Take(ZarnShaders_BuildWideLineGS(kRecords, 4, mode)));
+      set.push_back(Take(ZarnShaders_BuildWideEdgeGS(kRecords, 4, mode)));
+   }
+   return set;
+}
+
+Set
+KeyedVideo()
+{
+   Set set;
+   for (uint8 src : { 68, 100, 93 }) {
+      for (uint8 dst : { 68, 141, 93, 84 }) {
+         for (uint8 parity = 0; parity < 2; parity++) {
+            for (uint8 family : { 0, 4 }) {
+               uint32 *program = ZarnShaders_BuildKeyedBlitPS({ src, dst, 0, parity, 1, family,
+                                                                2, 0 });
+               if (program != nullptr) {
+                  set.push_back(Take(program));
+               }
+            }
+         }
+      }
+   }
+   return set;
 }
 
 Words
@@ -188,24 +233,45 @@ Instructions(const uint32 *words)
 
 struct Case {
    const char *name;
-   std::function<Words()> build;
-   uint32 instructions;
+   std::function<Set()> build;
 };
 
 const Case kCases[] = {
-   { "BlitVertex", BlitVertex, 6 },
-   { "SamplingPixel", SamplingPixel, 14 },
-   { "IntegerPixel", IntegerPixel, 17 },
-   { "Alu9000", Alu9000, 9002 },
-   { "Interface32", Interface32, 65 },
+   { "BuiltInTable", BuiltInTable },
+   { "WideLines", WideLines },
+   { "KeyedVideo", KeyedVideo },
+   { "SamplingPixel", [] { return Set{ SamplingPixel() }; } },
+   { "IntegerPixel", [] { return Set{ IntegerPixel() }; } },
+   { "Alu9000", [] { return Set{ Alu9000() }; } },
+   { "Interface32", [] { return Set{ Interface32() }; } },
 };
+
+uint32
+Instructions(const Set &set)
+{
+   uint32 count = 0;
+   for (const Words &w : set) {
+      count += Instructions(w.data());
+   }
+   return count;
+}
+
+bool
+Balanced(const char *text)
+{
+   int depth = 0;
+   for (const char *p = text; *p != '\0'; p++) {
+      depth += *p == '{' ? 1 : *p == '}' ? -1 : 0;
+   }
+   return depth == 0;
+}
 
 /* Seconds per program and per instruction, printed with their SI prefixes (u, n). */
 void
-Report(benchmark::State &state, uint32 instructions)
+Report(benchmark::State &state, size_t programs, uint32 instructions)
 {
    state.counters["program"] =
-      benchmark::Counter(double(state.iterations()),
+      benchmark::Counter(double(state.iterations()) * double(programs),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
    state.counters["instruction"] =
       benchmark::Counter(double(state.iterations()) * instructions,
@@ -215,37 +281,39 @@ Report(benchmark::State &state, uint32 instructions)
 void
 BM_Translate(benchmark::State &state, const Case *c)
 {
-   Words words = c->build();
+   Set set = c->build();
    auto shader = std::make_unique<GLShaderZarnShader>();
-   *shader = {};
-   uint32 stage = words[1] & 0xF;
-   if (Instructions(words.data()) != c->instructions ||
-       !GLShaderZarn_TranslateShader(shader.get(), stage, words.data(), nullptr) ||
-       shader->body == nullptr || shader->body[0] == '\0' ||
-       std::string(shader->body).find("}\n") == std::string::npos) {
-      state.SkipWithError("the program or its translation differs");
-      return;
+   for (const Words &words : set) {
+      *shader = {};
+      if (!GLShaderZarn_TranslateShader(shader.get(), words[1] & 0xF, words.data(), nullptr) ||
+          shader->body == nullptr || strstr(shader->body, "void ") != shader->body ||
+          !Balanced(shader->body)) {
+         state.SkipWithError("a translation is not whole");
+         return;
+      }
+      GLShaderZarnFreeTexts(shader.get());
    }
+   *shader = {};
    for (auto _ : state) {
-      GLShaderZarn_TranslateShader(shader.get(), stage, words.data(), nullptr);
-      benchmark::DoNotOptimize(shader->body[0]);
+      for (const Words &words : set) {
+         GLShaderZarn_TranslateShader(shader.get(), words[1] & 0xF, words.data(), nullptr);
+         benchmark::DoNotOptimize(shader->body[0]);
+      }
    }
    GLShaderZarnFreeTexts(shader.get());
-   Report(state, c->instructions);
+   Report(state, set.size(), Instructions(set));
 }
 
 void
 BM_IteratorWalk(benchmark::State &state, const Case *c)
 {
-   Words words = c->build();
-   if (Instructions(words.data()) != c->instructions) {
-      state.SkipWithError("the decoded program differs");
-      return;
-   }
+   Set set = c->build();
    for (auto _ : state) {
-      benchmark::DoNotOptimize(Instructions(words.data()));
+      for (const Words &words : set) {
+         benchmark::DoNotOptimize(Instructions(words.data()));
+      }
    }
-   Report(state, c->instructions);
+   Report(state, set.size(), Instructions(set));
 }
 
 int

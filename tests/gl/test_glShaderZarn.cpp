@@ -18,6 +18,7 @@
 #include "commaLocale.h"
 #include "logCapture.h"
 #include "zarnEmit.h"
+#include "zarnShaders.h"
 #include "zarnText.h"
 
 namespace {
@@ -848,6 +849,63 @@ TEST_F(ShaderZarnTest, LiteralsIgnoreTheLocale)
    EXPECT_NE(r.decls.find("// (1.000000, 0.000000, 0.000000, 0.000000)\n"), std::string::npos)
       << r.decls;
    EXPECT_NE(r.body.find("R[0] = vec4(0.5, 1, 2, 3);\n"), std::string::npos) << r.body;
+}
+
+
+Words
+Take(uint32 *program)
+{
+   Words w(program, program + (program[0] >> 8) + 2);
+   ZarnEmit_FreeProgram(program);
+   return w;
+}
+
+
+/* Every program of the built-in library translates whole and quietly. */
+TEST_F(ShaderZarnTest, BuiltInPrograms)
+{
+   std::vector<std::pair<std::string, Words>> programs;
+   for (uint32 i = 0; i < ZARN_SHADERS_TABLE_SIZE; i++) {
+      programs.push_back({ "table " + std::to_string(i), Take(ZarnShaders_ConstructorTable[i]()) });
+   }
+   programs.push_back({ "blit vertex", Take(ZarnShaders_BuildBlitVS()) });
+   programs.push_back({ "transform vertex", Take(ZarnShaders_BuildTexTransformBlitVS()) });
+   const ZarnSemanticRecord records[3] = {
+      { ZARN_SEMANTIC_GENERIC, 0, 0xF }, { ZARN_SEMANTIC_COLOR, 0, 0x3 },
+      { ZARN_SEMANTIC_POSITION, 0, 0xF },
+   };
+   for (uint32 mode = 0; mode < 2; mode++) {
+      programs.push_back({ "wide line", Take(ZarnShaders_BuildWideLineGS(records, 3, mode)) });
+      programs.push_back({ "wide edge", Take(ZarnShaders_BuildWideEdgeGS(records, 3, mode)) });
+   }
+   for (uint8 src : { 68, 100, 93 }) {
+      for (uint8 dst : { 68, 141, 93, 84 }) {
+         uint32 *keyed = ZarnShaders_BuildKeyedBlitPS({ src, dst, 0, 1, 1, 4, 2, 0 });
+         if (keyed != nullptr) {
+            programs.push_back({ "keyed " + std::to_string(src) + " " + std::to_string(dst),
+                                 Take(keyed) });
+         }
+      }
+   }
+   programs.push_back({ "coverage blend", Take(ZarnShaders_BuildCoverageBlendPS(1, 2)) });
+   Words vs = programs[ZARN_SHADERS_TABLE_SIZE].second;
+   programs.push_back({ "pass-through", Take(ZarnShaders_BuildPassThroughGS(vs.data(), 2, TRUE)) });
+
+   size_t warnings = log.Matching("W0").size();
+   for (const auto &[name, words] : programs) {
+      SCOPED_TRACE(name);
+      Result r = Translate(words);
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(r.body.rfind("void shader_fn() {\n", 0), 0u) << r.body;
+      EXPECT_EQ(Occurrences(r.body, "{"), Occurrences(r.body, "}")) << r.body;
+      EXPECT_EQ(r.body.find(" = ;"), std::string::npos) << r.body;
+   }
+   EXPECT_EQ(log.Matching("W0").size(), warnings) << log.All();
+
+   /* The 2D blit samples slot 0 through sampler 0. */
+   Result blit = Translate(Take(ZarnShaders_ConstructorTable[1]()));
+   EXPECT_EQ(blit.shader->info.samplerUsage, uint32(GLSHADER_USE_SAMPLE));
+   EXPECT_NE(blit.body.find("SAMPLE_2D("), std::string::npos) << blit.body;
 }
 
 } // namespace
