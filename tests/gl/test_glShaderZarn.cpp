@@ -589,15 +589,10 @@ TEST_F(ShaderZarnTest, ConstantOperands)
         "R[0] = ldbounded_vc_3((1+floatBitsToInt(R[0]).x));\n" },
       { false, false, "VERT\nDCL TEMP[0]\nDCL CB[3][0..15]\n0: MOV TEMP[0], CB[3][TEMP[0].x+1]\n",
         "R[0] = vc_3[(1+floatBitsToInt(R[0]).x)];\n" },
-      { true, false,
-        "PIXEL_UNUSED", nullptr },
       { false, true, "VERT\nDCL TEMP[0]\nDCL CONST[0..7]\n0: MOV TEMP[0], CONST[9]\n",
         "R[0] = C[9];\n" },
    };
    for (const Row &row : rows) {
-      if (row.body == nullptr) {
-         continue;
-      }
       SCOPED_TRACE(row.program);
       glManager.extraConstantBufferBoundsChecks = row.bounds;
       glManager.isIntelHD3000 = row.hd3000;
@@ -606,8 +601,8 @@ TEST_F(ShaderZarnTest, ConstantOperands)
       EXPECT_EQ(r.shader->info.boundedConstantBuffers, row.bounds ? 0x8u : 0u);
    }
    glManager.extraConstantBufferBoundsChecks = 1;
-   Result r = Translate("FRAG\nDCL TEMP[0]\nDCL CB[3][0..15]\n0: MOV TEMP[0], CB[TEMP[0].y][5]\n");
-   EXPECT_NE(r.body.find("R[0] = pc[(0+floatBitsToInt(R[0]).y)][5];\n"), std::string::npos)
+   Result r = Translate("VERT\nDCL TEMP[0]\nDCL CB[3][0..15]\n0: MOV TEMP[0], CB[TEMP[0].y][5]\n");
+   EXPECT_NE(r.body.find("R[0] = vc[(0+floatBitsToInt(R[0]).y)][5];\n"), std::string::npos)
       << r.body;
    EXPECT_EQ(r.shader->info.dynamicConstantBuffers, 1u);
    EXPECT_EQ(r.shader->info.boundedConstantBuffers, 0u);
