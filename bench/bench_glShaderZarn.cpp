@@ -21,30 +21,14 @@
 
 #include "GLManager.h"
 #include "GLShaderZarnInt.h"
+#include "benchZarn.h"
 #include "kvrMemMgr.h"
-#include "kvrRole.h"
 #include "zarnEmit.h"
 #include "zarnParse.h"
 #include "zarnShaders.h"
 #include "zarnText.h"
 
-/* The display program's role answers this; the benchmark has no role. */
-Bool KVRRole_AllowUnsafeFeatures(void) { return FALSE; }
-
 namespace {
-
-constexpr ZarnInstructionExt kNoExt = {};
-
-ZarnOperand
-Temp(uint32 reg, uint32 mask = 0xF)
-{
-   ZarnOperand op = {};
-   op.swizzle = ZARN_SWIZZLE_IDENTITY;
-   op.file = uint8(ZARN_FILE_TEMP | ZARN_OPERAND_INDICES(1));
-   op.modifiers = uint8(mask);
-   op.index0 = reg;
-   return op;
-}
 
 using Words = std::vector<uint32>;
 
