@@ -865,6 +865,26 @@ void Shim3D_LogicOpsColorFill(const struct SurfaceImageRef *image,
                               uint32 colour, uint16 selector, uint16 code,
                               const struct SurfaceRect *rect);
 
+/*
+ * The video blit of a guest video surface into a destination image: dst
+ * {sid, face, mip, layerCount}, a word that is ignored, the 56-byte
+ * source description and the region entries of 84 bytes, of which the
+ * first two are used. Nothing happens unless kvr.shim.enableVideoBlitter
+ * is set.
+ */
+void Shim3D_VideoBlt(const uint32 dst[4], uint32 unused, const uint8 *source,
+                     uint32 regionCount, const uint8 *regions);
+
+/*
+ * The samples of a multisample image from and to one client image per
+ * sample, drawn in the shim's own context: the 3D renderer's
+ * surfaceUploadSamples and surfaceDownloadSamples.
+ */
+void ShimMS_WriteSamples(const SDrawImage *images, uint32 count,
+                         const struct SurfaceImageRef *dst);
+void ShimMS_ReadSamples(const struct SurfaceImageRef *src,
+                        const SDrawImage *images, uint32 count);
+
 /* Diagnostic dumps at level info; nothing calls them on a normal path. */
 
 void Shim3D_LogDirtyState(uint32 cid);

@@ -149,6 +149,20 @@ void
 Draw(uint32 cid, ShimContextState *state, ShimDirtyState *, uint32 n, uint32 s)
 {
    hostRecorder.drawFillModes.push_back(state->renderState.fillMode);
+   DrawSnapshot snap = {};
+   snap.renderState = state->renderState;
+   memcpy(snap.shaders, state->shaders, sizeof snap.shaders);
+   snap.gsConstants = state->constantBuffers[SHIM_STAGE_GS][0];
+   snap.psConstants = state->constantBuffers[SHIM_STAGE_PS][0];
+   snap.vertexBuffer = state->vertexBuffers[0];
+   snap.renderTarget = state->renderTargetViews[0];
+   snap.depthStencil = state->depthStencilView;
+   snap.resources[0] = state->resources[SHIM_STAGE_PS][0].view;
+   snap.resources[1] = state->resources[SHIM_STAGE_PS][1].view;
+   snap.topology = state->topology;
+   snap.viewport = state->viewports[0];
+   snap.scissor = state->scissorRects[0];
+   hostRecorder.draws.push_back(snap);
    Record("hostDraw(" + S(cid) + "," + S(n) + "," + S(s) + ")");
 }
 void DrawIndexed(CTX, uint32 n, uint32 s, int32 b) { Record("hostDrawIndexed(" + S(cid) + "," + S(n) + "," + S(s) + "," + S(b) + ")"); }
@@ -179,6 +193,7 @@ uint64
 DefineView(const ShimViewDesc *desc)
 {
    hostRecorder.lastView = *desc;
+   hostRecorder.views.push_back(*desc);
    uint64 h = hostRecorder.viewAnswer != ~0ull ? hostRecorder.viewAnswer
                                                : NewHandle();
    Record("hostDefineView(" + S(desc->kind) + "," + S(desc->sid) + ")=" + Hex(h));

@@ -19,6 +19,21 @@
 #include "kvrRenderOps.h"
 #include "shaderTransOptions.h"
 
+/* What a hostDraw saw of the state it was given. */
+struct DrawSnapshot {
+   ShimRenderState renderState;
+   ShimShaderBinding shaders[SHIM_NUM_STAGES];
+   ShimConstantBufferBinding gsConstants;
+   ShimConstantBufferBinding psConstants;
+   ShimBufferBinding vertexBuffer;
+   uint64 renderTarget;
+   uint64 depthStencil;
+   uint64 resources[2];
+   uint32 topology;
+   ShimViewport viewport;
+   ShimScissorRect scissor;
+};
+
 struct HostRecorder {
    std::vector<std::string> calls;
    /* Context ids hostCreateContext answers, in order; then 1, 2, 3, ... */
@@ -32,6 +47,8 @@ struct HostRecorder {
    ShimSamplerDesc lastSampler{};
    float lastClearColour[4]{};
    std::vector<uint8> drawFillModes; /* the fill mode of each hostDraw */
+   std::vector<DrawSnapshot> draws;  /* every hostDraw */
+   std::vector<ShimViewDesc> views;  /* every hostDefineView */
    KVRHostBlendTarget lastBlendTargets[8]{};
 
    void Reset() { *this = HostRecorder(); }

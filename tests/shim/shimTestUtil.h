@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "builtinShaderDoubles.h"
 #include "hostOpsRecorder.h"
 #include "kvrBasicOps.h"
 #include "renderOpsTestUtil.h"
@@ -29,6 +30,7 @@ protected:
       kvrConfig.kvr_stateFFPCacheSize = 4096;
       hostRecorder.Reset();
       translatorRecorder.Reset();
+      builtinRecorder.Reset();
       ShimTestStart(&table);
    }
 

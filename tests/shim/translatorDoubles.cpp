@@ -95,6 +95,22 @@ ZarnEmit_FreeProgram(uint32 *words)
    free(words);
 }
 
+uint32
+ZarnEmit_GetOutputCount(const ZarnEmitter *)
+{
+   NoteTranslator("ZarnEmit_GetOutputCount");
+   return translatorRecorder.vertexOutputCount;
+}
+
+Bool
+ZarnEmit_GetOutputSemantics(const ZarnEmitter *, ZarnSemanticRecord *records,
+                            int32 n)
+{
+   NoteTranslator("ZarnEmit_GetOutputSemantics");
+   memcpy(records, translatorRecorder.vertexOutputs, 3 * (size_t)n);
+   return translatorRecorder.outputsAnswer && n > 0;
+}
+
 Bool
 ShaderTransSM4_Translate(SM4Program *, ShaderTransOptions *, ZarnEmitter *)
 {
@@ -149,7 +165,10 @@ StateFFP_FinishVertexProgram(ZarnEmitter *builder, ZarnCompiledProgram *out,
    FinishInto(builder, out);
    memcpy(inputs, translatorRecorder.vertexInputs,
           sizeof translatorRecorder.vertexInputs);
-   memset(outputs, 0, sizeof(uint32));
+   uint32 count = translatorRecorder.vertexOutputCount;
+   memcpy(outputs, &count, sizeof count);
+   memcpy(static_cast<uint8 *>(outputs) + sizeof count,
+          translatorRecorder.vertexOutputs, 3 * count);
 }
 
 Bool

@@ -30,6 +30,13 @@ struct TranslatorRecorder {
    bool pixelAnswer = true;
    /* Input records the vertex program's finish writes: {usage, index, 1}. */
    uint8 vertexInputs[16][3] = {};
+   /*
+    * Output records of vertex programs: the legacy finish writes the count
+    * and records, a DX builder answers them unless outputsAnswer is false.
+    */
+   uint32 vertexOutputCount = 0;
+   uint8 vertexOutputs[64][3] = {};
+   bool outputsAnswer = true;
    void Reset() { *this = TranslatorRecorder(); }
 };
 

@@ -292,10 +292,11 @@ Draw(uint32 cid, const DXContextState *state, const DXDirtyState *dirty,
    if (ctx == NULL) {
       return;
    }
-   bool replaced = ShimWideLineCheck(ctx);
+   ShimWideLineUndo undo;
+   bool replaced = ShimWideLineCheck(ctx, &undo);
    call(ctx->id, &ctx->state, &ctx->dirty);
    if (replaced) {
-      ShimWideLineUndo(ctx);
+      ShimWideLineRestore(ctx, &undo);
    }
 }
 

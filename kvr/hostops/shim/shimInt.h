@@ -119,6 +119,82 @@ typedef struct ShimContext {
    uint32 kind;              /* SHIM_CONTEXT_LEGACY or _DX */
 } ShimContext;
 
+/* Blits: the shim's own quads, drawn in its own DX context. */
+
+#define SHIM_BLIT_ROWS          27   /* rows of the built-in pixel programs */
+#define SHIM_BLIT_ROW_KEYED     27   /* the keyed program in place of a row */
+#define SHIM_RING_SIZE          98304u
+#define SHIM_QUAD_BUFFER_SIZE   192u
+#define SHIM_MS_CONSTANTS_SIZE  64u
+#define SHIM_KEYED_CACHE_SIZE   64
+#define SHIM_MAX_SAMPLE_COPIES  16
+
+/* Flags of the quad blit. */
+#define SHIM_QUAD_LINEAR        0x1u  /* linear filtering, else point */
+#define SHIM_QUAD_SRGB          0x2u  /* through the sRGB twin of the target */
+#define SHIM_QUAD_SCALE_BIAS    0x4u  /* the scale-and-bias program */
+#define SHIM_QUAD_MIRROR_X      0x8u
+#define SHIM_QUAD_MIRROR_Y      0x10u
+
+/* One blit vertex: position and two texture coordinates. */
+typedef struct ShimQuadVertex {
+   float position[4];
+   float tex0[4];
+   float tex1[4];
+} ShimQuadVertex;
+
+/* A rectangle in pixels of an image of the given size. */
+typedef struct ShimBlitRect {
+   float x, y, w, h;
+   float width, height;      /* of the whole image */
+} ShimBlitRect;
+
+typedef struct ShimBlitResources {
+   uint32 vertexProgram;     /* ~0: none */
+   uint32 inputLayout;       /* element-layout slot, ~0: none */
+   uint32 pixelPrograms[SHIM_BLIT_ROWS];
+   uint32 quadBuffer;        /* sid, ~0: none */
+   struct {
+      uint32 sid;            /* ~0: none */
+      uint32 size;
+      uint32 offset;
+   } ring;
+   uint32 msConstants;       /* sid of the sample copies' constants */
+   LRUCache *keyedPrograms;  /* 64-bit key -> host shader id */
+} ShimBlitResources;
+
+/* A vertex program's outputs, for the wide-line geometry programs. */
+typedef struct ShimWideLineRecord {
+   int16 geometryProgramIds[4]; /* by variant; -1: not built */
+   uint8 outputCount;
+   uint8 semantics[];        /* outputCount records of 3 bytes */
+} ShimWideLineRecord;
+
+typedef struct ShimWideLines {
+   uint8 enabled;
+   uint8 warned;
+   float aliasedThreshold;
+   float smoothThreshold;
+   ShimWideLineRecord **records; /* by vertex-program shader id */
+   uint32 capacity;
+   uint32 constants;         /* sid of the 16-byte buffer, ~0: none */
+   float lastWidth;
+   float lastViewportWidth;
+   float lastViewportHeight;
+   uint8 uploaded;
+} ShimWideLines;
+
+/* What one draw's wide-line check changed, for its undo. */
+typedef struct ShimWideLineUndo {
+   uint32 dirtyFlags;        /* 0: nothing changed */
+   uint8 fillChanged;
+   uint8 cullChanged;
+   uint8 savedFillMode;
+   uint8 savedCullMode;
+   uint32 savedGeometryProgram;
+   ShimConstantBufferBinding savedConstants; /* geometry stage, buffer 0 */
+} ShimWideLineUndo;
+
 /*
  * The shim's global area. The host-operations copy fills the first page
  * alone, so that it can be write-protected on its own while the shim
@@ -150,6 +226,9 @@ typedef struct ShimGlobals {
    uint32 badContextWarnings;
    uint32 refusedWarnings;   /* guest operations refused */
    uint8 started;
+   /* Blit and wide-line state. */
+   ShimBlitResources blit;
+   ShimWideLines wideLines;
 } __attribute__((aligned(SHIM_PAGE_SIZE))) ShimGlobals;
 
 extern ShimGlobals shim3D;
@@ -220,6 +299,8 @@ ShimHandle(const uint64 (&table)[N], uint32 id)
 
 /* The record of a defined surface, or NULL with a throttled warning. */
 const KVRSurfaceRecord *ShimFindSurface(uint32 sid);
+/* The same for a surface whose image the reference names. */
+const KVRSurfaceRecord *ShimFindImage(const SurfaceImageRef *image);
 /* Refuses a guest-supplied operation with a throttled warning. */
 void ShimRefuse(const char *what, uint32 value);
 /* Frees the element-layout records before the tables are zeroed. */
@@ -242,24 +323,85 @@ ShimContext *ShimPrepareLegacy(uint32 cid, LegacyContextState *legacy,
                                const SVGA3dVertexDecl *decls,
                                uint8 preTransformed, uint32 primitiveType);
 
+/* Blits. */
+
+/* Start steps of the blits, in the order the shim's start takes them. */
+void ShimBlitStart(void);
+/* Destroys the ring, the constants and the blit programs. */
+void ShimBlitStop(void);
+
+/*
+ * Binds the blit programs of a row and the fixed blit state into a
+ * context state; false when the programs cannot be made.
+ */
+bool ShimSetBlitState(uint32 row, ShimContextState *st, ShimDirtyState *dirty);
+/* The same with the keyed pixel program of an 8-byte key. */
+bool ShimSetKeyedBlitState(const uint8 key[8], ShimContextState *st,
+                           ShimDirtyState *dirty);
+/* The quad buffer bound as vertex buffer 0; false when it cannot be made. */
+bool ShimBindQuadBuffer(ShimContextState *st, ShimDirtyState *dirty);
+
+/*
+ * Writes n bytes into the upload ring and answers the offset they went
+ * to; ~0 when there is no ring or its mapping failed.
+ */
+uint32 ShimRingUpload(const void *data, uint32 n);
+
+/*
+ * The four vertices of a blit, in triangle-strip order, from the
+ * destination rectangle, the source rectangle and an optional second one;
+ * rotation 1-3 turns the texture coordinates.
+ */
+void ShimQuadGeometry(const ShimBlitRect *dst, const ShimBlitRect *src,
+                      const ShimBlitRect *src2, float z, uint32 rotation,
+                      ShimQuadVertex out[4]);
+/* The direction of a 2D coordinate on cube face 0-5. */
+void ShimCubeDirection(uint32 face, float s, float t, float out[3]);
+/* A colour value of a format as four floats. */
+void ShimColourToFloats(uint32 format, uint32 value, float out[4]);
+/* How the copy programs read a format: 0 signed, 1 unsigned, 2 float. */
+uint32 ShimFormatClass(uint32 format);
+/* The sRGB twin of a format, or the format itself. */
+uint32 ShimSrgbTwin(uint32 format);
+
+/*
+ * A textured copy between two images through the blit programs, in the
+ * shim's own context; clip is an optional scissor rectangle.
+ */
+void ShimQuadBlit(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                  const SurfaceBox *srcBox, const SurfaceBox *dstBox,
+                  const ShimScissorRect *clip, uint32 flags);
+
+/* Map and write a buffer surface's bytes through the shadow table. */
+bool ShimWriteBuffer(uint32 sid, uint32 offset, const void *data, uint32 n,
+                     uint32 flags);
+/* A buffer surface of the shim's own kind. */
+uint32 ShimDefineBuffer(uint32 size, uint16 bindFlags, uint16 miscFlags);
+void ShimDestroyOwnSurface(uint32 *sid);
+
+
+/* Wide lines. */
+
+void ShimWideLinesStart(void);
+void ShimWideLinesStop(void);
+/* Notes the outputs of a vertex program just defined; count 0 drops it. */
+void ShimWideLinesRecord(uint32 shaderId, uint32 count,
+                         const uint8 (*semantics)[3]);
+/* Forgets a shader id: its geometry programs are destroyed. */
+void ShimWideLinesForget(uint32 shaderId);
+/*
+ * The width the geometry program widens by, with the sign of the winding:
+ * whole pixels for aliased lines, w + 0.875 cut to eighths for smooth ones.
+ */
+float ShimWideLineWidth(float lineWidth, bool smooth, float sign);
+
 /*
  * The wide-line emulation's hooks around a draw: the check may replace
- * the geometry program and some render states for the draw, and the undo
- * puts them back. While wide lines are not started neither changes
- * anything.
+ * the geometry program and some render states for the draw and answers
+ * whether it did; the undo puts them back.
  */
-static inline bool
-ShimWideLineCheck(ShimContext *ctx)
-{
-   (void)ctx;
-   return false;
-}
-
-static inline void
-ShimWideLineUndo(ShimContext *ctx)
-{
-   (void)ctx;
-}
+bool ShimWideLineCheck(ShimContext *ctx, ShimWideLineUndo *undo);
+void ShimWideLineRestore(ShimContext *ctx, const ShimWideLineUndo *undo);
 
 
 #endif /* SHIM_INT_H */

@@ -913,6 +913,11 @@ CompileVertexProgram(ShimContext *ctx)
    ZarnEmit_Destroy(builder);
    Install(SHIM_STAGE_VS, &ctx->keys.vs, &compiled, entry);
    StateFFP_FreeVertexProgram(&compiled);
+   const ShimOutputList *outputs =
+      static_cast<const ShimOutputList *>(entry->outputs);
+   ShimWideLinesRecord(entry->shaderId,
+                       std::min<uint32>(outputs->count, SHIM_MAX_PROGRAM_OUTPUTS),
+                       outputs->records);
    return entry;
 }
 
@@ -1109,7 +1114,8 @@ DrawRange(ShimContext *ctx, const SVGA3dPrimitiveRange &r,
       d->flags |= SHIM_DIRTY_BUFFERS | SHIM_DIRTY_ELEMENT_LAYOUT;
    }
 
-   bool replaced = ShimWideLineCheck(ctx);
+   ShimWideLineUndo undo;
+   bool replaced = ShimWideLineCheck(ctx, &undo);
    const KVRHostOps &host = ShimHost();
    uint32 cid = ctx->id;
    if (inst.instances > 1 || inst.perInstance) {
@@ -1125,7 +1131,7 @@ DrawRange(ShimContext *ctx, const SVGA3dPrimitiveRange &r,
       host.hostDraw(cid, st, d, count, (uint32)r.indexBias);
    }
    if (replaced) {
-      ShimWideLineUndo(ctx);
+      ShimWideLineRestore(ctx, &undo);
    }
 }
 

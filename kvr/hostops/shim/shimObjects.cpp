@@ -160,22 +160,25 @@ TargetDimension(uint32 dimension)
 }
 
 
-/* The record of a defined surface whose image the reference names. */
-const KVRSurfaceRecord *
-FindImage(const SurfaceImageRef *image)
+/* A DX vertex program's outputs, for the wide-line emulation. */
+void
+RecordOutputs(const ZarnEmitter *builder, uint32 shaderId)
 {
-   const KVRSurfaceRecord *s = ShimFindSurface(image->sid);
+   ZarnSemanticRecord records[ZARN_EMIT_MAX_OUTPUTS];
+   uint32 count = std::min(ZarnEmit_GetOutputCount(builder),
+                           ZARN_EMIT_MAX_OUTPUTS);
+   uint8 packed[ZARN_EMIT_MAX_OUTPUTS][3];
 
-   if (s == NULL) {
-      return NULL;
+   if (!ZarnEmit_GetOutputSemantics(builder, records, (int32)count)) {
+      count = 0;
    }
-   if (image->mipmap >= s->numMipLevels || image->face >= s->arraySize) {
-      ShimRefuse("surface image", image->sid);
-      return NULL;
+   for (uint32 i = 0; i < count; i++) {
+      packed[i][0] = records[i].semantic;
+      packed[i][1] = records[i].semanticIndex;
+      packed[i][2] = records[i].mask;
    }
-   return s;
+   ShimWideLinesRecord(shaderId, count, packed);
 }
-
 
 } // namespace
 
@@ -199,7 +202,7 @@ void
 ColorFill(const SurfaceImageRef *image, uint32 colour, uint16 selector,
           uint16 code, const SurfaceRect *rect)
 {
-   const KVRSurfaceRecord *s = FindImage(image);
+   const KVRSurfaceRecord *s = ShimFindImage(image);
 
    if (s == NULL) {
       return;
@@ -218,6 +221,22 @@ ColorFill(const SurfaceImageRef *image, uint32 colour, uint16 selector,
 }
 
 } // namespace
+
+
+const KVRSurfaceRecord *
+ShimFindImage(const SurfaceImageRef *image)
+{
+   const KVRSurfaceRecord *s = ShimFindSurface(image->sid);
+
+   if (s == NULL) {
+      return NULL;
+   }
+   if (image->mipmap >= s->numMipLevels || image->face >= s->arraySize) {
+      ShimRefuse("surface image", image->sid);
+      return NULL;
+   }
+   return s;
+}
 
 
 const KVRSurfaceRecord *
@@ -582,6 +601,9 @@ Shim3D_DXDefineShader(uint32 type, uint32 size, const void *bytecode)
          program.programType, id, &compiled, &program);
       ZarnEmit_FreeProgram(compiled.words);
       StateRef_Free(&compiled.stateRefs);
+      if (program.programType == SHIM_STAGE_VS) {
+         RecordOutputs(builder, id);
+      }
    }
    ZarnEmit_Destroy(builder);
    ShaderParseSM4_FreeProgram(&program);
@@ -689,7 +711,7 @@ Shim3D_SurfaceStretchBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                          const SurfaceBox *srcBox, const SurfaceBox *dstBox,
                          uint32 filter)
 {
-   if (FindImage(src) == NULL || FindImage(dst) == NULL) {
+   if (ShimFindImage(src) == NULL || ShimFindImage(dst) == NULL) {
       return;
    }
    ShimHost().hostSurfaceCopyUnbound(src, dst, srcBox, dstBox,

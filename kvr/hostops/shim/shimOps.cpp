@@ -564,6 +564,7 @@ ShimDestroyHostShader(uint32 shaderId)
    if (shaderId >= SHIM_MAX_SHADER_IDS) {
       return;
    }
+   ShimWideLinesForget(shaderId);
    ShimHost().hostDestroyShader(shaderId);
    if (shaderId < shim3D.shaderIds.size) {
       BitVector_Clear(shim3D.shaderIds.bits, shaderId);
@@ -782,6 +783,9 @@ Shim3D_Start(const KVRHostOps *ops)
    /* Through the shadow table, so that the shim's own work is never recorded. */
    shim3D.ownContext = kvrRenderOpsState.dispatch.shadow.dxDefineContext();
 
+   ShimWideLinesStart();
+   ShimBlitStart();
+
    Log_Info("Started Shim3D\n");
 }
 
@@ -791,6 +795,7 @@ Shim3D_Stop(void)
 {
    VERIFY(shim3D.started);
 
+   ShimBlitStop();
    kvrRenderOpsState.dispatch.shadow.destroyContext(shim3D.ownContext);
 
    /*
@@ -808,6 +813,7 @@ Shim3D_Stop(void)
       LRUCache_Destroy(cache);
       cache = NULL;
    }
+   ShimWideLinesStop();
    LRUCache_Destroy(shim3D.viewCache);
    shim3D.viewCache = NULL;
    LRUCache_Destroy(shim3D.blendCache);
