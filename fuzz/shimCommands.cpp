@@ -4,7 +4,8 @@
  * dirty records, ids, counts, element lists, declarations, ranges and
  * shader bytecode mutated by sFuzz. No
  * input may crash, read outside a record or leave the shim holding a
- * handle the host did not give.
+ * handle the host did not give. Video blits and sample copies take
+ * mutated request bytes, wide lines are on.
  *
  * Input: words that feed the random source (a fixed generator once they
  * run out); the first sets the mutation rate, the next the number of
@@ -22,6 +23,7 @@
 #include "sFuzz.h"
 #include "sFuzzInput.h"
 #include "shimInt.h"
+#include "surfaceStandIn.h"
 #include "translatorDoubles.h"
 
 namespace {
@@ -52,8 +54,20 @@ StartOnce(void)
    memset(&kvrConfig, 0, sizeof kvrConfig);
    kvrConfig.kvr_stateFFPCacheSize = 64;
    KVRMemMgrInitPoolData();
+   kvrConfig.kvr_shim_wideLines = TRUE;
+   kvrConfig.kvr_shim_enableVideoBlitter = TRUE;
+   hostRecorder.caps.msSampleCopy = 1;
+   hostRecorder.caps.hostVideoBlitter = 1;
+   hostRecorder.caps.maxAliasedLineWidth = 1.0f;
+   hostRecorder.caps.maxSmoothLineWidth = 1.0f;
+   translatorRecorder.vertexOutputCount = 3;
+   translatorRecorder.vertexOutputs[2][2] = 15;
    KVRRenderOps_PowerOn();
    ShimTestStart(&table);
+   Shim3D_Stop();
+   SurfaceStandIn_Install(&table);
+   KVRRenderOps_Install(&table);
+   Shim3D_Start(&recordingHostOps);
    cid = Shim3D_DXDefineContext();
    legacyCid = Shim3D_DefineContext();
    /* The keys of generated programs, as the key builder leaves them. */
@@ -180,7 +194,7 @@ RunCommand(SFuzzContext *c, DXContextState *state, DXDirtyState *dirty)
    SurfaceCopyBox copyBox = {};
    SurfaceRect rect = { 0, 0, 4, 4 };
 
-   switch (c->random(c) % 24) {
+   switch (c->random(c) % 26) {
    case 0: {
       /* A window of the block, the whole dirty record. */
       size_t at = c->random(c) % sizeof *state;
@@ -306,6 +320,39 @@ RunCommand(SFuzzContext *c, DXContextState *state, DXDirtyState *dirty)
       Shim3D_DXPresentBlt(context, state, dirty, &src, &dst, a, box, box);
       break;
    }
+   case 23: {
+      uint32 dst[4] = { Sid(c), 0, 0, 1 };
+      SFuzz_U32Range(c, &dst[1], 0, 1);
+      SFuzz_U32Range(c, &dst[2], 0, 2);
+      SFuzz_U32Range(c, &dst[3], 0, 2);
+      uint8 source[56] = {};
+      uint8 regions[2][84] = {};
+      for (auto &r : regions) {
+         uint32 sid = Sid(c);
+         uint32 planes = 1;
+         SFuzz_U32Range(c, &planes, 0, 2);
+         memcpy(r + 8, &sid, 4);
+         memcpy(r + 20, &planes, 4);
+         SFuzz_Buffer(c, r + 24, 60);
+      }
+      SFuzz_Buffer(c, source, sizeof source);
+      uint32 count = 1;
+      SFuzz_U32Range(c, &count, 0, 3);
+      Shim3D_VideoBlt(dst, 0, source, count, &regions[0][0]);
+      break;
+   }
+   case 24: {
+      SDrawImage images[20] = {};
+      SurfaceImageRef image = Image(c);
+      uint32 count = 1 + c->random(c) % 4;
+      SFuzz_U32Range(c, &count, 0, 20);
+      if (c->random(c) % 2) {
+         ShimMS_WriteSamples(images, count, &image);
+      } else {
+         ShimMS_ReadSamples(&image, images, count);
+      }
+      break;
+   }
    default:
       Shim3D_DXPredCopy(context, state, dirty, Sid(c), Sid(c));
       break;
@@ -319,6 +366,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    StartOnce();
    hostRecorder.calls.clear();
+   hostRecorder.draws.clear();
+   hostRecorder.views.clear();
+   surfaceStandIn.mappings.clear();
+   surfaceStandIn.transfers.clear();
 
    SFuzzInputDraws draws = {};
    draws.data = data;

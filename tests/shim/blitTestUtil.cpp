@@ -1,56 +1,12 @@
 /*
  * blitTestUtil.cpp --
  *
- *    The restart and the surface stand-ins of the blit tests.
+ *    The restart of the blit tests.
  */
 
 #include <string.h>
 
 #include "blitTestUtil.h"
-
-SurfaceStandIn surfaceStandIn;
-
-namespace {
-
-Bool
-MapSurface(const SurfaceImageRef *ref, const SurfaceBox *box, uint32 flags,
-           KVRSurfaceMapping *out)
-{
-   if (surfaceStandIn.mapFails) {
-      return FALSE;
-   }
-   std::vector<uint8> &bytes = surfaceStandIn.bytes[ref->sid];
-   bytes.resize(std::max<size_t>(bytes.size(), box->x + box->w));
-   surfaceStandIn.mappings.push_back({ ref->sid, box->x, box->w, flags, {} });
-   memset(out, 0, sizeof *out);
-   out->ref = *ref;
-   out->box = *box;
-   out->flags = flags;
-   out->image.data = bytes.data() + box->x;
-   return TRUE;
-}
-
-void
-UnmapSurface(KVRSurfaceMapping *mapping)
-{
-   MappingRecord &m = surfaceStandIn.mappings.back();
-   m.written.assign(mapping->image.data, mapping->image.data + mapping->box.w);
-}
-
-void
-Upload(const SDrawImage *, const SurfaceImageRef *dst, uint32, const SurfaceCopyBox *)
-{
-   surfaceStandIn.transfers.push_back("upload " + std::to_string(dst->sid));
-}
-
-void
-Download(const SurfaceImageRef *src, const SDrawImage *, const SurfaceCopyBox *)
-{
-   surfaceStandIn.transfers.push_back("download " + std::to_string(src->sid));
-}
-
-} // namespace
-
 
 void
 BlitTest::Restart(const ShaderTransOptions &caps, bool videoBlitter,
@@ -63,11 +19,7 @@ BlitTest::Restart(const ShaderTransOptions &caps, bool videoBlitter,
    hostRecorder.caps = caps;
    kvrConfig.kvr_shim_enableVideoBlitter = videoBlitter;
    kvrConfig.kvr_shim_wideLines = wideLines;
-   table.mapSurface = MapSurface;
-   table.unmapSurface = UnmapSurface;
-   table.surfaceUpload = Upload;
-   table.surfaceDownload = Download;
-   table.surfaceStretchBlt = Shim3D_SurfaceStretchBlt;
+   SurfaceStandIn_Install(&table);
    KVRRenderOps_Install(&table);
    Shim3D_Start(&recordingHostOps);
 }

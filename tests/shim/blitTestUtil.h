@@ -3,47 +3,14 @@
  *
  *    The blit, sample-copy and wide-line tests start the shim again with
  *    the capabilities and switches a case needs, over a table whose
- *    mappings, uploads and downloads are recording stand-ins: a mapping
- *    hands out bytes of a buffer kept per surface and notes its box and
- *    flags.
+ *    mappings, uploads and downloads are the recording stand-ins.
  */
 
 #ifndef BLIT_TEST_UTIL_H
 #define BLIT_TEST_UTIL_H
 
-#include <map>
-#include <vector>
-
 #include "shimTestUtil.h"
-
-struct MappingRecord {
-   uint32 sid;
-   uint32 x, w;
-   uint32 flags;             /* as the renderer got them */
-   std::vector<uint8> written; /* the bytes at unmap */
-};
-
-struct SurfaceStandIn {
-   std::map<uint32, std::vector<uint8>> bytes;
-   std::vector<MappingRecord> mappings;
-   std::vector<std::string> transfers; /* "upload sid", "download sid" */
-   bool mapFails = false;
-   uint8 *mappedAt = NULL;
-   void Reset() { *this = SurfaceStandIn(); }
-   /* The mappings of one surface. */
-   std::vector<MappingRecord> Of(uint32 sid) const
-   {
-      std::vector<MappingRecord> out;
-      for (const MappingRecord &m : mappings) {
-         if (m.sid == sid) {
-            out.push_back(m);
-         }
-      }
-      return out;
-   }
-};
-
-extern SurfaceStandIn surfaceStandIn;
+#include "surfaceStandIn.h"
 
 class BlitTest : public ShimTest {
 protected:
