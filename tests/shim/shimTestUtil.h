@@ -18,6 +18,7 @@
 #include "kvrBasicOps.h"
 #include "renderOpsTestUtil.h"
 #include "shimInt.h"
+#include "surfaceStandIn.h"
 #include "translatorDoubles.h"
 
 class ShimTest : public RenderOpsTest {
@@ -31,6 +32,7 @@ protected:
       hostRecorder.Reset();
       translatorRecorder.Reset();
       builtinRecorder.Reset();
+      surfaceStandIn.Reset();
       ShimTestStart(&table);
    }
 

@@ -697,3 +697,30 @@ TEST_F(ShimLegacyDrawTest, BadDeclarationsAndSurfacesRefuseTheDraw)
 }
 
 } // namespace
+
+
+/* A wide line of a legacy draw goes through the vertex program's record. */
+TEST_F(ShimLegacyDrawTest, AWideLegacyLineIsEmulatedAroundItsRange)
+{
+   kvrConfig.kvr_shim_wideLines = TRUE;
+   ShimWideLinesStop();
+   ShimWideLinesStart();
+   SurfaceStandIn_Install(&table);
+   KVRRenderOps_Install(&table);
+   translatorRecorder.vertexOutputCount = 2;
+   translatorRecorder.vertexOutputs[1][2] = 15;
+   Changed(SVGA3D_RS_LINEWIDTH, Bits(4.0f));
+
+   Draw({ Decl(0) }, { Range(3, 1), Range(1, 1) });
+
+   const ShimProgram *vs = ctx->programs[SHIM_STAGE_VS];
+   ASSERT_NE(vs, nullptr);
+   ASSERT_NE(shim3D.wideLines.records[vs->shaderId], nullptr);
+   EXPECT_EQ(shim3D.wideLines.records[vs->shaderId]->outputCount, 2);
+   EXPECT_EQ(builtinRecorder.Count("line 2 0"), 1u);
+   ASSERT_EQ(hostRecorder.draws.size(), 2u);
+   /* The line list is widened; the triangle list after it is not. */
+   EXPECT_NE(hostRecorder.draws[0].shaders[SHIM_STAGE_GS].shaderId, SHIM_ID_NONE);
+   EXPECT_EQ(hostRecorder.draws[1].shaders[SHIM_STAGE_GS].shaderId, SHIM_ID_NONE);
+   EXPECT_EQ(ctx->state.shaders[SHIM_STAGE_GS].shaderId, SHIM_ID_NONE);
+}
