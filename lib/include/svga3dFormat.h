@@ -147,6 +147,8 @@ const char *SVGA3dUtil_FormatName(uint32 format);
  * RGB and alpha formats); any other format is a broken invariant.
  */
 uint32 SVGA3dSurface_GetBitsPerPixel(uint32 format);
+/* The same, 0 for a format the 2D paths do not accept. */
+uint32 SVGA3dSurface_Get2DBitsPerPixel(uint32 format);
 /*
  * The typed format that stands for a typeless one; preferDepth picks the
  * depth format where a typeless format has one. Other formats come back

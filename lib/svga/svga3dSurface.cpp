@@ -14,7 +14,7 @@
 #include "vm_assert.h"
 
 uint32
-SVGA3dSurface_GetBitsPerPixel(uint32 format)
+SVGA3dSurface_Get2DBitsPerPixel(uint32 format)
 {
    switch (format) {
    case SVGA3D_X8R8G8B8:
@@ -33,8 +33,20 @@ SVGA3dSurface_GetBitsPerPixel(uint32 format)
    case SVGA3D_A8_UNORM:
       return 8;
    default:
+      return 0;
+   }
+}
+
+
+uint32
+SVGA3dSurface_GetBitsPerPixel(uint32 format)
+{
+   uint32 bits = SVGA3dSurface_Get2DBitsPerPixel(format);
+
+   if (bits == 0) {
       NOT_IMPLEMENTED();
    }
+   return bits;
 }
 
 

@@ -472,8 +472,13 @@ TEST_F(ShimObjectTest, ColourFillsInSoftwareOrThroughTheHost)
 
    /* Images that the surface does not hold, and no surface. */
    hostRecorder.calls.clear();
+   KVRSurfaceID buffer = KVRRenderOps_DefineSurface(
+      &table, 0x1, 2, 0, 0, 11, SVGA3D_BUFFER, 1, 1, 0, 0,
+      SurfaceExtent{ 64, 1, 1 }, 1, 0, NULL);
+   hostRecorder.calls.clear();
+   /* A surface of a format the software fill does not know is refused. */
    SurfaceImageRef bad[] = { { target, 0, 2 }, { target, 1, 0 },
-                             { 999999, 0, 0 } };
+                             { 999999, 0, 0 }, { buffer, 0, 0 } };
    for (const SurfaceImageRef &b : bad) {
       Shim3D_BasicColorFill(&b, 0, &rect);
    }

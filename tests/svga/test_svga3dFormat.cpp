@@ -212,7 +212,10 @@ TEST(SVGA3dFormat, BitsPerPixel)
    };
    for (const auto &[format, bits] : cases) {
       EXPECT_EQ(SVGA3dSurface_GetBitsPerPixel(format), bits) << Name(format);
+      EXPECT_EQ(SVGA3dSurface_Get2DBitsPerPixel(format), bits) << Name(format);
    }
+   EXPECT_EQ(SVGA3dSurface_Get2DBitsPerPixel(SVGA3D_DXT1), 0u);
+   EXPECT_EQ(SVGA3dSurface_Get2DBitsPerPixel(SVGA3D_BUFFER), 0u);
 }
 
 TEST(SVGA3dFormatDeathTest, BitsPerPixelOfAnother2DFormat)

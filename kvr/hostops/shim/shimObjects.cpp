@@ -208,6 +208,11 @@ ColorFill(const SurfaceImageRef *image, uint32 colour, uint16 selector,
       return;
    }
    if ((s->bindFlags & BIND_RENDER_TARGET) == 0) {
+      /* The software fill knows the 32-, 16- and 8-bit 2D formats only. */
+      if (SVGA3dSurface_Get2DBitsPerPixel(s->format) == 0) {
+         ShimRefuse("fill format", s->format);
+         return;
+      }
       KVRRenderOps_SoftColorFill(&kvrRenderOpsState.dispatch.shadow, image,
                                  colour, rect);
       return;
