@@ -30,13 +30,21 @@
 
 RenderMainState renderMainState;
 
+/*
+ * GL Basic comes with the GL libraries, which only programs that present
+ * with GL link (the multiplexer's GL back end brings them). Elsewhere its
+ * table is a weak reference left NULL, and type 5 fails to start like any
+ * type without a table.
+ */
+extern "C" const KVRRenderOps GLBasicOps __attribute__((weak));
+
 namespace {
 
 /* Power-on leaves this at -1: no renderer that can run here sets it. */
 int32 startedRendererId = -1;
 
 const KVRRenderOps *rendererTables[KVR_RENDERER_COUNT] = {
-   &KVRBasicOpsTable,
+   &KVRBasicOpsTable, NULL, NULL, NULL, NULL, &GLBasicOps,
 };
 
 /* How a type's key enables it. */

@@ -160,6 +160,8 @@ protected:
       KVRRenderOps_PowerOn();
 
       testRenderers.clear();
+      savedGL = RenderMainGetRendererTable(KVR_RENDERER_GL);
+      savedGLBasic = RenderMainGetRendererTable(KVR_RENDERER_GL_BASIC);
       RenderMainSetRendererTable(KVR_RENDERER_GL, &glTable);
       RenderMainSetRendererTable(KVR_RENDERER_GL_BASIC, &glBasicTable);
 
@@ -173,8 +175,8 @@ protected:
       if (renderMainState.powered) {
          RenderMain_PowerOff();
       }
-      RenderMainSetRendererTable(KVR_RENDERER_GL, NULL);
-      RenderMainSetRendererTable(KVR_RENDERER_GL_BASIC, NULL);
+      RenderMainSetRendererTable(KVR_RENDERER_GL, savedGL);
+      RenderMainSetRendererTable(KVR_RENDERER_GL_BASIC, savedGLBasic);
       Log_SetModuleLevel(LOG_MODULE_KVR, -1);
       KVRRenderOps_PowerOff();
       KVRMemMgr_Exit();
@@ -236,6 +238,9 @@ protected:
 
    LogCapture log{ "capture", LOG_LEVEL_DEBUG_15 };
    MsgCallbackTable savedMsg;
+   /* The program's own tables of the GL types, put back after each case. */
+   const KVRRenderOps *savedGL = NULL;
+   const KVRRenderOps *savedGLBasic = NULL;
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "GLWindow.h"
 #include "bitvector.h"
 #include "kvrConfig.h"
 #include "kvrControlMgr.h"
@@ -133,7 +134,7 @@ KVRHWinMux_Init(void)
    for (int32 i = 0; i < HWINMUX_SLOTS; i++) {
       mux.slots[i].name = HWINMUX_NAMES[i];
    }
-   /* The GL back end comes with the GL renderers. */
+   mux.slots[HWINMUX_GL].ops = &GLWindowBackendOps;
    mux.slots[HWINMUX_X11].ops = &x11BackendOps;
 }
 

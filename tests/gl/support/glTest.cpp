@@ -51,6 +51,13 @@ PinGLLibraries(void)
 
 
 void
+GLTest::PinLibraries()
+{
+   PinGLLibraries();
+}
+
+
+void
 GLTest::TearDown()
 {
    GLHost_Exit();

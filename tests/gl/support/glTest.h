@@ -39,6 +39,13 @@ protected:
     */
    bool StartGLX(std::map<std::string, std::string> settings = {}, bool want3D = true);
 
+   /*
+    * Keeps the GL libraries loaded now, for a case whose code unloads them
+    * before the fixture does (a renderer's stop), so that the leak report
+    * can name them.
+    */
+   static void PinLibraries();
+
    /* The lines of the log whose text contains needle. */
    size_t Count(const std::string &needle) { return log.Matching(needle).size(); }
 };
