@@ -18,9 +18,13 @@
 #include "xLayerTest.h"
 /* After the test headers: they bring in the X macros. */
 #include "kvrHWinMux.h"
+#include "renderMain.h"
 #include "swb.h"
 #include "vmregion.h"
 #include "x11Backend.h"
+
+/* Which renderer runs (muxDoubles.cpp). */
+extern int32 muxDoublesRendererId;
 
 namespace {
 
@@ -51,6 +55,7 @@ protected:
 
    void TearDown() override
    {
+      muxDoublesRendererId = KVR_RENDERER_BASIC_OPS;
       if (defined) {
          Destroy();
       }
@@ -146,6 +151,24 @@ TEST_F(HWinMuxTest, FirstWindowStartsTheX11BackEndAndTheLastStopsIt)
    EXPECT_EQ(FakeCore_CountCalls("KVR_Ungrab(1)"), 1u);
    EXPECT_EQ(XConnection_GetConsoleDisplay(), nullptr);
    EXPECT_FALSE(KVRHWinMux_IsHostConnected());
+}
+
+
+/*
+ * Under GL Basic the GL back end comes first; without a context on the
+ * console display it cannot present, and the X11 back end takes over.
+ */
+TEST_F(HWinMuxTest, GLBackEndThatCannotPresentLeavesTheWindowsToX11)
+{
+   muxDoublesRendererId = KVR_RENDERER_GL_BASIC;
+   PowerOn();
+   Define();
+   EXPECT_TRUE(Logged("KVR-HWinMux: Failed to start GL presentation backend.\n")) << log.All();
+   EXPECT_FALSE(Logged("GLWindow: successfully started"));
+   EXPECT_TRUE(Logged("KVR-HWinMux: Started X11 presentation backend.\n"));
+   EXPECT_EQ(KVRHWinMux_GetActiveBackend(), 7);
+   ASSERT_TRUE(Present());
+   EXPECT_EQ(Pixel(10, 10), "#00FF00");
 }
 
 
