@@ -15,6 +15,8 @@
  */
 
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,8 +130,18 @@ protected:
    void StartProgram(int port, const std::string &harnessArgs = "",
                      const std::string &programArgs = "")
    {
+      /*
+       * Under the sanitizer's slow unwinding llvmpipe's shader compiler
+       * deadlocks in the unwinder; softpipe without the vertex compiler
+       * draws the same.
+       */
+      const char *asan = getenv("ASAN_OPTIONS");
+      std::string driver = glDriverEnv && asan != NULL &&
+                                 strstr(asan, "fast_unwind_on_malloc=0") != NULL
+                              ? " GALLIUM_DRIVER=softpipe DRAW_USE_LLVM=0"
+                              : "";
       std::string cmd =
-         "exec env HOME=" + Quote(dir.Path("home")) + " TMPDIR=" + Quote(dir.Path("tmp")) +
+         "exec env" + driver + " HOME=" + Quote(dir.Path("home")) + " TMPDIR=" + Quote(dir.Path("tmp")) +
          " DISPLAY=" + Quote(ui.Display()) + " /usr/bin/python3 " + Quote(UI_HARNESS) +
          " --timeout 800 --dorvik " + Quote(DORVIK_PROGRAM) + " --handover fd --server 127.0.0.1:" +
          std::to_string(port) + " --control --close-database-after-control --screenshot-dir " +
@@ -331,8 +343,11 @@ protected:
       return ended;
    }
 
+   std::string ShowInTheWindow(const std::string &programArgs);
+
    TestChild server;
    XvfbServer ui;
+   bool glDriverEnv = false;   /* the program renders with GL */
    TempDir dir{"guest-screen"};
    pid_t harness = -1;
    int shots = 0;
@@ -342,37 +357,47 @@ protected:
 };
 
 
-TEST_F(GuestScreenTest, XvncFramebufferInScreenshotsAndTheWindow)
+/*
+ * The guest screen in screenshots and in the window the harness defines,
+ * with the program's further arguments; the program's log.
+ */
+std::string
+GuestScreenTest::ShowInTheWindow(const std::string &programArgs)
 {
-   if (access("/usr/bin/Xvnc", X_OK) != 0) {
-      GTEST_SKIP() << "Xvnc is not installed";
-   }
    int port = -1;
    PeerProcess xvnc;
    std::string display = StartXvnc(xvnc, &port);
-   ASSERT_FALSE(display.empty());
+   EXPECT_FALSE(display.empty());
+   if (display.empty()) {
+      return "";
+   }
 
-   StartProgram(port, "--define-window " + std::to_string(WIDTH) + "x" + std::to_string(HEIGHT));
+   StartProgram(port, "--define-window " + std::to_string(WIDTH) + "x" + std::to_string(HEIGHT),
+                programArgs);
    ChangeAndMatch(display);
    EXPECT_EQ(lastRecords, "0 0 0 640 480 1 " + std::to_string(ReadFile(lastShot).size()) + "\n");
 
    /* The window the harness defined shows the same pixels. */
    std::string window;
-   ASSERT_TRUE(WaitFor([&] {
+   bool shown = WaitFor([&] {
       std::string out = ReadFile(dir.Path("harness.out"));
       size_t at = out.find("window=");
       if (at != std::string::npos) {
          window = out.substr(at + 7, out.find('\n', at) - at - 7);
       }
       return !window.empty();
-   }, EVENT_MS));
-   std::string ref = dir.Path("ref.png"), shown = dir.Path("window.png");
+   }, EVENT_MS);
+   EXPECT_TRUE(shown);
+   if (!shown) {
+      return "";
+   }
+   std::string ref = dir.Path("ref.png"), shownPng = dir.Path("window.png");
    long diff = -1;
    WaitFor([&] {
       RunShell("import -display " + Quote(display) + " -window root " + Quote(ref));
       RunShell("import -display " + Quote(ui.Display()) + " -window " + window + " " +
-               Quote(shown));
-      diff = Differ(shown, ref);
+               Quote(shownPng));
+      diff = Differ(shownPng, ref);
       return diff == 0;
    }, EVENT_MS);
    EXPECT_EQ(diff, 0);
@@ -382,6 +407,35 @@ TEST_F(GuestScreenTest, XvncFramebufferInScreenshotsAndTheWindow)
    std::string log = ReadFile(dir.Path("dorvik.log"));
    EXPECT_NE(log.find("KVRScreenShotMgr: Taking a screenshot\n"), std::string::npos);
    EXPECT_EQ(log.find("protocol error"), std::string::npos) << log;
+   return log;
+}
+
+
+TEST_F(GuestScreenTest, XvncFramebufferInScreenshotsAndTheWindow)
+{
+   if (access("/usr/bin/Xvnc", X_OK) != 0) {
+      GTEST_SKIP() << "Xvnc is not installed";
+   }
+   std::string log = ShowInTheWindow("");
+   EXPECT_NE(log.find("KVR-RenderMain: Found Full Renderer: KVRBasicOps\n"), std::string::npos);
+   EXPECT_NE(log.find("KVR-HWinMux: Started X11 presentation backend.\n"), std::string::npos);
+}
+
+
+/* With accelerated renderers allowed, GL Basic renders and the GL back end presents. */
+TEST_F(GuestScreenTest, XvncFramebufferThroughGLBasic)
+{
+   if (access("/usr/bin/Xvnc", X_OK) != 0) {
+      GTEST_SKIP() << "Xvnc is not installed";
+   }
+   glDriverEnv = true;
+   std::string log = ShowInTheWindow("-s kvr.allowAcceleratedRenderers=1 "
+                                     "-s kvr.gl.allowUnsupportedDrivers=TRUE ");
+   EXPECT_NE(log.find("KVR-RenderMain: Found Full Renderer: GLBasic\n"), std::string::npos)
+      << log;
+   EXPECT_NE(log.find("GLWindow: successfully started by HWinMux to do window composition.\n"),
+             std::string::npos);
+   EXPECT_NE(log.find("KVR-HWinMux: Started GL presentation backend.\n"), std::string::npos);
 }
 
 
