@@ -190,7 +190,7 @@ BM_PresentGLBasic(benchmark::State &state)
    GLWindowBackendOps.destroyWindow(&s.info);
    GLWindowBackendOps.stop();
 }
-BENCHMARK(BM_PresentGLBasic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentGLBasic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 /* The reference: the software renderer through the X11 back end. */
@@ -218,7 +218,7 @@ BM_PresentSoftwareX11(benchmark::State &state)
    X11Backend_WindowChanged(&s.info, 0x2);
    X11Backend_Stop();
 }
-BENCHMARK(BM_PresentSoftwareX11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentSoftwareX11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 /* A full frame from client memory into the texture, through map and unmap. */
@@ -252,7 +252,7 @@ BM_SurfaceUploadGLBasic(benchmark::State &state)
    }
    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)frame.size());
 }
-BENCHMARK(BM_SurfaceUploadGLBasic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SurfaceUploadGLBasic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 void
@@ -267,7 +267,7 @@ BM_Memcpy(benchmark::State &state)
    }
    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)src.size());
 }
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 /* A YV12 frame converted into a 32-bit surface: the chroma refresh and the draw. */
@@ -305,6 +305,6 @@ BM_YV12CopyGLBasic(benchmark::State &state)
    state.SetItemsProcessed((int64_t)state.iterations());
    KVRRenderOps_DestroySurface(&GLBasicOps, video);
 }
-BENCHMARK(BM_YV12CopyGLBasic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YV12CopyGLBasic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
