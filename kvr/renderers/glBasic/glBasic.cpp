@@ -556,12 +556,25 @@ GLBasic_BasicStretchBlt(const SurfaceImageRef *srcRef, const SurfaceImageRef *ds
 }
 
 
-/* The generic scale: a linear stretch through this table. */
-void
-GenericScale(const SurfaceImageRef *src, const SurfaceImageRef *dst, const SurfaceBox *srcBox,
-             const SurfaceBox *dstBox)
+/*
+ * A window-scale blit's program and setup; without either it logs and
+ * takes the generic scale, a linear stretch through this table.
+ */
+bool
+WindowScaleSetup(const char *op, const GLBasicProgram *program, const SurfaceImageRef *srcRef,
+                 const SurfaceImageRef *dstRef, const SurfaceBox *srcBox,
+                 const SurfaceBox *dstBox)
 {
-   KVRRenderOps_ScaleBltByStretch(&GLBasicOps, src, dst, srcBox, dstBox);
+   if (program == NULL) {
+      Log_Warning("%s: WindowScale shader is NULL\n", op);
+   } else if (!QuadBlitSetup(op, GLBasicTexture_Get(srcRef->sid)->texture,
+                             GLBasicTexture_Get(dstRef->sid), program)) {
+      Log_Warning("%s: QuadBlitSetup failed\n", op);
+   } else {
+      return true;
+   }
+   KVRRenderOps_ScaleBltByStretch(&GLBasicOps, srcRef, dstRef, srcBox, dstBox);
+   return false;
 }
 
 
@@ -574,14 +587,7 @@ WindowScaleMagnifyBlit(const SurfaceImageRef *srcRef, const SurfaceImageRef *dst
    const GLBasicSurface &dst = *GLBasicTexture_Get(dstRef->sid);
    const GLBasicProgram *program = XRGBProgram(src.format);
 
-   if (program == NULL) {
-      Log_Warning("%s: WindowScale shader is NULL\n", op);
-      GenericScale(srcRef, dstRef, srcBox, dstBox);
-      return;
-   }
-   if (!QuadBlitSetup(op, src.texture, &dst, program)) {
-      Log_Warning("%s: QuadBlitSetup failed\n", op);
-      GenericScale(srcRef, dstRef, srcBox, dstBox);
+   if (!WindowScaleSetup(op, program, srcRef, dstRef, srcBox, dstBox)) {
       return;
    }
    ulvo_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -606,14 +612,7 @@ WindowScaleMinifyBlit(const SurfaceImageRef *srcRef, const SurfaceImageRef *dstR
    const GLBasicSurface &src = *GLBasicTexture_Get(srcRef->sid);
    const GLBasicSurface &dst = *GLBasicTexture_Get(dstRef->sid);
    const GLBasicProgram *program = Program(GLBASIC_PROGRAM_WINDOW_SCALE);
-   if (program == NULL) {
-      Log_Warning("%s: WindowScale shader is NULL\n", op);
-      GenericScale(srcRef, dstRef, srcBox, dstBox);
-      return;
-   }
-   if (!QuadBlitSetup(op, src.texture, &dst, program)) {
-      Log_Warning("%s: QuadBlitSetup failed\n", op);
-      GenericScale(srcRef, dstRef, srcBox, dstBox);
+   if (!WindowScaleSetup(op, program, srcRef, dstRef, srcBox, dstBox)) {
       return;
    }
    ulvo_glUniform2f(GLBasicUniform(program, "filterSize"),

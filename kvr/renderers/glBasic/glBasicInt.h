@@ -80,6 +80,8 @@ Bool GLBasicCheckIntelFastClearWorkaround(void);
 /* Surfaces, mappings and video planes (glBasicTexture.cpp). */
 GLBasicSurface *GLBasicTexture_Get(KVRSurfaceID sid);
 void GLBasicTexture_ApplyDefaultSampler(void);
+/* A new texture's: nearest texels, repeat, level 0 only. */
+void GLBasicTexture_SetLevel0Parameters(void);
 uint8 *GLBasicTexture_GetStagingBuffer(uint32 size);
 Bool GLBasic_DefineSurface(uint32 sid, uint16 bindFlags, uint32 usage, uint32 dimension,
                            uint16 miscFlags, uint32 kind, uint32 format, uint32 numMipLevels,
