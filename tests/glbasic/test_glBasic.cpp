@@ -257,6 +257,33 @@ TEST_F(GLBasicOpsTest, FillZeroAndReadBack)
 }
 
 
+/* With the fast-clear fault, clears are drawn: the same pixels, one log line each. */
+TEST_F(GLBasicOpsTest, ClearsAreDrawnUnderTheFastClearWorkaround)
+{
+   ASSERT_TRUE(StartBasic());
+   glBasicState.fastClearWorkaround = 1;
+   KVRSurfaceID sid = Define(SVGA3D_A8R8G8B8, 8, 4);
+   SurfaceImageRef ref = { sid, 0, 0 };
+   SurfaceRect part = { 2, 1, 3, 2 };
+   for (int i = 0; i < 2; i++) {
+      GLBasicOps.zeroSurface(sid);
+      EXPECT_EQ(Read(sid), std::vector<uint8>(8 * 4 * 4, 0));
+      GLBasicOps.basicColorFill(&ref, 0x80FF0000, &part);
+      std::vector<uint8> bytes = Read(sid);
+      for (uint32 y = 0; y < 4; y++) {
+         for (uint32 x = 0; x < 8; x++) {
+            bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            uint32 v;
+            memcpy(&v, &bytes[(y * 8 + x) * 4], 4);
+            EXPECT_EQ(v, inside ? 0x80FF0000u : 0u) << x << "," << y;
+         }
+      }
+   }
+   /* The zero and the fill each say it once. */
+   EXPECT_EQ(Count("GLBasic: Use draw for clearing framebuffer\n"), 2u);
+}
+
+
 TEST_F(GLBasicOpsTest, MappingsShareOneStagingBuffer)
 {
    ASSERT_TRUE(StartBasic());
