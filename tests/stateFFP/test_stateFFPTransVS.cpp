@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <sstream>
 #include <string>
@@ -565,6 +566,216 @@ TEST_F(TransVSTest, ReleaseTempEmptiesTheCache)
    EXPECT_EQ(memcmp(&ctx.viewVector, &empty, sizeof empty), 0);
    EXPECT_EQ(ZarnEmit_NewTemp(b).index0, reg) << "its register is free again";
    Finish();
+}
+
+
+/* Lighting. */
+
+Ref
+LightRef(uint32 item, uint32 light)
+{
+   return { LIGHT, item, light };
+}
+
+TEST_F(TransVSTest, PointLightSequence)
+{
+   AddNormal();
+   StartSums();
+   StateFFPTransVSLight(&ctx, POINT, 0);
+   Program p = Finish();
+   /*
+    * Sums TEMP[0..2]; a TEMP[3], the normal TEMP[4], the light vector
+    * TEMP[5] over the eye position TEMP[6]; b and then c TEMP[7], the
+    * attenuation TEMP[8].
+    */
+   EXPECT_EQ(p.statements,
+             "MUL TEMP[5].xyz, IN[1].xxxx, CONSTSCRATCH[0]\n"
+             "MAD TEMP[5].xyz, IN[1].yyyy, CONSTSCRATCH[1], TEMP[5]\n"
+             "MAD TEMP[4].xyz, IN[1].zzzz, CONSTSCRATCH[2], TEMP[5]\n"
+             "MOV TEMP[4].w, IN[1]\n"
+             "MUL TEMP[7], IN[0].xxxx, CONSTSCRATCH[3]\n"
+             "MAD TEMP[7], IN[0].yyyy, CONSTSCRATCH[4], TEMP[7]\n"
+             "MAD TEMP[7], IN[0].zzzz, CONSTSCRATCH[5], TEMP[7]\n"
+             "MAD TEMP[6], IN[0].wwww, CONSTSCRATCH[6], TEMP[7]\n"
+             "ADD TEMP[5].xyz, CONSTSCRATCH[7], -TEMP[6]\n"
+             "DP3 TEMP[5].w, TEMP[5], TEMP[5]\n"
+             "RSQ TEMP[5].w, TEMP[5].wwww\n"
+             "MUL TEMP[5].xyz, TEMP[5].wwww, TEMP[5]\n"
+             "DP3 TEMP[3].x, TEMP[5], TEMP[4]\n"
+             "MAX TEMP[3].y, TEMP[3].xxxx, IMM[0].xxxx\n"
+             "RCP TEMP[8].y, TEMP[5].wwww\n"
+             "MAD TEMP[8].x, CONSTSCRATCH[8].zzzz, TEMP[8].yyyy, CONSTSCRATCH[8].yyyy\n"
+             "MAD TEMP[8].x, TEMP[8].xxxx, TEMP[8].yyyy, CONSTSCRATCH[8].xxxx\n"
+             "RCP TEMP[8].x, TEMP[8].xxxx\n"
+             "SLT TEMP[8].z, TEMP[8].yyyy, CONSTSCRATCH[8].wwww\n"
+             "MUL TEMP[8].x, TEMP[8].xxxx, TEMP[8].zzzz\n"
+             "MUL TEMP[3].y, TEMP[3], TEMP[8].xxxx\n"
+             "MOV TEMP[7].xyz, CONSTSCRATCH[9]\n"
+             "MUL TEMP[7].xyz, TEMP[7], TEMP[8].xxxx\n"
+             "ADD TEMP[0].xyz, TEMP[0], TEMP[7]\n"
+             "MAD TEMP[1].xyz, TEMP[3].yyyy, CONSTSCRATCH[10], TEMP[1]\n"
+             "ADD TEMP[7].xyz, IMM[0].xxyx, TEMP[5]\n"
+             "DP3 TEMP[7].w, TEMP[7], TEMP[7]\n"
+             "RSQ TEMP[7].w, TEMP[7].wwww\n"
+             "MUL TEMP[7].xyz, TEMP[7], TEMP[7].wwww\n"
+             "DP3 TEMP[7].x, TEMP[7], TEMP[4]\n"
+             "MAX TEMP[7].x, TEMP[7], IMM[0].xxxx\n"
+             "POW TEMP[7].x, TEMP[7].xxxx, CONSTSCRATCH[11].xxxx\n"
+             "CMP TEMP[7].x, -TEMP[3], TEMP[7].xxxx, IMM[0].xxxx\n"
+             "MUL TEMP[7].x, TEMP[7], TEMP[8].xxxx\n"
+             "MAD TEMP[2].xyz, TEMP[7].xxxx, CONSTSCRATCH[12], TEMP[2]\n"
+             "END\n") << p.text;
+   const Refs lightRefs = { LightRef(LIGHT_EYEPOS, 0), LightRef(LIGHT_ATTENUATION, 0),
+                            LightRef(LIGHT_AMBIENT, 0), LightRef(LIGHT_DIFFUSE, 0),
+                            Ref{ DERIVED, DERIVED_MATERIAL_POWER, 0 },
+                            LightRef(LIGHT_SPECULAR, 0) };
+   EXPECT_EQ(p.References(), MatrixRows(MATRIX_NORMAL, 3) + MatrixRows(MATRIX_WV) + lightRefs);
+   EXPECT_NE(p.text.find("IMM FLT32 {0, -1, 0, 0}\n"), std::string::npos) << p.text;
+}
+
+
+TEST_F(TransVSTest, LightTypes)
+{
+   struct Row {
+      const char *name;
+      uint32 type;
+      uint32 attenuations;   /* SLT: one per attenuation computed */
+      uint32 spotFactors;    /* MUL_SAT: one per spot factor computed */
+      uint32 scaled;         /* terms multiplied by the attenuation */
+      Refs refs;
+   };
+   const uint32 i = 2;
+   const Ref power = { DERIVED, DERIVED_MATERIAL_POWER, 0 };
+   const Row rows[] = {
+      { "directional", DIRECTIONAL, 0, 0, 0,
+        MatrixRows(MATRIX_NORMAL, 3) +
+           Refs{ LightRef(LIGHT_EYEDIR, i), LightRef(LIGHT_AMBIENT, i),
+                 LightRef(LIGHT_DIFFUSE, i), power, LightRef(LIGHT_SPECULAR, i) } },
+      { "point", POINT, 1, 0, 3,
+        MatrixRows(MATRIX_NORMAL, 3) + MatrixRows(MATRIX_WV) +
+           Refs{ LightRef(LIGHT_EYEPOS, i), LightRef(LIGHT_ATTENUATION, i),
+                 LightRef(LIGHT_AMBIENT, i), LightRef(LIGHT_DIFFUSE, i), power,
+                 LightRef(LIGHT_SPECULAR, i) } },
+      { "spot", SPOT, 1, 1, 3,
+        MatrixRows(MATRIX_NORMAL, 3) + MatrixRows(MATRIX_WV) +
+           Refs{ LightRef(LIGHT_EYEPOS, i), LightRef(LIGHT_ATTENUATION, i),
+                 LightRef(LIGHT_EYEDIR, i), LightRef(LIGHT_SPOT_PARAMS, i),
+                 LightRef(LIGHT_AMBIENT, i), LightRef(LIGHT_DIFFUSE, i), power,
+                 LightRef(LIGHT_SPECULAR, i) } },
+   };
+   for (const Row &row : rows) {
+      Fresh();
+      AddNormal();
+      StartSums();
+      StateFFPTransVSLight(&ctx, row.type, i);
+      EXPECT_TRUE(IsEmpty(ctx.lightVector) && IsEmpty(ctx.attenuation) && IsEmpty(ctx.spotFactor))
+         << row.name << ": the per-light caches are emptied";
+      EXPECT_FALSE(IsEmpty(ctx.eyeNormal)) << row.name;
+      EXPECT_EQ(IsEmpty(ctx.eyePosition), row.type == DIRECTIONAL) << row.name;
+      Program p = Finish();
+      EXPECT_EQ(Count(p.statements, "SLT "), row.attenuations) << row.name << "\n" << p.text;
+      EXPECT_EQ(Count(p.statements, "RCP "), 2 * row.attenuations) << row.name;
+      EXPECT_EQ(Count(p.statements, "MUL_SAT "), row.spotFactors) << row.name;
+      EXPECT_EQ(Count(p.statements, "POW "), 1 + row.spotFactors) << row.name;
+      /* The attenuation is TEMP[8], the spot factor TEMP[9]. */
+      EXPECT_EQ(Count(p.statements, "], TEMP[8].xxxx\n"), row.scaled) << row.name;
+      EXPECT_EQ(Count(p.statements, "], TEMP[9].xxxx\n"), 3 * row.spotFactors) << row.name;
+      EXPECT_EQ(p.References(), row.refs) << row.name;
+   }
+
+   /* A directional light's vector is its direction itself. */
+   Fresh();
+   AddNormal();
+   StartSums();
+   StateFFPTransVSLight(&ctx, DIRECTIONAL, 0);
+   Program p = Finish();
+   EXPECT_NE(p.statements.find("DP3 TEMP[3].x, CONSTSCRATCH[3], TEMP[4]\n"), std::string::npos)
+      << p.text;
+   EXPECT_NE(p.statements.find("ADD TEMP[5].xyz, IMM[0].xxyx, CONSTSCRATCH[3]\n"),
+             std::string::npos) << p.text;
+}
+
+
+TEST_F(TransVSTest, LightsShareTheVertexVectorsAndRegisters)
+{
+   std::string oneLight;
+   for (uint32 lights : { 1u, 3u }) {
+      Fresh(STATE_FFP_LOCAL_VIEWER);
+      AddNormal();
+      StartSums();
+      for (uint32 i = 0; i < lights; i++) {
+         StateFFPTransVSLight(&ctx, SPOT, i);
+         EXPECT_TRUE(IsEmpty(ctx.lightVector) && IsEmpty(ctx.attenuation) &&
+                     IsEmpty(ctx.spotFactor)) << i;
+         EXPECT_FALSE(IsEmpty(ctx.eyeNormal) || IsEmpty(ctx.eyePosition) ||
+                      IsEmpty(ctx.viewVector)) << i;
+      }
+      Program p = Finish();
+      EXPECT_EQ(Count(p.statements, "IN[1].xxxx"), 1u) << "one normal transform\n" << p.text;
+      EXPECT_EQ(Count(p.statements, "IN[0].xxxx"), 1u) << "one eye-position transform";
+      /* The view vector's once, each light's vector and half vector. */
+      EXPECT_EQ(Count(p.statements, "RSQ "), 1 + 2 * lights);
+      EXPECT_EQ(Count(p.statements, "SLT "), lights) << "an attenuation per light";
+      EXPECT_EQ(Count(p.statements, "MUL_SAT "), lights) << "a spot factor per light";
+      for (uint32 i = 0; i < lights; i++) {
+         Refs refs = p.References();
+         for (uint32 item : { LIGHT_EYEPOS, LIGHT_ATTENUATION, LIGHT_EYEDIR,
+                              LIGHT_SPOT_PARAMS, LIGHT_AMBIENT, LIGHT_DIFFUSE,
+                              LIGHT_SPECULAR }) {
+            EXPECT_EQ(std::count(refs.begin(), refs.end(), LightRef(item, i)), 1) << i << " " << item;
+         }
+      }
+      std::string temps = p.text.substr(p.text.find("DCL TEMP"));
+      temps = temps.substr(0, temps.find('\n'));
+      if (lights == 1) {
+         oneLight = temps;
+         EXPECT_EQ(temps, "DCL TEMP[0..10]");
+      } else {
+         EXPECT_EQ(temps, oneLight) << "the registers of a light are returned after it";
+      }
+   }
+}
+
+
+TEST_F(TransVSTest, MaterialColorSources)
+{
+   struct Row {
+      const char *name;
+      uint32 source;
+      bool colors;
+      uint32 reg;            /* the input read, or ~0 for the material's own */
+   };
+   const uint32 own = ~0u;
+   const Row rows[] = {
+      { "0: the material", 0, true, own },
+      { "1: the first vertex colour", 1, true, kRegColor0 },
+      { "2: the second vertex colour", 2, true, kRegColor1 },
+      { "3: the material", 3, true, own },
+      { "1 without vertex colours", 1, false, own },
+      { "2 without vertex colours", 2, false, own },
+   };
+   for (const Row &row : rows) {
+      for (uint32 item : { DERIVED_MATERIAL_AMBIENT, DERIVED_MATERIAL_DIFFUSE,
+                           DERIVED_MATERIAL_SPECULAR, DERIVED_MATERIAL_EMISSIVE }) {
+         Fresh();
+         if (row.colors) {
+            AddColors();
+         }
+         ZarnOperand out;
+         StateFFPTransVSMaterialColor(&out, &ctx, row.source, item);
+         Program p = Finish();
+         if (row.reg == own) {
+            EXPECT_EQ(ZARN_OPERAND_FILE(out.file), uint32(ZARN_FILE_CONSTSCRATCH)) << row.name;
+            EXPECT_EQ(out.index0, 0u) << row.name;
+            EXPECT_EQ(p.References(), (Refs{ { DERIVED, item, 0 } })) << row.name;
+         } else {
+            ZarnOperand in = row.reg == kRegColor0 ? ctx.inColor0 : ctx.inColor1;
+            EXPECT_EQ(memcmp(&out, &in, sizeof out), 0) << row.name;
+            EXPECT_EQ(p.References(), Refs{}) << row.name;
+         }
+         EXPECT_EQ(p.statements, "END\n") << row.name << ": nothing is emitted";
+      }
+   }
 }
 
 } // namespace
