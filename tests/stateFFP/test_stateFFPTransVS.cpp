@@ -7,242 +7,11 @@
  *    goldens, and the caches and temporaries they keep.
  */
 
-#include <stdlib.h>
-#include <string.h>
-
 #include <algorithm>
-#include <array>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include <gtest/gtest.h>
-
-#include "kvrMemMgr.h"
-#include "stateFFPTransVSInt.h"
-#include "svga3dRenderStates.h"
-#include "zarnDump.h"
+#include "stateFFPTransVSTestUtil.h"
 
 namespace {
-
-using Words = std::vector<uint32>;
-/* State references as {kind, item, index}. */
-using Ref = std::array<uint32, 3>;
-using Refs = std::vector<Ref>;
-
-/* Input registers of the fixture's declaration. */
-constexpr uint32 kRegPosition = 0, kRegNormal = 1, kRegWeights = 2,
-                 kRegColor0 = 3, kRegColor1 = 4;
-
-constexpr uint32 POINT = SVGA3D_LIGHTTYPE_POINT, SPOT = SVGA3D_LIGHTTYPE_SPOT2,
-                 DIRECTIONAL = SVGA3D_LIGHTTYPE_DIRECTIONAL;
-
-/* The finished program: words, references and the instruction lines. */
-struct Program {
-   Words words;
-   StateRefBlock refs;
-   std::string text;
-   std::string statements;
-
-   Refs References() const
-   {
-      Refs out;
-      for (uint32 i = 0; i < refs.count; i++) {
-         out.push_back({ refs.entries[i].kind, refs.entries[i].item, refs.entries[i].index });
-      }
-      return out;
-   }
-};
-
-/* The instruction lines of the text form, without ordinals and indentation. */
-std::string
-Statements(const std::string &text)
-{
-   std::istringstream in(text);
-   std::string line, out;
-   while (std::getline(in, line)) {
-      size_t digits = line.find_first_not_of(' ');
-      size_t colon = line.find(": ");
-      if (digits == std::string::npos || colon == std::string::npos || colon == digits ||
-          line.find_first_not_of("0123456789", digits) != colon) {
-         continue;
-      }
-      out += line.substr(line.find_first_not_of(' ', colon + 1)) + "\n";
-   }
-   return out;
-}
-
-/* n occurrences of what in text. */
-size_t
-Count(const std::string &text, const std::string &what)
-{
-   size_t n = 0;
-   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-      n++;
-   }
-   return n;
-}
-
-Refs
-MatrixRows(uint32 item, uint32 rows = 4)
-{
-   Refs refs;
-   for (uint32 r = 0; r < rows; r++) {
-      refs.push_back({ MATRIX, item, r });
-   }
-   return refs;
-}
-
-Refs
-operator+(Refs a, const Refs &b)
-{
-   a.insert(a.end(), b.begin(), b.end());
-   return a;
-}
-
-bool
-IsEmpty(const ZarnOperand &op)
-{
-   return ZARN_OPERAND_FILE(op.file) == ZARN_FILE_NULL;
-}
-
-
-class TransVSTest : public testing::Test {
-protected:
-   StateFFPVSKey key{};
-   StateFFPTransVSContext ctx{};
-   ZarnEmitter *b = nullptr;
-   uint64 poolBefore = 0;
-
-   void SetUp() override
-   {
-      KVRMemMgr_Exit();
-      KVRMemMgrInitPoolData();
-      poolBefore = KVRMemMgr_GetPoolActive(KVRMEMPOOL_SHIM3DEMIT);
-      Fresh();
-   }
-
-   void TearDown() override
-   {
-      if (b != nullptr) {
-         ZarnEmit_Destroy(b);
-      }
-      EXPECT_EQ(KVRMemMgr_GetPoolActive(KVRMEMPOOL_SHIM3DEMIT), poolBefore);
-      KVRMemMgr_Exit();
-   }
-
-   /* A new builder, a cleared record and key, and the position input. */
-   void Fresh(uint32 ffpBits = 0)
-   {
-      if (b != nullptr) {
-         ZarnEmit_Destroy(b);
-      }
-      b = ZarnEmit_Create(ZARN_PROGRAM_VERTEX);
-      key = {};
-      key.ffpBits = ffpBits;
-      ctx = {};
-      ctx.emitter = b;
-      ctx.key = &key;
-      ctx.inPosition = ZarnEmit_DeclareInputRegister(b, kRegPosition, ZARN_SEMANTIC_POSITION, 0, 0xF);
-   }
-
-   void AddNormal()
-   {
-      ctx.inNormal = ZarnEmit_DeclareInputRegister(b, kRegNormal, ZARN_SEMANTIC_NORMAL, 0, 0xF);
-   }
-
-   void AddWeights()
-   {
-      ctx.inBlendWeights = ZarnEmit_DeclareInputRegister(b, kRegWeights,
-                                                         ZARN_SEMANTIC_BLENDWEIGHT, 0, 0xF);
-   }
-
-   void AddColors()
-   {
-      ctx.inColor0 = ZarnEmit_DeclareInputRegister(b, kRegColor0, ZARN_SEMANTIC_COLOR, 0, 0xF);
-      ctx.inColor1 = ZarnEmit_DeclareInputRegister(b, kRegColor1, ZARN_SEMANTIC_COLOR, 1, 0xF);
-   }
-
-   /* The three sums as the generator sets them up before its lights. */
-   void StartSums()
-   {
-      ctx.ambientSum = ZarnEmit_NewTemp(b);
-      ctx.diffuseSum = ZarnEmit_NewTemp(b);
-      ctx.specularSum = ZarnEmit_NewTemp(b);
-   }
-
-   /* Appends END, finishes and destroys the builder. */
-   Program Finish()
-   {
-      ZarnEmit_End(b);
-      ZarnCompiledProgram prog;
-      ZarnEmit_Finish(b, &prog, nullptr, nullptr);
-      ZarnEmit_Destroy(b);
-      b = nullptr;
-      Program p;
-      uint32 length = (prog.words[0] & 0xFF) + (prog.words[0] >> 8);
-      p.words.assign(prog.words, prog.words + length);
-      ZarnEmit_FreeProgram(prog.words);
-      p.refs = prog.stateRefs;
-      StateRef_Free(&prog.stateRefs);
-      p.refs.definedConsts = nullptr;
-      char *text = ZarnDump_Program(p.words.data());
-      p.text = text;
-      free(text);
-      p.statements = Statements(p.text);
-      return p;
-   }
-
-   ZarnOperand Position(uint32 space)
-   {
-      ZarnOperand out;
-      StateFFPTransVSPosition(&out, &ctx, space,
-                              space == STATE_FFP_VS_SPACE_CLIP ? &ctx.clipPosition : &ctx.eyePosition);
-      return out;
-   }
-
-   ZarnOperand Normal()
-   {
-      ZarnOperand out;
-      StateFFPTransVSNormal(&out, &ctx);
-      return out;
-   }
-
-   ZarnOperand ViewVector()
-   {
-      ZarnOperand out;
-      StateFFPTransVSViewVector(&out, &ctx);
-      return out;
-   }
-
-   ZarnOperand Reflection()
-   {
-      ZarnOperand out;
-      StateFFPTransVSReflection(&out, &ctx);
-      return out;
-   }
-};
-
-
-/* The opcode of each instruction line, one space apart. */
-std::string
-Opcodes(const std::string &statements)
-{
-   std::istringstream in(statements);
-   std::string line, out;
-   while (std::getline(in, line)) {
-      out += (out.empty() ? "" : " ") + line.substr(0, line.find(' '));
-   }
-   return out;
-}
-
-ZarnOperand
-WithMask(ZarnOperand op, uint32 mask)
-{
-   op.modifiers = uint8((op.modifiers & ~ZARN_MOD_MASK) | mask);
-   return op;
-}
-
 
 /* Transforms. */
 
@@ -581,7 +350,7 @@ TEST_F(TransVSTest, PointLightSequence)
 {
    AddNormal();
    StartSums();
-   StateFFPTransVSLight(&ctx, POINT, 0);
+   StateFFPTransVSLight(&ctx, kPoint, 0);
    Program p = Finish();
    /*
     * Sums TEMP[0..2]; a TEMP[3], the normal TEMP[4], the light vector
@@ -647,16 +416,16 @@ TEST_F(TransVSTest, LightTypes)
    const uint32 i = 2;
    const Ref power = { DERIVED, DERIVED_MATERIAL_POWER, 0 };
    const Row rows[] = {
-      { "directional", DIRECTIONAL, 0, 0, 0,
+      { "directional", kDirectional, 0, 0, 0,
         MatrixRows(MATRIX_NORMAL, 3) +
            Refs{ LightRef(LIGHT_EYEDIR, i), LightRef(LIGHT_AMBIENT, i),
                  LightRef(LIGHT_DIFFUSE, i), power, LightRef(LIGHT_SPECULAR, i) } },
-      { "point", POINT, 1, 0, 3,
+      { "point", kPoint, 1, 0, 3,
         MatrixRows(MATRIX_NORMAL, 3) + MatrixRows(MATRIX_WV) +
            Refs{ LightRef(LIGHT_EYEPOS, i), LightRef(LIGHT_ATTENUATION, i),
                  LightRef(LIGHT_AMBIENT, i), LightRef(LIGHT_DIFFUSE, i), power,
                  LightRef(LIGHT_SPECULAR, i) } },
-      { "spot", SPOT, 1, 1, 3,
+      { "spot", kSpot, 1, 1, 3,
         MatrixRows(MATRIX_NORMAL, 3) + MatrixRows(MATRIX_WV) +
            Refs{ LightRef(LIGHT_EYEPOS, i), LightRef(LIGHT_ATTENUATION, i),
                  LightRef(LIGHT_EYEDIR, i), LightRef(LIGHT_SPOT_PARAMS, i),
@@ -671,7 +440,7 @@ TEST_F(TransVSTest, LightTypes)
       EXPECT_TRUE(IsEmpty(ctx.lightVector) && IsEmpty(ctx.attenuation) && IsEmpty(ctx.spotFactor))
          << row.name << ": the per-light caches are emptied";
       EXPECT_FALSE(IsEmpty(ctx.eyeNormal)) << row.name;
-      EXPECT_EQ(IsEmpty(ctx.eyePosition), row.type == DIRECTIONAL) << row.name;
+      EXPECT_EQ(IsEmpty(ctx.eyePosition), row.type == kDirectional) << row.name;
       Program p = Finish();
       EXPECT_EQ(Count(p.statements, "SLT "), row.attenuations) << row.name << "\n" << p.text;
       EXPECT_EQ(Count(p.statements, "RCP "), 2 * row.attenuations) << row.name;
@@ -687,7 +456,7 @@ TEST_F(TransVSTest, LightTypes)
    Fresh();
    AddNormal();
    StartSums();
-   StateFFPTransVSLight(&ctx, DIRECTIONAL, 0);
+   StateFFPTransVSLight(&ctx, kDirectional, 0);
    Program p = Finish();
    EXPECT_NE(p.statements.find("DP3 TEMP[3].x, CONSTSCRATCH[3], TEMP[4]\n"), std::string::npos)
       << p.text;
@@ -704,7 +473,7 @@ TEST_F(TransVSTest, LightsShareTheVertexVectorsAndRegisters)
       AddNormal();
       StartSums();
       for (uint32 i = 0; i < lights; i++) {
-         StateFFPTransVSLight(&ctx, SPOT, i);
+         StateFFPTransVSLight(&ctx, kSpot, i);
          EXPECT_TRUE(IsEmpty(ctx.lightVector) && IsEmpty(ctx.attenuation) &&
                      IsEmpty(ctx.spotFactor)) << i;
          EXPECT_FALSE(IsEmpty(ctx.eyeNormal) || IsEmpty(ctx.eyePosition) ||
