@@ -26,10 +26,7 @@ void
 Emit(ZarnEmitter *builder, uint32 opcode, ZarnOperand dst,
      std::initializer_list<ZarnOperand> srcs)
 {
-   ZarnInstructionExt ext;
-   memset(&ext, 0, sizeof ext);
-   ZarnEmit_Instruction(builder, opcode, 1, &dst, uint32(srcs.size()),
-                        srcs.begin(), ext);
+   ZarnEmitOne(builder, opcode, dst, uint32(srcs.size()), srcs.begin());
 }
 
 /* The operand writing only those of its components that mask names too. */
@@ -73,13 +70,6 @@ Vector(ZarnEmitter *builder, std::initializer_list<float> values)
    return ZarnEmit_ImmFloat(builder, values.begin(), uint32(values.size()));
 }
 
-/* A whole TEMP register of a fresh temporary. */
-ZarnOperand
-NewTemp(ZarnEmitter *builder)
-{
-   return ZarnEmit_NewTemp(builder);
-}
-
 ZarnOperand
 EmptyOperand()
 {
@@ -119,7 +109,7 @@ StateFFPTransVSTransform(ZarnEmitter **builder, uint32 item, Bool full,
 {
    ZarnEmitter *b = *builder;
    auto row = [b, item](uint32 r) { return ZarnEmit_StateRefMatrix(b, item, r); };
-   ZarnOperand t = NewTemp(b);
+   ZarnOperand t = ZarnEmit_NewTemp(b);
 
    if (full) {
       Emit(b, ZARN_OP_MUL, t, { Lane(src, kLaneX), row(0) });
@@ -157,7 +147,7 @@ StateFFPTransVSBlend(StateFFPTransVSContext *ctx, uint32 item0, uint32 item1,
       return;
    }
 
-   ZarnOperand t = NewTemp(b);
+   ZarnOperand t = ZarnEmit_NewTemp(b);
    StateFFPTransVSTransform(&ctx->emitter, item1, full, t, src);
    if (n == 1) {
       Emit(b, ZARN_OP_LRP, dst, { Lane(w, kLaneX), dst, t });
@@ -172,7 +162,7 @@ StateFFPTransVSBlend(StateFFPTransVSContext *ctx, uint32 item0, uint32 item1,
       Emit(b, ZARN_OP_MAD, dst, { t, Lane(w, kLaneZ), dst });
    }
 
-   ZarnOperand s = NewTemp(b);
+   ZarnOperand s = ZarnEmit_NewTemp(b);
    ZarnOperand sx = Masked(s, kMaskX);
    uint32 last;
    if (n == 2) {
@@ -199,14 +189,14 @@ StateFFPTransVSPosition(ZarnOperand *out, StateFFPTransVSContext *ctx,
       return;
    }
    bool clip = space == STATE_FFP_VS_SPACE_CLIP;
-   ZarnOperand t = NewTemp(ctx->emitter);
+   ZarnOperand t = ZarnEmit_NewTemp(ctx->emitter);
    *cache = t;
 
    if (BlendWeightCount(ctx) == 0 || IsEmpty(ctx->inBlendWeights)) {
       StateFFPTransVSTransform(&ctx->emitter, clip ? MATRIX_WVP : MATRIX_WV, TRUE,
                                t, ctx->inPosition);
    } else {
-      ZarnOperand world = NewTemp(ctx->emitter);
+      ZarnOperand world = ZarnEmit_NewTemp(ctx->emitter);
       StateFFPTransVSBlend(ctx, MATRIX_WORLD, MATRIX_WORLD1, MATRIX_WORLD2,
                            MATRIX_WORLD3, TRUE, world, ctx->inPosition);
       StateFFPTransVSTransform(&ctx->emitter, clip ? MATRIX_VP : MATRIX_VIEW, TRUE,
@@ -232,7 +222,7 @@ StateFFPTransVSNormal(ZarnOperand *out, StateFFPTransVSContext *ctx)
       return;
    }
 
-   ZarnOperand t = NewTemp(b);
+   ZarnOperand t = ZarnEmit_NewTemp(b);
    StateFFPTransVSBlend(ctx, MATRIX_NORMAL, MATRIX_NORMAL1, MATRIX_NORMAL2,
                         MATRIX_NORMAL3, FALSE, t, ctx->inNormal);
    if (ctx->key->ffpBits & STATE_FFP_NORMALIZE_NORMALS) {
@@ -260,7 +250,7 @@ StateFFPTransVSViewVector(ZarnOperand *out, StateFFPTransVSContext *ctx)
       return;
    }
 
-   ZarnOperand t = NewTemp(b);
+   ZarnOperand t = ZarnEmit_NewTemp(b);
    ZarnOperand p;
    StateFFPTransVSPosition(&p, ctx, STATE_FFP_VS_SPACE_EYE, &ctx->eyePosition);
    ZarnOperand tw = Masked(t, kMaskW);
@@ -281,7 +271,7 @@ StateFFPTransVSReflection(ZarnOperand *out, StateFFPTransVSContext *ctx)
       return;
    }
    ZarnEmitter *b = ctx->emitter;
-   ZarnOperand t = NewTemp(b);
+   ZarnOperand t = ZarnEmit_NewTemp(b);
    ZarnOperand n, v;
    StateFFPTransVSNormal(&n, ctx);
    StateFFPTransVSViewVector(&v, ctx);
@@ -332,7 +322,7 @@ StateFFPTransVSLightVector(ZarnOperand *out, StateFFPTransVSContext *ctx,
    }
 
    ZarnEmitter *b = ctx->emitter;
-   ZarnOperand t = NewTemp(b);
+   ZarnOperand t = ZarnEmit_NewTemp(b);
    ZarnOperand p;
    StateFFPTransVSPosition(&p, ctx, STATE_FFP_VS_SPACE_EYE, &ctx->eyePosition);
    ZarnOperand txyz = Masked(t, kMaskXYZ);
@@ -352,7 +342,7 @@ StateFFPTransVSAttenuation(ZarnOperand *out, StateFFPTransVSContext *ctx,
 {
    if (IsEmpty(ctx->attenuation)) {
       ZarnEmitter *b = ctx->emitter;
-      ZarnOperand t = NewTemp(b);
+      ZarnOperand t = ZarnEmit_NewTemp(b);
       ZarnOperand lv;
       StateFFPTransVSLightVector(&lv, ctx, type, light);
 
@@ -388,7 +378,7 @@ StateFFPTransVSAttenuate(StateFFPTransVSContext *ctx, uint32 type, uint32 light,
    }
 
    if (IsEmpty(ctx->spotFactor)) {
-      ZarnOperand t = NewTemp(b);
+      ZarnOperand t = ZarnEmit_NewTemp(b);
       ZarnOperand lv;
       StateFFPTransVSLightVector(&lv, ctx, type, light);
       ZarnOperand tx = Masked(t, kMaskX);
@@ -412,13 +402,13 @@ StateFFPTransVSLight(StateFFPTransVSContext *ctx, uint32 type, uint32 light)
    ZarnEmitter *b = ctx->emitter;
    ZarnOperand n, lv, v;
 
-   ZarnOperand a = NewTemp(b);
+   ZarnOperand a = ZarnEmit_NewTemp(b);
    StateFFPTransVSNormal(&n, ctx);
    StateFFPTransVSLightVector(&lv, ctx, type, light);
    Emit(b, ZARN_OP_DP3, Masked(a, kMaskX), { lv, n });
 
    /* Ambient and diffuse. */
-   ZarnOperand bTemp = NewTemp(b);
+   ZarnOperand bTemp = ZarnEmit_NewTemp(b);
    ZarnOperand ay = Masked(a, kMaskY);
    Emit(b, ZARN_OP_MAX, ay, { Lane(a, kLaneX), Scalar(b, 0.0f) });
    StateFFPTransVSAttenuate(ctx, type, light, ay);
@@ -431,7 +421,7 @@ StateFFPTransVSLight(StateFFPTransVSContext *ctx, uint32 type, uint32 light)
    ZarnEmit_FreeTemp(b, bTemp);
 
    /* Specular, from the half vector, only where N . L > 0. */
-   ZarnOperand c = NewTemp(b);
+   ZarnOperand c = ZarnEmit_NewTemp(b);
    StateFFPTransVSLightVector(&lv, ctx, type, light);
    StateFFPTransVSViewVector(&v, ctx);
    ZarnOperand cx = Masked(c, kMaskX);
