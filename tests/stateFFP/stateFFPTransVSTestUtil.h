@@ -11,7 +11,6 @@
 #ifndef STATE_FFP_TRANS_VS_TEST_UTIL_H
 #define STATE_FFP_TRANS_VS_TEST_UTIL_H
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <array>
@@ -22,12 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "kvrMemMgr.h"
+#include "shaderTransTestUtil.h"
 #include "stateFFPTransVSInt.h"
 #include "svga3dRenderStates.h"
-#include "zarnDump.h"
 
 
-using Words = std::vector<uint32>;
 /* State references as {kind, item, index}. */
 using Ref = std::array<uint32, 3>;
 using Refs = std::vector<Ref>;
@@ -55,24 +53,6 @@ struct Program {
       return out;
    }
 };
-
-/* The instruction lines of the text form, without ordinals and indentation. */
-inline std::string
-Statements(const std::string &text)
-{
-   std::istringstream in(text);
-   std::string line, out;
-   while (std::getline(in, line)) {
-      size_t digits = line.find_first_not_of(' ');
-      size_t colon = line.find(": ");
-      if (digits == std::string::npos || colon == std::string::npos || colon == digits ||
-          line.find_first_not_of("0123456789", digits) != colon) {
-         continue;
-      }
-      out += line.substr(line.find_first_not_of(' ', colon + 1)) + "\n";
-   }
-   return out;
-}
 
 /* n occurrences of what in text. */
 inline size_t
@@ -143,6 +123,7 @@ protected:
       key = {};
       key.ffpBits = ffpBits;
       ctx = {};
+      ctx.trans.builder = b;
       ctx.emitter = b;
       ctx.key = &key;
       ctx.inPosition = ZarnEmit_DeclareInputRegister(b, kRegPosition, ZARN_SEMANTIC_POSITION, 0, 0xF);
@@ -188,10 +169,8 @@ protected:
       p.refs = prog.stateRefs;
       StateRef_Free(&prog.stateRefs);
       p.refs.definedConsts = nullptr;
-      char *text = ZarnDump_Program(p.words.data());
-      p.text = text;
-      free(text);
-      p.statements = Statements(p.text);
+      p.text = ProgramText(p.words);
+      p.statements = Statements(p.words);
       return p;
    }
 
@@ -238,11 +217,5 @@ Opcodes(const std::string &statements)
    return out;
 }
 
-inline ZarnOperand
-WithMask(ZarnOperand op, uint32 mask)
-{
-   op.modifiers = uint8((op.modifiers & ~ZARN_MOD_MASK) | mask);
-   return op;
-}
 
 #endif /* STATE_FFP_TRANS_VS_TEST_UTIL_H */

@@ -9,8 +9,6 @@
  *    the position, the normal and the view vector once each.
  */
 
-#include <string.h>
-
 #include <initializer_list>
 
 #include "stateFFPTransVSInt.h"
@@ -68,17 +66,6 @@ ZarnOperand
 Vector(ZarnEmitter *builder, std::initializer_list<float> values)
 {
    return ZarnEmit_ImmFloat(builder, values.begin(), uint32(values.size()));
-}
-
-ZarnOperand
-EmptyOperand()
-{
-   ZarnOperand none;
-   memset(&none, 0, sizeof none);
-   none.swizzle = ZARN_SWIZZLE_IDENTITY;
-   none.file = uint8(ZARN_FILE_NULL);
-   none.modifiers = ZARN_MOD_MASK;
-   return none;
 }
 
 bool
@@ -290,7 +277,7 @@ void
 StateFFPTransVSReleaseTemp(ZarnEmitter **builder, ZarnOperand *op)
 {
    ZarnEmit_FreeTemp(*builder, *op);
-   *op = EmptyOperand();
+   *op = ZarnEmit_NullOperand();
 }
 
 

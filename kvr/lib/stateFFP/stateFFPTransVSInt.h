@@ -25,6 +25,7 @@
 #ifndef STATE_FFP_TRANS_VS_INT_H
 #define STATE_FFP_TRANS_VS_INT_H
 
+#include "shaderTransInstInt.h"
 #include "stateFFPKeys.h"
 #include "zarnEmit.h"
 
@@ -45,6 +46,11 @@ extern "C" {
  * xyzw).
  */
 typedef struct StateFFPTransVSContext {
+   /*
+    * The SM1-3 layer's context, on the same builder: for the instructions
+    * translated through it and their scratch temporaries.
+    */
+   ShaderTransContext trans;
    ZarnEmitter *emitter;
    const StateFFPVSKey *key;
    /* Inputs of the vertex declaration, by usage and index. */
