@@ -155,6 +155,33 @@ void GLState_SetPackRowLength(uint32 rowLength);
 void GLState_SetUnpackLayout(uint32 rowLength, uint32 imageHeight);
 void GLState_BindVertexArray(uint32 vertexArray);
 void GLState_BindBuffer(GLBufferTarget target, uint32 buffer);
+/* Cached switches other than the state block's. */
+typedef enum GLStateToggle {
+   GLSTATE_RASTERIZATION,        /* on: GL_RASTERIZER_DISCARD off */
+   GLSTATE_POLYGON_OFFSET,       /* fill, line and point */
+   GLSTATE_STENCIL_TEST,
+   GLSTATE_MULTISAMPLE,
+   GLSTATE_DEPTH_CLAMP,
+   GLSTATE_DEPTH_TEST,
+   GLSTATE_DEPTH_WRITES,
+   GLSTATE_FRAMEBUFFER_SRGB,
+   GLSTATE_SAMPLE_ALPHA_TO_COVERAGE,
+   GLSTATE_SCISSOR_TEST,
+   GLSTATE_LOGIC_OP,             /* GL_COLOR_LOGIC_OP; marks the blend state dirty */
+   GLSTATE_NUM_TOGGLES
+} GLStateToggle;
+
+void GLState_SetToggle(GLStateToggle toggle, Bool on);
+/* Blending per draw buffer (0xFF all); marks the blend state dirty. */
+void GLState_SetBlendMask(uint8 mask);
+/* Marks the blend state dirty. */
+void GLState_SetLogicOp(uint32 op);
+/* For GL_FRONT_AND_BACK. */
+void GLState_SetPolygonMode(uint32 mode);
+/* Sample mask word 0; 0xFFFFFFFF switches GL_SAMPLE_MASK off. */
+void GLState_SetSampleMask(uint32 mask);
+/* GL_CLAMP_READ_COLOR or GL_CLAMP_FRAGMENT_COLOR. */
+void GLState_SetClampColor(uint32 target, uint32 clamp);
 /* Deletes *buffer (nothing for 0), zeroes it and every entry that held it. */
 void GLState_DeleteBuffer(uint32 *buffer);
 /* Vertex array 0 and buffer 0 on every target the context has. */
@@ -179,6 +206,11 @@ uint32 GlMapLogicOp(uint32 op);
 Bool GlIsDualSourceBlendFactor(uint32 glFactor);
 uint32 GlMapTexAddress(uint32 mode);
 uint32 GlMapStencilOp(uint32 op);
+/*
+ * kind: the shim's surface kinds (SHIM_SURFACE_*, kvrHostOps.h) and
+ * GLSTATE_SURFACE_BUFFER_EX, a buffer as well.
+ */
+#define GLSTATE_SURFACE_BUFFER_EX 5u
 uint32 GlMapTextureTarget(uint32 kind, uint32 arraySize, Bool multisampled);
 
 #endif /* GL_STATE_H */

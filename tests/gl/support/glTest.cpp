@@ -5,11 +5,14 @@
  */
 
 #include <dlfcn.h>
+#include <stdio.h>
+#include <unistd.h>
 #include <link.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "glTest.h"
+#include "GLManager.h"
 #include "ulvoInt.h"
 
 
@@ -96,4 +99,38 @@ GLTest::StartGLX(std::map<std::string, std::string> settings, bool want3D)
    settings.emplace("kvr.gl.allowUnsupportedDrivers", "TRUE");
    ReadConfig(settings);
    return Start(want3D);
+}
+
+
+bool
+GLTest::StartManager()
+{
+   glManager = {};
+   GLManagerSetVendorFlags();
+   if (!GLManagerCheckCaps()) {
+      return false;
+   }
+   GLState_Init();
+   GLQuirk_Check();
+   return true;
+}
+
+
+void
+GLTest::ExpectInFreshProcess(const std::map<std::string, std::string> &env,
+                             const std::function<std::string()> &body)
+{
+   /* This death-test style re-executes the test binary for the child. */
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_EXIT(
+      {
+         for (const auto &e : env) {
+            setenv(e.first.c_str(), e.second.c_str(), 1);
+         }
+         std::string failures = body();
+         fputs(failures.c_str(), stderr);
+         fflush(stderr);
+         _exit(failures.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }

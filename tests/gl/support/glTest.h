@@ -12,6 +12,7 @@
 #ifndef GL_TEST_H
 #define GL_TEST_H
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -45,6 +46,21 @@ protected:
     * can name them.
     */
    static void PinLibraries();
+
+   /*
+    * The GL manager's start on a current context, as far as it goes yet:
+    * glManager cleared, the vendor flags, the capability check and, when
+    * it passes, the state cache and the driver quirks.
+    */
+   bool StartManager();
+
+   /*
+    * Runs body in a fresh process of the test with env set, for what the
+    * GL libraries and the renderer decide once per process; body answers
+    * what went wrong, nothing when all went right.
+    */
+   void ExpectInFreshProcess(const std::map<std::string, std::string> &env,
+                             const std::function<std::string()> &body);
 
    /* The lines of the log whose text contains needle. */
    size_t Count(const std::string &needle) { return log.Matching(needle).size(); }
