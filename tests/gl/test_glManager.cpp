@@ -128,7 +128,7 @@ TEST_F(GLManagerTest, CoreProfileThreeTwo)
 }
 
 
-struct LimitCase {
+struct ManagerLimitCase {
    const char *name;
    std::map<std::string, std::string> settings;
    std::vector<std::pair<GLenum, GLint>> limits;
@@ -137,7 +137,7 @@ struct LimitCase {
    const char *line;               /* logged once; NULL: nothing to look for */
 };
 
-const LimitCase limitCases[] = {
+const ManagerLimitCase limitCases[] = {
    { "Samples6", {}, { { GL_MAX_SAMPLES, 6 } }, &GLManager::maxSamples, 4,
      "GLManager: Host supports 4x multisampling.\n" },
    { "Samples32", {}, { { GL_MAX_SAMPLES, 32 } }, &GLManager::maxSamples, 16, NULL },
@@ -181,11 +181,11 @@ const LimitCase limitCases[] = {
 };
 
 class GLManagerLimitTest : public GLManagerTest,
-                           public testing::WithParamInterface<LimitCase> {};
+                           public testing::WithParamInterface<ManagerLimitCase> {};
 
 TEST_P(GLManagerLimitTest, StoresDerivedValue)
 {
-   const LimitCase &c = GetParam();
+   const ManagerLimitCase &c = GetParam();
    ASSERT_TRUE(StartEGL(c.settings));
    Ints ints(Limits(c.limits));
    ASSERT_TRUE(Check());
@@ -196,12 +196,12 @@ TEST_P(GLManagerLimitTest, StoresDerivedValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wrapped, GLManagerLimitTest, testing::ValuesIn(limitCases),
-                         [](const testing::TestParamInfo<LimitCase> &i) {
+                         [](const testing::TestParamInfo<ManagerLimitCase> &i) {
                             return std::string(i.param.name);
                          });
 
 
-struct FailCase {
+struct ManagerFailCase {
    const char *name;
    std::map<std::string, std::string> settings;
    const char *version;            /* NULL: Mesa's */
@@ -210,7 +210,7 @@ struct FailCase {
    const char *line;
 };
 
-const FailCase failCases[] = {
+const ManagerFailCase failCases[] = {
    { "BelowThreeTwo", {}, "3.1 Mesa", NULL, {},
      "GLManager: Your host does not have OpenGL 3.2 support. 3D will be disabled.\n" },
    { "GLSLBelowOneFifty", {}, NULL, "1.40", {},
@@ -225,11 +225,11 @@ const FailCase failCases[] = {
      "GLManager: Too few draw buffers supported\n" },
 };
 
-class GLManagerFailTest : public GLManagerTest, public testing::WithParamInterface<FailCase> {};
+class GLManagerFailTest : public GLManagerTest, public testing::WithParamInterface<ManagerFailCase> {};
 
 TEST_P(GLManagerFailTest, RefusesHost)
 {
-   const FailCase &c = GetParam();
+   const ManagerFailCase &c = GetParam();
    ASSERT_TRUE(StartEGL(c.settings));
    if (c.version != NULL || c.glsl != NULL) {
       Strings strings([&c](GLenum name) -> const GLubyte * {
@@ -249,12 +249,12 @@ TEST_P(GLManagerFailTest, RefusesHost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wrapped, GLManagerFailTest, testing::ValuesIn(failCases),
-                         [](const testing::TestParamInfo<FailCase> &i) {
+                         [](const testing::TestParamInfo<ManagerFailCase> &i) {
                             return std::string(i.param.name);
                          });
 
 
-struct LevelCase {
+struct ManagerLevelCase {
    const char *name;
    const char *missing;            /* an extension switched off */
    uint8 dx10, dx10_1, dx11;
@@ -262,7 +262,7 @@ struct LevelCase {
    const char *absent;             /* never logged */
 };
 
-const LevelCase levelCases[] = {
+const ManagerLevelCase levelCases[] = {
    { "NoDX10", "GL_ARB_timer_query", 0, 0, 0,
      { "GLManagerDX10: Required extension GL_ARB_timer_query is missing.\n",
        "Required DX10 extensions missing, DX10 support disabled.\n" },
@@ -283,11 +283,11 @@ const LevelCase levelCases[] = {
 };
 
 class GLManagerLevelTest : public GLManagerTest,
-                           public testing::WithParamInterface<LevelCase> {};
+                           public testing::WithParamInterface<ManagerLevelCase> {};
 
 TEST_P(GLManagerLevelTest, LowersLevel)
 {
-   const LevelCase &c = GetParam();
+   const ManagerLevelCase &c = GetParam();
    ASSERT_TRUE(StartEGL({ { std::string("ulvo.") + c.missing, "0" } }));
    ASSERT_TRUE(Check());
    EXPECT_EQ(glManager.supportDX10, c.dx10);
@@ -301,7 +301,7 @@ TEST_P(GLManagerLevelTest, LowersLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, GLManagerLevelTest, testing::ValuesIn(levelCases),
-                         [](const testing::TestParamInfo<LevelCase> &i) {
+                         [](const testing::TestParamInfo<ManagerLevelCase> &i) {
                             return std::string(i.param.name);
                          });
 
@@ -320,14 +320,14 @@ TEST_F(GLManagerTest, DX10_1WithoutDX10)
 }
 
 
-struct VendorCase {
+struct ManagerVendorCase {
    const char *name;
    const char *vendor;
    const char *renderer;
    uint8 amd, nvidia, intel, hd3000, boundsChecks;
 };
 
-const VendorCase vendorCases[] = {
+const ManagerVendorCase vendorCases[] = {
    { "Ati", "ATI Technologies Inc.", "Radeon", 1, 0, 0, 0, 0 },
    { "Amd", "AMD", "Radeon", 1, 0, 0, 0, 0 },
    { "Nvidia", "NVIDIA Corporation", "GeForce", 0, 1, 0, 0, 1 },
@@ -338,11 +338,11 @@ const VendorCase vendorCases[] = {
 };
 
 class GLManagerVendorTest : public GLManagerTest,
-                            public testing::WithParamInterface<VendorCase> {};
+                            public testing::WithParamInterface<ManagerVendorCase> {};
 
 TEST_P(GLManagerVendorTest, SetsFlags)
 {
-   const VendorCase &c = GetParam();
+   const ManagerVendorCase &c = GetParam();
    ASSERT_TRUE(StartEGL());
    {
       Strings strings([&c](GLenum name) -> const GLubyte * {
@@ -364,6 +364,6 @@ TEST_P(GLManagerVendorTest, SetsFlags)
 }
 
 INSTANTIATE_TEST_SUITE_P(Strings, GLManagerVendorTest, testing::ValuesIn(vendorCases),
-                         [](const testing::TestParamInfo<VendorCase> &i) {
+                         [](const testing::TestParamInfo<ManagerVendorCase> &i) {
                             return std::string(i.param.name);
                          });

@@ -288,25 +288,25 @@ TEST_F(GLStateTest, DeletedBufferLeavesEveryEntry)
 }
 
 
-struct ResetCase {
+struct StateResetCase {
    const char *name;
    const char *version;            /* NULL: Mesa's 4.5 */
    uint32 mask;
 };
 
-const ResetCase resetCases[] = {
+const StateResetCase resetCases[] = {
    { "Mesa", NULL, 0x3FFF },
    { "FourThree", "4.3 Mesa", 0x1FFF },
    { "FourTwo", "4.2 Mesa", 0x1BF7 },
    { "ThreeThree", "3.3 Mesa", 0x13F7 },
 };
 
-class GLStateResetTest : public GLStateTest, public testing::WithParamInterface<ResetCase> {};
+class GLStateResetTest : public GLStateTest, public testing::WithParamInterface<StateResetCase> {};
 
 /* Every entry is cleared; GL is called only for the targets the version has. */
 TEST_P(GLStateResetTest, UnbindsTargetsOfVersion)
 {
-   const ResetCase &c = GetParam();
+   const StateResetCase &c = GetParam();
    GLState_Init();
    if (c.version != NULL) {
       using Strings = GLSlotWrap<ulvo_glGetString>;
@@ -342,12 +342,12 @@ TEST_P(GLStateResetTest, UnbindsTargetsOfVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, GLStateResetTest, testing::ValuesIn(resetCases),
-                         [](const testing::TestParamInfo<ResetCase> &i) {
+                         [](const testing::TestParamInfo<StateResetCase> &i) {
                             return std::string(i.param.name);
                          });
 
 
-struct MapCase {
+struct StateMapCase {
    const char *name;
    uint32 (*map)(uint32);
    uint32 input;
@@ -361,7 +361,7 @@ uint32 Tex1D(uint32 size) { return GlMapTextureTarget(SHIM_SURFACE_1D, size, FAL
 uint32 KindOf(uint32 kind) { return GlMapTextureTarget(kind, 1, FALSE); }
 uint32 DualSource(uint32 f) { return GlIsDualSourceBlendFactor(f); }
 
-const MapCase mapCases[] = {
+const StateMapCase mapCases[] = {
    { "CmpFirst", GlMapCmpFunc, 1, GL_NEVER },
    { "CmpLast", GlMapCmpFunc, 8, GL_ALWAYS },
    { "CmpOutOfRange", GlMapCmpFunc, 9, GL_NEVER },
@@ -407,17 +407,17 @@ const MapCase mapCases[] = {
    { "TargetUnknownKind", KindOf, 9, GL_TEXTURE_2D },
 };
 
-class GLStateMapTest : public GLStateTest, public testing::WithParamInterface<MapCase> {};
+class GLStateMapTest : public GLStateTest, public testing::WithParamInterface<StateMapCase> {};
 
 /* On llvmpipe, which has clip control and the mirror-clamp extensions. */
 TEST_P(GLStateMapTest, Maps)
 {
-   const MapCase &c = GetParam();
+   const StateMapCase &c = GetParam();
    EXPECT_EQ(c.map(c.input), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Enumerations, GLStateMapTest, testing::ValuesIn(mapCases),
-                         [](const testing::TestParamInfo<MapCase> &i) {
+                         [](const testing::TestParamInfo<StateMapCase> &i) {
                             return std::string(i.param.name);
                          });
 
