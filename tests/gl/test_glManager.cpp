@@ -122,7 +122,12 @@ TEST_F(GLManagerTest, CoreProfileThreeTwo)
             }
          }
          expect(targets.size() == 10 && mask == 0x13F7, "reset mask 0x13F7");
-         expect(ulvo_glGetError() == GL_NO_ERROR, "no GL error");
+         expect(ulvo_glGetError() == GL_NO_ERROR, "no GL error after the state cache");
+
+         /* The probes keep to what a core context allows. */
+         GLQuirk_Check();
+         expect(glManager.quirks.used == 1, "quirks collected");
+         expect(ulvo_glGetError() == GL_NO_ERROR, "no GL error after the probes");
          return failures;
       });
 }

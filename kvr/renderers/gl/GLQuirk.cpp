@@ -280,8 +280,11 @@ ProbeCubeMapPboAllowed(void)
       ulvo_glGetTexImage(GL_TEXTURE_CUBE_MAP_NEGATIVE_X, 0, GL_BGRA,
                          GL_UNSIGNED_INT_8_8_8_8_REV, NULL);
       const uint32 *mapped = MapRead(GL_PIXEL_PACK_BUFFER);
-      uint32 first = mapped != NULL ? mapped[0] : 0;
-      ulvo_glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+      uint32 first = 0;
+      if (mapped != NULL) {
+         first = mapped[0];
+         ulvo_glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+      }
       ulvo_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
       ulvo_glPixelStorei(GL_PACK_ROW_LENGTH, SIZE);
       if (first != colours[1] &&

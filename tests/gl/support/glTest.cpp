@@ -16,6 +16,27 @@
 #include "ulvoInt.h"
 
 
+/*
+ * llvmpipe's code generator registers the unwind tables of every shader it
+ * compiles with the C runtime's unwinder. With the sanitiser unwinding
+ * slowly on every allocation (as scripts/test runs it), the unwinder then
+ * allocates while it holds its own lock, that allocation unwinds, and the
+ * test deadlocks at its first shader. Shader code never unwinds, so the GL
+ * tests keep these registrations from the unwinder (the link exports both
+ * to the GL libraries).
+ */
+extern "C" void
+__register_frame(void *)
+{
+}
+
+
+extern "C" void
+__deregister_frame(void *)
+{
+}
+
+
 void
 GLTest::SetUpTestSuite()
 {
