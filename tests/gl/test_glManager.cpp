@@ -55,8 +55,8 @@ TEST_F(GLManagerTest, LlvmpipeCapabilities)
       "GLManager: Missing bindless textures, can only use 32 textureunits per stage.\n",
       "GLManager: Host is capable of HQ line stipple emulation with 204 vertices per draw.\n",
       "GLManager: using compatibility profile\n",
-      "GLManager: Host supports 32 vertex texture units, 32 fragment texture units, 32 geometry "
-      "texture units and 192 combined texture units.\n",
+      ("GLManager: Host supports 32 vertex texture units, 32 fragment texture units, 32 geometry "
+       "texture units and 192 combined texture units.\n"),
       "GLManager: Texture buffer offset alignment is 16 bytes.\n",
       "GLManager: Emulating point sprites with quads.\n",
    };

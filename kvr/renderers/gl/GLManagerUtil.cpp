@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "GLManagerUtil.h"
@@ -45,6 +46,14 @@ NvidiaDepthFloat(void)
 }
 
 
+void
+SetChannels(SurfaceFormatDesc *out, uint32 count, std::array<uint8, 4> bits)
+{
+   out->componentCount = count;
+   std::copy(bits.begin(), bits.end(), out->channelBits);
+}
+
+
 /* A depth format kept as one depth channel of the given width. */
 void
 SetDepthOnly(SurfaceFormatDesc *out, uint32 internalFormat, uint32 bits)
@@ -53,9 +62,7 @@ SetDepthOnly(SurfaceFormatDesc *out, uint32 internalFormat, uint32 bits)
    out->glInternalFormat = internalFormat;
    out->swizzle = NULL;
    out->typeFlags = SURFACE_GL_DEPTH;
-   out->componentCount = 1;
-   out->channelBits[0] = (uint8)bits;
-   out->channelBits[1] = out->channelBits[2] = out->channelBits[3] = 0;
+   SetChannels(out, 1, { (uint8)bits, 0, 0, 0 });
 }
 
 } // namespace
@@ -103,11 +110,7 @@ GLManagerUtil_GetFormatDesc(uint32 format, uint32 usage, Bool keepLinear,
          out->glType = GL_UNSIGNED_SHORT_5_6_5;
          out->glInternalFormat = GL_RGB565;
          out->sizeClass = 1;
-         out->componentCount = 3;
-         out->channelBits[0] = 5;
-         out->channelBits[1] = 6;
-         out->channelBits[2] = 5;
-         out->channelBits[3] = 0;
+         SetChannels(out, 3, { 5, 6, 5, 0 });
       }
       break;
    case SVGA3D_BUFFER:
@@ -134,9 +137,7 @@ GLManagerUtil_GetFormatDesc(uint32 format, uint32 usage, Bool keepLinear,
          out->glType = GL_UNSIGNED_INT;
          out->glInternalFormat = GL_DEPTH_COMPONENT24;
          out->sizeClass = 2;
-         out->componentCount = 1;
-         out->channelBits[0] = 24;
-         out->channelBits[1] = 0;
+         SetChannels(out, 1, { 24, 0, out->channelBits[2], out->channelBits[3] });
       }
       break;
    case SVGA3D_R32G8X24_TYPELESS:

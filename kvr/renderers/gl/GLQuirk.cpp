@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <iterator>
 
@@ -444,20 +445,43 @@ ProbeCubeMapTextureViewBug(void)
 }
 
 
+/*
+ * A 32 x 32 texture of internalFormat as the framebuffer's colour, cleared
+ * with sRGB writes on; its name, or 0 when the set-up failed.
+ */
+GLuint
+ClearWithSRGBWrites(GLenum internalFormat, std::array<float, 4> colour)
+{
+   BeginProbe();
+   GLuint tex = NewStorage2D(0, internalFormat);
+   if (tex == 0 || !AttachColor(GL_TEXTURE_2D, tex)) {
+      return 0;
+   }
+   ulvo_glDisable(GL_SCISSOR_TEST);
+   ulvo_glViewport(0, 0, SIZE, SIZE);
+   ulvo_glClearColor(colour[0], colour[1], colour[2], colour[3]);
+   ulvo_glEnable(GL_FRAMEBUFFER_SRGB);
+   ulvo_glClear(GL_COLOR_BUFFER_BIT);
+   return tex;
+}
+
+
+/* A channel read back within 2 of what a correct clear writes. */
+bool
+Near(uint32 value, uint32 expected)
+{
+   return value + 2 >= expected && value <= expected + 2;
+}
+
+
 bool
 ProbeAMDSRGBClear(void)
 {
    bool bug = false;
-   BeginProbe();
-   GLuint tex = NewStorage2D(0, GL_RGBA8);
-   if (tex != 0 && AttachColor(GL_TEXTURE_2D, tex)) {
-      ulvo_glDisable(GL_SCISSOR_TEST);
-      ulvo_glViewport(0, 0, SIZE, SIZE);
-      ulvo_glEnable(GL_FRAMEBUFFER_SRGB);
-      ulvo_glClearColor(0.5f, 0.5f, 0.5f, 1);
-      ulvo_glClear(GL_COLOR_BUFFER_BIT);
+   GLuint tex = ClearWithSRGBWrites(GL_RGBA8, { 0.5f, 0.5f, 0.5f, 1 });
+   if (tex != 0) {
       uint32 red = (ReadImage(GL_TEXTURE_2D, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV) >> 16) & 0xFF;
-      if (red < 0x7f - 2 || red > 0x7f + 2) {
+      if (!Near(red, 0x7f)) {
          Log_Info("GLQuirk: The host GL driver has the AMD sRGB clear bug. Will apply its "
                   "workaround.\n");
          bug = true;
@@ -472,14 +496,8 @@ bool
 ProbeNvidiaSRGBClear(void)
 {
    bool bug = false;
-   BeginProbe();
-   GLuint tex = NewStorage2D(0, GL_SRGB8_ALPHA8);
-   if (tex != 0 && AttachColor(GL_TEXTURE_2D, tex)) {
-      ulvo_glDisable(GL_SCISSOR_TEST);
-      ulvo_glViewport(0, 0, SIZE, SIZE);
-      ulvo_glClearColor(0, 0, 0.5f, 0);
-      ulvo_glEnable(GL_FRAMEBUFFER_SRGB);
-      ulvo_glClear(GL_COLOR_BUFFER_BIT);
+   GLuint tex = ClearWithSRGBWrites(GL_SRGB8_ALPHA8, { 0, 0, 0.5f, 0 });
+   if (tex != 0) {
 
       /* An unrelated upload through a pixel-unpack buffer. */
       GLuint small = NewStorage2D(1, GL_RGBA4);
@@ -496,7 +514,7 @@ ProbeNvidiaSRGBClear(void)
       }
       ulvo_glBindTexture(GL_TEXTURE_2D, tex);
       uint32 blue = ReadImage(GL_TEXTURE_2D, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV) & 0xFF;
-      if (blue < 0xbc - 2 || blue > 0xbc + 2) {
+      if (!Near(blue, 0xbc)) {
          Log_Info("GLQuirk: The host GL driver has the nVidia sRGB clear bug. Will apply its "
                   "workaround.\n");
          bug = true;

@@ -23,6 +23,18 @@ GLBufferBindingCache glBufferBindingCache = { {
 
 namespace {
 
+/* Stores value and makes the GL call only when it differs from the cached one. */
+template <typename T, typename F>
+void
+SetCached(T &cached, T value, F call)
+{
+   if (cached != value) {
+      cached = value;
+      call();
+   }
+}
+
+
 /* The cached switches, each with its GL capabilities and its cache byte. */
 struct Toggle {
    GLenum caps[3];
@@ -106,10 +118,7 @@ ApplyClipDistances(uint8 mask)
 void
 ApplySwitch(uint8 GLStateCache::*field, GLenum cap, uint8 on)
 {
-   if (glStateCache.*field != on) {
-      glStateCache.*field = on;
-      EnableCap(cap, on != 0);
-   }
+   SetCached(glStateCache.*field, on, [=] { EnableCap(cap, on != 0); });
 }
 
 
@@ -117,9 +126,9 @@ void
 ApplyCullFace(const GLStateBlock *block)
 {
    ApplySwitch(&GLStateCache::cullFace, GL_CULL_FACE, block->cullFace);
-   if (glStateCache.cullFace && glStateCache.cullFaceMode != block->cullFaceMode) {
-      glStateCache.cullFaceMode = block->cullFaceMode;
-      ulvo_glCullFace(block->cullFaceMode);
+   if (glStateCache.cullFace) {
+      SetCached(glStateCache.cullFaceMode, block->cullFaceMode,
+                [=] { ulvo_glCullFace(block->cullFaceMode); });
    }
 }
 
@@ -142,11 +151,10 @@ ApplyClipControl(const GLStateBlock *block)
 void
 ApplyProvokingVertex(const GLStateBlock *block)
 {
-   if (glStateCache.provokingVertexLast != block->provokingVertexLast) {
-      glStateCache.provokingVertexLast = block->provokingVertexLast;
+   SetCached(glStateCache.provokingVertexLast, block->provokingVertexLast, [=] {
       ulvo_glProvokingVertex(block->provokingVertexLast ? GL_LAST_VERTEX_CONVENTION
                                                         : GL_FIRST_VERTEX_CONVENTION);
-   }
+   });
 }
 
 
@@ -157,10 +165,8 @@ ApplyLines(const GLStateBlock *block)
    if (!glManager.compatProfile) {
       return;
    }
-   if (glStateCache.lineWidth != block->lineWidth) {
-      glStateCache.lineWidth = block->lineWidth;
-      ulvo_glLineWidth(block->lineWidth);
-   }
+   SetCached(glStateCache.lineWidth, block->lineWidth,
+             [=] { ulvo_glLineWidth(block->lineWidth); });
    if (glStateCache.lineStippleFactor != block->lineStippleFactor ||
        glStateCache.lineStipplePattern != block->lineStipplePattern ||
        glStateCache.lineStipple != block->lineStipple) {
@@ -353,11 +359,7 @@ GLStateBlock_Apply(const GLStateBlock *block)
 void
 GLState_UseProgram(uint32 program)
 {
-   if (glStateCache.program == program) {
-      return;
-   }
-   glStateCache.program = program;
-   ulvo_glUseProgram(program);
+   SetCached(glStateCache.program, program, [=] { ulvo_glUseProgram(program); });
 }
 
 
@@ -391,24 +393,18 @@ GLState_SetColorMasks(uint32 masks)
 void
 GLState_SetPackRowLength(uint32 rowLength)
 {
-   if (glStateCache.packRowLength != rowLength) {
-      glStateCache.packRowLength = rowLength;
-      ulvo_glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
-   }
+   SetCached(glStateCache.packRowLength, rowLength,
+             [=] { ulvo_glPixelStorei(GL_PACK_ROW_LENGTH, rowLength); });
 }
 
 
 void
 GLState_SetUnpackLayout(uint32 rowLength, uint32 imageHeight)
 {
-   if (glStateCache.unpackRowLength != rowLength) {
-      glStateCache.unpackRowLength = rowLength;
-      ulvo_glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-   }
-   if (glStateCache.unpackImageHeight != imageHeight) {
-      glStateCache.unpackImageHeight = imageHeight;
-      ulvo_glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, imageHeight);
-   }
+   SetCached(glStateCache.unpackRowLength, rowLength,
+             [=] { ulvo_glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength); });
+   SetCached(glStateCache.unpackImageHeight, imageHeight,
+             [=] { ulvo_glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, imageHeight); });
 }
 
 
@@ -466,21 +462,18 @@ GLState_SetBlendMask(uint8 mask)
 void
 GLState_SetLogicOp(uint32 op)
 {
-   if (glStateCache.logicOp != op) {
-      glStateCache.logicOp = op;
+   SetCached(glStateCache.logicOp, op, [=] {
       glManager.dirty.flags |= GLMANAGER_DIRTY_BLEND;
       ulvo_glLogicOp(op);
-   }
+   });
 }
 
 
 void
 GLState_SetPolygonMode(uint32 mode)
 {
-   if (glStateCache.polygonMode != mode) {
-      glStateCache.polygonMode = mode;
-      ulvo_glPolygonMode(GL_FRONT_AND_BACK, mode);
-   }
+   SetCached(glStateCache.polygonMode, mode,
+             [=] { ulvo_glPolygonMode(GL_FRONT_AND_BACK, mode); });
 }
 
 
@@ -505,10 +498,7 @@ GLState_SetClampColor(uint32 target, uint32 clamp)
 {
    uint32 &cached = target == GL_CLAMP_READ_COLOR ? glStateCache.clampReadColor
                                                   : glStateCache.clampFragmentColor;
-   if (cached != clamp) {
-      cached = clamp;
-      ulvo_glClampColor(target, clamp);
-   }
+   SetCached(cached, clamp, [=] { ulvo_glClampColor(target, clamp); });
 }
 
 
@@ -528,10 +518,7 @@ void
 GLState_BindBuffer(GLBufferTarget target, uint32 buffer)
 {
    GLBufferBinding &entry = glBufferBindingCache.entries[target];
-   if (entry.buffer != buffer) {
-      entry.buffer = buffer;
-      ulvo_glBindBuffer(entry.target, buffer);
-   }
+   SetCached(entry.buffer, buffer, [&] { ulvo_glBindBuffer(entry.target, buffer); });
 }
 
 
