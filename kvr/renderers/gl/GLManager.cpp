@@ -1,9 +1,9 @@
 /*
  * GLManager.cpp --
  *
- *    The GL renderer's global record and the check of the host's
- *    capabilities: the GL and GLSL versions, the limits the renderer reads
- *    later, and the DirectX levels that the host's extensions allow.
+ *    The check of the host's capabilities: the GL and GLSL versions, the
+ *    limits the renderer reads later, and the DirectX levels that the
+ *    host's extensions allow. The record itself is in GLManagerRecord.cpp.
  */
 
 #include <algorithm>
@@ -14,8 +14,6 @@
 #include "GLManagerUtil.h"
 #include "kvrConfig.h"
 #include "log.h"
-
-GLManager glManager;
 
 namespace {
 
