@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -443,6 +447,99 @@ TEST_F(ShaderTransSM4Test, EveryFixtureTranslates)
          EXPECT_TRUE(HasInOrder(r.text, {row.line, "END\n"})) << row.name;
       }
    }
+}
+
+/* {location, width} of every generic input or output, sorted. */
+using Interface = std::vector<std::pair<uint32_t, uint32_t>>;
+
+/* What our program declares: generic inputs; generic or colour outputs. */
+void
+OurInterface(const std::vector<uint32_t> &words, Interface *in, Interface *out)
+{
+   ZarnIterator it;
+   ASSERT_TRUE(ZarnParse_Begin(&it, words.data()));
+   while (!ZarnParse_Done(&it)) {
+      ZarnParse_Next(&it);
+      if (ZARN_TOKEN_KIND(it.token) != ZARN_TOKEN_DCL) {
+         continue;
+      }
+      uint32_t file = ZARN_DCL_FILE(it.token), semantic = it.u.dcl.semantic & 0xFF;
+      uint32_t width = 32 - uint32_t(__builtin_clz(ZARN_DCL_MASK(it.token) | 1));
+      uint32_t reg = it.u.dcl.range & 0xFFFF;
+      if (file == ZARN_FILE_IN && semantic == ZARN_SEMANTIC_GENERIC) {
+         in->push_back({reg, width});
+      } else if (file == ZARN_FILE_OUT &&
+                 (semantic == ZARN_SEMANTIC_GENERIC || semantic == ZARN_SEMANTIC_COLOR)) {
+         out->push_back({reg, width});
+      }
+   }
+   ZarnParse_End(&it);
+   std::sort(in->begin(), in->end());
+   std::sort(out->begin(), out->end());
+}
+
+/* The entries of one array ("inputs" or "outputs") of the reflection's JSON. */
+Interface
+ReflectedInterface(const std::string &json, const std::string &array)
+{
+   Interface result;
+   size_t at = json.find("\"" + array + "\" : [");
+   if (at == std::string::npos) {
+      return result;
+   }
+   size_t end = json.find(']', at);
+   while ((at = json.find('{', at)) < end) {
+      size_t close = json.find('}', at);
+      std::string entry = json.substr(at, close - at);
+      size_t type = entry.find("\"type\" : \"");
+      size_t location = entry.find("\"location\" : ");
+      if (type != std::string::npos && location != std::string::npos) {
+         std::string name = entry.substr(type + 10, entry.find('"', type + 10) - type - 10);
+         uint32_t width = isdigit(static_cast<unsigned char>(name.back())) ? uint32_t(name.back() - '0') : 1;
+         result.push_back({uint32_t(std::stoul(entry.substr(location + 13))), width});
+      }
+      at = close;
+   }
+   std::sort(result.begin(), result.end());
+   return result;
+}
+
+/*
+ * An independent reader turns each compiled fixture into SPIR-V, whose
+ * reflection gives the program's interface: the generic inputs and outputs
+ * we declare must sit at its locations with its widths.
+ */
+TEST_F(ShaderTransSM4Test, InterfaceMatchesAnIndependentReflection)
+{
+   for (const char *tool : {"/usr/bin/vkd3d-compiler", "/usr/bin/spirv-cross"}) {
+      if (access(tool, X_OK) != 0) {
+         GTEST_SKIP() << tool << " is not installed (scripts/install-deps adds it)";
+      }
+   }
+   const char *tmp = getenv("TMPDIR");
+   std::filesystem::path dir = std::filesystem::path(tmp ? tmp : "/tmp") /
+                               ("sm4interface." + std::to_string(getpid()));
+   std::filesystem::create_directories(dir);
+   for (const char *name : {"sm4_ps_4_0", "sm4_ps_4_1", "sm4_ps_5_0", "sm4_vs_4_0"}) {
+      SCOPED_TRACE(name);
+      std::string bin = (std::filesystem::path(TESSIL_SOURCE_DIR) / "tests/stateFFP/fixtures" /
+                         (std::string(name) + ".bin")).string();
+      std::string spv = (dir / "out.spv").string(), json = (dir / "out.json").string();
+      std::string cmd = "/usr/bin/vkd3d-compiler -x dxbc-tpf -o '" + spv + "' '" + bin +
+                        "' && /usr/bin/spirv-cross '" + spv + "' --reflect --output '" + json + "'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      std::ifstream in(json);
+      std::string reflection((std::istreambuf_iterator<char>(in)), {});
+
+      Result r = Translate(FixtureWords(name));
+      ASSERT_TRUE(r.translated);
+      Interface ourIn, ourOut;
+      OurInterface(r.words, &ourIn, &ourOut);
+      EXPECT_FALSE(ourIn.empty());
+      EXPECT_EQ(ourIn, ReflectedInterface(reflection, "inputs"));
+      EXPECT_EQ(ourOut, ReflectedInterface(reflection, "outputs"));
+   }
+   std::filesystem::remove_all(dir);
 }
 
 }  // namespace
