@@ -24,13 +24,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       KVRMemMgrInitPoolData();
       ready = true;
    }
-   std::vector<uint32_t> words;
-   if (size >= 4 && memcmp(data, "DXBC", 4) == 0) {
-      words = dxbc::Unwrap(dxbc::Bytes(data, data + size));
-   } else if (size >= 4) {
-      words.resize(size / 4);
-      memcpy(words.data(), data, words.size() * 4);
-   }
+   std::vector<uint32_t> words = dxbc::InputWords(data, size);
    uint32_t bytes = uint32_t(words.size() * 4);
    SM4Program prog;
    if (ShaderParseSM4_ParseProgram(words.data(), bytes, &prog)) {

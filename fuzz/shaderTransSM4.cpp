@@ -26,13 +26,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       KVRMemMgrInitPoolData();
       ready = true;
    }
-   std::vector<uint32_t> words;
-   if (size >= 4 && memcmp(data, "DXBC", 4) == 0) {
-      words = dxbc::Unwrap(dxbc::Bytes(data, data + size));
-   } else if (size >= 4) {
-      words.resize(size / 4);
-      memcpy(words.data(), data, words.size() * 4);
-   }
+   std::vector<uint32_t> words = dxbc::InputWords(data, size);
    SM4Program prog;
    if (ShaderParseSM4_ParseProgram(words.data(), uint32_t(words.size() * 4), &prog)) {
       for (int variant = 0; variant < 4; variant++) {

@@ -212,6 +212,23 @@ Unwrap(const Bytes &c)
    return words;
 }
 
+/*
+ * The words a fuzz input stands for: a container is opened with Unwrap,
+ * anything else is taken as whole words.
+ */
+inline std::vector<uint32_t>
+InputWords(const uint8_t *data, size_t size)
+{
+   std::vector<uint32_t> words;
+   if (size >= 4 && memcmp(data, "DXBC", 4) == 0) {
+      words = Unwrap(Bytes(data, data + size));
+   } else if (size >= 4) {
+      words.resize(size / 4);
+      memcpy(words.data(), data, words.size() * 4);
+   }
+   return words;
+}
+
 }  // namespace dxbc
 
 #endif  // DXBC_H

@@ -755,6 +755,28 @@ RememberDimension(uint8 *table, uint32 size, uint32 reg, uint32 dim)
    }
 }
 
+uint32 Unmapped(uint32 value) { return value; }
+
+/* The declarations that set one property from their first value. */
+struct PropertyRow {
+   uint32 opcode;
+   void (*set)(ZarnEmitter *, uint32);
+   uint32 (*map)(uint32);
+};
+
+constexpr PropertyRow kProperties[] = {
+   {OP_DCL_INPUT_PRIMITIVE, ZarnEmit_SetGSInputPrimitive, MapInputPrimitive},
+   {OP_DCL_MAX_OUTPUT_VERTEX_COUNT, ZarnEmit_SetGSMaxOutputVertices, Unmapped},
+   {OP_DCL_INPUT_CONTROL_POINT_COUNT, ZarnEmit_SetInputControlPointCount, Unmapped},
+   {OP_DCL_OUTPUT_CONTROL_POINT_COUNT, ZarnEmit_SetOutputControlPointCount, Unmapped},
+   {OP_DCL_TESS_DOMAIN, ZarnEmit_SetTessDomain, MapTessDomain},
+   {OP_DCL_TESS_PARTITIONING, ZarnEmit_SetTessPartitioning, MapTessPartitioning},
+   {OP_DCL_TESS_OUTPUT_PRIMITIVE, ZarnEmit_SetTessOutputPrimitive, MapTessOutputPrimitive},
+   {OP_DCL_HS_FORK_PHASE_INSTANCE_COUNT, ZarnEmit_SetForkInstanceCount, Unmapped},
+   {OP_DCL_HS_JOIN_PHASE_INSTANCE_COUNT, ZarnEmit_SetJoinInstanceCount, Unmapped},
+   {OP_DCL_GS_INSTANCE_COUNT, ZarnEmit_SetGSInstanceCount, Unmapped},
+};
+
 /* One declaration; false for anything else. */
 bool
 ShaderTransSM4Declaration(Context &ctx, const SM4Instruction &inst)
@@ -764,6 +786,12 @@ ShaderTransSM4Declaration(Context &ctx, const SM4Instruction &inst)
    uint32 reg = s.index[0].immediate;
    const uint32 *v = inst.value;
 
+   for (const PropertyRow &row : kProperties) {
+      if (row.opcode == inst.opcode) {
+         row.set(b, row.map(v[0]));
+         return true;
+      }
+   }
    switch (inst.opcode) {
    case OP_CUSTOMDATA:
       if (v[0] == 3) {
@@ -797,12 +825,6 @@ ShaderTransSM4Declaration(Context &ctx, const SM4Instruction &inst)
       break;
    case OP_DCL_OUTPUT_TOPOLOGY:
       ZarnEmit_SetGSOutputPrimitive(b, MapOutputTopology(v[0]), ctx.currentStream);
-      break;
-   case OP_DCL_INPUT_PRIMITIVE:
-      ZarnEmit_SetGSInputPrimitive(b, MapInputPrimitive(v[0]));
-      break;
-   case OP_DCL_MAX_OUTPUT_VERTEX_COUNT:
-      ZarnEmit_SetGSMaxOutputVertices(b, v[0]);
       break;
    case OP_DCL_INPUT: case OP_DCL_INPUT_SGV: case OP_DCL_INPUT_SIV:
       DeclareInput(ctx, inst);
@@ -848,32 +870,8 @@ ShaderTransSM4Declaration(Context &ctx, const SM4Instruction &inst)
       ZarnEmit_DeclareInterface(b, v[0], v[1], v[2], v[3] & 0xFFFF, v[3] >> 16,
                                 ShaderParseSM4_GetAttachment(&inst, 1));
       break;
-   case OP_DCL_INPUT_CONTROL_POINT_COUNT:
-      ZarnEmit_SetInputControlPointCount(b, v[0]);
-      break;
-   case OP_DCL_OUTPUT_CONTROL_POINT_COUNT:
-      ZarnEmit_SetOutputControlPointCount(b, v[0]);
-      break;
-   case OP_DCL_TESS_DOMAIN:
-      ZarnEmit_SetTessDomain(b, MapTessDomain(v[0]));
-      break;
-   case OP_DCL_TESS_PARTITIONING:
-      ZarnEmit_SetTessPartitioning(b, MapTessPartitioning(v[0]));
-      break;
-   case OP_DCL_TESS_OUTPUT_PRIMITIVE:
-      ZarnEmit_SetTessOutputPrimitive(b, MapTessOutputPrimitive(v[0]));
-      break;
    case OP_DCL_HS_MAX_TESSFACTOR:
       ZarnEmit_SetMaxTessFactor(b, std::bit_cast<float>(v[0]));
-      break;
-   case OP_DCL_HS_FORK_PHASE_INSTANCE_COUNT:
-      ZarnEmit_SetForkInstanceCount(b, v[0]);
-      break;
-   case OP_DCL_HS_JOIN_PHASE_INSTANCE_COUNT:
-      ZarnEmit_SetJoinInstanceCount(b, v[0]);
-      break;
-   case OP_DCL_GS_INSTANCE_COUNT:
-      ZarnEmit_SetGSInstanceCount(b, v[0]);
       break;
    case OP_DCL_THREAD_GROUP:
       ZarnEmit_SetThreadGroupCount(b, v[0], v[1], v[2]);
