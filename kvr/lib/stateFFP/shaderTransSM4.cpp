@@ -557,7 +557,7 @@ ShaderTransSM4DstOperand(Context &ctx, const SM4Operand &operand, bool saturate)
          NOT_REACHED();
       }
    } else {
-      op = MakeOperand(ZARN_FILE_NULL, 0, 0);
+      op = ZarnEmit_NullOperand();
    }
    if (operand.numComponents == 2 && operand.selectionMode == 0) {
       op.modifiers = uint8((op.modifiers & ~ZARN_MOD_MASK) | (operand.component[0] & 0xF));
@@ -907,7 +907,7 @@ ShaderTransSM4DeclareOutputs(Context &ctx)
    ZarnEmitter *b = ctx.builder;
    for (uint32 i = 0; i < ctx.outputRecordCount; i++) {
       const OutputRecord &r = ctx.outputRecord[i];
-      ZarnOperand op = MakeOperand(ZARN_FILE_NULL, 0, 0);
+      ZarnOperand op = ZarnEmit_NullOperand();
       if (!ctx.emulateClip || !IsClipOrCull(r.semantic)) {
          op = ZarnEmit_DeclareOutputRegisterEx(b, r.semantic, r.semanticIndex, r.reg, r.mask,
                                                r.stream);
@@ -1073,7 +1073,7 @@ ResInfo(Context &ctx, const SM4Instruction &inst, const Operands &o)
    swizzled.swizzle = o.src[1].swizzle;
    switch (inst.value[0]) {
    case 2:
-      EmitOne(b, ZARN_OP_MOV, o.dst[0], { swizzled });
+      ZarnEmit_Mov(b, o.dst[0], swizzled);
       break;
    case 0:
       EmitOne(b, ZARN_OP_I2F, o.dst[0], { swizzled });
@@ -1096,9 +1096,9 @@ ResInfo(Context &ctx, const SM4Instruction &inst, const Operands &o)
          ZarnOperand dst = WithMask(o.dst[0], 1u << c);
          ZarnOperand lane = ZarnOperand_Replicate(t, s);
          if (s < sizes) {
-            EmitOne(b, ZARN_OP_DIV, dst, { ZarnEmit_ImmFloat(b, &one, 1), lane });
+            ZarnEmit_Div(b, dst, ZarnEmit_ImmFloat(b, &one, 1), lane);
          } else {
-            EmitOne(b, ZARN_OP_MOV, dst, { lane });
+            ZarnEmit_Mov(b, dst, lane);
          }
       }
       break;
