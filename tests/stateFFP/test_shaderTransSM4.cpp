@@ -290,6 +290,49 @@ TEST_F(ShaderTransSM4Test, ConditionalReturnAndCallCarryTheirTest)
    }
 }
 
+/*
+ * A top-level retc may fall through, so a program that ends in one still
+ * copies its outputs before END, as well as before the retc.
+ */
+TEST_F(ShaderTransSM4Test, ProgramEndingInRetcStillCopiesItsOutputs)
+{
+   W w = Vertex().I(DCL_TEMPS, {1}).I(MOV, Dst(OUTPUT, 0) + Src(INPUT, 0))
+            .I(RETC | 1u << 18, Sel(TEMP, 0, 0)).Words();
+   Result r = Translate(w, kEmulate);
+   ASSERT_TRUE(r.translated);
+   EXPECT_TRUE(HasInOrder(r.text, {"MOV OUT[0], TEMP[1]\n", "RETC TEMP[0].x\n",
+                                   "MOV OUT[0], TEMP[1]\n", "END\n"}));
+}
+
+/* A two-dimensional range names its register first and the outer index second. */
+TEST_F(ShaderTransSM4Test, TwoDimensionalIndexRange)
+{
+   W w = Program(kGeometry, 0x40).I(DCL_INPUT_PRIMITIVE_TRIANGLE).I(DCL_OUTPUT_TOPOLOGY | 5u << 11)
+            .I(DCL_INPUT_OP, Dst2(INPUT, 3, 1)).I(DCL_INPUT_OP, Dst2(INPUT, 3, 2))
+            .I(DCL_INDEX_RANGE, Dst2(INPUT, 3, 1) + W{2}).I(DCL_MAX_OUTPUT, {3}).I(RET).Words();
+   Result r = Translate(w);
+   ASSERT_TRUE(r.parsed);
+   ASSERT_TRUE(r.translated);
+   bool seen = false;
+   ZarnIterator it;
+   ASSERT_TRUE(ZarnParse_Begin(&it, r.words.data()));
+   while (!ZarnParse_Done(&it)) {
+      ZarnParse_Next(&it);
+      if (ZARN_TOKEN_KIND(it.token) == ZARN_TOKEN_PROPERTY &&
+          ZARN_PROPERTY_ID(it.token) == ZARN_PROPERTY_INDEX_RANGE) {
+         const uint32 *v = it.u.property.values;
+         EXPECT_EQ(v[0] & 0x7FFFFFFu, uint32(ZARN_FILE_IN));
+         EXPECT_NE(v[0] & ZARN_INDEX_RANGE_OUTER, 0u);
+         EXPECT_EQ(v[1], 1u);   /* the first register */
+         EXPECT_EQ(v[2], 3u);   /* the outer index */
+         EXPECT_EQ(v[3], 2u);
+         seen = true;
+      }
+   }
+   ZarnParse_End(&it);
+   EXPECT_TRUE(seen);
+}
+
 TEST_F(ShaderTransSM4Test, TemporariesFollowTheBlockOfDclTemps)
 {
    W w = Program(kPixel, 0x40).I(DCL_TEMPS, {6})
