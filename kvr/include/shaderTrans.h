@@ -19,6 +19,11 @@
 extern "C" {
 #endif
 
+/*
+ * A parsed DX10/11-level program into a builder made for its type. False
+ * when the program goes beyond what the builder holds; the caller then
+ * destroys the builder and drops the program.
+ */
 Bool ShaderTransSM4_Translate(SM4Program *program, ShaderTransOptions *options,
                               ZarnEmitter *builder);
 /* An SM1-3 vertex shader of tokenCount words for the draw's vertex key. */
