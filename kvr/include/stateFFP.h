@@ -195,6 +195,37 @@ void StateFFP_EmitColorKeyDiscard(ZarnEmitter *builder, uint8 discardWhenNonZero
                                   ZarnOperand texel, ZarnOperand key,
                                   ZarnOperand epsilon);
 
+/*
+ * The other steps, which a pixel program appends to its colour output in
+ * this order: alpha test, fog (with the specular addition), linear to
+ * sRGB. Whenever an alpha comparison, fog or the conversion applies, the
+ * colour is a temporary that the program copies to its output afterwards.
+ * fogFlags is the fog byte of the vertex key (STATE_FFP_VS_*).
+ */
+/* The alpha function asks for a comparison (never is not one). */
+Bool StateFFP_AlphaTestNeedsCompare(const StateFFPPSKey *key);
+/* Fog or the specular addition is to be applied. */
+Bool StateFFP_FogEnabled(const uint8 *fogFlags);
+void StateFFP_EmitAlphaTest(ZarnEmitter *builder, const StateFFPPSKey *key,
+                            ZarnOperand colour);
+/*
+ * Discards the pixel when the texel matches the key within half a
+ * quantisation step of the colour-key surface format; an unknown format
+ * is logged and matches exact colours only.
+ */
+void StateFFP_EmitColorKeyTest(ZarnEmitter *builder, uint32 format,
+                               ZarnOperand texel, ZarnOperand key);
+/*
+ * The fog factor of mode 1-3 (STATE_FFP_FOG_*) into factor's mask,
+ * saturated, from coordSource's w (useW) or the absolute value of its z.
+ */
+void StateFFP_EmitFogFactor(ZarnEmitter *builder, uint32 mode, Bool useW,
+                            ZarnOperand factor, ZarnOperand coordSource);
+void StateFFP_EmitFog(ZarnEmitter *builder, const uint8 *fogFlags,
+                      ZarnOperand colour, ZarnOperand specular);
+void StateFFP_EmitLinearToSRGB(ZarnEmitter *builder, const StateFFPPSKey *key,
+                               ZarnOperand colour);
+
 /* Converts three linear colour components to sRGB in place. */
 void StateFFP_LinearToSRGB(float rgb[3]);
 
