@@ -1,8 +1,8 @@
 /*
  * shaderTrans.h --
  *
- *    The translation of DX10/11-level programs and SM1-3 vertex shaders
- *    into the shader intermediate form. A program is translated only
+ *    The translation of DX10/11-level programs and SM1-3 vertex and pixel
+ *    shaders into the shader intermediate form. A program is translated only
  *    after the parser accepted it.
  */
 
@@ -29,6 +29,15 @@ Bool ShaderTransSM4_Translate(SM4Program *program, ShaderTransOptions *options,
 /* An SM1-3 vertex shader of tokenCount words for the draw's vertex key. */
 Bool ShaderTransVS_TranslateVS(ZarnEmitter *builder, uint32 tokenCount,
                                const uint32 *tokens, const StateFFPVSKey *key,
+                               const ShaderTransOptions *options);
+/*
+ * A ps_2_0, ps_2_x or ps_3_0 pixel shader for the draw's keys, with the
+ * fixed-function pixel steps the keys ask for; of the vertex key only the
+ * fog flags are read.
+ */
+Bool ShaderTransPS_TranslatePS(ZarnEmitter *builder, const StateFFPVSKey *vsKey,
+                               const StateFFPPSKey *psKey, uint32 tokenCount,
+                               const uint32 *tokens,
                                const ShaderTransOptions *options);
 
 #ifdef __cplusplus
