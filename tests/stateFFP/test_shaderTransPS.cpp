@@ -519,10 +519,85 @@ TEST_F(ShaderTransPSTest, EveryFixtureTranslates)
 {
    SetSamplerKind(1, STATE_FFP_SAMPLER_CUBE);
    SetSamplerKind(2, STATE_FFP_SAMPLER_VOLUME);
-   for (const char *name : { "ps_2_0", "ps_2_x", "ps_3_0", "ps_2_x_tex", "ps_3_0_tex" }) {
+   for (const char *name : { "ps_2_0", "ps_2_x", "ps_3_0", "ps_2_x_tex", "ps_3_0_tex", "ps_3_0_misc",
+                             "sm3_ps_2_0", "sm3_ps_3_0" }) {
       SCOPED_TRACE(name);
       std::string body = Body(Fixture(name));
       EXPECT_NE(body.find("OUT[0]"), std::string::npos) << body;
+   }
+}
+
+
+/* The register of the input whose declaration reads "DCL IN[n], <what>\n". */
+uint32
+InputRegister(const std::string &text, const std::string &what)
+{
+   size_t at = text.find("], " + what + "\n");
+   EXPECT_NE(at, std::string::npos) << what << "\n" << text;
+   if (at == std::string::npos) {
+      return 0;
+   }
+   size_t open = text.rfind('[', at);
+   return uint32(std::stoul(text.substr(open + 1, at - open - 1)));
+}
+
+
+TEST_F(ShaderTransPSTest, CompiledFixturesComputeTheirSource)
+{
+   const Floats color = { 0.25f, 0.5f, 0.75f, 0.125f }, uv = { 0.5f, 0.25f, 1.0f, -0.5f };
+   const Floats c1 = { 2.0f, 0.5f, 1.0f, 4.0f }, c2 = { -0.5f, 0.25f, 0.125f, 1.0f };
+   auto run = [&](const std::string &uvDecl) {
+      Machine m(program.words);
+      m.SetFloats(ZARN_FILE_IN, InputRegister(Text(), "COLOR, PERSPECTIVE_CENTROID"), color);
+      m.SetFloats(ZARN_FILE_IN, InputRegister(Text(), uvDecl), uv);
+      m.SetFloats(ZARN_FILE_CONST, 1, c1);
+      m.SetFloats(ZARN_FILE_CONST, 2, c2);
+      EXPECT_TRUE(m.Run()) << m.Error() << "\n" << Text();
+      return m.GetFloats(ZARN_FILE_OUT, 0);
+   };
+
+   /* sm3_ps_2_0.hlsl: tint in c1, light in c2. */
+   Body(Fixture("sm3_ps_2_0"));
+   Floats want;
+   for (int i = 0; i < 3; i++) {
+      want[i] = std::max(color[i] * c1[i] + c2[i], uv[i]);
+   }
+   want[3] = uv[3] * 0.5f - color[3];
+   EXPECT_EQ(run("GENERIC[0], PERSPECTIVE"), want);
+
+   /* sm3_ps_3_0.hlsl: scale in c1, offset in c2. */
+   Body(Fixture("sm3_ps_3_0"));
+   Floats c;
+   for (int i = 0; i < 4; i++) {
+      c[i] = std::min(color[i], uv[i]) * c1[i];
+   }
+   want = { c[1] - c2[0], c[0] - c2[1], std::max(c[2], -uv[3]) + 0.25f, c[3] };
+   EXPECT_EQ(run("GENERIC[1], PERSPECTIVE"), want);
+}
+
+
+TEST_F(ShaderTransPSTest, AssembledFixtureComputesItsSource)
+{
+   /* ps_3_0_misc.asm. */
+   Body(Fixture("ps_3_0_misc"));
+   const Floats c1 = { 2.0f, 3.0f, 0, 0 };
+   for (const Floats &t : { Floats{ 0.5f, -0.5f, 0, 0 }, Floats{ -1.0f, 2.0f, 0, 0 } }) {
+      SCOPED_TRACE(t[0]);
+      const Floats v0 = { 0.25f, 0.5f, 3.0f, 0 }, c2 = { 0.0f, 1.0f, 0, 0 };
+      Machine m(program.words);
+      m.SetFloats(ZARN_FILE_IN, InputRegister(Text(), "COLOR, PERSPECTIVE_CENTROID"), v0);
+      m.SetFloats(ZARN_FILE_IN, InputRegister(Text(), "GENERIC[0], PERSPECTIVE"), t);
+      m.SetFloats(ZARN_FILE_CONST, 1, c1);
+      m.SetFloats(ZARN_FILE_CONST, 2, c2);
+      ASSERT_TRUE(m.Run()) << m.Error() << "\n" << Text();
+      Floats out = m.GetFloats(ZARN_FILE_OUT, 0);
+      Floats want = { v0[0] * c1[0] + v0[1] * c1[1] + 0.5f, t[0] >= 0 ? 1.0f : -1.0f, 3.0f,
+                      0.5f };  /* the rep stops once 0.25 + 0.25 reaches 0.5 */
+      if (t[1] < c2[1]) {
+         want[0] = std::fabs(t[0]);
+         want[1] = std::fabs(t[1]);
+      }
+      EXPECT_EQ(out, want);
    }
 }
 
