@@ -4,13 +4,16 @@
  *    What the translators' tests share: a fixture with a fresh builder and
  *    translation context that checks pool Shim3DEmit is back where it
  *    started, the finished program's words and the statements of its
- *    text form, and operands made by hand.
+ *    text form, the committed fixtures, and operands made by hand.
  */
 
 #ifndef SHADER_TRANS_TEST_UTIL_H
 #define SHADER_TRANS_TEST_UTIL_H
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,6 +106,20 @@ Statements(const Words &w)
    }
    return out;
 }
+
+/* The words of a committed fixture, fixtures/<name>.bin. */
+inline std::vector<uint32>
+SM3Fixture(const char *name)
+{
+   std::string path = std::string(TESSIL_SOURCE_DIR) + "/tests/stateFFP/fixtures/" + name + ".bin";
+   std::ifstream in(path, std::ios::binary);
+   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   EXPECT_EQ(bytes.size() % 4, 0u) << path;
+   std::vector<uint32> words(bytes.size() / 4);
+   memcpy(words.data(), bytes.data(), words.size() * 4);
+   return words;
+}
+
 
 inline ZarnOperand
 WithSwizzle(ZarnOperand op, uint8 swizzle)

@@ -7,8 +7,6 @@
  */
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "postProcessTestUtil.h"
 #include "shaderDump.h"
@@ -33,19 +31,6 @@ enum : uint32_t {
 /* Usages of a dcl. */
 enum : uint32_t { TEXCOORD_USAGE = 5, COLOR_USAGE = 10 };
 constexpr uint32_t CENTROID = 1u << 22;
-
-std::vector<uint32_t>
-Fixture(const char *name)
-{
-   std::string path = std::string(TESSIL_SOURCE_DIR) + "/tests/stateFFP/fixtures/" + name + ".bin";
-   std::ifstream in(path, std::ios::binary);
-   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-   EXPECT_EQ(bytes.size() % 4, 0u) << path;
-   std::vector<uint32_t> words(bytes.size() / 4);
-   memcpy(words.data(), bytes.data(), words.size() * 4);
-   return words;
-}
-
 
 class ShaderTransPSTest : public ShaderTransTest {
 protected:
@@ -522,7 +507,7 @@ TEST_F(ShaderTransPSTest, EveryFixtureTranslates)
    for (const char *name : { "ps_2_0", "ps_2_x", "ps_3_0", "ps_2_x_tex", "ps_3_0_tex", "ps_3_0_misc",
                              "sm3_ps_2_0", "sm3_ps_3_0" }) {
       SCOPED_TRACE(name);
-      std::string body = Body(Fixture(name));
+      std::string body = Body(SM3Fixture(name));
       EXPECT_NE(body.find("OUT[0]"), std::string::npos) << body;
    }
 }
@@ -557,7 +542,7 @@ TEST_F(ShaderTransPSTest, CompiledFixturesComputeTheirSource)
    };
 
    /* sm3_ps_2_0.hlsl: tint in c1, light in c2. */
-   Body(Fixture("sm3_ps_2_0"));
+   Body(SM3Fixture("sm3_ps_2_0"));
    Floats want;
    for (int i = 0; i < 3; i++) {
       want[i] = std::max(color[i] * c1[i] + c2[i], uv[i]);
@@ -566,7 +551,7 @@ TEST_F(ShaderTransPSTest, CompiledFixturesComputeTheirSource)
    EXPECT_EQ(run("GENERIC[0], PERSPECTIVE"), want);
 
    /* sm3_ps_3_0.hlsl: scale in c1, offset in c2. */
-   Body(Fixture("sm3_ps_3_0"));
+   Body(SM3Fixture("sm3_ps_3_0"));
    Floats c;
    for (int i = 0; i < 4; i++) {
       c[i] = std::min(color[i], uv[i]) * c1[i];
@@ -579,7 +564,7 @@ TEST_F(ShaderTransPSTest, CompiledFixturesComputeTheirSource)
 TEST_F(ShaderTransPSTest, AssembledFixtureComputesItsSource)
 {
    /* ps_3_0_misc.asm. */
-   Body(Fixture("ps_3_0_misc"));
+   Body(SM3Fixture("ps_3_0_misc"));
    const Floats c1 = { 2.0f, 3.0f, 0, 0 };
    for (const Floats &t : { Floats{ 0.5f, -0.5f, 0, 0 }, Floats{ -1.0f, 2.0f, 0, 0 } }) {
       SCOPED_TRACE(t[0]);

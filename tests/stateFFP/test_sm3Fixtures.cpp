@@ -6,8 +6,6 @@
  * every call resolved.
  */
 
-#include <fstream>
-#include <iterator>
 
 #include "sm3Encoder.h"
 #include "shaderTransTestUtil.h"
@@ -16,19 +14,6 @@
 namespace {
 
 using namespace sm3;
-
-std::vector<uint32_t>
-Fixture(const char *name)
-{
-   std::string path = std::string(TESSIL_SOURCE_DIR) + "/tests/stateFFP/fixtures/" + name + ".bin";
-   std::ifstream in(path, std::ios::binary);
-   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-   EXPECT_EQ(bytes.size() % 4, 0u) << path;
-   std::vector<uint32_t> words(bytes.size() / 4);
-   memcpy(words.data(), bytes.data(), words.size() * 4);
-   return words;
-}
-
 
 std::vector<uint32_t>
 VertexFlow()
@@ -110,7 +95,7 @@ TEST(SM3Fixtures, EncoderMatchesTheAssembler)
       { "ps_3_0_tex", PixelLevel() },
    };
    for (const auto &row : rows) {
-      EXPECT_EQ(row.words, Fixture(row.name)) << row.name;
+      EXPECT_EQ(row.words, SM3Fixture(row.name)) << row.name;
    }
    /* Below 2.0 no instruction carries its length. */
    EXPECT_EQ(Program(0xFFFE0101).Op(MOV, { Dst(TEMP, 0), Src(INPUT, 1) }).Words(),
@@ -122,7 +107,7 @@ using SM3FixtureTranslation = ShaderTransTest;
 
 TEST_F(SM3FixtureTranslation, CallsOfTheFlowFixtureFindTheirLabels)
 {
-   std::vector<uint32_t> words = Fixture("vs_2_x_flow");
+   std::vector<uint32_t> words = SM3Fixture("vs_2_x_flow");
    SVGA3dShaderTokenReader reader;
    ASSERT_TRUE(SVGA3dShader_BeginTokens(words.data(), uint32(words.size() * 4), FALSE, &reader));
    SVGA3dShaderInstruction in;

@@ -72,27 +72,12 @@ FloatBits(ZarnEmitter *builder, uint32 bits)
 }
 
 
+/* LRP dst, a, b, c: a * b + (1 - a) * c. */
 void
-Emit(ZarnEmitter *builder, uint32 opcode, ZarnOperand dst, ZarnOperand a)
-{
-   ZarnEmit_Instruction(builder, opcode, 1, &dst, 1, &a, ZarnInstructionExt{});
-}
-
-
-void
-Emit(ZarnEmitter *builder, uint32 opcode, ZarnOperand dst, ZarnOperand a, ZarnOperand b)
-{
-   ZarnOperand srcs[2] = { a, b };
-   ZarnEmit_Instruction(builder, opcode, 1, &dst, 2, srcs, ZarnInstructionExt{});
-}
-
-
-void
-Emit(ZarnEmitter *builder, uint32 opcode, ZarnOperand dst, ZarnOperand a, ZarnOperand b,
-     ZarnOperand c)
+Lrp(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b, ZarnOperand c)
 {
    ZarnOperand srcs[3] = { a, b, c };
-   ZarnEmit_Instruction(builder, opcode, 1, &dst, 3, srcs, ZarnInstructionExt{});
+   ZarnEmitOne(builder, ZARN_OP_LRP, dst, 3, srcs);
 }
 
 
@@ -175,9 +160,10 @@ StateFFP_EmitAlphaTest(ZarnEmitter *builder, const StateFFPPSKey *key, ZarnOpera
    ZarnOperand ref = ZarnOperand_Replicate(ZarnEmit_StateRefDerived(builder, DERIVED_ALPHAREF), 0);
    ZarnOperand t = ZarnEmit_NewTemp(builder);
    ZarnOperand alpha = ZarnOperand_Replicate(t, 1);
-   Emit(builder, ZARN_OP_MUL, Masked(t, kX), ZarnOperand_Replicate(colour, 3),
+   ZarnEmitTwo(builder, ZARN_OP_MUL, Masked(t, kX), ZarnOperand_Replicate(colour, 3),
         Float(builder, 255.0f));
-   Emit(builder, ZARN_OP_ROUND, Masked(t, kY), ZarnOperand_Replicate(t, 0));
+   ZarnOperand rounded = ZarnOperand_Replicate(t, 0);
+   ZarnEmitOne(builder, ZARN_OP_ROUND, Masked(t, kY), 1, &rounded);
 
    /* t.z is true when the pixel passes. */
    static const struct {
@@ -193,7 +179,7 @@ StateFFP_EmitAlphaTest(ZarnEmitter *builder, const StateFFPPSKey *key, ZarnOpera
       { ZARN_OP_GE, false },  /* greater or equal */
    };
    const auto &row = kCompare[func];
-   Emit(builder, row.opcode, Masked(t, kZ), row.refFirst ? ref : alpha, row.refFirst ? alpha : ref);
+   ZarnEmitTwo(builder, row.opcode, Masked(t, kZ), row.refFirst ? ref : alpha, row.refFirst ? alpha : ref);
    Discard(builder, ZarnOperand_Replicate(t, 2));
    ZarnEmit_FreeTemp(builder, t);
 }
@@ -207,9 +193,9 @@ StateFFP_EmitColorKeyDiscard(ZarnEmitter *builder, uint8 discardWhenNonZero,
    ZarnOperand t = ZarnEmit_NewTemp(builder);
 
    ZarnEmit_Sub(builder, t, texel, key);
-   Emit(builder, ZARN_OP_SLT, t, epsilon, Abs(t));
-   Emit(builder, ZARN_OP_DP4, Masked(t, 0x1), t, t);
-   Emit(builder, ZARN_OP_EQ, Masked(t, 0x1), t, ZarnEmit_ImmFloat(builder, zero, 4));
+   ZarnEmitTwo(builder, ZARN_OP_SLT, t, epsilon, Abs(t));
+   ZarnEmitTwo(builder, ZARN_OP_DP4, Masked(t, 0x1), t, t);
+   ZarnEmitTwo(builder, ZARN_OP_EQ, Masked(t, 0x1), t, ZarnEmit_ImmFloat(builder, zero, 4));
 
    ZarnOperand test = ZarnOperand_Replicate(t, 0);
    if ((discardWhenNonZero & 1) != 0) {
@@ -277,7 +263,7 @@ StateFFP_EmitFog(ZarnEmitter *builder, const uint8 *fogFlags, ZarnOperand colour
    uint8 flags = *fogFlags;
    ZarnOperand rgb = Within(colour, kXYZ);
    if ((flags & STATE_FFP_VS_SPECULAR_ENABLE) != 0) {
-      Emit(builder, ZARN_OP_ADD, rgb, colour, specular);
+      ZarnEmitTwo(builder, ZARN_OP_ADD, rgb, colour, specular);
    }
    if ((flags & STATE_FFP_VS_FOG_ENABLE) == 0) {
       return;
@@ -295,7 +281,7 @@ StateFFP_EmitFog(ZarnEmitter *builder, const uint8 *fogFlags, ZarnOperand colour
       StateFFP_EmitFogFactor(builder, mode, useW, Masked(t, kX),
                              ZarnOperand_Replicate(p, useW ? 3 : 2));
    }
-   Emit(builder, ZARN_OP_LRP, Saturated(rgb), ZarnOperand_Replicate(t, 0), colour, fogColour);
+   Lrp(builder, Saturated(rgb), ZarnOperand_Replicate(t, 0), colour, fogColour);
    ZarnEmit_FreeTemp(builder, t);
 }
 
@@ -311,16 +297,16 @@ StateFFP_EmitLinearToSRGB(ZarnEmitter *builder, const StateFFPPSKey *key, ZarnOp
    ZarnOperand c = ZarnEmit_NewTemp(builder);
 
    /* 1.0 where the component is at or below the threshold of the linear segment. */
-   Emit(builder, ZARN_OP_SGE, Masked(a, kXYZ), FloatBits(builder, 0x3B4D2E1Cu), colour);
+   ZarnEmitTwo(builder, ZARN_OP_SGE, Masked(a, kXYZ), FloatBits(builder, 0x3B4D2E1Cu), colour);
    ZarnOperand exponent = FloatBits(builder, 0x3ED55476u);
    for (uint32 lane = 0; lane < 3; lane++) {
-      Emit(builder, ZARN_OP_POW, Masked(b, 1u << lane), ZarnOperand_Replicate(colour, lane),
+      ZarnEmitTwo(builder, ZARN_OP_POW, Masked(b, 1u << lane), ZarnOperand_Replicate(colour, lane),
            exponent);
    }
    ZarnEmit_Mad(builder, Masked(b, kXYZ), b, FloatBits(builder, 0x3F870A3Du),
                 FloatBits(builder, 0xBD6147AEu));
    ZarnEmit_Mul(builder, Masked(c, kXYZ), colour, FloatBits(builder, 0x414EB852u));
-   Emit(builder, ZARN_OP_LRP, Within(colour, kXYZ), a, c, b);
+   Lrp(builder, Within(colour, kXYZ), a, c, b);
 
    ZarnEmit_FreeTemp(builder, a);
    ZarnEmit_FreeTemp(builder, b);
