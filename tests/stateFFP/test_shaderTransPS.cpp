@@ -165,7 +165,7 @@ TEST_F(ShaderTransPSTest, PositionAndFace)
    options.hostFrontFaceBool = 1;
    body = Body(words);
    EXPECT_EQ(body,
-             "MOVC TEMP[0], IN[0].xxxx, IMM[0].yyyy, IMM[0].xxxx\n"
+             "MOVC TEMP[0], IN[0].xxxx, IMM[0].xxxx, IMM[0].yyyy\n"
              "MUL OUT[0], TEMP[0].xxxx, IN[1]\n"
              "END\n");
    for (uint32 face : { 0u, ~0u }) {

@@ -330,7 +330,7 @@ TEST_F(PostProcessTest, SRGBConstantsAndSequence)
              "POW TEMP[1].x, OUT[0].xxxx, IMM[0].yyyy\n"
              "POW TEMP[1].y, OUT[0].yyyy, IMM[0].yyyy\n"
              "POW TEMP[1].z, OUT[0].zzzz, IMM[0].yyyy\n"
-             "MAD TEMP[1].xyz, TEMP[1], IMM[0].wwww, IMM[0].zzzz\n"
+             "MAD TEMP[1].xyz, TEMP[1], IMM[0].zzzz, IMM[0].wwww\n"
              "MUL TEMP[2].xyz, OUT[0], IMM[1].xxxx\n"
              "LRP OUT[0].xyz, TEMP[0], TEMP[2], TEMP[1]\n"
              "END\n");

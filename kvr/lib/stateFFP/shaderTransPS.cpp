@@ -458,7 +458,10 @@ ShaderTransPSDeclare(ShaderTransPSState *s, const SVGA3dShaderInstruction *in)
             ZarnEmit_GetInput(b, ZARN_SEMANTIC_IS_FRONTFACE, 0, ZARN_INTERP_CONSTANT, 0x1);
          if (s->faceAsFloat != 0) {
             ZarnOperand t = NewTemp(s);
-            ZarnEmit_Movc(b, t, ZarnOperand_Replicate(face, 0), Float(b, 1.0f), Float(b, -1.0f));
+            /* Immediates in a fixed order, whatever the compiler's order of arguments. */
+            ZarnOperand front = Float(b, 1.0f);
+            ZarnOperand back = Float(b, -1.0f);
+            ZarnEmit_Movc(b, t, ZarnOperand_Replicate(face, 0), front, back);
             face = t;
          }
          s->inputs[kInputVFace] = face;

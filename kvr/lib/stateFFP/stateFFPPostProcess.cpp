@@ -303,8 +303,9 @@ StateFFP_EmitLinearToSRGB(ZarnEmitter *builder, const StateFFPPSKey *key, ZarnOp
       ZarnEmitTwo(builder, ZARN_OP_POW, Masked(b, 1u << lane), ZarnOperand_Replicate(colour, lane),
            exponent);
    }
-   ZarnEmit_Mad(builder, Masked(b, kXYZ), b, FloatBits(builder, 0x3F870A3Du),
-                FloatBits(builder, 0xBD6147AEu));
+   ZarnOperand scale = FloatBits(builder, 0x3F870A3Du);
+   ZarnOperand offset = FloatBits(builder, 0xBD6147AEu);
+   ZarnEmit_Mad(builder, Masked(b, kXYZ), b, scale, offset);
    ZarnEmit_Mul(builder, Masked(c, kXYZ), colour, FloatBits(builder, 0x414EB852u));
    Lrp(builder, Within(colour, kXYZ), a, c, b);
 
