@@ -63,7 +63,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       ready = true;
    }
    std::vector<uint32_t> words(size / 4);
-   memcpy(words.data(), data, words.size() * 4);
+   if (!words.empty()) {
+      memcpy(words.data(), data, words.size() * 4);
+   }
 
    for (const KeySet &k : keySets) {
       ZarnEmitter *builder = ZarnEmit_Create(ZARN_PROGRAM_PIXEL);
