@@ -40,7 +40,7 @@ enum : uint32 {
    OP_NOP = 0, OP_SUB = 3, OP_RCP = 6, OP_RSQ = 7, OP_LOG = 15, OP_M4X4 = 20,
    OP_M3X2 = 24, OP_CALL = 25, OP_CALLNZ = 26, OP_RET = 28, OP_LABEL = 30,
    OP_CRS = 33, OP_ABS = 35, OP_NRM = 36, OP_BREAK = 44, OP_BREAKC = 45,
-   OP_TEXKILL = 65, OP_DP2ADD = 90, OP_SETP = 94, OP_BREAKP = 96,
+   OP_POW = 32, OP_TEXKILL = 65, OP_CMP = 88, OP_DP2ADD = 90, OP_SETP = 94, OP_BREAKP = 96,
 };
 
 /* Source modifiers of a source token, bits 24-27. */
@@ -504,10 +504,10 @@ void
 ShaderTransPSEmitDirect(ShaderTransPSState *s, uint32 opcode, ZarnOperand *srcs,
                         const SVGA3dShaderOpcodeInfo *info, ZarnOperand dst)
 {
-   if (opcode == 32) {
+   if (opcode == OP_POW) {
       /* pow of a negative base is taken of its magnitude. */
       srcs[0].modifiers = uint8((srcs[0].modifiers | ZARN_MOD_ABSOLUTE) & ~ZARN_MOD_NEGATE);
-   } else if (opcode == 88) {
+   } else if (opcode == OP_CMP) {
       /* cmp picks src1 where src0 >= 0, CMP the other way round. */
       ZarnOperand t = srcs[1];
       srcs[1] = srcs[2];
@@ -618,7 +618,7 @@ ShaderTransPSInstruction(ShaderTransPSState *s, const SVGA3dShaderInstruction *i
 
    switch (opcode) {
    case 1: case 2: case 4: case 5: case 8: case 9: case 10: case 11: case 14: case 18:
-   case 19: case 32: case 42: case 88: case 91: case 92:
+   case 19: case OP_POW: case 42: case OP_CMP: case 91: case 92:
       ShaderTransPSEmitDirect(s, opcode, srcs, info, target);
       break;
    case OP_SUB:
