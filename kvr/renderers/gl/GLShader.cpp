@@ -12,4 +12,5 @@ void
 GLShader_Init(void)
 {
    GLShaderZarn_InitOpTable();
+   GLShaderZarn_InitSemanticTables();
 }

@@ -182,4 +182,45 @@ typedef struct GLShaderZarnShader {
    uint32 scratchTemps;           /* temporaries the translation added */
 } GLShaderZarnShader;
 
+/* Base-vertex modes of a draw: direct, indirect not indexed, indirect indexed. */
+#define GLSHADER_BASE_VERTEX_DIRECT           0u
+#define GLSHADER_BASE_VERTEX_INDIRECT         1u
+#define GLSHADER_BASE_VERTEX_INDIRECT_INDEXED 2u
+
+/*
+ * The pipeline as the link step sees it: the bound shader records of the
+ * six stages and the fixed-function flags of the draw.
+ */
+typedef struct GLShaderZarnPipelineKey {
+   const GLShaderZarnShader *shaders[6];
+   uint8 lineStipple;
+   uint8 lineAA;
+   uint8 wideLines;
+   uint8 pointSprites;
+   uint8 alphaThreshold;
+   uint8 discardAll;
+   uint8 clipPlanes;
+   uint8 halfPixel;
+   uint8 baseVertexMode;          /* GLSHADER_BASE_VERTEX_* */
+} GLShaderZarnPipelineKey;
+
+/* GLShaderZarnLinkRecord.targetTypes. */
+#define GLSHADER_TARGET_FLOAT 0u
+#define GLSHADER_TARGET_SINT  1u
+#define GLSHADER_TARGET_UINT  2u
+
+/*
+ * What the program layer knows of one stage's bindings: the render
+ * targets' conversion kinds and types, and per texture slot whether a
+ * usable view is bound, its conversion kind and whether it is sRGB.
+ */
+typedef struct GLShaderZarnLinkRecord {
+   uint8 targetConversions[8];    /* CONVERTOUTPUT kinds 0-9 */
+   uint8 targetTypes[8];          /* GLSHADER_TARGET_* */
+   uint64 boundTextures[2];
+   uint8 textureConversions[GLSHADER_MAX_RESOURCES];
+   uint64 srgbTextures;           /* slots 0-63 */
+   uint64 swizzledTextures[2];    /* views that swizzle by themselves */
+} GLShaderZarnLinkRecord;
+
 #endif /* GL_SHADER_TYPES_INT_H */

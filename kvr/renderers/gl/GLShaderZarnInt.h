@@ -94,4 +94,20 @@ void GLShaderZarnStoreTexts(GLShaderZarnShader *shader, const DynBuf *declaratio
 GLShaderZarnSlot *AddRegisterDeclaration(GLShaderZarnStageInfo *info, uint32 kind, uint32 reg,
                                          uint32 stream, uint32 interpolation, Bool dryRun);
 
+/* Builds the interface name tables of the link step (once, at initialisation). */
+void GLShaderZarn_InitSemanticTables(void);
+
+/*
+ * The link-time text of one stage, to be compiled in front of the
+ * record's declarations and body: the version and extension lines, the
+ * register variables, the interfaces towards prev (the previous stage's
+ * record, or NULL) and the next stage, main() and the resource helpers.
+ * pixel is the pixel stage's record or NULL. Freed by the caller from
+ * KVRMEMPOOL_GLTRANSIENT.
+ */
+char *GLShaderZarn_AssembleStage(const GLShaderZarnShader *shader, const GLShaderZarnShader *prev,
+                                 const GLShaderZarnShader *pixel,
+                                 const GLShaderZarnPipelineKey *key,
+                                 const GLShaderZarnLinkRecord *link);
+
 #endif /* GL_SHADER_ZARN_INT_H */

@@ -1,0 +1,1218 @@
+/*
+ * GLShaderZarnMain.cpp --
+ *
+ *    The GLSL generator's link-time half: the text compiled in front of a
+ *    shader record's declarations and body. It holds the version and
+ *    extension lines, the register and system-value variables, the
+ *    varyings named so that neighbouring stages agree, the constant
+ *    uniforms, main() around the translated body and the definitions of
+ *    the resource macros that the body calls.
+ *
+ *    Vertex, pixel and geometry stages are assembled here.
+ */
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "GLManager.h"
+#include "GLShaderZarnInt.h"
+#include "kvrMemMgr.h"
+#include "log.h"
+#include "ulvo.h"
+#include "vm_assert.h"
+
+namespace {
+
+/* One entry of an interface name table, by semantic. */
+struct SemanticName {
+   const char *name;     /* NULL: named from the register */
+   uint8 integer;        /* an int varying */
+   uint8 builtIn;        /* a GL built-in: not declared */
+   uint8 indexed;        /* the semantic index goes in brackets */
+   uint8 components;     /* 1, 2 or 4 */
+};
+
+constexpr uint32 kSemantics = 35;
+using NameTable = SemanticName[kSemantics];
+
+/* The tables, built by GLShaderZarn_InitSemanticTables. */
+NameTable gVSInputs, gGSInputs, gVSToGS, gVSToPS, gGSToPS, gPSInputs, gPSInputsAfterGS,
+   gPSOutputs;
+
+
+/* The semantics every stage pairing names alike, with prefix p. */
+void
+FillNames(NameTable &t, const char *p)
+{
+   static const struct { uint32 semantic; const char *name; uint8 components; } kRows[] = {
+      { ZARN_SEMANTIC_POSITION, "position", 4 }, { ZARN_SEMANTIC_COLOR, "color", 4 },
+      { ZARN_SEMANTIC_FOG, "fog", 4 }, { ZARN_SEMANTIC_PSIZE, "pointSize", 1 },
+      { ZARN_SEMANTIC_GENERIC, "generic", 4 }, { ZARN_SEMANTIC_NORMAL, "normal", 4 },
+      { ZARN_SEMANTIC_BLENDWEIGHT, "blendweight", 4 },
+      { ZARN_SEMANTIC_BLENDINDICES, "blendindices", 4 },
+      { ZARN_SEMANTIC_TANGENT, "tangent", 4 }, { ZARN_SEMANTIC_BINORMAL, "binormal", 4 },
+      { ZARN_SEMANTIC_TESSFACTOR, "tessfactor", 4 }, { ZARN_SEMANTIC_DEPTH, "depth", 4 },
+      { ZARN_SEMANTIC_CULL_DISTANCE, "culldistance", 4 },
+   };
+   /* Names live as long as the process: one arena per prefix. */
+   static std::string storage[4][ARRAYSIZE(kRows)];
+   static const char *prefixes[4];
+   uint32 k = 0;
+   while (k < 3 && prefixes[k] != NULL && strcmp(prefixes[k], p) != 0) {
+      k++;
+   }
+   prefixes[k] = p;
+   memset(&t, 0, sizeof t);
+   for (uint32 i = 0; i < ARRAYSIZE(kRows); i++) {
+      storage[k][i] = std::string(p) + kRows[i].name;
+      t[kRows[i].semantic] = { storage[k][i].c_str(), 0, 0, 0, kRows[i].components };
+   }
+}
+
+/* Rows of the extension lines: the extension and the stages (bit per stage) it serves. */
+struct ExtensionRow {
+   const UlvoExtension *ext;
+   uint32 stages;
+};
+
+constexpr uint32 kVS = 1, kPS = 2, kGS = 4, kHS = 8, kDS = 16, kCS = 32, kAll = 63;
+
+const ExtensionRow kExtensionRows[] = {
+   { &ulvoExt_GL_ARB_fragment_layer_viewport, kPS | kGS },
+   { &ulvoExt_GL_ARB_shader_bit_encoding, kAll },
+   { &ulvoExt_GL_ARB_texture_query_levels, kAll },
+   { &ulvoExt_GL_ARB_viewport_array, kGS },
+   { &ulvoExt_GL_ARB_sample_shading, kPS },
+   { &ulvoExt_GL_ARB_texture_query_lod, kPS },
+   { &ulvoExt_GL_ARB_gpu_shader5, kAll },
+   { &ulvoExt_GL_ARB_shading_language_packing, kAll },
+   { &ulvoExt_GL_ARB_tessellation_shader, kHS | kDS },
+   { &ulvoExt_GL_ARB_shader_atomic_counters, kAll },
+   { &ulvoExt_GL_ARB_shader_image_size, kAll },
+   { &ulvoExt_GL_ARB_compute_shader, kCS },
+   { &ulvoExt_GL_ARB_arrays_of_arrays, kAll },
+   { &ulvoExt_GL_ARB_shader_draw_parameters, kVS },
+   { &ulvoExt_GL_ARB_conservative_depth, kPS },
+   { &ulvoExt_GL_ARB_separate_shader_objects, kAll & ~kCS },
+   { &ulvoExt_GL_ARB_enhanced_layouts, kAll & ~kCS },
+   { &ulvoExt_GL_ARB_bindless_texture, kAll },
+   { &ulvoExt_GL_ARB_shader_storage_buffer_object, kAll },
+   { &ulvoExt_GL_ARB_ES3_1_compatibility, kVS | kPS | kGS | kCS },
+   { &ulvoExt_GL_ARB_shading_language_420pack, kAll },
+   { &ulvoExt_GL_ARB_shader_image_load_store, kAll },
+};
+
+/* The stage bit of the table above, by stage number. */
+constexpr uint32 kStageBits[6] = { kVS, kPS, kGS, kHS, kDS, kCS };
+
+const char *const kMaskSuffix[16] = {
+   "", ".x", ".y", ".xy", ".z", ".xz", ".yz", ".xyz",
+   ".w", ".xw", ".yw", ".xyw", ".zw", ".xzw", ".yzw", ".xyzw",
+};
+
+/* The coordinate and offset components of a dimension in the macro families. */
+struct DimRow {
+   uint32 dim;
+   const char *name;
+   const char *coord;
+   const char *offset;   /* NULL: no offset form */
+   const char *shadowCoord;
+};
+
+const DimRow kDims[] = {
+   { ZARN_DIM_1D, "1D", ".x", ".x", "vec3((v).x, 0, (r).x)" },
+   { ZARN_DIM_2D, "2D", ".xy", ".xy", "vec3((v).xy, (r).x)" },
+   { ZARN_DIM_3D, "3D", ".xyz", ".xyz", NULL },
+   { ZARN_DIM_CUBE, "Cube", ".xyz", NULL, "vec4((v).xyz, (r).x)" },
+   { ZARN_DIM_CUBEARRAY, "CubeArray", ".xyzw", NULL, NULL },
+   { ZARN_DIM_1DARRAY, "1DArray", ".xy", ".x", "vec3((v).xy, (r).x)" },
+   { ZARN_DIM_2DARRAY, "2DArray", ".xyz", ".xy", "vec4((v).xyz, (r).x)" },
+};
+
+
+class Text {
+public:
+   std::string s;
+   void Put(const char *t) { s += t; }
+   void Printf(const char *fmt, ...) PRINTF_LIKE(2, 3)
+   {
+      char buf[512];
+      va_list ap;
+      va_start(ap, fmt);
+      int n = vsnprintf(buf, sizeof buf, fmt, ap);
+      va_end(ap);
+      if (n > 0) {
+         s.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
+      }
+   }
+};
+
+
+/* The context of one stage's assembly. */
+struct Link {
+   uint32 stage;
+   const GLShaderZarnShader *shader;
+   const GLShaderZarnStageInfo *info;
+   const GLShaderZarnStageInfo *prev;      /* NULL: no previous stage */
+   const GLShaderZarnStageInfo *pixel;     /* NULL: no pixel stage */
+   const GLShaderZarnPipelineKey *key;
+   const GLShaderZarnLinkRecord *link;
+   const char *const *names;
+   const SemanticName *inputs;
+   const SemanticName *outputs;
+   const char *inPrefix;
+   const char *outPrefix;
+   uint32 vertexCount;                     /* geometry input vertices */
+   Text out;
+};
+
+
+uint32
+HighestBitPlusOne(uint32 mask)
+{
+   uint32 n = 0;
+   while (mask >> n) {
+      n++;
+   }
+   return n;
+}
+
+
+/* The whole-vector mask that covers mask (a mask reaching z is xyz). */
+uint32
+Widened(uint32 mask)
+{
+   return (1u << HighestBitPlusOne(mask)) - 1;
+}
+
+
+bool
+HasFinalPosition(uint32 stage)
+{
+   return stage == ZARN_PROGRAM_VERTEX || stage == ZARN_PROGRAM_GEOMETRY ||
+          stage == ZARN_PROGRAM_DOMAIN;
+}
+
+
+/* The output slot of info with the semantic and index, or NULL. */
+const GLShaderZarnSlot *
+FindOutput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index)
+{
+   for (uint32 i = 0; info != NULL && i < info->outputCount; i++) {
+      const GLShaderZarnSlot &s = info->outputs[i];
+      if (GLSHADER_SLOT_SEMANTIC(s) == semantic && s.semanticIndex == index) {
+         return &s;
+      }
+   }
+   return NULL;
+}
+
+
+/* The input slot of info with the semantic and index, or NULL. */
+const GLShaderZarnSlot *
+FindInput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index)
+{
+   for (uint32 i = 0; info != NULL && i < info->inputCount; i++) {
+      const GLShaderZarnSlot &s = info->inputs[i];
+      if (GLSHADER_SLOT_SEMANTIC(s) == semantic && s.semanticIndex == index) {
+         return &s;
+      }
+   }
+   return NULL;
+}
+
+
+/* A semantic that names its varying by table; GENERIC and none by register. */
+const SemanticName *
+Entry(const SemanticName *table, uint32 semantic)
+{
+   if (semantic >= kSemantics || table[semantic].name == NULL) {
+      return NULL;
+   }
+   return &table[semantic];
+}
+
+
+/*
+ * The varying of a slot: its name and the mask both sides use. Pixel
+ * inputs take the producer's mask.
+ */
+struct Varying {
+   char name[256];
+   uint32 mask;
+   const SemanticName *entry;
+};
+
+Varying
+VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
+{
+   Varying v = {};
+   uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
+   const SemanticName *table = input ? ctx.inputs : ctx.outputs;
+   v.entry = Entry(table, semantic);
+   v.mask = GLSHADER_SLOT_MASK(slot);
+   if (v.entry != NULL) {
+      const char *pattern = v.entry->indexed ? "%s[%u]" : "%s%u";
+      snprintf(v.name, sizeof v.name, pattern, v.entry->name,
+               v.entry->indexed || semantic == ZARN_SEMANTIC_GENERIC ||
+                     semantic == ZARN_SEMANTIC_COLOR || v.entry->components > 1 ?
+                  uint32(slot.semanticIndex) : 0u);
+      if (v.entry->builtIn && !v.entry->indexed) {
+         snprintf(v.name, sizeof v.name, "%s", v.entry->name);
+      }
+      if (v.entry->components < 4) {
+         v.mask &= (1u << v.entry->components) - 1;
+         if (v.mask == 0) {
+            v.mask = 1;
+         }
+      }
+   } else {
+      snprintf(v.name, sizeof v.name, "%s%u", input ? ctx.inPrefix : ctx.outPrefix,
+               uint32(slot.reg));
+   }
+   if (input && ctx.stage == ZARN_PROGRAM_VERTEX) {
+      v.mask = Widened(v.mask);
+   } else if (input && ctx.stage == ZARN_PROGRAM_PIXEL && ctx.prev != NULL) {
+      const GLShaderZarnSlot *p = FindOutput(ctx.prev, semantic, slot.semanticIndex);
+      if (p != NULL && semantic != ZARN_SEMANTIC_POSITION) {
+         v.mask = GLSHADER_SLOT_MASK(*p);
+      }
+   } else if (!input && ctx.stage != ZARN_PROGRAM_PIXEL) {
+      /* The consumer reads with this mask: keep the varying a whole vector. */
+      v.mask = Widened(v.mask);
+   }
+   return v;
+}
+
+
+const char *
+VaryingType(const Varying &v)
+{
+   static const char *const kFloat[] = { "float", "float", "vec2", "vec3", "vec4" };
+   static const char *const kInt[] = { "int", "int", "ivec2", "ivec3", "ivec4" };
+   uint32 n = HighestBitPlusOne(v.mask);
+   return v.entry != NULL && v.entry->integer ? kInt[n] : kFloat[n];
+}
+
+
+const char *
+InterpolationQualifier(uint32 interp)
+{
+   switch (interp) {
+   case ZARN_INTERP_CONSTANT: return "flat ";
+   case ZARN_INTERP_LINEAR: return "noperspective ";
+   case ZARN_INTERP_PERSPECTIVE: return "smooth ";
+   case ZARN_INTERP_LINEAR_CENTROID: return "noperspective centroid ";
+   case ZARN_INTERP_LINEAR_SAMPLE: return "noperspective sample ";
+   case ZARN_INTERP_PERSPECTIVE_CENTROID: return "smooth centroid ";
+   case ZARN_INTERP_PERSPECTIVE_SAMPLE: return "smooth sample ";
+   default: return "";
+   }
+}
+
+
+bool
+IsArrayedInput(uint32 stage)
+{
+   return stage == ZARN_PROGRAM_GEOMETRY || stage == ZARN_PROGRAM_HULL ||
+          stage == ZARN_PROGRAM_DOMAIN;
+}
+
+
+/* Integer varyings are flat on both sides of the pixel stage. */
+const char *
+Qualifier(const Link &ctx, const Varying &v, const GLShaderZarnSlot &slot, bool input)
+{
+   bool feedsPixel = (input && ctx.stage == ZARN_PROGRAM_PIXEL) ||
+                     (!input && ctx.outputs != gPSOutputs && ctx.outputs != gVSToGS);
+   if (!feedsPixel) {
+      return "";
+   }
+   if (v.entry != NULL && v.entry->integer) {
+      return "flat ";
+   }
+   if (input) {
+      return InterpolationQualifier(GLSHADER_SLOT_INTERP(slot));
+   }
+   /* The producer follows the consumer; an output nobody reads keeps the default. */
+   const GLShaderZarnSlot *p = ctx.pixel != NULL ?
+      FindInput(ctx.pixel, GLSHADER_SLOT_SEMANTIC(slot), slot.semanticIndex) : NULL;
+   return p != NULL ? InterpolationQualifier(GLSHADER_SLOT_INTERP(*p)) : "";
+}
+
+
+uint32
+PulledFrom(void)
+{
+   return glManager.maxVertexAttribs != 0 ? glManager.maxVertexAttribs : 16u;
+}
+
+
+bool
+IsPulled(const Link &ctx, const GLShaderZarnSlot &slot)
+{
+   return ctx.stage == ZARN_PROGRAM_VERTEX && Entry(ctx.inputs, GLSHADER_SLOT_SEMANTIC(slot)) == NULL &&
+          slot.reg >= PulledFrom();
+}
+
+
+void
+EmitVertexInputs(Link &ctx)
+{
+   bool pulled = false;
+   uint32 done[8] = {};
+   for (uint32 i = 0; i < ctx.info->inputCount; i++) {
+      const GLShaderZarnSlot &slot = ctx.info->inputs[i];
+      if (IsPulled(ctx, slot)) {
+         if ((done[slot.reg / 32] >> (slot.reg % 32) & 1) == 0) {
+            done[slot.reg / 32] |= 1u << (slot.reg % 32);
+            for (const char *u : { "uniform usamplerBuffer attr_S%d;\n", "uniform int attr_stride%d;\n",
+                                   "uniform int attr_offset%d;\n", "uniform int attr_type%d;\n",
+                                   "uniform int attr_divisor%d;\n" }) {
+               ctx.out.Printf(u, int(slot.reg));
+            }
+         }
+         pulled = true;
+         continue;
+      }
+      Varying v = VaryingOf(ctx, slot, true);
+      if (v.entry != NULL && v.entry->builtIn) {
+         continue;
+      }
+      ctx.out.Printf("in %s %s;\n", VaryingType(v), v.name);
+   }
+   if (pulled && !ulvoExt_GL_ARB_shader_draw_parameters.supported) {
+      ctx.out.Put("uniform int baseInstance;\n");
+   }
+}
+
+
+void
+EmitInputs(Link &ctx)
+{
+   if (ctx.stage == ZARN_PROGRAM_VERTEX) {
+      EmitVertexInputs(ctx);
+      return;
+   }
+   for (uint32 i = 0; i < ctx.info->inputCount; i++) {
+      const GLShaderZarnSlot &slot = ctx.info->inputs[i];
+      uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
+      if (ctx.prev != NULL && semantic != ZARN_SEMANTIC_POSITION &&
+          FindOutput(ctx.prev, semantic, slot.semanticIndex) == NULL &&
+          Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn) {
+         continue;   /* not produced: the prologue leaves the register alone */
+      }
+      Varying v = VaryingOf(ctx, slot, true);
+      if (v.entry != NULL && v.entry->builtIn) {
+         continue;
+      }
+      ctx.out.Printf("%sin %s %s%s;\n", Qualifier(ctx, v, slot, true), VaryingType(v), v.name,
+                     IsArrayedInput(ctx.stage) ? "[]" : "");
+   }
+}
+
+
+void
+EmitOutputs(Link &ctx)
+{
+   for (uint32 i = 0; i < ctx.info->outputCount; i++) {
+      const GLShaderZarnSlot &slot = ctx.info->outputs[i];
+      Varying v = VaryingOf(ctx, slot, false);
+      if (v.entry != NULL && v.entry->builtIn) {
+         continue;
+      }
+      if (ctx.stage == ZARN_PROGRAM_PIXEL) {
+         uint32 t = slot.semanticIndex < 8 ? ctx.link->targetTypes[slot.semanticIndex] : 0;
+         ctx.out.Printf("out %s %s;\n", t == GLSHADER_TARGET_SINT ? "ivec4" :
+                                        t == GLSHADER_TARGET_UINT ? "uvec4" : "vec4", v.name);
+         continue;
+      }
+      if (GLSHADER_SLOT_SEMANTIC(slot) == ZARN_SEMANTIC_POSITION && ctx.outputs != gVSToGS) {
+         continue;   /* gl_Position */
+      }
+      ctx.out.Printf("%sout %s %s;\n", Qualifier(ctx, v, slot, false), VaryingType(v), v.name);
+   }
+}
+
+
+void
+EmitConstants(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   char letter = GLShaderZarnStageLetter(ctx.stage);
+   for (uint32 slot = 0; slot < GLSHADER_MAX_CONSTANT_BUFFERS; slot++) {
+      if ((info.declaredConstantBuffers >> slot & 1) != 0 && info.constantBufferSizes[slot] != 0) {
+         ctx.out.Printf("layout (std140) uniform %cs_cb_%d { vec4 %cc_%d[%d]; };\n", letter,
+                        int(slot), letter, int(slot), int(info.constantBufferSizes[slot]));
+      }
+   }
+   struct File {
+      int32 max;
+      uint32 file;
+      const char *type;
+   };
+   const File files[] = {
+      { ctx.shader->maxFloatConst, ZARN_FILE_CONST, "vec4" },
+      { ctx.shader->maxScratchConst, ZARN_FILE_CONSTSCRATCH, "vec4" },
+      { ctx.shader->maxIntConst, ZARN_FILE_CONSTINT, "ivec4" },
+      { ctx.shader->maxBoolConst, ZARN_FILE_CONSTBOOL, "bvec4" },
+   };
+   for (const File &f : files) {
+      if (f.max < 0) {
+         continue;
+      }
+      char count[16], name[256];
+      snprintf(count, sizeof count, "%d", int(f.max + 1));
+      snprintf(name, sizeof name, ctx.names[f.file], "", count);
+      ctx.out.Printf("uniform %s %s;\n", f.type, name);
+   }
+}
+
+
+bool
+ReadsVertexId(const Link &ctx)
+{
+   return ctx.stage == ZARN_PROGRAM_VERTEX &&
+          FindInput(ctx.info, ZARN_SEMANTIC_VERTEXID, 0) != NULL;
+}
+
+
+void
+EmitVertexId(Link &ctx)
+{
+   uint32 mode = ctx.key->baseVertexMode;
+   bool drawParameters = ulvoExt_GL_ARB_shader_draw_parameters.supported != 0;
+   if (mode == GLSHADER_BASE_VERTEX_DIRECT) {
+      ctx.out.Put("uniform int vertexBias;\n");
+      ctx.out.Put(drawParameters && glManager.baseVertexUsable ?
+                     "int vertexID = gl_VertexID - gl_BaseVertexARB - vertexBias;\n" :
+                     "int vertexID = gl_VertexID - vertexBias;\n");
+      return;
+   }
+   ctx.out.Put("layout(std430, binding = 0) readonly buffer args\n{\n  uint params[];\n};\n"
+               "uniform int ssboPadding;\n");
+   if (mode == GLSHADER_BASE_VERTEX_INDIRECT) {
+      ctx.out.Put("int vertexID = gl_VertexID - int(params[ssboPadding + 2]);\n");
+   } else if (!glManager.vertexIdHasBaseVertex) {
+      ctx.out.Put("int vertexID = gl_VertexID;\n");
+   } else if (drawParameters) {
+      ctx.out.Put("int vertexID = gl_VertexID - gl_BaseVertexARB;\n");
+   } else {
+      ctx.out.Put("int vertexID = gl_VertexID - int(params[ssboPadding + 3]);\n");
+   }
+}
+
+
+void
+EmitAdjustCoordinateSystem(Link &ctx)
+{
+   ctx.out.Put("uniform vec2 PixelCenterAdjustment;\n"
+               "vec4 xform_adjust_coordinate_system(vec4 position) {\n");
+   if (ctx.key->halfPixel) {
+      ctx.out.Put("position.xy += position.w * PixelCenterAdjustment.xy;\n");
+   }
+   if (!ulvoExt_GL_ARB_clip_control.supported) {
+      ctx.out.Put("position = vec4(position.x,-position.y,position.z + position.z - "
+                  "position.w,position.w);\n");
+   }
+   ctx.out.Put("return position;}\n");
+}
+
+
+void
+EmitDeclarations(Link &ctx)
+{
+   EmitInputs(ctx);
+   EmitOutputs(ctx);
+   EmitConstants(ctx);
+   if (HasFinalPosition(ctx.stage) && ctx.key->clipPlanes) {
+      ctx.out.Put("uniform vec4 planeEquations[6];\n");
+   }
+   if (ReadsVertexId(ctx)) {
+      EmitVertexId(ctx);
+   }
+   if (HasFinalPosition(ctx.stage) && FindOutput(ctx.info, ZARN_SEMANTIC_POSITION, 0) != NULL) {
+      EmitAdjustCoordinateSystem(ctx);
+   }
+}
+
+
+void
+EmitRegisterVariables(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   if (info.usesCycleCounter) {
+      ctx.out.Put("vec4 CC = vec4(1.0f);\n");
+   }
+   if (info.outputRegisters != 0) {
+      ctx.out.Printf("vec4 O[%u];\n", info.outputRegisters);
+   }
+   if (info.inputRegisters != 0) {
+      uint32 n = info.inputRegisters;
+      if (ctx.stage == ZARN_PROGRAM_GEOMETRY) {
+         n *= ctx.vertexCount;
+      }
+      ctx.out.Printf("vec4 V[%u];\n", n);
+   }
+   if (info.usesPrimitiveId) {
+      ctx.out.Put("vec4 primID;\n");
+   }
+   if (info.depthOutput != GLSHADER_DEPTH_NONE) {
+      ctx.out.Put("vec4 oDepth;\n");
+      if (ulvoExt_GL_ARB_conservative_depth.supported) {
+         if (info.depthOutput == GLSHADER_DEPTH_GREATER) {
+            ctx.out.Put("layout (depth_greater) out float gl_FragDepth;\n");
+         } else if (info.depthOutput == GLSHADER_DEPTH_LESS) {
+            ctx.out.Put("layout (depth_less) out float gl_FragDepth;\n");
+         }
+      }
+   }
+   if (info.usesOutputCoverage) {
+      ctx.out.Put("vec4 oMask;\n");
+   }
+   if (info.usesInputCoverage) {
+      ctx.out.Put("vec4 iMask;\n");
+   }
+   if (info.usesGSInstanceId) {
+      ctx.out.Put("vec4 gsInstanceID;\n");
+   }
+   if (ctx.stage == ZARN_PROGRAM_PIXEL) {
+      ctx.out.Put("uniform uint enableGammaDecodes;\n");
+      if (info.usesSampleInfo) {
+         ctx.out.Put("uniform uint numRTSamples;\nuniform bool samplePatternRT;\n");
+      }
+      static const char *const kConversions[] = {
+         "(v)",
+         "(ivec4(mix((v * 128.0), (v * 127.0),lessThan(vec4(0.0, 0.0, 0.0, 0.0), v))))",
+         "(ivec4(mix((v * 32768.0), (v * 32767.0),lessThan(vec4(0.0, 0.0, 0.0, 0.0), v))))",
+         "(floatBitsToInt(v))",
+         "(floatBitsToUint(v))",
+         "(vec4(v.a, 0.0, 0.0, 0.0))",
+         "(vec4(v.r, v.a, 0.0, 0.0))",
+         "(v.zyxw)",
+         "(ivec4(bitfieldInsert(bitfieldInsert(floatBitsToInt(v.x), floatBitsToInt(v.x) >> 16, 0, "
+         "8), floatBitsToInt(v.x), 16, 8), floatBitsToInt(v.yzw)))",
+         "(vec4(intBitsToFloat(bitfieldInsert(bitfieldInsert(floatBitsToInt(v.x), "
+         "floatBitsToInt(v.x) >> 16, 0, 8), floatBitsToInt(v.x), 16, 8)), v.yzw))",
+      };
+      for (uint32 i = 0; i < info.outputCount; i++) {
+         const GLShaderZarnSlot &slot = info.outputs[i];
+         if (GLSHADER_SLOT_SEMANTIC(slot) != ZARN_SEMANTIC_COLOR || slot.semanticIndex >= 8) {
+            continue;
+         }
+         uint32 kind = ctx.link->targetConversions[slot.semanticIndex];
+         VERIFY(kind < ARRAYSIZE(kConversions));
+         ctx.out.Printf("#define CONVERTOUTPUT%u(v) %s\n", uint32(slot.semanticIndex),
+                        kConversions[kind]);
+      }
+   }
+   ctx.out.Put("void shader_fn();\n");
+}
+
+
+/* One input copy into register text reg from the varying (already indexed). */
+void
+CopyIn(Link &ctx, const char *reg, const Varying &v, const char *varying)
+{
+   const char *open = v.entry != NULL && v.entry->integer ? "intBitsToFloat(" : "";
+   const char *close = *open != '\0' ? ")" : "";
+   const char *suffix = kMaskSuffix[v.mask];
+   bool scalar = HighestBitPlusOne(v.mask) == 1 || (v.entry != NULL && v.entry->components == 1);
+   ctx.out.Printf("%s%s = %s%s%s%s;\n", reg, scalar ? ".x" : suffix, open, varying,
+                  scalar ? "" : suffix, close);
+}
+
+
+void
+EmitPixelPosition(Link &ctx, const GLShaderZarnSlot &slot)
+{
+   char reg[32];
+   snprintf(reg, sizeof reg, "V[%u]", uint32(slot.reg));
+   if (slot.semanticIndex == 1) {
+      /* The window position as integer bits, for column and row parity. */
+      ctx.out.Printf("%s = intBitsToFloat(ivec4(gl_FragCoord));\n", reg);
+      return;
+   }
+   ctx.out.Printf("%s = gl_FragCoord;\n%s.w = 1.0 / %s.w;\n", reg, reg, reg);
+}
+
+
+void
+EmitPulledInput(Link &ctx, const GLShaderZarnSlot &slot)
+{
+   int r = slot.reg;
+   ctx.out.Printf("V[%d] = vec4(0.0, 0.0, 0.0, 1.0);\n", r);
+   ctx.out.Printf("if (attr_divisor%d == 0) {\n", r);
+   for (int i = 0; i < 16; i++) {
+      ctx.out.Printf("attr_values[%d] = texelFetch(attr_S%d, gl_VertexID * attr_stride%d + "
+                     "attr_offset%d + %d).x;\n", i, r, r, r, i);
+   }
+   ctx.out.Put("} else {\n");
+   const char *base =
+      ulvoExt_GL_ARB_shader_draw_parameters.supported ? "gl_BaseInstanceARB" : "baseInstance";
+   for (int i = 0; i < 16; i++) {
+      ctx.out.Printf("attr_values[%d] = texelFetch(attr_S%d, ((gl_InstanceID / attr_divisor%d) + "
+                     "%s) * attr_stride%d + attr_offset%d + %d).x;\n", i, r, r, base, r, r, i);
+   }
+   ctx.out.Put("}\n");
+   ctx.out.Put("attrValue = vec4(0.0, 0.0, 0.0, 1.0);\n");
+   ctx.out.Printf("if (attr_type%d == 1) {\n"
+                  "attrValue = vec4(float(attr_values[2]), float(attr_values[1]), "
+                  "float(attr_values[0]), float(attr_values[3])) / 255.0;\n}\n", r);
+   ctx.out.Printf("if (attr_type%d == 39) {\n"
+                  "for (int c = 0; c < 4; c++) {\n"
+                  "attrValue[c] = uintBitsToFloat(attr_values[4 * c] | (attr_values[4 * c + 1] << 8) | "
+                  "(attr_values[4 * c + 2] << 16) | (attr_values[4 * c + 3] << 24));\n}\n}\n", r);
+   ctx.out.Printf("V[%d]%s = attrValue%s;\n", r, kMaskSuffix[GLSHADER_SLOT_MASK(slot)],
+                  kMaskSuffix[GLSHADER_SLOT_MASK(slot)]);
+}
+
+
+void
+EmitPrologue(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   for (uint32 i = 0; i < info.inputCount; i++) {
+      const GLShaderZarnSlot &slot = info.inputs[i];
+      uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
+      if (IsPulled(ctx, slot)) {
+         EmitPulledInput(ctx, slot);
+         continue;
+      }
+      if (ctx.stage == ZARN_PROGRAM_PIXEL && semantic == ZARN_SEMANTIC_POSITION) {
+         EmitPixelPosition(ctx, slot);
+         continue;
+      }
+      if (ctx.stage == ZARN_PROGRAM_PIXEL && semantic == ZARN_SEMANTIC_IS_FRONTFACE) {
+         ctx.out.Printf("V[%u].x = intBitsToFloat(gl_FrontFacing ? -1 : 0);\n", uint32(slot.reg));
+         continue;
+      }
+      if (ctx.stage == ZARN_PROGRAM_PIXEL && semantic == ZARN_SEMANTIC_PRIM_ID) {
+         ctx.out.Printf("V[%u].x = intBitsToFloat(gl_PrimitiveID);\n", uint32(slot.reg));
+         continue;
+      }
+      if (ctx.stage == ZARN_PROGRAM_PIXEL && semantic == ZARN_SEMANTIC_SAMPLE) {
+         ctx.out.Printf("V[%u].x = intBitsToFloat(gl_SampleID);\n", uint32(slot.reg));
+         continue;
+      }
+      if (ctx.stage == ZARN_PROGRAM_GEOMETRY && semantic == ZARN_SEMANTIC_PRIM_ID) {
+         continue;   /* primID below */
+      }
+      if (ctx.prev != NULL && semantic != ZARN_SEMANTIC_POSITION &&
+          FindOutput(ctx.prev, semantic, slot.semanticIndex) == NULL &&
+          Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn) {
+         continue;
+      }
+      Varying v = VaryingOf(ctx, slot, true);
+      if (ctx.stage == ZARN_PROGRAM_VERTEX && v.entry != NULL && v.entry->builtIn) {
+         ctx.out.Printf("V[%u].x = intBitsToFloat(%s);\n", uint32(slot.reg), v.name);
+         continue;
+      }
+      if (IsArrayedInput(ctx.stage)) {
+         for (uint32 vert = 0; vert < ctx.vertexCount; vert++) {
+            char reg[64], name[300];
+            snprintf(reg, sizeof reg, "V[%u]", vert * info.inputRegisters + slot.reg);
+            snprintf(name, sizeof name, "%s[%u]", v.name, vert);
+            CopyIn(ctx, reg, v, name);
+         }
+         continue;
+      }
+      char reg[32];
+      snprintf(reg, sizeof reg, "V[%u]", uint32(slot.reg));
+      CopyIn(ctx, reg, v, v.name);
+   }
+   if (info.usesPrimitiveId) {
+      ctx.out.Put(ctx.stage == ZARN_PROGRAM_GEOMETRY ?
+                     "primID = intBitsToFloat(ivec4(gl_PrimitiveIDIn));\n" :
+                     "primID = intBitsToFloat(ivec4(gl_PrimitiveID));\n");
+   }
+   if (info.usesGSInstanceId) {
+      ctx.out.Put("gsInstanceID = intBitsToFloat(ivec4(gl_InvocationID));\n");
+   }
+   if (info.usesInputCoverage) {
+      ctx.out.Put("iMask = vec4(intBitsToFloat(gl_SampleMaskIn[0]));\n");
+   }
+}
+
+
+/*
+ * The output copies of one slot; inside the geometry emission macros each
+ * line ends in a continuation.
+ */
+void
+CopyOut(Link &ctx, const GLShaderZarnSlot &slot, const char *end)
+{
+   Varying v = VaryingOf(ctx, slot, false);
+   uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
+   if (ctx.stage == ZARN_PROGRAM_PIXEL) {
+      if (semantic != ZARN_SEMANTIC_COLOR) {
+         return;
+      }
+      uint32 t = slot.semanticIndex < 8 ? ctx.link->targetTypes[slot.semanticIndex] : 0;
+      ctx.out.Printf("%s = %s(0);%s", v.name, t == GLSHADER_TARGET_SINT ? "ivec4" :
+                                             t == GLSHADER_TARGET_UINT ? "uvec4" : "vec4", end);
+      const char *mask = kMaskSuffix[GLSHADER_SLOT_MASK(slot)];
+      ctx.out.Printf("%s%s = CONVERTOUTPUT%u(O[%u])%s;%s", v.name, mask,
+                     uint32(slot.semanticIndex), uint32(slot.reg), mask, end);
+      return;
+   }
+   if (semantic == ZARN_SEMANTIC_POSITION && ctx.outputs != gVSToGS) {
+      ctx.out.Printf("gl_Position = O[%u];%s", uint32(slot.reg), end);
+      return;
+   }
+   bool scalar = v.entry != NULL && v.entry->components == 1;
+   const char *open = v.entry != NULL && v.entry->integer ? "floatBitsToInt(" : "";
+   const char *close = *open != '\0' ? ")" : "";
+   const char *suffix = kMaskSuffix[v.mask];
+   ctx.out.Printf("%s%s = %sO[%u]%s%s;%s", v.name, scalar ? "" : suffix, open, uint32(slot.reg),
+                  scalar ? ".x" : suffix, close, end);
+}
+
+
+void
+EmitClipAndPosition(Link &ctx, const char *end)
+{
+   if (ctx.key->clipPlanes) {
+      for (int i = 0; i < 6; i++) {
+         ctx.out.Printf("gl_ClipDistance[%d] = dot(planeEquations[%d],gl_Position);%s", i, i,
+                        end);
+      }
+   }
+   if (FindOutput(ctx.info, ZARN_SEMANTIC_POSITION, 0) != NULL) {
+      ctx.out.Printf("gl_Position = xform_adjust_coordinate_system(gl_Position);%s", end);
+   }
+}
+
+
+void
+EmitPixelTests(Link &ctx)
+{
+   const GLShaderZarnPipelineKey &key = *ctx.key;
+   if (key.lineAA && key.lineStipple) {
+      ctx.out.Put("fragColor0.a *= compute_stipple_attenuation();\n");
+   }
+   if (key.lineAA && key.wideLines) {
+      ctx.out.Put("fragColor0.a *= compute_aa_attenuation();\n");
+   }
+   if (key.discardAll) {
+      ctx.out.Put("discard;\n");
+   }
+   if (key.alphaThreshold && FindOutput(ctx.info, ZARN_SEMANTIC_COLOR, 0) != NULL) {
+      uint32 t = ctx.link->targetTypes[0];
+      ctx.out.Put(t == GLSHADER_TARGET_SINT ?
+                     "if (!(intBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n" :
+                  t == GLSHADER_TARGET_UINT ?
+                     "if (!(uintBitsToFloat(fragColor0.a) >= 0.5)) { discard; }\n" :
+                     "if (!(fragColor0.a >= 0.5)) { discard; }\n");
+   }
+}
+
+
+void
+EmitMain(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   ctx.out.Put("void main(){\n");
+   bool pulled = false;
+   for (uint32 i = 0; i < info.inputCount; i++) {
+      pulled = pulled || IsPulled(ctx, info.inputs[i]);
+   }
+   if (pulled) {
+      ctx.out.Put("uint attr_values[16];\nvec4 attrValue = vec4(0.0, 0.0, 0.0, 1.0);\n");
+   }
+   if (ctx.stage == ZARN_PROGRAM_PIXEL && ctx.key->lineStipple && !ctx.key->lineAA) {
+      ctx.out.Put("int bit = 1 << int(fract(stippleCoord / stippleFactor) * 16.0);\n"
+                  "if ((stipplePattern & bit) == 0) {\ndiscard;\n}\n");
+   }
+   EmitPrologue(ctx);
+   ctx.out.Put("shader_fn();\n");
+   if (ctx.stage != ZARN_PROGRAM_GEOMETRY) {
+      for (uint32 i = 0; i < info.outputCount; i++) {
+         CopyOut(ctx, info.outputs[i], "\n");
+      }
+      if (HasFinalPosition(ctx.stage)) {
+         EmitClipAndPosition(ctx, "\n");
+      }
+      if (ctx.stage == ZARN_PROGRAM_PIXEL) {
+         if (info.depthOutput != GLSHADER_DEPTH_NONE) {
+            ctx.out.Put("gl_FragDepth = oDepth.x;\n");
+         }
+         if (info.usesOutputCoverage) {
+            ctx.out.Put("gl_SampleMask[0] = floatBitsToInt(oMask.x);\n"
+                        "if (gl_SampleMask[0] == 0) {discard;}\n");
+         }
+         EmitPixelTests(ctx);
+      }
+   }
+   ctx.out.Put("}\n");
+}
+
+
+void
+EmitStreamMacros(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   uint32 streams = info.multipleStreams ? info.streamMask : 1u;
+   for (uint32 stream = 0; stream < 4; stream++) {
+      if ((streams >> stream & 1) == 0) {
+         continue;
+      }
+      ctx.out.Printf("#define EMITSTREAMVERTEX_STREAM%u() \\\n", stream);
+      for (uint32 i = 0; i < info.outputCount; i++) {
+         if (!info.multipleStreams || GLSHADER_SLOT_STREAM(info.outputs[i]) == stream) {
+            CopyOut(ctx, info.outputs[i], "\\\n");
+         }
+      }
+      EmitClipAndPosition(ctx, "\\\n");
+      if (info.multipleStreams) {
+         ctx.out.Printf("EmitStreamVertex(%u);\n", stream);
+      } else {
+         ctx.out.Put("EmitVertex();\n");
+      }
+   }
+}
+
+
+/* The sample macro families for the dimensions the program samples. */
+void
+EmitSampleMacros(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   auto used = [&](uint32 bit, uint32 dim) {
+      uint32 family = 0;
+      while ((1u << family) != bit) {
+         family++;
+      }
+      return (info.samplerUsage & bit) != 0 && (info.samplerUsageDims[family] >> dim & 1) != 0;
+   };
+   for (const DimRow &d : kDims) {
+      if (used(GLSHADER_USE_SAMPLE, d.dim)) {
+         if (d.offset != NULL) {
+            ctx.out.Printf("#define SAMPLE_%s(v, s, o) textureOffset(s, (v)%s, (o)%s)\n", d.name,
+                           d.coord, d.offset);
+         } else {
+            ctx.out.Printf("#define SAMPLE_%s(v, s, o) texture(s, (v)%s)\n", d.name, d.coord);
+         }
+      }
+      if (used(GLSHADER_USE_SAMPLE_B, d.dim)) {
+         if (d.offset != NULL) {
+            ctx.out.Printf("#define SAMPLE_B_%s(v, b, s, o) textureOffset(s, (v)%s, (o)%s, (b).x)\n",
+                           d.name, d.coord, d.offset);
+         } else {
+            ctx.out.Printf("#define SAMPLE_B_%s(v, b, s, o) texture(s, (v)%s, (b).x)\n", d.name,
+                           d.coord);
+         }
+      }
+      if (used(GLSHADER_USE_SAMPLE_L, d.dim)) {
+         if (d.offset != NULL) {
+            ctx.out.Printf("#define SAMPLE_L_%s(v, l, s, o) textureLodOffset(s, (v)%s, (l).x, (o)%s)\n",
+                           d.name, d.coord, d.offset);
+         } else {
+            ctx.out.Printf("#define SAMPLE_L_%s(v, l, s, o) textureLod(s, (v)%s, (l).x)\n", d.name,
+                           d.coord);
+         }
+      }
+      if (used(GLSHADER_USE_SAMPLE_C, d.dim) && d.shadowCoord != NULL) {
+         if (d.offset != NULL && d.dim != ZARN_DIM_2DARRAY) {
+            ctx.out.Printf("#define SAMPLE_C_%sShadow(v, r, s, o) vec4(textureOffset(s, %s, (o)%s))\n",
+                           d.name, d.shadowCoord, d.offset);
+         } else if (d.dim == ZARN_DIM_2DARRAY) {
+            static const char *const kForms[] = {
+               "#define SAMPLE_C_2DArrayShadow(v, r, s, o) vec4(texture(s, vec4((v).xyz, (r).x)))\n",
+               "#define SAMPLE_C_2DArrayShadow(v, r, s, o) vec4(textureOffset(s, vec4((v).xyz, (r).x), vec2((o).xy)))\n",
+               "#define SAMPLE_C_2DArrayShadow(v, r, s, o) vec4(textureOffset(s, vec4((v).xyz, (r).x), (o).xy))\n",
+            };
+            ctx.out.Put(kForms[glManager.textureOffsetType % 3]);
+         } else {
+            ctx.out.Printf("#define SAMPLE_C_%sShadow(v, r, s, o) vec4(texture(s, %s))\n", d.name,
+                           d.shadowCoord);
+         }
+      }
+      if (used(GLSHADER_USE_LOD, d.dim)) {
+         ctx.out.Printf("#define LOD_%s(v, s) vec4(textureQueryLOD(s, (v)%s), 0, 0)\n", d.name,
+                        d.coord);
+      }
+   }
+}
+
+
+/*
+ * The texel loads of the dimensions the program declares. The body passes
+ * integer coordinates, the level in w, and the texture slot, which names
+ * the stage's sampler variable.
+ */
+void
+EmitLoadMacros(Link &ctx)
+{
+   static const struct {
+      uint32 dim;
+      const char *form;
+   } kLoads[] = {
+      { ZARN_DIM_1D, "#define LOAD_1D(v, s, o) texelFetchOffset(%s##s, (v).x, (v).w, (o).x)\n" },
+      { ZARN_DIM_2D, "#define LOAD_2D(v, s, o) texelFetchOffset(%s##s, (v).xy, (v).w, (o).xy)\n" },
+      { ZARN_DIM_3D, "#define LOAD_3D(v, s, o) texelFetchOffset(%s##s, (v).xyz, (v).w, (o).xyz)\n" },
+      { ZARN_DIM_1DARRAY, "#define LOAD_1DArray(v, s, o) texelFetchOffset(%s##s, (v).xy, (v).w, (o).x)\n" },
+      { ZARN_DIM_2DARRAY, "#define LOAD_2DArray(v, s, o) texelFetchOffset(%s##s, (v).xyz, (v).w, (o).xy)\n" },
+      { ZARN_DIM_2DMS, "#define LOAD_2DMS(v, i, s, o) texelFetch(%s##s, (v).xy, (i))\n" },
+      { ZARN_DIM_2DMSARRAY, "#define LOAD_2DMSArray(v, i, s, o) texelFetch(%s##s, (v).xyz, (i))\n" },
+      { ZARN_DIM_BUFFER, "#define LOAD_Buffer(v, s, o) texelFetch(s, floatBitsToInt((v).x))\n%s" },
+   };
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   char prefix[16];
+   snprintf(prefix, sizeof prefix, ctx.names[ZARN_FILE_SAMP], "", "");
+   for (const auto &row : kLoads) {
+      for (uint32 slot = 0; slot < GLSHADER_MAX_RESOURCES; slot++) {
+         if ((info.declaredResources[slot / 64] >> (slot % 64) & 1) != 0 &&
+             info.resourceDims[slot] == row.dim) {
+            ctx.out.Printf(row.form, row.dim == ZARN_DIM_BUFFER ? "" : prefix);
+            break;
+         }
+      }
+   }
+}
+
+
+const char *
+SamplerDim(uint32 dim, bool shadow)
+{
+   switch (dim) {
+   case ZARN_DIM_1D: return shadow ? "1DShadow" : "1D";
+   case ZARN_DIM_3D: return "3D";
+   case ZARN_DIM_CUBE: return shadow ? "CubeShadow" : "Cube";
+   case ZARN_DIM_1DARRAY: return shadow ? "1DArrayShadow" : "1DArray";
+   case ZARN_DIM_2DARRAY: return shadow ? "2DArrayShadow" : "2DArray";
+   case ZARN_DIM_BUFFER:
+   case ZARN_DIM_RAW_BUFFER:
+   case ZARN_DIM_STRUCTURED_BUFFER: return "Buffer";
+   case ZARN_DIM_2DMS: return "2DMS";
+   case ZARN_DIM_2DMSARRAY: return "2DMSArray";
+   case ZARN_DIM_CUBEARRAY: return shadow ? "CubeArrayShadow" : "CubeArray";
+   default: return shadow ? "2DShadow" : "2D";
+   }
+}
+
+
+/* The fill-ins and fix-ups of the texture conversion kinds. */
+const char *
+ConversionText(uint32 kind)
+{
+   switch (kind) {
+   case 1: return "v.rgb=(v.bgr*1023.0-512.0)/511.0;\n";
+   case 2: return "v.rgba=vec4(((v.bg * 255.0) - vec2(128.0))/127.0, v.r, 1.0);\n";
+   case 3: return "v=vec4(v.r, v.g, v.b, 1.0);\n";
+   case 4: return "v=vec4(v.r,1.0,1.0,1.0);\n";
+   case 5: return "v=vec4(v.rg,1.0,1.0);\n";
+   case 6: return "v=vec4(v.r,v.r,v.r,1.0);\n";
+   case 7: return "v=vec4(0.0,0.0,0.0,v.r);\n";
+   case 8: return "v=v.rrrg;\n";
+   case 9: return "v.rgb=mat3(1.0,0.0,1.13983,1.0,-0.39465,-0.58060,1.0,2.03211,0.0)*v.rgb;\n";
+   case 10: return "v=vec4(v.gr, 1.0, 1.0);\n";
+   case 11: return "v=v.rrrr;\n";
+   case 16: return "v.g=v.r;\n";
+   default: return "";
+   }
+}
+
+
+void
+EmitTextures(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   char letter = GLShaderZarnStageLetter(ctx.stage);
+   for (uint32 slot = 0; slot < GLSHADER_MAX_RESOURCES; slot++) {
+      if ((info.declaredResources[slot / 64] >> (slot % 64) & 1) == 0) {
+         continue;
+      }
+      uint32 dim = info.resourceDims[slot];
+      uint32 ret = info.resourceReturns[slot];
+      bool shadow = (info.comparisonSamplers >> (slot % 16) & 1) != 0 && slot < 16;
+      const char *prefix = dim >= ZARN_DIM_RAW_BUFFER || ret == ZARN_RETURN_UINT ? "u" :
+                           ret == ZARN_RETURN_SINT ? "i" : "";
+      char name[256], unit[16];
+      snprintf(unit, sizeof unit, "%u", slot);
+      snprintf(name, sizeof name, ctx.names[ZARN_FILE_SAMP], unit, "");
+      ctx.out.Printf("uniform %ssampler%s %s;\n", prefix, SamplerDim(dim, shadow), name);
+      bool bound = (ctx.link->boundTextures[slot / 64] >> (slot % 64) & 1) != 0;
+      if (dim == ZARN_DIM_BUFFER) {
+         if (bound) {
+            ctx.out.Printf("%svec4 ld_tb_%c%u(int p) {\n   %svec4 v = texelFetch(%s, p);\n   return v;\n}\n",
+                           prefix, letter, slot, prefix, name);
+         } else {
+            ctx.out.Printf("#define ld_tb_%c%u(a) %svec4(0)\n", letter, slot, prefix);
+         }
+         continue;
+      }
+      if (dim >= ZARN_DIM_RAW_BUFFER) {
+         if (bound) {
+            ctx.out.Printf("#define FetchDirect_%c%u(p) texelFetch(%s, p)\n", letter, slot, name);
+         } else {
+            ctx.out.Printf("#define FetchDirect_%c%u(p) uvec4(0)\n", letter, slot);
+         }
+         continue;
+      }
+      if (!bound) {
+         ctx.out.Printf("#define ConvertTextureFormat%u(a) vec4(0)\n", slot);
+         continue;
+      }
+      ctx.out.Printf("vec4 ConvertTextureFormat%u(vec4 v) {\n", slot);
+      uint32 kind = ctx.link->textureConversions[slot];
+      bool swizzled = (ctx.link->swizzledTextures[slot / 64] >> (slot % 64) & 1) != 0;
+      bool fillIn = (kind >= 3 && kind <= 8) || kind == 10 || kind == 16;
+      if (!(fillIn && swizzled)) {
+         ctx.out.Put(ConversionText(kind));
+      }
+      if (ctx.stage == ZARN_PROGRAM_PIXEL && slot < 32) {
+         ctx.out.Printf("if ((enableGammaDecodes & (1u << %u)) != 0u) {\n"
+                        "vec3 small = vec3(lessThanEqual(v.rgb, vec3(0.04045)));\n"
+                        "vec3 linear = pow((v.rgb + 0.055) / 1.055, vec3(2.4));\n"
+                        "v.rgb = mix(linear, v.rgb / 12.92, small);\n}\n", slot);
+      }
+      ctx.out.Put("return v;\n}\n");
+   }
+}
+
+
+void
+EmitResourceHelpers(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   char letter = GLShaderZarnStageLetter(ctx.stage);
+   for (uint32 slot = 0; slot < GLSHADER_MAX_CONSTANT_BUFFERS; slot++) {
+      if ((info.boundedConstantBuffers >> slot & 1) != 0) {
+         char name[16];
+         snprintf(name, sizeof name, "%cc_%d", letter, int(slot));
+         ctx.out.Printf("uniform uint cnt_%s;\nvec4 ldbounded_%s(uint u){return u<cnt_%s?%s[u]:vec4(0);}\n",
+                        name, name, name, name);
+      }
+   }
+   EmitSampleMacros(ctx);
+   EmitLoadMacros(ctx);
+   EmitTextures(ctx);
+}
+
+
+/* The vertex count of a geometry program's input primitive. */
+uint32
+InputVertices(const GLShaderZarnStageInfo &info)
+{
+   static const uint32 kCounts[] = { 1, 2, 3, 4, 6 };
+   uint32 p = info.gsInputPrimitive;
+   if (p < ARRAYSIZE(kCounts)) {
+      return kCounts[p];
+   }
+   VERIFY(p <= 36);
+   return p - 4;
+}
+
+} // namespace
+
+
+void
+GLShaderZarn_InitSemanticTables(void)
+{
+   memset(gVSInputs, 0, sizeof gVSInputs);
+   gVSInputs[ZARN_SEMANTIC_PRIM_ID] = { "gl_PrimitiveID", 1, 1, 0, 1 };
+   gVSInputs[ZARN_SEMANTIC_INSTANCEID] = { "gl_InstanceID", 1, 1, 0, 1 };
+   gVSInputs[ZARN_SEMANTIC_VERTEXID] = { "vertexID", 1, 1, 0, 1 };
+   FillNames(gGSInputs, "gs_");
+   gGSInputs[ZARN_SEMANTIC_CULL_DISTANCE] = {};
+   gGSInputs[ZARN_SEMANTIC_CLIP_DISTANCE] = { "gs_ClipDistance", 0, 0, 0, 1 };
+   FillNames(gVSToGS, "gs_");
+   gVSToGS[ZARN_SEMANTIC_CLIP_DISTANCE] = { "gl_ClipDistance", 0, 1, 1, 1 };
+   FillNames(gVSToPS, "fs_");
+   gVSToPS[ZARN_SEMANTIC_CLIP_DISTANCE] = { "gl_ClipDistance", 0, 1, 1, 1 };
+   memset(gPSOutputs, 0, sizeof gPSOutputs);
+   gPSOutputs[ZARN_SEMANTIC_COLOR] = { "fragColor", 0, 0, 0, 4 };
+   gGSInputs[ZARN_SEMANTIC_PRIM_ID] = { "gl_PrimitiveIDIn", 1, 1, 0, 1 };
+   gVSToGS[ZARN_SEMANTIC_PSIZE] = { "gl_PointSize", 0, 1, 0, 1 };
+   gVSToGS[ZARN_SEMANTIC_PRIM_ID] = { "gl_PrimitiveID", 1, 1, 0, 1 };
+   gVSToPS[ZARN_SEMANTIC_PSIZE] = { "gl_PointSize", 0, 1, 0, 1 };
+   gVSToPS[ZARN_SEMANTIC_PRIM_ID] = { "gl_PrimitiveID", 1, 1, 0, 1 };
+   memcpy(gGSToPS, gVSToPS, sizeof gGSToPS);
+   gGSToPS[ZARN_SEMANTIC_PRIM_ID] = { "PrimitiveID", 1, 0, 0, 1 };
+   gGSToPS[ZARN_SEMANTIC_VIEWPORTINDEX] = { "fs_viewportIndex", 1, 0, 0, 1 };
+   gGSToPS[ZARN_SEMANTIC_LAYER] = { "fs_layer", 1, 0, 0, 1 };
+   memcpy(gPSInputs, gVSToPS, sizeof gPSInputs);
+   gPSInputs[ZARN_SEMANTIC_POSITION] = { "gl_FragCoord", 0, 1, 0, 4 };
+   gPSInputs[ZARN_SEMANTIC_PSIZE] = {};
+   gPSInputs[ZARN_SEMANTIC_PRIM_ID] = { "gl_PrimitiveID", 1, 1, 0, 1 };
+   gPSInputs[ZARN_SEMANTIC_SAMPLE] = { "gl_SampleID", 1, 1, 0, 1 };
+   gPSInputs[ZARN_SEMANTIC_IS_FRONTFACE] = { "gl_FrontFacing?-1:0", 1, 1, 0, 1 };
+   memcpy(gPSInputsAfterGS, gPSInputs, sizeof gPSInputsAfterGS);
+   gPSInputsAfterGS[ZARN_SEMANTIC_PRIM_ID] = { "PrimitiveID", 1, 0, 0, 1 };
+   gPSInputsAfterGS[ZARN_SEMANTIC_VIEWPORTINDEX] = { "fs_viewportIndex", 1, 0, 0, 1 };
+   gPSInputsAfterGS[ZARN_SEMANTIC_LAYER] = { "fs_layer", 1, 0, 0, 1 };
+   if (ulvoExt_GL_ARB_fragment_layer_viewport.supported) {
+      for (SemanticName *t : { gGSToPS, gPSInputsAfterGS }) {
+         t[ZARN_SEMANTIC_VIEWPORTINDEX] = { "gl_ViewportIndex", 1, 1, 0, 1 };
+         t[ZARN_SEMANTIC_LAYER] = { "gl_Layer", 1, 1, 0, 1 };
+      }
+   }
+}
+
+
+char *
+GLShaderZarn_AssembleStage(const GLShaderZarnShader *shader, const GLShaderZarnShader *prev,
+                           const GLShaderZarnShader *pixel, const GLShaderZarnPipelineKey *key,
+                           const GLShaderZarnLinkRecord *link)
+{
+   Link ctx;
+   ctx.shader = shader;
+   ctx.info = &shader->info;
+   ctx.stage = shader->info.stage;
+   ctx.prev = prev != NULL ? &prev->info : NULL;
+   ctx.pixel = pixel != NULL ? &pixel->info : NULL;
+   ctx.key = key;
+   ctx.link = link;
+   ctx.names = GLShaderZarnGetNamingTable(ctx.stage);
+   ctx.vertexCount = 1;
+   switch (ctx.stage) {
+   case ZARN_PROGRAM_VERTEX:
+      ctx.inputs = gVSInputs;
+      ctx.outputs = key->shaders[ZARN_PROGRAM_GEOMETRY] != NULL ? gVSToGS : gVSToPS;
+      ctx.inPrefix = "A";
+      ctx.outPrefix = "V";
+      break;
+   case ZARN_PROGRAM_PIXEL:
+      ctx.inputs = prev != NULL && prev->info.stage == ZARN_PROGRAM_GEOMETRY ? gPSInputsAfterGS :
+                                                                               gPSInputs;
+      ctx.outputs = gPSOutputs;
+      ctx.inPrefix = prev != NULL && prev->info.stage == ZARN_PROGRAM_GEOMETRY ? "V" : "V";
+      ctx.outPrefix = "O";
+      break;
+   case ZARN_PROGRAM_GEOMETRY:
+      ctx.inputs = gGSInputs;
+      ctx.outputs = gGSToPS;
+      ctx.inPrefix = "V";
+      ctx.outPrefix = "V";
+      ctx.vertexCount = InputVertices(shader->info);
+      break;
+   default:
+      NOT_REACHED();
+   }
+
+   Text &out = ctx.out;
+   if (shader->info.functionTables) {
+      out.Put("void main() {dynamic_linked_not_supported}");
+   } else {
+      out.Put(glManager.glslLevel == GLMANAGER_GLSL_400 ? "#version 400\n" : "#version 150\n");
+      for (const ExtensionRow &row : kExtensionRows) {
+         if (row.ext->supported && (row.stages & kStageBits[ctx.stage]) != 0) {
+            out.Printf("#extension %s : enable\n", row.ext->name);
+         }
+      }
+      EmitRegisterVariables(ctx);
+      EmitDeclarations(ctx);
+      EmitMain(ctx);
+      if (ctx.stage == ZARN_PROGRAM_GEOMETRY) {
+         EmitStreamMacros(ctx);
+      }
+      EmitResourceHelpers(ctx);
+   }
+   char *text = static_cast<char *>(KVRMemMgr_SafeMalloc(KVRMEMPOOL_GLTRANSIENT, out.s.size() + 1));
+   memcpy(text, out.s.c_str(), out.s.size() + 1);
+   return text;
+}
