@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +39,15 @@ Take(uint32 *program)
    Words w(program, program + (program[0] >> 8) + 2);
    ZarnEmit_FreeProgram(program);
    return w;
+}
+
+
+Words
+Parse(const std::string &text)
+{
+   uint32 *words = ZarnText_ParseProgram(text.c_str(), nullptr, nullptr);
+   EXPECT_NE(words, nullptr) << text;
+   return words != nullptr ? Take(words) : Words{};
 }
 
 
@@ -157,11 +168,21 @@ protected:
       GLTest::SetUp();
       KVRMemMgr_Exit();
       KVRMemMgrInitPoolData();
-      ASSERT_TRUE(StartEGL());
+      ASSERT_TRUE(StartEGL(Settings()));
+      Reset();
+   }
+
+   virtual std::map<std::string, std::string> Settings() { return {}; }
+
+   /* The GL manager's fields of a fresh context; the tables for its extensions. */
+   void Reset()
+   {
       glManager = {};
       glManager.glslLevel = GLMANAGER_GLSL_400;
       glManager.maxVertexAttribs = 16;
       GLShader_Init();
+      key = {};
+      link = {};
       memset(link.boundTextures, 0xFF, sizeof link.boundTextures);
    }
 
@@ -183,10 +204,10 @@ protected:
 
    /*
     * A pipeline of vertex, optional geometry and pixel programs, assembled,
-    * checked by both compilers; the stages returned.
+    * checked by both compilers (2), Mesa alone (1) or none; the stages returned.
     */
    std::vector<Stage> Pipeline(const Shader &vs, const Shader *gs, const Shader &ps,
-                               bool reference = true)
+                               int compilers = 2)
    {
       key.shaders[ZARN_PROGRAM_VERTEX] = &vs.rec;
       key.shaders[ZARN_PROGRAM_GEOMETRY] = gs ? &gs->rec : nullptr;
@@ -197,12 +218,14 @@ protected:
          stages.push_back(Assemble(*gs, &vs, &ps));
       }
       stages.push_back(Assemble(ps, gs ? gs : &vs, &ps));
-      if (reference) {
+      if (compilers >= 2) {
          for (const Stage &s : stages) {
             EXPECT_EQ(Reference(s), "");
          }
       }
-      EXPECT_EQ(Mesa(stages), "");
+      if (compilers >= 1) {
+         EXPECT_EQ(Mesa(stages), "");
+      }
       return stages;
    }
 };
@@ -292,5 +315,187 @@ TEST_F(ShaderLinkTest, BuiltInPipelines)
    Shader pass(Take(ZarnShaders_BuildPassThroughGS(vsWords.data(), 2, FALSE)));
    Pipeline(vs, &pass, ps);
 }
+
+
+constexpr const char *kVS = "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n1: END\n";
+constexpr const char *kPS = "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n0: MOV OUT[0], IMM[0]\n1: END\n";
+
+/*
+ * Texts of the assembled stages by the context's extensions, the
+ * manager's limits and probes and the pipeline key: each row is
+ * assembled, compiled and linked, and its stage text searched.
+ */
+/*
+ * kBoth: glslangValidator and Mesa; kMesa: features the reference compiler
+ * lacks; kText: forms that only other drivers accept.
+ */
+enum Check : uint8 { kText, kMesa, kBoth };
+
+struct Row {
+      const char *name;
+      std::map<std::string, std::string> settings;
+      const char *vs, *gs, *ps;
+      std::function<void(GLShaderZarnPipelineKey &, GLShaderZarnLinkRecord &)> setup;
+      uint32 stage;                 /* the index of the stage searched */
+      std::vector<std::string> present, absent;
+      uint8 check = kBoth;          /* the compilers that see the row */
+      uint16 comparison = 0;        /* the pixel program's comparison samplers */
+      uint32 streamOne = 0;         /* the geometry outputs (by slot) of stream 1 */
+};
+
+const std::vector<Row> &
+Rows()
+{
+   static const std::string vertexId = "VERT\nDCL IN[0]\nDCL IN[1], VERTEXID\nDCL OUT[0], POSITION\n"
+                                "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n"
+                                "1: MOV OUT[1], IN[1]\n2: END\n";
+   static const std::string sampling =
+      "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"
+      "DCL SAMP[0..4]\n"
+      "DCL RES[0], 2D, FLOAT\nDCL RES[1], CUBE, FLOAT\nDCL RES[2], 2D, FLOAT\n"
+      "DCL RES[3], BUFFER, FLOAT\nDCL RES[4], 2DARRAY, FLOAT\n"
+      "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]\n"
+      "1: SAMPLE TEMP[1], IN[0], RES[1], SAMP[1]\n2: ADD TEMP[0], TEMP[0], TEMP[1]\n"
+      "3: SAMPLE_C TEMP[1], IN[0], RES[2], SAMP[2], IN[0].z\n4: ADD TEMP[0], TEMP[0], TEMP[1]\n"
+      "5: LOD TEMP[1], IN[0], RES[0], SAMP[0]\n6: ADD TEMP[0], TEMP[0], TEMP[1]\n"
+      "7: SAMPLE_C TEMP[1], IN[0], RES[4], SAMP[4], IN[0].w\n8: ADD TEMP[0], TEMP[0], TEMP[1]\n"
+      "9: LOAD TEMP[1], IN[0], RES[3]\n10: ADD OUT[0], TEMP[0], TEMP[1]\n11: END\n";
+   static const std::string samplingVS = "VERT\nDCL IN[0]\nDCL IN[1]\nDCL OUT[0], POSITION\n"
+                                  "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n"
+                                  "1: MOV OUT[1], IN[1]\n2: END\n";
+   static const std::string shadowArray[3] = {
+      "#define SAMPLE_C_2DArrayShadow(v, r, s, o) vec4(texture(s, vec4((v).xyz, (r).x)))\n",
+      "#define SAMPLE_C_2DArrayShadow(v, r, s, o) vec4(textureOffset(s, vec4((v).xyz, (r).x), "
+      "vec2((o).xy)))\n",
+      "#define SAMPLE_C_2DArrayShadow(v, r, s, o) vec4(textureOffset(s, vec4((v).xyz, (r).x), "
+      "(o).xy))\n",
+   };
+   static const std::string twoStreams =
+      "GEOM\nDCL IN[][1][0], POSITION\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+      "PROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+      "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\nDCL OUT[0], POSITION\n"
+      "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nDCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0][0]\n1: EMIT_STREAM STREAM[0]\n"
+      "2: MOV OUT[1], IN[0][0]\n3: EMIT_STREAM STREAM[1]\n4: END\n";
+   static const std::vector<Row> rows = {
+      { "pixel extensions", {}, kVS, nullptr, kPS, nullptr, 1,
+        { "#extension GL_ARB_conservative_depth : enable\n" },
+        { "GL_ARB_bindless_texture", "GL_ARB_shader_draw_parameters" } },
+      { "conservative depth off", { { "ulvo.GL_ARB_conservative_depth", "0" } }, kVS, nullptr,
+        kPS, nullptr, 1, {}, { "GL_ARB_conservative_depth" } },
+      { "vertex extensions", {}, kVS, nullptr, kPS, nullptr, 0,
+        { "#extension GL_ARB_shader_draw_parameters : enable\n" },
+        { "GL_ARB_conservative_depth", "GL_ARB_sample_shading", "GL_ARB_viewport_array" } },
+      { "clip control", {}, kVS, nullptr, kPS, nullptr, 0,
+        { "vec4 xform_adjust_coordinate_system(vec4 position) {\nreturn position;}\n" }, {} },
+      { "no clip control", { { "ulvo.GL_ARB_clip_control", "0" } }, kVS, nullptr, kPS, nullptr, 0,
+        { "position = vec4(position.x,-position.y,position.z + position.z - position.w,"
+          "position.w);\n" }, {} },
+      { "half pixel", {}, kVS, nullptr, kPS, []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { key.halfPixel = 1; }, 0,
+        { "position.xy += position.w * PixelCenterAdjustment.xy;\n" }, {} },
+      { "pulled register 2", {}, nullptr, nullptr, kPS,
+        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { glManager.maxVertexAttribs = 2; }, 0,
+        { "uniform usamplerBuffer attr_S2;\n", "uniform int attr_stride2;\n",
+          "uniform int attr_offset2;\n", "uniform int attr_type2;\n", "uniform int attr_divisor2;\n",
+          "in vec4 A1;\n", "gl_BaseInstanceARB" },
+        { "attr_S1", "attr_S0", "in vec4 A2;", "baseInstance;" }, kMesa },
+      { "pulled without draw parameters", { { "ulvo.GL_ARB_shader_draw_parameters", "0" } },
+        nullptr, nullptr, kPS, []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { glManager.maxVertexAttribs = 2; }, 0,
+        { "uniform int baseInstance;\n", ") + baseInstance) * attr_stride2" }, {} },
+      { "constant buffer 3", {},
+        "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL CB[3][0..15]\n0: ADD OUT[0], IN[0], CB[3][5]\n1: END\n",
+        nullptr, kPS, nullptr, 0, { "layout (std140) uniform vs_cb_3 { vec4 vc_3[16]; };\n" }, {} },
+      { "base vertex direct", {}, vertexId.c_str(), nullptr, kPS,
+        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { glManager.baseVertexUsable = 1; }, 0,
+        { "uniform int vertexBias;\n",
+          "int vertexID = gl_VertexID - gl_BaseVertexARB - vertexBias;\n" }, {}, kMesa },
+      { "base vertex direct, unusable", {}, vertexId.c_str(), nullptr, kPS, nullptr, 0,
+        { "int vertexID = gl_VertexID - vertexBias;\n" }, {} },
+      { "base vertex indirect", {}, vertexId.c_str(), nullptr, kPS,
+        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { key.baseVertexMode = GLSHADER_BASE_VERTEX_INDIRECT; }, 0,
+        { "uniform int ssboPadding;\n", "int vertexID = gl_VertexID - int(params[ssboPadding + 2]);\n" },
+        { "vertexBias" } },
+      { "base vertex indirect indexed", {}, vertexId.c_str(), nullptr, kPS,
+        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) {
+           key.baseVertexMode = GLSHADER_BASE_VERTEX_INDIRECT_INDEXED;
+           glManager.vertexIdHasBaseVertex = 1;
+        }, 0, { "int vertexID = gl_VertexID - gl_BaseVertexARB;\n" }, {}, kMesa },
+      { "sampling helpers", {}, samplingVS.c_str(), nullptr, sampling.c_str(),
+        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { glManager.textureOffsetType = 2; }, 1,
+        { "#define SAMPLE_2D(v, s, o) textureOffset(s, (v).xy, (o).xy)\n",
+          "#define SAMPLE_Cube(v, s, o) texture(s, (v).xyz)\n",
+          "#define SAMPLE_C_2DShadow(v, r, s, o) vec4(textureOffset(s, vec3((v).xy, (r).x), (o).xy))\n",
+          "#define LOAD_Buffer(v, s, o) texelFetch(s, floatBitsToInt((v).x))\n",
+          "#define LOD_2D(v, s) vec4(textureQueryLOD(s, (v).xy), 0, 0)\n", shadowArray[2],
+          "uniform sampler2DShadow S2;\n", "uniform samplerCube S1;\n", "uniform samplerBuffer S3;\n",
+          "uniform sampler2DArrayShadow S4;\n" },
+        { "SAMPLE_B_", "GATHER4_" }, kMesa, 0x14 },
+      { "float offsets", {}, samplingVS.c_str(), nullptr, sampling.c_str(),
+        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { glManager.textureOffsetType = 1; }, 1, { shadowArray[1] }, {}, kText, 0x14 },
+      { "no offsets", {}, samplingVS.c_str(), nullptr, sampling.c_str(), nullptr, 1,
+        { shadowArray[0] }, {}, kBoth, 0x14 },
+      { "signed target", {}, kVS, nullptr, kPS,
+        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) {
+           link.targetConversions[0] = 3;
+           link.targetTypes[0] = GLSHADER_TARGET_SINT;
+        }, 1, { "#define CONVERTOUTPUT0(v) (floatBitsToInt(v))\n", "out ivec4 fragColor0;\n",
+                "fragColor0 = ivec4(0);\n" }, {} },
+      { "alpha threshold", {}, kVS, nullptr, kPS, []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { key.alphaThreshold = 1; },
+        1, { "if (!(fragColor0.a >= 0.5)) { discard; }\n}\n" }, {} },
+      { "window position bits", {}, kVS, nullptr,
+        "FRAG\nDCL IN[0], POSITION[1]\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0]\n1: END\n", nullptr, 1,
+        { "V[0] = intBitsToFloat(ivec4(gl_FragCoord));\n" }, { "1.0 / V[0].w" } },
+      { "window position", {}, kVS, nullptr,
+        "FRAG\nDCL IN[0], POSITION\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0]\n1: END\n", nullptr, 1,
+        { "V[0] = gl_FragCoord;\nV[0].w = 1.0 / V[0].w;\n" }, {} },
+      { "two streams", {}, kVS, twoStreams.c_str(), kPS, nullptr, 1,
+        { "#define EMITSTREAMVERTEX_STREAM0() \\\n", "EmitStreamVertex(0);\n",
+          "#define EMITSTREAMVERTEX_STREAM1() \\\n", "EmitStreamVertex(1);\n",
+          "layout (stream=1) out vec4 fs_generic0;\n" }, { "EmitVertex();" }, kBoth, 0, 0x2 },
+   };
+   return rows;
+}
+
+
+class AssembledTextTest : public ShaderLinkTest, public testing::WithParamInterface<size_t> {
+protected:
+   std::map<std::string, std::string> Settings() override { return Rows()[GetParam()].settings; }
+};
+
+
+TEST_P(AssembledTextTest, Row)
+{
+   const Row &row = Rows()[GetParam()];
+   SCOPED_TRACE(row.name);
+   if (row.setup) {
+      row.setup(key, link);
+   }
+   Shader vs(row.vs != nullptr ? Parse(row.vs) : Take(ZarnShaders_BuildBlitVS()));
+   std::unique_ptr<Shader> gs(row.gs != nullptr ? new Shader(Parse(row.gs)) : nullptr);
+   Shader ps(Parse(row.ps));
+   ps.rec.info.comparisonSamplers = row.comparison;
+   for (uint32 i = 0; gs && i < gs->rec.info.outputCount; i++) {
+      if ((row.streamOne >> i & 1) != 0) {
+         gs->rec.info.outputs[i].semantic |= 1u << 6;
+      }
+   }
+   std::vector<Stage> stages = Pipeline(vs, gs.get(), ps, row.check);
+   ASSERT_LT(row.stage, stages.size());
+   const std::string &text = stages[row.stage].assembled;
+   for (const std::string &p : row.present) {
+      EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+   }
+   for (const std::string &a : row.absent) {
+      EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AssembledTextTest, testing::Range(size_t(0), Rows().size()),
+                         [](const testing::TestParamInfo<size_t> &info) {
+                            std::string n = Rows()[info.param].name;
+                            for (char &c : n) {
+                               c = isalnum(uint8(c)) ? c : '_';
+                            }
+                            return n;
+                         });
 
 } // namespace

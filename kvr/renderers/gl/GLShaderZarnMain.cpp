@@ -433,7 +433,12 @@ EmitOutputs(Link &ctx)
       if (GLSHADER_SLOT_SEMANTIC(slot) == ZARN_SEMANTIC_POSITION && ctx.outputs != gVSToGS) {
          continue;   /* gl_Position */
       }
-      ctx.out.Printf("%sout %s %s;\n", Qualifier(ctx, v, slot, false), VaryingType(v), v.name);
+      char stream[32] = "";
+      if (ctx.stage == ZARN_PROGRAM_GEOMETRY && ctx.info->multipleStreams) {
+         snprintf(stream, sizeof stream, "layout (stream=%u) ", GLSHADER_SLOT_STREAM(slot));
+      }
+      ctx.out.Printf("%s%sout %s %s;\n", stream, Qualifier(ctx, v, slot, false), VaryingType(v),
+                     v.name);
    }
 }
 
@@ -773,17 +778,19 @@ CopyOut(Link &ctx, const GLShaderZarnSlot &slot, const char *end)
 
 
 void
-EmitClipAndPosition(Link &ctx, const char *end)
+EmitClipAndPosition(Link &ctx, const char *end, uint32 stream = 0)
 {
+   const GLShaderZarnSlot *position = FindOutput(ctx.info, ZARN_SEMANTIC_POSITION, 0);
+   if (position == NULL || (ctx.info->multipleStreams && GLSHADER_SLOT_STREAM(*position) != stream)) {
+      return;
+   }
    if (ctx.key->clipPlanes) {
       for (int i = 0; i < 6; i++) {
          ctx.out.Printf("gl_ClipDistance[%d] = dot(planeEquations[%d],gl_Position);%s", i, i,
                         end);
       }
    }
-   if (FindOutput(ctx.info, ZARN_SEMANTIC_POSITION, 0) != NULL) {
-      ctx.out.Printf("gl_Position = xform_adjust_coordinate_system(gl_Position);%s", end);
-   }
+   ctx.out.Printf("gl_Position = xform_adjust_coordinate_system(gl_Position);%s", end);
 }
 
 
@@ -866,7 +873,7 @@ EmitStreamMacros(Link &ctx)
             CopyOut(ctx, info.outputs[i], "\\\n");
          }
       }
-      EmitClipAndPosition(ctx, "\\\n");
+      EmitClipAndPosition(ctx, "\\\n", stream);
       if (info.multipleStreams) {
          ctx.out.Printf("EmitStreamVertex(%u);\n", stream);
       } else {
