@@ -363,6 +363,15 @@ Rows()
    static const std::string samplingVS = "VERT\nDCL IN[0]\nDCL IN[1]\nDCL OUT[0], POSITION\n"
                                   "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n"
                                   "1: MOV OUT[1], IN[1]\n2: END\n";
+   static const std::string gathering =
+      "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"
+      "DCL SAMP[0..1]\nDCL RES[0], 2D, FLOAT\nDCL RES[1], 2D, FLOAT\n"
+      "0: SAMPLE_D TEMP[0], IN[0], RES[0], SAMP[0], IN[0], IN[0]\n"
+      "1: GATHER4 TEMP[1], IN[0], RES[0], SAMP[0].y\n2: ADD TEMP[0], TEMP[0], TEMP[1]\n"
+      "3: GATHER4_PO TEMP[1], IN[0], IN[0], RES[0], SAMP[0].x\n4: ADD TEMP[0], TEMP[0], TEMP[1]\n"
+      "5: SAMPLE_C_LZ TEMP[1], IN[0], RES[1], SAMP[1], IN[0].z\n6: ADD TEMP[0], TEMP[0], TEMP[1]\n"
+      "7: GATHER4_C TEMP[1], IN[0], RES[1], SAMP[1].x, IN[0].z\n8: ADD OUT[0], TEMP[0], TEMP[1]\n"
+      "9: END\n";
    static const std::string shadowArray[3] = {
       "#define SAMPLE_C_2DArrayShadow(v, r, s, o) vec4(texture(s, vec4((v).xyz, (r).x)))\n",
       "#define SAMPLE_C_2DArrayShadow(v, r, s, o) vec4(textureOffset(s, vec4((v).xyz, (r).x), "
@@ -433,6 +442,11 @@ Rows()
         []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { glManager.textureOffsetType = 1; }, 1, { shadowArray[1] }, {}, kText, 0x14 },
       { "no offsets", {}, samplingVS.c_str(), nullptr, sampling.c_str(), nullptr, 1,
         { shadowArray[0] }, {}, kBoth, 0x14 },
+      { "gradients and gathers", {}, samplingVS.c_str(), nullptr, gathering.c_str(), nullptr, 1,
+        { "#define SAMPLE_D_2D(v, x, y, s, o) textureGradOffset(s, (v).xy, (x).xy, (y).xy, (o).xy)\n",
+          "#define GATHER4_2D(v, s, o, c) textureGatherOffset(s, (v).xy, (o).xy, c)\n",
+          "#define GATHER4_C_2DShadow(v, r, s, o, c) textureGatherOffset(s, (v).xy, (r).x, (o).xy)\n" },
+        {}, kBoth, 0x2 },
       { "signed target", {}, kVS, nullptr, kPS,
         []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) {
            link.targetConversions[0] = 3;

@@ -938,6 +938,53 @@ EmitSampleMacros(Link &ctx)
                            d.shadowCoord);
          }
       }
+      if (used(GLSHADER_USE_SAMPLE_D, d.dim)) {
+         if (d.offset != NULL) {
+            ctx.out.Printf("#define SAMPLE_D_%s(v, x, y, s, o) textureGradOffset(s, (v)%s, (x)%s, "
+                           "(y)%s, (o)%s)\n", d.name, d.coord, d.offset, d.offset, d.offset);
+         } else {
+            ctx.out.Printf("#define SAMPLE_D_%s(v, x, y, s, o) textureGrad(s, (v)%s, (x).xyz, "
+                           "(y).xyz)\n", d.name, d.coord);
+         }
+      }
+      if (used(GLSHADER_USE_SAMPLE_C_LZ, d.dim) && d.shadowCoord != NULL) {
+         if (d.dim == ZARN_DIM_1D || d.dim == ZARN_DIM_2D || d.dim == ZARN_DIM_1DARRAY) {
+            ctx.out.Printf("#define SAMPLE_C_LZ_%sShadow(v, r, s, o) vec4(textureLodOffset(s, %s, "
+                           "0.0, (o)%s))\n", d.name, d.shadowCoord, d.offset);
+         } else {
+            /* No level form for these: the first level is what they sample in any stage. */
+            ctx.out.Printf("#define SAMPLE_C_LZ_%sShadow(v, r, s, o) vec4(texture(s, %s))\n", d.name,
+                           d.shadowCoord);
+         }
+      }
+      bool gather = d.dim == ZARN_DIM_2D || d.dim == ZARN_DIM_2DARRAY || d.dim == ZARN_DIM_CUBE ||
+                    d.dim == ZARN_DIM_CUBEARRAY;
+      if (gather && used(GLSHADER_USE_GATHER4, d.dim)) {
+         if (d.offset != NULL) {
+            ctx.out.Printf("#define GATHER4_%s(v, s, o, c) textureGatherOffset(s, (v)%s, (o)%s, c)\n",
+                           d.name, d.coord, d.offset);
+         } else {
+            ctx.out.Printf("#define GATHER4_%s(v, s, o, c) textureGather(s, (v)%s, c)\n", d.name,
+                           d.coord);
+         }
+      }
+      if (gather && used(GLSHADER_USE_GATHER4_PO, d.dim) && d.offset != NULL) {
+         ctx.out.Printf("#define GATHER4_PO_%s(v, s, o, c) textureGatherOffset(s, (v)%s, (o)%s, c)\n",
+                        d.name, d.coord, d.offset);
+      }
+      if (gather && used(GLSHADER_USE_GATHER4_C, d.dim)) {
+         if (d.offset != NULL) {
+            ctx.out.Printf("#define GATHER4_C_%sShadow(v, r, s, o, c) textureGatherOffset(s, (v)%s, "
+                           "%s, (o)%s)\n", d.name, d.coord, "(r).x", d.offset);
+         } else {
+            ctx.out.Printf("#define GATHER4_C_%sShadow(v, r, s, o, c) textureGather(s, (v)%s, %s)\n",
+                           d.name, d.coord, "(r).x");
+         }
+      }
+      if (gather && used(GLSHADER_USE_GATHER4_PO_C, d.dim) && d.offset != NULL) {
+         ctx.out.Printf("#define GATHER4_PO_C_%sShadow(v, r, s, o, c) textureGatherOffset(s, (v)%s, "
+                        "%s, (o)%s)\n", d.name, d.coord, "(r).x", d.offset);
+      }
       if (used(GLSHADER_USE_LOD, d.dim)) {
          ctx.out.Printf("#define LOD_%s(v, s) vec4(textureQueryLOD(s, (v)%s), 0, 0)\n", d.name,
                         d.coord);
