@@ -325,6 +325,12 @@ constexpr const char *kPS = "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n0:
  * manager's limits and probes and the pipeline key: each row is
  * assembled, compiled and linked, and its stage text searched.
  */
+/* What a row's setup may change beside the GL manager. */
+struct Bindings {
+   GLShaderZarnPipelineKey &key;
+   GLShaderZarnLinkRecord &link;
+};
+
 /*
  * kBoth: glslangValidator and Mesa; kMesa: features the reference compiler
  * lacks; kText: forms that only other drivers accept.
@@ -335,7 +341,7 @@ struct Row {
       const char *name;
       std::map<std::string, std::string> settings;
       const char *vs, *gs, *ps;
-      std::function<void(GLShaderZarnPipelineKey &, GLShaderZarnLinkRecord &)> setup;
+      std::function<void(Bindings &)> setup;
       uint32 stage;                 /* the index of the stage searched */
       std::vector<std::string> present, absent;
       uint8 check = kBoth;          /* the compilers that see the row */
@@ -399,37 +405,37 @@ Rows()
       { "no clip control", { { "ulvo.GL_ARB_clip_control", "0" } }, kVS, nullptr, kPS, nullptr, 0,
         { "position = vec4(position.x,-position.y,position.z + position.z - position.w,"
           "position.w);\n" }, {} },
-      { "half pixel", {}, kVS, nullptr, kPS, []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { key.halfPixel = 1; }, 0,
+      { "half pixel", {}, kVS, nullptr, kPS, [](auto &b) { b.key.halfPixel = 1; }, 0,
         { "position.xy += position.w * PixelCenterAdjustment.xy;\n" }, {} },
       { "pulled register 2", {}, nullptr, nullptr, kPS,
-        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { glManager.maxVertexAttribs = 2; }, 0,
+        [](auto &) { glManager.maxVertexAttribs = 2; }, 0,
         { "uniform usamplerBuffer attr_S2;\n", "uniform int attr_stride2;\n",
           "uniform int attr_offset2;\n", "uniform int attr_type2;\n", "uniform int attr_divisor2;\n",
           "in vec4 A1;\n", "gl_BaseInstanceARB" },
         { "attr_S1", "attr_S0", "in vec4 A2;", "baseInstance;" }, kMesa },
       { "pulled without draw parameters", { { "ulvo.GL_ARB_shader_draw_parameters", "0" } },
-        nullptr, nullptr, kPS, []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { glManager.maxVertexAttribs = 2; }, 0,
+        nullptr, nullptr, kPS, [](auto &) { glManager.maxVertexAttribs = 2; }, 0,
         { "uniform int baseInstance;\n", ") + baseInstance) * attr_stride2" }, {} },
       { "constant buffer 3", {},
         "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL CB[3][0..15]\n0: ADD OUT[0], IN[0], CB[3][5]\n1: END\n",
         nullptr, kPS, nullptr, 0, { "layout (std140) uniform vs_cb_3 { vec4 vc_3[16]; };\n" }, {} },
       { "base vertex direct", {}, vertexId.c_str(), nullptr, kPS,
-        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { glManager.baseVertexUsable = 1; }, 0,
+        [](auto &) { glManager.baseVertexUsable = 1; }, 0,
         { "uniform int vertexBias;\n",
           "int vertexID = gl_VertexID - gl_BaseVertexARB - vertexBias;\n" }, {}, kMesa },
       { "base vertex direct, unusable", {}, vertexId.c_str(), nullptr, kPS, nullptr, 0,
         { "int vertexID = gl_VertexID - vertexBias;\n" }, {} },
       { "base vertex indirect", {}, vertexId.c_str(), nullptr, kPS,
-        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { key.baseVertexMode = GLSHADER_BASE_VERTEX_INDIRECT; }, 0,
+        [](auto &b) { b.key.baseVertexMode = GLSHADER_BASE_VERTEX_INDIRECT; }, 0,
         { "uniform int ssboPadding;\n", "int vertexID = gl_VertexID - int(params[ssboPadding + 2]);\n" },
         { "vertexBias" } },
       { "base vertex indirect indexed", {}, vertexId.c_str(), nullptr, kPS,
-        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) {
-           key.baseVertexMode = GLSHADER_BASE_VERTEX_INDIRECT_INDEXED;
+        [](auto &b) {
+           b.key.baseVertexMode = GLSHADER_BASE_VERTEX_INDIRECT_INDEXED;
            glManager.vertexIdHasBaseVertex = 1;
         }, 0, { "int vertexID = gl_VertexID - gl_BaseVertexARB;\n" }, {}, kMesa },
       { "sampling helpers", {}, samplingVS.c_str(), nullptr, sampling.c_str(),
-        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { glManager.textureOffsetType = 2; }, 1,
+        [](auto &) { glManager.textureOffsetType = 2; }, 1,
         { "#define SAMPLE_2D(v, s, o) textureOffset(s, (v).xy, (o).xy)\n",
           "#define SAMPLE_Cube(v, s, o) texture(s, (v).xyz)\n",
           "#define SAMPLE_C_2DShadow(v, r, s, o) vec4(textureOffset(s, vec3((v).xy, (r).x), (o).xy))\n",
@@ -439,7 +445,7 @@ Rows()
           "uniform sampler2DArrayShadow S4;\n" },
         { "SAMPLE_B_", "GATHER4_" }, kMesa, 0x14 },
       { "float offsets", {}, samplingVS.c_str(), nullptr, sampling.c_str(),
-        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { glManager.textureOffsetType = 1; }, 1, { shadowArray[1] }, {}, kText, 0x14 },
+        [](auto &) { glManager.textureOffsetType = 1; }, 1, { shadowArray[1] }, {}, kText, 0x14 },
       { "no offsets", {}, samplingVS.c_str(), nullptr, sampling.c_str(), nullptr, 1,
         { shadowArray[0] }, {}, kBoth, 0x14 },
       { "gradients and gathers", {}, samplingVS.c_str(), nullptr, gathering.c_str(), nullptr, 1,
@@ -448,12 +454,12 @@ Rows()
           "#define GATHER4_C_2DShadow(v, r, s, o, c) textureGatherOffset(s, (v).xy, (r).x, (o).xy)\n" },
         {}, kBoth, 0x2 },
       { "signed target", {}, kVS, nullptr, kPS,
-        []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) {
-           link.targetConversions[0] = 3;
-           link.targetTypes[0] = GLSHADER_TARGET_SINT;
+        [](auto &b) {
+           b.link.targetConversions[0] = 3;
+           b.link.targetTypes[0] = GLSHADER_TARGET_SINT;
         }, 1, { "#define CONVERTOUTPUT0(v) (floatBitsToInt(v))\n", "out ivec4 fragColor0;\n",
                 "fragColor0 = ivec4(0);\n" }, {} },
-      { "alpha threshold", {}, kVS, nullptr, kPS, []([[maybe_unused]] GLShaderZarnPipelineKey &key, [[maybe_unused]] GLShaderZarnLinkRecord &link) { key.alphaThreshold = 1; },
+      { "alpha threshold", {}, kVS, nullptr, kPS, [](auto &b) { b.key.alphaThreshold = 1; },
         1, { "if (!(fragColor0.a >= 0.5)) { discard; }\n}\n" }, {} },
       { "window position bits", {}, kVS, nullptr,
         "FRAG\nDCL IN[0], POSITION[1]\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[0]\n1: END\n", nullptr, 1,
@@ -481,7 +487,8 @@ TEST_P(AssembledTextTest, Row)
    const Row &row = Rows()[GetParam()];
    SCOPED_TRACE(row.name);
    if (row.setup) {
-      row.setup(key, link);
+      Bindings b{ key, link };
+      row.setup(b);
    }
    Shader vs(row.vs != nullptr ? Parse(row.vs) : Take(ZarnShaders_BuildBlitVS()));
    std::unique_ptr<Shader> gs(row.gs != nullptr ? new Shader(Parse(row.gs)) : nullptr);

@@ -197,31 +197,30 @@ HasFinalPosition(uint32 stage)
 }
 
 
-/* The output slot of info with the semantic and index, or NULL. */
+/* The slot among slots[0 .. count) with the semantic and index, or NULL. */
 const GLShaderZarnSlot *
-FindOutput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index)
+FindSlot(const GLShaderZarnSlot *slots, uint32 count, uint32 semantic, uint32 index)
 {
-   for (uint32 i = 0; info != NULL && i < info->outputCount; i++) {
-      const GLShaderZarnSlot &s = info->outputs[i];
-      if (GLSHADER_SLOT_SEMANTIC(s) == semantic && s.semanticIndex == index) {
-         return &s;
+   for (uint32 i = 0; i < count; i++) {
+      if (GLSHADER_SLOT_SEMANTIC(slots[i]) == semantic && slots[i].semanticIndex == index) {
+         return &slots[i];
       }
    }
    return NULL;
 }
 
 
-/* The input slot of info with the semantic and index, or NULL. */
+const GLShaderZarnSlot *
+FindOutput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index)
+{
+   return info != NULL ? FindSlot(info->outputs, info->outputCount, semantic, index) : NULL;
+}
+
+
 const GLShaderZarnSlot *
 FindInput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index)
 {
-   for (uint32 i = 0; info != NULL && i < info->inputCount; i++) {
-      const GLShaderZarnSlot &s = info->inputs[i];
-      if (GLSHADER_SLOT_SEMANTIC(s) == semantic && s.semanticIndex == index) {
-         return &s;
-      }
-   }
-   return NULL;
+   return info != NULL ? FindSlot(info->inputs, info->inputCount, semantic, index) : NULL;
 }
 
 
