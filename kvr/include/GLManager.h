@@ -106,11 +106,6 @@ typedef struct GLManager {
    GLQuirkInfo quirks;           /* the current GPU's driver quirks */
 
    uint8 drawFlags[16];          /* the first eight are cleared on a context switch */
-
-   /* Driver probes that the GLSL link step reads. */
-   uint8 baseVertexUsable;       /* gl_BaseVertexARB holds the draw's base vertex */
-   uint8 vertexIdHasBaseVertex;  /* gl_VertexID includes the base vertex */
-   uint8 textureOffsetType;      /* sampler2DArrayShadow offsets: 2 integer, 1 float, 0 none */
 } GLManager;
 
 extern GLManager glManager;

@@ -420,7 +420,7 @@ Rows()
         "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL CB[3][0..15]\n0: ADD OUT[0], IN[0], CB[3][5]\n1: END\n",
         nullptr, kPS, nullptr, 0, { "layout (std140) uniform vs_cb_3 { vec4 vc_3[16]; };\n" }, {} },
       { "base vertex direct", {}, vertexId.c_str(), nullptr, kPS,
-        [](auto &) { glManager.baseVertexUsable = 1; }, 0,
+        [](auto &) { glManager.quirks.baseVertexCorrect = 1; }, 0,
         { "uniform int vertexBias;\n",
           "int vertexID = gl_VertexID - gl_BaseVertexARB - vertexBias;\n" }, {}, kMesa },
       { "base vertex direct, unusable", {}, vertexId.c_str(), nullptr, kPS, nullptr, 0,
@@ -432,10 +432,10 @@ Rows()
       { "base vertex indirect indexed", {}, vertexId.c_str(), nullptr, kPS,
         [](auto &b) {
            b.key.baseVertexMode = GLSHADER_BASE_VERTEX_INDIRECT_INDEXED;
-           glManager.vertexIdHasBaseVertex = 1;
+           glManager.quirks.vertexIdIncludesBaseVertex = 1;
         }, 0, { "int vertexID = gl_VertexID - gl_BaseVertexARB;\n" }, {}, kMesa },
       { "sampling helpers", {}, samplingVS.c_str(), nullptr, sampling.c_str(),
-        [](auto &) { glManager.textureOffsetType = 2; }, 1,
+        [](auto &) { glManager.quirks.textureOffsetType = GLQUIRK_TEXTURE_OFFSET_IVEC2; }, 1,
         { "#define SAMPLE_2D(v, s, o) textureOffset(s, (v).xy, (o).xy)\n",
           "#define SAMPLE_Cube(v, s, o) texture(s, (v).xyz)\n",
           "#define SAMPLE_C_2DShadow(v, r, s, o) vec4(textureOffset(s, vec3((v).xy, (r).x), (o).xy))\n",
@@ -445,7 +445,7 @@ Rows()
           "uniform sampler2DArrayShadow S4;\n" },
         { "SAMPLE_B_", "GATHER4_" }, kMesa, 0x14 },
       { "float offsets", {}, samplingVS.c_str(), nullptr, sampling.c_str(),
-        [](auto &) { glManager.textureOffsetType = 1; }, 1, { shadowArray[1] }, {}, kText, 0x14 },
+        [](auto &) { glManager.quirks.textureOffsetType = GLQUIRK_TEXTURE_OFFSET_VEC2; }, 1, { shadowArray[1] }, {}, kText, 0x14 },
       { "no offsets", {}, samplingVS.c_str(), nullptr, sampling.c_str(), nullptr, 1,
         { shadowArray[0] }, {}, kBoth, 0x14 },
       { "gradients and gathers", {}, samplingVS.c_str(), nullptr, gathering.c_str(), nullptr, 1,

@@ -491,7 +491,7 @@ EmitVertexId(Link &ctx)
    bool drawParameters = ulvoExt_GL_ARB_shader_draw_parameters.supported != 0;
    if (mode == GLSHADER_BASE_VERTEX_DIRECT) {
       ctx.out.Put("uniform int vertexBias;\n");
-      ctx.out.Put(drawParameters && glManager.baseVertexUsable ?
+      ctx.out.Put(drawParameters && glManager.quirks.baseVertexCorrect ?
                      "int vertexID = gl_VertexID - gl_BaseVertexARB - vertexBias;\n" :
                      "int vertexID = gl_VertexID - vertexBias;\n");
       return;
@@ -500,7 +500,7 @@ EmitVertexId(Link &ctx)
                "uniform int ssboPadding;\n");
    if (mode == GLSHADER_BASE_VERTEX_INDIRECT) {
       ctx.out.Put("int vertexID = gl_VertexID - int(params[ssboPadding + 2]);\n");
-   } else if (!glManager.vertexIdHasBaseVertex) {
+   } else if (!glManager.quirks.vertexIdIncludesBaseVertex) {
       ctx.out.Put("int vertexID = gl_VertexID;\n");
    } else if (drawParameters) {
       ctx.out.Put("int vertexID = gl_VertexID - gl_BaseVertexARB;\n");
@@ -931,7 +931,7 @@ EmitSampleMacros(Link &ctx)
                "#define SAMPLE_C_2DArrayShadow(v, r, s, o) vec4(textureOffset(s, vec4((v).xyz, (r).x), vec2((o).xy)))\n",
                "#define SAMPLE_C_2DArrayShadow(v, r, s, o) vec4(textureOffset(s, vec4((v).xyz, (r).x), (o).xy))\n",
             };
-            ctx.out.Put(kForms[glManager.textureOffsetType % 3]);
+            ctx.out.Put(kForms[glManager.quirks.textureOffsetType % 3]);
          } else {
             ctx.out.Printf("#define SAMPLE_C_%sShadow(v, r, s, o) vec4(texture(s, %s))\n", d.name,
                            d.shadowCoord);
