@@ -1,0 +1,287 @@
+/*
+ * GLSurface.h --
+ *
+ *    The GL renderer's surfaces. Every surface the 3D renderer knows, the
+ *    guest's and its own internal ones, has one GLSurface record: the
+ *    SVGA3D description, the GL format description chosen for it, the GL
+ *    object that holds its contents (a texture, a buffer, or a staging
+ *    buffer that keeps a texture's bytes) and the per-subresource tracking
+ *    that keeps views with storage of their own coherent with it.
+ *
+ *    Guest surfaces live in the surface table by id; internal surfaces
+ *    (id GLSURFACE_INTERNAL_SID) are kept by their owner.
+ *
+ *    Core thread only, with the renderer's context current.
+ */
+
+#ifndef GL_SURFACE_H
+#define GL_SURFACE_H
+
+#include "ulvo.h"
+#include "svga3dSurface.h"
+#include "kvrRenderOps.h"
+
+struct GLTextureView;
+
+#define GLSURFACE_INTERNAL_SID 0xFFFFFFFFu
+
+/* GLSurface.kind. */
+#define GLSURFACE_KIND_BUFFER 0u
+#define GLSURFACE_KIND_1D     1u
+#define GLSURFACE_KIND_2D     2u
+#define GLSURFACE_KIND_VOLUME 3u
+#define GLSURFACE_KIND_CUBE   4u
+
+/* GLSurface.bindFlags bits read here. */
+#define GLSURFACE_BIND_VERTEX_BUFFER 0x0001u
+#define GLSURFACE_BIND_INDEX_BUFFER  0x0002u
+#define GLSURFACE_BIND_CONSTANT      0x0004u
+#define GLSURFACE_BIND_STREAM_OUTPUT 0x0010u
+#define GLSURFACE_BIND_DEPTH_STENCIL 0x0040u
+#define GLSURFACE_BIND_TRANSFER_SRC  0x0080u
+
+/* GLSurface.miscFlags bits read here. */
+#define GLSURFACE_MISC_AUTOGEN_MIPS   0x0001u
+#define GLSURFACE_MISC_MULTISAMPLE    0x0010u
+#define GLSURFACE_MISC_BIT6           0x0040u
+#define GLSURFACE_MISC_STRUCTURED     0x0100u
+#define GLSURFACE_MISC_ATOMIC_COUNTER 0x0200u
+#define GLSURFACE_MISC_LOD_CLAMP      0x0800u
+
+/* GLSurface.glFlags. */
+#define GLSURFACE_VOLUME_AS_ARRAY  0x01u /* volume kept as a 2D array texture */
+#define GLSURFACE_NATIVE_VTC       0x02u /* volume in the driver's compressed-volume layout */
+#define GLSURFACE_TEXTURE_BACKED   0x04u
+#define GLSURFACE_STAGING          0x08u /* kept only in a staging buffer */
+
+/* Map flags of GLSurfaceBuffer_Map*. */
+#define GLSURFACE_MAP_READ          0x01u
+#define GLSURFACE_MAP_WRITE         0x02u
+#define GLSURFACE_MAP_UNSYNCHRONIZED 0x04u
+#define GLSURFACE_MAP_DISCARD_RANGE 0x08u
+#define GLSURFACE_MAP_DISCARD_ALL   0x10u
+
+/* Tracking state of a subresource. */
+#define GLSURFACE_TRACK_SURFACE 0u /* the surface holds the newest data */
+#define GLSURFACE_TRACK_VIEW    1u /* the owning view's storage does */
+
+typedef struct GLSurfaceTrack {
+   void *owner;        /* the surface itself, or a GLTextureView */
+   uint32 state;       /* GLSURFACE_TRACK_* */
+} GLSurfaceTrack;
+
+typedef struct GLSurfaceTextureInfo {
+   uint32 sampleCount;          /* 0: not multisampled */
+   uint32 samplePattern;
+   uint8 partialFaceReads;
+   uint8 immutable;             /* made with texture storage */
+   uint8 bindlessResident;      /* nothing changes the base level while set */
+   float lodClamp;
+   struct GLSurface *companion; /* single-sample image of a multisampled surface */
+   uint32 chromaName;           /* NV12's chroma texture */
+} GLSurfaceTextureInfo;
+
+typedef struct GLSurfaceStagingInfo {
+   uint8 bindingIndex;          /* GLSTATE_BUFFER_PIXEL_PACK or _UNPACK */
+   uint16 target;
+   uint64 size;
+   uint8 blockShift;            /* 2 for 4x4 block-compressed storage */
+} GLSurfaceStagingInfo;
+
+typedef struct GLSurfaceBufferInfo {
+   uint8 bindingIndex;          /* GLBufferTarget */
+   uint16 target;
+   uint32 stride;
+   uint8 streamOutputState[16];
+   void *streamOutput;          /* the stream-output record using the buffer */
+   uint32 drawWord;             /* kept for the draw path */
+   uint16 drawHalf;
+   uint8 drawByte;
+   struct GLTextureView *completeView;
+} GLSurfaceBufferInfo;
+
+typedef struct GLSurface {
+   uint8 format;
+   uint8 storageFormat;
+   uint8 kind;                  /* GLSURFACE_KIND_* */
+   uint8 usage;
+   uint16 bindFlags;
+   uint16 miscFlags;
+   uint32 pendingBarriers;
+   uint16 arraySize;
+   uint8 numMipLevels;
+   uint8 glFlags;               /* GLSURFACE_VOLUME_AS_ARRAY ... */
+   uint32 width, height, depth;
+   uint32 sid;
+   SurfaceFormatDesc glDesc;
+   uint32 fboRefCount;
+   GLSurfaceTrack *trackOwner;  /* per subresource, NULL until a view needs it */
+   uint64 *trackGeneration;
+   uint32 glName;
+   union {
+      GLSurfaceTextureInfo tex;
+      GLSurfaceStagingInfo staging;
+      GLSurfaceBufferInfo buf;
+   } u;
+} GLSurface;
+
+/* Messages logged at most once per process. */
+#define GLSURFACE_YV12_CLAMP_MSG "%s: Clamping YV12 surface height.\n"
+
+/*
+ * The surface table.
+ */
+
+/* The record of a guest surface, NULL when it is not defined. */
+GLSurface *GLSurface_Lookup(uint32 sid);
+/* Enters a record (NULL undefines); the table grows as needed. */
+void GLSurface_TableSet(uint32 sid, GLSurface *surface);
+/* Destroys every entered surface and frees the table. */
+void GLSurface_TableClear(void);
+/* Ids below this may be entered; freeing leaves every id undefined. */
+uint32 GLSurface_TableSize(void);
+void GLSurface_TableFree(void);
+
+/*
+ * Checks of what the shim passes in: the surface exists, mip < levels,
+ * layer < array size and the box (when given) lies in the level. A
+ * failure logs a throttled warning naming the caller and yields NULL.
+ */
+GLSurface *GLSurface_CheckImage(const char *caller, const SurfaceImageRef *ref,
+                                const SurfaceBox *box);
+/* first + count layers within the surface (count 0 counts as 1). */
+Bool GLSurface_LayersFit(const char *caller, const GLSurface *surface, uint32 first,
+                         uint32 count);
+Bool GLSurface_BoxInLevel(const GLSurface *surface, uint32 mip, const SurfaceBox *box);
+
+/*
+ * Creation and destruction.
+ */
+
+GLSurface *GLSurface_CreateSurface(uint32 sid, uint32 format, uint32 kind, uint32 usage,
+                                   uint32 bindFlags, uint32 miscFlags, uint32 numMipLevels,
+                                   uint32 sampleCount, uint32 samplePattern, uint32 width,
+                                   uint32 height, uint32 depth, uint32 arraySize,
+                                   uint32 stride);
+/* NULL is ignored. */
+void GLSurface_Destroy(GLSurface *surface);
+/* The host operations behind hostDefineSurface and hostDestroySurface. */
+void GLSurface_HostDefine(uint32 sid, uint32 format, uint32 kind, uint32 usage,
+                          uint16 bindFlags, uint16 miscFlags, uint32 numMipLevels,
+                          uint32 sampleCount, uint32 samplePattern, uint32 qualityLevel,
+                          uint32 width, uint32 height, uint32 depth, uint32 arraySize,
+                          uint32 stride, void *backing);
+void GLSurface_HostDestroy(uint32 sid);
+/* The kind byte, 0 for an undefined id. */
+uint32 GLSurface_HostGetKind(uint32 sid);
+/* Zeroes the whole surface. */
+void GLSurface_Zero(GLSurface *surface);
+
+/*
+ * Shapes and storage decisions (pure functions of the description).
+ */
+
+uint32 GLSurface_StorageFormat(uint32 format, Bool depthBound);
+/* 1 BC1-BC3, 2 BC4-BC5, else 0: how a compressed volume is kept. */
+uint32 GLSurface_VolumeCompressionClass(uint32 format);
+/* The YV12 height that fits a maximum texture size (unchanged when it fits). */
+uint32 GLSurface_ClampYV12Height(uint32 height, uint32 maxTextureSize);
+/* The buffer-binding index (GLBufferTarget) of a buffer surface. */
+uint32 GLSurface_BufferBindingIndex(uint32 usage, uint32 bindFlags, uint32 miscFlags);
+/* The GL usage hint of a buffer's usage class. */
+uint32 GLSurface_BufferUsageHint(uint32 usage);
+/* Whether the staging-buffer form may be tried; *blockShift is set when so. */
+Bool GLSurface_StagingAllowed(const GLSurface *surface, uint8 *blockShift);
+/* Bytes of the first levels of all layers in the staging layout. */
+uint64 GLSurface_StagingSize(const GLSurface *surface, uint32 levels);
+uint64 GLSurface_StagingOffset(const GLSurface *surface, uint32 subresource,
+                               uint32 x, uint32 y, uint32 z,
+                               uint32 *rowPitch, uint32 *slicePitch);
+/* Size of a mip level (at least 1 each way). */
+SurfaceExtent GLSurface_LevelSize(const GLSurface *surface, uint32 mip);
+/* The size the texture of a level is allocated with (YV12 taller, YUY2 narrower). */
+SurfaceExtent GLSurface_TextureLevelSize(const GLSurface *surface, uint32 mip);
+/* The bytes of one image of a level in the storage format. */
+uint32 GLSurface_ImageSize(const GLSurface *surface, uint32 mip);
+/* The GL target of the whole texture, and the one addressing a face. */
+uint32 GLSurface_Target(const GLSurface *surface);
+uint32 GLSurface_TextureTarget(const GLSurface *surface, uint32 face);
+Bool GLSurface_IsMultisampled(const GLSurface *surface);
+/* m x depth x arraySize + s. */
+uint32 GLSurface_SubresourceIndex(const GLSurface *surface, uint32 mip, uint32 layer);
+uint32 GLSurface_SubresourceCount(const GLSurface *surface);
+/* Slices (volume) or layers of a level. */
+uint32 GLSurface_LayersOfMip(const GLSurface *surface, uint32 mip);
+
+/*
+ * Subresource tracking. Without tracking arrays all of these do nothing.
+ */
+
+void GLSurface_MarkWritten(GLSurface *surface, uint32 mip, uint32 layer);
+void GLSurface_MarkMipWritten(GLSurface *surface, uint32 mip);
+void GLSurface_SyncSubresource(GLSurface *surface, uint32 mip, uint32 layer);
+void GLSurface_SyncMip(GLSurface *surface, uint32 mip);
+void GLSurface_SyncAll(GLSurface *surface);
+
+/*
+ * Texture-backed surfaces.
+ */
+
+/* FALSE only when no texture name could be had. */
+Bool GLSurfaceTexture_Allocate(GLSurface *surface);
+void GLSurfaceTexture_Release(GLSurface *surface);
+void GLSurfaceTexture_SetParameters(uint32 target, uint32 baseLevel, uint32 levelCount,
+                                    Bool srgb, Bool multisampled, uint32 storageFormat,
+                                    const uint32 *swizzle);
+/* Binds the texture on unit 0. */
+void GLSurfaceTexture_Bind(const GLSurface *surface);
+/* Uploads one box of (face or layer, mip) from client memory. */
+void GLSurfaceTexture_Upload(const SurfaceImageRef *ref, uint32 layerCount,
+                             const SDrawImage *image, const SurfaceCopyBox *box);
+/* The bytes a whole-level read of the image writes. */
+uint64 GLSurfaceTexture_LevelBytes(const GLSurface *surface, uint32 mip);
+/* Reads a box, or the whole level (box NULL), into memory. */
+Bool GLSurfaceTextureReadImage(const SurfaceImageRef *ref, uint8 *data, uint32 rowPitch,
+                               uint32 slicePitch, uint64 size, const SurfaceBox *box);
+void GLSurfaceTextureZeroImage(GLSurface *surface);
+void GLSurfaceTexture_SetMinLOD(GLSurface *surface, float lod);
+
+/*
+ * How the zeroing of a level too large for the zero buffer is cut: tiles
+ * of whole blocks, as many blocks per row as fit, then rows, then slices.
+ */
+typedef struct GLSurfaceZeroTile {
+   uint32 blocksWide, blocksHigh, slices;
+} GLSurfaceZeroTile;
+GLSurfaceZeroTile GLSurface_ZeroTile(uint32 bytesPerBlock, uint32 blocksWide,
+                                     uint32 blocksHigh, uint32 slices, uint64 bufferSize);
+
+/*
+ * Buffer-backed surfaces.
+ */
+
+Bool GLSurfaceBuffer_Allocate(GLSurface *surface);
+void GLSurfaceBuffer_Release(GLSurface *surface);
+void GLSurfaceBuffer_Zero(GLSurface *surface);
+/* The GL access bits of a range mapping. */
+uint32 GLSurfaceBuffer_AccessBits(uint32 mapFlags);
+void *GLSurfaceBuffer_MapRange(GLSurface *surface, uint64 offset, uint64 length,
+                               uint32 mapFlags);
+void GLSurfaceBuffer_Unmap(GLSurface *surface);
+void *GLSurfaceBuffer_Map(GLSurface *surface, uint32 offset, uint32 length, uint32 mapFlags);
+void GLSurfaceBuffer_EndMap(GLSurface *surface, uint32 mapFlags);
+/* FALSE (nothing copied) when a range is empty, wraps or leaves its buffer. */
+Bool GLSurfaceBuffer_Copy(GLSurface *src, GLSurface *dst, uint64 srcOffset,
+                          uint64 dstOffset, uint64 size);
+void GLSurfaceBuffer_CreateZeroBuffers(void);
+void GLSurfaceBuffer_ReleaseZeroBuffers(void);
+/* The two 4 KiB zero buffers (0 before creation). */
+uint32 GLSurfaceBuffer_ZeroBuffer(uint32 which);
+
+/*
+ * Provided by the stream-output and transfer code.
+ */
+
+void GLStreamOutput_ReleaseBuffer(GLSurface *surface);
+
+#endif /* GL_SURFACE_H */

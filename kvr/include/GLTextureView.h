@@ -1,0 +1,193 @@
+/*
+ * GLTextureView.h --
+ *
+ *    Views of GL surfaces and the framebuffer objects built from them. A
+ *    view names a surface, a format and a range of mips, layers or buffer
+ *    elements, and takes the cheapest GL form the host allows: the
+ *    surface's own texture (a trivial view), a GL texture view, a buffer
+ *    texture, or storage of its own whose contents are copied to and from
+ *    the surface under the surface's subresource tracking.
+ *
+ *    Framebuffers are cached by the exact set of attached views (10 slots:
+ *    0 depth, 1 stencil, 2-9 colour 0-7), least recently used first out.
+ *
+ *    Core thread only, with the renderer's context current.
+ */
+
+#ifndef GL_TEXTURE_VIEW_H
+#define GL_TEXTURE_VIEW_H
+
+#include "GLSurface.h"
+
+/* GLTextureView.viewType. */
+#define GLVIEW_SHADER_RESOURCE 0u
+#define GLVIEW_RENDER_TARGET   1u
+#define GLVIEW_DEPTH_STENCIL   2u
+#define GLVIEW_UNORDERED       3u
+
+/* GLTextureView.dimension. */
+#define GLVIEW_DIM_BUFFER    0u
+#define GLVIEW_DIM_1D        1u
+#define GLVIEW_DIM_2D        2u
+#define GLVIEW_DIM_VOLUME    3u
+#define GLVIEW_DIM_CUBE      4u
+#define GLVIEW_DIM_EXBUFFER  5u
+
+/* Unordered-access flags. */
+#define GLVIEW_UAV_RAW      0x1u
+#define GLVIEW_UAV_COUNTERS 0x6u /* append or counter */
+
+#define GLVIEW_NUM_EXTRA 4
+
+typedef struct GLTextureView {
+   GLSurface *surface;
+   uint16 firstMip;
+   uint16 firstLayer;
+   uint16 layerCount;
+   uint16 mipCount;
+   uint64 *generation;           /* per subresource of the surface, with storage */
+   uint32 sid;
+   uint8 viewType;               /* GLVIEW_* */
+   uint8 dimension;              /* GLVIEW_DIM_* */
+   uint8 partialRange;
+   uint8 shaderAddsOffset;
+   uint32 glName;                /* 0 for a trivial view */
+   uint8 extraCount;
+   uint8 extraDone;
+   uint8 descriptorByte;
+   uint8 integerRender;
+   uint32 extraNames[GLVIEW_NUM_EXTRA];
+   uint32 extraTargets[GLVIEW_NUM_EXTRA];
+   struct GLTextureView *next;
+   GLSurface *storage;           /* emulated storage, or NULL */
+   struct GLTextureView *depthView;
+   struct GLTextureView *depth32View;
+   SurfaceFormatDesc glDesc;
+   uint32 storageFormat;
+   uint32 format;
+   uint32 elementOffset;
+   uint32 byteOffset;
+   uint32 byteSize;
+   uint32 counterOffset;
+   uint32 counterBuffer;
+   uint32 rawFormat;
+   uint8 dsFlags;
+} GLTextureView;
+
+/*
+ * Views.
+ */
+
+/* NULL without surface or when the surface has no GL object. */
+GLTextureView *GLTextureView_CreateEx(uint32 viewType, uint32 sid, uint32 format,
+                                      uint32 descriptorByte, uint32 dimension,
+                                      uint32 firstMip, uint32 mipCount, uint32 firstLayer,
+                                      uint32 layerCount, uint32 firstElement,
+                                      uint32 elementCount, uint32 uavFlags,
+                                      uint32 initialCount, uint8 integerRender,
+                                      uint8 dsFlags, uint32 bufferFlags);
+void GLTextureView_Destroy(GLTextureView *view);
+/* The host operations: 0 when no view could be made. */
+uint64 GLTextureView_HostDefine(const ShimViewDesc *desc);
+void GLTextureView_HostDestroy(uint64 view);
+
+/* A cached internal render-target (1) or depth-stencil (2) view. */
+GLTextureView *GLTextureView_GetInternal(uint32 type, GLSurface *surface, uint32 mip,
+                                         uint32 layer, Bool allLayers, Bool chromaPlane);
+void GLTextureView_CacheInit(void);
+void GLTextureView_CacheExit(void);
+void GLTextureView_RemoveSurface(GLSurface *surface);
+
+/* What to attach to a framebuffer; FALSE when there is no texture. */
+Bool GLTextureView_GetAttachment(const GLTextureView *view, uint32 *name, uint32 *target,
+                                 uint32 *level, uint32 *layer, uint32 *layerCount);
+/* Records the view of an attachment slot for the next framebuffer lookup. */
+void GLTextureView_SetAttachment(GLTextureView *view, uint32 slot, Bool *unusable);
+/* The views recorded for the next draw. */
+GLTextureView **GLTextureView_Attachments(void);
+/* Whether the view's texture is the surface's own (no GL object of its own). */
+Bool GLTextureView_IsTrivial(const GLTextureView *view);
+
+/*
+ * The GL texture-buffer range of a partial buffer view: the bytes bound
+ * and the first element inside them.
+ */
+typedef struct GLTextureViewRange {
+   uint32 offset;
+   uint32 size;
+   uint32 elementOffset;
+} GLTextureViewRange;
+GLTextureViewRange GLTextureView_BufferRange(uint32 byteOffset, uint32 byteSize,
+                                             uint32 elementSize, uint32 alignment,
+                                             Bool haveRange);
+
+/*
+ * Tracking of the subresources a view with storage covers.
+ */
+
+void GLTextureView_AttachTracking(GLTextureView *view, GLSurface *surface,
+                                  uint32 firstLayer, uint32 layerCount,
+                                  uint32 firstMip, uint32 mipCount);
+void GLTextureView_DetachTracking(GLTextureView *view, Bool copyBack);
+
+/*
+ * Provided by the view-binding and transfer code.
+ */
+
+void GLTextureView_SyncForUse(GLTextureView *view, Bool depthComparison);
+void GLTextureView_CopyToSurfaceRange(GLTextureView *view, uint32 mip, uint32 firstLayer,
+                                      uint32 count);
+
+/*
+ * Framebuffers.
+ */
+
+#define GLFBO_NUM_SLOTS 10
+#define GLFBO_SLOT_DEPTH   0
+#define GLFBO_SLOT_STENCIL 1
+#define GLFBO_SLOT_COLOR0  2
+
+/* Renderability bits and slot classes. */
+#define GLFBO_DEPTH   0x1u
+#define GLFBO_STENCIL 0x2u
+#define GLFBO_COLOR   0x4u
+#define GLFBO_DRAW    0x8u
+
+#define GLFBO_DEFAULT_CACHE_SIZE 512u
+
+typedef struct GLFramebuffer {
+   uint32 glName;
+   GLTextureView *attachments[GLFBO_NUM_SLOTS];
+   uint32 width, height, layers;
+   uint32 attachmentFormats[GLFBO_NUM_SLOTS];
+   uint8 drawReady;
+   uint8 readReady;
+   uint8 colorMask;
+} GLFramebuffer;
+
+void GLFBO_Init(void);
+void GLFBO_Exit(void);
+/* The renderability byte of a format (GLFBO_DEPTH ...). */
+uint32 GLFBO_Renderability(uint32 format);
+uint32 GLFBO_SlotMask(uint32 storageFormat, uint32 *clearBits);
+/* Validation of a key; FALSE when no framebuffer can be made of it. */
+Bool GLFBO_Validate(GLTextureView *const key[GLFBO_NUM_SLOTS], Bool forBlit);
+GLFramebuffer *GLFBOCreateFBO(GLTextureView *const key[GLFBO_NUM_SLOTS], Bool forBlit,
+                              uint32 target);
+GLFramebuffer *GLFBO_Get(GLTextureView *view, uint32 slotMask, uint32 target,
+                         Bool markDirty);
+GLFramebuffer *GLFBO_BindView(GLTextureView *view, uint32 target);
+GLFramebuffer *GLFBO_BindViewQuiet(GLTextureView *view, uint32 target);
+void GLFBO_Bind(GLFramebuffer *fbo, uint32 target);
+GLFramebuffer *GLFBO_GetDrawFramebuffer(uint32 dirtyFlags,
+                                        GLTextureView *key[GLFBO_NUM_SLOTS]);
+void GLFBO_UpdateRenderableViews(GLTextureView *key[GLFBO_NUM_SLOTS]);
+void GLFBO_DetachSurface(GLSurface *surface, Bool read, Bool draw);
+void GLFBO_RemoveSurface(GLSurface *surface);
+void GLFBO_RemoveView(GLTextureView *view);
+/* The framebuffers in the cache, and the ones bound for drawing and reading. */
+uint32 GLFBO_CacheCount(void);
+GLFramebuffer *GLFBO_BoundDraw(void);
+GLFramebuffer *GLFBO_BoundRead(void);
+
+#endif /* GL_TEXTURE_VIEW_H */
