@@ -165,6 +165,8 @@ GLSurface *GLSurface_CreateSurface(uint32 sid, uint32 format, uint32 kind, uint3
                                    uint32 stride);
 /* NULL is ignored. */
 void GLSurface_Destroy(GLSurface *surface);
+/* Drops the errors of earlier calls, so that the next glGetError is the caller's. */
+void GLSurface_ClearGLErrors(void);
 /* The host operations behind hostDefineSurface and hostDestroySurface. */
 void GLSurface_HostDefine(uint32 sid, uint32 format, uint32 kind, uint32 usage,
                           uint16 bindFlags, uint16 miscFlags, uint32 numMipLevels,
@@ -203,6 +205,8 @@ SurfaceExtent GLSurface_LevelSize(const GLSurface *surface, uint32 mip);
 SurfaceExtent GLSurface_TextureLevelSize(const GLSurface *surface, uint32 mip);
 /* The bytes of one image of a level in the storage format. */
 uint32 GLSurface_ImageSize(const GLSurface *surface, uint32 mip);
+/* The image size and the distance between two layers (0 for a six-face cube). */
+uint32 GLSurface_SubresourceSpan(const GLSurface *surface, uint32 mip, uint32 *layerDistance);
 /* The GL target of the whole texture, and the one addressing a face. */
 uint32 GLSurface_Target(const GLSurface *surface);
 uint32 GLSurface_TextureTarget(const GLSurface *surface, uint32 face);
@@ -222,6 +226,9 @@ void GLSurface_MarkMipWritten(GLSurface *surface, uint32 mip);
 void GLSurface_SyncSubresource(GLSurface *surface, uint32 mip, uint32 layer);
 void GLSurface_SyncMip(GLSurface *surface, uint32 mip);
 void GLSurface_SyncAll(GLSurface *surface);
+/* An image: every slice of the mip of a volume, else the one layer. */
+void GLSurface_MarkImageWritten(const SurfaceImageRef *ref);
+void GLSurface_SyncImage(const SurfaceImageRef *ref);
 
 /*
  * Texture-backed surfaces.
@@ -235,6 +242,10 @@ void GLSurfaceTexture_SetParameters(uint32 target, uint32 baseLevel, uint32 leve
                                     const uint32 *swizzle);
 /* Binds the texture on unit 0. */
 void GLSurfaceTexture_Bind(const GLSurface *surface);
+/* Binds the image's surface texture on a unit, and the sampler object when one is given. */
+void GLSurfaceTexture_BindUnit(uint32 unit, const SurfaceImageRef *ref, const uint32 *sampler);
+/* The single-sample image of a multisampled surface, made once; NULL when it cannot be. */
+GLSurface *GLSurfaceTexture_GetCompanion(GLSurface *surface);
 /* Uploads one box of (face or layer, mip) from client memory. */
 void GLSurfaceTexture_Upload(const SurfaceImageRef *ref, uint32 layerCount,
                              const SDrawImage *image, const SurfaceCopyBox *box);
@@ -261,6 +272,11 @@ GLSurfaceZeroTile GLSurface_ZeroTile(uint32 bytesPerBlock, uint32 blocksWide,
  */
 
 Bool GLSurfaceBuffer_Allocate(GLSurface *surface);
+/* A new buffer name (0 when the GL gives none). */
+uint32 GLSurfaceBuffer_CreateName(void);
+/* The store of a buffer, bound at binding index when there is no direct state access. */
+void GLSurfaceBuffer_Store(uint32 name, uint32 index, uint64 size, const void *data,
+                           uint32 hint);
 void GLSurfaceBuffer_Release(GLSurface *surface);
 void GLSurfaceBuffer_Zero(GLSurface *surface);
 /* The GL access bits of a range mapping. */
@@ -273,6 +289,11 @@ void GLSurfaceBuffer_EndMap(GLSurface *surface, uint32 mapFlags);
 /* FALSE (nothing copied) when a range is empty, wraps or leaves its buffer. */
 Bool GLSurfaceBuffer_Copy(GLSurface *src, GLSurface *dst, uint64 srcOffset,
                           uint64 dstOffset, uint64 size);
+/* Moves a buffer's bytes into the 1D texture of a view with storage, and back. */
+void GLSurfaceBuffer_UploadToView(struct GLTextureView *view);
+void GLSurfaceBuffer_ReadFromView(struct GLTextureView *view);
+/* The buffer's stream-output state, brought up to date first. */
+void GLSurfaceBuffer_GetStreamOutputState(GLSurface *surface, uint8 out[16]);
 void GLSurfaceBuffer_CreateZeroBuffers(void);
 void GLSurfaceBuffer_ReleaseZeroBuffers(void);
 /* The two 4 KiB zero buffers (0 before creation). */
@@ -283,5 +304,6 @@ uint32 GLSurfaceBuffer_ZeroBuffer(uint32 which);
  */
 
 void GLStreamOutput_ReleaseBuffer(GLSurface *surface);
+void GLStreamOutput_CollectBuffer(GLSurface *surface);
 
 #endif /* GL_SURFACE_H */

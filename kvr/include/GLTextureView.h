@@ -179,6 +179,13 @@ GLFramebuffer *GLFBO_Get(GLTextureView *view, uint32 slotMask, uint32 target,
 GLFramebuffer *GLFBO_BindView(GLTextureView *view, uint32 target);
 GLFramebuffer *GLFBO_BindViewQuiet(GLTextureView *view, uint32 target);
 void GLFBO_Bind(GLFramebuffer *fbo, uint32 target);
+/*
+ * Internal views of two images in a read and a draw framebuffer, for a
+ * copy between them; FALSE (nothing bound) when their formats attach to
+ * different slots or a framebuffer cannot be made.
+ */
+Bool GLFBO_BindPair(const SurfaceImageRef *src, GLFramebuffer **read, const SurfaceImageRef *dst,
+                    GLFramebuffer **draw, uint32 *clearBits, Bool chromaPlane);
 GLFramebuffer *GLFBO_GetDrawFramebuffer(uint32 dirtyFlags,
                                         GLTextureView *key[GLFBO_NUM_SLOTS]);
 void GLFBO_UpdateRenderableViews(GLTextureView *key[GLFBO_NUM_SLOTS]);

@@ -29,6 +29,12 @@ GLTextureView_SyncForUse(GLTextureView *, Bool)
 
 
 void
+GLStreamOutput_CollectBuffer(GLSurface *)
+{
+}
+
+
+void
 GLStreamOutput_ReleaseBuffer(GLSurface *surface)
 {
    surface->u.buf.streamOutput = nullptr;

@@ -459,6 +459,24 @@ TEST_F(GLTrackingTest, DetachReturnsOwnershipAndCopiesOnlyWhatChanged)
 }
 
 
+TEST_F(GLTrackingTest, ImagesAreMarkedAndSyncedByReference)
+{
+   GLSurface_TableSet(3, surface.get());
+   ViewWrites(1, 2);
+   const SurfaceImageRef ref = { 3, 2, 1 }, other = { 3, 1, 1 };
+   GLSurface_SyncImage(&other);
+   EXPECT_TRUE(glCopyBackCalls.empty());
+   GLSurface_SyncImage(&ref);
+   EXPECT_EQ(glCopyBackCalls, (std::vector<GLCopyBackCall>{ { &view, 1, 2, 1 } }));
+   GLSurface_MarkImageWritten(&ref);
+   EXPECT_EQ(Generation(1, 2), 3u);
+   EXPECT_EQ(surface->trackOwner[GLSurface_SubresourceIndex(surface.get(), 1, 2)].owner,
+             surface.get());
+   GLSurface_TableSet(3, nullptr);
+   GLSurface_TableFree();
+}
+
+
 TEST_F(GLTrackingTest, DetachOfAViewThatNeverWroteChangesNothing)
 {
    std::vector<uint64> before(surface->trackGeneration,

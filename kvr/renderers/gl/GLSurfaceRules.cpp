@@ -327,6 +327,16 @@ GLSurface_ImageSize(const GLSurface *surface, uint32 mip)
 
 
 uint32
+GLSurface_SubresourceSpan(const GLSurface *surface, uint32 mip, uint32 *layerDistance)
+{
+   const uint32 size = GLSurface_ImageSize(surface, mip);
+   const bool faces = surface->kind == GLSURFACE_KIND_CUBE && surface->arraySize == 6;
+   *layerDistance = faces ? 0 : size;
+   return size;
+}
+
+
+uint32
 GLSurface_SubresourceIndex(const GLSurface *surface, uint32 mip, uint32 layer)
 {
    return mip * std::max(1u, surface->depth) * std::max<uint32>(1, surface->arraySize) + layer;

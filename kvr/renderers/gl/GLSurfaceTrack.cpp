@@ -240,6 +240,36 @@ GLSurface_SyncAll(GLSurface *surface)
 }
 
 
+void
+GLSurface_MarkImageWritten(const SurfaceImageRef *ref)
+{
+   GLSurface *surface = GLSurface_Lookup(ref->sid);
+   if (surface == nullptr) {
+      return;
+   }
+   if (surface->kind == GLSURFACE_KIND_VOLUME) {
+      GLSurface_MarkMipWritten(surface, ref->mipmap);
+   } else {
+      GLSurface_MarkWritten(surface, ref->mipmap, ref->face);
+   }
+}
+
+
+void
+GLSurface_SyncImage(const SurfaceImageRef *ref)
+{
+   GLSurface *surface = GLSurface_Lookup(ref->sid);
+   if (surface == nullptr) {
+      return;
+   }
+   if (surface->kind == GLSURFACE_KIND_VOLUME) {
+      GLSurface_SyncMip(surface, ref->mipmap);
+   } else {
+      GLSurface_SyncSubresource(surface, ref->mipmap, ref->face);
+   }
+}
+
+
 /*
  * Tracking by views with storage of their own.
  */
