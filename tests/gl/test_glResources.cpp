@@ -1,0 +1,927 @@
+/*
+ * test_glResources.cpp --
+ *
+ *    The GL renderer's surfaces, views and framebuffers on llvmpipe: what
+ *    creation chooses, the shapes and contents of textures, buffer
+ *    allocation, zeroing and mapping, the GL form each kind of view gets,
+ *    the framebuffer cache, and what becomes of ids, images and boxes that
+ *    do not fit and of storage the GL cannot make.
+ */
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "glTest.h"
+#include "glResourceDoubles.h"
+#include "GLManager.h"
+#include "GLTextureView.h"
+
+namespace {
+
+constexpr uint32 kDS = GLSURFACE_BIND_DEPTH_STENCIL;
+
+std::vector<uint8>
+Pattern(size_t n, uint32 seed)
+{
+   std::vector<uint8> bytes(n);
+   for (size_t i = 0; i < n; i++) {
+      bytes[i] = (uint8)(i * 7 + seed * 31 + (i >> 8));
+   }
+   return bytes;
+}
+
+GLint
+LevelParameter(uint32 target, uint32 name, GLenum what, uint32 level = 0)
+{
+   GLint value = -1;
+   ulvo_glBindTexture(target, name);
+   ulvo_glGetTexLevelParameteriv(target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X
+                                                               : target,
+                                 level, what, &value);
+   return value;
+}
+
+} // namespace
+
+class GLResourceTest : public GLTest {
+protected:
+   bool Begin(std::map<std::string, std::string> settings = {})
+   {
+      if (!StartEGL(settings) || !StartManager()) {
+         return false;
+      }
+      begun = true;
+      glCopyBackCalls.clear();
+      GLFBO_Init();
+      GLTextureView_CacheInit();
+      return true;
+   }
+   void TearDown() override
+   {
+      if (begun) {
+         GLSurface_TableClear();
+         GLTextureView_CacheExit();
+         GLFBO_Exit();
+      }
+      GLTest::TearDown();
+   }
+
+   GLSurface *Define(uint32 sid, uint32 format, uint32 kind, uint32 w, uint32 h = 1,
+                     uint32 d = 1, uint32 mips = 1, uint32 layers = 1, uint32 usage = 0,
+                     uint32 bind = 0, uint32 misc = 0, uint32 samples = 0)
+   {
+      GLSurface_HostDefine(sid, format, kind, usage, (uint16)bind, (uint16)misc, mips, samples,
+                           0, 0, w, h, d, layers, 0, nullptr);
+      return GLSurface_Lookup(sid);
+   }
+
+   static GLTextureView *View(uint32 type, uint32 sid, uint32 format, uint32 dimension,
+                              uint32 firstMip, uint32 mips, uint32 firstLayer, uint32 layers)
+   {
+      return GLTextureView_CreateEx(type, sid, format, 0, dimension, firstMip, mips, firstLayer,
+                                    layers, 0, 0, 0, 0, 0, 0, 0);
+   }
+
+   /* Uploads bytes as the image (w x h x d, tight rows) into (face, mip) and reads the level. */
+   static std::vector<uint8> RoundTrip(uint32 sid, uint32 format, uint32 face, uint32 mip,
+                                       uint32 layers, uint32 w, uint32 h, uint32 d,
+                                       uint32 bytesPerPixel, const std::vector<uint8> &bytes,
+                                       uint32 readHeight)
+   {
+      SDrawImage image = { format, w, h, d, w * bytesPerPixel, w * bytesPerPixel * h,
+                           const_cast<uint8 *>(bytes.data()) };
+      SurfaceCopyBox box = { 0, 0, 0, w, h, d, 0, 0, 0 };
+      SurfaceImageRef ref = { sid, face, mip };
+      GLSurfaceTexture_Upload(&ref, layers, &image, &box);
+      std::vector<uint8> out(bytes.size(), 0xEE);
+      uint32 rowPitch = w * bytesPerPixel;
+      if (!GLSurfaceTextureReadImage(&ref, out.data(), rowPitch, rowPitch * readHeight,
+                                     out.size(), nullptr)) {
+         out.clear();
+      }
+      return out;
+   }
+
+   bool begun = false;
+};
+
+
+TEST_F(GLResourceTest, CreationChoices)
+{
+   ASSERT_TRUE(Begin());
+   std::vector<GLenum> hints;
+   GLSlotWrap<ulvo_glNamedBufferData> data([&hints](GLuint b, GLsizeiptr n, const void *d,
+                                                    GLenum usage) {
+      hints.push_back(usage);
+      GLSlotWrap<ulvo_glNamedBufferData>::Real()(b, n, d, usage);
+   });
+   GLSurface *staged = Define(1, SVGA3D_A8R8G8B8, GLSURFACE_KIND_2D, 64, 64, 1, 1, 1, 5);
+   ASSERT_NE(staged, nullptr);
+   EXPECT_EQ(staged->glFlags & (GLSURFACE_STAGING | GLSURFACE_TEXTURE_BACKED), GLSURFACE_STAGING);
+   EXPECT_EQ(staged->u.staging.bindingIndex, GLSTATE_BUFFER_PIXEL_UNPACK);
+   EXPECT_EQ(staged->u.staging.target, GL_PIXEL_UNPACK_BUFFER);
+   EXPECT_EQ(staged->u.staging.size, 64u * 64 * 4);
+   EXPECT_NE(staged->glName, 0u);
+   EXPECT_EQ(hints, std::vector<GLenum>{ GL_STREAM_DRAW });
+   /* Its views exist, with nothing a framebuffer could attach. */
+   GLTextureView *sv = View(GLVIEW_RENDER_TARGET, 1, SVGA3D_A8R8G8B8, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   ASSERT_NE(sv, nullptr);
+   Bool unusable = FALSE;
+   GLTextureView_SetAttachment(sv, GLFBO_SLOT_COLOR0, &unusable);
+   EXPECT_TRUE(unusable);
+   uint32 name, target, level, layer, layers;
+   EXPECT_FALSE(GLTextureView_GetAttachment(sv, &name, &target, &level, &layer, &layers));
+   GLTextureView_SetAttachment(nullptr, GLFBO_SLOT_COLOR0, &unusable);
+   GLTextureView_Destroy(sv);
+
+   struct Row {
+      uint32 format, kind, bind;
+      bool vtc;
+      uint8 volumeFlags;
+      uint32 storage;
+   };
+   const Row rows[] = {
+      { SVGA3D_BC1_UNORM, GLSURFACE_KIND_VOLUME, 0, false, GLSURFACE_VOLUME_AS_ARRAY, 0 },
+      { SVGA3D_BC1_UNORM, GLSURFACE_KIND_VOLUME, 0, true, GLSURFACE_NATIVE_VTC, 0 },
+      { SVGA3D_BC4_UNORM, GLSURFACE_KIND_VOLUME, 0, false, GLSURFACE_VOLUME_AS_ARRAY, 0 },
+      { SVGA3D_BC4_UNORM, GLSURFACE_KIND_VOLUME, 0, true, GLSURFACE_VOLUME_AS_ARRAY, 0 },
+      { SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_VOLUME, 0, false, 0, 0 },
+      { SVGA3D_R32_TYPELESS, GLSURFACE_KIND_2D, kDS, false, 0, SVGA3D_D32_FLOAT },
+      { SVGA3D_R32_TYPELESS, GLSURFACE_KIND_2D, 0, false, 0, SVGA3D_R32_FLOAT },
+   };
+   const uint8 savedVtc = ulvoExt_GL_NV_texture_compression_vtc.supported;
+   uint32 sid = 10;
+   for (const Row &r : rows) {
+      ulvoExt_GL_NV_texture_compression_vtc.supported = r.vtc;
+      GLSurface *s = Define(sid++, r.format, r.kind, 16, 16, r.kind == GLSURFACE_KIND_VOLUME ? 4 : 1,
+                            1, 1, 0, r.bind);
+      ASSERT_NE(s, nullptr) << r.format;
+      EXPECT_EQ(s->glFlags & (GLSURFACE_VOLUME_AS_ARRAY | GLSURFACE_NATIVE_VTC), r.volumeFlags)
+         << r.format << " " << r.vtc;
+      if (r.storage != 0) {
+         EXPECT_EQ(s->storageFormat, r.storage) << r.bind;
+      }
+   }
+   ulvoExt_GL_NV_texture_compression_vtc.supported = savedVtc;
+}
+
+
+TEST_F(GLResourceTest, StagingCanBeSwitchedOff)
+{
+   ASSERT_TRUE(Begin({ { "kvr.gl.disableStagingTexture", "TRUE" } }));
+   GLSurface *s = Define(1, SVGA3D_A8R8G8B8, GLSURFACE_KIND_2D, 64, 64, 1, 1, 1, 5);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->glFlags & (GLSURFACE_STAGING | GLSURFACE_TEXTURE_BACKED), GLSURFACE_TEXTURE_BACKED);
+   EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, s->glName, GL_TEXTURE_WIDTH), 64);
+}
+
+
+TEST_F(GLResourceTest, YV12HeightIsClampedOnce)
+{
+   ExpectInFreshProcess({}, [this]() -> std::string {
+      if (!Begin()) {
+         return "context\n";
+      }
+      std::string failures;
+      glManager.maxTextureSize = 1024;
+      for (uint32 sid = 1; sid <= 3; sid++) {
+         GLSurface *s = Define(sid, SVGA3D_YV12, GLSURFACE_KIND_2D, 64, 1200);
+         if (s == nullptr || s->height != 682) {
+            failures += "height " + std::to_string(s ? s->height : 0) + "\n";
+         }
+      }
+      if (Count("GLSurface_CreateSurface: Clamping YV12 surface height.\n") != 1) {
+         failures += "message not once\n";
+      }
+      return failures;
+   });
+}
+
+
+TEST_F(GLResourceTest, TextureShapes)
+{
+   ASSERT_TRUE(Begin());
+   struct Row {
+      uint32 format;
+      GLint width, height;
+   };
+   const Row rows[] = {
+      { SVGA3D_YV12, 64, 96 },
+      { SVGA3D_YUY2, 32, 64 },
+      { SVGA3D_NV12, 64, 64 },
+   };
+   uint32 sid = 1;
+   for (const Row &r : rows) {
+      GLSurface *s = Define(sid++, r.format, GLSURFACE_KIND_2D, 64, 64);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, s->glName, GL_TEXTURE_WIDTH), r.width) << r.format;
+      EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, s->glName, GL_TEXTURE_HEIGHT), r.height) << r.format;
+      if (r.format == SVGA3D_NV12) {
+         EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, s->u.tex.chromaName, GL_TEXTURE_WIDTH), 32);
+         EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, s->u.tex.chromaName, GL_TEXTURE_HEIGHT), 32);
+         EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, s->u.tex.chromaName, GL_TEXTURE_INTERNAL_FORMAT),
+                   GL_RG8);
+      }
+   }
+}
+
+
+TEST_F(GLResourceTest, CubeWithoutTextureStorageAllocatesFacesInOrder)
+{
+   ASSERT_TRUE(Begin({ { "ulvo.GL_ARB_texture_storage", "0" } }));
+   std::vector<std::pair<GLenum, GLint>> calls;
+   GLSlotWrap<ulvo_glTexImage2D> image([&calls](GLenum target, GLint level, GLint internal,
+                                                GLsizei w, GLsizei h, GLint border, GLenum format,
+                                                GLenum type, const void *data) {
+      calls.push_back({ target, level });
+      GLSlotWrap<ulvo_glTexImage2D>::Real()(target, level, internal, w, h, border, format, type,
+                                            data);
+   });
+   GLSurface *s = Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_CUBE, 16, 16, 1, 3, 6);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->u.tex.immutable, 0);
+   ASSERT_EQ(calls.size(), 18u);
+   for (uint32 i = 0; i < calls.size(); i++) {
+      EXPECT_EQ(calls[i].first, GL_TEXTURE_CUBE_MAP_POSITIVE_X + i % 6) << i;
+      EXPECT_EQ(calls[i].second, (GLint)(i / 6)) << i;
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, UploadsAndWholeLevelReadsAreExact)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   /* 1D array of 3 layers: one image per layer, all layers at once. */
+   ASSERT_NE(Define(1, rgba, GLSURFACE_KIND_1D, 16, 1, 1, 1, 3), nullptr);
+   auto a1 = Pattern(16 * 4 * 3, 1);
+   EXPECT_EQ(RoundTrip(1, rgba, 0, 0, 3, 16, 1, 1, 4, a1, 1), a1);
+
+   ASSERT_NE(Define(2, rgba, GLSURFACE_KIND_2D, 16, 8, 1, 2, 3), nullptr);
+   auto a2 = Pattern(16 * 8 * 4 * 3, 2);
+   EXPECT_EQ(RoundTrip(2, rgba, 0, 0, 3, 16, 8, 1, 4, a2, 8), a2);
+   auto a2mip = Pattern(8 * 4 * 4 * 3, 3);
+   EXPECT_EQ(RoundTrip(2, rgba, 0, 1, 3, 8, 4, 1, 4, a2mip, 4), a2mip);
+
+   ASSERT_NE(Define(3, rgba, GLSURFACE_KIND_CUBE, 8, 8, 1, 1, 6), nullptr);
+   for (uint32 face = 0; face < 6; face++) {
+      auto f = Pattern(8 * 8 * 4, 10 + face);
+      EXPECT_EQ(RoundTrip(3, rgba, face, 0, 1, 8, 8, 1, 4, f, 8), f) << face;
+   }
+
+   ASSERT_NE(Define(4, rgba, GLSURFACE_KIND_VOLUME, 8, 8, 4), nullptr);
+   auto v = Pattern(8 * 8 * 4 * 4, 4);
+   EXPECT_EQ(RoundTrip(4, rgba, 0, 0, 1, 8, 8, 4, 4, v, 8), v);
+
+   /* NV12: 64 rows of luma, then 32 rows of chroma pairs. */
+   GLSurface *nv12 = Define(5, SVGA3D_NV12, GLSURFACE_KIND_2D, 64, 64);
+   ASSERT_NE(nv12, nullptr);
+   auto yuv = Pattern(64 * 96, 5);
+   EXPECT_EQ(RoundTrip(5, SVGA3D_NV12, 0, 0, 1, 64, 64, 1, 1, yuv, 64), yuv);
+   std::vector<uint8> chroma(32 * 32 * 2);
+   ulvo_glBindTexture(GL_TEXTURE_2D, nv12->u.tex.chromaName);
+   ulvo_glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_UNSIGNED_BYTE, chroma.data());
+   EXPECT_TRUE(std::equal(chroma.begin(), chroma.end(), yuv.begin() + 64 * 64));
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, LodClampStopsAtTheLastLevel)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface *s = Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 64, 64, 1, 4, 1, 0, 0,
+                         GLSURFACE_MISC_LOD_CLAMP);
+   ASSERT_NE(s, nullptr);
+   GLSurfaceTexture_SetMinLOD(s, 9.5f);
+   EXPECT_EQ(s->u.tex.lodClamp, 3.0f);
+   GLint base = -1;
+   GLSurfaceTexture_Bind(s);
+   ulvo_glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &base);
+   EXPECT_EQ(base, 0);
+   GLSurfaceTexture_SetMinLOD(s, 2.5f);
+   ulvo_glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &base);
+   EXPECT_EQ(base, 2);
+   EXPECT_EQ(s->u.tex.lodClamp, 2.5f);
+}
+
+
+TEST_F(GLResourceTest, ZeroingUploadsTilesThatFitTheBuffer)
+{
+   ASSERT_TRUE(Begin({ { "kvr.gl.maxClearAllocationSize", "4096" },
+                       { "ulvo.GL_ARB_clear_texture", "0" } }));
+   GLSurface *s = Define(1, SVGA3D_A8R8G8B8, GLSURFACE_KIND_2D, 256, 256);
+   ASSERT_NE(s, nullptr);
+   auto bytes = Pattern(256 * 256 * 4, 6);
+   SDrawImage image = { SVGA3D_A8R8G8B8, 256, 256, 1, 1024, 1024 * 256, bytes.data() };
+   SurfaceCopyBox box = { 0, 0, 0, 256, 256, 1, 0, 0, 0 };
+   SurfaceImageRef ref = { 1, 0, 0 };
+   GLSurfaceTexture_Upload(&ref, 1, &image, &box);
+
+   std::vector<std::pair<GLint, GLsizei>> tiles;
+   {
+      GLSlotWrap<ulvo_glTexSubImage2D> sub([&tiles](GLenum t, GLint l, GLint x, GLint y,
+                                                    GLsizei w, GLsizei h, GLenum f, GLenum ty,
+                                                    const void *p) {
+         EXPECT_EQ(w, 256);
+         tiles.push_back({ y, h });
+         GLSlotWrap<ulvo_glTexSubImage2D>::Real()(t, l, x, y, w, h, f, ty, p);
+      });
+      GLSurface_Zero(s);
+   }
+   ASSERT_EQ(tiles.size(), 64u);
+   for (uint32 i = 0; i < tiles.size(); i++) {
+      EXPECT_EQ(tiles[i].first, (GLint)(i * 4));
+      EXPECT_EQ(tiles[i].second, 4);
+   }
+   std::vector<uint8> out(bytes.size(), 0xEE);
+   ASSERT_TRUE(GLSurfaceTextureReadImage(&ref, out.data(), 1024, 1024 * 256, out.size(), nullptr));
+   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8 b) { return b == 0; }));
+}
+
+
+TEST_F(GLResourceTest, BufferZeroingWritesSixteenMegabyteChunks)
+{
+   ASSERT_TRUE(Begin({ { "ulvo.GL_ARB_clear_buffer_object", "0" } }));
+   GLSurface *s = Define(1, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 40u << 20);
+   ASSERT_NE(s, nullptr);
+   struct Write {
+      GLintptr offset;
+      GLsizeiptr size;
+      const void *data;
+   };
+   std::vector<Write> writes;
+   GLSlotWrap<ulvo_glNamedBufferSubData> sub([&writes](GLuint b, GLintptr o, GLsizeiptr n,
+                                                       const void *d) {
+      writes.push_back({ o, n, d });
+      GLSlotWrap<ulvo_glNamedBufferSubData>::Real()(b, o, n, d);
+   });
+   GLSurface_Zero(s);
+   ASSERT_EQ(writes.size(), 3u);
+   const GLsizeiptr sizes[] = { 16 << 20, 16 << 20, 8 << 20 };
+   for (uint32 i = 0; i < 3; i++) {
+      EXPECT_EQ(writes[i].offset, (GLintptr)i * (16 << 20));
+      EXPECT_EQ(writes[i].size, sizes[i]);
+      EXPECT_EQ(writes[i].data, writes[0].data);
+   }
+}
+
+
+TEST_F(GLResourceTest, BufferAllocationAndMappings)
+{
+   ASSERT_TRUE(Begin());
+   std::vector<GLenum> hints;
+   {
+      GLSlotWrap<ulvo_glNamedBufferData> data([&hints](GLuint b, GLsizeiptr n, const void *d,
+                                                       GLenum usage) {
+         hints.push_back(usage);
+         GLSlotWrap<ulvo_glNamedBufferData>::Real()(b, n, d, usage);
+      });
+      ASSERT_NE(Define(1, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 4096, 1, 1, 1, 1, 4), nullptr);
+   }
+   EXPECT_EQ(hints, std::vector<GLenum>{ GL_DYNAMIC_COPY });
+   GLSurface *s = GLSurface_Lookup(1);
+
+   std::vector<GLbitfield> access;
+   {
+      GLSlotWrap<ulvo_glMapNamedBufferRange> map([&access](GLuint b, GLintptr o, GLsizeiptr n,
+                                                           GLbitfield a) {
+         access.push_back(a);
+         return GLSlotWrap<ulvo_glMapNamedBufferRange>::Real()(b, o, n, a);
+      });
+      const uint32 flags[] = { GLSURFACE_MAP_WRITE | GLSURFACE_MAP_DISCARD_ALL,
+                               GLSURFACE_MAP_READ | 0x1C };
+      for (uint32 f : flags) {
+         void *p = GLSurfaceBuffer_Map(s, 0, 4096, f);
+         EXPECT_NE(p, nullptr);
+         GLSurfaceBuffer_EndMap(s, f);
+      }
+      EXPECT_EQ(GLSurfaceBuffer_Map(s, 4000, 200, GLSURFACE_MAP_READ), nullptr);
+   }
+   EXPECT_EQ(access, (std::vector<GLbitfield>{ GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT,
+                                              GL_MAP_READ_BIT }));
+
+   /* Without range mapping a discarding write orphans the store first. */
+   glManager.canMapBufferRange = 0;
+   std::vector<std::string> order;
+   GLSlotWrap<ulvo_glBufferData> orphan([&order](GLenum t, GLsizeiptr n, const void *d, GLenum u) {
+      order.push_back("orphan " + std::to_string(n));
+      GLSlotWrap<ulvo_glBufferData>::Real()(t, n, d, u);
+   });
+   GLSlotWrap<ulvo_glMapBuffer> map([&order](GLenum t, GLenum a) {
+      order.push_back(a == GL_WRITE_ONLY ? "map write" : "map other");
+      return GLSlotWrap<ulvo_glMapBuffer>::Real()(t, a);
+   });
+   auto *p = static_cast<uint8 *>(
+      GLSurfaceBuffer_Map(s, 16, 64, GLSURFACE_MAP_WRITE | GLSURFACE_MAP_DISCARD_ALL));
+   ASSERT_NE(p, nullptr);
+   memset(p, 0xAB, 64);
+   GLSurfaceBuffer_EndMap(s, GLSURFACE_MAP_WRITE);
+   EXPECT_EQ(order, (std::vector<std::string>{ "orphan 4096", "map write" }));
+   uint8 back[64];
+   ulvo_glGetNamedBufferSubData(s->glName, 16, 64, back);
+   EXPECT_TRUE(std::all_of(std::begin(back), std::end(back), [](uint8 b) { return b == 0xAB; }));
+}
+
+
+TEST_F(GLResourceTest, ViewForms)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface *s = Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 16, 1, 4, 3);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->u.tex.immutable, 1);
+   GLTextureView *all = View(GLVIEW_SHADER_RESOURCE, 1, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0,
+                             4, 0, 3);
+   ASSERT_NE(all, nullptr);
+   EXPECT_TRUE(GLTextureView_IsTrivial(all));
+   uint32 name, target, level, layer, layers;
+   EXPECT_TRUE(GLTextureView_GetAttachment(all, &name, &target, &level, &layer, &layers));
+   EXPECT_EQ(name, s->glName);
+   EXPECT_EQ(target, GL_TEXTURE_2D_ARRAY);
+
+   GLTextureView *mips = View(GLVIEW_SHADER_RESOURCE, 1, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 1,
+                              3, 0, 3);
+   ASSERT_NE(mips, nullptr);
+   EXPECT_NE(mips->glName, 0u);
+   EXPECT_EQ(mips->storage, nullptr);
+   EXPECT_EQ(LevelParameter(GL_TEXTURE_2D_ARRAY, mips->glName, GL_TEXTURE_WIDTH), 8);
+
+   /* Ranges past the surface make no view. */
+   EXPECT_EQ(View(GLVIEW_SHADER_RESOURCE, 1, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 2, 3, 0, 3),
+             nullptr);
+   EXPECT_EQ(View(GLVIEW_RENDER_TARGET, 1, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1, 3, 1),
+             nullptr);
+   EXPECT_EQ(View(GLVIEW_SHADER_RESOURCE, 2, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 1),
+             nullptr);
+   GLTextureView_Destroy(all);
+   GLTextureView_Destroy(mips);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, MutableTexturesGetViewsWithStorage)
+{
+   ASSERT_TRUE(Begin({ { "ulvo.GL_ARB_texture_storage", "0" } }));
+   GLSurface *s = Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 16, 1, 4, 3);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->u.tex.immutable, 0);
+   GLTextureView *mips = View(GLVIEW_SHADER_RESOURCE, 1, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 1,
+                              3, 0, 3);
+   ASSERT_NE(mips, nullptr);
+   EXPECT_EQ(mips->glName, 0u);
+   ASSERT_NE(mips->storage, nullptr);
+   EXPECT_EQ(mips->storage->width, 8u);
+   EXPECT_EQ(mips->storage->numMipLevels, 3u);
+   EXPECT_EQ(mips->storage->arraySize, 3u);
+   ASSERT_NE(s->trackOwner, nullptr);
+   ASSERT_NE(mips->generation, nullptr);
+   GLTextureView_Destroy(mips);
+   EXPECT_EQ(s->trackOwner[0].owner, s);
+}
+
+
+TEST_F(GLResourceTest, PartialBufferViewsBindAlignedRanges)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface *b = Define(1, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 256);
+   ASSERT_NE(b, nullptr);
+   struct Row {
+      uint32 alignment;
+      GLintptr offset;
+      GLsizeiptr size;
+      uint32 elementOffset;
+   };
+   const Row rows[] = { { 256, 0, 80, 10 }, { 16, 32, 48, 2 } };
+   for (const Row &r : rows) {
+      glManager.textureBufferOffsetAlignment = r.alignment;
+      std::vector<std::pair<GLintptr, GLsizeiptr>> ranges;
+      GLSlotWrap<ulvo_glTexBufferRange> wrap([&ranges](GLenum t, GLenum f, GLuint buf,
+                                                       GLintptr o, GLsizeiptr n) {
+         ranges.push_back({ o, n });
+         GLSlotWrap<ulvo_glTexBufferRange>::Real()(t, f, buf, o, n);
+      });
+      GLTextureView *v = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, 1, SVGA3D_R32_UINT, 0,
+                                                GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 10, 10, 0, 0, 0,
+                                                0, 0);
+      ASSERT_NE(v, nullptr);
+      ASSERT_EQ(ranges.size(), 1u);
+      EXPECT_EQ(ranges[0].first, r.offset) << r.alignment;
+      EXPECT_EQ(ranges[0].second, r.size) << r.alignment;
+      EXPECT_EQ(v->elementOffset, r.elementOffset);
+      EXPECT_EQ(v->partialRange, 1);
+      GLTextureView_Destroy(v);
+   }
+   EXPECT_EQ(GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, 1, SVGA3D_R32_UINT, 0,
+                                    GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 60, 5, 0, 0, 0, 0, 0),
+             nullptr);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, CounterViewsStartAtTheirInitialCount)
+{
+   ASSERT_TRUE(Begin());
+   ASSERT_NE(Define(1, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 256, 1, 1, 1, 1, 0, 0,
+                    GLSURFACE_MISC_STRUCTURED),
+             nullptr);
+   const std::pair<uint32, uint32> rows[] = { { 0xFFFFFFFFu, 0 }, { 5, 5 } };
+   for (const auto &r : rows) {
+      GLTextureView *v = GLTextureView_CreateEx(GLVIEW_UNORDERED, 1, SVGA3D_R32_UINT, 0,
+                                                GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 0, 64, 0x2,
+                                                r.first, 0, 0, 0);
+      ASSERT_NE(v, nullptr);
+      ASSERT_NE(v->counterBuffer, 0u);
+      uint32 count = 0xDEAD;
+      ulvo_glGetNamedBufferSubData(v->counterBuffer, 0, 4, &count);
+      EXPECT_EQ(count, r.second);
+      GLTextureView_Destroy(v);
+   }
+}
+
+
+TEST_F(GLResourceTest, PartialVolumeUAVsAreReportedOnce)
+{
+   ExpectInFreshProcess({}, [this]() -> std::string {
+      if (!Begin()) {
+         return "context\n";
+      }
+      if (Define(1, SVGA3D_R32_UINT, GLSURFACE_KIND_VOLUME, 8, 8, 8) == nullptr) {
+         return "surface\n";
+      }
+      std::string failures;
+      for (int i = 0; i < 2; i++) {
+         GLTextureView *v = View(GLVIEW_UNORDERED, 1, SVGA3D_R32_UINT, GLVIEW_DIM_VOLUME, 0, 1, 2, 2);
+         if (v == nullptr || !GLTextureView_IsTrivial(v)) {
+            failures += "view\n";
+         }
+         GLTextureView_Destroy(v);
+      }
+      if (Count("3D UAV with a non-single partial slice range, only the first slice will be "
+                "bound.\n") != 1) {
+         failures += "message not once\n";
+      }
+      return failures;
+   });
+}
+
+
+TEST_F(GLResourceTest, FramebufferValidation)
+{
+   ASSERT_TRUE(Begin());
+   ASSERT_NE(Define(1, SVGA3D_NV12, GLSURFACE_KIND_2D, 64, 64), nullptr);
+   GLTextureView *nv12 = View(GLVIEW_RENDER_TARGET, 1, SVGA3D_NV12, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   ASSERT_NE(nv12, nullptr);
+   GLTextureView *key[GLFBO_NUM_SLOTS] = {};
+   key[GLFBO_SLOT_COLOR0] = nv12;
+   EXPECT_EQ(GLFBOCreateFBO(key, FALSE, GL_DRAW_FRAMEBUFFER), nullptr);
+   GLFramebuffer *read = GLFBO_BindView(nv12, GL_READ_FRAMEBUFFER);
+   ASSERT_NE(read, nullptr);
+   EXPECT_EQ(GLFBO_BoundRead(), read);
+   EXPECT_EQ(read->width, 64u);
+
+   ASSERT_NE(Define(2, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 16, 1, 1, 1, 0, 0,
+                    GLSURFACE_MISC_MULTISAMPLE, 4),
+             nullptr);
+   ASSERT_NE(Define(3, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 16), nullptr);
+   GLTextureView *ms = View(GLVIEW_RENDER_TARGET, 2, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   GLTextureView *ss = View(GLVIEW_RENDER_TARGET, 3, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   ASSERT_NE(ms, nullptr);
+   ASSERT_NE(ss, nullptr);
+   GLTextureView *mixed[GLFBO_NUM_SLOTS] = {};
+   mixed[GLFBO_SLOT_COLOR0] = ms;
+   mixed[GLFBO_SLOT_COLOR0 + 1] = ss;
+   EXPECT_EQ(GLFBOCreateFBO(mixed, FALSE, GL_DRAW_FRAMEBUFFER), nullptr);
+   mixed[GLFBO_SLOT_COLOR0 + 1] = nullptr;
+   GLFramebuffer *draw = GLFBOCreateFBO(mixed, FALSE, GL_DRAW_FRAMEBUFFER);
+   ASSERT_NE(draw, nullptr);
+   EXPECT_EQ(draw->colorMask, 1);
+   EXPECT_EQ(GLFBOCreateFBO(mixed, FALSE, GL_DRAW_FRAMEBUFFER), draw);
+   GLTextureView *none[GLFBO_NUM_SLOTS] = {};
+   EXPECT_EQ(GLFBOCreateFBO(none, TRUE, GL_DRAW_FRAMEBUFFER), nullptr);
+   EXPECT_EQ(GLFBO_CacheCount(), 2u);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+   for (GLTextureView *v : { nv12, ms, ss }) {
+      GLTextureView_Destroy(v);
+   }
+   EXPECT_EQ(GLFBO_CacheCount(), 0u);
+}
+
+
+TEST_F(GLResourceTest, CacheEvictsTheLeastRecentlyUsedFramebuffer)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 n = GLFBO_DEFAULT_CACHE_SIZE + 1;
+   GLSurface *s = Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 4, 4, 1, 1, n);
+   ASSERT_NE(s, nullptr);
+   std::vector<GLTextureView *> views;
+   GLTextureView *key[GLFBO_NUM_SLOTS] = {};
+   for (uint32 layer = 0; layer < n; layer++) {
+      views.push_back(View(GLVIEW_RENDER_TARGET, 1, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1,
+                           layer, 1));
+      ASSERT_NE(views.back(), nullptr);
+      key[GLFBO_SLOT_COLOR0] = views.back();
+      ASSERT_NE(GLFBOCreateFBO(key, FALSE, GL_DRAW_FRAMEBUFFER), nullptr) << layer;
+      if (layer == 0) {
+         /* Use the first one again so that the second is the oldest. */
+         continue;
+      }
+      if (layer == 1) {
+         key[GLFBO_SLOT_COLOR0] = views[0];
+         GLFBOCreateFBO(key, FALSE, GL_DRAW_FRAMEBUFFER);
+      }
+   }
+   EXPECT_EQ(GLFBO_CacheCount(), GLFBO_DEFAULT_CACHE_SIZE);
+   EXPECT_EQ(s->fboRefCount, GLFBO_DEFAULT_CACHE_SIZE);
+   GLSlotWrap<ulvo_glGenFramebuffers> gen;
+   key[GLFBO_SLOT_COLOR0] = views[0];
+   GLFBOCreateFBO(key, FALSE, GL_DRAW_FRAMEBUFFER);
+   EXPECT_EQ(gen.Calls(), 0u);
+   key[GLFBO_SLOT_COLOR0] = views[1];
+   GLFBOCreateFBO(key, FALSE, GL_DRAW_FRAMEBUFFER);
+   EXPECT_EQ(gen.Calls(), 1u);
+   for (GLTextureView *v : views) {
+      GLTextureView_Destroy(v);
+   }
+   EXPECT_EQ(GLFBO_CacheCount(), 0u);
+   EXPECT_EQ(s->fboRefCount, 0u);
+}
+
+
+TEST_F(GLResourceTest, DestroyingASurfaceRemovesExactlyItsFramebuffers)
+{
+   ASSERT_TRUE(Begin());
+   ASSERT_NE(Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 16), nullptr);
+   GLSurface *b = Define(2, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 16);
+   ASSERT_NE(b, nullptr);
+   GLSurface *c = Define(3, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 16);
+   ASSERT_NE(c, nullptr);
+   GLTextureView *va = View(GLVIEW_RENDER_TARGET, 1, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   GLTextureView *vb = View(GLVIEW_RENDER_TARGET, 2, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   GLTextureView *keys[3][GLFBO_NUM_SLOTS] = {};
+   keys[0][GLFBO_SLOT_COLOR0] = va;
+   keys[1][GLFBO_SLOT_COLOR0] = vb;
+   keys[2][GLFBO_SLOT_COLOR0] = vb;
+   keys[2][GLFBO_SLOT_COLOR0 + 1] = va;
+   for (auto &key : keys) {
+      ASSERT_NE(GLFBOCreateFBO(key, FALSE, GL_DRAW_FRAMEBUFFER), nullptr);
+   }
+   EXPECT_EQ(b->fboRefCount, 2u);
+   GLSurface_HostDestroy(3);   /* never attached */
+   EXPECT_EQ(GLFBO_CacheCount(), 3u);
+   GLSurface_HostDestroy(1);
+   EXPECT_EQ(GLFBO_CacheCount(), 1u);
+   EXPECT_EQ(b->fboRefCount, 1u);
+   GLTextureView_Destroy(va);
+   GLTextureView_Destroy(vb);
+   EXPECT_EQ(GLFBO_CacheCount(), 0u);
+   EXPECT_EQ(b->fboRefCount, 0u);
+   EXPECT_EQ(GLFBO_BoundDraw(), nullptr);
+}
+
+
+TEST_F(GLResourceTest, IntegerTargetsGetA32BitDepthView)
+{
+   ASSERT_TRUE(Begin());
+   glManager.quirks.intColorWithD16Unsupported = 1;
+   ASSERT_NE(Define(1, SVGA3D_R32_UINT, GLSURFACE_KIND_2D, 16, 16), nullptr);
+   ASSERT_NE(Define(2, SVGA3D_D16_UNORM, GLSURFACE_KIND_2D, 16, 16, 1, 1, 1, 0, kDS), nullptr);
+   GLTextureView *color = View(GLVIEW_RENDER_TARGET, 1, SVGA3D_R32_UINT, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   GLTextureView *depth = View(GLVIEW_DEPTH_STENCIL, 2, SVGA3D_D16_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   ASSERT_NE(color, nullptr);
+   ASSERT_NE(depth, nullptr);
+   for (int i = 0; i < 2; i++) {
+      GLTextureView *key[GLFBO_NUM_SLOTS] = {};
+      key[GLFBO_SLOT_DEPTH] = depth;
+      key[GLFBO_SLOT_COLOR0] = color;
+      GLFBO_UpdateRenderableViews(key);
+      ASSERT_NE(depth->depth32View, nullptr);
+      EXPECT_EQ(key[GLFBO_SLOT_DEPTH], depth->depth32View);
+      EXPECT_EQ(depth->depth32View->storageFormat, (uint32)SVGA3D_Z_D32);
+      EXPECT_NE(depth->depth32View->storage, nullptr);
+      EXPECT_NE(GLFBOCreateFBO(key, FALSE, GL_DRAW_FRAMEBUFFER), nullptr);
+   }
+   EXPECT_EQ(Count("GLFBO_UpdateRenderableViews: Created 32-bit emulated view for 16-bit depth "
+                   "surface.\n"), 1u);
+   GLTextureView_Destroy(color);
+   GLTextureView_Destroy(depth);
+   EXPECT_EQ(GLFBO_CacheCount(), 0u);
+}
+
+
+TEST_F(GLResourceTest, ImagesAndBoxesOutsideTheSurfaceDoNothing)
+{
+   ASSERT_TRUE(Begin());
+   ASSERT_NE(Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 16, 1, 2, 2), nullptr);
+   auto bytes = Pattern(32 * 32 * 4, 9);
+   SDrawImage image = { SVGA3D_R8G8B8A8_UNORM, 32, 32, 1, 128, 128 * 32, bytes.data() };
+   struct Row {
+      SurfaceImageRef ref;
+      uint32 layers;
+      SurfaceCopyBox box;
+      bool readable;      /* the single image and box are fine */
+   };
+   const Row rows[] = {
+      { { 1, 0, 2 }, 1, { 0, 0, 0, 1, 1, 1, 0, 0, 0 }, false },     /* mip past the chain */
+      { { 1, 2, 0 }, 1, { 0, 0, 0, 1, 1, 1, 0, 0, 0 }, false },     /* layer past the array */
+      { { 1, 1, 0 }, 2, { 0, 0, 0, 1, 1, 1, 0, 0, 0 }, true },      /* layers past the array */
+      { { 1, 0, 1 }, 1, { 0, 0, 0, 9, 8, 1, 0, 0, 0 }, false },     /* box past the level */
+      { { 1, 0, 0 }, 1, { 8, 8, 0, 0xFFFFFFF8u, 8, 1, 0, 0, 0 }, false },
+      { { 2, 0, 0 }, 1, { 0, 0, 0, 1, 1, 1, 0, 0, 0 }, false },     /* no such surface */
+   };
+   GLSlotWrap<ulvo_glTexSubImage2D> sub2;
+   GLSlotWrap<ulvo_glTexSubImage3D> sub3;
+   for (const Row &r : rows) {
+      GLSurfaceTexture_Upload(&r.ref, r.layers, &image, &r.box);
+      SurfaceBox box = { r.box.x, r.box.y, r.box.z, r.box.w, r.box.h, r.box.d };
+      std::vector<uint8> out(16);
+      EXPECT_EQ(GLSurfaceTextureReadImage(&r.ref, out.data(), 4, 4, out.size(), &box), r.readable)
+         << r.ref.face << " " << r.ref.mipmap << " " << r.box.x;
+   }
+   EXPECT_EQ(sub2.Calls() + sub3.Calls(), 0u);
+   /* A destination smaller than the level is not written. */
+   SurfaceImageRef whole = { 1, 0, 0 };
+   std::vector<uint8> small(16 * 16 * 4);
+   EXPECT_FALSE(GLSurfaceTextureReadImage(&whole, small.data(), 64, 64 * 16, small.size(),
+                                          nullptr));
+   EXPECT_GE(Count("GLRenderer: GLSurfaceTexture_Upload:"), 5u);
+}
+
+
+TEST_F(GLResourceTest, StorageTheGLCannotMakeLeavesTheIdUndefined)
+{
+   ASSERT_TRUE(Begin());
+   bool armed = false, arming = false;
+   GLSlotWrap<ulvo_glGetError> error([&armed]() -> GLenum {
+      GLenum real = GLSlotWrap<ulvo_glGetError>::Real()();
+      if (armed) {
+         armed = false;
+         return GL_OUT_OF_MEMORY;
+      }
+      return real;
+   });
+   GLSlotWrap<ulvo_glNamedBufferData> data([&](GLuint b, GLsizeiptr n, const void *d, GLenum u) {
+      GLSlotWrap<ulvo_glNamedBufferData>::Real()(b, n, d, u);
+      armed = arming;
+   });
+   GLSlotWrap<ulvo_glTexStorage2D> storage([&](GLenum t, GLsizei l, GLenum f, GLsizei w,
+                                               GLsizei h) {
+      GLSlotWrap<ulvo_glTexStorage2D>::Real()(t, l, f, w, h);
+      armed = arming;
+   });
+   struct Row {
+      uint32 format, kind, usage;
+      const char *line;
+   };
+   const Row rows[] = {
+      { SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0,
+        "GLRenderer: GL_OUT_OF_MEMORY trying to allocate buffer.\n" },
+      { SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 0,
+        "GLRenderer: GL_OUT_OF_MEMORY trying to allocate texture.\n" },
+      { SVGA3D_A8R8G8B8, GLSURFACE_KIND_2D, 5,
+        "GLRenderer: GL_OUT_OF_MEMORY trying to allocate staging-texture.\n" },
+   };
+   for (const Row &r : rows) {
+      ASSERT_NE(Define(7, r.format, r.kind, 64, 64, 1, 1, 1, r.usage), nullptr) << r.line;
+      arming = true;
+      EXPECT_EQ(Define(7, r.format, r.kind, 64, 64, 1, 1, 1, r.usage), nullptr) << r.line;
+      arming = false;
+      EXPECT_EQ(GLSurface_Lookup(7), nullptr);
+      EXPECT_EQ(GLSurface_HostGetKind(7), 0u);
+      EXPECT_EQ(Count(r.line), 1u) << r.line;
+      EXPECT_EQ(View(GLVIEW_SHADER_RESOURCE, 7, r.format, GLVIEW_DIM_2D, 0, 1, 0, 1), nullptr);
+      SurfaceImageRef ref = { 7, 0, 0 };
+      uint8 out[16];
+      EXPECT_FALSE(GLSurfaceTextureReadImage(&ref, out, 4, 4, sizeof out, nullptr));
+   }
+   EXPECT_EQ(Count("could not be created; it stays undefined"), 3u);
+}
+
+
+TEST_F(GLResourceTest, IncompleteFramebuffersAreReportedOnceAndNotMade)
+{
+   ExpectInFreshProcess({}, [this]() -> std::string {
+      if (!Begin()) {
+         return "context\n";
+      }
+      if (Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 16) == nullptr) {
+         return "surface\n";
+      }
+      GLSlotWrap<ulvo_glCheckFramebufferStatus> status(
+         [](GLenum) -> GLenum { return GL_FRAMEBUFFER_UNSUPPORTED; });
+      std::string failures;
+      GLTextureView *v = View(GLVIEW_RENDER_TARGET, 1, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0, 1, 0, 1);
+      for (int i = 0; i < 2; i++) {
+         if (GLFBO_BindView(v, GL_DRAW_FRAMEBUFFER) != nullptr) {
+            failures += "framebuffer made\n";
+         }
+      }
+      if (Count("GLRenderer: GLFBOCreateFBO: FBO assembly failed! status = 0x8CDD\n") != 1) {
+         failures += "message not once\n";
+      }
+      if (GLFBO_CacheCount() != 0 || GLSurface_Lookup(1)->fboRefCount != 0) {
+         failures += "cache or count\n";
+      }
+      GLTextureView_Destroy(v);
+      return failures;
+   });
+}
+
+
+TEST_F(GLResourceTest, BufferViewStorageTakesAndGivesBackTheBytes)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface *b = Define(1, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 256);
+   ASSERT_NE(b, nullptr);
+   GLTextureView *v = GLTextureView_CreateEx(GLVIEW_RENDER_TARGET, 1, SVGA3D_R32_UINT, 0,
+                                             GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 16, 32, 0, 0, 0, 0, 0);
+   ASSERT_NE(v, nullptr);
+   ASSERT_NE(v->storage, nullptr);
+   EXPECT_EQ(v->storage->width, 64u);   /* the whole buffer in elements */
+   EXPECT_EQ(v->byteOffset, 16u);
+   EXPECT_EQ(v->byteSize, 32u);
+   EXPECT_EQ(v->partialRange, 1);
+   uint32 name, target, level, layer, layers;
+   EXPECT_TRUE(GLTextureView_GetAttachment(v, &name, &target, &level, &layer, &layers));
+   EXPECT_EQ(name, v->storage->glName);
+   EXPECT_EQ(target, GL_TEXTURE_1D);
+
+   auto bytes = Pattern(256, 12);
+   ulvo_glNamedBufferSubData(b->glName, 0, 256, bytes.data());
+   GLSurfaceBuffer_UploadToView(v);
+   std::vector<uint8> texels(256);
+   ulvo_glBindTexture(GL_TEXTURE_1D, v->storage->glName);
+   ulvo_glGetTexImage(GL_TEXTURE_1D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, texels.data());
+   EXPECT_EQ(texels, bytes);
+
+   std::vector<uint8> zeros(256, 0), back(256, 0xEE);
+   ulvo_glNamedBufferSubData(b->glName, 0, 256, zeros.data());
+   GLSurfaceBuffer_ReadFromView(v);
+   ulvo_glGetNamedBufferSubData(b->glName, 0, 256, back.data());
+   EXPECT_EQ(back, bytes);
+   GLTextureView_Destroy(v);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, MultisampledSurfacesHaveOneSingleSampleCompanion)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface *s = Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 32, 16, 1, 1, 1, 0, 0,
+                         GLSURFACE_MISC_MULTISAMPLE, 4);
+   ASSERT_NE(s, nullptr);
+   EXPECT_TRUE(GLSurface_IsMultisampled(s));
+   EXPECT_EQ(GLSurface_Target(s), GL_TEXTURE_2D_MULTISAMPLE);
+   GLSurface *c = GLSurfaceTexture_GetCompanion(s);
+   ASSERT_NE(c, nullptr);
+   EXPECT_EQ(GLSurfaceTexture_GetCompanion(s), c);
+   EXPECT_FALSE(GLSurface_IsMultisampled(c));
+   EXPECT_EQ(c->sid, GLSURFACE_INTERNAL_SID);
+   EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, c->glName, GL_TEXTURE_WIDTH), 32);
+   uint32 span = 0;
+   EXPECT_EQ(GLSurface_SubresourceSpan(c, 0, &span), 32u * 16 * 4);
+   EXPECT_EQ(span, 32u * 16 * 4);
+   /* Uploads into a multisampled surface land in its companion. */
+   auto bytes = Pattern(32 * 16 * 4, 14);
+   SDrawImage image = { SVGA3D_R8G8B8A8_UNORM, 32, 16, 1, 128, 128 * 16, bytes.data() };
+   SurfaceCopyBox box = { 0, 0, 0, 32, 16, 1, 0, 0, 0 };
+   SurfaceImageRef ref = { 1, 0, 0 };
+   GLSurfaceTexture_Upload(&ref, 1, &image, &box);
+   std::vector<uint8> out(bytes.size());
+   ulvo_glBindTexture(GL_TEXTURE_2D, c->glName);
+   ulvo_glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+   EXPECT_EQ(out, bytes);
+   GLSurface_Zero(s);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, PairsOfImagesCopyThroughFramebuffers)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   ASSERT_NE(Define(1, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 1, 2), nullptr);
+   ASSERT_NE(Define(2, rgba, GLSURFACE_KIND_CUBE, 8, 8, 1, 1, 6), nullptr);
+   ASSERT_NE(Define(3, SVGA3D_D24_UNORM_S8_UINT, GLSURFACE_KIND_2D, 8, 8, 1, 1, 1, 0, kDS),
+             nullptr);
+   auto bytes = Pattern(8 * 8 * 4, 13);
+   SDrawImage image = { rgba, 8, 8, 1, 32, 256, bytes.data() };
+   SurfaceCopyBox box = { 0, 0, 0, 8, 8, 1, 0, 0, 0 };
+   SurfaceImageRef src = { 1, 1, 0 }, dst = { 2, 4, 0 }, depth = { 3, 0, 0 };
+   GLSurfaceTexture_Upload(&src, 1, &image, &box);
+
+   GLFramebuffer *read, *draw;
+   uint32 bits = 0;
+   EXPECT_FALSE(GLFBO_BindPair(&src, &read, &depth, &draw, &bits, FALSE));
+   EXPECT_EQ(read, nullptr);
+   ASSERT_TRUE(GLFBO_BindPair(&src, &read, &dst, &draw, &bits, FALSE));
+   EXPECT_EQ(bits, (uint32)GL_COLOR_BUFFER_BIT);
+   EXPECT_EQ(GLFBO_BoundRead(), read);
+   EXPECT_EQ(GLFBO_BoundDraw(), draw);
+   ulvo_glBlitFramebuffer(0, 0, 8, 8, 0, 0, 8, 8, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+   std::vector<uint8> out(bytes.size(), 0xEE);
+   ASSERT_TRUE(GLSurfaceTextureReadImage(&dst, out.data(), 32, 256, out.size(), nullptr));
+   EXPECT_EQ(out, bytes);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
