@@ -146,7 +146,8 @@ Mesa(const std::vector<Stage> &stages)
          ulvo_glGetProgramInfoLog(program, sizeof log, nullptr, log);
          failure = std::string("link: ") + log;
          for (const Stage &s : stages) {
-            failure += "\n" + s.All();
+            failure += '\n';
+            failure += s.All();
          }
       }
    }

@@ -71,7 +71,8 @@ ZarnShaders_BuildKeyedBlitPS(ZarnVideoBlitKey key)
    memcpy(bytes, &key, sizeof bytes);
    std::string what = "keyed";
    for (int i = 0; i < 8; i++) {
-      what += (i == 0 ? " " : ",") + std::to_string(bytes[i]);
+      what += i == 0 ? ' ' : ',';
+      what += std::to_string(bytes[i]);
    }
    if (bytes[0] == builtinRecorder.refusedSourceFormat) {
       builtinRecorder.builds.push_back(what + " refused");

@@ -155,7 +155,10 @@ TEST_F(ShimMSTest, AWriteIntoASurfaceThatCannotBeRenderedGoesThroughATemporary)
    std::vector<std::string> copies = hostRecorder.Starting("hostSurfaceCopy(");
    ASSERT_EQ(copies.size(), 1u);
    /* Copied back into the real surface after the draws. */
-   EXPECT_NE(copies[0].find("," + std::to_string(ms) + ",0)"), std::string::npos);
+   std::string copiedBack = ",";
+   copiedBack += std::to_string(ms);
+   copiedBack += ",0)";
+   EXPECT_NE(copies[0].find(copiedBack), std::string::npos);
    EXPECT_GT(std::find(hostRecorder.calls.begin(), hostRecorder.calls.end(), copies[0]) -
                 hostRecorder.calls.begin(),
              std::find(hostRecorder.calls.begin(), hostRecorder.calls.end(),

@@ -212,7 +212,10 @@ Opcodes(const std::string &statements)
    std::istringstream in(statements);
    std::string line, out;
    while (std::getline(in, line)) {
-      out += (out.empty() ? "" : " ") + line.substr(0, line.find(' '));
+      if (!out.empty()) {
+         out += ' ';
+      }
+      out += line.substr(0, line.find(' '));
    }
    return out;
 }
