@@ -384,6 +384,31 @@ ZarnOperand_Replicate(ZarnOperand operand, uint32 c)
    return operand;
 }
 
+/* One float immediate, read in all four lanes. */
+static inline ZarnOperand
+ZarnEmit_ImmFloat1(ZarnEmitter *builder, float value)
+{
+   return ZarnEmit_ImmFloat(builder, &value, 1);
+}
+
+/* One float immediate given by its bit pattern. */
+static inline ZarnOperand
+ZarnEmit_ImmFloatBits(ZarnEmitter *builder, uint32 bits)
+{
+   float value;
+   memcpy(&value, &bits, sizeof value);
+   return ZarnEmit_ImmFloat(builder, &value, 1);
+}
+
+/* The source with its test-non-zero bit set (nonZero) or cleared. */
+static inline ZarnOperand
+ZarnOperand_WithTest(ZarnOperand operand, int nonZero)
+{
+   operand.modifiers = (uint8)(nonZero ? operand.modifiers | ZARN_MOD_TEST_NONZERO
+                                       : operand.modifiers & ~ZARN_MOD_TEST_NONZERO);
+   return operand;
+}
+
 /* A fresh TEMP register: mask xyzw, identity swizzle, no modifiers. */
 static inline ZarnOperand
 ZarnEmit_NewTemp(ZarnEmitter *builder)

@@ -84,29 +84,6 @@ Absolute(ZarnOperand op)
 
 
 ZarnOperand
-WithTest(ZarnOperand op, bool nonZero)
-{
-   op.modifiers = uint8(nonZero ? op.modifiers | ZARN_MOD_TEST_NONZERO
-                                : op.modifiers & ~ZARN_MOD_TEST_NONZERO);
-   return op;
-}
-
-
-ZarnOperand
-Float(ZarnEmitter *builder, float value)
-{
-   return ZarnEmit_ImmFloat(builder, &value, 1);
-}
-
-
-ZarnOperand
-FloatBits(ZarnEmitter *builder, uint32 bits)
-{
-   return Float(builder, std::bit_cast<float>(bits));
-}
-
-
-ZarnOperand
 Int(ZarnEmitter *builder, uint32 value)
 {
    return ZarnEmit_ImmInt(builder, &value, 1);
@@ -166,8 +143,8 @@ GuardedScalar(ShaderTransContext *ctx, uint32 opcode, uint32 tempMask, ZarnOpera
    ZarnOperand t1 = ShaderTransInst_GetTemp(ctx);
    ZarnOperand t2 = ShaderTransInst_GetTemp(ctx);
    Emit(b, opcode, Masked(t1, tempMask), { s });
-   Emit(b, ZARN_OP_EQ, Masked(t2, tempMask), { s, Float(b, 0.0f) });
-   Emit(b, ZARN_OP_MOVC, dst, { t2, FloatBits(b, guardBits), t1 });
+   Emit(b, ZARN_OP_EQ, Masked(t2, tempMask), { s, ZarnEmit_ImmFloat1(b, 0.0f) });
+   Emit(b, ZARN_OP_MOVC, dst, { t2, ZarnEmit_ImmFloatBits(b, guardBits), t1 });
 }
 
 } // namespace
@@ -217,7 +194,7 @@ ShaderTransInst_BeginLoop(ShaderTransLoopState *loop, ZarnEmitter *builder,
    Emit(builder, ZARN_OP_MOV, Masked(counter, isLoop ? kX | kY : kX), { source });
    Emit(builder, ZARN_OP_BGNLOOP, nullptr, {});
    /* The count is tested before each pass: a count of 0 runs none. */
-   Emit(builder, ZARN_OP_UIF, nullptr, { WithTest(Replicate(counter, 0), false) });
+   Emit(builder, ZARN_OP_UIF, nullptr, { ZarnOperand_WithTest(Replicate(counter, 0), false) });
    Emit(builder, ZARN_OP_BRK, nullptr, {});
    Emit(builder, ZARN_OP_ENDIF, nullptr, {});
    Emit(builder, ZARN_OP_UADD, Masked(counter, kX), { counter, Int(builder, 0xFFFFFFFFu) });
@@ -321,7 +298,7 @@ ShaderTransInst_TranslateCrs(ShaderTransContext *ctx, ZarnOperand dst, const Zar
            { Swizzle(srcs[0], 1, 2, 0, 0), Swizzle(srcs[1], 2, 0, 1, 1), Negated(t) });
    }
    if ((MaskOf(dst) & kW) != 0) {
-      Emit(b, ZARN_OP_MOV, Masked(dst, kW), { Float(b, 1.0f) });
+      Emit(b, ZARN_OP_MOV, Masked(dst, kW), { ZarnEmit_ImmFloat1(b, 1.0f) });
    }
 }
 
@@ -349,10 +326,10 @@ ShaderTransInst_TranslateSincos(ShaderTransContext *ctx, ZarnOperand dst, ZarnOp
       ZarnEmit_EndInstruction(b, token);
    }
    if ((mask & kZ) != 0) {
-      Emit(b, ZARN_OP_MOV, Masked(dst, kZ), { Float(b, 0.0f) });
+      Emit(b, ZARN_OP_MOV, Masked(dst, kZ), { ZarnEmit_ImmFloat1(b, 0.0f) });
    }
    if ((mask & kW) != 0) {
-      Emit(b, ZARN_OP_MOV, Masked(dst, kW), { Float(b, 1.0f) });
+      Emit(b, ZARN_OP_MOV, Masked(dst, kW), { ZarnEmit_ImmFloat1(b, 1.0f) });
    }
 }
 
@@ -379,7 +356,7 @@ ShaderTransInst_TranslateDst(ShaderTransContext *ctx, ZarnOperand dst, ZarnOpera
       Emit(b, ZARN_OP_MOV, Masked(dst, yzw), { t });
    }
    if ((mask & kX) != 0) {
-      Emit(b, ZARN_OP_MOV, Masked(dst, kX), { Float(b, 1.0f) });
+      Emit(b, ZARN_OP_MOV, Masked(dst, kX), { ZarnEmit_ImmFloat1(b, 1.0f) });
    }
 }
 
@@ -438,7 +415,7 @@ ShaderTransInst_TranslateIfc(ShaderTransContext *ctx, uint32 instructionToken,
 {
    ZarnOperand t = ShaderTransInst_GetTemp(ctx);
    ShaderTransInst_EmitCompare(ctx, instructionToken, srcs, t);
-   Emit(ctx->builder, ZARN_OP_UIF, nullptr, { WithTest(Replicate(t, 0), true) });
+   Emit(ctx->builder, ZARN_OP_UIF, nullptr, { ZarnOperand_WithTest(Replicate(t, 0), true) });
 }
 
 
@@ -527,7 +504,7 @@ ShaderTransInst_TranslateTexkill(ShaderTransContext *ctx, uint32 mask, ZarnOpera
       return;
    }
    ZarnOperand t = ShaderTransInst_GetTemp(ctx);
-   Emit(b, ZARN_OP_LT, Masked(t, tested), { src, Float(b, 0.0f) });
+   Emit(b, ZARN_OP_LT, Masked(t, tested), { src, ZarnEmit_ImmFloat1(b, 0.0f) });
 
    /* Fold the lanes' results into lane f. */
    uint32 f = 0;
@@ -542,7 +519,7 @@ ShaderTransInst_TranslateTexkill(ShaderTransContext *ctx, uint32 mask, ZarnOpera
          }
       }
    }
-   Emit(b, ZARN_OP_DISCARDC, nullptr, { WithTest(Replicate(t, f), true) });
+   Emit(b, ZARN_OP_DISCARDC, nullptr, { ZarnOperand_WithTest(Replicate(t, f), true) });
 }
 
 

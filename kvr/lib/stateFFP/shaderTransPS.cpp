@@ -119,22 +119,6 @@ Masked(ZarnOperand op, uint32 mask)
 }
 
 
-ZarnOperand
-WithTest(ZarnOperand op, bool nonZero)
-{
-   op.modifiers = uint8(nonZero ? op.modifiers | ZARN_MOD_TEST_NONZERO
-                                : op.modifiers & ~ZARN_MOD_TEST_NONZERO);
-   return op;
-}
-
-
-ZarnOperand
-Float(ZarnEmitter *builder, float value)
-{
-   return ZarnEmit_ImmFloat(builder, &value, 1);
-}
-
-
 void
 Emit(ZarnEmitter *builder, uint32 opcode, const ZarnOperand *dst,
      std::initializer_list<ZarnOperand> srcs)
@@ -253,10 +237,10 @@ ShaderTransPSRegisterOperand(ShaderTransPSState *s, uint32 type, uint32 number, 
    }
    case SHADER_TRANS_REG_LABEL:
       /* A placeholder: the label's number travels in the token. */
-      *out = Float(b, 0.0f);
+      *out = ZarnEmit_ImmFloat1(b, 0.0f);
       return true;
    case SHADER_TRANS_REG_PREDICATE:
-      *out = WithTest(ShaderTransPSPredicateRegister(s), true);
+      *out = ZarnOperand_WithTest(ShaderTransPSPredicateRegister(s), true);
       return true;
    default:
       return false;
@@ -287,11 +271,11 @@ ShaderTransPSSrcOperand(ShaderTransPSState *s, uint32 token, ZarnOperand *out)
       if (type == REG_CONSTBOOL) {
          op.modifiers ^= ZARN_MOD_NEGATE;
       } else if (type == SHADER_TRANS_REG_PREDICATE) {
-         op = WithTest(op, false);
+         op = ZarnOperand_WithTest(op, false);
       } else {
          ZarnOperand t = ShaderTransInst_GetTemp(&s->ctx);
          op.modifiers ^= ZARN_MOD_NEGATE;
-         Emit(s->builder, ZARN_OP_ADD, t, { Float(s->builder, 1.0f), op });
+         Emit(s->builder, ZARN_OP_ADD, t, { ZarnEmit_ImmFloat1(s->builder, 1.0f), op });
          op = t;
       }
       break;
@@ -459,8 +443,8 @@ ShaderTransPSDeclare(ShaderTransPSState *s, const SVGA3dShaderInstruction *in)
          if (s->faceAsFloat != 0) {
             ZarnOperand t = NewTemp(s);
             /* Immediates in a fixed order, whatever the compiler's order of arguments. */
-            ZarnOperand front = Float(b, 1.0f);
-            ZarnOperand back = Float(b, -1.0f);
+            ZarnOperand front = ZarnEmit_ImmFloat1(b, 1.0f);
+            ZarnOperand back = ZarnEmit_ImmFloat1(b, -1.0f);
             ZarnEmit_Movc(b, t, ZarnOperand_Replicate(face, 0), front, back);
             face = t;
          }
@@ -554,7 +538,7 @@ ShaderTransPSPredicatedWrite(ShaderTransPSState *s, uint32 predicateToken, ZarnO
       if (lanes == 0) {
          continue;
       }
-      Emit(b, ZARN_OP_UIF, nullptr, { WithTest(ZarnOperand_Replicate(p, c), !negated) });
+      Emit(b, ZARN_OP_UIF, nullptr, { ZarnOperand_WithTest(ZarnOperand_Replicate(p, c), !negated) });
       Emit(b, ZARN_OP_MOV, Masked(dst, lanes), { t });
       EmitBare(b, ZARN_OP_ENDIF);
    }

@@ -58,20 +58,6 @@ Saturated(ZarnOperand op)
 }
 
 
-ZarnOperand
-Float(ZarnEmitter *builder, float value)
-{
-   return ZarnEmit_ImmFloat(builder, &value, 1);
-}
-
-
-ZarnOperand
-FloatBits(ZarnEmitter *builder, uint32 bits)
-{
-   return Float(builder, std::bit_cast<float>(bits));
-}
-
-
 /* LRP dst, a, b, c: a * b + (1 - a) * c. */
 void
 Lrp(ZarnEmitter *builder, ZarnOperand dst, ZarnOperand a, ZarnOperand b, ZarnOperand c)
@@ -161,7 +147,7 @@ StateFFP_EmitAlphaTest(ZarnEmitter *builder, const StateFFPPSKey *key, ZarnOpera
    ZarnOperand t = ZarnEmit_NewTemp(builder);
    ZarnOperand alpha = ZarnOperand_Replicate(t, 1);
    ZarnEmitTwo(builder, ZARN_OP_MUL, Masked(t, kX), ZarnOperand_Replicate(colour, 3),
-        Float(builder, 255.0f));
+        ZarnEmit_ImmFloat1(builder, 255.0f));
    ZarnOperand rounded = ZarnOperand_Replicate(t, 0);
    ZarnEmitOne(builder, ZARN_OP_ROUND, Masked(t, kY), 1, &rounded);
 
@@ -297,16 +283,16 @@ StateFFP_EmitLinearToSRGB(ZarnEmitter *builder, const StateFFPPSKey *key, ZarnOp
    ZarnOperand c = ZarnEmit_NewTemp(builder);
 
    /* 1.0 where the component is at or below the threshold of the linear segment. */
-   ZarnEmitTwo(builder, ZARN_OP_SGE, Masked(a, kXYZ), FloatBits(builder, 0x3B4D2E1Cu), colour);
-   ZarnOperand exponent = FloatBits(builder, 0x3ED55476u);
+   ZarnEmitTwo(builder, ZARN_OP_SGE, Masked(a, kXYZ), ZarnEmit_ImmFloatBits(builder, 0x3B4D2E1Cu), colour);
+   ZarnOperand exponent = ZarnEmit_ImmFloatBits(builder, 0x3ED55476u);
    for (uint32 lane = 0; lane < 3; lane++) {
       ZarnEmitTwo(builder, ZARN_OP_POW, Masked(b, 1u << lane), ZarnOperand_Replicate(colour, lane),
            exponent);
    }
-   ZarnOperand scale = FloatBits(builder, 0x3F870A3Du);
-   ZarnOperand offset = FloatBits(builder, 0xBD6147AEu);
+   ZarnOperand scale = ZarnEmit_ImmFloatBits(builder, 0x3F870A3Du);
+   ZarnOperand offset = ZarnEmit_ImmFloatBits(builder, 0xBD6147AEu);
    ZarnEmit_Mad(builder, Masked(b, kXYZ), b, scale, offset);
-   ZarnEmit_Mul(builder, Masked(c, kXYZ), colour, FloatBits(builder, 0x414EB852u));
+   ZarnEmit_Mul(builder, Masked(c, kXYZ), colour, ZarnEmit_ImmFloatBits(builder, 0x414EB852u));
    Lrp(builder, Within(colour, kXYZ), a, c, b);
 
    ZarnEmit_FreeTemp(builder, a);

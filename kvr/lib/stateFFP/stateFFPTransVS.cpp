@@ -55,13 +55,6 @@ Negated(ZarnOperand op)
    return op;
 }
 
-/* One value read in all four lanes. */
-ZarnOperand
-Scalar(ZarnEmitter *builder, float value)
-{
-   return ZarnEmit_ImmFloat(builder, &value, 1);
-}
-
 ZarnOperand
 Vector(ZarnEmitter *builder, std::initializer_list<float> values)
 {
@@ -156,11 +149,11 @@ StateFFPTransVSBlend(StateFFPTransVSContext *ctx, uint32 item0, uint32 item1,
       Emit(b, ZARN_OP_ADD, sx, { Lane(w, kLaneX), Lane(w, kLaneY) });
       last = item2;
    } else {
-      Emit(b, ZARN_OP_DP3, sx, { w, Scalar(b, 1.0f) });
+      Emit(b, ZARN_OP_DP3, sx, { w, ZarnEmit_ImmFloat1(b, 1.0f) });
       last = item3;
    }
    StateFFPTransVSTransform(&ctx->emitter, last, full, t, src);
-   Emit(b, ZARN_OP_ADD, sx, { Scalar(b, 1.0f), Negated(s) });
+   Emit(b, ZARN_OP_ADD, sx, { ZarnEmit_ImmFloat1(b, 1.0f), Negated(s) });
    Emit(b, ZARN_OP_MAD, dst, { t, Lane(s, kLaneX), dst });
    ZarnEmit_FreeTemp(b, s);
    ZarnEmit_FreeTemp(b, t);
@@ -397,7 +390,7 @@ StateFFPTransVSLight(StateFFPTransVSContext *ctx, uint32 type, uint32 light)
    /* Ambient and diffuse. */
    ZarnOperand bTemp = ZarnEmit_NewTemp(b);
    ZarnOperand ay = Masked(a, kMaskY);
-   Emit(b, ZARN_OP_MAX, ay, { Lane(a, kLaneX), Scalar(b, 0.0f) });
+   Emit(b, ZARN_OP_MAX, ay, { Lane(a, kLaneX), ZarnEmit_ImmFloat1(b, 0.0f) });
    StateFFPTransVSAttenuate(ctx, type, light, ay);
    ZarnOperand bxyz = Masked(bTemp, kMaskXYZ);
    Emit(b, ZARN_OP_MOV, bxyz, { Light(ctx, LIGHT_AMBIENT, light) });
@@ -419,10 +412,10 @@ StateFFPTransVSLight(StateFFPTransVSContext *ctx, uint32 type, uint32 light)
    Emit(b, ZARN_OP_RSQ, cw, { Lane(c, kLaneW) });
    Emit(b, ZARN_OP_MUL, cxyz, { c, Lane(c, kLaneW) });
    Emit(b, ZARN_OP_DP3, cx, { c, n });
-   Emit(b, ZARN_OP_MAX, cx, { c, Scalar(b, 0.0f) });
+   Emit(b, ZARN_OP_MAX, cx, { c, ZarnEmit_ImmFloat1(b, 0.0f) });
    Emit(b, ZARN_OP_POW, cx, { Lane(c, kLaneX),
                               Lane(ZarnEmit_StateRefDerived(b, DERIVED_MATERIAL_POWER), kLaneX) });
-   Emit(b, ZARN_OP_CMP, cx, { Negated(a), Lane(c, kLaneX), Scalar(b, 0.0f) });
+   Emit(b, ZARN_OP_CMP, cx, { Negated(a), Lane(c, kLaneX), ZarnEmit_ImmFloat1(b, 0.0f) });
    StateFFPTransVSAttenuate(ctx, type, light, cx);
    Emit(b, ZARN_OP_MAD, Masked(ctx->specularSum, kMaskXYZ),
         { Lane(c, kLaneX), Light(ctx, LIGHT_SPECULAR, light), ctx->specularSum });
