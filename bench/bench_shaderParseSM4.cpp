@@ -22,6 +22,7 @@
 #include <vkd3d_shader.h>
 #endif
 
+#include "benchSM4.h"
 #include "dxbc.h"
 #include "kvrMemMgr.h"
 #include "shaderParseSM4.h"
@@ -31,30 +32,10 @@ namespace {
 
 using namespace sm4;
 
-struct Case {
-   std::vector<uint32_t> words;   /* tokens and signature block */
-   dxbc::Bytes container;
-   uint64_t instructions;
-};
-
 Case
 FromWords(const W &w, uint64_t instructions)
 {
    return {w, dxbc::Wrap(W(w.begin(), w.begin() + w[1])), instructions};
-}
-
-Case
-Fixture(const char *name)
-{
-   std::ifstream in(std::filesystem::path(TESSIL_SOURCE_DIR) / "tests/stateFFP/fixtures" /
-                    (std::string(name) + ".bin"), std::ios::binary);
-   dxbc::Bytes bin((std::istreambuf_iterator<char>(in)), {});
-   Case c{dxbc::Unwrap(bin), bin, 0};
-   SM4Program prog;
-   ShaderParseSM4_ParseProgram(c.words.data(), uint32_t(c.words.size() * 4), &prog);
-   c.instructions = prog.instructionCount;
-   ShaderParseSM4_FreeProgram(&prog);
-   return c;
 }
 
 Program
@@ -162,13 +143,7 @@ BM_Vkd3dScan(benchmark::State &state)
 {
    const Case &c = Get(int(state.range(0)));
    state.SetLabel(kNames[state.range(0)]);
-   vkd3d_shader_compile_info info = {};
-   info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
-   info.source.code = c.container.data();
-   info.source.size = c.container.size();
-   info.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
-   info.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
-   info.log_level = VKD3D_SHADER_LOG_NONE;
+   vkd3d_shader_compile_info info = Vkd3dCompileInfo(c);
    for (auto _ : state) {
       int rc = vkd3d_shader_scan(&info, nullptr);
       benchmark::DoNotOptimize(rc);

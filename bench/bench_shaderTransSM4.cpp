@@ -23,6 +23,7 @@
 #include <vkd3d_shader.h>
 #endif
 
+#include "benchSM4.h"
 #include "dxbc.h"
 #include "kvrMemMgr.h"
 #include "shaderParseSM4.h"
@@ -32,39 +33,6 @@
 namespace {
 
 using namespace sm4;
-
-struct Case {
-   std::vector<uint32_t> words;   /* tokens and signature block */
-   dxbc::Bytes container;
-   uint64_t instructions;
-};
-
-dxbc::Bytes
-ReadFixture(const char *name)
-{
-   std::ifstream in(std::filesystem::path(TESSIL_SOURCE_DIR) / "tests/stateFFP/fixtures" /
-                    (std::string(name) + ".bin"), std::ios::binary);
-   return dxbc::Bytes((std::istreambuf_iterator<char>(in)), {});
-}
-
-uint64_t
-Count(const std::vector<uint32_t> &words)
-{
-   SM4Program prog;
-   uint64_t n = ShaderParseSM4_ParseProgram(words.data(), uint32_t(words.size() * 4), &prog)
-                   ? prog.instructionCount : 0;
-   ShaderParseSM4_FreeProgram(&prog);
-   return n;
-}
-
-Case
-Fixture(const char *name)
-{
-   dxbc::Bytes bin = ReadFixture(name);
-   Case c{dxbc::Unwrap(bin), bin, 0};
-   c.instructions = Count(c.words);
-   return c;
-}
 
 /* The container with its code chunk replaced by tokens; the other chunks stay. */
 dxbc::Bytes
@@ -208,13 +176,7 @@ BM_Vkd3dCompile(benchmark::State &state)
 {
    const Case &c = Get(int(state.range(0)));
    state.SetLabel(kNames[state.range(0)]);
-   vkd3d_shader_compile_info info = {};
-   info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
-   info.source.code = c.container.data();
-   info.source.size = c.container.size();
-   info.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
-   info.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
-   info.log_level = VKD3D_SHADER_LOG_NONE;
+   vkd3d_shader_compile_info info = Vkd3dCompileInfo(c);
    for (auto _ : state) {
       vkd3d_shader_code spirv = {};
       int rc = vkd3d_shader_compile(&info, &spirv, nullptr);
