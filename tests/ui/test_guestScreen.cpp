@@ -164,8 +164,10 @@ protected:
    std::string Screenshot(int n, int ms = EVENT_MS)
    {
       std::string base = dir.Path("shots") + "/";
+      std::string done = base + "done." + std::to_string(n);
       WriteFile(base + "request." + std::to_string(n), "1");
-      if (!WaitFor([&] { return Exists(base + "done." + std::to_string(n)); }, ms)) {
+      WaitFor([&] { return Exists(done) || !HarnessRunning(); }, ms);
+      if (!Exists(done)) {
          return "";
       }
       lastRecords = ReadFile(base + "shot." + std::to_string(n) + ".txt");
@@ -180,9 +182,32 @@ protected:
    bool WaitForScreen()
    {
       std::string want = "0 0 0 " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT) + " ";
-      return WaitFor([&] {
-         return !Screenshot(++shots).empty() && lastRecords.rfind(want, 0) == 0;
+      bool shown = false;
+      WaitFor([&] {
+         shown = !Screenshot(++shots).empty() && lastRecords.rfind(want, 0) == 0;
+         return shown || !HarnessRunning();
       }, START_MS);
+      return shown;
+   }
+
+   /* Whether the harness (the program with it) still runs; reaps it once it has ended. */
+   bool HarnessRunning()
+   {
+      if (harness > 0 && waitpid(harness, NULL, WNOHANG) == harness) {
+         harness = -1;
+      }
+      return harness > 0;
+   }
+
+   /*
+    * The window of display into png. import waits without end for a
+    * window that has gone, so it is bounded.
+    */
+   static void Import(const std::string &display, const std::string &window,
+                      const std::string &png)
+   {
+      RunShell("timeout 60 import -display " + Quote(display) + " -window " + window + " " +
+               Quote(png));
    }
 
    /* Pixels that differ between two images, or -1 when they cannot be compared. */
@@ -205,7 +230,7 @@ protected:
       auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_MS);
       std::string ref = dir.Path("ref.png");
       while (diff != 0 && std::chrono::steady_clock::now() < end) {
-         RunShell("import -display " + Quote(display) + " -window root " + Quote(ref));
+         Import(display, "root", ref);
          std::string shot = Screenshot(++shots);
          if (shot.empty()) {
             break;
@@ -263,13 +288,7 @@ protected:
    std::string Stop()
    {
       WriteFile(dir.Path("shots") + "/stop", "");
-      int status = -1;
-      bool ended = WaitFor([&] { return waitpid(harness, &status, WNOHANG) == harness; },
-                           EVENT_MS);
-      if (ended) {
-         harness = -1;
-      }
-      EXPECT_TRUE(ended);
+      EXPECT_TRUE(HarnessEnded(EVENT_MS));
       return ReadFile(dir.Path("harness.out"));
    }
 
@@ -335,12 +354,7 @@ protected:
    /* Whether the harness has ended (the program with it), within ms. */
    bool HarnessEnded(int ms)
    {
-      int status = -1;
-      bool ended = WaitFor([&] { return waitpid(harness, &status, WNOHANG) == harness; }, ms);
-      if (ended) {
-         harness = -1;
-      }
-      return ended;
+      return WaitFor([&] { return !HarnessRunning(); }, ms);
    }
 
    std::string ShowInTheWindow(const std::string &programArgs);
@@ -394,11 +408,11 @@ GuestScreenTest::ShowInTheWindow(const std::string &programArgs)
    std::string ref = dir.Path("ref.png"), shownPng = dir.Path("window.png");
    long diff = -1;
    WaitFor([&] {
-      RunShell("import -display " + Quote(display) + " -window root " + Quote(ref));
-      RunShell("import -display " + Quote(ui.Display()) + " -window " + window + " " +
-               Quote(shownPng));
+      Import(display, "root", ref);
+      Import(ui.Display(), window, shownPng);
       diff = Differ(shownPng, ref);
-      return diff == 0;
+      /* The window goes with the harness. */
+      return diff == 0 || !HarnessRunning();
    }, EVENT_MS);
    EXPECT_EQ(diff, 0);
 
@@ -596,7 +610,7 @@ TEST_F(GuestScreenTest, XvncCursorWithThePointerStillIsTheSameInEveryScreenshot)
    std::string ref = dir.Path("ref.png");
    std::string first;
    ASSERT_TRUE(WaitFor([&] {
-      RunShell("import -display " + Quote(display) + " -window root " + Quote(ref));
+      Import(display, "root", ref);
       first = Screenshot(++shots);
       long d = first.empty() ? -1 : Differ(first, ref);
       return d >= 0 && d < 1000;
@@ -669,11 +683,7 @@ TEST_F(GuestScreenTest, KilledXvncReachesTheUserInterfaceBeforeTheExit)
       ASSERT_TRUE(WaitFor([&] { return atoi(ReadFile(moves).c_str()) >= 20; }, EVENT_MS));
       kill(xvnc.Pid(), SIGKILL);
 
-      int status = -1;
-      bool ended = WaitFor([&] { return waitpid(harness, &status, WNOHANG) == harness; },
-                           2 * EVENT_MS);
-      ASSERT_TRUE(ended);
-      harness = -1;
+      ASSERT_TRUE(HarnessEnded(2 * EVENT_MS));
       std::string out = ReadFile(dir.Path("harness.out"));
       std::string log = ReadFile(dir.Path("dorvik.log"));
       EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
