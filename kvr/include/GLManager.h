@@ -106,6 +106,13 @@ typedef struct GLManager {
    GLQuirkInfo quirks;           /* the current GPU's driver quirks */
 
    uint8 drawFlags[16];          /* the first eight are cleared on a context switch */
+
+   /*
+    * Attachment slots (bit per slot) holding a one-layer 2D texture view of
+    * a cube map, which the cube-map texture-view workaround reads back
+    * after drawing.
+    */
+   uint16 cubeViewAttachments;
 } GLManager;
 
 extern GLManager glManager;

@@ -125,6 +125,45 @@ typedef struct GLSurface {
    } u;
 } GLSurface;
 
+/*
+ * Memory of one transfer between the CPU side and a texture: plain memory,
+ * or a range of a transfer buffer (a buffer surface) starting at offset.
+ */
+typedef struct GLSurfaceTransfer {
+   uint8 *data;                 /* plain memory, or NULL */
+   struct GLSurface *buffer;    /* transfer buffer surface, or NULL */
+   uint32 offset;               /* bytes into the buffer */
+   uint32 size;                 /* bytes from data or offset */
+   uint32 rowPitch;
+   uint32 slicePitch;
+   uint32 format;
+} GLSurfaceTransfer;
+
+/*
+ * Where a box of a subresource lies in a staging buffer: the buffer, the
+ * byte offset of the box's first block, the rows in texels, the pitches,
+ * and the box's origin inside its image (the skips, in texels) for copies
+ * that address the image from its start.
+ */
+typedef struct GLSurfaceStagingLayout {
+   uint32 buffer;               /* GL buffer name */
+   uint64 offset;               /* of the box's first block */
+   uint64 imageOffset;          /* of the subresource's first block */
+   uint32 rowLength;            /* texels */
+   uint32 imageHeight;          /* texels */
+   uint32 rowPitch;             /* bytes */
+   uint32 layerPitch;           /* bytes between two layers (images) */
+   uint32 slicePitch;           /* bytes between two slices of a volume */
+   uint32 skipPixels, skipRows, skipImages;
+   uint32 blockSize;            /* bytes per block of a compressed format, else 0 */
+   uint32 blockWidth, blockHeight;
+} GLSurfaceStagingLayout;
+
+/* A box counted in whole blocks. */
+typedef struct GLSurfaceBlockExtent {
+   uint32 wide, high, deep;
+} GLSurfaceBlockExtent;
+
 /* Messages logged at most once per process. */
 #define GLSURFACE_YV12_CLAMP_MSG "%s: Clamping YV12 surface height.\n"
 
@@ -199,6 +238,14 @@ uint64 GLSurface_StagingSize(const GLSurface *surface, uint32 levels);
 uint64 GLSurface_StagingOffset(const GLSurface *surface, uint32 subresource,
                                uint32 x, uint32 y, uint32 z,
                                uint32 *rowPitch, uint32 *slicePitch);
+/*
+ * The staging layout of a box of a subresource (mip x depth x arraySize +
+ * layer). FALSE, logged once per process, when the layout is of blocks
+ * and the GL cannot address compressed blocks in a buffer.
+ */
+Bool GLSurface_StagingLayout(const GLSurface *surface, uint32 subresource,
+                             const SurfaceBox *box, GLSurfaceStagingLayout *layout,
+                             GLSurfaceBlockExtent *blocks);
 /* Size of a mip level (at least 1 each way). */
 SurfaceExtent GLSurface_LevelSize(const GLSurface *surface, uint32 mip);
 /* The size the texture of a level is allocated with (YV12 taller, YUY2 narrower). */
@@ -254,8 +301,43 @@ uint64 GLSurfaceTexture_LevelBytes(const GLSurface *surface, uint32 mip);
 /* Reads a box, or the whole level (box NULL), into memory. */
 Bool GLSurfaceTextureReadImage(const SurfaceImageRef *ref, uint8 *data, uint32 rowPitch,
                                uint32 slicePitch, uint64 size, const SurfaceBox *box);
+/*
+ * Reads a box, or the whole level (box NULL), into transfer memory; a
+ * whole level of a multisampled surface is resolved into the companion
+ * first and read from there. FALSE when nothing was read.
+ */
+Bool GLSurfaceTextureDownload(const SurfaceImageRef *ref, const GLSurfaceTransfer *transfer,
+                              const SurfaceBox *box);
+/*
+ * The bytes of an image (all slices of a volume's level, else one layer)
+ * in the storage format: a buffer from the transient group that the
+ * caller frees, or NULL (logged). ReadImageToBuffer fills a given one.
+ */
+uint8 *GLSurface_SerializeImage(const SurfaceImageRef *ref, uint32 *size);
+Bool GLSurfaceTexture_ReadImageToBuffer(const SurfaceImageRef *ref, uint8 *buffer,
+                                        uint32 size);
+/*
+ * Transfers between a staging buffer and layerCount layers of a texture
+ * from a subresource on, box in texels; blocks is the box in blocks.
+ */
+void GLSurfaceTexture_UnpackFromPtr(const GLSurfaceStagingLayout *layout, GLSurface *dst,
+                                    uint32 subresource, uint32 layerCount,
+                                    const SurfaceBox *box, const GLSurfaceBlockExtent *blocks);
+void GLSurfaceTexture_PackToPtr(const GLSurfaceStagingLayout *layout, GLSurface *src,
+                                uint32 subresource, uint32 layerCount, const SurfaceBox *box,
+                                const GLSurfaceBlockExtent *blocks);
 void GLSurfaceTextureZeroImage(GLSurface *surface);
 void GLSurfaceTexture_SetMinLOD(GLSurface *surface, float lod);
+/*
+ * Fills the further mips of a shader-resource view of the surface from its
+ * first: filter 1 by nearest stretch blits level by level (not volumes),
+ * 2 and 3 (and volumes) by the GL. Other filters do nothing.
+ */
+void GLSurfaceTexture_GenerateMips(struct GLTextureView *view, GLSurface *surface,
+                                   uint32 filter);
+/* Debug labels of a surface's texture or buffer (with GL_KHR_debug). */
+void GLSurfaceTexture_SetLabel(const GLSurface *surface, const char *label);
+void GLSurfaceBuffer_SetLabel(const GLSurface *surface, const char *label);
 
 /*
  * How the zeroing of a level too large for the zero buffer is cut: tiles
@@ -305,5 +387,15 @@ uint32 GLSurfaceBuffer_ZeroBuffer(uint32 which);
 
 void GLStreamOutput_ReleaseBuffer(GLSurface *surface);
 void GLStreamOutput_CollectBuffer(GLSurface *surface);
+/* A blit between two images, FALSE when it cannot be done. */
+Bool GLSurfaceBlit(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                   const SurfaceBox *srcBox, const SurfaceBox *dstBox, uint32 filter);
+
+/*
+ * Provided by the renderer start: ends the current 3D context's running
+ * sample queries and conditional rendering (nothing without one), so that
+ * the renderer's own work is neither counted nor predicated.
+ */
+void GLRenderer_FlushCurrentContext(void);
 
 #endif /* GL_SURFACE_H */

@@ -135,6 +135,9 @@ void GLTextureView_DetachTracking(GLTextureView *view, Bool copyBack);
  */
 
 void GLTextureView_SyncForUse(GLTextureView *view, Bool depthComparison);
+/* mip counts from the view's first mip. */
+void GLTextureView_SyncMip(GLTextureView *view, uint32 mip);
+void GLTextureView_MarkWritten(GLTextureView *view, uint32 mip);
 void GLTextureView_CopyToSurfaceRange(GLTextureView *view, uint32 mip, uint32 firstLayer,
                                       uint32 count);
 
@@ -190,6 +193,10 @@ GLFramebuffer *GLFBO_GetDrawFramebuffer(uint32 dirtyFlags,
                                         GLTextureView *key[GLFBO_NUM_SLOTS]);
 void GLFBO_UpdateRenderableViews(GLTextureView *key[GLFBO_NUM_SLOTS]);
 void GLFBO_DetachSurface(GLSurface *surface, Bool read, Bool draw);
+/* After rendering: the first mip of every attachment of the bound draw framebuffer. */
+void GLFBO_MarkDrawTargetsWritten(void);
+/* Forgets the draw and read bindings, after the GL's were changed behind the cache. */
+void GLFBO_ForgetBindings(void);
 void GLFBO_RemoveSurface(GLSurface *surface);
 void GLFBO_RemoveView(GLTextureView *view);
 /* The framebuffers in the cache, and the ones bound for drawing and reading. */

@@ -7,6 +7,9 @@
 #include "glResourceDoubles.h"
 
 std::vector<GLCopyBackCall> glCopyBackCalls;
+std::vector<GLMarkCall> glMarkCalls;
+std::vector<GLBlitCall> glBlitCalls;
+unsigned glContextFlushes;
 
 
 void
@@ -38,4 +41,33 @@ void
 GLStreamOutput_ReleaseBuffer(GLSurface *surface)
 {
    surface->u.buf.streamOutput = nullptr;
+}
+
+
+void
+GLTextureView_SyncMip(GLTextureView *, uint32)
+{
+}
+
+
+void
+GLTextureView_MarkWritten(GLTextureView *view, uint32 mip)
+{
+   glMarkCalls.push_back({ view, mip });
+}
+
+
+Bool
+GLSurfaceBlit(const SurfaceImageRef *src, const SurfaceImageRef *dst, const SurfaceBox *srcBox,
+              const SurfaceBox *dstBox, uint32 filter)
+{
+   glBlitCalls.push_back({ *src, *dst, *srcBox, *dstBox, filter });
+   return FALSE;
+}
+
+
+void
+GLRenderer_FlushCurrentContext(void)
+{
+   glContextFlushes++;
 }

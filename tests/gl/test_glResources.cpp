@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "glTest.h"
 #include "glResourceDoubles.h"
 #include "GLManager.h"
 #include "GLTextureView.h"
+#include "kvrMemMgr.h"
 
 namespace {
 
@@ -54,6 +56,9 @@ protected:
       }
       begun = true;
       glCopyBackCalls.clear();
+      glMarkCalls.clear();
+      glBlitCalls.clear();
+      glContextFlushes = 0;
       GLFBO_Init();
       GLTextureView_CacheInit();
       return true;
@@ -924,4 +929,457 @@ TEST_F(GLResourceTest, PairsOfImagesCopyThroughFramebuffers)
    ASSERT_TRUE(GLSurfaceTextureReadImage(&dst, out.data(), 32, 256, out.size(), nullptr));
    EXPECT_EQ(out, bytes);
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+/*
+ * Transfers between staging buffers and textures. A box of a filled
+ * texture goes into a staging surface of the same shape and from there
+ * into a zeroed texture; every image of that texture must then hold the
+ * box's blocks and zeros elsewhere.
+ */
+namespace {
+
+struct StagingRow {
+   const char *name;
+   uint32 format, kind, w, h, d, layers;
+   uint32 blockDim, bytesPerBlock;
+   uint32 firstLayer, layerCount;
+   SurfaceBox box;
+   bool partialCompressed;       /* only the sub-image path can read it */
+};
+
+const StagingRow kStagingRows[] = {
+   { "2D box", SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 8, 1, 1, 1, 4, 0, 1,
+     { 4, 2, 0, 8, 4, 1 }, false },
+   { "2D whole", SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 8, 1, 1, 1, 4, 0, 1,
+     { 0, 0, 0, 16, 8, 1 }, false },
+   { "2D array layers 1-2", SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 8, 8, 1, 4, 1, 4, 1, 2,
+     { 2, 0, 0, 4, 8, 1 }, false },
+   { "cube faces 2-3", SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_CUBE, 8, 8, 1, 6, 1, 4, 2, 2,
+     { 0, 0, 0, 8, 8, 1 }, false },
+   { "volume slices 1-2", SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_VOLUME, 8, 8, 4, 1, 1, 4, 0, 1,
+     { 2, 2, 1, 4, 4, 2 }, false },
+   { "1D array layers 1-2", SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_1D, 16, 1, 1, 3, 1, 4, 1, 2,
+     { 4, 0, 0, 8, 1, 1 }, false },
+   { "BC1 box", SVGA3D_BC1_UNORM, GLSURFACE_KIND_2D, 16, 16, 1, 1, 4, 8, 0, 1,
+     { 4, 4, 0, 8, 8, 1 }, true },
+   { "BC1 whole", SVGA3D_BC1_UNORM, GLSURFACE_KIND_2D, 16, 16, 1, 1, 4, 8, 0, 1,
+     { 0, 0, 0, 16, 16, 1 }, false },
+};
+
+/* Bytes of one image of the row's level 0, and the pattern of a layer. */
+uint32
+ImageBytes(const StagingRow &r)
+{
+   return r.w / r.blockDim * std::max(1u, r.h / r.blockDim) * r.d * r.bytesPerBlock;
+}
+
+std::vector<uint8>
+LayerPattern(const StagingRow &r, uint32 layer)
+{
+   return Pattern(ImageBytes(r), 20 + layer);
+}
+
+/* What an image of the destination holds: the box's blocks, zeros elsewhere. */
+std::vector<uint8>
+ExpectedImage(const StagingRow &r, uint32 layer, bool moved)
+{
+   std::vector<uint8> image(ImageBytes(r), 0);
+   const bool inLayers = layer >= r.firstLayer && layer < r.firstLayer + r.layerCount;
+   if (!moved || !inLayers) {
+      return image;
+   }
+   const std::vector<uint8> src = LayerPattern(r, layer);
+   const uint32 wide = r.w / r.blockDim, high = std::max(1u, r.h / r.blockDim);
+   for (uint32 z = r.box.z; z < r.box.z + r.box.d; z++) {
+      for (uint32 by = r.box.y / r.blockDim; by < (r.box.y + r.box.h + r.blockDim - 1) / r.blockDim;
+           by++) {
+         const size_t row = ((size_t)z * high + by) * wide;
+         const size_t first = (row + r.box.x / r.blockDim) * r.bytesPerBlock;
+         const size_t bytes = (size_t)r.box.w / r.blockDim * r.bytesPerBlock;
+         std::copy_n(src.begin() + first, bytes, image.begin() + first);
+      }
+   }
+   return image;
+}
+
+} // namespace
+
+class GLStagingTest : public GLResourceTest {
+protected:
+   /* Runs a row; moved says whether the box is expected to arrive. */
+   void Run(const StagingRow &r, bool moved)
+   {
+      SCOPED_TRACE(r.name);
+      GLSurface *src = Define(1, r.format, r.kind, r.w, r.h, r.d, 1, r.layers);
+      GLSurface *staging = Define(2, r.format, r.kind, r.w, r.h, r.d, 1, r.layers, 6);
+      GLSurface *dst = Define(3, r.format, r.kind, r.w, r.h, r.d, 1, r.layers);
+      ASSERT_TRUE(src != nullptr && staging != nullptr && dst != nullptr);
+      ASSERT_TRUE(staging->glFlags & GLSURFACE_STAGING);
+      const uint32 rowPitch = r.w / r.blockDim * r.bytesPerBlock;
+      const uint32 slicePitch = rowPitch * std::max(1u, r.h / r.blockDim);
+      for (uint32 layer = 0; layer < r.layers; layer++) {
+         std::vector<uint8> bytes = LayerPattern(r, layer);
+         SDrawImage image = { r.format, r.w, r.h, r.d, rowPitch, slicePitch, bytes.data() };
+         SurfaceCopyBox all = { 0, 0, 0, r.w, r.h, r.d, 0, 0, 0 };
+         SurfaceImageRef ref = { 1, layer, 0 };
+         GLSurfaceTexture_Upload(&ref, 1, &image, &all);
+      }
+      GLSurface_Zero(dst);
+
+      GLSurfaceStagingLayout layout;
+      GLSurfaceBlockExtent blocks;
+      ASSERT_TRUE(GLSurface_StagingLayout(staging, r.firstLayer, &r.box, &layout, &blocks));
+      EXPECT_EQ(layout.buffer, staging->glName);
+      EXPECT_EQ(blocks.wide, r.box.w / r.blockDim);
+      GLSurfaceTexture_PackToPtr(&layout, src, r.firstLayer, r.layerCount, &r.box, &blocks);
+      if (moved) {
+         /* The box's first block row sits at the layout's offset. */
+         std::vector<uint8> row(blocks.wide * r.bytesPerBlock);
+         ulvo_glGetNamedBufferSubData(staging->glName, (GLintptr)layout.offset,
+                                      (GLsizeiptr)row.size(), row.data());
+         const std::vector<uint8> want = ExpectedImage(r, r.firstLayer, true);
+         const size_t at = layout.offset - layout.imageOffset;
+         EXPECT_TRUE(std::equal(row.begin(), row.end(), want.begin() + at));
+      }
+      GLSurfaceTexture_UnpackFromPtr(&layout, dst, r.firstLayer, r.layerCount, &r.box, &blocks);
+      for (uint32 layer = 0; layer < r.layers; layer++) {
+         SurfaceImageRef ref = { 3, layer, 0 };
+         uint32 size = 0;
+         uint8 *image = GLSurface_SerializeImage(&ref, &size);
+         ASSERT_NE(image, nullptr);
+         std::vector<uint8> got(image, image + size);
+         KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, image);
+         EXPECT_EQ(got, ExpectedImage(r, layer, moved)) << "layer " << layer;
+      }
+      EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+      for (uint32 sid = 1; sid <= 3; sid++) {
+         GLSurface_HostDestroy(sid);
+      }
+   }
+};
+
+
+TEST_F(GLStagingTest, BoxesGoThroughStagingBuffers)
+{
+   ASSERT_TRUE(Begin());
+   for (const StagingRow &r : kStagingRows) {
+      Run(r, true);
+   }
+   EXPECT_GT(glContextFlushes, 0u);
+   EXPECT_EQ(Count("slow fallback"), 0u);
+}
+
+
+TEST_F(GLStagingTest, WithoutSubImageReadsWholeLevelsOrLayerByLayer)
+{
+   ASSERT_TRUE(Begin({ { "ulvo.GL_ARB_get_texture_sub_image", "0" } }));
+   for (const StagingRow &r : kStagingRows) {
+      Run(r, !r.partialCompressed);
+   }
+   EXPECT_EQ(Count("GLSurfaceTexture_PackToPtr: Partial downloads of compressed textures not "
+                   "supported."), 1u);
+   /* The 2D box, the partial array layers, the volume box and the 1D array layers. */
+   EXPECT_EQ(Count("GLSurfaceTexture_PackToPtr: slow fallback with"), 4u);
+   EXPECT_EQ(Count("slow fallback with 2 layers(s)."), 3u);
+}
+
+
+TEST_F(GLStagingTest, BlockLayoutsNeedCompressedPixelStorage)
+{
+   ASSERT_TRUE(Begin({ { "ulvo.GL_ARB_compressed_texture_pixel_storage", "0" } }));
+   GLSurface *bc1 = Define(1, SVGA3D_BC1_UNORM, GLSURFACE_KIND_2D, 16, 16, 1, 1, 1, 6);
+   GLSurface *rgba = Define(2, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 16, 1, 1, 1, 6);
+   ASSERT_TRUE(bc1 != nullptr && rgba != nullptr);
+   GLSurfaceStagingLayout layout;
+   GLSurfaceBlockExtent blocks;
+   const SurfaceBox box = { 0, 0, 0, 16, 16, 1 };
+   EXPECT_FALSE(GLSurface_StagingLayout(bc1, 0, &box, &layout, &blocks));
+   EXPECT_FALSE(GLSurface_StagingLayout(bc1, 0, &box, &layout, &blocks));
+   EXPECT_EQ(Count("need GL_ARB_compressed_texture_pixel_storage"), 1u);
+   EXPECT_TRUE(GLSurface_StagingLayout(rgba, 0, &box, &layout, &blocks));
+   EXPECT_EQ(layout.rowLength, 16u);
+   EXPECT_EQ(layout.rowPitch, 64u);
+   /* Subresources and boxes outside the surface have no layout. */
+   const SurfaceBox wide = { 8, 0, 0, 16, 16, 1 };
+   EXPECT_FALSE(GLSurface_StagingLayout(rgba, 0, &wide, &layout, &blocks));
+   EXPECT_FALSE(GLSurface_StagingLayout(rgba, 1, &box, &layout, &blocks));
+}
+
+
+TEST_F(GLResourceTest, SerializedImagesHoldExactlyTheirImage)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   auto serialize = [](uint32 sid, uint32 face, uint32 mip) {
+      SurfaceImageRef ref = { sid, face, mip };
+      uint32 size = 0;
+      uint8 *image = GLSurface_SerializeImage(&ref, &size);
+      std::vector<uint8> out;
+      if (image != nullptr) {
+         out.assign(image, image + size);
+         KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, image);
+      }
+      return out;
+   };
+   /* One layer of an array, though a whole-level read gives all four. */
+   ASSERT_NE(Define(1, rgba, GLSURFACE_KIND_2D, 8, 4, 1, 1, 4), nullptr);
+   auto layers = Pattern(8 * 4 * 4 * 4, 30);
+   SDrawImage image = { rgba, 8, 4, 1, 32, 128, layers.data() };
+   SurfaceCopyBox box = { 0, 0, 0, 8, 4, 1, 0, 0, 0 };
+   SurfaceImageRef ref = { 1, 0, 0 };
+   GLSurfaceTexture_Upload(&ref, 4, &image, &box);
+   EXPECT_EQ(serialize(1, 2, 0), std::vector<uint8>(layers.begin() + 256, layers.begin() + 384));
+
+   /* A BC4 volume is kept as an array of all 8 slices at every level; mip 1 has 4. */
+   GLSurface *v = Define(2, SVGA3D_BC4_UNORM, GLSURFACE_KIND_VOLUME, 8, 8, 8, 2);
+   ASSERT_NE(v, nullptr);
+   ASSERT_TRUE(v->glFlags & GLSURFACE_VOLUME_AS_ARRAY);
+   auto slices = Pattern(4 * 8, 31);
+   SDrawImage mip1 = { SVGA3D_BC4_UNORM, 4, 4, 4, 8, 8, slices.data() };
+   SurfaceCopyBox box1 = { 0, 0, 0, 4, 4, 4, 0, 0, 0 };
+   SurfaceImageRef ref1 = { 2, 0, 1 };
+   GLSurfaceTexture_Upload(&ref1, 1, &mip1, &box1);
+   EXPECT_EQ(serialize(2, 0, 1), slices);
+
+   /* Nothing for images that do not exist. */
+   EXPECT_TRUE(serialize(9, 0, 0).empty());
+   EXPECT_TRUE(serialize(1, 4, 0).empty());
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, DownloadsFillTransferMemory)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   ASSERT_NE(Define(1, rgba, GLSURFACE_KIND_2D, 16, 16), nullptr);
+   GLSurface *buffer = Define(2, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 4096, 1, 1, 1, 1, 6);
+   ASSERT_NE(buffer, nullptr);
+   auto bytes = Pattern(16 * 16 * 4, 40);
+   SDrawImage image = { rgba, 16, 16, 1, 64, 1024, bytes.data() };
+   SurfaceCopyBox all = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+   SurfaceImageRef ref = { 1, 0, 0 };
+   GLSurfaceTexture_Upload(&ref, 1, &image, &all);
+
+   /* A whole level into a transfer buffer at an offset. */
+   GLSurfaceTransfer t = {};
+   t.buffer = buffer;
+   t.offset = 512;
+   t.size = 1024;
+   t.rowPitch = 64;
+   t.slicePitch = 1024;
+   t.format = rgba;
+   ASSERT_TRUE(GLSurfaceTextureDownload(&ref, &t, nullptr));
+   std::vector<uint8> out(1024);
+   ulvo_glGetNamedBufferSubData(buffer->glName, 512, 1024, out.data());
+   EXPECT_EQ(out, bytes);
+   EXPECT_GT(glContextFlushes, 0u);
+   /* Past the end of the buffer, or too small for the level: nothing. */
+   t.offset = 3584;
+   EXPECT_FALSE(GLSurfaceTextureDownload(&ref, &t, nullptr));
+   t.offset = 8192;
+   EXPECT_FALSE(GLSurfaceTextureDownload(&ref, &t, nullptr));
+
+   /* A box into plain memory, with its rows at the record's pitch. */
+   std::vector<uint8> plain(4 * 16, 0xEE);
+   GLSurfaceTransfer p = {};
+   p.data = plain.data();
+   p.size = (uint32)plain.size();
+   p.rowPitch = 16;
+   p.slicePitch = 64;
+   const SurfaceBox box = { 4, 2, 0, 4, 4, 1 };
+   ASSERT_TRUE(GLSurfaceTextureDownload(&ref, &p, &box));
+   for (uint32 row = 0; row < 4; row++) {
+      EXPECT_TRUE(std::equal(plain.begin() + row * 16, plain.begin() + row * 16 + 16,
+                             bytes.begin() + (2 + row) * 64 + 16)) << row;
+   }
+
+   /* A multisampled surface is resolved into its companion and read from there. */
+   GLSurface *ms = Define(3, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 1, 1, 0, 0,
+                          GLSURFACE_MISC_MULTISAMPLE, 4);
+   ASSERT_NE(ms, nullptr);
+   GLTextureView *rt = GLTextureView_GetInternal(GLVIEW_RENDER_TARGET, ms, 0, 0, FALSE, FALSE);
+   ASSERT_NE(GLFBO_BindView(rt, GL_DRAW_FRAMEBUFFER), nullptr);
+   const GLfloat color[4] = { 1.0f, 0.0f, 1.0f, 1.0f };
+   ulvo_glClearBufferfv(GL_COLOR, 0, color);
+   std::vector<uint8> resolved(8 * 8 * 4, 0);
+   GLSurfaceTransfer m = {};
+   m.data = resolved.data();
+   m.size = (uint32)resolved.size();
+   m.rowPitch = 32;
+   m.slicePitch = 256;
+   SurfaceImageRef msRef = { 3, 0, 0 };
+   ASSERT_TRUE(GLSurfaceTextureDownload(&msRef, &m, nullptr));
+   for (uint32 i = 0; i < resolved.size(); i += 4) {
+      ASSERT_EQ(resolved[i] << 16 | resolved[i + 1] << 8 | resolved[i + 2], 0xFF00FF) << i;
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, MipGenerationByFilter)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   GLSurface *s = Define(1, rgba, GLSURFACE_KIND_2D, 16, 16, 1, 5, 2);
+   ASSERT_NE(s, nullptr);
+   std::vector<uint8> red(16 * 16 * 4 * 2);
+   for (size_t i = 0; i < red.size(); i += 4) {
+      red[i] = 0xFF;
+      red[i + 3] = 0xFF;
+   }
+   SDrawImage image = { rgba, 16, 16, 1, 64, 1024, red.data() };
+   SurfaceCopyBox all = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+   SurfaceImageRef ref = { 1, 0, 0 };
+   GLSurfaceTexture_Upload(&ref, 2, &image, &all);
+   GLTextureView *srv = View(GLVIEW_SHADER_RESOURCE, 1, rgba, GLVIEW_DIM_2D, 0, 5, 0, 2);
+   ASSERT_NE(srv, nullptr);
+
+   /* Filters 0 and 4 do nothing. */
+   for (uint32 filter : { 0u, 4u }) {
+      GLSurfaceTexture_GenerateMips(srv, s, filter);
+   }
+   EXPECT_TRUE(glMarkCalls.empty());
+   EXPECT_TRUE(glBlitCalls.empty());
+
+   /* Filter 1 asks for nearest blits of every layer, level from level. */
+   GLSurfaceTexture_GenerateMips(srv, s, 1);
+   ASSERT_EQ(glBlitCalls.size(), 8u);
+   for (uint32 i = 0; i < glBlitCalls.size(); i++) {
+      const GLBlitCall &b = glBlitCalls[i];
+      const uint32 mip = 1 + i / 2;
+      EXPECT_EQ(b.src.mipmap, mip - 1);
+      EXPECT_EQ(b.dst.mipmap, mip);
+      EXPECT_EQ(b.dst.face, i % 2);
+      EXPECT_EQ(b.srcBox.w, 16u >> (mip - 1));
+      EXPECT_EQ(b.dstBox.h, 16u >> mip);
+      EXPECT_EQ(b.filter, 0u);
+   }
+   std::vector<GLMarkCall> marks = { { srv, 1 }, { srv, 2 }, { srv, 3 }, { srv, 4 } };
+   EXPECT_EQ(glMarkCalls, marks);
+
+   /* Filter 2 makes the GL build the levels, and the base level stays. */
+   glMarkCalls.clear();
+   GLSurfaceTexture_GenerateMips(srv, s, 2);
+   EXPECT_EQ(glMarkCalls, marks);
+   std::vector<uint8> texel(4 * 2);
+   ulvo_glBindTexture(GL_TEXTURE_2D_ARRAY, s->glName);
+   ulvo_glGetTexImage(GL_TEXTURE_2D_ARRAY, 4, GL_RGBA, GL_UNSIGNED_BYTE, texel.data());
+   EXPECT_EQ(texel, (std::vector<uint8>{ 0xFF, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF }));
+   GLint base = -1;
+   ulvo_glGetTexParameteriv(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, &base);
+   EXPECT_EQ(base, 0);
+
+   /* A volume goes to the GL whatever the filter. */
+   GLSurface *v = Define(2, rgba, GLSURFACE_KIND_VOLUME, 8, 8, 8, 3);
+   ASSERT_NE(v, nullptr);
+   GLTextureView *vsrv = View(GLVIEW_SHADER_RESOURCE, 2, rgba, GLVIEW_DIM_VOLUME, 0, 3, 0, 8);
+   ASSERT_NE(vsrv, nullptr);
+   glBlitCalls.clear();
+   glMarkCalls.clear();
+   GLSurfaceTexture_GenerateMips(vsrv, v, 1);
+   EXPECT_TRUE(glBlitCalls.empty());
+   EXPECT_EQ(glMarkCalls, (std::vector<GLMarkCall>{ { vsrv, 1 }, { vsrv, 2 } }));
+   GLTextureView_Destroy(vsrv);
+   GLTextureView_Destroy(srv);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, DrawTargetsAreMarkedWrittenOnce)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   ASSERT_NE(Define(1, rgba, GLSURFACE_KIND_2D, 8, 8), nullptr);
+   ASSERT_NE(Define(2, rgba, GLSURFACE_KIND_2D, 8, 8), nullptr);
+   ASSERT_NE(Define(3, SVGA3D_D24_UNORM_S8_UINT, GLSURFACE_KIND_2D, 8, 8, 1, 1, 1, 0, kDS),
+             nullptr);
+   GLTextureView *a = View(GLVIEW_RENDER_TARGET, 1, rgba, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   GLTextureView *b = View(GLVIEW_RENDER_TARGET, 2, rgba, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   GLTextureView *ds = View(GLVIEW_DEPTH_STENCIL, 3, SVGA3D_D24_UNORM_S8_UINT, GLVIEW_DIM_2D, 0,
+                            1, 0, 1);
+   ASSERT_TRUE(a != nullptr && b != nullptr && ds != nullptr);
+   GLFBO_MarkDrawTargetsWritten();
+   EXPECT_TRUE(glMarkCalls.empty());
+   GLTextureView *key[GLFBO_NUM_SLOTS] = { ds, ds, a, nullptr, b };
+   ASSERT_NE(GLFBOCreateFBO(key, FALSE, GL_DRAW_FRAMEBUFFER), nullptr);
+   GLFBO_MarkDrawTargetsWritten();
+   EXPECT_EQ(glMarkCalls, (std::vector<GLMarkCall>{ { ds, 0 }, { a, 0 }, { b, 0 } }));
+   for (GLTextureView *v : { a, b, ds }) {
+      GLTextureView_Destroy(v);
+   }
+}
+
+
+TEST_F(GLResourceTest, CubeFaceViewsAreNotedForTheReadBack)
+{
+   ASSERT_TRUE(Begin());
+   ASSERT_NE(Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_CUBE, 8, 8, 1, 1, 6), nullptr);
+   ASSERT_NE(Define(2, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 8, 8, 1, 1, 2), nullptr);
+   /* An sRGB face view needs a GL texture view; a face in the surface's format does not. */
+   GLTextureView *own = View(GLVIEW_RENDER_TARGET, 1, SVGA3D_R8G8B8A8_UNORM_SRGB, GLVIEW_DIM_2D,
+                             0, 1, 1, 1);
+   GLTextureView *face = View(GLVIEW_RENDER_TARGET, 1, SVGA3D_R8G8B8A8_UNORM, GLVIEW_DIM_2D, 0,
+                              1, 1, 1);
+   GLTextureView *layer = View(GLVIEW_RENDER_TARGET, 2, SVGA3D_R8G8B8A8_UNORM_SRGB,
+                               GLVIEW_DIM_2D, 0, 1, 1, 1);
+   ASSERT_TRUE(own != nullptr && face != nullptr && layer != nullptr);
+   ASSERT_NE(own->glName, 0u);
+   ASSERT_EQ(face->glName, 0u);
+   struct Row {
+      bool quirk;
+      GLTextureView *view;
+      uint32 slot;
+      uint16 mask;
+   } rows[] = {
+      { true, own, 3, 1u << 3 }, { false, own, 3, 0 }, { true, face, 2, 0 },
+      { true, layer, 2, 0 },
+   };
+   for (const Row &r : rows) {
+      glManager.quirks.cubeMapTextureViewBug = r.quirk;
+      glManager.cubeViewAttachments = 0;
+      Bool unusable = FALSE;
+      GLTextureView_SetAttachment(r.view, r.slot, &unusable);
+      EXPECT_EQ(glManager.cubeViewAttachments, r.mask) << r.quirk << " " << r.slot;
+      EXPECT_FALSE(unusable);
+      GLTextureView_SetAttachment(nullptr, r.slot, &unusable);
+   }
+   glManager.quirks.cubeMapTextureViewBug = 0;
+   glManager.cubeViewAttachments = 0;
+   for (GLTextureView *v : { own, face, layer }) {
+      GLTextureView_Destroy(v);
+   }
+}
+
+
+TEST_F(GLResourceTest, DebugLabelsNameTexturesAndBuffers)
+{
+   ASSERT_TRUE(Begin());
+   ASSERT_TRUE(ulvoExt_GL_KHR_debug.supported);
+   using Call = std::tuple<GLenum, GLuint, GLsizei, std::string>;
+   std::vector<Call> calls;
+   GLSlotWrap<ulvo_glObjectLabel> label(
+      [&calls](GLenum what, GLuint name, GLsizei length, const GLchar *text) {
+         calls.emplace_back(what, name, length, text);
+      });
+   GLSurface *t = Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 8, 8);
+   GLSurface *b = Define(2, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 64);
+   ASSERT_TRUE(t != nullptr && b != nullptr);
+   auto labelAll = [t, b] {
+      GLSurfaceTexture_SetLabel(t, "guest 1");
+      GLSurfaceBuffer_SetLabel(b, "vb");
+      GLSurfaceTexture_SetLabel(b, "not a texture");
+      GLSurfaceBuffer_SetLabel(t, "not a buffer");
+   };
+   labelAll();
+   EXPECT_EQ(calls, (std::vector<Call>{ { GL_TEXTURE, t->glName, 8, "guest 1" },
+                                        { GL_BUFFER, b->glName, 3, "vb" } }));
+   /* Without the extension nothing is labelled. */
+   calls.clear();
+   ulvoExt_GL_KHR_debug.supported = 0;
+   labelAll();
+   ulvoExt_GL_KHR_debug.supported = 1;
+   EXPECT_TRUE(calls.empty());
 }

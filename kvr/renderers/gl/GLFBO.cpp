@@ -538,6 +538,30 @@ GLFBO_DetachSurface(GLSurface *surface, Bool read, Bool draw)
 
 
 void
+GLFBO_MarkDrawTargetsWritten(void)
+{
+   if (boundDraw == nullptr) {
+      return;
+   }
+   GLTextureView *const *att = boundDraw->attachments;
+   for (uint32 slot = 0; slot < GLFBO_NUM_SLOTS; slot++) {
+      /* A depth-stencil view in both of its slots counts once. */
+      if (att[slot] != nullptr &&
+          !(slot == GLFBO_SLOT_STENCIL && att[slot] == att[GLFBO_SLOT_DEPTH])) {
+         GLTextureView_MarkWritten(att[slot], 0);
+      }
+   }
+}
+
+
+void
+GLFBO_ForgetBindings(void)
+{
+   boundDraw = boundRead = nullptr;
+}
+
+
+void
 GLFBO_RemoveSurface(GLSurface *surface)
 {
    if (surface->fboRefCount == 0) {

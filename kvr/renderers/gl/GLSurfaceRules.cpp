@@ -15,6 +15,7 @@
 #include "GLManager.h"
 #include "GLTextureView.h"
 #include "kvrConfig.h"
+#include "log.h"
 
 namespace {
 
@@ -289,6 +290,53 @@ GLSurface_StagingOffset(const GLSurface *surface, uint32 subresource, uint32 x, 
    *slicePitch = (uint32)std::min<uint64>(slice, UINT32_MAX);
    uint64 offset = mip > 0 ? GLSurface_StagingSize(surface, mip) : 0;
    return offset + layer * image + z * slice + (y >> shift) * row + (uint64)(x >> shift) * bpb;
+}
+
+
+Bool
+GLSurface_StagingLayout(const GLSurface *surface, uint32 subresource, const SurfaceBox *box,
+                        GLSurfaceStagingLayout *layout, GLSurfaceBlockExtent *blocks)
+{
+   static bool blockLayoutLogged;
+   const uint32 perMip = std::max(1u, surface->depth) * std::max<uint32>(1, surface->arraySize);
+   const uint32 mip = subresource / perMip;
+   if (subresource >= GLSurface_SubresourceCount(surface) ||
+       !GLSurface_BoxInLevel(surface, mip, box)) {
+      return FALSE;
+   }
+   const uint32 shift = surface->u.staging.blockShift;
+   const uint32 bpb = SVGA3dSurface_GetDesc(surface->storageFormat)->bytesPerBlock;
+   if (shift != 0 && !ulvoExt_GL_ARB_compressed_texture_pixel_storage.supported) {
+      if (!blockLayoutLogged) {
+         blockLayoutLogged = true;
+         Log_Warning("%s: block-compressed staging copies need "
+                     "GL_ARB_compressed_texture_pixel_storage; skipped.\n",
+                     "GLSurface_StagingLayout");
+      }
+      return FALSE;
+   }
+   *layout = {};
+   layout->buffer = surface->glName;
+   layout->offset = GLSurface_StagingOffset(surface, subresource, box->x, box->y, box->z,
+                                            &layout->rowPitch, &layout->slicePitch);
+   uint32 row, slice;
+   layout->imageOffset = GLSurface_StagingOffset(surface, subresource, 0, 0, 0, &row, &slice);
+   layout->rowLength = Blocks(LevelDim(surface->width, mip), shift) << shift;
+   layout->imageHeight = Blocks(LevelDim(surface->height, mip), shift) << shift;
+   const uint64 image = (uint64)layout->slicePitch * LevelDim(surface->depth, mip);
+   layout->layerPitch = (uint32)std::min<uint64>(image, UINT32_MAX);
+   layout->skipPixels = box->x;
+   layout->skipRows = box->y;
+   layout->skipImages = box->z;
+   if (shift != 0) {
+      layout->blockSize = bpb;
+      layout->blockWidth = 1u << shift;
+      layout->blockHeight = 1u << shift;
+   }
+   blocks->wide = Blocks(box->w, shift);
+   blocks->high = Blocks(box->h, shift);
+   blocks->deep = box->d;
+   return TRUE;
 }
 
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "GLTextureView.h"
 #include "GLManager.h"
@@ -538,41 +539,50 @@ GLSurfaceTexture_LevelBytes(const GLSurface *s, uint32 mip)
       bytes = (uint64)e.width * e.height * 3 / 2;
    } else if (desc->blockFlags & SVGA3D_BLOCK_PLANAR_YUV) {
       bytes = (uint64)e.width * e.height * 3 / 2;
+   } else if (s->glFlags & GLSURFACE_VOLUME_AS_ARRAY) {
+      /* The array texture keeps every slice of the surface at each level. */
+      SurfaceExtent slice = { e.width, e.height, 1 };
+      bytes = (uint64)SVGA3dSurface_ImageSize(desc, &slice, 0) * std::max(1u, s->depth);
    }
    const bool wholeArray = s->kind != GLSURFACE_KIND_CUBE || s->arraySize > 6;
    return wholeArray ? bytes * std::max<uint32>(1, s->arraySize) : bytes;
 }
 
 
+namespace {
+
+/*
+ * Reads a box, or the whole level, of a non-multisampled texture into
+ * memory or, with a pack buffer, into that buffer at the offset data.
+ */
 Bool
-GLSurfaceTextureReadImage(const SurfaceImageRef *ref, uint8 *data, uint32 rowPitch,
-                          uint32 slicePitch, uint64 size, const SurfaceBox *box)
+ReadSurfaceImage(GLSurface *s, uint32 face, uint32 mip, uint8 *data, uint32 rowPitch,
+                 uint32 slicePitch, uint32 packBuffer, uint64 size, const SurfaceBox *box)
 {
-   GLSurface *s = GLSurface_CheckImage(__func__, ref, box);
-   if (s == nullptr || s->glName == 0 || !(s->glFlags & GLSURFACE_TEXTURE_BACKED) ||
+   if (s->glName == 0 || !(s->glFlags & GLSURFACE_TEXTURE_BACKED) ||
        GLSurface_IsMultisampled(s)) {
       return FALSE;
    }
    const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(s->storageFormat);
    const uint32 bpb = std::max(1u, desc->bytesPerBlock);
-   const SurfaceExtent level = GLSurface_LevelSize(s, ref->mipmap);
+   const SurfaceExtent level = GLSurface_LevelSize(s, mip);
    const bool compressed = s->glDesc.typeFlags & SURFACE_GL_COMPRESSED;
    const uint32 target = GLSurface_Target(s);
 
-   GLSurface_SyncMip(s, ref->mipmap);
+   GLSurface_SyncMip(s, mip);
    GLSurfaceTexture_Bind(s);
    const bool restoreBase = !s->u.tex.bindlessResident && s->u.tex.lodClamp >= 1.0f;
    if (restoreBase) {
       ulvo_glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
    }
-   GLState_BindBuffer(GLSTATE_BUFFER_PIXEL_PACK, 0);
+   GLState_BindBuffer(GLSTATE_BUFFER_PIXEL_PACK, packBuffer);
 
    Bool ok = TRUE;
    if (box == nullptr) {
-      if (size < GLSurfaceTexture_LevelBytes(s, ref->mipmap)) {
+      if (size < GLSurfaceTexture_LevelBytes(s, mip)) {
          ok = FALSE;
       } else if (compressed) {
-         ulvo_glGetCompressedTexImage(GLSurface_TextureTarget(s, ref->face), ref->mipmap, data);
+         ulvo_glGetCompressedTexImage(GLSurface_TextureTarget(s, face), mip, data);
       } else {
          uint32 rowTexels = rowPitch / bpb * desc->blockWidth;
          if (s->format == SVGA3D_YUY2) {
@@ -582,13 +592,13 @@ GLSurfaceTextureReadImage(const SurfaceImageRef *ref, uint8 *data, uint32 rowPit
          }
          GLState_SetPackRowLength(rowTexels);
          ulvo_glPixelStorei(GL_PACK_IMAGE_HEIGHT, rowPitch ? slicePitch / rowPitch : 0);
-         ulvo_glGetTexImage(GLSurface_TextureTarget(s, ref->face), ref->mipmap,
+         ulvo_glGetTexImage(GLSurface_TextureTarget(s, face), mip,
                             s->glDesc.glFormat, s->glDesc.glType, data);
          if (s->format == SVGA3D_NV12) {
             const SurfaceFormatDesc &c = g_defaultSurfaceFormatDescTable[SVGA3D_R8G8_UNORM];
             GLState_SetPackRowLength(rowPitch / 2);
             ulvo_glBindTexture(target, s->u.tex.chromaName);
-            ulvo_glGetTexImage(target, ref->mipmap, c.glFormat, c.glType,
+            ulvo_glGetTexImage(target, mip, c.glFormat, c.glType,
                                data + (uint64)level.height * rowPitch);
             ulvo_glBindTexture(target, s->glName);
          }
@@ -597,10 +607,10 @@ GLSurfaceTextureReadImage(const SurfaceImageRef *ref, uint8 *data, uint32 rowPit
    } else {
       uint32 x = box->x, y = box->y, z = box->z, w = box->w, h = box->h, d = box->d;
       if (s->kind == GLSURFACE_KIND_1D) {
-         y = ref->face;
+         y = face;
          h = 1;
       } else if (s->kind == GLSURFACE_KIND_2D || s->kind == GLSURFACE_KIND_CUBE) {
-         z = ref->face;
+         z = face;
          d = 1;
       }
       const uint32 rows = (h + desc->blockHeight - 1) / desc->blockHeight;
@@ -610,7 +620,7 @@ GLSurfaceTextureReadImage(const SurfaceImageRef *ref, uint8 *data, uint32 rowPit
       if (w == 0 || h == 0 || d == 0 || size < need || !ulvoExt_GL_ARB_get_texture_sub_image.supported) {
          ok = FALSE;
       } else if (compressed) {
-         ulvo_glGetCompressedTextureSubImage(s->glName, ref->mipmap, x, y, z, w, h, d,
+         ulvo_glGetCompressedTextureSubImage(s->glName, mip, x, y, z, w, h, d,
                                              (GLsizei)std::min<uint64>(size, INT32_MAX), data);
       } else {
          if (s->format == SVGA3D_YUY2) {
@@ -619,17 +629,175 @@ GLSurfaceTextureReadImage(const SurfaceImageRef *ref, uint8 *data, uint32 rowPit
          }
          GLState_SetPackRowLength(rowPitch / bpb * desc->blockWidth);
          ulvo_glPixelStorei(GL_PACK_IMAGE_HEIGHT, rowPitch ? slicePitch / rowPitch : 0);
-         ulvo_glGetTextureSubImage(s->glName, ref->mipmap, x, y, z, w, h, d, s->glDesc.glFormat,
+         ulvo_glGetTextureSubImage(s->glName, mip, x, y, z, w, h, d, s->glDesc.glFormat,
                                    s->glDesc.glType, (GLsizei)std::min<uint64>(size, INT32_MAX),
                                    data);
          ulvo_glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
       }
    }
    GLState_SetPackRowLength(0);
+   GLState_BindBuffer(GLSTATE_BUFFER_PIXEL_PACK, 0);
    if (restoreBase) {
       ulvo_glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, (GLint)s->u.tex.lodClamp);
    }
    return ok;
+}
+
+
+/*
+ * Resolves layer 0 of a mip of a multisampled surface into its companion;
+ * the companion, or NULL when it cannot be done.
+ */
+GLSurface *
+ResolveIntoCompanion(GLSurface *s, uint32 mip)
+{
+   GLSurface *c = GLSurfaceTexture_GetCompanion(s);
+   if (c == nullptr || c->glName == 0) {
+      return nullptr;
+   }
+   uint32 bits = 0;
+   const uint32 mask = GLFBO_SlotMask(s->storageFormat, &bits);
+   const uint32 type = (mask & GLFBO_COLOR) ? GLVIEW_RENDER_TARGET : GLVIEW_DEPTH_STENCIL;
+   GLTextureView *from = GLTextureView_GetInternal(type, s, mip, 0, FALSE, FALSE);
+   GLTextureView *to = GLTextureView_GetInternal(type, c, mip, 0, FALSE, FALSE);
+   if (GLFBO_Get(from, mask, GL_READ_FRAMEBUFFER, TRUE) == nullptr ||
+       GLFBO_Get(to, mask, GL_DRAW_FRAMEBUFFER, TRUE) == nullptr) {
+      return nullptr;
+   }
+   const SurfaceExtent e = GLSurface_LevelSize(s, mip);
+   GLState_SetToggle(GLSTATE_SCISSOR_TEST, FALSE);
+   GLState_SetToggle(GLSTATE_FRAMEBUFFER_SRGB, FALSE);
+   ulvo_glBlitFramebuffer(0, 0, e.width, e.height, 0, 0, e.width, e.height, bits, GL_NEAREST);
+   GLSurface_MarkMipWritten(c, mip);
+   return c;
+}
+
+} // namespace
+
+
+Bool
+GLSurfaceTextureReadImage(const SurfaceImageRef *ref, uint8 *data, uint32 rowPitch,
+                          uint32 slicePitch, uint64 size, const SurfaceBox *box)
+{
+   GLSurface *s = GLSurface_CheckImage(__func__, ref, box);
+   return s != nullptr && ReadSurfaceImage(s, ref->face, ref->mipmap, data, rowPitch, slicePitch,
+                                           0, size, box);
+}
+
+
+Bool
+GLSurfaceTextureDownload(const SurfaceImageRef *ref, const GLSurfaceTransfer *transfer,
+                         const SurfaceBox *box)
+{
+   GLSurface *s = GLSurface_CheckImage(__func__, ref, box);
+   if (s == nullptr || s->glName == 0 || !(s->glFlags & GLSURFACE_TEXTURE_BACKED)) {
+      return FALSE;
+   }
+   uint8 *data = transfer->data;
+   uint64 size = transfer->size;
+   uint32 packBuffer = 0;
+   if (transfer->buffer != nullptr) {
+      const GLSurface *b = transfer->buffer;
+      if (b->glName == 0 || transfer->offset > b->width) {
+         return FALSE;
+      }
+      packBuffer = b->glName;
+      data = reinterpret_cast<uint8 *>((uintptr_t)transfer->offset);
+      size = std::min<uint64>(size, b->width - transfer->offset);
+   } else if (data == nullptr) {
+      return FALSE;
+   }
+   GLRenderer_FlushCurrentContext();
+   uint32 face = ref->face;
+   if (GLSurface_IsMultisampled(s)) {
+      /* Samples cannot be read: the resolved single-sample image of layer 0 is. */
+      s = ResolveIntoCompanion(s, ref->mipmap);
+      face = 0;
+      if (s == nullptr) {
+         return FALSE;
+      }
+   }
+   return ReadSurfaceImage(s, face, ref->mipmap, data, transfer->rowPitch, transfer->slicePitch,
+                           packBuffer, size, box);
+}
+
+
+Bool
+GLSurfaceTexture_ReadImageToBuffer(const SurfaceImageRef *ref, uint8 *buffer, uint32 size)
+{
+   GLSurface *s = GLSurface_CheckImage(__func__, ref, nullptr);
+   if (s == nullptr || buffer == nullptr || !(s->glFlags & GLSURFACE_TEXTURE_BACKED)) {
+      return FALSE;
+   }
+   const uint32 mip = ref->mipmap;
+   const SurfaceExtent e = GLSurface_LevelSize(s, mip);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(s->storageFormat);
+   const bool planar = s->format == SVGA3D_NV12 || (desc->blockFlags & SVGA3D_BLOCK_PLANAR_YUV);
+   const uint32 rowPitch = planar ? e.width : SVGA3dSurface_MinPitch(desc, &e);
+   const uint32 slicePitch = planar ? rowPitch * e.height
+                                    : SVGA3dSurface_SlicePitch(desc, &e, rowPitch);
+   GLSurface_SyncImage(ref);
+   GLSurfaceTransfer t = {};
+   t.rowPitch = rowPitch;
+   t.slicePitch = slicePitch;
+   t.format = s->storageFormat;
+   /*
+    * A whole-level read writes every layer of an array texture (and every
+    * slice of a volume kept as one): read those into scratch memory and
+    * keep the image's part.
+    */
+   uint32 layerDistance = 0;
+   const uint32 image = GLSurface_SubresourceSpan(s, mip, &layerDistance);
+   const uint64 whole = GLSurfaceTexture_LevelBytes(s, mip);
+   if (whole <= size) {
+      t.data = buffer;
+      t.size = size;
+      return GLSurfaceTextureDownload(ref, &t, nullptr);
+   }
+   if (whole > UINT32_MAX) {
+      return FALSE;
+   }
+   auto *all = static_cast<uint8 *>(KVRMemMgr_Alloc(KVRMEMPOOL_GLTRANSIENT, whole));
+   if (all == nullptr) {
+      Log_Warning("GLSurface: Out of memory allocating image serialization buffer.");
+      return FALSE;
+   }
+   t.data = all;
+   t.size = (uint32)whole;
+   const Bool ok = GLSurfaceTextureDownload(ref, &t, nullptr);
+   const uint64 from = (s->glFlags & GLSURFACE_VOLUME_AS_ARRAY) ? 0 : (uint64)ref->face * layerDistance;
+   if (ok && from + image <= whole) {
+      memcpy(buffer, all + from, std::min(image, size));
+   }
+   KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, all);
+   return ok && from + image <= whole;
+}
+
+
+uint8 *
+GLSurface_SerializeImage(const SurfaceImageRef *ref, uint32 *size)
+{
+   *size = 0;
+   GLSurface *s = GLSurface_CheckImage(__func__, ref, nullptr);
+   if (s == nullptr) {
+      return nullptr;
+   }
+   uint32 layerDistance = 0;
+   const uint32 bytes = GLSurface_SubresourceSpan(s, ref->mipmap, &layerDistance);
+   if (bytes == 0) {
+      Log_Warning("GLSurface: buffer size is zero.");
+      return nullptr;
+   }
+   auto *buffer = static_cast<uint8 *>(KVRMemMgr_Alloc(KVRMEMPOOL_GLTRANSIENT, bytes));
+   if (buffer == nullptr) {
+      Log_Warning("GLSurface: Out of memory allocating image serialization buffer.");
+      return nullptr;
+   }
+   if (!GLSurfaceTexture_ReadImageToBuffer(ref, buffer, bytes)) {
+      memset(buffer, 0, bytes);
+   }
+   *size = bytes;
+   return buffer;
 }
 
 
@@ -748,6 +916,7 @@ GLSurfaceTextureZeroImage(GLSurface *s)
       return;
    }
    const bool compressed = s->glDesc.typeFlags & SURFACE_GL_COMPRESSED;
+   GLRenderer_FlushCurrentContext();
    if (ulvoExt_GL_ARB_clear_texture.supported && !compressed) {
       for (uint32 level = 0; level < s->numMipLevels; level++) {
          ulvo_glClearTexImage(s->glName, level, s->glDesc.glFormat, s->glDesc.glType, nullptr);

@@ -773,6 +773,11 @@ GLTextureView_SetAttachment(GLTextureView *v, uint32 slot, Bool *unusable)
         (!(v->surface->glFlags & GLSURFACE_TEXTURE_BACKED) && v->storage == nullptr))) {
       *unusable = TRUE;
    }
+   if (v != nullptr && glManager.quirks.cubeMapTextureViewBug && v->glName != 0 &&
+       v->dimension == GLVIEW_DIM_2D && v->layerCount == 1 && v->surface != nullptr &&
+       v->surface->kind == GLSURFACE_KIND_CUBE) {
+      glManager.cubeViewAttachments |= (uint16)(1u << slot);
+   }
    attachmentSlots[slot] = v;
 }
 
