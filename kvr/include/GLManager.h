@@ -113,7 +113,15 @@ typedef struct GLManager {
     * after drawing.
     */
    uint16 cubeViewAttachments;
+
+   /*
+    * The surface table: entry N + 1 holds the record of surface id N, so
+    * ids 0 to GLMANAGER_SURFACE_TABLE_ENTRIES - 2 exist. Made on first use.
+    */
+   struct GLSurface **surfaceTable;
 } GLManager;
+
+#define GLMANAGER_SURFACE_TABLE_ENTRIES 162458u
 
 extern GLManager glManager;
 

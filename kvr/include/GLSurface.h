@@ -173,8 +173,8 @@ typedef struct GLSurfaceBlockExtent {
 
 /* The record of a guest surface, NULL when it is not defined. */
 GLSurface *GLSurface_Lookup(uint32 sid);
-/* Enters a record (NULL undefines); the table grows as needed. */
-void GLSurface_TableSet(uint32 sid, GLSurface *surface);
+/* Enters a record (NULL undefines); FALSE for an id the table has no entry for. */
+Bool GLSurface_TableSet(uint32 sid, GLSurface *surface);
 /* Destroys every entered surface and frees the table. */
 void GLSurface_TableClear(void);
 /* Ids below this may be entered; freeing leaves every id undefined. */

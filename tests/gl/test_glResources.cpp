@@ -336,6 +336,7 @@ TEST_F(GLResourceTest, ZeroingUploadsTilesThatFitTheBuffer)
       });
       GLSurface_Zero(s);
    }
+   EXPECT_EQ(glContextFlushes, 1u);
    ASSERT_EQ(tiles.size(), 64u);
    for (uint32 i = 0; i < tiles.size(); i++) {
       EXPECT_EQ(tiles[i].first, (GLint)(i * 4));
@@ -1215,6 +1216,15 @@ TEST_F(GLResourceTest, DownloadsFillTransferMemory)
    for (uint32 i = 0; i < resolved.size(); i += 4) {
       ASSERT_EQ(resolved[i] << 16 | resolved[i + 1] << 8 | resolved[i + 2], 0xFF00FF) << i;
    }
+   /* A box of it too: samples cannot be read, the resolved image can. */
+   std::fill(resolved.begin(), resolved.end(), 0);
+   const SurfaceBox corner = { 6, 6, 0, 2, 2, 1 };
+   m.rowPitch = 8;
+   m.slicePitch = 16;
+   ASSERT_TRUE(GLSurfaceTextureDownload(&msRef, &m, &corner));
+   EXPECT_EQ(std::vector<uint8>(resolved.begin(), resolved.begin() + 16),
+             (std::vector<uint8>{ 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0,
+                                  255, 255 }));
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
@@ -1382,4 +1392,20 @@ TEST_F(GLResourceTest, DebugLabelsNameTexturesAndBuffers)
    labelAll();
    ulvoExt_GL_KHR_debug.supported = 1;
    EXPECT_TRUE(calls.empty());
+}
+
+
+TEST_F(GLResourceTest, SurfaceIdsPastTheTableStayUndefined)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 last = GLMANAGER_SURFACE_TABLE_ENTRIES - 2;
+   EXPECT_NE(Define(last, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 4, 4), nullptr);
+   EXPECT_EQ(GLSurface_TableSize(), last + 1);
+   for (uint32 sid : { last + 1, 0xFFFFFFFEu, 0xFFFFFFFFu }) {
+      EXPECT_EQ(Define(sid, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 4, 4), nullptr) << sid;
+      EXPECT_EQ(GLSurface_HostGetKind(sid), 0u);
+      GLSurface_HostDestroy(sid);
+   }
+   EXPECT_EQ(Count("is out of range; it stays undefined."), 3u);
+   EXPECT_EQ(GLSurface_HostGetKind(last), (uint32)GLSURFACE_KIND_2D);
 }

@@ -212,7 +212,8 @@ GLSurface_HostDefine(uint32 sid, uint32 format, uint32 kind, uint32 usage, uint1
 {
    (void)qualityLevel;
    (void)backing;
-   if (sid == GLSURFACE_INTERNAL_SID) {
+   if ((uint64)sid + 1 >= GLMANAGER_SURFACE_TABLE_ENTRIES) {
+      Log_Warning("GLRenderer: surface id %u is out of range; it stays undefined.\n", sid);
       return;
    }
    GLSurface_HostDestroy(sid);

@@ -1,7 +1,7 @@
 /*
  * GLSurfaceTrack.cpp --
  *
- *    The surface table, the checks of the surface ids, images and boxes
+ *    The surface table (in glManager), the checks of the surface ids, images and boxes
  *    that the shim passes in, and the per-subresource tracking that keeps
  *    views with storage of their own coherent with their surfaces.
  *
@@ -13,16 +13,14 @@
  */
 
 #include <algorithm>
-#include <vector>
 
 #include "GLTextureView.h"
+#include "GLManager.h"
 #include "kvrMemMgr.h"
 #include "log.h"
 
 namespace {
 
-/* Element N + 1 holds surface id N. */
-std::vector<GLSurface *> surfaceTable;
 uint32 badInputCount;
 
 bool
@@ -74,40 +72,44 @@ SyncRange(GLSurface *surface, uint32 mip, uint32 first, uint32 count)
 GLSurface *
 GLSurface_Lookup(uint32 sid)
 {
-   uint64 index = (uint64)sid + 1;
-   return sid != GLSURFACE_INTERNAL_SID && index < surfaceTable.size() ? surfaceTable[index]
-                                                                        : nullptr;
+   const uint64 index = (uint64)sid + 1;
+   return glManager.surfaceTable != nullptr && index < GLMANAGER_SURFACE_TABLE_ENTRIES
+             ? glManager.surfaceTable[index]
+             : nullptr;
 }
 
 
-void
+Bool
 GLSurface_TableSet(uint32 sid, GLSurface *surface)
 {
-   if (sid == GLSURFACE_INTERNAL_SID) {
-      return;
+   const uint64 index = (uint64)sid + 1;
+   if (index >= GLMANAGER_SURFACE_TABLE_ENTRIES) {
+      return surface == nullptr;
    }
-   uint64 index = (uint64)sid + 1;
-   if (index >= surfaceTable.size()) {
+   if (glManager.surfaceTable == nullptr) {
       if (surface == nullptr) {
-         return;
+         return TRUE;
       }
-      surfaceTable.resize(index + 1, nullptr);
+      glManager.surfaceTable = static_cast<GLSurface **>(KVRMemMgr_SafeCalloc(
+         KVRMEMPOOL_GLRENDERER, GLMANAGER_SURFACE_TABLE_ENTRIES, sizeof(GLSurface *)));
    }
-   surfaceTable[index] = surface;
+   glManager.surfaceTable[index] = surface;
+   return TRUE;
 }
 
 
 uint32
 GLSurface_TableSize(void)
 {
-   return surfaceTable.empty() ? 0 : (uint32)(surfaceTable.size() - 1);
+   return glManager.surfaceTable != nullptr ? GLMANAGER_SURFACE_TABLE_ENTRIES - 1 : 0;
 }
 
 
 void
 GLSurface_TableFree(void)
 {
-   std::vector<GLSurface *>().swap(surfaceTable);
+   KVRMemMgr_Free(KVRMEMPOOL_GLRENDERER, glManager.surfaceTable);
+   glManager.surfaceTable = nullptr;
 }
 
 
