@@ -119,6 +119,18 @@ typedef struct GLManager {
     * ids 0 to GLMANAGER_SURFACE_TABLE_ENTRIES - 2 exist. Made on first use.
     */
    struct GLSurface **surfaceTable;
+
+   /*
+    * The framebuffer cache, the framebuffers bound for drawing and for
+    * reading, the draw path's last one, the views recorded in the ten
+    * attachment slots for the next draw, and the internal-view cache.
+    */
+   struct LRUCache *framebufferCache;
+   struct GLFramebuffer *boundDrawFramebuffer;
+   struct GLFramebuffer *boundReadFramebuffer;
+   struct GLFramebuffer *lastDrawFramebuffer;
+   struct GLTextureView *attachmentViews[10];
+   struct LRUCache *internalViewCache;
 } GLManager;
 
 #define GLMANAGER_SURFACE_TABLE_ENTRIES 162458u

@@ -26,10 +26,10 @@
 
 namespace {
 
-LRUCache *fboCache;
-GLFramebuffer *boundDraw;
-GLFramebuffer *boundRead;
-GLFramebuffer *lastDraw;
+LRUCache *&fboCache = glManager.framebufferCache;
+GLFramebuffer *&boundDraw = glManager.boundDrawFramebuffer;
+GLFramebuffer *&boundRead = glManager.boundReadFramebuffer;
+GLFramebuffer *&lastDraw = glManager.lastDrawFramebuffer;
 bool assemblyFailureLogged;
 
 /* Keys are GLFramebuffer pointers; only their attachments count. */

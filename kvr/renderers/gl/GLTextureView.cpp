@@ -43,8 +43,8 @@ struct InternalKey {
 };
 static_assert(sizeof(InternalKey) == 16);
 
-LRUCache *internalCache;
-GLTextureView *attachmentSlots[GLFBO_NUM_SLOTS];
+LRUCache *&internalCache = glManager.internalViewCache;
+GLTextureView *(&attachmentSlots)[GLFBO_NUM_SLOTS] = glManager.attachmentViews;
 uint32 invalidViewCount;
 bool partialSliceLogged;
 
