@@ -1144,7 +1144,9 @@ TEST_F(GLResourceTest, SerializedImagesHoldExactlyTheirImage)
    GLSurfaceTexture_Upload(&ref1, 1, &mip1, &box1);
    EXPECT_EQ(serialize(2, 0, 1), slices);
 
-   /* Nothing for images that do not exist. */
+   /* Nothing for images that do not exist or have no texture to read. */
+   ASSERT_NE(Define(3, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 1, 1, 6), nullptr);
+   EXPECT_TRUE(serialize(3, 0, 0).empty());
    EXPECT_TRUE(serialize(9, 0, 0).empty());
    EXPECT_TRUE(serialize(1, 4, 0).empty());
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);

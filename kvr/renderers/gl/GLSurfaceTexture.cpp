@@ -794,7 +794,9 @@ GLSurface_SerializeImage(const SurfaceImageRef *ref, uint32 *size)
       return nullptr;
    }
    if (!GLSurfaceTexture_ReadImageToBuffer(ref, buffer, bytes)) {
-      memset(buffer, 0, bytes);
+      /* Nothing could be read (no texture): no bytes rather than made-up ones. */
+      KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, buffer);
+      return nullptr;
    }
    *size = bytes;
    return buffer;
