@@ -40,6 +40,16 @@ Bool ShaderTransPS_TranslatePS(ZarnEmitter *builder, const StateFFPVSKey *vsKey,
                                const uint32 *tokens,
                                const ShaderTransOptions *options);
 
+/*
+ * A ps_1_0 to ps_1_4 pixel shader for the draw's keys, with the
+ * fixed-function pixel steps the keys ask for and the colour clamped to
+ * [0, 1]; of the vertex key only the fog flags and the projected stages
+ * are read.
+ */
+Bool ShaderTransPS_TranslatePS1x(ZarnEmitter *builder, const StateFFPVSKey *vsKey,
+                                 const StateFFPPSKey *psKey, uint32 tokenCount,
+                                 const uint32 *tokens);
+
 #ifdef __cplusplus
 }
 #endif

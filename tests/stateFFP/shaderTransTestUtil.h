@@ -120,6 +120,19 @@ SM3Fixture(const char *name)
    return words;
 }
 
+/* The register of the input whose declaration reads "DCL IN[n], <what>\n". */
+inline uint32
+InputRegister(const std::string &text, const std::string &what)
+{
+   size_t at = text.find("], " + what + "\n");
+   EXPECT_NE(at, std::string::npos) << what << "\n" << text;
+   if (at == std::string::npos) {
+      return 0;
+   }
+   size_t open = text.rfind('[', at);
+   return uint32(std::stoul(text.substr(open + 1, at - open - 1)));
+}
+
 
 inline ZarnOperand
 WithSwizzle(ZarnOperand op, uint8 swizzle)

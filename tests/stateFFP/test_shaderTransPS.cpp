@@ -513,20 +513,6 @@ TEST_F(ShaderTransPSTest, EveryFixtureTranslates)
 }
 
 
-/* The register of the input whose declaration reads "DCL IN[n], <what>\n". */
-uint32
-InputRegister(const std::string &text, const std::string &what)
-{
-   size_t at = text.find("], " + what + "\n");
-   EXPECT_NE(at, std::string::npos) << what << "\n" << text;
-   if (at == std::string::npos) {
-      return 0;
-   }
-   size_t open = text.rfind('[', at);
-   return uint32(std::stoul(text.substr(open + 1, at - open - 1)));
-}
-
-
 TEST_F(ShaderTransPSTest, CompiledFixturesComputeTheirSource)
 {
    const Floats color = { 0.25f, 0.5f, 0.75f, 0.125f }, uv = { 0.5f, 0.25f, 1.0f, -0.5f };

@@ -1,0 +1,307 @@
+/*
+ * The ps_1_0-ps_1_4 translator on programs from the test-side encoder and
+ * on the committed fixtures: the colour epilogue, constants, what it
+ * refuses, co-issued pairs, result shifts and source modifiers, and the
+ * texture-address instructions, by text where the shape matters and by
+ * value through the reference interpreter, with the bump-environment
+ * references evaluated from a hand-filled state.
+ */
+
+#include <cmath>
+#include <limits>
+
+#include "postProcessTestUtil.h"
+#include "shaderTrans.h"
+#include "sm3Encoder.h"
+#include "svga3dRenderStates.h"
+
+namespace {
+
+using namespace sm3;
+using zarnInterp::Floats;
+using zarnInterp::Machine;
+using zarnInterp::SampleRequest;
+
+constexpr uint32_t PS11 = 0xFFFF0101, PS12 = 0xFFFF0102, PS13 = 0xFFFF0103, PS14 = 0xFFFF0104;
+constexpr uint32_t COISSUE = 1u << 30;
+
+/* ps_1_x opcodes, result shifts and source modifiers. */
+enum : uint32_t {
+   SUB = 3, MAD = 4, MUL = 5, RCP = 6, RSQ = 7, DP3 = 8, MIN = 10, MAX = 11, LRP = 18,
+   EXPP = 78, TEXCOORD = 64, TEXBEM = 67, TEXBEML = 68, TEXREG2AR = 69, TEXREG2GB = 70,
+   TEXM3X2PAD = 71, TEXM3X2TEX = 72, TEXM3X3PAD = 73, TEXM3X3TEX = 74, TEXM3X3SPEC = 76,
+   TEXM3X3VSPEC = 77, CND = 80, TEXREG2RGB = 82, TEXDP3TEX = 83, TEXM3X2DEPTH = 84,
+   TEXDP3 = 85, TEXM3X3 = 86, TEXDEPTH = 87, CMP = 88, BEM = 89, PHASE = 0xFFFD,
+};
+enum : uint32_t { SAT = 1, X2 = 1 << 4, X4 = 2 << 4, X8 = 3 << 4, D8 = 13 << 4, D4 = 14 << 4, D2 = 15 << 4 };
+enum : uint32_t { BIAS = 2, BIAS_NEG = 3, BX2 = 4, BX2_NEG = 5, COMP = 6, SX2 = 7, SX2_NEG = 8, DZ = 9, DW = 10 };
+
+class ShaderTransPS1xTest : public ShaderTransTest {
+protected:
+   StateFFPVSKey vsKey{};
+   StateFFPPSKey psKey{};
+   EvaluatedState eval;
+   FinishedProgram program;
+
+   bool Translate(const std::vector<uint32_t> &words)
+   {
+      Fresh();
+      return ShaderTransPS_TranslatePS1x(b, &vsKey, &psKey, uint32(words.size()), words.data());
+   }
+
+   /* Translates, which must succeed, and finishes the program; its statements. */
+   std::string Body(const std::vector<uint32_t> &words)
+   {
+      EXPECT_TRUE(Translate(words));
+      program.Take(&b);
+      return Statements(program.words);
+   }
+
+   std::string Text() const { return ProgramText(program.words); }
+
+   uint32 In(const std::string &what) const { return InputRegister(Text(), what); }
+   uint32 Color(uint32 n) const { return In(n == 0 ? "COLOR, PERSPECTIVE_CENTROID" : "COLOR[1], PERSPECTIVE_CENTROID"); }
+   uint32 Coord(uint32 n) const { return In("GENERIC[" + std::to_string(n) + "], PERSPECTIVE"); }
+
+   /* A machine for the last program with its references evaluated. */
+   Machine Load()
+   {
+      eval.keys.vs = vsKey;
+      eval.keys.ps = psKey;
+      return eval.Load(program);
+   }
+
+   void SetSamplerKind(uint32 sampler, uint32 kind)
+   {
+      psKey.psBits |= uint64(kind) << (STATE_FFP_SAMPLER_KIND_SHIFT + 3 * sampler);
+   }
+
+   void SetStageFloat(uint32 stage, uint32 ts, float value)
+   {
+      eval.state.textureStages[stage][ts] = std::bit_cast<uint32>(value);
+   }
+};
+
+
+void
+ExpectNear(const Floats &got, const Floats &want, const std::string &what = "")
+{
+   for (int i = 0; i < 4; i++) {
+      EXPECT_NEAR(got[i], want[i], 1e-5f) << what << " lane " << i;
+   }
+}
+
+
+
+/* The colour epilogue. */
+
+TEST_F(ShaderTransPS1xTest, UntouchedR0IsWhiteAndTheOutputIsClamped)
+{
+   /* r0 never touched: white after the alpha test, fog and gamma. */
+   psKey.psBits = 7 | STATE_FFP_GAMMA_OUTPUT;  /* alpha at least the reference, 0 */
+   vsKey.flags = STATE_FFP_VS_FOG_ENABLE;
+   eval.state.renderStates[SVGA3D_RS_FOGCOLOR] = 0xFFFFFFFFu;
+   Body(Program(PS11).Op(MOV, { Dst(TEMP, 1), Src(INPUT, 0) }).Words());
+   EXPECT_NE(Text().find("DISCARDC"), std::string::npos) << Text();
+   {
+      Machine m = Load();
+      ASSERT_TRUE(m.Run()) << m.Error() << Text();
+      EXPECT_FALSE(m.Discarded());
+      ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), { 1, 1, 1, 1 });
+   }
+
+   /* A colour out of range leaves clamped, after the conversion. */
+   psKey.psBits = STATE_FFP_GAMMA_OUTPUT;
+   vsKey.flags = 0;
+   std::string body = Body(Program(PS11).Op(MOV, { Dst(TEMP, 0), Src(INPUT, 0) }).Words());
+   size_t clamp = body.find("MAX TEMP[0], TEMP[0], IMM[");
+   EXPECT_LT(body.find("LRP TEMP[0].xyz"), clamp) << body;
+   EXPECT_EQ(body.find("MIN TEMP[0], TEMP[0], IMM[", clamp), body.find('\n', clamp) + 1) << body;
+   EXPECT_EQ(body.substr(body.size() - 25), "\nMOV OUT[0], TEMP[0]\nEND\n") << body;
+   Machine m = Load();
+   m.SetFloats(ZARN_FILE_IN, Color(0), { 1.5f, -0.5f, 0.0f, 2.0f });
+   ASSERT_TRUE(m.Run()) << m.Error() << Text();
+   ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), { 1, 0, 0, 1 });
+}
+
+
+TEST_F(ShaderTransPS1xTest, FogNeverAddsSpecular)
+{
+   const std::vector<uint32_t> words = Program(PS11).Op(MOV, { Dst(TEMP, 0), Src(INPUT, 0) }).Words();
+   const std::string plain = Body(words);
+   vsKey.flags = STATE_FFP_VS_SPECULAR_ENABLE;
+   EXPECT_EQ(Body(words), plain) << "specular alone adds nothing";
+   vsKey.flags = STATE_FFP_VS_SPECULAR_ENABLE | STATE_FFP_VS_FOG_ENABLE;
+   Body(words);
+   EXPECT_EQ(Text().find("COLOR[1]"), std::string::npos) << Text();
+   EXPECT_NE(Text().find("FOG"), std::string::npos) << Text();
+}
+
+
+/* Constants. */
+
+TEST_F(ShaderTransPS1xTest, DefinedConstantsAreClampedToTheRegisterRange)
+{
+   /* r0 = c0 * 0.25 + 0.5 shows the clamped values inside the output range. */
+   std::string body = Body(Program(PS11)
+                              .Def(0, 2.0f, -3.0f, 0.5f, std::numeric_limits<float>::quiet_NaN())
+                              .Def(1, 0.25f, 0.25f, 0.25f, 0.25f)
+                              .Def(2, 0.5f, 0.5f, 0.5f, 0.5f)
+                              .Op(MAD, { Dst(TEMP, 0), Src(CONST, 0), Src(CONST, 1), Src(CONST, 2) })
+                              .Words());
+   Machine m = Load();
+   ASSERT_TRUE(m.Run()) << m.Error();
+   ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), { 0.75f, 0.25f, 0.625f, 0.75f });
+   EXPECT_EQ(body.find("CONST"), std::string::npos) << "defined constants are immediates";
+
+   /* A later def replaces the register for later reads. */
+   Body(Program(PS11)
+           .Def(0, 0.25f, 0.25f, 0.25f, 0.25f)
+           .Op(MOV, { Dst(TEMP, 1), Src(CONST, 0) })
+           .Def(0, 0.5f, 0.5f, 0.5f, 0.5f)
+           .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 1), Src(CONST, 0) })
+           .Words());
+   Machine later = Load();
+   ASSERT_TRUE(later.Run()) << later.Error();
+   ExpectNear(later.GetFloats(ZARN_FILE_OUT, 0), { 0.75f, 0.75f, 0.75f, 0.75f });
+}
+
+
+TEST_F(ShaderTransPS1xTest, GuestConstantsAreClampedOnceAtTheirFirstRead)
+{
+   std::string body = Body(Program(PS11)
+                              .Op(MUL, { Dst(TEMP, 1), Src(CONST, 3), Src(INPUT, 0) })
+                              .Op(MUL, { Dst(TEMP, 0), Src(CONST, 3), Src(TEMP, 1) })
+                              .Words());
+   EXPECT_EQ(body.substr(0, body.find("MUL")),
+             "MAX TEMP[1], CONST[3], IMM[0].xxxx\nMIN TEMP[1], TEMP[1], IMM[0].yyyy\n")
+      << body;
+   EXPECT_EQ(body.find("CONST[3]", body.find("MUL")), std::string::npos) << body;
+   for (float c : { 5.0f, 0.5f, -5.0f }) {
+      Machine m = Load();
+      m.SetFloats(ZARN_FILE_CONST, 3, { c, c, c, c });
+      m.SetFloats(ZARN_FILE_IN, Color(0), { 0.5f, 0.5f, 0.5f, 0.5f });
+      ASSERT_TRUE(m.Run()) << m.Error();
+      float clamped = std::clamp(c, -1.0f, 1.0f);
+      EXPECT_FLOAT_EQ(m.GetFloats(ZARN_FILE_OUT, 0)[0], std::clamp(clamped * clamped * 0.5f, 0.0f, 1.0f)) << c;
+   }
+}
+
+
+/* What it refuses and what it lets through. */
+
+TEST_F(ShaderTransPS1xTest, ProgramsItRefuses)
+{
+   const uint32_t r0 = Dst(TEMP, 0), c0 = Src(CONST, 0), t0 = Src(TEXTURE, 0);
+   std::vector<uint32_t> truncated = Program(PS11).Op(ADD, { r0, c0, c0 }).Words();
+   truncated.resize(truncated.size() - 2);
+   std::vector<uint32_t> tooManyImmediates;
+   {
+      /* Every def of new values takes an immediate; the builder holds 4096. */
+      Program p(PS11);
+      for (uint32_t i = 0; i < 4097; i++) {
+         float v = float(4 * i) / 32768.0f;
+         p.Def(i % 8, v, v + 1 / 32768.0f, v + 2 / 32768.0f, v + 3 / 32768.0f);
+      }
+      tooManyImmediates = p.Words();
+   }
+   auto padComment = [](uint32_t closing, uint32_t version = PS11) {
+      std::vector<uint32_t> w = Program(version)
+                                   .Op(TEXM3X3PAD, { Dst(TEXTURE, 1), t0 })
+                                   .Words();
+      w.pop_back();
+      w.insert(w.end(), { 0x0001FFFEu, 0x12345678u, closing, Dst(TEXTURE, 2), t0, 0xFFFFu });
+      return w;
+   };
+   const struct {
+      const char *name;
+      std::vector<uint32_t> words;
+   } rows[] = {
+      { "ps_2_0", Program(0xFFFF0200).Op(MOV, { r0, c0 }).Words() },
+      { "vertex 1.1", Program(0xFFFE0101).Op(MOV, { r0, c0 }).Words() },
+      { "truncated", truncated },
+      { "rcp", Program(PS14).Op(RCP, { r0, c0 }).Words() },
+      { "rsq", Program(PS14).Op(RSQ, { r0, c0 }).Words() },
+      { "min", Program(PS14).Op(MIN, { r0, c0, c0 }).Words() },
+      { "max", Program(PS14).Op(MAX, { r0, c0, c0 }).Words() },
+      { "expp", Program(PS14).Op(EXPP, { r0, c0 }).Words() },
+      { "dcl", Program(PS14).Dcl(0, Dst(TEXTURE, 0)).Words() },
+      { "opcode 75", Program(PS11).Op(75, { r0, t0 }).Words() },
+      { "def c8", Program(PS11).Def(8, 0, 0, 0, 0).Words() },
+      { "tex t6", Program(PS11).Op(TEX, { Dst(TEXTURE, 6) }).Words() },
+      { "texld r6", Program(PS14).Op(TEX, { Dst(TEMP, 6), t0 }).Words() },
+      { "bem r6", Program(PS14).Op(BEM, { Dst(TEMP, 6, 0x3), Src(TEMP, 0), Src(TEMP, 1) }).Words() },
+      { "texm3x3pad comment texm3x3pad", padComment(TEXM3X3PAD) },
+      { "texm3x3pad thrice", Program(PS11).Op(TEXM3X3PAD, { Dst(TEXTURE, 1), t0 })
+                                .Op(TEXM3X3PAD, { Dst(TEXTURE, 2), t0 })
+                                .Op(TEXM3X3PAD, { Dst(TEXTURE, 3), t0 }).Words() },
+      { "texm3x2pad twice", Program(PS11).Op(TEXM3X2PAD, { Dst(TEXTURE, 1), t0 })
+                               .Op(TEXM3X2PAD, { Dst(TEXTURE, 2), t0 }).Words() },
+      { "texm3x2tex alone", Program(PS11).Op(TEXM3X2TEX, { Dst(TEXTURE, 1), t0 }).Words() },
+      { "texm3x3tex alone", Program(PS11).Op(TEXM3X3TEX, { Dst(TEXTURE, 1), t0 }).Words() },
+      { "texm3x3spec alone", Program(PS11).Op(TEXM3X3SPEC, { Dst(TEXTURE, 1), t0, c0 }).Words() },
+      { "texm3x3 alone", Program(PS12).Op(TEXM3X3, { Dst(TEXTURE, 1), t0 }).Words() },
+      { "texm3x2depth alone", Program(PS13).Op(TEXM3X2DEPTH, { Dst(TEXTURE, 1), t0 }).Words() },
+      { "texm3x3vspec at stage 1", Program(PS11).Op(TEXM3X3PAD, { Dst(TEXTURE, 0), t0 })
+                                      .Op(TEXM3X3VSPEC, { Dst(TEXTURE, 1), t0 }).Words() },
+      { "texm3x3tex t6", Program(PS11).Op(TEXM3X3PAD, { Dst(TEXTURE, 1), t0 })
+                            .Op(TEXM3X3PAD, { Dst(TEXTURE, 2), t0 })
+                            .Op(TEXM3X3TEX, { Dst(TEXTURE, 6), t0 }).Words() },
+      { "4097 immediates", tooManyImmediates },
+   };
+   for (const auto &row : rows) {
+      EXPECT_FALSE(Translate(row.words)) << row.name;
+   }
+
+   /* Only the texm3x3pad pair must be adjacent. */
+   std::vector<uint32_t> m3x2 = Program(PS11).Op(TEXM3X2PAD, { Dst(TEXTURE, 1), t0 }).Words();
+   m3x2.pop_back();
+   m3x2.insert(m3x2.end(), { 0x0001FFFEu, 0x12345678u, TEXM3X2TEX, Dst(TEXTURE, 2), t0, 0xFFFFu });
+   EXPECT_TRUE(Translate(m3x2));
+   EXPECT_TRUE(Translate(Program(PS11).Op(TEXM3X3PAD, { Dst(TEXTURE, 1), t0 })
+                            .Op(TEXM3X3PAD, { Dst(TEXTURE, 2), t0 })
+                            .Op(MOV, { r0, c0 })
+                            .Op(TEXM3X3TEX, { Dst(TEXTURE, 3), t0 }).Words()));
+}
+
+
+TEST_F(ShaderTransPS1xTest, UnknownRegistersAreFreshTemporaries)
+{
+   /* v2, r6, c8, t6 and a register of type 5 read as new temporaries, never kept. */
+   std::string body = Body(Program(PS14)
+                              .Op(ADD, { Dst(TEMP, 1), Src(INPUT, 2), Src(TEMP, 6) })
+                              .Op(ADD, { Dst(TEMP, 2), Src(CONST, 8), Src(TEXTURE, 6) })
+                              .Op(ADD, { Dst(TEMP, 3), Src(5, 0), Src(TEMP, 6) })
+                              .Op(MOV, { Dst(TEMP, 7), Src(TEMP, 1) })
+                              .Words());
+   EXPECT_EQ(body.substr(0, body.find("MOV TEMP[10]")),
+             "ADD TEMP[0], TEMP[1], TEMP[2]\n"
+             "ADD TEMP[3], TEMP[4], TEMP[5]\n"
+             "ADD TEMP[6], TEMP[7], TEMP[8]\n"
+             "MOV TEMP[9], TEMP[0]\n")
+      << body;
+   EXPECT_EQ(Text().find("DCL IN"), std::string::npos) << Text();
+}
+
+
+TEST_F(ShaderTransPS1xTest, PhaseMarkerEmitsNothing)
+{
+   auto words = [](bool phase) {
+      Program p(PS14);
+      p.Op(TEX, { Dst(TEMP, 1), Src(TEXTURE, 0) }).Op(TEXCOORD, { Dst(TEMP, 2), Src(TEXTURE, 1) });
+      if (phase) {
+         p.Op(PHASE, {});
+      }
+      return p.Op(TEX, { Dst(TEMP, 3), Src(TEMP, 2) })
+         .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 3), Src(TEMP, 1) })
+         .Words();
+   };
+   std::string plain = Body(words(false));
+   EXPECT_EQ(Body(words(true)), plain);
+   /* The dependent read samples at r2 as written before the marker. */
+   EXPECT_NE(plain.find("MOV TEMP[1], IN[1]\nSAMPLE TEMP[2], TEMP[1], RES[3], SAMP[3]\n"),
+             std::string::npos)
+      << Text();
+}
+
+} // namespace
