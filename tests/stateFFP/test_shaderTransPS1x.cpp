@@ -9,10 +9,12 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "postProcessTestUtil.h"
 #include "shaderTrans.h"
 #include "sm3Encoder.h"
+#include "svga3dFormat.h"
 #include "svga3dRenderStates.h"
 
 namespace {
@@ -302,6 +304,414 @@ TEST_F(ShaderTransPS1xTest, PhaseMarkerEmitsNothing)
    EXPECT_NE(plain.find("MOV TEMP[1], IN[1]\nSAMPLE TEMP[2], TEMP[1], RES[3], SAMP[3]\n"),
              std::string::npos)
       << Text();
+}
+
+
+/* Co-issue. */
+
+TEST_F(ShaderTransPS1xTest, CoIssuedPairsReadTheOldValue)
+{
+   /* The mul's result waits in a temporary while the add reads the old r0. */
+   std::string body = Body(Program(PS11)
+                              .Op(MUL, { Dst(TEMP, 0, 0x7), Src(TEMP, 0), Src(TEXTURE, 0) })
+                              .Op(ADD, { Dst(TEMP, 0, 0x8), Src(TEMP, 0), Src(INPUT, 0) }, 0, COISSUE)
+                              .Words());
+   EXPECT_EQ(body.substr(0, body.find("MAX")),
+             "MUL TEMP[0].xyz, TEMP[1], IN[0]\n"
+             "ADD TEMP[1].w, TEMP[1], IN[1]\n"
+             "MOV TEMP[1].xyz, TEMP[0]\n")
+      << body;
+
+   /* A co-issued mov that does not read r0 leaves the mul alone. */
+   body = Body(Program(PS11)
+                  .Op(MUL, { Dst(TEMP, 0, 0x7), Src(TEMP, 0), Src(TEXTURE, 0) })
+                  .Op(MOV, { Dst(TEMP, 1, 0x8), Src(INPUT, 0) }, 0, COISSUE)
+                  .Words());
+   EXPECT_EQ(body.substr(0, body.find("MAX")),
+             "MUL TEMP[0].xyz, TEMP[0], IN[0]\n"
+             "MOV TEMP[1].w, IN[1]\n")
+      << body;
+
+   /* By value, with sub and cnd first too: r0 = (1, 2, 3, 4) / 8 from v0 before the pair. */
+   const Floats v0 = { 0.125f, 0.25f, 0.375f, 0.5f }, v1 = { 0.5f, 0.5f, 0.5f, 0.5f };
+   const struct {
+      const char *name;
+      uint32_t opcode;
+      std::vector<uint32_t> sources;
+      float rgb[3];
+   } rows[] = {
+      { "mul", MUL, { Src(TEMP, 0), Src(INPUT, 1) }, { 0.0625f, 0.125f, 0.1875f } },
+      { "sub", SUB, { Src(INPUT, 1), Src(TEMP, 0) }, { 0.375f, 0.25f, 0.125f } },
+      { "cnd", CND, { Src(INPUT, 1), Src(TEMP, 0), Src(INPUT, 1) }, { 0.5f, 0.5f, 0.5f } },
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.name);
+      std::vector<uint32_t> operands = { Dst(TEMP, 0, 0x7) };
+      operands.insert(operands.end(), row.sources.begin(), row.sources.end());
+      Program p(PS11);
+      p.Op(MOV, { Dst(TEMP, 0), Src(INPUT, 0) });
+      std::vector<uint32_t> w = p.Words();
+      w.pop_back();
+      w.push_back(row.opcode);
+      w.insert(w.end(), operands.begin(), operands.end());
+      /* +add r0.a, r0.bbbb, r0.gggg: the old blue and green. */
+      w.insert(w.end(), { ADD | COISSUE, Dst(TEMP, 0, 0x8), Src(TEMP, 0, Swz(2, 2, 2, 2)),
+                          Src(TEMP, 0, Swz(1, 1, 1, 1)), 0xFFFFu });
+      Body(w);
+      Machine m = Load();
+      m.SetFloats(ZARN_FILE_IN, Color(0), v0);
+      m.SetFloats(ZARN_FILE_IN, Color(1), v1);
+      ASSERT_TRUE(m.Run()) << m.Error() << Text();
+      ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), { row.rgb[0], row.rgb[1], row.rgb[2], 0.625f });
+   }
+}
+
+
+/* Result shifts and source modifiers. */
+
+TEST_F(ShaderTransPS1xTest, ShiftsAndModifiersByText)
+{
+   const uint32_t r0 = Src(TEMP, 0), r1 = Src(TEMP, 1), r2 = Src(TEMP, 2);
+   const struct {
+      const char *name;
+      uint32_t opcode;
+      std::vector<uint32_t> operands;
+      const char *want;
+   } rows[] = {
+      { "add_x2_sat", ADD, { Dst(TEMP, 0, 0xF, X2 | SAT), r1, r2 },
+        "ADD TEMP[3], TEMP[1], TEMP[2]\nADD_SAT TEMP[0], TEMP[3], TEMP[3]\n" },
+      { "mad_d4 r1.rg", MAD, { Dst(TEMP, 1, 0x3, D4), r0, r1, r2 },
+        "MAD TEMP[3], TEMP[0], TEMP[1], TEMP[2]\nMUL TEMP[1].xy, TEMP[3], IMM[0].xxxx\n" },
+      { "_bx2", MOV, { Dst(TEMP, 1), Src(TEMP, 0, XYZW, BX2) },
+        "MAD TEMP[3], TEMP[0], IMM[0].xxxx, IMM[0].yyyy\nMOV TEMP[1], TEMP[3]\n" },
+      { "-_bx2", MOV, { Dst(TEMP, 1), Src(TEMP, 0, XYZW, BX2_NEG) },
+        "MAD TEMP[3], TEMP[0], IMM[0].xxxx, IMM[0].yyyy\nMOV TEMP[1], -TEMP[3]\n" },
+      { "1-r0", MOV, { Dst(TEMP, 1), Src(TEMP, 0, XYZW, COMP) },
+        "ADD TEMP[3], IMM[0].xxxx, -TEMP[0]\nMOV TEMP[1], TEMP[3]\n" },
+      { "-r0_bias", MOV, { Dst(TEMP, 1), Src(TEMP, 0, Swz(3, 2, 1, 0), BIAS_NEG) },
+        "ADD TEMP[3], TEMP[0].wzyx, IMM[0].xxxx\nMOV TEMP[1], -TEMP[3]\n" },
+      { "cmp", CMP, { Dst(TEMP, 0), r1, r2, Src(TEMP, 3) },
+        "CMP TEMP[0], TEMP[1], TEMP[3], TEMP[2]\n" },
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.name);
+      /* r0-r2 first, so that the scratch temporary is TEMP[3]. */
+      Program p(PS14);
+      p.Op(MOV, { Dst(TEMP, 0), Src(INPUT, 0) })
+         .Op(MOV, { Dst(TEMP, 1), Src(INPUT, 0) })
+         .Op(MOV, { Dst(TEMP, 2), Src(INPUT, 0) });
+      std::vector<uint32_t> w = p.Words();
+      w.pop_back();
+      w.push_back(row.opcode);
+      w.insert(w.end(), row.operands.begin(), row.operands.end());
+      w.push_back(0xFFFFu);
+      std::string body = Body(w);
+      const std::string prefix = "MOV TEMP[2], IN[0]\n";
+      size_t at = body.find(prefix) + prefix.size();
+      EXPECT_EQ(body.substr(at, body.find("MAX TEMP[0]") - at), row.want) << Text();
+   }
+}
+
+
+TEST_F(ShaderTransPS1xTest, ShiftsAndModifiersByValue)
+{
+   /* r0 = modified(v0) * 0.25 + 0.5 keeps every modifier's result inside [0, 1]. */
+   const float x = 0.75f;
+   const struct {
+      uint32_t modifier;
+      float want;
+   } modifiers[] = {
+      { 0, x }, { NEGATE, -x }, { BIAS, x - 0.5f }, { BIAS_NEG, 0.5f - x }, { BX2, 2 * x - 1 },
+      { BX2_NEG, 1 - 2 * x }, { COMP, 1 - x }, { SX2, 2 * x }, { SX2_NEG, -2 * x }, { DZ, x },
+   };
+   for (const auto &row : modifiers) {
+      SCOPED_TRACE(row.modifier);
+      Body(Program(PS14)
+              .Def(0, 0.25f, 0.25f, 0.25f, 0.25f)
+              .Def(1, 0.5f, 0.5f, 0.5f, 0.5f)
+              .Op(MAD, { Dst(TEMP, 0), Src(INPUT, 0, XYZW, row.modifier), Src(CONST, 0), Src(CONST, 1) })
+              .Words());
+      Machine m = Load();
+      m.SetFloats(ZARN_FILE_IN, Color(0), { x, x, x, x });
+      ASSERT_TRUE(m.Run()) << m.Error();
+      EXPECT_FLOAT_EQ(m.GetFloats(ZARN_FILE_OUT, 0)[0], row.want * 0.25f + 0.5f);
+   }
+
+   /* mul_<shift> r0, v0, 0.25 with v0 = 0.5: 0.125 scaled; _sat clamps the scaled value. */
+   const struct {
+      uint32_t modifiers;
+      float want;
+   } shifts[] = {
+      { 0, 0.125f }, { X2, 0.25f }, { X4, 0.5f }, { X8, 1.0f }, { D2, 0.0625f }, { D4, 0.03125f },
+      { D8, 0.015625f },
+   };
+   for (const auto &row : shifts) {
+      SCOPED_TRACE(row.modifiers);
+      Body(Program(PS14)
+              .Def(0, 0.25f, 0.25f, 0.25f, 0.25f)
+              .Op(MUL, { Dst(TEMP, 0, 0xF, row.modifiers), Src(INPUT, 0), Src(CONST, 0) })
+              .Words());
+      Machine m = Load();
+      m.SetFloats(ZARN_FILE_IN, Color(0), { 0.5f, 0.5f, 0.5f, 0.5f });
+      ASSERT_TRUE(m.Run()) << m.Error();
+      EXPECT_FLOAT_EQ(m.GetFloats(ZARN_FILE_OUT, 0)[0], row.want);
+   }
+   for (bool sat : { false, true }) {
+      /* r1 = 4 v0, saturated or not; r0 = r1 * 0.25. */
+      Body(Program(PS14)
+              .Def(0, 0.25f, 0.25f, 0.25f, 0.25f)
+              .Op(ADD, { Dst(TEMP, 1, 0xF, X2 | (sat ? uint32_t(SAT) : 0u)), Src(INPUT, 0), Src(INPUT, 0) })
+              .Op(MUL, { Dst(TEMP, 0), Src(TEMP, 1), Src(CONST, 0) })
+              .Words());
+      Machine m = Load();
+      m.SetFloats(ZARN_FILE_IN, Color(0), { 0.5f, 0.5f, 0.5f, 0.5f });
+      ASSERT_TRUE(m.Run()) << m.Error();
+      EXPECT_FLOAT_EQ(m.GetFloats(ZARN_FILE_OUT, 0)[0], sat ? 0.25f : 0.5f);
+   }
+}
+
+
+TEST_F(ShaderTransPS1xTest, CndSelectsAboveOneHalf)
+{
+   Body(Program(PS11)
+           .Def(0, 0.25f, 0.25f, 0.25f, 0.25f)
+           .Def(1, 0.75f, 0.75f, 0.75f, 0.75f)
+           .Op(CND, { Dst(TEMP, 0), Src(INPUT, 0), Src(CONST, 0), Src(CONST, 1) })
+           .Words());
+   Machine m = Load();
+   m.SetFloats(ZARN_FILE_IN, Color(0), { 0.5f, 0.5001f, 0.0f, 1.0f });
+   ASSERT_TRUE(m.Run()) << m.Error();
+   ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), { 0.75f, 0.25f, 0.75f, 0.25f });
+}
+
+
+/* Texture coordinates and loads. */
+
+/* Texels by stage; the machine answers each sample with its stage's texel. */
+using StageTexels = std::map<uint32, Floats>;
+
+void
+AnswerByStage(Machine &m, const StageTexels &texels)
+{
+   m.texel = [texels](const SampleRequest &r) {
+      auto it = texels.find(r.sampler);
+      return it != texels.end() ? it->second : Floats{};
+   };
+}
+
+
+TEST_F(ShaderTransPS1xTest, TexcoordSaturatesAndSetsWToOne)
+{
+   Body(Program(PS11).Op(TEXCOORD, { Dst(TEXTURE, 0) }).Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 0) }).Words());
+   Machine m = Load();
+   m.SetFloats(ZARN_FILE_IN, Coord(0), { 1.5f, -0.5f, 0.3f, 7.0f });
+   ASSERT_TRUE(m.Run()) << m.Error();
+   ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), { 1.0f, 0.0f, 0.3f, 1.0f });
+}
+
+
+TEST_F(ShaderTransPS1xTest, ProjectionAndDivideModifiers)
+{
+   const Floats tc = { 0.5f, 0.25f, 2.0f, 4.0f };
+   const struct {
+      const char *name;
+      std::vector<uint32_t> words;
+      uint8 projectedMask;
+      uint32 stage;
+      Floats coord;
+   } rows[] = {
+      { "tex t0", Program(PS11).Op(TEX, { Dst(TEXTURE, 0) }).Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 0) }).Words(),
+        0, 0, tc },
+      { "tex t0 projected", Program(PS11).Op(TEX, { Dst(TEXTURE, 0) }).Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 0) }).Words(),
+        1, 0, { 0.125f, 0.0625f, 0.5f, 0 } },
+      { "texld r0, t0 ignores the mask", Program(PS14).Op(TEX, { Dst(TEMP, 0), Src(TEXTURE, 0) }).Words(), 1, 0, tc },
+      { "texld r0, t0_dw", Program(PS14).Op(TEX, { Dst(TEMP, 0), Src(TEXTURE, 0, XYZW, DW) }).Words(), 0, 0,
+        { 0.125f, 0.0625f, 0.5f, 0 } },
+      { "texld r2, t0_dz", Program(PS14).Op(TEX, { Dst(TEMP, 2), Src(TEXTURE, 0, XYZW, DZ) })
+                              .Op(MOV, { Dst(TEMP, 0), Src(TEMP, 2) }).Words(), 0, 2,
+        { 0.25f, 0.125f, 1.0f, 0 } },
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.name);
+      vsKey.projectedMask = row.projectedMask;
+      Body(row.words);
+      Machine m = Load();
+      m.SetFloats(ZARN_FILE_IN, Coord(0), tc);
+      AnswerByStage(m, { { row.stage, { 0.25f, 0.5f, 0.75f, 1.0f } } });
+      ASSERT_TRUE(m.Run()) << m.Error() << Text();
+      ASSERT_EQ(m.Samples().size(), 1u);
+      const Floats &c = m.Samples()[0].coord;
+      for (int i = 0; i < 3; i++) {
+         EXPECT_FLOAT_EQ(c[i], row.coord[i]) << i;
+      }
+      ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), { 0.25f, 0.5f, 0.75f, 1.0f });
+   }
+
+   /* texcrd divides the same way and saturates nothing. */
+   Body(Program(PS14).Op(TEXCOORD, { Dst(TEMP, 1), Src(TEXTURE, 0, XYZW, DZ) })
+           .Op(MUL, { Dst(TEMP, 0), Src(TEMP, 1), Src(INPUT, 0) })
+           .Words());
+   Machine m = Load();
+   m.SetFloats(ZARN_FILE_IN, Coord(0), tc);
+   m.SetFloats(ZARN_FILE_IN, Color(0), { 1.0f, 1.0f, 0.5f, 0.25f });
+   ASSERT_TRUE(m.Run()) << m.Error() << Text();
+   ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), { 0.25f, 0.125f, 0.5f, 0.25f });
+}
+
+
+TEST_F(ShaderTransPS1xTest, TexkillAndTextureRegisters)
+{
+   /* ps_1_1: texkill t2 tests stage 2's coordinates, even after tex t2 loaded it. */
+   Body(Program(PS11).Op(TEX, { Dst(TEXTURE, 2) }).Op(TEXKILL, { Dst(TEXTURE, 2) })
+           .Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 2) }).Words());
+   for (float x : { -0.5f, 0.5f }) {
+      Machine m = Load();
+      m.SetFloats(ZARN_FILE_IN, Coord(2), { x, 0.5f, 0.5f, -1.0f });
+      AnswerByStage(m, { { 2, { -1.0f, -1.0f, -1.0f, -1.0f } } });
+      ASSERT_TRUE(m.Run()) << m.Error();
+      EXPECT_EQ(m.Discarded(), x < 0) << x << " (w is not tested)";
+   }
+
+   /* ps_1_4: texkill r1 tests the register. */
+   Body(Program(PS14).Op(TEXCOORD, { Dst(TEMP, 1), Src(TEXTURE, 0) }).Op(TEXKILL, { Dst(TEMP, 1) })
+           .Op(MOV, { Dst(TEMP, 0), Src(TEMP, 1) }).Words());
+   for (float z : { -0.5f, 0.5f }) {
+      Machine m = Load();
+      m.SetFloats(ZARN_FILE_IN, Coord(0), { 0.5f, 0.5f, z, 1.0f });
+      ASSERT_TRUE(m.Run()) << m.Error();
+      EXPECT_EQ(m.Discarded(), z < 0) << z;
+   }
+
+   /* ps_1_1: t0 holds what was written to it; ps_1_4: t1 keeps reading its coordinates. */
+   for (uint32_t version : { PS11, PS14 }) {
+      Body(Program(version).Op(MOV, { Dst(TEXTURE, 1), Src(INPUT, 0) })
+              .Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 1) }).Words());
+      Machine m = Load();
+      if (version == PS14) {
+         m.SetFloats(ZARN_FILE_IN, Coord(1), { 0.25f, 0.25f, 0.25f, 0.25f });
+      }
+      m.SetFloats(ZARN_FILE_IN, Color(0), { 0.75f, 0.75f, 0.75f, 0.75f });
+      ASSERT_TRUE(m.Run()) << m.Error();
+      EXPECT_FLOAT_EQ(m.GetFloats(ZARN_FILE_OUT, 0)[0], version == PS14 ? 0.25f : 0.75f);
+   }
+}
+
+
+TEST_F(ShaderTransPS1xTest, SamplersAndColourKeys)
+{
+   SetSamplerKind(0, STATE_FFP_SAMPLER_DEPTH);
+   SetSamplerKind(1, STATE_FFP_SAMPLER_VOLUME);
+   SetSamplerKind(2, STATE_FFP_SAMPLER_CUBE);
+   std::string body = Body(Program(PS12)
+                              .Op(TEX, { Dst(TEXTURE, 0) })
+                              .Op(TEXREG2RGB, { Dst(TEXTURE, 0), Src(TEXTURE, 0) })
+                              .Op(TEX, { Dst(TEXTURE, 1) })
+                              .Op(TEX, { Dst(TEXTURE, 2) })
+                              .Op(TEX, { Dst(TEXTURE, 3) })
+                              .Words());
+   EXPECT_NE(Text().find("DCL SAMP[0], COMPARISON\nDCL SAMP[1]\nDCL SAMP[2]\nDCL SAMP[3]\n"), std::string::npos)
+      << Text();
+   EXPECT_NE(Text().find("DCL RES[0], 2D, FLOAT\nDCL RES[1], 3D, FLOAT\nDCL RES[2], CUBE, FLOAT\n"
+                         "DCL RES[3], 2D, FLOAT\n"),
+             std::string::npos)
+      << Text();
+   size_t compares = 0;
+   for (size_t at = body.find("SAMPLE_C "); at != std::string::npos; at = body.find("SAMPLE_C ", at + 1)) {
+      compares++;
+   }
+   EXPECT_EQ(compares, 2u) << body;
+
+   /* A colour key on stage 3 needs its format. */
+   const uint32 key = 0x00FF8000u;
+   eval.state.textureStages[3][SVGA3D_TS_COLOR_KEY] = key;
+   psKey = {};
+   psKey.stage[3][1] = STATE_FFP_STAGE_COLOR_KEY;
+   for (uint32 format : { 0u, uint32(SVGA3D_A8R8G8B8) }) {
+      SCOPED_TRACE(format);
+      psKey.stage[3][2] = format;
+      Body(Program(PS11).Op(TEX, { Dst(TEXTURE, 3) }).Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 3) }).Words());
+      EXPECT_EQ(Text().find("DISCARDC") != std::string::npos, format != 0) << Text();
+      if (format == 0) {
+         continue;
+      }
+      for (float red : { 1.0f, 254 / 255.0f }) {
+         Machine m = Load();
+         AnswerByStage(m, { { 3, { red, 128 / 255.0f, 0.0f, 0.0f } } });
+         ASSERT_TRUE(m.Run()) << m.Error();
+         EXPECT_EQ(m.Discarded(), red == 1.0f) << red;
+      }
+   }
+}
+
+
+/* Bump mapping. */
+
+TEST_F(ShaderTransPS1xTest, BumpEnvironmentTransform)
+{
+   const Floats tc1 = { 0.5f, 0.25f, 0.75f, 0.125f }, du = { 0.5f, -0.25f, 0.5f, 1.0f };
+   const Floats texel = { 0.2f, 0.4f, 0.6f, 0.8f };
+   struct Matrix {
+      float m00, m01, m10, m11;
+   };
+   for (const Matrix &mat : { Matrix{ 0, 0, 0, 0 }, Matrix{ 1.0f, 0.5f, -1.0f, 2.0f } }) {
+      SCOPED_TRACE(mat.m00);
+      SetStageFloat(1, SVGA3D_TS_BUMPENVMAT00, mat.m00);
+      SetStageFloat(1, SVGA3D_TS_BUMPENVMAT01, mat.m01);
+      SetStageFloat(1, SVGA3D_TS_BUMPENVMAT10, mat.m10);
+      SetStageFloat(1, SVGA3D_TS_BUMPENVMAT11, mat.m11);
+      SetStageFloat(1, SVGA3D_TS_BUMPENVLSCALE, 4.0f);
+      SetStageFloat(1, SVGA3D_TS_BUMPENVLOFFSET, 0.0f);
+      for (uint32_t opcode : { TEXBEM, TEXBEML }) {
+         Body(Program(PS11)
+                 .Op(TEX, { Dst(TEXTURE, 0) })
+                 .Op(opcode, { Dst(TEXTURE, 1), Src(TEXTURE, 0) })
+                 .Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 1) })
+                 .Words());
+         Machine m = Load();
+         m.SetFloats(ZARN_FILE_IN, Coord(1), tc1);
+         AnswerByStage(m, { { 0, du }, { 1, texel } });
+         ASSERT_TRUE(m.Run()) << m.Error() << Text();
+         ASSERT_EQ(m.Samples().size(), 2u);
+         ExpectNear(m.Samples()[1].coord,
+                    { tc1[0] + mat.m00 * du[0] + mat.m10 * du[1], tc1[1] + mat.m01 * du[0] + mat.m11 * du[1],
+                      0.0f, 1.0f });
+         /* texbeml: saturate(4 * 0.5 + 0) scales by 1. */
+         ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), texel);
+      }
+   }
+
+   /* The luminance scale saturate(lscale * t0.b + loffset). */
+   SetStageFloat(1, SVGA3D_TS_BUMPENVLSCALE, 1.0f);
+   SetStageFloat(1, SVGA3D_TS_BUMPENVLOFFSET, 0.25f);
+   Machine m = Load();
+   AnswerByStage(m, { { 0, du }, { 1, texel } });
+   ASSERT_TRUE(m.Run()) << m.Error();
+   ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0),
+              { texel[0] * 0.75f, texel[1] * 0.75f, texel[2] * 0.75f, texel[3] * 0.75f });
+}
+
+
+TEST_F(ShaderTransPS1xTest, BemWritesXAndYOnly)
+{
+   SetStageFloat(1, SVGA3D_TS_BUMPENVMAT00, 0.5f);
+   SetStageFloat(1, SVGA3D_TS_BUMPENVMAT01, 0.25f);
+   SetStageFloat(1, SVGA3D_TS_BUMPENVMAT10, -0.5f);
+   SetStageFloat(1, SVGA3D_TS_BUMPENVMAT11, 1.0f);
+   std::string body = Body(Program(PS14)
+                              .Def(0, 0.5f, 0.25f, 0, 0)
+                              .Op(MOV, { Dst(TEMP, 2), Src(CONST, 0) })
+                              .Op(MOV, { Dst(TEMP, 1), Src(INPUT, 1) })
+                              .Op(BEM, { Dst(TEMP, 1), Src(INPUT, 0), Src(TEMP, 2) })
+                              .Op(MOV, { Dst(TEMP, 0), Src(TEMP, 1) })
+                              .Words());
+   EXPECT_NE(body.find("MAD TEMP[1].xy, "), std::string::npos) << body;
+   EXPECT_EQ(body.find("TEMP[1].z"), std::string::npos) << body;
+   Machine m = Load();
+   m.SetFloats(ZARN_FILE_IN, Color(0), { 0.25f, 0.5f, 0.75f, 1.0f });
+   m.SetFloats(ZARN_FILE_IN, Color(1), { 0.1f, 0.2f, 0.3f, 0.4f });
+   ASSERT_TRUE(m.Run()) << m.Error() << Text();
+   ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0),
+              { 0.25f + 0.5f * 0.5f - 0.5f * 0.25f, 0.5f + 0.25f * 0.5f + 1.0f * 0.25f, 0.3f, 0.4f });
 }
 
 } // namespace
