@@ -1,9 +1,10 @@
 /*
- * The ps_2_0-3_0 pixel-shader translator on arbitrary words under a few
- * fixed key sets: plain keys; every pixel step with colour keys and the
- * non-2D sampler kinds; flat shading with the face and known-shader
- * options. A translated program must finish into a program the text
- * writer reads, and the builder's memory must all come back.
+ * The pixel-shader translators, ps_1_0-1_4 and ps_2_0-3_0, on arbitrary
+ * words under a few fixed key sets: plain keys; every pixel step with
+ * colour keys, projected stages and the non-2D sampler kinds; flat shading
+ * with the face and known-shader options. A translated program must finish
+ * into a program the text writer reads, and the builder's memory must all
+ * come back.
  */
 
 #include <cstddef>
@@ -38,6 +39,7 @@ MakeKeySets()
                      uint64(STATE_FFP_SAMPLER_DEPTH) << (STATE_FFP_SAMPLER_KIND_SHIFT + 6);
    steps.vs.flags = STATE_FFP_VS_FOG_ENABLE | STATE_FFP_VS_FOG_PROJECTIVE |
                     STATE_FFP_FOG_EXP2 << STATE_FFP_VS_PIXEL_FOG_SHIFT;
+   steps.vs.projectedMask = 0x2D;
    for (uint32 s = 0; s < 8; s++) {
       steps.ps.stage[s][1] = STATE_FFP_STAGE_COLOR_KEY;
       steps.ps.stage[s][2] = s % 2 == 0 ? 2 : 3;
@@ -67,10 +69,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       memcpy(words.data(), data, words.size() * 4);
    }
 
-   for (const KeySet &k : keySets) {
+   for (uint32 pass = 0; pass < 2 * keySets.size(); pass++) {
+      const KeySet &k = keySets[pass / 2];
       ZarnEmitter *builder = ZarnEmit_Create(ZARN_PROGRAM_PIXEL);
-      if (ShaderTransPS_TranslatePS(builder, &k.vs, &k.ps, uint32(words.size()), words.data(),
-                                    &k.options)) {
+      bool translated =
+         pass % 2 == 0
+            ? ShaderTransPS_TranslatePS1x(builder, &k.vs, &k.ps, uint32(words.size()), words.data())
+            : ShaderTransPS_TranslatePS(builder, &k.vs, &k.ps, uint32(words.size()), words.data(),
+                                        &k.options);
+      if (translated) {
          ZarnCompiledProgram program;
          ZarnEmit_Finish(builder, &program, nullptr, nullptr);
          char *text = ZarnDump_Program(program.words);

@@ -1,7 +1,7 @@
 /*
  * The committed shader fixtures through the whole path: each SM4/5
- * program is parsed and translated, each SM2/SM3 pixel program translated
- * against a vertex and pixel key, and the finished program goes through
+ * program is parsed and translated, each ps_1_x and SM2/SM3 pixel program
+ * translated against a vertex and pixel key, and the finished program goes through
  * the GLSL generator, is assembled for its stage and must pass the
  * reference compiler and Mesa's compiler and linker.
  */
@@ -25,7 +25,8 @@ namespace {
 
 struct Fixture {
    const char *name;
-   bool sm4;                   /* a container of SM4/5 tokens, else SM2/SM3 pixel tokens */
+   bool sm4;                   /* a container of SM4/5 tokens, else SM1-3 pixel tokens */
+   bool ps1x = false;          /* ps_1_0-ps_1_4 tokens */
 };
 
 const Fixture kFixtures[] = {
@@ -33,6 +34,12 @@ const Fixture kFixtures[] = {
    { "sm4_vs_4_0", true }, { "ps_2_0", false }, { "ps_2_x", false }, { "ps_3_0", false },
    { "ps_2_x_tex", false }, { "ps_3_0_tex", false }, { "ps_3_0_misc", false },
    { "sm3_ps_2_0", false }, { "sm3_ps_3_0", false },
+   { "ps_1_0", false, true }, { "ps_1_1", false, true }, { "ps_1_2", false, true },
+   { "ps_1_3", false, true }, { "ps_1_4", false, true }, { "ps_1_1_bump", false, true },
+   { "ps_1_1_m3x2", false, true }, { "ps_1_1_m3x3spec", false, true },
+   { "ps_1_1_m3x3vspec", false, true }, { "ps_1_2_dp3", false, true },
+   { "ps_1_2_m3x3", false, true }, { "ps_1_3_depth", false, true },
+   { "ps_1_3_m3x3", false, true }, { "ps_1_4_bem", false, true },
 };
 
 
@@ -92,8 +99,17 @@ TEST_P(ShaderFixtureTest, CompilesAsGLSL)
       ShaderTransOptions options{};
       Words tokens = SM3Fixture(f.name);
       ZarnEmitter *b = ZarnEmit_Create(ZARN_PROGRAM_PIXEL);
-      EXPECT_TRUE(ShaderTransPS_TranslatePS(b, &vsKey, &psKey, uint32(tokens.size()),
-                                            tokens.data(), &options));
+      if (f.ps1x) {
+         /* Projected coordinates on stage 0 and a colour key on stage 1. */
+         vsKey.projectedMask = 1;
+         psKey.stage[1][1] = STATE_FFP_STAGE_COLOR_KEY;
+         psKey.stage[1][2] = 2;
+         EXPECT_TRUE(ShaderTransPS_TranslatePS1x(b, &vsKey, &psKey, uint32(tokens.size()),
+                                                 tokens.data()));
+      } else {
+         EXPECT_TRUE(ShaderTransPS_TranslatePS(b, &vsKey, &psKey, uint32(tokens.size()),
+                                               tokens.data(), &options));
+      }
       Shader ps(Finish(b));
       Check(ps);
       return;

@@ -714,4 +714,265 @@ TEST_F(ShaderTransPS1xTest, BemWritesXAndYOnly)
               { 0.25f + 0.5f * 0.5f - 0.5f * 0.25f, 0.5f + 0.25f * 0.5f + 1.0f * 0.25f, 0.3f, 0.4f });
 }
 
+
+/* Matrix groups, dependent reads and depth. */
+
+/* 2 (n.e) / (n.n) n - e. */
+Floats
+Reflected(const Floats &n, const Floats &e)
+{
+   float ne = n[0] * e[0] + n[1] * e[1] + n[2] * e[2];
+   float nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+   Floats r{};
+   for (int i = 0; i < 3; i++) {
+      r[i] = 2 * ne / nn * n[i] - e[i];
+   }
+   return r;
+}
+
+
+TEST_F(ShaderTransPS1xTest, MatrixGroupsAndDependentReads)
+{
+   /* Rows tc(1), tc(2), tc(3) dotted with t0's texel; the eye in c0 or in the rows' w. */
+   const Floats normal = { 0.5f, -0.25f, 0.75f, 0.0f }, eye = { 0.25f, 0.5f, -0.5f, 0.0f };
+   const Floats rows[3] = { { 1, 0, 0, eye[0] }, { 0, 1, 0, eye[1] }, { 0, 0, 1, eye[2] } };
+   const Floats dependent = { 0.1f, 0.2f, 0.3f, 0.4f };
+   auto group = [](uint32_t version, uint32_t closing, std::vector<uint32_t> extra = {}) {
+      std::vector<uint32_t> closer = { Dst(TEXTURE, 3), Src(TEXTURE, 0) };
+      closer.insert(closer.end(), extra.begin(), extra.end());
+      Program p(version);
+      p.Def(0, 0.25f, 0.5f, -0.5f, 0.0f)
+         .Op(TEX, { Dst(TEXTURE, 0) })
+         .Op(TEXM3X3PAD, { Dst(TEXTURE, 1), Src(TEXTURE, 0) })
+         .Op(TEXM3X3PAD, { Dst(TEXTURE, 2), Src(TEXTURE, 0) });
+      std::vector<uint32_t> w = p.Words();
+      w.pop_back();
+      w.push_back(closing);
+      w.insert(w.end(), closer.begin(), closer.end());
+      w.insert(w.end(), { MOV, Dst(TEMP, 0), Src(TEXTURE, 3), 0xFFFFu });
+      return w;
+   };
+   const struct {
+      const char *name;
+      std::vector<uint32_t> words;
+      bool samples;
+      Floats coord;     /* of the dependent read, xyz */
+   } cases[] = {
+      { "texm3x3tex", group(PS11, TEXM3X3TEX), true, normal },
+      { "texm3x3spec", group(PS11, TEXM3X3SPEC, { Src(CONST, 0) }), true, Reflected(normal, eye) },
+      { "texm3x3vspec", group(PS11, TEXM3X3VSPEC), true, Reflected(normal, eye) },
+      { "texm3x3", group(PS12, TEXM3X3), false, normal },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      Body(c.words);
+      Machine m = Load();
+      for (uint32 row = 0; row < 3; row++) {
+         m.SetFloats(ZARN_FILE_IN, Coord(row + 1), rows[row]);
+      }
+      AnswerByStage(m, { { 0, normal }, { 3, dependent } });
+      ASSERT_TRUE(m.Run()) << m.Error() << Text();
+      ASSERT_EQ(m.Samples().size(), c.samples ? 2u : 1u);
+      if (c.samples) {
+         EXPECT_EQ(m.Samples()[1].sampler, 3u);
+         for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(m.Samples()[1].coord[i], c.coord[i], 1e-5f) << i;
+         }
+         ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), dependent);
+      } else {
+         ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), { 0.5f, 0.0f, 0.75f, 1.0f });  /* clamped (n, 1) */
+      }
+   }
+
+   /* Two rows: texm3x2tex reads at (row 1, row 2, 0, 1); the pads leave their t alone. */
+   Body(Program(PS11)
+           .Op(TEX, { Dst(TEXTURE, 0) })
+           .Op(TEXM3X2PAD, { Dst(TEXTURE, 1), Src(TEXTURE, 0) })
+           .Op(TEXM3X2TEX, { Dst(TEXTURE, 2), Src(TEXTURE, 0) })
+           .Op(ADD, { Dst(TEMP, 0), Src(TEXTURE, 2), Src(TEXTURE, 1) })
+           .Words());
+   Machine m = Load();
+   m.SetFloats(ZARN_FILE_IN, Coord(1), { 1, 1, 0, 0.5f });
+   m.SetFloats(ZARN_FILE_IN, Coord(2), { 0, 0, 1, 0.5f });
+   AnswerByStage(m, { { 0, normal }, { 2, dependent } });
+   ASSERT_TRUE(m.Run()) << m.Error() << Text();
+   ASSERT_EQ(m.Samples().size(), 2u);
+   ExpectNear(m.Samples()[1].coord, { 0.25f, 0.75f, 0.0f, 1.0f });
+   ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), { 1.0f, 1.0f, 0.3f, 0.9f });
+}
+
+
+TEST_F(ShaderTransPS1xTest, DotProductAndRegisterReads)
+{
+   const Floats texel0 = { 0.5f, 0.25f, 0.125f, 0.75f }, tc1 = { 1.0f, 2.0f, 0.0f, 3.0f };
+   const struct {
+      const char *name;
+      uint32_t version, opcode;
+      Floats coord;
+   } rows[] = {
+      { "texreg2ar", PS11, TEXREG2AR, { 0.75f, 0.5f, 0.125f } },
+      { "texreg2gb", PS11, TEXREG2GB, { 0.25f, 0.125f, 0.125f } },
+      { "texreg2rgb", PS12, TEXREG2RGB, { 0.5f, 0.25f, 0.125f } },
+      { "texdp3tex", PS12, TEXDP3TEX, { 1.0f, 0.0f, 0.0f } },
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.name);
+      Body(Program(row.version)
+              .Op(TEX, { Dst(TEXTURE, 0) })
+              .Op(row.opcode, { Dst(TEXTURE, 1), Src(TEXTURE, 0) })
+              .Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 1) })
+              .Words());
+      Machine m = Load();
+      if (row.opcode == TEXDP3TEX) {
+         m.SetFloats(ZARN_FILE_IN, Coord(1), tc1);
+      }
+      AnswerByStage(m, { { 0, texel0 }, { 1, { 0.1f, 0.2f, 0.3f, 0.4f } } });
+      ASSERT_TRUE(m.Run()) << m.Error() << Text();
+      ASSERT_EQ(m.Samples().size(), 2u);
+      EXPECT_EQ(m.Samples()[1].sampler, 1u);
+      for (int i = 0; i < 3; i++) {
+         EXPECT_FLOAT_EQ(m.Samples()[1].coord[i], row.coord[i]) << i;
+      }
+   }
+
+   /* texdp3 writes the product into every lane. */
+   Body(Program(PS12).Op(TEX, { Dst(TEXTURE, 0) }).Op(TEXDP3, { Dst(TEXTURE, 1), Src(TEXTURE, 0) })
+           .Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 1) }).Words());
+   Machine m = Load();
+   m.SetFloats(ZARN_FILE_IN, Coord(1), { 0.5f, 1.0f, 2.0f, 9.0f });
+   AnswerByStage(m, { { 0, texel0 } });
+   ASSERT_TRUE(m.Run()) << m.Error();
+   ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), { 0.75f, 0.75f, 0.75f, 0.75f });
+}
+
+
+TEST_F(ShaderTransPS1xTest, DepthReplacement)
+{
+   /* texm3x2depth: row 1 / row 2, saturated; 1 where row 2 is 0. */
+   Body(Program(PS13)
+           .Op(TEX, { Dst(TEXTURE, 0) })
+           .Op(TEXM3X2PAD, { Dst(TEXTURE, 1), Src(TEXTURE, 0) })
+           .Op(TEXM3X2DEPTH, { Dst(TEXTURE, 2), Src(TEXTURE, 0) })
+           .Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 2) })
+           .Words());
+   const struct {
+      float row1, row2, depth;
+   } rows[] = { { 0.25f, 0.0f, 1.0f }, { 0.25f, 0.5f, 0.5f }, { 0.75f, 0.5f, 1.0f }, { -0.25f, 0.5f, 0.0f } };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.row2);
+      Machine m = Load();
+      m.SetFloats(ZARN_FILE_IN, Coord(1), { row.row1, 0, 0, 0 });
+      m.SetFloats(ZARN_FILE_IN, Coord(2), { row.row2, 0, 0, 0 });
+      m.SetFloats(ZARN_FILE_IN, Coord(0), { 0.5f, 0.5f, 0.5f, 0.5f });  /* t2 keeps its coordinates */
+      AnswerByStage(m, { { 0, { 1, 0, 0, 0 } } });
+      ASSERT_TRUE(m.Run()) << m.Error() << Text();
+      EXPECT_FLOAT_EQ(m.GetFloats(ZARN_FILE_OUTDEPTH, 0)[0], row.depth);
+   }
+
+   /* texdepth: only r5 in ps_1_4. */
+   auto words = [](uint32_t reg) {
+      return Program(PS14).Op(TEXCOORD, { Dst(TEMP, reg), Src(TEXTURE, 0) })
+         .Op(TEXDEPTH, { Dst(TEMP, reg) })
+         .Op(MOV, { Dst(TEMP, 0), Src(TEMP, reg) })
+         .Words();
+   };
+   std::string body = Body(words(3));
+   EXPECT_EQ(body, "MOV TEMP[0], IN[0]\nMOV TEMP[1], TEMP[0]\n" + body.substr(body.find("MAX"))) << body;
+   EXPECT_EQ(Text().find("OUTDEPTH"), std::string::npos) << Text();
+   Body(words(5));
+   const struct {
+      float x, y, depth, ry;
+   } depths[] = { { 0.25f, 0.5f, 0.5f, 2.0f }, { 0.5f, 0.0f, 1.0f, 2.0f }, { 0.5f, 0.25f, 1.0f, 4.0f } };
+   for (const auto &d : depths) {
+      SCOPED_TRACE(d.y);
+      Machine m = Load();
+      m.SetFloats(ZARN_FILE_IN, Coord(0), { d.x, d.y, 0.5f, 0.5f });
+      ASSERT_TRUE(m.Run()) << m.Error() << Text();
+      EXPECT_FLOAT_EQ(m.GetFloats(ZARN_FILE_OUTDEPTH, 0)[0], d.depth);
+      /* r5.y holds the reciprocal used; the output clamps it. */
+      EXPECT_FLOAT_EQ(m.GetFloats(ZARN_FILE_OUT, 0)[1], std::min(d.ry, 1.0f));
+   }
+
+   /* Texture-address instructions of the other family are left out. */
+   std::string plain = Body(Program(PS11).Op(MOV, { Dst(TEMP, 0), Src(INPUT, 0) }).Words());
+   EXPECT_EQ(Body(Program(PS11).Op(TEXDEPTH, { Dst(TEMP, 5) })
+                     .Op(BEM, { Dst(TEMP, 1, 0x3), Src(TEMP, 0), Src(TEMP, 1) })
+                     .Op(MOV, { Dst(TEMP, 0), Src(INPUT, 0) }).Words()),
+             plain);
+   plain = Body(Program(PS14).Op(MOV, { Dst(TEMP, 0), Src(INPUT, 0) }).Words());
+   EXPECT_EQ(Body(Program(PS14).Op(TEXBEM, { Dst(TEXTURE, 1), Src(TEXTURE, 0) })
+                     .Op(TEXM3X3PAD, { Dst(TEXTURE, 1), Src(TEXTURE, 0) })
+                     .Op(TEXM3X2TEX, { Dst(TEXTURE, 2), Src(TEXTURE, 0) })
+                     .Op(MOV, { Dst(TEMP, 0), Src(INPUT, 0) }).Words()),
+             plain);
+}
+
+
+/* The committed fixtures. */
+
+const char *const kPS1xFixtures[] = {
+   "ps_1_0", "ps_1_1", "ps_1_2", "ps_1_3", "ps_1_4", "ps_1_1_bump", "ps_1_1_m3x2",
+   "ps_1_1_m3x3spec", "ps_1_1_m3x3vspec", "ps_1_2_dp3", "ps_1_2_m3x3", "ps_1_3_depth",
+   "ps_1_3_m3x3", "ps_1_4_bem",
+};
+
+TEST_F(ShaderTransPS1xTest, EveryFixtureTranslates)
+{
+   SetSamplerKind(1, STATE_FFP_SAMPLER_CUBE);
+   SetSamplerKind(2, STATE_FFP_SAMPLER_VOLUME);
+   for (const char *name : kPS1xFixtures) {
+      SCOPED_TRACE(name);
+      std::string body = Body(SM3Fixture(name));
+      EXPECT_NE(body.find("MOV OUT[0], TEMP["), std::string::npos) << body;
+   }
+}
+
+
+TEST_F(ShaderTransPS1xTest, BumpFixtureComputesItsSource)
+{
+   /* ps_1_1_bump.asm with a zero bump matrix: both bumped reads at their own coordinates. */
+   Body(SM3Fixture("ps_1_1_bump"));
+   const Floats t[4] = { { 0.8f, 0.6f, 0.4f, 0.2f }, { 0.5f, 0.25f, 0.75f, 1.0f },
+                         { 0.25f, 0.5f, 0.75f, 0.125f }, { 0.9f, 0.1f, 0.3f, 0.7f } };
+   const Floats v0 = { 0.5f, 0.75f, 0.25f, 0.5f }, v1 = { 0.125f, 0.25f, 0.375f, 0.25f };
+   SetStageFloat(2, SVGA3D_TS_BUMPENVLSCALE, 1.0f);
+   Machine m = Load();
+   m.SetFloats(ZARN_FILE_IN, Color(0), v0);
+   m.SetFloats(ZARN_FILE_IN, Color(1), v1);
+   AnswerByStage(m, { { 0, t[0] }, { 1, t[1] }, { 2, t[2] }, { 3, t[3] } });
+   ASSERT_TRUE(m.Run()) << m.Error() << Text();
+   ASSERT_EQ(m.Samples().size(), 4u);
+   EXPECT_EQ(m.Samples()[3].coord[0], t[0][3]) << "texreg2ar reads alpha, red";
+   EXPECT_EQ(m.Samples()[3].coord[1], t[0][0]);
+
+   /* The same arithmetic on the host, lane by lane. */
+   const Floats c0 = { 0.5f, 0.25f, 1.0f, 0.75f };  /* def c0 clamps 2.0 to 1.0 */
+   const float c1 = 0.0f;                           /* the guest's c1, left 0 */
+   auto sat = [](float x) { return std::clamp(x, 0.0f, 1.0f); };
+   Floats t2, r0, r1, out;
+   for (int i = 0; i < 4; i++) {
+      t2[i] = t[2][i] * sat(1.0f * t[0][2]);  /* texbeml: lscale 1, loffset 0 */
+      r0[i] = i < 3 ? t[1][i] * v0[i] : v1[3];  /* +add r0.a, r0, v1 reads r0 before the mul */
+      r1[i] = 2 * ((2 * t2[i] - 1) - c0[i]);    /* add_x2 r1, t2_bx2, -c0 */
+   }
+   for (int i = 0; i < 3; i++) {
+      r1[i] = sat(4 * ((1 - t[3][i]) * (c1 - 0.5f) + r1[i]));  /* mad_x4_sat r1.rgb */
+   }
+   r1[3] = 0.5f * (-(t[3][3] - 0.5f) * -(2 * v0[3] - 1));      /* +mul_d2 r1.a */
+   for (int i = 0; i < 4; i++) {
+      r0[i] -= r1[i];
+   }
+   float d = sat(r0[0] * c0[0] + r0[1] * c0[1] + r0[2] * c0[2]);
+   r1 = { d, d, d, r0[3] };  /* dp3_sat r1.rgb, +mov r1.a, r0 */
+   for (int i = 0; i < 4; i++) {
+      r1[i] = r0[3] > 0.5f ? t[0][i] : r1[i];
+      out[i] = sat(c0[3] * r0[i] + (1 - c0[3]) * r1[i]);
+   }
+   ExpectNear(m.GetFloats(ZARN_FILE_OUT, 0), out);
+   for (float x : out) {
+      EXPECT_GT(x, 0.0f) << "every lane inside the output range";
+      EXPECT_LT(x, 1.0f);
+   }
+}
+
 } // namespace
