@@ -13,6 +13,8 @@
 #ifndef GL_SHADER_TYPES_INT_H
 #define GL_SHADER_TYPES_INT_H
 
+#include "svga3dFormat.h"
+#include "vm_assert.h"
 #include "vm_basic_types.h"
 #include "zarnScan.h"
 
@@ -221,6 +223,90 @@ typedef struct GLShaderZarnLinkRecord {
    uint8 textureConversions[GLSHADER_MAX_RESOURCES];
    uint64 srgbTextures;           /* slots 0-63 */
    uint64 swizzledTextures[2];    /* views that swizzle by themselves */
+   /* Unordered-access views, by slot. */
+   uint64 boundViews;             /* a usable view is bound */
+   uint32 viewFormats[GLSHADER_MAX_VIEWS];   /* SVGA3dSurfaceFormat of the bound view */
+   uint8 viewUnits[GLSHADER_MAX_VIEWS];      /* image units */
+   uint64 coherentViews;          /* globally coherent views */
+   uint64 counterViews;           /* views with a hidden counter */
+   uint8 counterBindings[GLSHADER_MAX_VIEWS];/* atomic counter buffer bindings */
 } GLShaderZarnLinkRecord;
+
+/* The type of an image format's texels, as the image variable's prefix takes it. */
+#define GLSHADER_IMAGE_FLOAT 0u
+#define GLSHADER_IMAGE_SINT  1u
+#define GLSHADER_IMAGE_UINT  2u
+
+typedef struct GLShaderZarnImageFormat {
+   const char *layout;            /* the format layout qualifier */
+   uint32 type;                   /* GLSHADER_IMAGE_* */
+} GLShaderZarnImageFormat;
+
+/*
+ * The image format qualifier of a view format. A typeless format takes the
+ * 32-bit-per-channel form of the program's type (returnType, a
+ * ZarnReturnType) with its channel count; a format that has no image
+ * equivalent is a broken invariant of the caller.
+ */
+static inline GLShaderZarnImageFormat
+GLShaderZarnGetImageFormat(uint32 format, uint32 returnType)
+{
+   const uint32 byType = returnType == ZARN_RETURN_SINT ? GLSHADER_IMAGE_SINT :
+                         returnType == ZARN_RETURN_UINT ? GLSHADER_IMAGE_UINT :
+                                                          GLSHADER_IMAGE_FLOAT;
+   static const char *const kTypeless[3][3] = {
+      { "rgba32f", "rg32f", "r32f" },
+      { "rgba32i", "rg32i", "r32i" },
+      { "rgba32ui", "rg32ui", "r32ui" },
+   };
+   GLShaderZarnImageFormat f = { NULL, GLSHADER_IMAGE_FLOAT };
+   switch (format) {
+   case SVGA3D_R32G32B32A32_FLOAT: f.layout = "rgba32f"; break;
+   case SVGA3D_R16G16B16A16_FLOAT: f.layout = "rgba16f"; break;
+   case SVGA3D_R32G32_FLOAT: f.layout = "rg32f"; break;
+   case SVGA3D_R16G16_FLOAT: f.layout = "rg16f"; break;
+   case SVGA3D_R11G11B10_FLOAT: f.layout = "r11f_g11f_b10f"; break;
+   case SVGA3D_R32_FLOAT: f.layout = "r32f"; break;
+   case SVGA3D_R16_FLOAT: f.layout = "r16f"; break;
+   case SVGA3D_R16G16B16A16_UNORM: f.layout = "rgba16"; break;
+   case SVGA3D_R10G10B10A2_UNORM: f.layout = "rgb10_a2"; break;
+   case SVGA3D_R8G8B8A8_UNORM: f.layout = "rgba8"; break;
+   case SVGA3D_B8G8R8A8_UNORM: f.layout = "rgba8"; break;
+   case SVGA3D_R16G16_UNORM: f.layout = "rg16"; break;
+   case SVGA3D_R8G8_UNORM: f.layout = "rg8"; break;
+   case SVGA3D_R16_UNORM: f.layout = "r16"; break;
+   case SVGA3D_R8_UNORM: f.layout = "r8"; break;
+   case SVGA3D_R16G16B16A16_SNORM: f.layout = "rgba16_snorm"; break;
+   case SVGA3D_R8G8B8A8_SNORM: f.layout = "rgba8_snorm"; break;
+   case SVGA3D_R16G16_SNORM: f.layout = "rg16_snorm"; break;
+   case SVGA3D_R8G8_SNORM: f.layout = "rg8_snorm"; break;
+   case SVGA3D_R16_SNORM: f.layout = "r16_snorm"; break;
+   case SVGA3D_R8_SNORM: f.layout = "r8_snorm"; break;
+   case SVGA3D_R32G32B32A32_SINT: f.layout = "rgba32i"; f.type = GLSHADER_IMAGE_SINT; break;
+   case SVGA3D_R16G16B16A16_SINT: f.layout = "rgba16i"; f.type = GLSHADER_IMAGE_SINT; break;
+   case SVGA3D_R8G8B8A8_SINT: f.layout = "rgba8i"; f.type = GLSHADER_IMAGE_SINT; break;
+   case SVGA3D_R32G32_SINT: f.layout = "rg32i"; f.type = GLSHADER_IMAGE_SINT; break;
+   case SVGA3D_R16G16_SINT: f.layout = "rg16i"; f.type = GLSHADER_IMAGE_SINT; break;
+   case SVGA3D_R8G8_SINT: f.layout = "rg8i"; f.type = GLSHADER_IMAGE_SINT; break;
+   case SVGA3D_R32_SINT: f.layout = "r32i"; f.type = GLSHADER_IMAGE_SINT; break;
+   case SVGA3D_R16_SINT: f.layout = "r16i"; f.type = GLSHADER_IMAGE_SINT; break;
+   case SVGA3D_R8_SINT: f.layout = "r8i"; f.type = GLSHADER_IMAGE_SINT; break;
+   case SVGA3D_R32G32B32A32_UINT: f.layout = "rgba32ui"; f.type = GLSHADER_IMAGE_UINT; break;
+   case SVGA3D_R16G16B16A16_UINT: f.layout = "rgba16ui"; f.type = GLSHADER_IMAGE_UINT; break;
+   case SVGA3D_R10G10B10A2_UINT: f.layout = "rgb10_a2ui"; f.type = GLSHADER_IMAGE_UINT; break;
+   case SVGA3D_R8G8B8A8_UINT: f.layout = "rgba8ui"; f.type = GLSHADER_IMAGE_UINT; break;
+   case SVGA3D_R32G32_UINT: f.layout = "rg32ui"; f.type = GLSHADER_IMAGE_UINT; break;
+   case SVGA3D_R16G16_UINT: f.layout = "rg16ui"; f.type = GLSHADER_IMAGE_UINT; break;
+   case SVGA3D_R8G8_UINT: f.layout = "rg8ui"; f.type = GLSHADER_IMAGE_UINT; break;
+   case SVGA3D_R32_UINT: f.layout = "r32ui"; f.type = GLSHADER_IMAGE_UINT; break;
+   case SVGA3D_R16_UINT: f.layout = "r16ui"; f.type = GLSHADER_IMAGE_UINT; break;
+   case SVGA3D_R8_UINT: f.layout = "r8ui"; f.type = GLSHADER_IMAGE_UINT; break;
+   case SVGA3D_R32G32B32A32_TYPELESS: f.layout = kTypeless[byType][0]; f.type = byType; break;
+   case SVGA3D_R32G32_TYPELESS: f.layout = kTypeless[byType][1]; f.type = byType; break;
+   case SVGA3D_R32_TYPELESS: f.layout = kTypeless[byType][2]; f.type = byType; break;
+   default: NOT_REACHED();
+   }
+   return f;
+}
 
 #endif /* GL_SHADER_TYPES_INT_H */

@@ -94,6 +94,14 @@ void GLShaderZarnStoreTexts(GLShaderZarnShader *shader, const DynBuf *declaratio
 GLShaderZarnSlot *AddRegisterDeclaration(GLShaderZarnStageInfo *info, uint32 kind, uint32 reg,
                                          uint32 stream, uint32 interpolation, Bool dryRun);
 
+/*
+ * TRUE when a hull or domain program's O array must stay at 31 registers:
+ * NVIDIA drivers up to major version 417 crash on larger ones. Logged once
+ * per stage kind.
+ */
+Bool GLShaderZarnhasNvidiaTessAttribBug(uint32 stage, Bool hasPrevious, uint32 inputRegisters,
+                                        uint32 outputRegisters);
+
 /* Builds the interface name tables of the link step (once, at initialisation). */
 void GLShaderZarn_InitSemanticTables(void);
 

@@ -8,7 +8,8 @@
  *    uniforms, main() around the translated body and the definitions of
  *    the resource macros that the body calls.
  *
- *    Vertex, pixel and geometry stages are assembled here.
+ *    All six stages are assembled here; the tessellation stages add the
+ *    patch constants, the hull phase driver and the tessellation layout.
  */
 
 #include <stdarg.h>
@@ -19,9 +20,11 @@
 
 #include "GLManager.h"
 #include "GLShaderZarnInt.h"
+#include "GLShaderZarnLinkInt.h"
 #include "kvrMemMgr.h"
 #include "log.h"
 #include "ulvo.h"
+#include "ulvoInt.h"
 #include "vm_assert.h"
 
 namespace {
@@ -40,7 +43,7 @@ using NameTable = SemanticName[kSemantics];
 
 /* The tables, built by GLShaderZarn_InitSemanticTables. */
 NameTable gVSInputs, gGSInputs, gVSToGS, gVSToPS, gGSToPS, gPSInputs, gPSInputsAfterGS,
-   gPSOutputs;
+   gPSOutputs, gVSToHS, gHSToDS;
 
 
 /* The semantics every stage pairing names alike, with prefix p. */
@@ -58,10 +61,10 @@ FillNames(NameTable &t, const char *p)
       { ZARN_SEMANTIC_CULL_DISTANCE, "culldistance", 4 },
    };
    /* Names live as long as the process: one arena per prefix. */
-   static std::string storage[4][ARRAYSIZE(kRows)];
-   static const char *prefixes[4];
+   static std::string storage[6][ARRAYSIZE(kRows)];
+   static const char *prefixes[6];
    uint32 k = 0;
-   while (k < 3 && prefixes[k] != NULL && strcmp(prefixes[k], p) != 0) {
+   while (k < 5 && prefixes[k] != NULL && strcmp(prefixes[k], p) != 0) {
       k++;
    }
    prefixes[k] = p;
@@ -133,22 +136,7 @@ const DimRow kDims[] = {
 };
 
 
-class Text {
-public:
-   std::string s;
-   void Put(const char *t) { s += t; }
-   void Printf(const char *fmt, ...) PRINTF_LIKE(2, 3)
-   {
-      char buf[512];
-      va_list ap;
-      va_start(ap, fmt);
-      int n = vsnprintf(buf, sizeof buf, fmt, ap);
-      va_end(ap);
-      if (n > 0) {
-         s.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
-      }
-   }
-};
+using Text = GLShaderZarnText;
 
 
 /* The context of one stage's assembly. */
@@ -165,9 +153,17 @@ struct Link {
    const SemanticName *outputs;
    const char *inPrefix;
    const char *outPrefix;
-   uint32 vertexCount;                     /* geometry input vertices */
+   uint32 vertexCount;                     /* input vertices of arrayed inputs */
+   uint32 outputLimit;                     /* O registers declared */
    Text out;
 };
+
+/* The pieces of the hull, domain and compute stages, at the end of this file. */
+void EmitThreadIdVariables(Link &ctx);
+void EmitTessDeclarations(Link &ctx);
+void EmitHullPassThroughOutputs(Link &ctx);
+void EmitTessPrologue(Link &ctx);
+void EmitHullMain(Link &ctx);
 
 
 uint32
@@ -186,6 +182,14 @@ uint32
 Widened(uint32 mask)
 {
    return (1u << HighestBitPlusOne(mask)) - 1;
+}
+
+
+/* The output tables whose position is a varying rather than gl_Position. */
+bool
+PositionIsVarying(const Link &ctx)
+{
+   return ctx.outputs == gVSToGS || ctx.outputs == gVSToHS || ctx.outputs == gHSToDS;
 }
 
 
@@ -224,6 +228,23 @@ FindInput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index)
 }
 
 
+/*
+ * The output of the previous stage that feeds a slot: one it writes, or
+ * an input control point that a hull program without a control-point
+ * phase hands on.
+ */
+const GLShaderZarnSlot *
+ProducedBy(const GLShaderZarnStageInfo *prev, uint32 semantic, uint32 index)
+{
+   const GLShaderZarnSlot *p = FindOutput(prev, semantic, index);
+   if (p == NULL && prev != NULL && prev->stage == ZARN_PROGRAM_HULL &&
+       !prev->hasControlPointPhase) {
+      p = FindInput(prev, semantic, index);
+   }
+   return p;
+}
+
+
 /* A semantic that names its varying by table; GENERIC and none by register. */
 const SemanticName *
 Entry(const SemanticName *table, uint32 semantic)
@@ -232,6 +253,13 @@ Entry(const SemanticName *table, uint32 semantic)
       return NULL;
    }
    return &table[semantic];
+}
+
+
+bool
+IsTessStage(uint32 stage)
+{
+   return stage == ZARN_PROGRAM_HULL || stage == ZARN_PROGRAM_DOMAIN;
 }
 
 
@@ -279,6 +307,10 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
       if (p != NULL && semantic != ZARN_SEMANTIC_POSITION) {
          v.mask = GLSHADER_SLOT_MASK(*p);
       }
+   } else if (input && IsTessStage(ctx.stage)) {
+      /* The producer declares the whole vector it writes. */
+      const GLShaderZarnSlot *p = ProducedBy(ctx.prev, semantic, slot.semanticIndex);
+      v.mask = Widened(p != NULL ? GLSHADER_SLOT_MASK(*p) | v.mask : v.mask);
    } else if (!input && ctx.stage != ZARN_PROGRAM_PIXEL) {
       /* The consumer reads with this mask: keep the varying a whole vector. */
       v.mask = Widened(v.mask);
@@ -326,7 +358,7 @@ const char *
 Qualifier(const Link &ctx, const Varying &v, const GLShaderZarnSlot &slot, bool input)
 {
    bool feedsPixel = (input && ctx.stage == ZARN_PROGRAM_PIXEL) ||
-                     (!input && ctx.outputs != gPSOutputs && ctx.outputs != gVSToGS);
+                     (!input && ctx.outputs != gPSOutputs && !PositionIsVarying(ctx));
    if (!feedsPixel) {
       return "";
    }
@@ -400,7 +432,7 @@ EmitInputs(Link &ctx)
       const GLShaderZarnSlot &slot = ctx.info->inputs[i];
       uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
       if (ctx.prev != NULL && semantic != ZARN_SEMANTIC_POSITION &&
-          FindOutput(ctx.prev, semantic, slot.semanticIndex) == NULL &&
+          ProducedBy(ctx.prev, semantic, slot.semanticIndex) == NULL &&
           Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn) {
          continue;   /* not produced: the prologue leaves the register alone */
       }
@@ -429,15 +461,21 @@ EmitOutputs(Link &ctx)
                                         t == GLSHADER_TARGET_UINT ? "uvec4" : "vec4", v.name);
          continue;
       }
-      if (GLSHADER_SLOT_SEMANTIC(slot) == ZARN_SEMANTIC_POSITION && ctx.outputs != gVSToGS) {
+      if (GLSHADER_SLOT_SEMANTIC(slot) == ZARN_SEMANTIC_POSITION && !PositionIsVarying(ctx)) {
          continue;   /* gl_Position */
+      }
+      if (ctx.stage == ZARN_PROGRAM_HULL && slot.reg >= ctx.outputLimit) {
+         continue;   /* cut by the driver workaround */
       }
       char stream[32] = "";
       if (ctx.stage == ZARN_PROGRAM_GEOMETRY && ctx.info->multipleStreams) {
          snprintf(stream, sizeof stream, "layout (stream=%u) ", GLSHADER_SLOT_STREAM(slot));
       }
-      ctx.out.Printf("%s%sout %s %s;\n", stream, Qualifier(ctx, v, slot, false), VaryingType(v),
-                     v.name);
+      ctx.out.Printf("%s%sout %s %s%s;\n", stream, Qualifier(ctx, v, slot, false), VaryingType(v),
+                     v.name, ctx.stage == ZARN_PROGRAM_HULL ? "[]" : "");
+   }
+   if (ctx.stage == ZARN_PROGRAM_HULL) {
+      EmitHullPassThroughOutputs(ctx);
    }
 }
 
@@ -531,6 +569,7 @@ EmitDeclarations(Link &ctx)
 {
    EmitInputs(ctx);
    EmitOutputs(ctx);
+   EmitTessDeclarations(ctx);
    EmitConstants(ctx);
    if (HasFinalPosition(ctx.stage) && ctx.key->clipPlanes) {
       ctx.out.Put("uniform vec4 planeEquations[6];\n");
@@ -552,17 +591,20 @@ EmitRegisterVariables(Link &ctx)
       ctx.out.Put("vec4 CC = vec4(1.0f);\n");
    }
    if (info.outputRegisters != 0) {
-      ctx.out.Printf("vec4 O[%u];\n", info.outputRegisters);
+      ctx.out.Printf("vec4 O[%u];\n", ctx.outputLimit);
    }
    if (info.inputRegisters != 0) {
       uint32 n = info.inputRegisters;
-      if (ctx.stage == ZARN_PROGRAM_GEOMETRY) {
+      if (IsArrayedInput(ctx.stage)) {
          n *= ctx.vertexCount;
       }
       ctx.out.Printf("vec4 V[%u];\n", n);
    }
    if (info.usesPrimitiveId) {
       ctx.out.Put("vec4 primID;\n");
+   }
+   if (info.usesDomainPoint) {
+      ctx.out.Put("vec3 domainPt;\n");
    }
    if (info.depthOutput != GLSHADER_DEPTH_NONE) {
       ctx.out.Put("vec4 oDepth;\n");
@@ -580,9 +622,13 @@ EmitRegisterVariables(Link &ctx)
    if (info.usesInputCoverage) {
       ctx.out.Put("vec4 iMask;\n");
    }
+   if (info.usesControlPointId && IsTessStage(ctx.stage)) {
+      ctx.out.Put("vec4 ctrlPtID;\n");
+   }
    if (info.usesGSInstanceId) {
       ctx.out.Put("vec4 gsInstanceID;\n");
    }
+   EmitThreadIdVariables(ctx);
    if (ctx.stage == ZARN_PROGRAM_PIXEL) {
       ctx.out.Put("uniform uint enableGammaDecodes;\n");
       if (info.usesSampleInfo) {
@@ -613,7 +659,14 @@ EmitRegisterVariables(Link &ctx)
                         kConversions[kind]);
       }
    }
-   ctx.out.Put("void shader_fn();\n");
+   if (ctx.stage == ZARN_PROGRAM_HULL) {
+      ctx.out.Put("void hull_ctrl();\n");
+      for (uint32 i = 0; i < info.hullPhaseCount; i++) {
+         ctx.out.Printf("void hull_fn_%u();\n", i);
+      }
+   } else {
+      ctx.out.Put("void shader_fn();\n");
+   }
 }
 
 
@@ -706,7 +759,7 @@ EmitPrologue(Link &ctx)
          continue;   /* primID below */
       }
       if (ctx.prev != NULL && semantic != ZARN_SEMANTIC_POSITION &&
-          FindOutput(ctx.prev, semantic, slot.semanticIndex) == NULL &&
+          ProducedBy(ctx.prev, semantic, slot.semanticIndex) == NULL &&
           Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn) {
          continue;
       }
@@ -728,6 +781,7 @@ EmitPrologue(Link &ctx)
       snprintf(reg, sizeof reg, "V[%u]", uint32(slot.reg));
       CopyIn(ctx, reg, v, v.name);
    }
+   EmitTessPrologue(ctx);
    if (info.usesPrimitiveId) {
       ctx.out.Put(ctx.stage == ZARN_PROGRAM_GEOMETRY ?
                      "primID = intBitsToFloat(ivec4(gl_PrimitiveIDIn));\n" :
@@ -763,9 +817,27 @@ CopyOut(Link &ctx, const GLShaderZarnSlot &slot, const char *end)
                      uint32(slot.semanticIndex), uint32(slot.reg), mask, end);
       return;
    }
-   if (semantic == ZARN_SEMANTIC_POSITION && ctx.outputs != gVSToGS) {
+   if (semantic == ZARN_SEMANTIC_POSITION && !PositionIsVarying(ctx)) {
       ctx.out.Printf("gl_Position = O[%u];%s", uint32(slot.reg), end);
       return;
+   }
+   if (ctx.stage == ZARN_PROGRAM_HULL) {
+      if (slot.reg >= ctx.outputLimit) {
+         return;
+      }
+      /* Each invocation writes its own control point. */
+      std::string name;
+      if (v.entry != NULL && v.entry->builtIn) {
+         if (semantic == ZARN_SEMANTIC_PRIM_ID) {
+            return;
+         }
+         name = std::string("gl_out[gl_InvocationID].") + v.name;
+      } else {
+         name = std::string(v.name) + "[gl_InvocationID]";
+      }
+      size_t n = name.size() < sizeof v.name ? name.size() : sizeof v.name - 1;
+      memcpy(v.name, name.data(), n);
+      v.name[n] = '\0';
    }
    bool scalar = v.entry != NULL && v.entry->components == 1;
    const char *open = v.entry != NULL && v.entry->integer ? "floatBitsToInt(" : "";
@@ -834,8 +906,12 @@ EmitMain(Link &ctx)
                   "if ((stipplePattern & bit) == 0) {\ndiscard;\n}\n");
    }
    EmitPrologue(ctx);
-   ctx.out.Put("shader_fn();\n");
-   if (ctx.stage != ZARN_PROGRAM_GEOMETRY) {
+   if (ctx.stage == ZARN_PROGRAM_HULL) {
+      EmitHullMain(ctx);
+   } else {
+      ctx.out.Put("shader_fn();\n");
+   }
+   if (ctx.stage != ZARN_PROGRAM_GEOMETRY && ctx.stage != ZARN_PROGRAM_HULL) {
       for (uint32 i = 0; i < info.outputCount; i++) {
          CopyOut(ctx, info.outputs[i], "\n");
       }
@@ -1144,6 +1220,10 @@ EmitResourceHelpers(Link &ctx)
    EmitSampleMacros(ctx);
    EmitLoadMacros(ctx);
    EmitTextures(ctx);
+   GLShaderZarnEmitViews(ctx.out, info, *ctx.link);
+   if (info.usesDoubles) {
+      GLShaderZarnEmitDoubleHelpers(ctx.out);
+   }
 }
 
 
@@ -1158,6 +1238,216 @@ InputVertices(const GLShaderZarnStageInfo &info)
    }
    VERIFY(p <= 36);
    return p - 4;
+}
+
+
+/* Hull, domain and compute stages. */
+
+void
+EmitThreadIdVariables(Link &ctx)
+{
+   static const struct { uint32 bit; const char *name; } kIds[] = {
+      { GLSHADER_TID, "tid" }, { GLSHADER_TID_GROUP, "gid" }, { GLSHADER_TID_IN_GROUP, "tid_g" },
+      { GLSHADER_TID_FLATTENED, "tid_gf" },
+   };
+   for (const auto &id : kIds) {
+      if ((ctx.info->threadIds & id.bit) != 0) {
+         ctx.out.Printf("vec3 %s;\n", id.name);
+      }
+   }
+}
+
+
+/* The hull program bound with a domain program, or NULL. */
+const GLShaderZarnStageInfo *
+BoundHull(const Link &ctx)
+{
+   const GLShaderZarnShader *hull = ctx.key->shaders[ZARN_PROGRAM_HULL];
+   return hull != NULL ? &hull->info : NULL;
+}
+
+
+/*
+ * The patch constants: the first 30 registers in one patch array, the
+ * registers above each in a per-vertex varying of its own.
+ */
+void
+EmitPatchConstants(Link &ctx)
+{
+   bool hull = ctx.stage == ZARN_PROGRAM_HULL;
+   uint32 regs = ctx.info->patchRegisters;
+   if (!hull && BoundHull(ctx) != NULL) {
+      regs = MAX(regs, BoundHull(ctx)->patchRegisters);
+   }
+   if (regs == 0) {
+      return;
+   }
+   char count[16], name[256];
+   snprintf(count, sizeof count, "%u", MIN(regs, 30u));
+   snprintf(name, sizeof name, ctx.names[ZARN_FILE_INPUT_PATCH_CONSTANT], count);
+   ctx.out.Printf(hull ? "patch out vec4 %s;\n" : "patch in vec4 %s;\n", name);
+   static bool logged;
+   for (uint32 r = 30; r < regs; r++) {
+      if (!logged) {
+         logged = true;
+         Log_Info("%s - found patch constant index >= 30, separating into varying output\n",
+                  "EmitDeclarations");
+      }
+      ctx.out.Printf(hull ? "out vec4 patch_const_varying%u[];\n" :
+                            "in vec4 patch_const_varying%u[];\n", r - 30);
+   }
+}
+
+
+uint32
+HullOutputVertices(const GLShaderZarnStageInfo &info)
+{
+   return info.outputControlPointCount != 0 ? info.outputControlPointCount :
+          info.inputControlPointCount != 0 ? info.inputControlPointCount : 1;
+}
+
+
+void
+EmitHullExtras(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   ctx.out.Printf("layout ( vertices = %d ) out;\n", int(HullOutputVertices(info)));
+   ctx.out.Printf("uint dim = %d;\n", int(info.inputRegisters));
+   if (!info.hasControlPointPhase) {
+      ctx.out.Put("#define BARRIER()\nvoid COPY_OCP(){}\n");
+      return;
+   }
+   ctx.out.Put("#define BARRIER() barrier();\nvoid COPY_OCP() {\n");
+   for (uint32 i = 0; i < info.outputCount; i++) {
+      CopyOut(ctx, info.outputs[i], "\n");
+   }
+   ctx.out.Put("\n}\n");
+}
+
+
+void
+EmitTessDeclarations(Link &ctx)
+{
+   if (IsTessStage(ctx.stage)) {
+      EmitPatchConstants(ctx);
+   }
+   if (ctx.stage == ZARN_PROGRAM_HULL) {
+      EmitHullExtras(ctx);
+   }
+}
+
+
+/* The tessellator's layout, from the bound hull program or the domain program's own. */
+void
+EmitTessLayout(Link &ctx)
+{
+   const GLShaderZarnStageInfo &t = BoundHull(ctx) != NULL ? *BoundHull(ctx) : *ctx.info;
+   static const char *const kDomains[] = { "isolines", "triangles", "quads" };
+   static const char *const kSpacing[] = { ", equal_spacing", ", equal_spacing",
+                                           ", fractional_odd_spacing",
+                                           ", fractional_even_spacing" };
+   static const char *const kPrimitives[] = { ", point_mode", "", ", ccw", ", cw" };
+   if (t.tessDomain >= ARRAYSIZE(kDomains) || t.tessPartitioning >= ARRAYSIZE(kSpacing) ||
+       t.tessOutputPrimitive >= ARRAYSIZE(kPrimitives)) {
+      NOT_REACHED();
+   }
+   ctx.out.Printf("layout( %s%s%s) in;\n", kDomains[t.tessDomain], kSpacing[t.tessPartitioning],
+                  kPrimitives[t.tessOutputPrimitive]);
+}
+
+
+/*
+ * A hull program without a control-point phase hands its input control
+ * points on unchanged: the inputs it does not write become outputs.
+ */
+bool
+IsPassedThrough(const Link &ctx, const GLShaderZarnSlot &slot)
+{
+   if (ctx.info->hasControlPointPhase) {
+      return false;
+   }
+   Varying in = VaryingOf(ctx, slot, true);
+   return !(in.entry != NULL && in.entry->builtIn) &&
+          FindOutput(ctx.info, GLSHADER_SLOT_SEMANTIC(slot), slot.semanticIndex) == NULL;
+}
+
+
+void
+EmitHullPassThroughOutputs(Link &ctx)
+{
+   for (uint32 i = 0; i < ctx.info->inputCount; i++) {
+      const GLShaderZarnSlot &slot = ctx.info->inputs[i];
+      if (!IsPassedThrough(ctx, slot)) {
+         continue;
+      }
+      Varying in = VaryingOf(ctx, slot, true);
+      Varying out = VaryingOf(ctx, slot, false);
+      out.mask = in.mask;
+      ctx.out.Printf("out %s %s[];\n", VaryingType(out), out.name);
+   }
+}
+
+
+void
+EmitTessPrologue(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   if (IsTessStage(ctx.stage) && info.usesControlPointId) {
+      ctx.out.Put("ctrlPtID = intBitsToFloat(ivec4(gl_InvocationID));\n");
+   }
+   if (ctx.stage == ZARN_PROGRAM_DOMAIN && info.usesDomainPoint) {
+      ctx.out.Put("domainPt = gl_TessCoord;\n");
+   }
+   static const struct { uint32 bit; const char *line; } kIds[] = {
+      { GLSHADER_TID, "tid = uintBitsToFloat(gl_GlobalInvocationID);\n" },
+      { GLSHADER_TID_GROUP, "gid = uintBitsToFloat(gl_WorkGroupID);\n" },
+      { GLSHADER_TID_IN_GROUP, "tid_g = uintBitsToFloat(gl_LocalInvocationID);\n" },
+      { GLSHADER_TID_FLATTENED, "tid_gf = uintBitsToFloat(uvec3(gl_LocalInvocationIndex));\n" },
+   };
+   for (const auto &id : kIds) {
+      if ((info.threadIds & id.bit) != 0) {
+         ctx.out.Put(id.line);
+      }
+   }
+}
+
+
+/* The phase driver and the copies that follow it: outputs, pass-through and factors. */
+void
+EmitHullMain(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   ctx.out.Put("hull_ctrl();\n");
+   ctx.out.Put("\nCOPY_OCP();\nBARRIER();\n\n");
+   for (uint32 i = 0; i < info.hullPhaseCount; i++) {
+      ctx.out.Printf("hull_fn_%u();\n", i);
+   }
+   for (uint32 i = 0; i < info.outputCount; i++) {
+      CopyOut(ctx, info.outputs[i], "\n");
+   }
+   for (uint32 i = 0; i < info.inputCount; i++) {
+      const GLShaderZarnSlot &slot = info.inputs[i];
+      if (IsPassedThrough(ctx, slot)) {
+         Varying in = VaryingOf(ctx, slot, true);
+         Varying out = VaryingOf(ctx, slot, false);
+         ctx.out.Printf("%s[gl_InvocationID] = %s[gl_InvocationID]%s;\n", out.name, in.name, "");
+      }
+   }
+   for (uint32 i = 0; i < info.tessFactorCount; i++) {
+      const GLShaderZarnSlot &slot = info.tessFactors[i];
+      const SemanticName *e = Entry(gHSToDS, GLSHADER_SLOT_SEMANTIC(slot));
+      if (e == NULL) {
+         continue;
+      }
+      uint32 mask = GLSHADER_SLOT_MASK(slot);
+      char component = "xyzw"[mask == 0 ? 0 : __builtin_ctz(mask)];
+      if (slot.reg < 30) {
+         ctx.out.Printf("%s = patch_const[%u].%c;\n", e->name, uint32(slot.reg), component);
+      } else {
+         ctx.out.Printf("%s = patch_const_varying%u[gl_InvocationID].%c;\n", e->name,
+                        uint32(slot.reg) - 30, component);
+      }
+   }
 }
 
 } // namespace
@@ -1198,12 +1488,49 @@ GLShaderZarn_InitSemanticTables(void)
    gPSInputsAfterGS[ZARN_SEMANTIC_PRIM_ID] = { "PrimitiveID", 1, 0, 0, 1 };
    gPSInputsAfterGS[ZARN_SEMANTIC_VIEWPORTINDEX] = { "fs_viewportIndex", 1, 0, 0, 1 };
    gPSInputsAfterGS[ZARN_SEMANTIC_LAYER] = { "fs_layer", 1, 0, 0, 1 };
+   FillNames(gVSToHS, "hs_");
+   FillNames(gHSToDS, "ds_");
+   for (SemanticName *t : { gVSToHS, gHSToDS }) {
+      t[ZARN_SEMANTIC_PSIZE] = { "gl_PointSize", 0, 1, 0, 1 };
+      t[ZARN_SEMANTIC_PRIM_ID] = { "gl_PrimitiveID", 1, 1, 0, 1 };
+      t[ZARN_SEMANTIC_CLIP_DISTANCE] = { "gl_ClipDistance", 0, 1, 1, 1 };
+   }
+   static const char *const kFactors[] = {
+      "gl_TessLevelOuter[0]", "gl_TessLevelOuter[1]", "gl_TessLevelOuter[2]",
+      "gl_TessLevelOuter[3]", "gl_TessLevelInner[0]", "gl_TessLevelInner[1]",
+      "gl_TessLevelOuter[0]", "gl_TessLevelOuter[1]", "gl_TessLevelOuter[2]",
+      "gl_TessLevelInner[0]", "gl_TessLevelOuter[1]", "gl_TessLevelOuter[0]",
+   };
+   for (uint32 i = 0; i < ARRAYSIZE(kFactors); i++) {
+      gHSToDS[ZARN_SEMANTIC_FINAL_QUAD_U_EQ_0_EDGE_TESSFACTOR + i] = { kFactors[i], 0, 1, 0, 1 };
+   }
    if (ulvoExt_GL_ARB_fragment_layer_viewport.supported) {
       for (SemanticName *t : { gGSToPS, gPSInputsAfterGS }) {
          t[ZARN_SEMANTIC_VIEWPORTINDEX] = { "gl_ViewportIndex", 1, 1, 0, 1 };
          t[ZARN_SEMANTIC_LAYER] = { "gl_Layer", 1, 1, 0, 1 };
       }
    }
+}
+
+
+Bool
+GLShaderZarnhasNvidiaTessAttribBug(uint32 stage, Bool hasPrevious, uint32 inputRegisters,
+                                   uint32 outputRegisters)
+{
+   if (!glManager.isNVIDIA || ulvoState.nvidiaMajor > 417) {
+      return FALSE;
+   }
+   bool bug = (stage == ZARN_PROGRAM_HULL && outputRegisters > 30 && hasPrevious) ||
+              (stage == ZARN_PROGRAM_DOMAIN && hasPrevious && inputRegisters > 30 &&
+               outputRegisters > 30);
+   static bool logged[6];
+   if (bug && !logged[stage]) {
+      logged[stage] = true;
+      Log_Info("%s - Reducing the size of O[] due to a segfault Nvidia bug in HS shaders. This "
+               "will avoid a crash in hoq until the NVIDIA driver is fixed as per internal bug: "
+               "2230847, nvidia bug: 2438753.\n", "GLShaderZarnhasNvidiaTessAttribBug");
+   }
+   return bug;
 }
 
 
@@ -1225,7 +1552,8 @@ GLShaderZarn_AssembleStage(const GLShaderZarnShader *shader, const GLShaderZarnS
    switch (ctx.stage) {
    case ZARN_PROGRAM_VERTEX:
       ctx.inputs = gVSInputs;
-      ctx.outputs = key->shaders[ZARN_PROGRAM_GEOMETRY] != NULL ? gVSToGS : gVSToPS;
+      ctx.outputs = key->shaders[ZARN_PROGRAM_HULL] != NULL ? gVSToHS :
+                    key->shaders[ZARN_PROGRAM_GEOMETRY] != NULL ? gVSToGS : gVSToPS;
       ctx.inPrefix = "A";
       ctx.outPrefix = "V";
       break;
@@ -1243,8 +1571,36 @@ GLShaderZarn_AssembleStage(const GLShaderZarnShader *shader, const GLShaderZarnS
       ctx.outPrefix = "V";
       ctx.vertexCount = InputVertices(shader->info);
       break;
+   case ZARN_PROGRAM_HULL:
+      ctx.inputs = gVSToHS;
+      ctx.outputs = gHSToDS;
+      ctx.inPrefix = "A";
+      ctx.outPrefix = "H";
+      ctx.vertexCount = MAX(shader->info.inputControlPointCount, 1u);
+      break;
+   case ZARN_PROGRAM_DOMAIN:
+      ctx.inputs = gHSToDS;
+      ctx.outputs = key->shaders[ZARN_PROGRAM_GEOMETRY] != NULL ? gVSToGS : gVSToPS;
+      ctx.inPrefix = "H";
+      ctx.outPrefix = "D";
+      ctx.vertexCount = shader->info.inputControlPointCount != 0 ?
+                           shader->info.inputControlPointCount :
+                        key->shaders[ZARN_PROGRAM_HULL] != NULL ?
+                           HullOutputVertices(key->shaders[ZARN_PROGRAM_HULL]->info) : 1;
+      break;
+   case ZARN_PROGRAM_COMPUTE:
+      ctx.inputs = gVSInputs;
+      ctx.outputs = gPSOutputs;
+      ctx.inPrefix = "C";
+      ctx.outPrefix = "C";
+      break;
    default:
       NOT_REACHED();
+   }
+   ctx.outputLimit = shader->info.outputRegisters;
+   if (GLShaderZarnhasNvidiaTessAttribBug(ctx.stage, prev != NULL, shader->info.inputRegisters,
+                                          shader->info.outputRegisters)) {
+      ctx.outputLimit = 31;
    }
 
    Text &out = ctx.out;
@@ -1259,6 +1615,9 @@ GLShaderZarn_AssembleStage(const GLShaderZarnShader *shader, const GLShaderZarnS
       }
       EmitRegisterVariables(ctx);
       EmitDeclarations(ctx);
+      if (ctx.stage == ZARN_PROGRAM_DOMAIN) {
+         EmitTessLayout(ctx);
+      }
       EmitMain(ctx);
       if (ctx.stage == ZARN_PROGRAM_GEOMETRY) {
          EmitStreamMacros(ctx);

@@ -23,6 +23,7 @@
 
 #include "GLManager.h"
 #include "GLShaderZarnBodyInt.h"
+#include "GLShaderZarnLinkInt.h"
 #include "log.h"
 #include "vm_assert.h"
 
@@ -431,6 +432,17 @@ MemoryOf(const State &st, uint32 file, int32 index)
 }
 
 
+/* The view's first element, for the buffer kinds whose offset the shader adds itself. */
+void
+ViewOffset(Operand &out, const Memory &m)
+{
+   if (m.target == Target::View &&
+       (glManager.shaderOffsetBufferKinds & GLShaderZarnOffsetKind(m.dim)) != 0) {
+      out.Printf("U%u_st + ", m.reg);
+   }
+}
+
+
 /*
  * The word address of a raw (one operand: bytes) or structured (index and
  * byte offset) access, plus the component.
@@ -469,11 +481,13 @@ OpStoreMemory(Ctx *ctx)
          continue;
       }
       Operand address, value;
+      ViewOffset(address, m);
       Address(address, ctx, 0, structured, m.strideWords, c);
       Src(value, ctx, valueIndex, One(uint8(written++)));
       if (m.target == Target::View) {
-         ctx->stmt->Printf("G_u%u( , imageStore(U%u, %s, %sxxx));\n", m.reg, m.reg, address.s,
-                           value.s);
+         /* The view is an unsigned image: the value's bits, in all four components. */
+         ctx->stmt->Printf("G_u%u( , imageStore(U%u, %s, floatBitsToUint(vec4(%s))));\n", m.reg,
+                           m.reg, address.s, value.s);
       } else if (m.target == Target::Shared) {
          ctx->stmt->Printf("%s[min(%s, %u)] = floatBitsToUint(%s);\n", name.s, address.s,
                            m.lastWord, value.s);
@@ -497,6 +511,7 @@ OpLoadMemory(Ctx *ctx)
    out.Put("uintBitsToFloat(uvec4(");
    for (uint32 k = 0; k < 4; k++) {
       Operand address;
+      ViewOffset(address, m);
       Address(address, ctx, 0, structured, m.strideWords, (swizzle >> (2 * k)) & 3);
       out.Put(k != 0 ? ", " : "");
       if (m.target == Target::View) {
@@ -527,11 +542,18 @@ OpStoreTyped(Ctx *ctx)
    State &st = *ctx->st;
    const ZarnIterDst &d = ctx->inst->dst[0];
    Memory m = MemoryOf(st, ZARN_DST_FILE(d.token), ZARN_DST_INDEX(d.token));
-   Operand coord, value;
+   Operand coord, value, offset;
    Src(coord, ctx, 0, FirstN(CoordinateCount(m.dim)));
    Src(value, ctx, 1);
-   ctx->stmt->Printf("G_u%u( , imageStore(U%u, floatBitsToInt(%s), CS_u%u(%s)));\n", m.reg,
-                     m.reg, coord.s, m.reg, value.s);
+   /* Integer images store the value's bits. */
+   if (m.returnType == ZARN_RETURN_SINT) {
+      value.Wrap("floatBitsToInt(", ")");
+   } else if (m.returnType == ZARN_RETURN_UINT) {
+      value.Wrap("floatBitsToUint(", ")");
+   }
+   ViewOffset(offset, m);
+   ctx->stmt->Printf("G_u%u( , imageStore(U%u, %sfloatBitsToInt(%s), CS_u%u(%s)));\n", m.reg,
+                     m.reg, offset.s, coord.s, m.reg, value.s);
 }
 
 
@@ -542,10 +564,14 @@ OpLoadTyped(Ctx *ctx)
    const ZarnIterSrc &s = ctx->inst->src[1];
    Memory m = MemoryOf(st, ZARN_SRC_FILE(s.token), ZARN_SRC_INDEX(s.token));
    Operand coord;
+   ViewOffset(coord, m);
    ViewCoordinate(coord, ctx, 0, m.dim);
    Operand load;
-   load.Printf("G_u%u(vec4(0), CL_u%u(imageLoad(U%u, %s)))", m.reg, m.reg, m.reg, coord.s);
    const char *wrap = IntegerWrap(m.returnType);
+   /* The default has the image's type, as the access it stands for. */
+   const char *zero = m.returnType == ZARN_RETURN_SINT ? "ivec4(0)" :
+                      m.returnType == ZARN_RETURN_UINT ? "uvec4(0)" : "vec4(0)";
+   load.Printf("G_u%u(%s, CL_u%u(imageLoad(U%u, %s)))", m.reg, zero, m.reg, m.reg, coord.s);
    if (wrap != NULL) {
       load.Wrap(wrap, ")");
    }
@@ -561,6 +587,7 @@ OpLoadTyped(Ctx *ctx)
 void
 AtomicAddress(Operand &out, Ctx *ctx, const Memory &m)
 {
+   ViewOffset(out, m);
    if (m.target == Target::View && m.dim != ZARN_DIM_RAW_BUFFER &&
        m.dim != ZARN_DIM_STRUCTURED_BUFFER) {
       ViewCoordinate(out, ctx, 0, m.dim);
