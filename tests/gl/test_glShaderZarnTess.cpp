@@ -168,14 +168,19 @@ protected:
     * checked by both compilers; the four stages returned.
     */
    std::vector<Stage> Tessellated(const Shader &vs, const Shader &hs, const Shader &ds,
-                                  const Shader &ps)
+                                  const Shader &ps, const Shader *gs = nullptr)
    {
       key.shaders[ZARN_PROGRAM_VERTEX] = &vs.rec;
       key.shaders[ZARN_PROGRAM_HULL] = &hs.rec;
       key.shaders[ZARN_PROGRAM_DOMAIN] = &ds.rec;
+      key.shaders[ZARN_PROGRAM_GEOMETRY] = gs != nullptr ? &gs->rec : nullptr;
       key.shaders[ZARN_PROGRAM_PIXEL] = &ps.rec;
       std::vector<Stage> stages = { Assemble(vs, nullptr, &ps), Assemble(hs, &vs, &ps),
-                                    Assemble(ds, &hs, &ps), Assemble(ps, &ds, &ps) };
+                                    Assemble(ds, &hs, &ps) };
+      if (gs != nullptr) {
+         stages.push_back(Assemble(*gs, &ds, &ps));
+      }
+      stages.push_back(Assemble(ps, gs != nullptr ? gs : &ds, &ps));
       for (const Stage &s : stages) {
          EXPECT_EQ(Reference(s), "");
       }
@@ -235,6 +240,23 @@ TEST_F(TessLinkTest, TrianglePatchesWithControlPointPhase)
    EXPECT_NE(st[2].body.find("patch_const_varying1[0]"), std::string::npos) << st[2].body;
    EXPECT_NE(st[1].body.find("patch_const_varying1[gl_InvocationID] = "), std::string::npos)
       << st[1].body;
+}
+
+
+/* A geometry program after the domain program reads the domain's outputs by their gs_ names. */
+TEST_F(TessLinkTest, GeometryAfterDomain)
+{
+   Shader vs(Parse(kVS)), hs(Parse(kTriHull)), ds(Parse(kTriDomain)), ps(Parse(kPS));
+   Shader gs(Parse("GEOM\nDCL IN[][3][0], POSITION\nDCL IN[][3][1], GENERIC[0]\n"
+                   "PROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+                   "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\nPROPERTY GS_MAX_OUTPUT_VERTICES 3\n"
+                   "DCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                   "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1], IN[0][1]\n2: EMIT_STREAM STREAM[0]\n"
+                   "3: END\n"));
+   std::vector<Stage> st = Tessellated(vs, hs, ds, ps, &gs);
+   ASSERT_EQ(st.size(), 5u);
+   ExpectTexts(st[2].assembled, { "out vec4 gs_position0;\n", "out vec4 gs_generic0;\n" });
+   ExpectTexts(st[3].assembled, { "in vec4 gs_position0[];\n", "in vec4 gs_generic0[];\n" });
 }
 
 

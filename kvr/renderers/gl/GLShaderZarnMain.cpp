@@ -12,7 +12,6 @@
  *    patch constants, the hull phase driver and the tessellation layout.
  */
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -821,10 +820,10 @@ CopyOut(Link &ctx, const GLShaderZarnSlot &slot, const char *end)
       ctx.out.Printf("gl_Position = O[%u];%s", uint32(slot.reg), end);
       return;
    }
+   if (slot.reg >= ctx.outputLimit) {
+      return;   /* cut by the driver workaround */
+   }
    if (ctx.stage == ZARN_PROGRAM_HULL) {
-      if (slot.reg >= ctx.outputLimit) {
-         return;
-      }
       /* Each invocation writes its own control point. */
       std::string name;
       if (v.entry != NULL && v.entry->builtIn) {
