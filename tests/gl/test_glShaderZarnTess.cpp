@@ -362,7 +362,10 @@ TEST_F(TessLinkTest, ComputeWithViews)
                    "7: STORE_UAV_TYPED UAV[2].xyzw, INPUT_THREAD_ID[0].xyyy, TEMP[1]\n"
                    "8: LD_UAV_TYPED TEMP[0], INPUT_THREAD_ID[0].xxxx, UAV[3]\n"
                    "9: STORE_UAV_TYPED UAV[3].xyzw, INPUT_THREAD_ID[0].xxxx, TEMP[0]\n"
-                   "10: END\n");
+                   "10: IMM_ATOMIC_ALLOC TEMP[1].x, UAV[1]\n"
+                   "11: RESINFO TEMP[0], TEMP[1].x, UAV[2]\n"
+                   "12: STORE_RAW UAV[0].xy, TEMP[1].x, TEMP[0]\n"
+                   "13: END\n");
    w = WithToken(w, TypedView(2, ZARN_DIM_2D, ZARN_RETURN_FLOAT));
    w = WithToken(w, TypedView(3, ZARN_DIM_BUFFER, ZARN_RETURN_UINT));
    w = WithToken(w, SharedMemory(0, 256));
@@ -412,7 +415,8 @@ TEST_F(TessLinkTest, ComputeWithViews)
                { "imageStore(U0, U0_st + floatBitsToInt(tid.x)/4 + 1, floatBitsToUint(vec4(",
                  "imageLoad(U1, floatBitsToInt(tid.x)*2 + ",
                  "imageAtomicAdd(U0, U0_st + floatBitsToInt(tid_gf.x)/4, ",
-                 "imageStore(U3, U3_st + floatBitsToInt(tid.x), CS_u3(floatBitsToUint(R[0])))" });
+                 "imageStore(U3, U3_st + floatBitsToInt(tid.x), CS_u3(floatBitsToUint(R[0])))",
+                 "atomicCounterIncrement(U1_counter)", "QueryImageInfo2()" });
 }
 
 
