@@ -19,8 +19,8 @@ namespace {
 
 /* The vertex program in front of the hull stage. */
 constexpr const char *kVS =
-   "VERT\nDCL IN[0]\nDCL OUT[0], GENERIC[0]\nDCL OUT[1], GENERIC[1]\n"
-   "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: END\n";
+   "VERT\nDCL IN[0]\nDCL OUT[0], GENERIC[0]\nDCL OUT[1], GENERIC[1]\nDCL OUT[2].x, CLIP_DISTANCE\n"
+   "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: MOV OUT[2].x, IN[0].x\n3: END\n";
 
 /*
  * Triangle patches with a control-point phase that reads its input by
@@ -31,6 +31,7 @@ constexpr const char *kTriHull =
    "HULL\n"
    "DCL IN[3][0], GENERIC[0]\n"
    "DCL IN[3][1], GENERIC[1]\n"
+   "DCL IN[3][2].x, CLIP_DISTANCE\n"
    "PROPERTY INPUT_CONTROL_POINT_COUNT 3\n"
    "PROPERTY OUTPUT_CONTROL_POINT_COUNT 3\n"
    "PROPERTY TESS_DOMAIN TRI\n"
@@ -41,8 +42,10 @@ constexpr const char *kTriHull =
    "DCL OUTPUT_CONTROL_POINT_ID[0]\n"
    "DCL OUT[0], GENERIC[0]\n"
    "DCL OUT[1], GENERIC[1]\n"
+   "DCL OUT[2].x, CLIP_DISTANCE\n"
    "0: MOV OUT[0], IN[OUTPUT_CONTROL_POINT_ID[0].x][0]\n"
    "1: MOV OUT[1], IN[OUTPUT_CONTROL_POINT_ID[0].x][1]\n"
+   "2: MOV OUT[2].x, IN[OUTPUT_CONTROL_POINT_ID[0].x][2].x\n"
    "2: RET\n"
    "SECTION HS_FORK_PHASE\n"
    "DCL OUT[0].x, FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR\n"
@@ -220,13 +223,14 @@ TEST_F(TessLinkTest, TrianglePatchesWithControlPointPhase)
    ExpectTexts(st[0].assembled, { "out vec4 hs_generic0;\n", "out vec4 hs_generic1;\n" });
    ExpectTexts(st[1].assembled,
                { "#extension GL_ARB_tessellation_shader : enable\n",
-                 "vec4 V[6];\n", "vec4 ctrlPtID;\n", "void hull_ctrl();\nvoid hull_fn_0();\n",
+                 "vec4 V[9];\n", "vec4 ctrlPtID;\n", "void hull_ctrl();\nvoid hull_fn_0();\n",
                  "in vec4 hs_generic0[];\n", "out vec4 ds_generic1[];\n",
                  "patch out vec4 patch_const[30];\n", "out vec4 patch_const_varying1[];\n",
-                 "layout ( vertices = 3 ) out;\n", "uint dim = 2;\n",
+                 "layout ( vertices = 3 ) out;\n", "uint dim = 3;\n",
                  "#define BARRIER() barrier();\nvoid COPY_OCP() {\n"
-                 "ds_generic0[gl_InvocationID].xyzw = O[0].xyzw;\nds_generic1[gl_InvocationID].xyzw = O[1].xyzw;\n\n}\n",
-                 "V[5].xyzw = hs_generic1[2].xyzw;\n", "ctrlPtID = intBitsToFloat(ivec4(gl_InvocationID));\n",
+                 "ds_generic0[gl_InvocationID].xyzw = O[0].xyzw;\nds_generic1[gl_InvocationID].xyzw = O[1].xyzw;\n"
+                 "gl_out[gl_InvocationID].gl_ClipDistance[0] = O[2].x;\n\n}\n",
+                 "V[7].xyzw = hs_generic1[2].xyzw;\n", "V[8].x = gl_in[2].gl_ClipDistance[0];\n", "ctrlPtID = intBitsToFloat(ivec4(gl_InvocationID));\n",
                  "hull_ctrl();\n\nCOPY_OCP();\nBARRIER();\n\nhull_fn_0();\n",
                  "gl_TessLevelOuter[0] = patch_const[0].x;\n",
                  "gl_TessLevelOuter[2] = patch_const[2].x;\n",

@@ -768,10 +768,19 @@ EmitPrologue(Link &ctx)
          continue;
       }
       if (IsArrayedInput(ctx.stage)) {
+         /* The tessellation stages read built-ins from the vertices of gl_in. */
+         bool perVertex = IsTessStage(ctx.stage) && v.entry != NULL && v.entry->builtIn;
+         if (perVertex && semantic == ZARN_SEMANTIC_PRIM_ID) {
+            continue;
+         }
          for (uint32 vert = 0; vert < ctx.vertexCount; vert++) {
             char reg[64], name[300];
             snprintf(reg, sizeof reg, "V[%u]", vert * info.inputRegisters + slot.reg);
-            snprintf(name, sizeof name, "%s[%u]", v.name, vert);
+            if (perVertex) {
+               snprintf(name, sizeof name, "gl_in[%u].%s", vert, v.name);
+            } else {
+               snprintf(name, sizeof name, "%s[%u]", v.name, vert);
+            }
             CopyIn(ctx, reg, v, name);
          }
          continue;
