@@ -226,6 +226,16 @@ void StateFFP_EmitFog(ZarnEmitter *builder, const uint8 *fogFlags,
 void StateFFP_EmitLinearToSRGB(ZarnEmitter *builder, const StateFFPPSKey *key,
                                ZarnOperand colour);
 
+/*
+ * The distances of position to the enabled user clip planes (bit p of
+ * planeMask: plane p, 0-5; bits 6 and 7 name no plane and are ignored),
+ * in increasing plane order into the components of CLIP_DISTANCE outputs
+ * 0 and 1, four each. The planes are the per-draw references
+ * DERIVED_UCP_0-5. Nothing is declared when no plane is enabled.
+ */
+void StateFFP_EmitClipPlaneDistance(ZarnEmitter *builder, uint8 planeMask,
+                                    ZarnOperand position);
+
 /* Converts three linear colour components to sRGB in place. */
 void StateFFP_LinearToSRGB(float rgb[3]);
 

@@ -1,7 +1,8 @@
 /*
  * The committed shader fixtures through the whole path: each SM4/5
  * program is parsed and translated, each ps_1_x and SM2/SM3 pixel program
- * translated against a vertex and pixel key, and the finished program goes through
+ * translated against a vertex and pixel key, each SM1-3 vertex program
+ * without and with all six user clip planes, and the finished program goes through
  * the GLSL generator, is assembled for its stage and must pass the
  * reference compiler and Mesa's compiler and linker.
  */
@@ -27,6 +28,7 @@ struct Fixture {
    const char *name;
    bool sm4;                   /* a container of SM4/5 tokens, else SM1-3 pixel tokens */
    bool ps1x = false;          /* ps_1_0-ps_1_4 tokens */
+   bool vertex = false;        /* SM1-3 vertex tokens */
 };
 
 const Fixture kFixtures[] = {
@@ -40,6 +42,12 @@ const Fixture kFixtures[] = {
    { "ps_1_1_m3x3vspec", false, true }, { "ps_1_2_dp3", false, true },
    { "ps_1_2_m3x3", false, true }, { "ps_1_3_depth", false, true },
    { "ps_1_3_m3x3", false, true }, { "ps_1_4_bem", false, true },
+   { "vs_1_0_lit", false, false, true }, { "vs_1_1", false, false, true },
+   { "vs_1_1_addr", false, false, true }, { "vs_2_0", false, false, true },
+   { "vs_2_0_sub", false, false, true }, { "vs_2_x", false, false, true },
+   { "vs_2_x_flow", false, false, true }, { "vs_2_x_pred", false, false, true },
+   { "vs_3_0", false, false, true }, { "vs_3_0_out", false, false, true },
+   { "sm3_vs_1_1", false, false, true }, { "sm3_vs_3_0", false, false, true },
 };
 
 
@@ -91,6 +99,21 @@ protected:
 TEST_P(ShaderFixtureTest, CompilesAsGLSL)
 {
    const Fixture &f = GetParam();
+   if (f.vertex) {
+      Words tokens = SM3Fixture(f.name);
+      for (uint32 planes : { 0u, 0x3Fu }) {
+         SCOPED_TRACE(planes != 0 ? "six clip planes" : "no clip plane");
+         StateFFPVSKey vsKey{};
+         vsKey.clipFlags = uint8(planes << STATE_FFP_CLIP_PLANE_SHIFT);
+         ShaderTransOptions options{};
+         ZarnEmitter *b = ZarnEmit_Create(ZARN_PROGRAM_VERTEX);
+         EXPECT_TRUE(ShaderTransVS_TranslateVS(b, uint32(tokens.size()), tokens.data(), &vsKey,
+                                               &options));
+         Shader vs(Finish(b));
+         Check(vs);
+      }
+      return;
+   }
    if (!f.sm4) {
       StateFFPVSKey vsKey{};
       StateFFPPSKey psKey{};

@@ -244,9 +244,10 @@ TEST_F(ShaderZarnTest, Statements)
       { "VERT\nDCL TEMP[0]\nIMM INT32 {3, 0, 0, 0}\n0: SWITCH TEMP[0].x\n1: CASE IMM[0].x\n"
         "2: DEFAULT\n3: ENDSWITCH\n",
         "switch (floatBitsToUint(R[0].xxxx).x) {\ncase 3u:\ndefault:\nbreak;\n}\n", NULL },
+      /* A subroutine is named by its ordinal, the label its calls resolve to. */
       { "VERT\nDCL TEMP[0..2]\n0: RET\n1: BGNSUB TEMP[2]\n2: RET\n3: ENDSUB\n",
-        "void shader_fn() {\nreturn;\n}\nvoid shader_fn_2() {\nreturn;\n}\n",
-        "void shader_fn_2();\n" },
+        "void shader_fn() {\nreturn;\n}\nvoid shader_fn_1() {\nreturn;\n}\n",
+        "void shader_fn_1();\n" },
       { "VERT\nDCL TEMP[0..1]\n0: CAL :7\n1: END\n", "shader_fn_7();}\n", NULL },
       { "VERT\nDCL TEMP[0..1]\nIMM FLT32 {1, 0.5, -2.25, 3}\n0: MOV TEMP[0], IMM[0].yyzx\n"
         "1: MOV TEMP[1].x, IMM[0].z\n",

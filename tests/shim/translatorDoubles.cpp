@@ -111,6 +111,44 @@ ZarnEmit_GetOutputSemantics(const ZarnEmitter *, ZarnSemanticRecord *records,
    return translatorRecorder.outputsAnswer && n > 0;
 }
 
+/*
+ * The emission calls of the texture-stage source, which the key builder
+ * links in; nothing the shim runs emits through them.
+ */
+uint32
+ZarnEmit_AllocTemps(ZarnEmitter *, uint32)
+{
+   NoteTranslator("ZarnEmit_AllocTemps");
+   return 0;
+}
+
+void
+ZarnEmit_FreeTemp(ZarnEmitter *, ZarnOperand)
+{
+   NoteTranslator("ZarnEmit_FreeTemp");
+}
+
+ZarnOperand
+ZarnEmit_GetOutput(ZarnEmitter *, uint32, uint32, uint32)
+{
+   NoteTranslator("ZarnEmit_GetOutput");
+   return ZarnEmit_NullOperand();
+}
+
+ZarnOperand
+ZarnEmit_StateRefDerived(ZarnEmitter *, uint32)
+{
+   NoteTranslator("ZarnEmit_StateRefDerived");
+   return ZarnEmit_NullOperand();
+}
+
+void
+ZarnEmit_Instruction(ZarnEmitter *, uint32, uint32, const ZarnOperand *, uint32,
+                     const ZarnOperand *, ZarnInstructionExt)
+{
+   NoteTranslator("ZarnEmit_Instruction");
+}
+
 Bool
 ShaderTransSM4_Translate(SM4Program *, ShaderTransOptions *, ZarnEmitter *)
 {

@@ -245,6 +245,32 @@ ShaderTransInst_InvalidateLoopRegister(ShaderTransLoopState *loop)
 }
 
 
+void
+ShaderTransInst_PredicatedWrite(ShaderTransContext *ctx, ZarnOperand predicate,
+                                uint32 predicateToken, ZarnOperand dst, ZarnOperand t)
+{
+   ZarnEmitter *b = ctx->builder;
+   uint32 swizzle = (predicateToken >> 16) & 0xFFu;
+   bool negated = ((predicateToken >> 24) & 0xFu) == 13;
+   uint32 mask = dst.modifiers & ZARN_MOD_MASK;
+   for (uint32 c = 0; c < 4; c++) {
+      uint32 lanes = 0;
+      for (uint32 lane = 0; lane < 4; lane++) {
+         if ((mask & (1u << lane)) != 0 && ((swizzle >> (2 * lane)) & 3u) == c) {
+            lanes |= 1u << lane;
+         }
+      }
+      if (lanes == 0) {
+         continue;
+      }
+      Emit(b, ZARN_OP_UIF, nullptr, { ZarnOperand_WithTest(Replicate(predicate, c), !negated) });
+      Emit(b, ZARN_OP_MOV, Masked(dst, lanes), { t });
+      Emit(b, ZARN_OP_ENDIF, nullptr, {});
+   }
+   ZarnEmit_FreeTemp(b, t);
+}
+
+
 /* Arithmetic. */
 
 void
@@ -582,4 +608,106 @@ ShaderTransInst_TextureTypeToDimension(uint32 textureType)
    default:
       return ZARN_DIM_UNKNOWN;
    }
+}
+
+
+ShaderTransCommonResult
+ShaderTransInst_TranslateCommon(ShaderTransContext *ctx, ShaderTransCondStack *nesting,
+                                Bool useLaneW, const SVGA3dShaderInstruction *instruction,
+                                const ZarnOperand *srcs, ZarnOperand dst)
+{
+   enum : uint32 {
+      OP_SUB = 3, OP_RCP = 6, OP_RSQ = 7, OP_LOG = 15, OP_CALL = 25, OP_CALLNZ = 26,
+      OP_LABEL = 30, OP_CRS = 33, OP_ABS = 35, OP_NRM = 36, OP_BREAK = 44, OP_BREAKC = 45,
+      OP_SETP = 94, OP_BREAKP = 96,
+   };
+   ZarnEmitter *b = ctx->builder;
+   const uint32 token = instruction->tokens[SVGA3D_SHADER_TOKEN_INSTRUCTION];
+   const uint32 opcode = token & 0xFFFFu;
+   const uint32 src0Token = instruction->tokens[SVGA3D_SHADER_TOKEN_SRC(0)];
+   bool ok = true;
+   switch (opcode) {
+   case OP_SUB:
+      Emit(b, ZARN_OP_ADD, dst, { srcs[0], Negated(srcs[1]) });
+      break;
+   case OP_ABS:
+      Emit(b, ZARN_OP_MOV, dst, { Absolute(srcs[0]) });
+      break;
+   case OP_RCP:
+      ShaderTransInst_TranslateRcp(ctx, useLaneW, dst, srcs[0]);
+      break;
+   case OP_RSQ:
+      ShaderTransInst_TranslateRsq(ctx, useLaneW, dst, srcs[0]);
+      break;
+   case OP_LOG:
+      ShaderTransInst_TranslateLog(ctx, useLaneW, dst, srcs[0]);
+      break;
+   case OP_CRS:
+      ShaderTransInst_TranslateCrs(ctx, dst, srcs);
+      break;
+   case OP_NRM:
+      ShaderTransInst_TranslateNrm(ctx, dst, srcs[0]);
+      break;
+   case SVGA3D_SHADER_OP_SINCOS:
+      ShaderTransInst_TranslateSincos(ctx, dst, srcs[0]);
+      break;
+   case OP_SETP:
+      ShaderTransInst_EmitCompare(ctx, token, srcs, dst);
+      break;
+   case OP_CALL:
+      ok = ShaderTransInst_TranslateCall(ctx, src0Token);
+      break;
+   case OP_CALLNZ:
+      ok = ShaderTransInst_TranslateCallnz(ctx, src0Token,
+                                           instruction->tokens[SVGA3D_SHADER_TOKEN_SRC(1)],
+                                           srcs[1]);
+      break;
+   case OP_LABEL:
+      ok = ShaderTransInst_TranslateLabel(ctx, instruction);
+      break;
+   case SHADER_TRANS_OP_LOOP:
+   case SHADER_TRANS_OP_REP: {
+      bool isLoop = opcode == SHADER_TRANS_OP_LOOP;
+      ok = ShaderTransCond_Push(nesting, opcode) &&
+           ShaderTransInst_BeginLoop(&ctx->loop, b, ShaderTransInst_RegisterType(src0Token),
+                                     ShaderTransInst_RegisterNumber(src0Token), isLoop,
+                                     isLoop ? srcs[1] : srcs[0]);
+      break;
+   }
+   case SHADER_TRANS_OP_ENDLOOP:
+   case SHADER_TRANS_OP_ENDREP:
+      ok = ShaderTransCond_Pop(nesting, opcode) &&
+           ShaderTransInst_EndLoop(&ctx->loop, b, opcode == SHADER_TRANS_OP_ENDLOOP);
+      break;
+   case SHADER_TRANS_OP_IF:
+      ok = ShaderTransCond_Push(nesting, opcode);
+      if (ok) {
+         ShaderTransInst_TranslateIf(ctx, src0Token, srcs[0]);
+      }
+      break;
+   case SHADER_TRANS_OP_IFC:
+      ok = ShaderTransCond_Push(nesting, opcode);
+      if (ok) {
+         ShaderTransInst_TranslateIfc(ctx, token, srcs);
+      }
+      break;
+   case SHADER_TRANS_OP_ENDIF:
+      ok = ShaderTransCond_Pop(nesting, opcode);
+      if (ok) {
+         Emit(b, ZARN_OP_ENDIF, nullptr, {});
+      }
+      break;
+   case OP_BREAK:
+      Emit(b, ZARN_OP_BRK, nullptr, {});
+      break;
+   case OP_BREAKC:
+      ShaderTransInst_TranslateBreakc(ctx, token, srcs);
+      break;
+   case OP_BREAKP:
+      ShaderTransInst_TranslateBreakp(ctx, srcs[0]);
+      break;
+   default:
+      return SHADER_TRANS_NOT_COMMON;
+   }
+   return ok ? SHADER_TRANS_DONE : SHADER_TRANS_FAILED;
 }

@@ -65,6 +65,39 @@ ShaderTransInst_RegisterNumber(uint32 token)
    return token & 0x7FFu;
 }
 
+/*
+ * The operand with a token's swizzle composed onto its own: new lane i
+ * reads the selector that the operand holds at the token's selector i.
+ */
+static inline ZarnOperand
+ShaderTransInst_Swizzle(ZarnOperand op, uint32 swizzle)
+{
+   uint32 composed = 0;
+   for (uint32 lane = 0; lane < 4; lane++) {
+      uint32 selector = (swizzle >> (2 * lane)) & 3u;
+      composed |= ((uint32)op.swizzle >> (2 * selector) & 3u) << (2 * lane);
+   }
+   op.swizzle = (uint8)composed;
+   return op;
+}
+
+/*
+ * The register index of op addressed relative to the component of address
+ * that its lane-x selector names; the index keeps its register number as
+ * the offset.
+ */
+static inline void
+ShaderTransInst_MakeRelative(ZarnOperand *op, ZarnOperand address)
+{
+   if (ZARN_OPERAND_INDEX_COUNT(op->file) < 1) {
+      op->file = (uint8)(ZARN_OPERAND_FILE(op->file) | ZARN_OPERAND_INDICES(1));
+   }
+   op->rel0Flags = (uint8)(ZARN_REL_RELATIVE | ZARN_REL_INDICES(ZARN_OPERAND_INDEX_COUNT(address.file)));
+   op->rel0Register = (uint8)(ZARN_OPERAND_FILE(address.file) | (address.swizzle & 3u) << 6);
+   op->rel0Index = address.index0;
+   op->rel0Outer = address.index1;
+}
+
 /* One open loop or rep block. */
 typedef struct ShaderTransLoop {
    ZarnOperand counter;      /* .x passes still to run, .y aL; file NULL until allocated */
@@ -176,6 +209,17 @@ void ShaderTransInst_EmitCompare(ShaderTransContext *ctx, uint32 instructionToke
                                  const ZarnOperand *srcs, ZarnOperand dst);
 
 
+/*
+ * The write-back of a predicated instruction that wrote its result into
+ * the temporary t instead of dst: for each component c of the predicate,
+ * the lanes of dst whose selector in the predicate token's swizzle is c
+ * are copied under UIF predicate.c (tested for zero under the NOT
+ * modifier). t is returned to the builder.
+ */
+void ShaderTransInst_PredicatedWrite(ShaderTransContext *ctx, ZarnOperand predicate,
+                                     uint32 predicateToken, ZarnOperand dst, ZarnOperand t);
+
+
 /* Flow control, texkill and texture loads. */
 
 /* UIF for a predicate register, IF otherwise, on the source's x selector. */
@@ -208,8 +252,85 @@ void ShaderTransInst_TranslateTexLoad(ShaderTransContext *ctx, uint32 opcode,
 /* The resource dimension of a sampler's texture type; 0 when there is none. */
 uint32 ShaderTransInst_TextureTypeToDimension(uint32 textureType);
 
+
+
+/* What ShaderTransInst_TranslateCommon made of an instruction. */
+typedef enum ShaderTransCommonResult {
+   SHADER_TRANS_NOT_COMMON = 0,   /* the translator handles it itself */
+   SHADER_TRANS_DONE = 1,
+   SHADER_TRANS_FAILED = 2,       /* the program is refused */
+} ShaderTransCommonResult;
+
+/*
+ * The instructions that the vertex and the pixel translators translate
+ * alike, from their converted sources and destination: sub, abs, rcp,
+ * rsq, log, crs, nrm, sincos, setp, call, callnz, label, loop, rep and
+ * their ends, if, ifc, endif, break, breakc and breakp. useLaneW as for
+ * the scalar arithmetic above.
+ */
+ShaderTransCommonResult ShaderTransInst_TranslateCommon(ShaderTransContext *ctx,
+                                                        ShaderTransCondStack *nesting,
+                                                        Bool useLaneW,
+                                                        const SVGA3dShaderInstruction *instruction,
+                                                        const ZarnOperand *srcs, ZarnOperand dst);
+
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+#include <initializer_list>
+
+/* Small operand and emission helpers of the SM2/SM3 vertex and pixel translators. */
+namespace shaderTransSM3 {
+
+inline bool
+IsEmpty(const ZarnOperand &op)
+{
+   return ZARN_OPERAND_FILE(op.file) == ZARN_FILE_NULL;
+}
+
+/* The operand writing exactly the lanes of mask. */
+inline ZarnOperand
+Masked(ZarnOperand op, uint32 mask)
+{
+   op.modifiers = (uint8)((op.modifiers & ~ZARN_MOD_MASK) | (mask & ZARN_MOD_MASK));
+   return op;
+}
+
+/* One instruction: saturate from the destination, the test sense from the first source. */
+inline void
+Emit(ZarnEmitter *builder, uint32 opcode, const ZarnOperand *dst,
+     std::initializer_list<ZarnOperand> srcs)
+{
+   ZarnEmit_Instruction(builder, opcode, dst != nullptr ? 1 : 0, dst, (uint32)srcs.size(),
+                        srcs.begin(), ZarnInstructionExt{});
+}
+
+inline void
+Emit(ZarnEmitter *builder, uint32 opcode, ZarnOperand dst, std::initializer_list<ZarnOperand> srcs)
+{
+   Emit(builder, opcode, &dst, srcs);
+}
+
+inline void
+EmitBare(ZarnEmitter *builder, uint32 opcode)
+{
+   Emit(builder, opcode, nullptr, {});
+}
+
+/* A cached register operand, made by make on first use. */
+template <typename Make>
+ZarnOperand
+Cached(ZarnOperand *entry, Make make)
+{
+   if (IsEmpty(*entry)) {
+      *entry = make();
+   }
+   return *entry;
+}
+
+} // namespace shaderTransSM3
 #endif
 
 #endif /* SHADER_TRANS_INST_INT_H */

@@ -26,6 +26,8 @@
 
 namespace {
 
+using namespace shaderTransSM3;
+
 constexpr uint32 kVersionPS20 = 0xFFFF0200u;
 constexpr uint32 kVersionPS2X = 0xFFFF0201u;
 constexpr uint32 kVersionPS30 = 0xFFFF0300u;
@@ -37,12 +39,10 @@ enum : uint32 {
    REG_MISC = 17,
 };
 
-/* SM1-3 opcodes translated by hand. */
+/* SM1-3 opcodes translated here rather than by the shared layer. */
 enum : uint32 {
-   OP_NOP = 0, OP_SUB = 3, OP_RCP = 6, OP_RSQ = 7, OP_LOG = 15, OP_M4X4 = 20,
-   OP_M3X2 = 24, OP_CALL = 25, OP_CALLNZ = 26, OP_RET = 28, OP_LABEL = 30,
-   OP_CRS = 33, OP_ABS = 35, OP_NRM = 36, OP_BREAK = 44, OP_BREAKC = 45,
-   OP_POW = 32, OP_TEXKILL = 65, OP_CMP = 88, OP_DP2ADD = 90, OP_SETP = 94, OP_BREAKP = 96,
+   OP_NOP = 0, OP_SUB = 3, OP_M4X4 = 20, OP_M3X2 = 24, OP_RET = 28, OP_POW = 32, OP_TEXKILL = 65,
+   OP_CMP = 88, OP_DP2ADD = 90,
 };
 
 /* Source modifiers of a source token, bits 24-27. */
@@ -71,12 +71,6 @@ struct ShaderTransPSState {
    uint32 samplerCompare[16];
 };
 
-bool
-IsEmpty(const ZarnOperand &op)
-{
-   return ZARN_OPERAND_FILE(op.file) == ZARN_FILE_NULL;
-}
-
 
 bool
 IsPS30(const ShaderTransPSState *s)
@@ -99,51 +93,6 @@ RegNumber(uint32 token)
 }
 
 
-/* The operand with its swizzle composed: new lane i reads the lane that selector i names. */
-ZarnOperand
-Swizzled(ZarnOperand op, uint32 swizzle)
-{
-   uint32 composed = 0;
-   for (uint32 lane = 0; lane < 4; lane++) {
-      uint32 selector = (swizzle >> (2 * lane)) & 3u;
-      composed |= ((uint32(op.swizzle) >> (2 * selector)) & 3u) << (2 * lane);
-   }
-   op.swizzle = uint8(composed);
-   return op;
-}
-
-
-ZarnOperand
-Masked(ZarnOperand op, uint32 mask)
-{
-   op.modifiers = uint8((op.modifiers & ~ZARN_MOD_MASK) | (mask & ZARN_MOD_MASK));
-   return op;
-}
-
-
-void
-Emit(ZarnEmitter *builder, uint32 opcode, const ZarnOperand *dst,
-     std::initializer_list<ZarnOperand> srcs)
-{
-   ZarnEmit_Instruction(builder, opcode, dst != nullptr ? 1 : 0, dst, uint32(srcs.size()),
-                        srcs.begin(), ZarnInstructionExt{});
-}
-
-
-void
-Emit(ZarnEmitter *builder, uint32 opcode, ZarnOperand dst, std::initializer_list<ZarnOperand> srcs)
-{
-   Emit(builder, opcode, &dst, srcs);
-}
-
-
-void
-EmitBare(ZarnEmitter *builder, uint32 opcode)
-{
-   Emit(builder, opcode, nullptr, {});
-}
-
-
 ZarnOperand
 NewTemp(ShaderTransPSState *s)
 {
@@ -158,18 +107,6 @@ ShaderTransPSPredicateRegister(ShaderTransPSState *s)
       s->predicate = NewTemp(s);
    }
    return s->predicate;
-}
-
-
-/* A cached entry, made by make on first use. */
-template <typename Make>
-ZarnOperand
-Cached(ZarnOperand *entry, Make make)
-{
-   if (IsEmpty(*entry)) {
-      *entry = make();
-   }
-   return *entry;
 }
 
 
@@ -258,7 +195,7 @@ ShaderTransPSSrcOperand(ShaderTransPSState *s, uint32 token, ZarnOperand *out)
    if (!ShaderTransPSRegisterOperand(s, type, RegNumber(token), &op)) {
       return false;
    }
-   op = Swizzled(op, (token >> 16) & 0xFFu);
+   op = ShaderTransInst_Swizzle(op, (token >> 16) & 0xFFu);
    switch ((token >> 24) & 0xFu) {
    case SRC_NEGATE:
       op.modifiers ^= ZARN_MOD_NEGATE;
@@ -308,13 +245,7 @@ ShaderTransPSSrcOperandRel(ShaderTransPSState *s, uint32 token, uint32 relToken,
    if (!ShaderTransPSSrcOperand(s, relToken, &aL)) {
       return false;
    }
-   if (ZARN_OPERAND_INDEX_COUNT(out->file) < 1) {
-      out->file = uint8(ZARN_OPERAND_FILE(out->file) | ZARN_OPERAND_INDICES(1));
-   }
-   out->rel0Flags = uint8(ZARN_REL_RELATIVE | ZARN_REL_INDICES(ZARN_OPERAND_INDEX_COUNT(aL.file)));
-   out->rel0Register = uint8(ZARN_OPERAND_FILE(aL.file) | (aL.swizzle & 3u) << 6);
-   out->rel0Index = aL.index0;
-   out->rel0Outer = 0;
+   ShaderTransInst_MakeRelative(out, aL);
    return true;
 }
 
@@ -521,34 +452,6 @@ ShaderTransPSColorKey(ZarnEmitter *builder, const StateFFPPSKey *psKey, uint32 s
 }
 
 
-/* The write-back of a predicated instruction's result t into dst. */
-void
-ShaderTransPSPredicatedWrite(ShaderTransPSState *s, uint32 predicateToken, ZarnOperand dst,
-                             ZarnOperand t)
-{
-   ZarnEmitter *b = s->builder;
-   ZarnOperand p = ShaderTransPSPredicateRegister(s);
-   uint32 swizzle = (predicateToken >> 16) & 0xFFu;
-   bool negated = ((predicateToken >> 24) & 0xFu) == SRC_NOT;
-   uint32 mask = dst.modifiers & ZARN_MOD_MASK;
-   for (uint32 c = 0; c < 4; c++) {
-      uint32 lanes = 0;
-      for (uint32 lane = 0; lane < 4; lane++) {
-         if ((mask & (1u << lane)) != 0 && ((swizzle >> (2 * lane)) & 3u) == c) {
-            lanes |= 1u << lane;
-         }
-      }
-      if (lanes == 0) {
-         continue;
-      }
-      Emit(b, ZARN_OP_UIF, nullptr, { ZarnOperand_WithTest(ZarnOperand_Replicate(p, c), !negated) });
-      Emit(b, ZARN_OP_MOV, Masked(dst, lanes), { t });
-      EmitBare(b, ZARN_OP_ENDIF);
-   }
-   ZarnEmit_FreeTemp(b, t);
-}
-
-
 bool
 ShaderTransPSInstruction(ShaderTransPSState *s, const SVGA3dShaderInstruction *in,
                          const SVGA3dShaderOpcodeInfo *info)
@@ -601,25 +504,19 @@ ShaderTransPSInstruction(ShaderTransPSState *s, const SVGA3dShaderInstruction *i
          return false;
       }
    }
-   const uint32 src0Token = in->tokens[SVGA3D_SHADER_TOKEN_SRC(0)];
 
-   switch (opcode) {
+   const ShaderTransCommonResult common =
+      ShaderTransInst_TranslateCommon(ctx, &s->condStack, FALSE, in, srcs, target);
+   if (common == SHADER_TRANS_FAILED) {
+      return false;
+   }
+   /* What the shared layer did not take, by the pixel translator's own table. */
+   switch (common == SHADER_TRANS_DONE ? uint32(OP_NOP) : opcode) {
+   case OP_NOP:
+      break;
    case 1: case 2: case 4: case 5: case 8: case 9: case 10: case 11: case 14: case 18:
    case 19: case OP_POW: case 42: case OP_CMP: case 91: case 92:
       ShaderTransPSEmitDirect(s, opcode, srcs, info, target);
-      break;
-   case OP_SUB:
-      srcs[1].modifiers ^= ZARN_MOD_NEGATE;
-      Emit(b, ZARN_OP_ADD, target, { srcs[0], srcs[1] });
-      break;
-   case OP_RCP:
-      ShaderTransInst_TranslateRcp(ctx, FALSE, target, srcs[0]);
-      break;
-   case OP_RSQ:
-      ShaderTransInst_TranslateRsq(ctx, FALSE, target, srcs[0]);
-      break;
-   case OP_LOG:
-      ShaderTransInst_TranslateLog(ctx, FALSE, target, srcs[0]);
       break;
    case 20: case 21: case 22: case 23: case OP_M3X2: {
       static const uint8 kShape[5][2] = { { 4, 4 }, { 4, 3 }, { 3, 4 }, { 3, 3 }, { 3, 2 } };
@@ -637,85 +534,12 @@ ShaderTransPSInstruction(ShaderTransPSState *s, const SVGA3dShaderInstruction *i
       ShaderTransInst_TranslateMatrix(ctx, shape[0], shape[1], rows, target, srcs[0]);
       break;
    }
-   case OP_CALL:
-      if (!ShaderTransInst_TranslateCall(ctx, src0Token)) {
-         return false;
-      }
-      break;
-   case OP_CALLNZ:
-      if (!ShaderTransInst_TranslateCallnz(ctx, src0Token, in->tokens[SVGA3D_SHADER_TOKEN_SRC(1)],
-                                           srcs[1])) {
-         return false;
-      }
-      break;
-   case OP_LABEL:
-      if (!ShaderTransInst_TranslateLabel(ctx, in)) {
-         return false;
-      }
-      break;
-   case SHADER_TRANS_OP_LOOP:
-   case SHADER_TRANS_OP_REP: {
-      bool isLoop = opcode == SHADER_TRANS_OP_LOOP;
-      if (!ShaderTransCond_Push(&s->condStack, opcode) ||
-          !ShaderTransInst_BeginLoop(&ctx->loop, b, RegType(src0Token), RegNumber(src0Token),
-                                     isLoop, isLoop ? srcs[1] : srcs[0])) {
-         return false;
-      }
-      break;
-   }
-   case SHADER_TRANS_OP_ENDLOOP:
-   case SHADER_TRANS_OP_ENDREP:
-      if (!ShaderTransCond_Pop(&s->condStack, opcode) ||
-          !ShaderTransInst_EndLoop(&ctx->loop, b, opcode == SHADER_TRANS_OP_ENDLOOP)) {
-         return false;
-      }
-      break;
    case OP_RET:
       EmitBare(b, ZARN_OP_RET);
       if (ctx->inSubroutine) {
          EmitBare(b, ZARN_OP_ENDSUB);
          ctx->inSubroutine = 0;
       }
-      break;
-   case OP_CRS:
-      ShaderTransInst_TranslateCrs(ctx, target, srcs);
-      break;
-   case OP_ABS:
-      srcs[0].modifiers = uint8((srcs[0].modifiers | ZARN_MOD_ABSOLUTE) & ~ZARN_MOD_NEGATE);
-      Emit(b, ZARN_OP_MOV, target, { srcs[0] });
-      break;
-   case OP_NRM:
-      ShaderTransInst_TranslateNrm(ctx, target, srcs[0]);
-      break;
-   case SVGA3D_SHADER_OP_SINCOS:
-      ShaderTransInst_TranslateSincos(ctx, target, srcs[0]);
-      break;
-   case SHADER_TRANS_OP_IF:
-      if (!ShaderTransCond_Push(&s->condStack, opcode)) {
-         return false;
-      }
-      ShaderTransInst_TranslateIf(ctx, src0Token, srcs[0]);
-      break;
-   case SHADER_TRANS_OP_IFC:
-      if (!ShaderTransCond_Push(&s->condStack, opcode)) {
-         return false;
-      }
-      ShaderTransInst_TranslateIfc(ctx, token, srcs);
-      break;
-   case SHADER_TRANS_OP_ENDIF:
-      if (!ShaderTransCond_Pop(&s->condStack, opcode)) {
-         return false;
-      }
-      EmitBare(b, ZARN_OP_ENDIF);
-      break;
-   case OP_BREAK:
-      EmitBare(b, ZARN_OP_BRK);
-      break;
-   case OP_BREAKC:
-      ShaderTransInst_TranslateBreakc(ctx, token, srcs);
-      break;
-   case OP_BREAKP:
-      ShaderTransInst_TranslateBreakp(ctx, srcs[0]);
       break;
    case SHADER_TRANS_OP_TEXLD:
    case SHADER_TRANS_OP_TEXLDD:
@@ -736,16 +560,14 @@ ShaderTransPSInstruction(ShaderTransPSState *s, const SVGA3dShaderInstruction *i
       Emit(b, ZARN_OP_ADD, target, { ZarnOperand_Replicate(t, 0), ZarnOperand_Replicate(srcs[2], 0) });
       break;
    }
-   case OP_SETP:
-      ShaderTransInst_EmitCompare(ctx, token, srcs, target);
-      break;
    default:
       /* Vertex-shader and ps_1_x instructions, phase and anything unknown. */
       return false;
    }
 
    if (predicated && info->dstCount == 1) {
-      ShaderTransPSPredicatedWrite(s, in->tokens[SVGA3D_SHADER_TOKEN_PREDICATE], dst, target);
+      ShaderTransInst_PredicatedWrite(ctx, ShaderTransPSPredicateRegister(s),
+                                      in->tokens[SVGA3D_SHADER_TOKEN_PREDICATE], dst, target);
    }
    return true;
 }
@@ -955,7 +777,7 @@ ZarnOperand
 ShaderTransPS1xApplySrcModifier(ShaderTransPS1xState *s, uint32 token, ZarnOperand reg)
 {
    ZarnEmitter *b = s->builder;
-   ZarnOperand x = Swizzled(reg, (token >> 16) & 0xFFu);
+   ZarnOperand x = ShaderTransInst_Swizzle(reg, (token >> 16) & 0xFFu);
    ZarnOperand result = x;
    uint32 modifier = (token >> 24) & 0xFu;
    switch (modifier) {
@@ -1243,7 +1065,7 @@ ShaderTransPS1xBumpTransform(ShaderTransPS1xState *s, uint32 stage, ZarnOperand 
    Emit1x(s, ZARN_OP_MAD, Within(i, kLaneX | kLaneY),
           { matrix, ZarnOperand_Replicate(c, 0), b });
    Emit1x(s, ZARN_OP_MAD, Within(a, kLaneX | kLaneY),
-          { Swizzled(matrix, ZARN_SWIZZLE(2, 3, 2, 3)), ZarnOperand_Replicate(c, 1), i });
+          { ShaderTransInst_Swizzle(matrix, ZARN_SWIZZLE(2, 3, 2, 3)), ZarnOperand_Replicate(c, 1), i });
 }
 
 
@@ -1457,9 +1279,9 @@ ShaderTransPS1xTexture(ShaderTransPS1xState *s, const SVGA3dShaderInstruction *i
    case OP1_TEXREG2RGB: {
       ZarnOperand src = ShaderTransPS1xSrcOperand(s, src0);
       if (opcode == OP1_TEXREG2AR) {
-         src = Swizzled(src, ZARN_SWIZZLE(3, 0, 2, 3));
+         src = ShaderTransInst_Swizzle(src, ZARN_SWIZZLE(3, 0, 2, 3));
       } else if (opcode == OP1_TEXREG2GB) {
-         src = Swizzled(src, ZARN_SWIZZLE(1, 2, 2, 3));
+         src = ShaderTransInst_Swizzle(src, ZARN_SWIZZLE(1, 2, 2, 3));
       }
       ZarnOperand dst = ShaderTransPS1xDstOperand(s, dstToken);
       ShaderTransPS1xSample(s, n, dst, src);

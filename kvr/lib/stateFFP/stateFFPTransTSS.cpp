@@ -5,11 +5,14 @@
  *    descriptors of its colour and alpha operations, the decision whether
  *    a stage takes part in the chain, and the scan of the chain that the
  *    key builder runs. The operations themselves are the rows of the
- *    generated table (stateFFPTransTSSTable.cpp).
+ *    generated table (stateFFPTransTSSTable.cpp). Also the user clip-plane
+ *    distances that vertex programs write.
  */
 
+#include <bit>
 #include <string.h>
 
+#include "stateFFP.h"
 #include "stateFFPTransTSSInt.h"
 #include "svga3dRenderStates.h"
 #include "vm_assert.h"
@@ -171,4 +174,35 @@ StateFFPTransTSS_ScanStages(const StateFFPPSKey *key, uint32 *stageCount)
    }
    *stageCount = s;
    return mask;
+}
+
+
+void
+StateFFP_EmitClipPlaneDistance(ZarnEmitter *builder, uint8 planeMask, ZarnOperand position)
+{
+   uint32 planes = planeMask & 0x3Fu;
+   ZarnOperand t = ZarnEmit_NewTemp(builder);
+   uint32 n = uint32(std::popcount(planes));
+   ZarnOperand outputs[2];
+   for (uint32 i = 0; i < 2; i++) {
+      if (4 * i < n) {
+         uint32 k = n - 4 * i < 4 ? n - 4 * i : 4;
+         outputs[i] = ZarnEmit_GetOutput(builder, ZARN_SEMANTIC_CLIP_DISTANCE, i, (1u << k) - 1);
+      }
+   }
+   uint32 j = 0;
+   for (uint32 p = 0; p < 6; p++) {
+      if ((planes & (1u << p)) == 0) {
+         continue;
+      }
+      ZarnOperand plane = ZarnEmit_StateRefDerived(builder, DERIVED_UCP_0 + p);
+      ZarnOperand distance = t;
+      distance.modifiers = uint8((distance.modifiers & ~ZARN_MOD_MASK) | 0x1u);
+      ZarnEmitTwo(builder, ZARN_OP_DP4, distance, position, plane);
+      ZarnOperand out = outputs[j / 4];
+      out.modifiers = uint8((out.modifiers & ~ZARN_MOD_MASK) | (1u << (j % 4)));
+      ZarnEmit_Mov(builder, out, ZarnOperand_Replicate(t, 0));
+      j++;
+   }
+   ZarnEmit_FreeTemp(builder, t);
 }

@@ -774,8 +774,11 @@ void
 OpBeginSub(Ctx *ctx)
 {
    State &st = *ctx->st;
-   /* The subroutine's label is its operand's index. */
-   uint32 label = uint32(ZARN_SRC_INDEX(ctx->inst->src[0].token));
+   /*
+    * The subroutine's label is its own ordinal, which is what the
+    * builder resolves every call to it into.
+    */
+   uint32 label = st.instructionCount - 1;
    ctx->protos->Printf("void shader_fn_%u();\n", label);
    ctx->stmt->Printf("void shader_fn_%u() {\n", label);
    PushFlow(st, ZARN_OP_ENDSUB, "}\n", 0, NULL);
