@@ -593,7 +593,7 @@ TEST_F(ShaderTransVSTest, Lit)
    kvrConfig.kvr_shim_strictSM3 = TRUE;
    EXPECT_EQ(Body(Program(VS11).Op(LIT, { Dst(TEMP, 0, 0x8), Src(CONST, 0) }).Words()),
              "MOV TEMP[0].w, IMM[0].xxxx\nEND\n");
-   EXPECT_EQ(Text().find("DCL TEMP[1]"), std::string::npos) << Text();
+   EXPECT_NE(Text().find("DCL TEMP[0]\n"), std::string::npos) << "r0 alone\n" << Text();
 }
 
 

@@ -775,7 +775,7 @@ ShaderTransVSInstruction(ShaderTransVSContext *s, const SVGA3dShaderInstruction 
       target = predicated ? Masked(NewTemp(s), MaskOf(dst)) : dst;
    }
 
-   ZarnOperand srcs[4];
+   ZarnOperand srcs[4] = {};
    for (uint32 i = 0; i < info->srcCount && i < 4; i++) {
       if (!ShaderTransVSConvertSource(s, in->tokens[SVGA3D_SHADER_TOKEN_SRC(i)],
                                       in->tokens[SVGA3D_SHADER_TOKEN_SRC_RELATIVE(i)], &srcs[i])) {

@@ -183,7 +183,7 @@ StateFFP_EmitClipPlaneDistance(ZarnEmitter *builder, uint8 planeMask, ZarnOperan
    uint32 planes = planeMask & 0x3Fu;
    ZarnOperand t = ZarnEmit_NewTemp(builder);
    uint32 n = uint32(std::popcount(planes));
-   ZarnOperand outputs[2];
+   ZarnOperand outputs[2] = { ZarnEmit_NullOperand(), ZarnEmit_NullOperand() };
    for (uint32 i = 0; i < 2; i++) {
       if (4 * i < n) {
          uint32 k = n - 4 * i < 4 ? n - 4 * i : 4;
