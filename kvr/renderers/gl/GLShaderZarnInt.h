@@ -118,4 +118,48 @@ char *GLShaderZarn_AssembleStage(const GLShaderZarnShader *shader, const GLShade
                                  const GLShaderZarnPipelineKey *key,
                                  const GLShaderZarnLinkRecord *link);
 
+/*
+ * One vertex-stage output as a generated geometry stage passes it on:
+ * the input it reads (an array) and the pixel-bound output it writes, ""
+ * when the pixel side has no varying for it.
+ */
+typedef struct GLShaderZarnPassVarying {
+   char in[256];
+   char out[256];
+   const char *inType;
+   const char *outType;
+   const char *qualifier;         /* interpolation of the output */
+   uint8 semantic;
+} GLShaderZarnPassVarying;
+
+/* The outputs of vs other than the position and clip distances, in slot order. */
+uint32 GLShaderZarnPassVaryings(const GLShaderZarnStageInfo *vs, const GLShaderZarnStageInfo *pixel,
+                                GLShaderZarnPassVarying out[GLSHADER_MAX_OUTPUT_SLOTS]);
+
+#ifdef __cplusplus
+#include <string>
+/* Appends xform_adjust_coordinate_system for the key. */
+void GLShaderZarnAppendAdjust(std::string &out, const GLShaderZarnPipelineKey *key);
+#endif
+
+/*
+ * The generated geometry stage that draws each point (or each vertex of a
+ * triangle, pointsInput FALSE, for the point fill mode) as a screen-aligned
+ * quad with fs_PointCoord0. vs is the vertex stage, pixel the pixel stage
+ * or NULL. Freed by the caller from KVRMEMPOOL_GLTRANSIENT.
+ */
+char *GLShaderZarn_BuildPointSpriteGS(const GLShaderZarnStageInfo *vs,
+                                      const GLShaderZarnStageInfo *pixel,
+                                      const GLShaderZarnPipelineKey *key,
+                                      const GLShaderZarnLinkRecord *link, Bool pointsInput);
+
+/*
+ * The generated geometry stage of wide, antialiased or stippled lines;
+ * *wide tells whether it widens the lines. Freed by the caller from
+ * KVRMEMPOOL_GLTRANSIENT.
+ */
+char *GLShaderZarn_BuildLineGS(const GLShaderZarnShader *vs, const GLShaderZarnStageInfo *pixel,
+                               const GLShaderZarnLinkRecord *link,
+                               const GLShaderZarnPipelineKey *key, Bool *wide);
+
 #endif /* GL_SHADER_ZARN_INT_H */

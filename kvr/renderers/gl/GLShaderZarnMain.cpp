@@ -15,11 +15,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "GLManager.h"
 #include "GLShaderZarnInt.h"
 #include "GLShaderZarnLinkInt.h"
+#include "kvrConfig.h"
 #include "kvrMemMgr.h"
 #include "log.h"
 #include "ulvo.h"
@@ -35,6 +38,7 @@ struct SemanticName {
    uint8 builtIn;        /* a GL built-in: not declared */
    uint8 indexed;        /* the semantic index goes in brackets */
    uint8 components;     /* 1, 2 or 4 */
+   uint8 unindexed = 0;  /* one varying for every semantic index */
 };
 
 constexpr uint32 kSemantics = 35;
@@ -42,7 +46,7 @@ using NameTable = SemanticName[kSemantics];
 
 /* The tables, built by GLShaderZarn_InitSemanticTables. */
 NameTable gVSInputs, gGSInputs, gVSToGS, gVSToPS, gGSToPS, gPSInputs, gPSInputsAfterGS,
-   gPSOutputs, gVSToHS, gHSToDS;
+   gPSOutputs, gVSToHS, gHSToDS, gPSInputsSprite, gPSInputsSpriteAfterGS;
 
 
 /* The semantics every stage pairing names alike, with prefix p. */
@@ -67,7 +71,7 @@ FillNames(NameTable &t, const char *p)
       k++;
    }
    prefixes[k] = p;
-   memset(&t, 0, sizeof t);
+   std::fill(t, t + kSemantics, SemanticName{});
    for (uint32 i = 0; i < ARRAYSIZE(kRows); i++) {
       storage[k][i] = std::string(p) + kRows[i].name;
       t[kRows[i].semantic] = { storage[k][i].c_str(), 0, 0, 0, kRows[i].components };
@@ -192,11 +196,27 @@ PositionIsVarying(const Link &ctx)
 }
 
 
+/* A geometry stage, bound or generated for sprites and lines, takes the vertex outputs. */
 bool
-HasFinalPosition(uint32 stage)
+GeometryFollows(const GLShaderZarnPipelineKey &key)
 {
-   return stage == ZARN_PROGRAM_VERTEX || stage == ZARN_PROGRAM_GEOMETRY ||
-          stage == ZARN_PROGRAM_DOMAIN;
+   return key.shaders[ZARN_PROGRAM_GEOMETRY] != NULL || key.pointSprites || key.wideLines ||
+          key.lineAA || key.lineStipple;
+}
+
+
+/* The stage that ends the geometry pipeline writes the final position and clip distances. */
+bool
+HasFinalPosition(const Link &ctx)
+{
+   switch (ctx.stage) {
+   case ZARN_PROGRAM_VERTEX:
+      return !GeometryFollows(*ctx.key) && ctx.key->shaders[ZARN_PROGRAM_HULL] == NULL;
+   case ZARN_PROGRAM_DOMAIN:
+      return !GeometryFollows(*ctx.key);
+   default:
+      return ctx.stage == ZARN_PROGRAM_GEOMETRY;
+   }
 }
 
 
@@ -283,8 +303,8 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
    if (v.entry != NULL) {
       const char *pattern = v.entry->indexed ? "%s[%u]" : "%s%u";
       snprintf(v.name, sizeof v.name, pattern, v.entry->name,
-               v.entry->indexed || semantic == ZARN_SEMANTIC_GENERIC ||
-                     semantic == ZARN_SEMANTIC_COLOR || v.entry->components > 1 ?
+               !v.entry->unindexed && (v.entry->indexed || semantic == ZARN_SEMANTIC_GENERIC ||
+                                       semantic == ZARN_SEMANTIC_COLOR || v.entry->components > 1) ?
                   uint32(slot.semanticIndex) : 0u);
       if (v.entry->builtIn && !v.entry->indexed) {
          snprintf(v.name, sizeof v.name, "%s", v.entry->name);
@@ -305,6 +325,9 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
       const GLShaderZarnSlot *p = FindOutput(ctx.prev, semantic, slot.semanticIndex);
       if (p != NULL && semantic != ZARN_SEMANTIC_POSITION) {
          v.mask = GLSHADER_SLOT_MASK(*p);
+         if (v.entry != NULL && v.entry->components < 4) {
+            v.mask &= (1u << v.entry->components) - 1;
+         }
       }
    } else if (input && IsTessStage(ctx.stage)) {
       /* The producer declares the whole vector it writes. */
@@ -313,6 +336,9 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
    } else if (!input && ctx.stage != ZARN_PROGRAM_PIXEL) {
       /* The consumer reads with this mask: keep the varying a whole vector. */
       v.mask = Widened(v.mask);
+   }
+   if (v.entry != NULL && v.entry->unindexed) {
+      v.mask = (1u << v.entry->components) - 1;
    }
    return v;
 }
@@ -427,16 +453,18 @@ EmitInputs(Link &ctx)
       EmitVertexInputs(ctx);
       return;
    }
+   std::set<std::string> declared;   /* names several slots share */
    for (uint32 i = 0; i < ctx.info->inputCount; i++) {
       const GLShaderZarnSlot &slot = ctx.info->inputs[i];
       uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
       if (ctx.prev != NULL && semantic != ZARN_SEMANTIC_POSITION &&
           ProducedBy(ctx.prev, semantic, slot.semanticIndex) == NULL &&
-          Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn) {
+          Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn &&
+          !Entry(ctx.inputs, semantic)->unindexed) {
          continue;   /* not produced: the prologue leaves the register alone */
       }
       Varying v = VaryingOf(ctx, slot, true);
-      if (v.entry != NULL && v.entry->builtIn) {
+      if ((v.entry != NULL && v.entry->builtIn) || !declared.insert(v.name).second) {
          continue;
       }
       ctx.out.Printf("%sin %s %s%s;\n", Qualifier(ctx, v, slot, true), VaryingType(v), v.name,
@@ -548,18 +576,86 @@ EmitVertexId(Link &ctx)
 
 
 void
-EmitAdjustCoordinateSystem(Link &ctx)
+AdjustCoordinateSystem(std::string &out, const GLShaderZarnPipelineKey &key)
 {
-   ctx.out.Put("uniform vec2 PixelCenterAdjustment;\n"
-               "vec4 xform_adjust_coordinate_system(vec4 position) {\n");
-   if (ctx.key->halfPixel) {
-      ctx.out.Put("position.xy += position.w * PixelCenterAdjustment.xy;\n");
+   out += "uniform vec2 PixelCenterAdjustment;\n"
+          "vec4 xform_adjust_coordinate_system(vec4 position) {\n";
+   if (key.halfPixel) {
+      out += "position.xy += position.w * PixelCenterAdjustment.xy;\n";
    }
    if (!ulvoExt_GL_ARB_clip_control.supported) {
-      ctx.out.Put("position = vec4(position.x,-position.y,position.z + position.z - "
-                  "position.w,position.w);\n");
+      out += "position = vec4(position.x,-position.y,position.z + position.z - "
+             "position.w,position.w);\n";
    }
-   ctx.out.Put("return position;}\n");
+   out += "return position;}\n";
+}
+
+
+void
+EmitAdjustCoordinateSystem(Link &ctx)
+{
+   AdjustCoordinateSystem(ctx.out.s, *ctx.key);
+}
+
+
+/*
+ * The stipple and coverage functions of the line emulation. The generated
+ * line stage gives the stipple coordinate in sixteenths of a pixel along
+ * the line and the four window-space corners of the widened quad.
+ */
+const char kStippleAttenuation[] =
+   "float compute_stipple_attenuation() {\n"
+   "   float covered = 0.0;\n"
+   "   for (int i = 0; i < 16; i++) {\n"
+   "      float c = stippleCoord + (float(i) - 7.5) / 256.0;\n"
+   "      int bit = 1 << int(fract(c / stippleFactor) * 16.0);\n"
+   "      if ((stipplePattern & bit) != 0) {\n"
+   "         covered += 1.0;\n"
+   "      }\n"
+   "   }\n"
+   "   return covered / 16.0;\n"
+   "}\n";
+
+const char kAAAttenuation[] =
+   "flat in vec2 Vert0;\nflat in vec2 Vert1;\nflat in vec2 Vert2;\nflat in vec2 Vert3;\n"
+   "float point_line_dist(vec2 p, vec2 a, vec2 b) {\n"
+   "   vec2 d = b - a;\n"
+   "   float len = length(d);\n"
+   "   if (len < 1e-6) {\n"
+   "      return length(p - a);\n"
+   "   }\n"
+   "   return abs((p.x - a.x) * d.y - (p.y - a.y) * d.x) / len;\n"
+   "}\n"
+   "float compute_aa_attenuation() {\n"
+   "   vec2 p = FRAG_COORD;\n"
+   "   float d = min(min(point_line_dist(p, Vert0, Vert1), point_line_dist(p, Vert1, Vert3)),\n"
+   "                 min(point_line_dist(p, Vert3, Vert2), point_line_dist(p, Vert2, Vert0)));\n"
+   "   return clamp(d, 0.0, 1.0);\n"
+   "}\n";
+
+
+void
+EmitPixelExtras(Link &ctx)
+{
+   const GLShaderZarnPipelineKey &key = *ctx.key;
+   bool integerCentre = ctx.info->pixelCenter == ZARN_PIXEL_CENTER_INTEGER &&
+                        ulvoExt_GL_ARB_fragment_coord_conventions.supported;
+   if (integerCentre) {
+      ctx.out.Put("layout(pixel_center_integer) in vec4 gl_FragCoord;\n");
+   }
+   if (key.lineStipple) {
+      ctx.out.Put("uniform int stipplePattern;\nuniform float stippleFactor;\n"
+                  "noperspective in float stippleCoord;\n");
+      if (key.lineAA) {
+         ctx.out.Put(kStippleAttenuation);
+      }
+   }
+   if (key.lineAA) {
+      /* The corners are window positions of pixel centres at .5. */
+      ctx.out.Put(integerCentre ? "#define FRAG_COORD (gl_FragCoord.xy + 0.5)\n" :
+                                  "#define FRAG_COORD gl_FragCoord.xy\n");
+      ctx.out.Put(kAAAttenuation);
+   }
 }
 
 
@@ -570,13 +666,16 @@ EmitDeclarations(Link &ctx)
    EmitOutputs(ctx);
    EmitTessDeclarations(ctx);
    EmitConstants(ctx);
-   if (HasFinalPosition(ctx.stage) && ctx.key->clipPlanes) {
+   if (HasFinalPosition(ctx) && ctx.key->clipPlanes) {
       ctx.out.Put("uniform vec4 planeEquations[6];\n");
+   }
+   if (ctx.stage == ZARN_PROGRAM_PIXEL) {
+      EmitPixelExtras(ctx);
    }
    if (ReadsVertexId(ctx)) {
       EmitVertexId(ctx);
    }
-   if (HasFinalPosition(ctx.stage) && FindOutput(ctx.info, ZARN_SEMANTIC_POSITION, 0) != NULL) {
+   if (HasFinalPosition(ctx) && FindOutput(ctx.info, ZARN_SEMANTIC_POSITION, 0) != NULL) {
       EmitAdjustCoordinateSystem(ctx);
    }
 }
@@ -759,7 +858,8 @@ EmitPrologue(Link &ctx)
       }
       if (ctx.prev != NULL && semantic != ZARN_SEMANTIC_POSITION &&
           ProducedBy(ctx.prev, semantic, slot.semanticIndex) == NULL &&
-          Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn) {
+          Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn &&
+          !Entry(ctx.inputs, semantic)->unindexed) {
          continue;
       }
       Varying v = VaryingOf(ctx, slot, true);
@@ -923,7 +1023,7 @@ EmitMain(Link &ctx)
       for (uint32 i = 0; i < info.outputCount; i++) {
          CopyOut(ctx, info.outputs[i], "\n");
       }
-      if (HasFinalPosition(ctx.stage)) {
+      if (HasFinalPosition(ctx)) {
          EmitClipAndPosition(ctx, "\n");
       }
       if (ctx.stage == ZARN_PROGRAM_PIXEL) {
@@ -1464,7 +1564,7 @@ EmitHullMain(Link &ctx)
 void
 GLShaderZarn_InitSemanticTables(void)
 {
-   memset(gVSInputs, 0, sizeof gVSInputs);
+   std::fill(gVSInputs, gVSInputs + kSemantics, SemanticName{});
    gVSInputs[ZARN_SEMANTIC_PRIM_ID] = { "gl_PrimitiveID", 1, 1, 0, 1 };
    gVSInputs[ZARN_SEMANTIC_INSTANCEID] = { "gl_InstanceID", 1, 1, 0, 1 };
    gVSInputs[ZARN_SEMANTIC_VERTEXID] = { "vertexID", 1, 1, 0, 1 };
@@ -1473,12 +1573,13 @@ GLShaderZarn_InitSemanticTables(void)
    gGSInputs[ZARN_SEMANTIC_CLIP_DISTANCE] = { "gs_ClipDistance", 0, 0, 0, 1 };
    FillNames(gVSToGS, "gs_");
    gVSToGS[ZARN_SEMANTIC_CLIP_DISTANCE] = { "gl_ClipDistance", 0, 1, 1, 1 };
+   /* The geometry stage reads the point size as gs_pointSize0[], as it reads every input. */
+   gVSToGS[ZARN_SEMANTIC_PSIZE] = { "gs_pointSize", 0, 0, 0, 1 };
    FillNames(gVSToPS, "fs_");
    gVSToPS[ZARN_SEMANTIC_CLIP_DISTANCE] = { "gl_ClipDistance", 0, 1, 1, 1 };
-   memset(gPSOutputs, 0, sizeof gPSOutputs);
+   std::fill(gPSOutputs, gPSOutputs + kSemantics, SemanticName{});
    gPSOutputs[ZARN_SEMANTIC_COLOR] = { "fragColor", 0, 0, 0, 4 };
    gGSInputs[ZARN_SEMANTIC_PRIM_ID] = { "gl_PrimitiveIDIn", 1, 1, 0, 1 };
-   gVSToGS[ZARN_SEMANTIC_PSIZE] = { "gl_PointSize", 0, 1, 0, 1 };
    gVSToGS[ZARN_SEMANTIC_PRIM_ID] = { "gl_PrimitiveID", 1, 1, 0, 1 };
    gVSToPS[ZARN_SEMANTIC_PSIZE] = { "gl_PointSize", 0, 1, 0, 1 };
    gVSToPS[ZARN_SEMANTIC_PRIM_ID] = { "gl_PrimitiveID", 1, 1, 0, 1 };
@@ -1512,8 +1613,18 @@ GLShaderZarn_InitSemanticTables(void)
    for (uint32 i = 0; i < ARRAYSIZE(kFactors); i++) {
       gHSToDS[ZARN_SEMANTIC_FINAL_QUAD_U_EQ_0_EDGE_TESSFACTOR + i] = { kFactors[i], 0, 1, 0, 1 };
    }
+   memcpy(gPSInputsSprite, gPSInputs, sizeof gPSInputsSprite);
+   memcpy(gPSInputsSpriteAfterGS, gPSInputsAfterGS, sizeof gPSInputsSpriteAfterGS);
+   if (kvrConfig.kvr_gl_emulatePointSprite) {
+      /* The generated point-sprite stage's coordinate replaces every texture coordinate. */
+      gPSInputsSprite[ZARN_SEMANTIC_GENERIC] = { "fs_PointCoord", 0, 0, 0, 2, 1 };
+      gPSInputsSpriteAfterGS[ZARN_SEMANTIC_GENERIC] = { "fs_PointCoord", 0, 0, 0, 2, 1 };
+   } else {
+      gPSInputsSprite[ZARN_SEMANTIC_GENERIC] = { "gl_PointCoord", 0, 1, 0, 2, 1 };
+      gPSInputsSpriteAfterGS[ZARN_SEMANTIC_GENERIC] = { "gl_PointCoord", 0, 1, 0, 2, 1 };
+   }
    if (ulvoExt_GL_ARB_fragment_layer_viewport.supported) {
-      for (SemanticName *t : { gGSToPS, gPSInputsAfterGS }) {
+      for (SemanticName *t : { gGSToPS, gPSInputsAfterGS, gPSInputsSpriteAfterGS }) {
          t[ZARN_SEMANTIC_VIEWPORTINDEX] = { "gl_ViewportIndex", 1, 1, 0, 1 };
          t[ZARN_SEMANTIC_LAYER] = { "gl_Layer", 1, 1, 0, 1 };
       }
@@ -1561,13 +1672,16 @@ GLShaderZarn_AssembleStage(const GLShaderZarnShader *shader, const GLShaderZarnS
    case ZARN_PROGRAM_VERTEX:
       ctx.inputs = gVSInputs;
       ctx.outputs = key->shaders[ZARN_PROGRAM_HULL] != NULL ? gVSToHS :
-                    key->shaders[ZARN_PROGRAM_GEOMETRY] != NULL ? gVSToGS : gVSToPS;
+                    GeometryFollows(*key) ? gVSToGS : gVSToPS;
       ctx.inPrefix = "A";
       ctx.outPrefix = "V";
       break;
    case ZARN_PROGRAM_PIXEL:
-      ctx.inputs = prev != NULL && prev->info.stage == ZARN_PROGRAM_GEOMETRY ? gPSInputsAfterGS :
-                                                                               gPSInputs;
+      if (prev != NULL && prev->info.stage == ZARN_PROGRAM_GEOMETRY) {
+         ctx.inputs = key->pointSprites ? gPSInputsSpriteAfterGS : gPSInputsAfterGS;
+      } else {
+         ctx.inputs = key->pointSprites ? gPSInputsSprite : gPSInputs;
+      }
       ctx.outputs = gPSOutputs;
       ctx.inPrefix = prev != NULL && prev->info.stage == ZARN_PROGRAM_GEOMETRY ? "V" : "V";
       ctx.outPrefix = "O";
@@ -1588,7 +1702,7 @@ GLShaderZarn_AssembleStage(const GLShaderZarnShader *shader, const GLShaderZarnS
       break;
    case ZARN_PROGRAM_DOMAIN:
       ctx.inputs = gHSToDS;
-      ctx.outputs = key->shaders[ZARN_PROGRAM_GEOMETRY] != NULL ? gVSToGS : gVSToPS;
+      ctx.outputs = GeometryFollows(*key) ? gVSToGS : gVSToPS;
       ctx.inPrefix = "H";
       ctx.outPrefix = "D";
       ctx.vertexCount = shader->info.inputControlPointCount != 0 ?
@@ -1635,4 +1749,50 @@ GLShaderZarn_AssembleStage(const GLShaderZarnShader *shader, const GLShaderZarnS
    char *text = static_cast<char *>(KVRMemMgr_SafeMalloc(KVRMEMPOOL_GLTRANSIENT, out.s.size() + 1));
    memcpy(text, out.s.c_str(), out.s.size() + 1);
    return text;
+}
+
+
+void
+GLShaderZarnAppendAdjust(std::string &out, const GLShaderZarnPipelineKey *key)
+{
+   AdjustCoordinateSystem(out, *key);
+}
+
+
+uint32
+GLShaderZarnPassVaryings(const GLShaderZarnStageInfo *vs, const GLShaderZarnStageInfo *pixel,
+                         GLShaderZarnPassVarying out[GLSHADER_MAX_OUTPUT_SLOTS])
+{
+   Link from = {};
+   from.stage = ZARN_PROGRAM_VERTEX;
+   from.info = vs;
+   from.outputs = gVSToGS;
+   from.outPrefix = "V";
+   Link to = {};
+   to.stage = ZARN_PROGRAM_GEOMETRY;
+   to.info = vs;
+   to.pixel = pixel;
+   to.outputs = gGSToPS;
+   to.outPrefix = "V";
+   uint32 n = 0;
+   for (uint32 i = 0; i < vs->outputCount; i++) {
+      const GLShaderZarnSlot &slot = vs->outputs[i];
+      uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
+      if (semantic == ZARN_SEMANTIC_POSITION || semantic == ZARN_SEMANTIC_CLIP_DISTANCE) {
+         continue;   /* the generated stage makes both */
+      }
+      Varying in = VaryingOf(from, slot, false);
+      Varying o = VaryingOf(to, slot, false);
+      GLShaderZarnPassVarying &p = out[n++];
+      p = {};
+      p.semantic = uint8(semantic);
+      snprintf(p.in, sizeof p.in, "%s", in.name);
+      p.inType = VaryingType(in);
+      if (!(o.entry != NULL && o.entry->builtIn) && strcmp(VaryingType(in), VaryingType(o)) == 0) {
+         snprintf(p.out, sizeof p.out, "%s", o.name);
+         p.outType = VaryingType(o);
+         p.qualifier = Qualifier(to, o, slot, false);
+      }
+   }
+   return n;
 }
