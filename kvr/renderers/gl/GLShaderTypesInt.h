@@ -223,6 +223,7 @@ typedef struct GLShaderZarnLinkRecord {
    uint8 textureConversions[GLSHADER_MAX_RESOURCES];
    uint64 srgbTextures;           /* slots 0-63 */
    uint64 swizzledTextures[2];    /* views that swizzle by themselves */
+   uint64 offsetBuffers[2];       /* buffer views that do not start at element 0 */
    /* Unordered-access views, by slot. */
    uint64 boundViews;             /* a usable view is bound */
    uint32 viewFormats[GLSHADER_MAX_VIEWS];   /* SVGA3dSurfaceFormat of the bound view */

@@ -136,8 +136,23 @@ typedef struct GLShaderZarnPassVarying {
 uint32 GLShaderZarnPassVaryings(const GLShaderZarnStageInfo *vs, const GLShaderZarnStageInfo *pixel,
                                 GLShaderZarnPassVarying out[GLSHADER_MAX_OUTPUT_SLOTS]);
 
+/* The formats a pulled vertex register is read in (attr_type 1..42). */
+#define GLSHADER_PULL_FORMATS 42u
+typedef struct GLShaderZarnPullFormat {
+   const char *text;              /* sets attrValue, intAttrValue or uintAttrValue */
+   uint32 kind;                   /* 0 float, 1 signed, 2 unsigned result */
+} GLShaderZarnPullFormat;
+extern const GLShaderZarnPullFormat (&GLShaderZarnPullFormats)[GLSHADER_PULL_FORMATS];
+/* The byte-reading macros and halfToFloat that the rows use. */
+extern const char GLShaderZarnPullHelpers[];
+
 #ifdef __cplusplus
 #include <string>
+/*
+ * The 42 format blocks of pulled register reg into attrValue, for an
+ * input of component type 0 float, 1 signed, 2 unsigned.
+ */
+void GLShaderZarnPullConversions(std::string &out, int reg, uint32 componentType);
 /* Appends xform_adjust_coordinate_system for the key. */
 void GLShaderZarnAppendAdjust(std::string &out, const GLShaderZarnPipelineKey *key);
 #endif

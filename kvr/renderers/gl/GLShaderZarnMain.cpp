@@ -443,6 +443,9 @@ EmitVertexInputs(Link &ctx)
    if (pulled && !ulvoExt_GL_ARB_shader_draw_parameters.supported) {
       ctx.out.Put("uniform int baseInstance;\n");
    }
+   if (pulled) {
+      ctx.out.Put(GLShaderZarnPullHelpers);
+   }
 }
 
 
@@ -814,13 +817,8 @@ EmitPulledInput(Link &ctx, const GLShaderZarnSlot &slot)
    }
    ctx.out.Put("}\n");
    ctx.out.Put("attrValue = vec4(0.0, 0.0, 0.0, 1.0);\n");
-   ctx.out.Printf("if (attr_type%d == 1) {\n"
-                  "attrValue = vec4(float(attr_values[2]), float(attr_values[1]), "
-                  "float(attr_values[0]), float(attr_values[3])) / 255.0;\n}\n", r);
-   ctx.out.Printf("if (attr_type%d == 39) {\n"
-                  "for (int c = 0; c < 4; c++) {\n"
-                  "attrValue[c] = uintBitsToFloat(attr_values[4 * c] | (attr_values[4 * c + 1] << 8) | "
-                  "(attr_values[4 * c + 2] << 16) | (attr_values[4 * c + 3] << 24));\n}\n}\n", r);
+   /* The walk does not record input component types: registers are float. */
+   GLShaderZarnPullConversions(ctx.out.s, r, 0);
    ctx.out.Printf("V[%d]%s = attrValue%s;\n", r, kMaskSuffix[GLSHADER_SLOT_MASK(slot)],
                   kMaskSuffix[GLSHADER_SLOT_MASK(slot)]);
 }
@@ -1007,7 +1005,8 @@ EmitMain(Link &ctx)
       pulled = pulled || IsPulled(ctx, info.inputs[i]);
    }
    if (pulled) {
-      ctx.out.Put("uint attr_values[16];\nvec4 attrValue = vec4(0.0, 0.0, 0.0, 1.0);\n");
+      ctx.out.Put("uint attr_values[16];\nvec4 attrValue = vec4(0.0, 0.0, 0.0, 1.0);\n"
+                  "ivec4 intAttrValue = ivec4(0);\nuvec4 uintAttrValue = uvec4(0);\n");
    }
    if (ctx.stage == ZARN_PROGRAM_PIXEL && ctx.key->lineStipple && !ctx.key->lineAA) {
       ctx.out.Put("int bit = 1 << int(fract(stippleCoord / stippleFactor) * 16.0);\n"
@@ -1248,8 +1247,103 @@ ConversionText(uint32 kind)
    case 9: return "v.rgb=mat3(1.0,0.0,1.13983,1.0,-0.39465,-0.58060,1.0,2.03211,0.0)*v.rgb;\n";
    case 10: return "v=vec4(v.gr, 1.0, 1.0);\n";
    case 11: return "v=v.rrrr;\n";
+   /* Unsigned normalised data that holds signed normalised values. */
+   case 12: return "v=max(mix(v*(65535.0/32767.0), v*(65535.0/32767.0)-(65536.0/32767.0), "
+                   "vec4(greaterThanEqual(v, vec4(0.5)))), vec4(-1.0));\n";
+   case 13: return "v=max(mix(v*(255.0/127.0), v*(255.0/127.0)-(256.0/127.0), "
+                   "vec4(greaterThanEqual(v, vec4(0.5)))), vec4(-1.0));\n";
+   /* Packed formats that arrive as one 32-bit word in red. */
+   case 14: return "uint w=floatBitsToUint(v.r);\n"
+                   "v=vec4(vec3(w & 1023u, (w >> 10) & 1023u, (w >> 20) & 1023u) / 1023.0, "
+                   "float(w >> 30) / 3.0);\n";
+   case 15: return "uint w=floatBitsToUint(v.r);\n"
+                   "v=vec4(unpackSmallFloat(w & 2047u, 6u), unpackSmallFloat((w >> 11) & 2047u, 6u), "
+                   "unpackSmallFloat(w >> 22, 5u), 1.0);\n";
    case 16: return "v.g=v.r;\n";
+   case 17: return "uint w=floatBitsToUint(v.r);\n"
+                   "v=uintBitsToFloat(uvec4(w & 1023u, (w >> 10) & 1023u, (w >> 20) & 1023u, "
+                   "w >> 30));\n";
    default: return "";
+   }
+}
+
+
+/* A float of 5 exponent bits under mbits mantissa bits, without sign. */
+const char kUnpackSmallFloat[] =
+   "float unpackSmallFloat(uint bits, uint mbits) {\n"
+   "   uint e = bits >> mbits;\n"
+   "   float m = float(bits & ((1u << mbits) - 1u)) / float(1u << mbits);\n"
+   "   if (e == 0u) {\n"
+   "      return m * exp2(-14.0);\n"
+   "   }\n"
+   "   if (e == 31u) {\n"
+   "      return m == 0.0 ? uintBitsToFloat(0x7F800000u) : uintBitsToFloat(0x7FC00000u);\n"
+   "   }\n"
+   "   return exp2(float(e) - 15.0) * (1.0 + m);\n"
+   "}\n";
+
+
+/* The standard multisample positions in sixteenths of a pixel; count n starts at n. */
+const char kSamplePositions[] =
+   "const ivec2 sample_pos[32] = ivec2[32](\n"
+   "   ivec2(0, 0), ivec2(0, 0),\n"
+   "   ivec2(4, 4), ivec2(-4, -4),\n"
+   "   ivec2(-2, -6), ivec2(6, -2), ivec2(-6, 2), ivec2(2, 6),\n"
+   "   ivec2(1, -3), ivec2(-1, 3), ivec2(5, 1), ivec2(-3, -5),\n"
+   "   ivec2(-5, 5), ivec2(-7, -1), ivec2(3, 7), ivec2(7, -7),\n"
+   "   ivec2(1, 1), ivec2(-1, -3), ivec2(-3, 2), ivec2(4, -1),\n"
+   "   ivec2(-5, -2), ivec2(2, 5), ivec2(5, 3), ivec2(3, -5),\n"
+   "   ivec2(-2, 6), ivec2(0, -7), ivec2(-4, -6), ivec2(-6, 4),\n"
+   "   ivec2(-8, 0), ivec2(7, -4), ivec2(6, 7), ivec2(-7, -8));\n"
+   "vec4 SAMPLE_POS(uint numSamples, bool pattern, int sampleIndex) {\n"
+   "   if (!pattern || sampleIndex < 0 || uint(sampleIndex) >= numSamples || numSamples > 16u ||\n"
+   "       (numSamples & (numSamples - 1u)) != 0u) {\n"
+   "      return vec4(0.0);\n"
+   "   }\n"
+   "   return vec4(vec2(sample_pos[numSamples + uint(sampleIndex)]) / 16.0, 0.0, 0.0);\n"
+   "}\n";
+
+
+/* The stage's texture-unit limit, beyond which samplers are bindless. */
+uint32
+TextureUnitLimit(uint32 stage)
+{
+   static const uint32 kUnits[] = { GLMANAGER_UNITS_VERTEX, GLMANAGER_UNITS_FRAGMENT,
+                                    GLMANAGER_UNITS_GEOMETRY, GLMANAGER_UNITS_TESS_CONTROL,
+                                    GLMANAGER_UNITS_TESS_EVAL, GLMANAGER_UNITS_COMPUTE };
+   uint32 n = glManager.textureUnits[kUnits[stage]];
+   return n != 0 ? n : GLSHADER_MAX_RESOURCES;
+}
+
+
+/* RESINFO: the size at a level, zeros up to three components, and the level count. */
+void
+EmitQuerySamplerInfo(Link &ctx, uint32 slot, uint32 dim, const char *name, bool bound)
+{
+   ctx.out.Printf("#define QuerySamplerInfo%u(LEVEL) ", slot);
+   if (!bound) {
+      ctx.out.Put("ivec4(0)\n");
+      return;
+   }
+   ctx.out.Printf("ivec4(textureSize(%s", name);
+   switch (dim) {
+   case ZARN_DIM_BUFFER:
+   case ZARN_DIM_RAW_BUFFER:
+   case ZARN_DIM_STRUCTURED_BUFFER: ctx.out.Put("), 0, 0, 0)\n"); return;
+   case ZARN_DIM_2DMS: ctx.out.Put("), 0, 0)\n"); return;
+   case ZARN_DIM_2DMSARRAY: ctx.out.Put("), 0)\n"); return;
+   default: break;
+   }
+   uint32 components = dim == ZARN_DIM_1D ? 1 :
+                       dim == ZARN_DIM_3D || dim == ZARN_DIM_2DARRAY || dim == ZARN_DIM_CUBEARRAY ?
+                       3 : 2;
+   static const char *const kPad[] = { "", ", LEVEL), 0, 0, ", ", LEVEL), 0, ", ", LEVEL), " };
+   if (ulvoExt_GL_ARB_texture_query_levels.supported) {
+      ctx.out.Printf("%stextureQueryLevels(%s))\n", kPad[components], name);
+   } else {
+      int stage = int(ctx.stage);
+      ctx.out.Printf("%snum%dLevels%d)\n", kPad[components], stage, int(slot));
+      ctx.out.Printf("uniform int num%dLevels%d;\n", stage, int(slot));
    }
 }
 
@@ -1259,6 +1353,9 @@ EmitTextures(Link &ctx)
 {
    const GLShaderZarnStageInfo &info = *ctx.info;
    char letter = GLShaderZarnStageLetter(ctx.stage);
+   if (info.usesSampleInfo) {
+      ctx.out.Put(kSamplePositions);
+   }
    for (uint32 slot = 0; slot < GLSHADER_MAX_RESOURCES; slot++) {
       if ((info.declaredResources[slot / 64] >> (slot % 64) & 1) == 0) {
          continue;
@@ -1271,12 +1368,26 @@ EmitTextures(Link &ctx)
       char name[256], unit[16];
       snprintf(unit, sizeof unit, "%u", slot);
       snprintf(name, sizeof name, ctx.names[ZARN_FILE_SAMP], unit, "");
-      ctx.out.Printf("uniform %ssampler%s %s;\n", prefix, SamplerDim(dim, shadow), name);
+      const char *bindless = slot >= TextureUnitLimit(ctx.stage) &&
+                             ulvoExt_GL_ARB_bindless_texture.supported ?
+                                "layout(bindless_sampler) " : "";
+      ctx.out.Printf("%suniform %ssampler%s %s;\n", bindless, prefix, SamplerDim(dim, shadow), name);
       bool bound = (ctx.link->boundTextures[slot / 64] >> (slot % 64) & 1) != 0;
+      if (info.usesSampleInfo) {
+         ctx.out.Printf("uniform uint num%dSamples%d;\nuniform bool samplePattern%d_%d;\n",
+                        int(ctx.stage), int(slot), int(ctx.stage), int(slot));
+      }
+      EmitQuerySamplerInfo(ctx, slot, dim, name, bound);
+      /* Buffer views that start past the first element read through an offset. */
+      char offset[32] = "";
+      if (bound && (ctx.link->offsetBuffers[slot / 64] >> (slot % 64) & 1) != 0) {
+         ctx.out.Printf("uniform int tbd_%c%u;\n", letter, slot);
+         snprintf(offset, sizeof offset, "+tbd_%c%u", letter, slot);
+      }
       if (dim == ZARN_DIM_BUFFER) {
          if (bound) {
-            ctx.out.Printf("%svec4 ld_tb_%c%u(int p) {\n   %svec4 v = texelFetch(%s, p);\n   return v;\n}\n",
-                           prefix, letter, slot, prefix, name);
+            ctx.out.Printf("%svec4 ld_tb_%c%u(int p) {\n   %svec4 v = texelFetch(%s, p%s);\n   return v;\n}\n",
+                           prefix, letter, slot, prefix, name, offset);
          } else {
             ctx.out.Printf("#define ld_tb_%c%u(a) %svec4(0)\n", letter, slot, prefix);
          }
@@ -1284,7 +1395,8 @@ EmitTextures(Link &ctx)
       }
       if (dim >= ZARN_DIM_RAW_BUFFER) {
          if (bound) {
-            ctx.out.Printf("#define FetchDirect_%c%u(p) texelFetch(%s, p)\n", letter, slot, name);
+            ctx.out.Printf("#define FetchDirect_%c%u(p) texelFetch(%s, p%s)\n", letter, slot, name,
+                           offset);
          } else {
             ctx.out.Printf("#define FetchDirect_%c%u(p) uvec4(0)\n", letter, slot);
          }
@@ -1298,6 +1410,11 @@ EmitTextures(Link &ctx)
       uint32 kind = ctx.link->textureConversions[slot];
       bool swizzled = (ctx.link->swizzledTextures[slot / 64] >> (slot % 64) & 1) != 0;
       bool fillIn = (kind >= 3 && kind <= 8) || kind == 10 || kind == 16;
+      if (kind == 15 && ctx.out.s.find("float unpackSmallFloat(") == std::string::npos) {
+         /* Before the function that calls it, once. */
+         size_t at = ctx.out.s.rfind("vec4 ConvertTextureFormat");
+         ctx.out.s.insert(at, kUnpackSmallFloat);
+      }
       if (!(fillIn && swizzled)) {
          ctx.out.Put(ConversionText(kind));
       }
