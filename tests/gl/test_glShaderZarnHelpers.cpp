@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -143,5 +144,37 @@ INSTANTIATE_TEST_SUITE_P(Rows, HelperTextTest, testing::Range(size_t(0), Rows().
                             }
                             return n;
                          });
+
+
+class VertexAttrSettingTest : public ShaderLinkTest {
+protected:
+   std::map<std::string, std::string> Settings() override
+   {
+      return { { "kvr.gl.maxVertexAttrs", "2" } };
+   }
+};
+
+
+/* The setting cuts the context's attributes: register 2 of three is pulled. */
+TEST_F(VertexAttrSettingTest, RegistersBeyondTheSettingArePulled)
+{
+   glManager = {};
+   ASSERT_TRUE(GLManagerCheckCaps());
+   EXPECT_EQ(glManager.maxVertexAttribs, 2u);
+   GLShader_Init();
+   Shader vs(Parse("VERT\nDCL IN[0]\nDCL IN[1]\nDCL IN[2]\nDCL OUT[0], POSITION\n"
+                   "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: ADD OUT[1], IN[1], IN[2]\n2: END\n"));
+   Shader ps(Parse("FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+                   "0: MOV OUT[0], IN[0]\n1: END\n"));
+   std::string text = Pipeline(vs, nullptr, ps, 1)[0].assembled;
+   for (const char *p : { "uniform usamplerBuffer attr_S2;\n", "uniform int attr_stride2;\n",
+                          "uniform int attr_offset2;\n", "uniform int attr_type2;\n",
+                          "uniform int attr_divisor2;\n", "in vec4 A1;\n" }) {
+      EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+   }
+   for (const char *a : { "attr_S1", "attr_S0", "in vec4 A2;" }) {
+      EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+   }
+}
 
 } // namespace

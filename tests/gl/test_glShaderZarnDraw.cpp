@@ -1,0 +1,250 @@
+/*
+ * Assembled stages drawn on llvmpipe and read back: pulled vertex
+ * registers in each format, and the generated point-sprite stage's face
+ * test. The programs go through the same texts the link tests compile;
+ * the draws render into a small float target.
+ */
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "glShaderLinkTest.h"
+
+namespace {
+
+constexpr int kSize = 8;
+
+class DrawTest : public ShaderLinkTest {
+protected:
+   GLuint fbo = 0, colour = 0, vao = 0, vbo = 0;
+
+   void SetUp() override
+   {
+      ShaderLinkTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      ulvo_glGenTextures(1, &colour);
+      ulvo_glBindTexture(GL_TEXTURE_2D, colour);
+      ulvo_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, kSize, kSize, 0, GL_RGBA, GL_FLOAT, nullptr);
+      ulvo_glGenFramebuffers(1, &fbo);
+      ulvo_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      ulvo_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+      ASSERT_EQ(ulvo_glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+      ulvo_glViewport(0, 0, kSize, kSize);
+      ulvo_glGenVertexArrays(1, &vao);
+      ulvo_glBindVertexArray(vao);
+      ulvo_glGenBuffers(1, &vbo);
+   }
+
+   void TearDown() override
+   {
+      ulvo_glDeleteBuffers(1, &vbo);
+      ulvo_glDeleteVertexArrays(1, &vao);
+      ulvo_glDeleteFramebuffers(1, &fbo);
+      ulvo_glDeleteTextures(1, &colour);
+      ShaderLinkTest::TearDown();
+   }
+
+   /* The stages compiled and linked, position attribute A0 at location 0; 0 on failure. */
+   GLuint Program(const std::vector<Stage> &stages)
+   {
+      static const GLenum kType[] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER, GL_GEOMETRY_SHADER };
+      GLuint program = ulvo_glCreateProgram();
+      for (const Stage &s : stages) {
+         GLuint sh = ulvo_glCreateShader(kType[s.stage]);
+         const char *texts[3] = { s.assembled.c_str(), s.declarations.c_str(), s.body.c_str() };
+         ulvo_glShaderSource(sh, 3, texts, nullptr);
+         ulvo_glCompileShader(sh);
+         ulvo_glAttachShader(program, sh);
+         ulvo_glDeleteShader(sh);
+      }
+      ulvo_glBindAttribLocation(program, 0, "A0");
+      ulvo_glLinkProgram(program);
+      GLint ok = 0;
+      ulvo_glGetProgramiv(program, GL_LINK_STATUS, &ok);
+      EXPECT_TRUE(ok) << Mesa(stages);
+      if (!ok) {
+         ulvo_glDeleteProgram(program);
+         return 0;
+      }
+      ulvo_glUseProgram(program);
+      return program;
+   }
+
+   void Positions(const std::vector<std::array<float, 4>> &positions)
+   {
+      ulvo_glBindBuffer(GL_ARRAY_BUFFER, vbo);
+      ulvo_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(positions.size() * 16), positions.data(),
+                        GL_STATIC_DRAW);
+      ulvo_glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+      ulvo_glEnableVertexAttribArray(0);
+   }
+
+   void Clear()
+   {
+      ulvo_glClearColor(0.25f, 0.25f, 0.25f, 0.25f);
+      ulvo_glClear(GL_COLOR_BUFFER_BIT);
+   }
+
+   std::array<float, 4> Pixel(int x, int y)
+   {
+      std::array<float, 4> p = {};
+      ulvo_glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, p.data());
+      return p;
+   }
+
+   void Uniform(GLuint program, const char *name, int value)
+   {
+      GLint at = ulvo_glGetUniformLocation(program, name);
+      EXPECT_GE(at, 0) << name;
+      ulvo_glUniform1i(at, value);
+   }
+};
+
+
+/* The whole target, drawn by one triangle. */
+const std::vector<std::array<float, 4>> kCover = {
+   { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 },
+};
+
+struct PullRow {
+   int type;
+   int offset;                    /* attr_offset: bytes before the element */
+   std::vector<uint8> bytes;
+   std::array<float, 4> expected;
+};
+
+uint32
+F(float f)
+{
+   uint32 u;
+   memcpy(&u, &f, 4);
+   return u;
+}
+
+
+std::vector<uint8>
+Words(std::initializer_list<uint32> words)
+{
+   std::vector<uint8> b;
+   for (uint32 w : words) {
+      for (int i = 0; i < 4; i++) {
+         b.push_back(uint8(w >> (8 * i)));
+      }
+   }
+   return b;
+}
+
+
+/*
+ * A vertex program with three inputs on a context of two attributes
+ * pulls register 2 from a buffer of bytes; the pixel stage shows the
+ * register's value.
+ */
+TEST_F(DrawTest, PulledFormats)
+{
+   const PullRow rows[] = {
+      { 1, 0, { 0, 128, 255, 64 }, { 1.0f, 128 / 255.0f, 0.0f, 64 / 255.0f } },
+      { 3, 0, { 255, 51 }, { 1.0f, 0.2f, 0.0f, 1.0f } },
+      { 6, 0, { 200, 7 }, { 200, 7, 0, 1 } },
+      { 9, 0, { 0x81, 127 }, { -1.0f, 1.0f, 0.0f, 1.0f } },
+      { 10, 0, { 0x80 }, { -1.0f, 0.0f, 0.0f, 1.0f } },
+      { 12, 0, { 0xFE, 5 }, { -2, 5, 0, 1 } },
+      { 14, 0, { 0xFF, 0xFF, 0, 0, 0xFF, 0x7F, 0, 0x80 },
+        { 1.0f, 0.0f, 32767 / 65535.0f, 32768 / 65535.0f } },
+      { 18, 0, { 0x34, 0x12, 0xFF, 0xFF }, { 4660, 65535, 0, 1 } },
+      { 21, 0, { 0x00, 0x80, 0xFF, 0x7F }, { -1.0f, 1.0f, 0.0f, 1.0f } },
+      { 24, 0, { 0xFF, 0xFF, 0x00, 0x80 }, { -1, -32768, 0, 1 } },
+      { 29, 0, Words({ 70000 }), { 70000, 0, 0, 1 } },
+      { 31, 0, Words({ uint32(-5), 6, uint32(-7) }), { -5, 6, -7, 1 } },
+      { 34, 0, Words({ 1023u | 512u << 20 | 2u << 30 }), { 1.0f, 0.0f, 512 / 1023.0f, 2 / 3.0f } },
+      { 35, 4, Words({ 0xDEADBEEF, 5u | 7u << 10 | 1023u << 20 | 3u << 30 }), { 5, 7, 1023, 3 } },
+      { 36, 0, { 0x00, 0x3C, 0x00, 0xC0, 0x00, 0x38, 0x01, 0x00 },
+        { 1.0f, -2.0f, 0.5f, 5.9604645e-8f } },
+      { 38, 0, { 0xFF, 0x7B }, { 65504.0f, 0.0f, 0.0f, 1.0f } },
+      { 39, 0, Words({ F(1.5f), F(-3.0f), 0, F(7.0f) }), { 1.5f, -3.0f, 0.0f, 7.0f } },
+      { 41, 8, Words({ 0, 0, F(2.5f), F(-1.0f) }), { 2.5f, -1.0f, 0.0f, 1.0f } },
+   };
+   glManager.maxVertexAttribs = 2;
+   Shader vs(Parse("VERT\nDCL IN[0]\nDCL IN[1]\nDCL IN[2]\nDCL OUT[0], POSITION\n"
+                   "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[2]\n2: END\n"));
+   Shader ps(Parse("FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                   "0: MOV OUT[0], IN[0]\n1: END\n"));
+   GLuint program = Program(Pipeline(vs, nullptr, ps, 0));
+   ASSERT_NE(program, 0u);
+   Positions(kCover);
+   GLuint buffer = 0, texture = 0;
+   ulvo_glGenBuffers(1, &buffer);
+   ulvo_glGenTextures(1, &texture);
+   ulvo_glActiveTexture(GL_TEXTURE0);
+   ulvo_glBindTexture(GL_TEXTURE_BUFFER, texture);
+   Uniform(program, "attr_S2", 0);
+   Uniform(program, "attr_stride2", 0);
+   Uniform(program, "attr_divisor2", 0);
+   for (const PullRow &row : rows) {
+      SCOPED_TRACE(row.type);
+      std::vector<uint8> bytes(row.bytes);
+      bytes.resize(32, 0xAB);   /* what follows the element is never read */
+      ulvo_glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+      ulvo_glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+      ulvo_glTexBuffer(GL_TEXTURE_BUFFER, GL_R8UI, buffer);
+      Uniform(program, "attr_type2", row.type);
+      Uniform(program, "attr_offset2", row.offset);
+      Clear();
+      ulvo_glDrawArrays(GL_TRIANGLES, 0, 3);
+      std::array<float, 4> p = Pixel(kSize / 2, kSize / 2);
+      for (int c = 0; c < 4; c++) {
+         EXPECT_NEAR(p[c], row.expected[c], std::fabs(row.expected[c]) * 1e-6f + 1e-9f) << c;
+      }
+   }
+   ulvo_glDeleteTextures(1, &texture);
+   ulvo_glDeleteBuffers(1, &buffer);
+   ulvo_glDeleteProgram(program);
+}
+
+
+/*
+ * The point-fill stage draws a quad of pointSize pixels around each
+ * vertex of a triangle, and nothing when the face test culls all.
+ */
+TEST_F(DrawTest, PointFillCulling)
+{
+   key.pointSprites = 1;
+   Shader vs(Parse("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], COLOR[0]\n"
+                   "IMM FLT32 {0, 1, 0, 1}\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IMM[0]\n2: END\n"));
+   Shader ps(Parse("FRAG\nDCL IN[0], COLOR[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+                   "0: MOV OUT[0], IN[0]\n1: END\n"));
+   key.shaders[ZARN_PROGRAM_VERTEX] = &vs.rec;
+   key.shaders[ZARN_PROGRAM_PIXEL] = &ps.rec;
+   char *gs = GLShaderZarn_BuildPointSpriteGS(&vs.rec.info, &ps.rec.info, &key, &link, FALSE);
+   std::vector<Stage> stages = { Assemble(vs, nullptr, &ps), Stage{ ZARN_PROGRAM_GEOMETRY, gs, "", "" },
+                                 Assemble(ps, &vs, &ps) };
+   KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, gs);
+   GLuint program = Program(stages);
+   ASSERT_NE(program, 0u);
+   /* Vertices at the centres of pixels (1, 1), (6, 1) and (1, 6). */
+   Positions({ { -0.625f, -0.625f, 0, 1 }, { 0.625f, -0.625f, 0, 1 }, { -0.625f, 0.625f, 0, 1 } });
+   ulvo_glUniform4f(ulvo_glGetUniformLocation(program, "ViewportDimension"), 0, 0, kSize, kSize);
+   ulvo_glUniform1f(ulvo_glGetUniformLocation(program, "pointSize"), 2.0f);
+   Uniform(program, "winding", 1);
+   for (int cull : { 0, 4 }) {
+      SCOPED_TRACE(cull);
+      Uniform(program, "cullFace", cull);
+      Clear();
+      ulvo_glDrawArrays(GL_TRIANGLES, 0, 3);
+      for (auto [x, y] : { std::pair{ 1, 1 }, { 6, 1 }, { 1, 6 } }) {
+         std::array<float, 4> p = Pixel(x, y);
+         EXPECT_EQ(p[1], cull == 0 ? 1.0f : 0.25f) << x << "," << y;
+      }
+      EXPECT_EQ(Pixel(4, 4)[1], 0.25f);   /* the inside of the triangle is not filled */
+   }
+   ulvo_glDeleteProgram(program);
+}
+
+} // namespace
