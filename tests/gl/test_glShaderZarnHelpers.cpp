@@ -93,6 +93,15 @@ Rows()
         },
         { "uniform sampler2D S0;\n", "layout(bindless_sampler) uniform sampler2DArray S1;\n" },
         {}, kText },
+      { "dynamically indexed constant buffers",
+        "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0]\n"
+        "DCL CB[0][0..3]\nDCL CB[2][0..1]\n0: F2I TEMP[0], IN[0]\n1: MOV OUT[0], CB[TEMP[0].x][1]\n"
+        "2: END\n",
+        nullptr,
+        { "layout (std140) uniform ps_cb_2 { vec4 pc_2[2]; };\n",
+          "vec4 pc[3][4] = vec4[3][4](pc_0, vec4[4](vec4(0), vec4(0), vec4(0), vec4(0)), "
+          "vec4[4](pc_2[0], pc_2[1], vec4(0), vec4(0)));\n" },
+        {}, kMesa },
       { "texture units without bindless", kSampling.c_str(),
         [](auto &) { glManager.textureUnits[GLMANAGER_UNITS_FRAGMENT] = 1; },
         { "uniform sampler2DArray S1;\n" }, { "bindless_sampler" } },

@@ -510,6 +510,59 @@ EmitOutputs(Link &ctx)
 }
 
 
+/*
+ * Buffers indexed by a register are read from one two-dimensional copy,
+ * the buffer slot first. Slots below the highest that are not declared,
+ * and buffers smaller than the largest, are filled up with zeros so that
+ * every row has the same length.
+ */
+void
+EmitConstantBufferCopy(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   uint32 count = 0, largest = 0;
+   for (uint32 slot = 0; slot < GLSHADER_MAX_CONSTANT_BUFFERS; slot++) {
+      if ((info.declaredConstantBuffers >> slot & 1) != 0 && info.constantBufferSizes[slot] != 0) {
+         count = slot + 1;
+         largest = std::max(largest, info.constantBufferSizes[slot]);
+      }
+   }
+   if (count == 0) {
+      return;
+   }
+   static bool logged;
+   if (!logged) {
+      logged = true;
+      Log_Info("%s: Emitting 2D array copy declaration for dynamically indexed constant buffers.\n",
+               "EmitDeclarations");
+   }
+   char name[16];
+   snprintf(name, sizeof name, "%cc", GLShaderZarnStageLetter(ctx.stage));
+   ctx.out.Printf("vec4 %s[%d][%d] = vec4[%d][%d](", name, int(count), int(largest), int(count),
+                  int(largest));
+   for (uint32 slot = 0; slot < count; slot++) {
+      if (slot != 0) {
+         ctx.out.Put(", ");
+      }
+      uint32 size = (info.declaredConstantBuffers >> slot & 1) != 0 ? info.constantBufferSizes[slot] : 0;
+      if (size == largest) {
+         ctx.out.Printf("%s_%d", name, int(slot));
+         continue;
+      }
+      ctx.out.Printf("vec4[%d](", int(largest));
+      for (uint32 i = 0; i < largest; i++) {
+         if (i < size) {
+            ctx.out.Printf("%s%s_%d[%u]", i != 0 ? ", " : "", name, int(slot), i);
+         } else {
+            ctx.out.Put(i != 0 ? ", vec4(0)" : "vec4(0)");
+         }
+      }
+      ctx.out.Put(")");
+   }
+   ctx.out.Put(");\n");
+}
+
+
 void
 EmitConstants(Link &ctx)
 {
@@ -520,6 +573,9 @@ EmitConstants(Link &ctx)
          ctx.out.Printf("layout (std140) uniform %cs_cb_%d { vec4 %cc_%d[%d]; };\n", letter,
                         int(slot), letter, int(slot), int(info.constantBufferSizes[slot]));
       }
+   }
+   if (info.dynamicConstantBuffers) {
+      EmitConstantBufferCopy(ctx);
    }
    struct File {
       int32 max;
