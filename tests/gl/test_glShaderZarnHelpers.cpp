@@ -155,6 +155,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, HelperTextTest, testing::Range(size_t(0), Rows().
                          });
 
 
+/* Stream output of the position takes it before the coordinate adjustment. */
+TEST_F(ShaderLinkTest, StreamOutputCapturesThePosition)
+{
+   Shader vs(Parse(kVS));
+   Shader ps(Parse("FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+                   "0: MOV OUT[0], IN[0]\n1: END\n"));
+   key.streamOutPosition = 1;
+   key.halfPixel = 1;
+   std::string text = Pipeline(vs, nullptr, ps)[0].assembled;
+   EXPECT_NE(text.find("out vec4 streamoutPosition_s0;\nuniform vec2 PixelCenterAdjustment;\n"
+                       "vec4 xform_adjust_coordinate_system(vec4 position) {\n"
+                       "streamoutPosition_s0 = position;\n"
+                       "position.xy += position.w * PixelCenterAdjustment.xy;\n"),
+             std::string::npos) << text;
+}
+
+
 class VertexAttrSettingTest : public ShaderLinkTest {
 protected:
    std::map<std::string, std::string> Settings() override

@@ -204,6 +204,7 @@ typedef struct GLShaderZarnPipelineKey {
    uint8 clipPlanes;
    uint8 halfPixel;
    uint8 baseVertexMode;          /* GLSHADER_BASE_VERTEX_* */
+   uint8 streamOutPosition;       /* streams whose output captures the position */
 } GLShaderZarnPipelineKey;
 
 /* GLShaderZarnLinkRecord.targetTypes. */

@@ -635,10 +635,28 @@ EmitVertexId(Link &ctx)
 
 
 void
-AdjustCoordinateSystem(std::string &out, const GLShaderZarnPipelineKey &key)
+AdjustCoordinateSystem(std::string &out, const GLShaderZarnPipelineKey &key, bool geometry = false)
 {
+   /* Stream output captures the position before the host's conventions touch it. */
+   char line[96];
+   for (uint32 stream = 0; stream < 4; stream++) {
+      if ((key.streamOutPosition >> stream & 1) != 0) {
+         if (geometry) {
+            snprintf(line, sizeof line, "layout (stream = %d) ", int(stream));
+            out += line;
+         }
+         snprintf(line, sizeof line, "out vec4 streamoutPosition_s%u;\n", stream);
+         out += line;
+      }
+   }
    out += "uniform vec2 PixelCenterAdjustment;\n"
           "vec4 xform_adjust_coordinate_system(vec4 position) {\n";
+   for (uint32 stream = 0; stream < 4; stream++) {
+      if ((key.streamOutPosition >> stream & 1) != 0) {
+         snprintf(line, sizeof line, "streamoutPosition_s%u = position;\n", stream);
+         out += line;
+      }
+   }
    if (key.halfPixel) {
       out += "position.xy += position.w * PixelCenterAdjustment.xy;\n";
    }
@@ -653,7 +671,7 @@ AdjustCoordinateSystem(std::string &out, const GLShaderZarnPipelineKey &key)
 void
 EmitAdjustCoordinateSystem(Link &ctx)
 {
-   AdjustCoordinateSystem(ctx.out.s, *ctx.key);
+   AdjustCoordinateSystem(ctx.out.s, *ctx.key, ctx.stage == ZARN_PROGRAM_GEOMETRY);
 }
 
 
