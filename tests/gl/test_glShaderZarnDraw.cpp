@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "glShaderLinkTest.h"
+#include "zarnShaders.h"
 
 namespace {
 
@@ -64,7 +65,9 @@ protected:
          ulvo_glAttachShader(program, sh);
          ulvo_glDeleteShader(sh);
       }
-      ulvo_glBindAttribLocation(program, 0, "A0");
+      for (GLuint i = 0; i < 3; i++) {
+         ulvo_glBindAttribLocation(program, i, ("A" + std::to_string(i)).c_str());
+      }
       ulvo_glLinkProgram(program);
       GLint ok = 0;
       ulvo_glGetProgramiv(program, GL_LINK_STATUS, &ok);
@@ -84,6 +87,32 @@ protected:
                         GL_STATIC_DRAW);
       ulvo_glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
       ulvo_glEnableVertexAttribArray(0);
+   }
+
+   /* Blit vertices: position, GENERIC 0 and GENERIC 1 at locations 0-2. */
+   void BlitVertices(const std::vector<std::array<float, 12>> &vertices)
+   {
+      ulvo_glBindBuffer(GL_ARRAY_BUFFER, vbo);
+      ulvo_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * 48), vertices.data(),
+                        GL_STATIC_DRAW);
+      for (GLuint i = 0; i < 3; i++) {
+         ulvo_glVertexAttribPointer(i, 4, GL_FLOAT, GL_FALSE, 48,
+                                    reinterpret_cast<const void *>(uintptr_t(16 * i)));
+         ulvo_glEnableVertexAttribArray(i);
+      }
+   }
+
+   /* A 1 x 1 RGBA8 texture on unit 0, sampled by its nearest texel. */
+   GLuint Texel(const std::array<uint8, 4> &rgba)
+   {
+      GLuint t = 0;
+      ulvo_glGenTextures(1, &t);
+      ulvo_glActiveTexture(GL_TEXTURE0);
+      ulvo_glBindTexture(GL_TEXTURE_2D, t);
+      ulvo_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+      ulvo_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      ulvo_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      return t;
    }
 
    void Clear()
@@ -245,6 +274,86 @@ TEST_F(DrawTest, PointFillCulling)
       EXPECT_EQ(Pixel(4, 4)[1], 0.25f);   /* the inside of the triangle is not filled */
    }
    ulvo_glDeleteProgram(program);
+}
+
+
+const std::vector<std::array<float, 12>> kBlitCover = {
+   { -1, -1, 0, 1, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0 },
+   { 3, -1, 0, 1, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0 },
+   { -1, 3, 0, 1, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0 },
+};
+
+
+void
+ExpectColour(const std::array<float, 4> &p, const std::array<float, 4> &expected)
+{
+   for (int c = 0; c < 4; c++) {
+      EXPECT_NEAR(p[c], expected[c], 2e-6f) << "component " << c;
+   }
+}
+
+
+/* The scaled and biased blit widens red beyond 0..1 on a float target; alpha stays. */
+TEST_F(DrawTest, ScaledBlitRange)
+{
+   Shader vs(Take(ZarnShaders_BuildBlitVS()));
+   Shader ps(Take(ZarnShaders_ConstructorTable[2]()));
+   GLuint program = Program(Pipeline(vs, nullptr, ps, 0));
+   ASSERT_NE(program, 0u);
+   BlitVertices(kBlitCover);
+   Uniform(program, "S0", 0);
+   for (auto [red, expected] : { std::pair{ uint8(0), -0.7529412f }, { uint8(255), 1.2529411f } }) {
+      SCOPED_TRACE(int(red));
+      GLuint t = Texel({ red, 0, 0, 102 });
+      Clear();
+      ulvo_glDrawArrays(GL_TRIANGLES, 0, 3);
+      std::array<float, 4> p = Pixel(3, 3);
+      EXPECT_NEAR(p[0], expected, 2e-6f);
+      EXPECT_NEAR(p[3], 102 / 255.0f, 2e-6f);
+      ulvo_glDeleteTextures(1, &t);
+   }
+   ulvo_glDeleteProgram(program);
+}
+
+
+/*
+ * The keyed conversion of packed 4:2:2 at half width: even destination
+ * columns take Y0, odd ones Y1; video black is black with every matrix.
+ */
+TEST_F(DrawTest, KeyedPackedVideo)
+{
+   Shader vs(Take(ZarnShaders_BuildBlitVS()));
+   for (uint8 family : { 0, 4 }) {
+      for (uint8 gain : { 0, 2 }) {
+         SCOPED_TRACE(testing::Message() << "family " << int(family) << " gain " << int(gain));
+         Shader ps(Take(ZarnShaders_BuildKeyedBlitPS({ 68, 68, 0, 0, 0, family, gain, 0 })));
+         GLuint program = Program(Pipeline(vs, nullptr, ps, 0));
+         ASSERT_NE(program, 0u);
+         BlitVertices(kBlitCover);
+         Uniform(program, "S0", 0);
+
+         GLuint t = Texel({ 16, 128, 16, 128 });
+         Clear();
+         ulvo_glDrawArrays(GL_TRIANGLES, 0, 3);
+         ExpectColour(Pixel(2, 5), { 0, 0, 0, 1 });
+         ExpectColour(Pixel(3, 5), { 0, 0, 0, 1 });
+         ulvo_glDeleteTextures(1, &t);
+
+         /* Y0 bright, Y1 black, no chroma: the columns alternate. */
+         t = Texel({ 235, 128, 16, 128 });
+         Clear();
+         ulvo_glDrawArrays(GL_TRIANGLES, 0, 3);
+         float bright = family == 0 && gain == 0 ? 1.16436303f * 219 / 255 :
+                        gain == 0 ? 1.164f * 219 / 255 : 219 / 255.0f;
+         for (int x = 0; x < kSize; x++) {
+            SCOPED_TRACE(x);
+            ExpectColour(Pixel(x, 4), x % 2 == 0 ? std::array<float, 4>{ bright, bright, bright, 1 } :
+                                                   std::array<float, 4>{ 0, 0, 0, 1 });
+         }
+         ulvo_glDeleteTextures(1, &t);
+         ulvo_glDeleteProgram(program);
+      }
+   }
 }
 
 } // namespace

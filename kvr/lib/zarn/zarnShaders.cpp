@@ -1009,7 +1009,7 @@ ZarnShaders_BuildKeyedBlitPS(ZarnVideoBlitKey key)
       ZarnEmit_Mov(b, Wm(yuv, "yz"), Swz(texel, "xywz"));
       ZarnOperand odd = ZarnEmit_NewTemp(b);
       ZarnEmit_And(b, odd, pixel, ImmI(b, { 1 }));
-      Op(b, ZARN_OP_EQ, odd, { odd, Imm(b, { 0.0f }) });
+      Op(b, ZARN_OP_USEQ, odd, { odd, ImmI(b, { 0 }) });
       Op(b, ZARN_OP_MOVC, Wm(yuv, "x"), { odd, texel, Swz(texel, "zxyw") });
       break;
    }
