@@ -153,4 +153,43 @@ TEST_F(GeneratedGeometryTest, Lines)
    }
 }
 
+
+/*
+ * Stippled polylines run the vertex body inside the generated stage; a
+ * small vertex stage passes the point count on.
+ */
+TEST_F(GeneratedGeometryTest, Polylines)
+{
+   glManager.lineStippleVertices = 64;
+   key.lineStipple = 1;
+   key.polyline = 1;
+   Shader vs(Parse("VERT\nDCL IN[0]\nDCL OUT[0], COLOR[0]\nDCL OUT[1], POSITION\nDCL CONST[0..3]\n"
+                   "DCL TEMP[0]\n0: DP4 TEMP[0].x, IN[0], CONST[0]\n1: DP4 TEMP[0].y, IN[0], CONST[1]\n"
+                   "2: DP4 TEMP[0].z, IN[0], CONST[2]\n3: DP4 TEMP[0].w, IN[0], CONST[3]\n"
+                   "4: MOV OUT[1], TEMP[0]\n5: MOV OUT[0], IN[0]\n6: END\n"));
+   Shader ps(Parse("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n0: MOV OUT[0], IMM[0]\n1: END\n"));
+   Bool wide = TRUE;
+   std::string gs = Take(GLShaderZarn_BuildLineGS(&vs.rec, &ps.rec.info, &link, &key, &wide));
+   EXPECT_FALSE(wide);
+   EXPECT_EQ(gs.rfind("#version 150\nlayout(points) in;\nlayout(line_strip, max_vertices=64) out;\n"
+                      "uniform vec4 ViewportDimension;\nuniform vec3 pos[64];\n"
+                      "in vec2 gs_position0[];\nnoperspective out float stippleCoord;\n", 0), 0u)
+      << gs;
+   for (const char *p : { "/* -- VS DECL */\n", "/* -- VS BODY */\nvoid shader_fn() {\n",
+                          "uniform vec4 C[4];\n", "V[0] = vec4(pos[i], 1.0);\n",
+                          "vec4 p = xform_adjust_coordinate_system(O[1]);\n" }) {
+      EXPECT_NE(gs.find(p), std::string::npos) << p << "\n" << gs;
+   }
+   Stage carrier{ ZARN_PROGRAM_VERTEX,
+                  "#version 150\nin vec2 count;\nout vec2 gs_position0;\n"
+                  "void main() {\n   gs_position0 = count;\n   gl_Position = vec4(0.0);\n}\n", "", "" };
+   key.shaders[ZARN_PROGRAM_PIXEL] = &ps.rec;
+   std::vector<Stage> stages = { carrier, Stage{ ZARN_PROGRAM_GEOMETRY, gs, "", "" },
+                                 Assemble(ps, nullptr, &ps) };
+   for (const Stage &s : stages) {
+      EXPECT_EQ(Reference(s), "");
+   }
+   EXPECT_EQ(Mesa(stages), "");
+}
+
 } // namespace

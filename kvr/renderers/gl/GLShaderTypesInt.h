@@ -205,6 +205,7 @@ typedef struct GLShaderZarnPipelineKey {
    uint8 halfPixel;
    uint8 baseVertexMode;          /* GLSHADER_BASE_VERTEX_* */
    uint8 streamOutPosition;       /* streams whose output captures the position */
+   uint8 polyline;                /* stippled lines drawn as polylines of uniform points */
 } GLShaderZarnPipelineKey;
 
 /* GLShaderZarnLinkRecord.targetTypes. */

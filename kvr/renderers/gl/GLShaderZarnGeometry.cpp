@@ -95,6 +95,63 @@ ClipDistances(std::string &out, const GLShaderZarnPipelineKey &key, const char *
    }
 }
 
+
+/*
+ * Stippled polylines: one point starts the stage, which runs the vertex
+ * program's body on each of the points of the uniform array and strings
+ * them together, the stipple coordinate running on along the whole line.
+ */
+char *
+BuildPolylineGS(const GLShaderZarnShader *vs, const GLShaderZarnLinkRecord *link,
+                const GLShaderZarnPipelineKey *key)
+{
+   uint32 max = glManager.lineStippleVertices != 0 ? glManager.lineStippleVertices : 1;
+   std::string out;
+   Appendf(out, "#version 150\nlayout(points) in;\nlayout(line_strip, max_vertices=%d) out;\n"
+                "uniform vec4 ViewportDimension;\nuniform vec3 pos[%d];\nin vec2 gs_position0[];\n"
+                "noperspective out float stippleCoord;\n", int(max), int(max));
+   GLShaderZarnAppendAdjust(out, key);
+   GLShaderZarnAppendVertexEnv(out, vs, key, link);
+   out += "/* -- VS DECL */\n";
+   out += vs->declarations != NULL ? vs->declarations : "";
+   out += "/* -- VS BODY */\n";
+   out += vs->body != NULL ? vs->body : "";
+   out += "/* -- */\n";
+   const GLShaderZarnSlot *position = NULL;
+   for (uint32 i = 0; i < vs->info.outputCount; i++) {
+      const GLShaderZarnSlot &slot = vs->info.outputs[i];
+      if (GLSHADER_SLOT_SEMANTIC(slot) == ZARN_SEMANTIC_POSITION && slot.semanticIndex == 0) {
+         position = &slot;
+      }
+   }
+   Appendf(out, "void main() {\n"
+                "   int count = int(gs_position0[0].x);\n"
+                "   float coord = 0.0;\n"
+                "   vec2 last = vec2(0.0);\n"
+                "   for (int i = 0; i < count && i < %d; i++) {\n", int(max));
+   if (vs->info.inputRegisters != 0) {
+      out += "      V[0] = vec4(pos[i], 1.0);\n";
+   }
+   out += "      shader_fn();\n";
+   if (position != NULL) {
+      Appendf(out, "      vec4 p = xform_adjust_coordinate_system(O[%u]);\n", uint32(position->reg));
+   } else {
+      out += "      vec4 p = xform_adjust_coordinate_system(vec4(0.0, 0.0, 0.0, 1.0));\n";
+   }
+   out += "      vec2 w = ViewportDimension.xy + (p.xy / p.w * 0.5 + 0.5) * ViewportDimension.zw;\n"
+          "      if (i > 0) {\n"
+          "         coord += length(w - last) / 16.0;\n"
+          "      }\n"
+          "      last = w;\n"
+          "      stippleCoord = coord;\n"
+          "      gl_Position = p;\n"
+          "      EmitVertex();\n"
+          "   }\n"
+          "   EndPrimitive();\n"
+          "}\n";
+   return Finish(out);
+}
+
 } // namespace
 
 
@@ -170,7 +227,10 @@ GLShaderZarn_BuildLineGS(const GLShaderZarnShader *vs, const GLShaderZarnStageIn
                          const GLShaderZarnLinkRecord *link, const GLShaderZarnPipelineKey *key,
                          Bool *wide)
 {
-   (void)link;
+   if (key->polyline) {
+      *wide = FALSE;
+      return BuildPolylineGS(vs, link, key);
+   }
    bool aa = key->lineAA != 0;
    bool widen = key->wideLines != 0;
    bool stipple = key->lineStipple != 0;

@@ -153,6 +153,13 @@ extern const char GLShaderZarnPullHelpers[];
  * input of component type 0 float, 1 signed, 2 unsigned.
  */
 void GLShaderZarnPullConversions(std::string &out, int reg, uint32 componentType);
+/*
+ * Appends the register variables and constant uniforms of vertex program
+ * vs, for a generated stage that runs its body.
+ */
+void GLShaderZarnAppendVertexEnv(std::string &out, const GLShaderZarnShader *vs,
+                                 const GLShaderZarnPipelineKey *key,
+                                 const GLShaderZarnLinkRecord *link);
 /* Appends xform_adjust_coordinate_system for the key. */
 void GLShaderZarnAppendAdjust(std::string &out, const GLShaderZarnPipelineKey *key);
 #endif

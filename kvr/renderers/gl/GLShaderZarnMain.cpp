@@ -1987,3 +1987,21 @@ GLShaderZarnPassVaryings(const GLShaderZarnStageInfo *vs, const GLShaderZarnStag
    }
    return n;
 }
+
+
+void
+GLShaderZarnAppendVertexEnv(std::string &out, const GLShaderZarnShader *vs,
+                            const GLShaderZarnPipelineKey *key, const GLShaderZarnLinkRecord *link)
+{
+   Link ctx = {};
+   ctx.stage = ZARN_PROGRAM_VERTEX;
+   ctx.shader = vs;
+   ctx.info = &vs->info;
+   ctx.key = key;
+   ctx.link = link;
+   ctx.names = GLShaderZarnGetNamingTable(ZARN_PROGRAM_VERTEX);
+   ctx.vertexCount = 1;
+   EmitRegisterVariables(ctx);
+   EmitConstants(ctx);
+   out += ctx.out.s;
+}
