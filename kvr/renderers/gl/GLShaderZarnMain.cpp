@@ -2001,6 +2001,7 @@ GLShaderZarnAppendVertexEnv(std::string &out, const GLShaderZarnShader *vs,
    ctx.link = link;
    ctx.names = GLShaderZarnGetNamingTable(ZARN_PROGRAM_VERTEX);
    ctx.vertexCount = 1;
+   ctx.outputLimit = vs->info.outputRegisters;
    EmitRegisterVariables(ctx);
    EmitConstants(ctx);
    out += ctx.out.s;
