@@ -65,7 +65,7 @@ struct Env {
       Ulvo_InitContext(FALSE, "GLRenderer: ");
       glManager.glslLevel = GLMANAGER_GLSL_400;
       glManager.maxVertexAttribs = 16;
-      GLShader_Init();
+      GLShader_InitTables();
       memset(link.boundTextures, 0xFF, sizeof link.boundTextures);
 
       std::vector<Words> pixel;

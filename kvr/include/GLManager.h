@@ -131,6 +131,11 @@ typedef struct GLManager {
    struct GLFramebuffer *lastDrawFramebuffer;
    struct GLTextureView *attachmentViews[10];
    struct LRUCache *internalViewCache;
+
+   /* Device state of the draw module. */
+   uint8 robustContext;          /* the context was made with reset notification */
+   uint8 deviceLost;             /* a reset was seen; nothing checks again */
+   uint8 snormRenderable;        /* SNORM render targets need no integer stand-in */
 } GLManager;
 
 #define GLMANAGER_SURFACE_TABLE_ENTRIES 162458u

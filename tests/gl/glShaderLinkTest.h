@@ -182,7 +182,7 @@ protected:
       glManager = {};
       glManager.glslLevel = GLMANAGER_GLSL_400;
       glManager.maxVertexAttribs = 16;
-      GLShader_Init();
+      GLShader_InitTables();
       key = {};
       link = {};
       memset(link.boundTextures, 0xFF, sizeof link.boundTextures);

@@ -99,7 +99,7 @@ protected:
       poolBefore = KVRMemMgr_GetPoolActive(KVRMEMPOOL_GLSHADER);
       ASSERT_TRUE(log.AttachAlone());
       glManager = {};
-      GLShader_Init();
+      GLShader_InitTables();
    }
 
    void TearDown() override
@@ -558,7 +558,7 @@ TEST_F(ShaderZarnTest, HelperOverrides)
       glManager.glslLevel = row.glsl;
       glManager.quirks.uintBitwiseIssue = row.bitwise;
       glManager.quirks.buggyGLSLMix = row.mix;
-      GLShader_Init();
+      GLShader_InitTables();
       std::string text = "VERT\nDCL TEMP[0..3]\n0: " +
                          std::string(ZarnParse_GetOpcodeInfo(row.opcode)->name) + " TEMP[0]";
       for (uint32 i = 0; i < ZARN_OPINFO_DST_COUNT(ZarnParse_GetOpcodeInfo(row.opcode)->flags) - 1;

@@ -328,5 +328,6 @@ GLManagerCheckCaps(void)
             glManager.compatProfile ? "compatibility" : "core");
    ReadVertexLimits();
    glManager.gl44 = Ulvo_GLVersionAtLeast(4, 4);
+   glManager.snormRenderable = glManager.gl44;
    return GLHost_CheckCaps();
 }

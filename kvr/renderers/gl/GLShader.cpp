@@ -5,12 +5,21 @@
  */
 
 #include "GLShaderInt.h"
+#include "GLShaderInternal.h"
 #include "GLShaderZarnInt.h"
+
+
+void
+GLShader_InitTables(void)
+{
+   GLShaderZarn_InitOpTable();
+   GLShaderZarn_InitSemanticTables();
+}
 
 
 void
 GLShader_Init(void)
 {
-   GLShaderZarn_InitOpTable();
-   GLShaderZarn_InitSemanticTables();
+   GLShader_InitTables();
+   GLShaderBuildInternalPrograms();
 }

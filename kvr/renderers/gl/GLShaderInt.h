@@ -12,9 +12,14 @@
 
 /*
  * Builds the tables of the GLSL generator from the GL manager's GLSL
- * level and quirk flags; called at every renderer start, after the quirk
- * check.
+ * level and quirk flags, then the internal programs (GLShader_Exit
+ * destroys them); called at every renderer start, after the quirk check,
+ * with the renderer's context current.
  */
 void GLShader_Init(void);
+/* The generator's tables alone, for code that translates without a context. */
+void GLShader_InitTables(void);
+/* The internal programs of the GL manager's GLSL level. */
+void GLShaderBuildInternalPrograms(void);
 
 #endif /* GL_SHADER_INT_H */
