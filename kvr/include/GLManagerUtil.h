@@ -17,6 +17,8 @@
 #include "GLManager.h"
 #include "svga3dFormat.h"
 #include "svga3dSurface.h"
+#include "kvrRenderOps.h"
+#include "rect.h"
 
 /* usage of GLManagerUtil_GetFormatDesc. */
 #define GLMANAGER_FORMAT_PLAIN         0u
@@ -89,5 +91,46 @@ uint32 GLManagerUtil_PackR11G11B10F(const float rgb[3]);
  * logged once per process.
  */
 uint32 MapRop3ToGlLogicOp(uint32 operation, uint32 rop3);
+
+/*
+ * The 2D operations of the render and host operation tables, drawn with
+ * the internal programs. A destination that cannot be bound for drawing
+ * makes an operation do nothing.
+ */
+
+struct GLTextureView;
+
+/* operation: the low 16 bits of a raster-operation code (see MapRop3ToGlLogicOp). */
+void GLManagerUtil_BasicBitBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                               uint16 operation, const SurfaceCopyBox *box);
+void GLManagerUtil_LogicOpsBitBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                                  uint16 operation, uint16 rop3, const SurfaceCopyBox *box);
+/* colour 0xAARRGGBB; flags bit 0 compares alpha too. */
+void GLManagerUtil_LogicOpsTransBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                                    uint32 colour, uint32 flags, const SurfaceBox *srcBox,
+                                    const SurfaceBox *dstBox, const SurfaceBox *clip);
+/* mode bit 0 mirrors horizontally, bit 1 vertically. */
+void GLManagerUtil_LogicOpsStretchBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                                      uint16 mode, const SurfaceBox *srcBox,
+                                      const SurfaceBox *dstBox, const SurfaceBox *clip);
+/* alpha 0-255; flags bit 0: the source carries premultiplied per-pixel alpha. */
+void GLManagerUtil_LogicOpsAlphaBlend(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                                      uint32 alpha, uint32 flags, const SurfaceBox *srcBox,
+                                      const SurfaceBox *dstBox, const SurfaceBox *clip);
+void GLManagerUtil_BasicAlphaBlend(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                                   const SurfaceBox *srcBox, const SurfaceBox *dstBox);
+/* gamma: the row of the 16-row gamma table, 0xFFFFFFFF for none. */
+void GLManagerUtil_ClearTypeBlend(const SurfaceImageRef *colourSrc, const SurfaceImageRef *dst,
+                                  const SurfaceImageRef *gammaTable,
+                                  const SurfaceImageRef *coverage, uint32 gamma,
+                                  uint32 colour, uint32 colour2, int32 offsetX, int32 offsetY,
+                                  const SurfaceBox *box);
+void GLManagerUtil_PalletBlt(const SurfaceImageRef *index, const SurfaceImageRef *palette,
+                             const SurfaceImageRef *dst, const SurfaceCopyRect *rect);
+/* The host operation hostRop3Blt: fills rect of a view by the raster operation. */
+/* The fill colour 0xAARRGGBB for a view format: P8 and alpha-only ones replicate their byte. */
+uint32 GLManagerUtilRop3Colour(uint32 format, uint32 colour);
+void GLManagerUtil_Rop3Fill(uint64 view, uint32 colour, uint16 operation, uint16 rop3,
+                            const SurfaceRect *rect);
 
 #endif /* GL_MANAGER_UTIL_H */
