@@ -562,3 +562,99 @@ TEST_F(GLDrawTest, ProgramPixels)
    }
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
+
+
+/* Black (Y 16) and white (Y 235) with neutral chroma through each video program. */
+TEST_F(GLDrawTest, VideoPrograms)
+{
+   ASSERT_TRUE(Begin());
+   auto texture = [](GLenum target, GLenum internal, GLenum format, uint32 w, uint32 h,
+                     const std::vector<uint8> &bytes) {
+      GLuint tex = 0;
+      ulvo_glActiveTexture(GL_TEXTURE7);
+      ulvo_glGenTextures(1, &tex);
+      ulvo_glBindTexture(target, tex);
+      if (target == GL_TEXTURE_2D_ARRAY) {
+         ulvo_glTexImage3D(target, 0, internal, (GLsizei)w, (GLsizei)h, 1, 0, format,
+                           GL_UNSIGNED_BYTE, bytes.data());
+      } else {
+         ulvo_glTexImage2D(target, 0, internal, (GLsizei)w, (GLsizei)h, 0, format,
+                           GL_UNSIGNED_BYTE, bytes.data());
+      }
+      ulvo_glActiveTexture(GL_TEXTURE0);
+      return tex;
+   };
+   auto repeat = [](std::initializer_list<uint8> unit, size_t n) {
+      std::vector<uint8> v;
+      for (size_t i = 0; i < n; i++) {
+         v.insert(v.end(), unit);
+      }
+      return v;
+   };
+   for (uint8 y : { 16, 235 }) {
+      uint8 rgb = y == 16 ? 0 : 255;
+      struct Row {
+         GLInternalProgramId id;
+         bool yuv;
+      };
+      const Row rows[] = {
+         { GLPROGRAM_UYVY_TO_YUV, true },  { GLPROGRAM_UYVY_TO_RGB, false },
+         { GLPROGRAM_YUY2_TO_RGB, false }, { GLPROGRAM_NV12_TO_YUV, true },
+         { GLPROGRAM_NV12_TO_RGB, false }, { GLPROGRAM_NV12_ARRAY_TO_RGB, false },
+         { GLPROGRAM_YV12_TO_YUV, true },  { GLPROGRAM_YV12_TO_RGB, false },
+      };
+      for (const Row &r : rows) {
+         SCOPED_TRACE(testing::Message() << "Y " << int(y) << " program " << r.id);
+         std::vector<GLuint> textures;
+         GLenum target = GL_TEXTURE_2D;
+         /* A 4 x 2 picture in each layout. */
+         switch (r.id) {
+         case GLPROGRAM_UYVY_TO_YUV:
+         case GLPROGRAM_UYVY_TO_RGB:
+            textures = { texture(target, GL_RG8, GL_RG, 4, 2, repeat({ 128, y }, 8)) };
+            break;
+         case GLPROGRAM_YUY2_TO_RGB:
+            textures = { texture(target, GL_RGBA8, GL_RGBA, 2, 2, repeat({ y, 128, y, 128 }, 4)) };
+            break;
+         case GLPROGRAM_NV12_TO_YUV:
+         case GLPROGRAM_NV12_TO_RGB:
+            textures = { texture(target, GL_R8, GL_RED, 4, 2, repeat({ y }, 8)),
+                         texture(target, GL_RG8, GL_RG, 2, 1, repeat({ 128, 128 }, 2)) };
+            break;
+         case GLPROGRAM_NV12_ARRAY_TO_RGB: {
+            target = GL_TEXTURE_2D_ARRAY;
+            std::vector<uint8> bytes = repeat({ y }, 8);
+            bytes.resize(12, 128);
+            textures = { texture(target, GL_R8, GL_RED, 4, 3, bytes) };
+            break;
+         }
+         default: {
+            std::vector<uint8> bytes = repeat({ y }, 8);
+            bytes.resize(12, 128);
+            textures = { texture(target, GL_R8, GL_RED, 4, 3, bytes) };
+            break;
+         }
+         }
+         for (uint32 u = 0; u < textures.size(); u++) {
+            BindUnit(u, target, textures[u]);
+         }
+         GLState_UseProgram(glInternalPrograms[r.id]->glName);
+         const GLint size[2] = { 4, 2 };
+         ulvo_glUniform2iv(Uniform(r.id, GLPROGRAM_U_Y_PLANAR_SIZE), 1, size);
+         if (Uniform(r.id, GLPROGRAM_U_LAYER) != -1) {
+            ulvo_glUniform1f(Uniform(r.id, GLPROGRAM_U_LAYER), 0.0f);
+         }
+         Target t(4, 2, 0x12345678);
+         t.Draw(r.id);
+         uint32 want = r.yuv ? RGBA(y, 128, 128, 255) : RGBA(rgb, rgb, rgb, 255);
+         EXPECT_EQ(t.Read(), std::vector<uint32>(8, want));
+         for (GLuint tex : textures) {
+            ulvo_glDeleteTextures(1, &tex);
+         }
+      }
+   }
+   for (uint32 unit = 0; unit < 2; unit++) {
+      ulvo_glBindSampler(unit, 0);
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}

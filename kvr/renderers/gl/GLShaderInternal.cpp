@@ -173,6 +173,155 @@ constexpr const char kLayeredBlit2DArray[] =
    FS_LAYERED "uniform sampler2DArray S0;\n"
    MAIN("   outColor = texture(S0, vec3(texCoordFS.xy, layerFS));\n");
 
+/*
+ * Video programs: a decoder gives (Y, U, V) in 0 to 1 of one pixel at
+ * integer coordinates clamped to the picture; the main function mixes the
+ * four pixels around the sample point, converted to RGB or not.
+ */
+
+#define VIDEO_HEAD                                                             \
+   "#version 150\n"                                                            \
+   "smooth in vec4 varyingTexCoord;\n"                                         \
+   "out vec4 OUTCOLOR;\n"                                                      \
+   "#define SAMPLE(_s,_t) texture(_s,_t)\n"                                    \
+   "#define SAMPLE_RECT(_s,_t) texture(_s,_t)\n"                               \
+   "uniform ivec2 yPlanarSize;\n"                                              \
+   "ivec2 clampPixel(ivec2 p)\n"                                               \
+   "{\n"                                                                       \
+   "   return clamp(p, ivec2(0), yPlanarSize - 1);\n"                          \
+   "}\n"
+
+/* Packed 4:2:2 in RG8, one texel per pixel: (U, Y0) at even x, (V, Y1) at odd x. */
+#define DECODE_UYVY                                                            \
+   "uniform sampler2D S0;\n"                                                   \
+   "vec3 videoDecode(ivec2 p)\n"                                               \
+   "{\n"                                                                       \
+   "   p = clampPixel(p);\n"                                                   \
+   "   int even = p.x & ~1;\n"                                                 \
+   "   float y = texelFetch(S0, p, 0).g;\n"                                    \
+   "   float u = texelFetch(S0, ivec2(even, p.y), 0).r;\n"                     \
+   "   float v = texelFetch(S0, ivec2(min(even + 1, yPlanarSize.x - 1), p.y), 0).r;\n" \
+   "   return vec3(y, u, v);\n"                                                \
+   "}\n"
+
+/* Packed 4:2:2 in RGBA8, one texel per pixel pair: texel.grab is (U, Y0, V, Y1). */
+#define DECODE_YUY2                                                            \
+   "uniform sampler2D S0;\n"                                                   \
+   "vec3 videoDecode(ivec2 p)\n"                                               \
+   "{\n"                                                                       \
+   "   p = clampPixel(p);\n"                                                   \
+   "   vec4 t = texelFetch(S0, ivec2(p.x >> 1, p.y), 0).grab;\n"               \
+   "   return vec3(t.y, t.x, t.z);\n"                                          \
+   "}\n"                                                                       \
+   "vec3 videoDecode1(ivec2 p)\n"                                              \
+   "{\n"                                                                       \
+   "   p = clampPixel(p);\n"                                                   \
+   "   vec4 t = texelFetch(S0, ivec2(p.x >> 1, p.y), 0).grab;\n"               \
+   "   return vec3(t.w, t.x, t.z);\n"                                          \
+   "}\n"
+
+/* Y in R8 on S0, UV in a half-size RG8 texture on S1. */
+#define DECODE_NV12                                                            \
+   "uniform sampler2D S0;\n"                                                   \
+   "uniform sampler2D S1;\n"                                                   \
+   "vec3 videoDecode(ivec2 p)\n"                                               \
+   "{\n"                                                                       \
+   "   p = clampPixel(p);\n"                                                   \
+   "   vec2 uv = texelFetch(S1, p >> 1, 0).rg;\n"                              \
+   "   return vec3(texelFetch(S0, p, 0).r, uv);\n"                             \
+   "}\n"
+
+/* One R8 layer: Y rows, then interleaved UV rows below them. */
+#define DECODE_NV12_ARRAY                                                      \
+   "uniform sampler2DArray S0;\n"                                              \
+   "uniform float layer;\n"                                                    \
+   "vec3 videoDecode(ivec2 p)\n"                                               \
+   "{\n"                                                                       \
+   "   p = clampPixel(p);\n"                                                   \
+   "   int l = int(layer);\n"                                                  \
+   "   ivec2 c = ivec2(p.x & ~1, (p.y >> 1) + yPlanarSize.y);\n"               \
+   "   float y = texelFetch(S0, ivec3(p, l), 0).r;\n"                          \
+   "   float u = texelFetch(S0, ivec3(c, l), 0).r;\n"                          \
+   "   float v = texelFetch(S0, ivec3(c.x + 1, c.y, l), 0).r;\n"               \
+   "   return vec3(y, u, v);\n"                                                \
+   "}\n"
+
+/*
+ * One R8 texture of the Y width: Y rows, then the V plane and the U plane
+ * of (width / 2) x (height / 2) bytes each, laid out in rows of the Y width.
+ */
+#define DECODE_YV12                                                            \
+   "uniform sampler2D S0;\n"                                                   \
+   "float planeByte(int offset)\n"                                             \
+   "{\n"                                                                       \
+   "   int w = yPlanarSize.x;\n"                                               \
+   "   return texelFetch(S0, ivec2(offset % w, yPlanarSize.y + offset / w), 0).r;\n" \
+   "}\n"                                                                       \
+   "vec3 videoDecode(ivec2 p)\n"                                               \
+   "{\n"                                                                       \
+   "   p = clampPixel(p);\n"                                                   \
+   "   int halfWidth = yPlanarSize.x / 2;\n"                                        \
+   "   int block = (p.x >> 1) + (p.y >> 1) * halfWidth;\n"                          \
+   "   float v = planeByte(block);\n"                                          \
+   "   float u = planeByte(halfWidth * (yPlanarSize.y / 2) + block);\n"             \
+   "   return vec3(texelFetch(S0, p, 0).r, u, v);\n"                           \
+   "}\n"
+
+/* Studio-range BT.601. */
+#define YUV_TO_RGBA                                                            \
+   "vec4 YUVtoRGBA(vec3 yuv)\n"                                                \
+   "{\n"                                                                       \
+   "   vec3 c = yuv * 255.0 + vec3(-16.0, -128.0, -128.0);\n"                  \
+   "   return vec4(0.00456621 * c.x + 0.00625893 * c.z,\n"                     \
+   "               0.00456621 * c.x - 0.00153632 * c.y - 0.00318811 * c.z,\n"   \
+   "               0.00456621 * c.x + 0.00791071 * c.y,\n"                     \
+   "               1.0);\n"                                                    \
+   "}\n"
+
+#define VIDEO_MIX(decode, convert)                                             \
+   "void main()\n"                                                             \
+   "{\n"                                                                       \
+   "   vec2 tc = varyingTexCoord.xy * vec2(yPlanarSize) - 0.5;\n"              \
+   "   ivec2 p = ivec2(floor(tc));\n"                                          \
+   "   vec2 f = fract(tc);\n"                                                  \
+   "   vec4 a = mix(" convert "(" decode "(p)), " convert "(" decode "(p + ivec2(1, 0))), f.x);\n" \
+   "   vec4 b = mix(" convert "(" decode "(p + ivec2(0, 1))), " convert "(" decode "(p + ivec2(1, 1))), f.x);\n" \
+   "   OUTCOLOR = mix(a, b, f.y);\n"                                           \
+   "}\n"
+
+#define VIDEO_RGB(decode) YUV_TO_RGBA VIDEO_MIX(decode, "YUVtoRGBA")
+#define VIDEO_YUV(decode) "vec4 asYUV(vec3 yuv)\n{\n   return vec4(yuv, 1.0);\n}\n" \
+                          VIDEO_MIX(decode, "asYUV")
+
+/* YUY2: the even and odd pixel of each texel pair come from its two Y values. */
+#define YUY2_MAIN                                                              \
+   YUV_TO_RGBA                                                                 \
+   "vec3 decodePixel(ivec2 p)\n"                                               \
+   "{\n"                                                                       \
+   "   return (clampPixel(p).x & 1) == 0 ? videoDecode(p) : videoDecode1(p);\n" \
+   "}\n"                                                                       \
+   VIDEO_MIX("decodePixel", "YUVtoRGBA")
+
+constexpr const char kUYVYToYUV[] = VIDEO_HEAD DECODE_UYVY VIDEO_YUV("videoDecode");
+constexpr const char kUYVYToRGB[] = VIDEO_HEAD DECODE_UYVY VIDEO_RGB("videoDecode");
+constexpr const char kYUY2ToRGB[] = VIDEO_HEAD DECODE_YUY2 YUY2_MAIN;
+constexpr const char kNV12ToYUV[] = VIDEO_HEAD DECODE_NV12 VIDEO_YUV("videoDecode");
+constexpr const char kNV12ToRGB[] = VIDEO_HEAD DECODE_NV12 VIDEO_RGB("videoDecode");
+constexpr const char kNV12ArrayToRGB[] = VIDEO_HEAD DECODE_NV12_ARRAY VIDEO_RGB("videoDecode");
+constexpr const char kYV12ToYUV[] = VIDEO_HEAD DECODE_YV12 VIDEO_YUV("videoDecode");
+constexpr const char kYV12ToRGB[] = VIDEO_HEAD DECODE_YV12 VIDEO_RGB("videoDecode");
+
+constexpr const char kV5[] =
+   "#version 150\n"
+   "in vec4 Attr0;\n"
+   "in vec4 Attr1;\n"
+   "smooth out vec4 varyingTexCoord;\n"
+   "void main()\n"
+   "{\n"
+   "   gl_Position = Attr0;\n"
+   "   varyingTexCoord = Attr1;\n"
+   "}\n";
+
 constexpr const char kCubeFaceBlit[] =
    FS_150 "uniform samplerCube S0;\nuniform int face;\n" TRANS_MATS
    MAIN("   outColor = texture(S0, " FACE_DIR("transMats[face]") ");\n");
@@ -355,6 +504,14 @@ constexpr GLInternalProgramSource kSources[GLPROGRAM_NUM_INTERNAL] = {
    { kV1, nullptr, kBlit2DArray },
    { kV2, kG1, kLayeredBlit1DArray },
    { kV2, kG1, kLayeredBlit2DArray },
+   { kV5, nullptr, kUYVYToYUV },
+   { kV5, nullptr, kUYVYToRGB },
+   { kV5, nullptr, kYUY2ToRGB },
+   { kV5, nullptr, kNV12ToYUV },
+   { kV5, nullptr, kNV12ToRGB },
+   { kV5, nullptr, kNV12ArrayToRGB },
+   { kV5, nullptr, kYV12ToYUV },
+   { kV5, nullptr, kYV12ToRGB },
    { kV1, nullptr, kCubeFaceBlit },
    { kV3, nullptr, kColorFill },
    { kV1, nullptr, kAlphaBlend },
