@@ -9,78 +9,11 @@
 
 #include <vector>
 
-#include "glTest.h"
+#include "glDrawFixture.h"
 #include "glResourceDoubles.h"
-#include "GLDraw.h"
-#include "GLManager.h"
 #include "GLManagerUtil.h"
-#include "GLSampler.h"
-#include "GLShaderInt.h"
-#include "GLShaderInternal.h"
-#include "GLTextureView.h"
 
-class GLBlitTest : public GLTest {
-protected:
-   bool Begin()
-   {
-      if (!StartEGL() || !StartManager()) {
-         return false;
-      }
-      GLFBO_Init();
-      GLTextureView_CacheInit();
-      GLSampler_InitCache();
-      GLDraw_InitQuadBuffer();
-      GLShader_Init();
-      begun = true;
-      return true;
-   }
-   void TearDown() override
-   {
-      if (begun) {
-         GLSurface_TableClear();
-         GLShader_Exit();
-         GLDraw_DestroyQuadBuffer();
-         GLSampler_ExitCache();
-         GLTextureView_CacheExit();
-         GLFBO_Exit();
-      }
-      GLTest::TearDown();
-   }
-
-   /* A 2D surface of 32-bit (or 8-bit) texels with the given contents. */
-   SurfaceImageRef Surface(uint32 sid, uint32 format, uint32 w, uint32 h,
-                           const std::vector<uint32> &texels)
-   {
-      GLSurface_HostDefine(sid, format, GLSURFACE_KIND_2D, 0, 0x28, 0, 1, 0, 0, 0, w, h, 1, 1, 0,
-                           nullptr);
-      SurfaceImageRef ref = { sid, 0, 0 };
-      uint32 bpp = SVGA3dSurface_GetDesc(format)->bytesPerBlock;
-      std::vector<uint8> bytes(w * h * bpp);
-      for (size_t i = 0; i < texels.size(); i++) {
-         memcpy(&bytes[i * bpp], &texels[i], bpp);
-      }
-      SDrawImage image = { format, w, h, 1, w * bpp, w * h * bpp, bytes.data() };
-      SurfaceCopyBox box = { 0, 0, 0, w, h, 1, 0, 0, 0 };
-      GLSurfaceTexture_Upload(&ref, 1, &image, &box);
-      return ref;
-   }
-
-   std::vector<uint32> Read(const SurfaceImageRef &ref)
-   {
-      GLSurface *s = GLSurface_Lookup(ref.sid);
-      uint32 bpp = SVGA3dSurface_GetDesc(s->format)->bytesPerBlock;
-      std::vector<uint8> bytes(s->width * s->height * bpp);
-      EXPECT_TRUE(GLSurfaceTextureReadImage(&ref, bytes.data(), s->width * bpp,
-                                            s->width * s->height * bpp, bytes.size(),
-                                            nullptr));
-      std::vector<uint32> texels(s->width * s->height);
-      for (size_t i = 0; i < texels.size(); i++) {
-         memcpy(&texels[i], &bytes[i * bpp], bpp);
-      }
-      return texels;
-   }
-   bool begun = false;
-};
+using GLBlitTest = GLDrawFixture;
 
 
 TEST_F(GLBlitTest, LogicOpBitBlts)

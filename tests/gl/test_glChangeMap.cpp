@@ -10,15 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "glTest.h"
+#include "glDrawFixture.h"
 #include "glResourceDoubles.h"
-#include "GLChangeMap.h"
-#include "GLDraw.h"
-#include "GLManager.h"
-#include "GLSampler.h"
-#include "GLShaderInt.h"
-#include "GLShaderInternal.h"
-#include "GLTextureView.h"
 
 namespace {
 
@@ -95,46 +88,11 @@ TEST(GLChangeMapWalk, TilesAndRuns)
 }
 
 
-class GLChangeMapTest : public GLTest {
+class GLChangeMapTest : public GLDrawFixture {
 protected:
-   bool Begin()
+   static SurfaceImageRef Screen(uint32 sid, uint32 w, uint32 h, const std::vector<uint32> &px)
    {
-      if (!StartEGL() || !StartManager()) {
-         return false;
-      }
-      GLFBO_Init();
-      GLTextureView_CacheInit();
-      GLSampler_InitCache();
-      GLDraw_InitQuadBuffer();
-      GLShader_Init();
-      GLChangeMap_Init();
-      begun = true;
-      return true;
-   }
-   void TearDown() override
-   {
-      if (begun) {
-         GLChangeMap_Exit();
-         GLSurface_TableClear();
-         GLShader_Exit();
-         GLDraw_DestroyQuadBuffer();
-         GLSampler_ExitCache();
-         GLTextureView_CacheExit();
-         GLFBO_Exit();
-      }
-      GLTest::TearDown();
-   }
-
-   SurfaceImageRef Screen(uint32 sid, uint32 w, uint32 h, std::vector<uint32> pixels)
-   {
-      GLSurface_HostDefine(sid, SVGA3D_A8R8G8B8, GLSURFACE_KIND_2D, 0, 0x28, 0, 1, 0, 0, 0, w,
-                           h, 1, 1, 0, nullptr);
-      SurfaceImageRef ref = { sid, 0, 0 };
-      SDrawImage image = { SVGA3D_A8R8G8B8, w, h, 1, w * 4, w * h * 4,
-                           reinterpret_cast<uint8 *>(pixels.data()) };
-      SurfaceCopyBox box = { 0, 0, 0, w, h, 1, 0, 0, 0 };
-      GLSurfaceTexture_Upload(&ref, 1, &image, &box);
-      return ref;
+      return Surface(sid, SVGA3D_A8R8G8B8, w, h, px);
    }
 
    std::vector<uint8> Map(const SurfaceImageRef &a, const SurfaceImageRef &b, uint32 capacity,
@@ -153,7 +111,6 @@ protected:
       bitmap.resize(size);
       return bitmap;
    }
-   bool begun = false;
 };
 
 

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "glShaderLinkTest.h"
-#include "glTest.h"
-#include "fakeCore.h"
+#include "glDrawFixture.h"
 #include "GLDraw.h"
 #include "GLManager.h"
 #include "GLSampler.h"
@@ -114,33 +113,7 @@ Uniform(GLInternalProgramId id, GLProgramUniform u)
 } // namespace
 
 
-class GLDrawTest : public GLTest {
-protected:
-   bool Begin(bool programs = true)
-   {
-      if (!StartEGL() || !StartManager()) {
-         return false;
-      }
-      FakeCore_ClearCalls();
-      GLSampler_InitCache();
-      GLDraw_InitQuadBuffer();
-      if (programs) {
-         GLShader_Init();
-      }
-      begun = true;
-      return true;
-   }
-   void TearDown() override
-   {
-      if (begun) {
-         GLShader_Exit();
-         GLDraw_DestroyQuadBuffer();
-         GLSampler_ExitCache();
-      }
-      GLTest::TearDown();
-   }
-   bool begun = false;
-};
+using GLDrawTest = GLDrawFixture;
 
 
 TEST_F(GLDrawTest, QuadVerticesAndDirtyState)
