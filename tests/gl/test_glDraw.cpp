@@ -631,3 +631,40 @@ TEST_F(GLDrawTest, VideoPrograms)
    }
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
+
+
+TEST(GLShaderFormatTables, Rows)
+{
+   struct Row {
+      uint32 format;
+      uint8 direct, substituted;
+   };
+   const Row rows[] = {
+      { SVGA3D_X8R8G8B8, 3, 3 },   { SVGA3D_LUMINANCE8, 6, 6 }, { SVGA3D_ALPHA8, 7, 7 },
+      { SVGA3D_ATI2, 10, 10 },     { SVGA3D_Z_D24S8, 11, 11 },  { SVGA3D_A2W10V10U10, 1, 1 },
+      { SVGA3D_R8_SNORM, 0, 13 },  { SVGA3D_R11G11B10_FLOAT, 0, 15 },
+      { SVGA3D_R10G10B10A2_UINT, 0, 17 }, { SVGA3D_A8R8G8B8, 0, 0 },
+   };
+   glManager = {};
+   for (uint8 swizzle : { 0, 1 }) {
+      glManager.textureSwizzle = swizzle;
+      GLShaderBuildFormatTables();
+      for (const Row &r : rows) {
+         /* Only the formats the texture could swizzle itself depend on the host. */
+         bool swizzled = r.format != SVGA3D_Z_D24S8 && r.format != SVGA3D_A2W10V10U10 &&
+                         r.direct != 0;
+         uint8 direct = swizzle && swizzled ? 0 : r.direct;
+         uint8 substituted = swizzle && swizzled ? 0 : r.substituted;
+         EXPECT_EQ(glShaderConversionCodes[0][r.format], direct) << r.format << " " << int(swizzle);
+         EXPECT_EQ(glShaderConversionCodes[1][r.format], substituted) << r.format;
+      }
+      size_t nonZero = 0;
+      for (const auto &row : glShaderConversionCodes) {
+         for (uint8 c : row) {
+            nonZero += c != 0;
+         }
+      }
+      EXPECT_EQ(nonZero, swizzle ? 2u * 13 + 10 : 2u * 32 + 10);
+   }
+   glManager = {};
+}

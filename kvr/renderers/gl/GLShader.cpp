@@ -21,5 +21,6 @@ void
 GLShader_Init(void)
 {
    GLShader_InitTables();
+   GLShaderBuildFormatTables();
    GLShaderBuildInternalPrograms();
 }
