@@ -668,3 +668,34 @@ TEST(GLShaderFormatTables, Rows)
    }
    glManager = {};
 }
+
+
+/* The window scale averages its eight taps and keeps the source's alpha. */
+TEST_F(GLDrawTest, WindowScaleAverages)
+{
+   ASSERT_TRUE(Begin());
+   /* White around four of the eight tap points (texel corners 2 * offset), black elsewhere. */
+   std::vector<uint32> checker(16 * 16, RGBA(0, 0, 0, 128));
+   for (auto [ox, oy] : { std::pair{ 6, 0 }, { 1, 1 }, { 4, 2 }, { 7, 3 } }) {
+      for (int y = 2 * oy - 1; y <= 2 * oy; y++) {
+         for (int x = 2 * ox - 1; x <= 2 * ox; x++) {
+            if (x >= 0 && y >= 0) {
+               checker[y * 16 + x] = RGBA(255, 255, 255, 128);
+            }
+         }
+      }
+   }
+   GLuint src = Texture2D(16, 16, checker);
+   BindUnit(0, GL_TEXTURE_2D, src);
+   GLState_UseProgram(glInternalPrograms[GLPROGRAM_WINDOW_SCALE]->glName);
+   /* One destination pixel covers the whole source. */
+   ulvo_glUniform2f(Uniform(GLPROGRAM_WINDOW_SCALE, GLPROGRAM_U_FILTER_SIZE), 1.0f, 1.0f);
+   Target t(1, 1, 0);
+   t.Draw(GLPROGRAM_WINDOW_SCALE);
+   uint32 px = t.Read()[0];
+   EXPECT_NEAR((int)(px & 0xFF), 128, 2);
+   EXPECT_EQ(px >> 24, 128u);
+   ulvo_glDeleteTextures(1, &src);
+   ulvo_glBindSampler(0, 0);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}

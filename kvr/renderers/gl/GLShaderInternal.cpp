@@ -436,6 +436,17 @@ constexpr const char kChangeMap8x8[] =
         "   }\n"
         "   ChangeMap = bits / 255.0;\n");
 
+/* Eight taps spread over the source footprint of one destination pixel. */
+constexpr const char kWindowScale[] =
+   FS_150 "uniform sampler2D S0;\nuniform vec2 filterSize;\n"
+   "vec4 tap(float ox, float oy)\n"
+   "{\n"
+   "   return texture(S0, texCoord.xy + filterSize.xy * vec2(ox / 8.0 - 0.5, oy / 8.0 - 0.5));\n"
+   "}\n"
+   MAIN("   vec4 sum = tap(6.0, 0.0) + tap(1.0, 1.0) + tap(4.0, 2.0) + tap(7.0, 3.0) +\n"
+        "              tap(2.0, 4.0) + tap(5.0, 5.0) + tap(0.0, 6.0) + tap(3.0, 7.0);\n"
+        "   outColor = sum / 8.0;\n");
+
 constexpr const char kPalleteBlt[] =
    FS_150 "uniform sampler2D S0;\nuniform sampler2D S1;\n"
    MAIN("   outColor = texture(S1, vec2(texture(S0, texCoord.xy).r, 0.0));\n");
@@ -521,6 +532,7 @@ constexpr GLInternalProgramSource kSources[GLPROGRAM_NUM_INTERNAL] = {
    { kV1, nullptr, kColorKey },
    { kV4, nullptr, kChangeMap1x1 },
    { kV4, nullptr, kChangeMap8x8 },
+   { kV1, nullptr, kWindowScale },
    { kV1, nullptr, kPalleteBlt },
    { kV1, nullptr, kDepthCopy1D },
    { kV1, nullptr, kDepthCopy1DArray },
