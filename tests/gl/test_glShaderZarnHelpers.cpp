@@ -187,7 +187,7 @@ TEST_F(VertexAttrSettingTest, RegistersBeyondTheSettingArePulled)
    glManager = {};
    ASSERT_TRUE(GLManagerCheckCaps());
    EXPECT_EQ(glManager.maxVertexAttribs, 2u);
-   GLShader_Init();
+   GLShader_InitTables();
    Shader vs(Parse("VERT\nDCL IN[0]\nDCL IN[1]\nDCL IN[2]\nDCL OUT[0], POSITION\n"
                    "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: ADD OUT[1], IN[1], IN[2]\n2: END\n"));
    Shader ps(Parse("FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
