@@ -155,6 +155,53 @@ void SVGA3dCaps_IntersectWithLevel(SVGA3dDeviceCaps *caps, uint32 level);
 /* "0" to "9", "Devel", "Invalid" or "Unknown"; static text. */
 const char *SVGA3dCaps_LevelName(uint32 level);
 
+/*
+ * Level helpers, for checking the level table. A walk looks at one set
+ * of indices: the BC6H and BC7 formats ("BC67Level"), the base mask of
+ * SVGA3dCaps_ClampBase ("BaseCapsLevel") or every index ("ClampLevel").
+ */
+#define SVGA3D_CAPS_WALK_BC67  0u
+#define SVGA3D_CAPS_WALK_BASE  1u
+#define SVGA3D_CAPS_WALK_ALL   2u
+#define SVGA3D_CAPS_WALK_COUNT 3u
+
+/*
+ * The highest level that caps provides over the walk's indices: the
+ * first level 0 to 9 whose next level caps does not satisfy; 10 when caps
+ * satisfies every level.
+ */
+uint32 SVGA3dCaps_ProvidedLevel(const SVGA3dDeviceCaps *caps, uint32 walk);
+/*
+ * The lowest level that caps requires: the first level 0 to 9 whose caps
+ * satisfy it over the walk's indices; 10 when none does.
+ */
+uint32 SVGA3dCaps_RequiredLevel(const SVGA3dDeviceCaps *caps, uint32 walk);
+/*
+ * Logs what caps provides and requires, one line per direction and
+ * walk: label, the direction, the walk, its level and, in parentheses,
+ * the levels of the two other walks in the same direction (in the order
+ * BC67Level, BaseCapsLevel, ClampLevel).
+ */
+void SVGA3dCaps_LogLevels(const char *label, const SVGA3dDeviceCaps *caps);
+/*
+ * Checks the level table and panics on the first fault: a level less
+ * capable than the one below it; over the base mask, a level up to 9
+ * that adds nothing (it requires a lower level) or a level 10 that adds
+ * something (level L must provide L, 9 and 10 provide 10); or a DX
+ * format capability of level 10 that asks what the format's layout
+ * cannot give.
+ */
+void SVGA3dCaps_CheckLevelTable(void);
+/*
+ * The DX format-capability bits a format's layout allows at all: no
+ * targets, blending or vertex fetch for compressed and typeless formats,
+ * no colour targets, blending, vertex fetch or volumes for depth formats,
+ * no depth targets for other formats, no blending or filtered sampling
+ * for integer formats, no volumes or vertex fetch for planar video. 0
+ * for a format without a DX capability.
+ */
+uint32 SVGA3dCaps_FormatLimitCaps(uint32 format);
+
 
 /* Building, comparing and merging. */
 

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "log.h"
@@ -380,12 +381,13 @@ SVGA3dCaps_FromArray(SVGA3dDeviceCaps *caps, const uint32 *values, uint32 count)
 /* Levels. */
 
 uint32
-SVGA3dCaps_ForLevel(SVGA3dDeviceCaps *out, uint32 level)
+SVGA3dCapsForLevelIn(const SVGA3dCapLevelRow *rows, uint32 count, SVGA3dDeviceCaps *out,
+                     uint32 level)
 {
    uint32 end = 0;
    memset(out, 0, sizeof *out);
-   for (uint32 i = 0; i < g_svga3dCapLevelCount; i++) {
-      const SVGA3dCapLevelRow &row = g_svga3dCapLevels[i];
+   for (uint32 i = 0; i < count; i++) {
+      const SVGA3dCapLevelRow &row = rows[i];
       if (row.level > level) {
          break;
       }
@@ -395,6 +397,13 @@ SVGA3dCaps_ForLevel(SVGA3dDeviceCaps *out, uint32 level)
       }
    }
    return end;
+}
+
+
+uint32
+SVGA3dCaps_ForLevel(SVGA3dDeviceCaps *out, uint32 level)
+{
+   return SVGA3dCapsForLevelIn(g_svga3dCapLevels, g_svga3dCapLevelCount, out, level);
 }
 
 
@@ -443,6 +452,198 @@ SVGA3dCaps_LevelName(uint32 level)
       return names[level];
    }
    return level == SVGA3D_CAPS_LEVEL_INVALID ? "Invalid" : "Unknown";
+}
+
+
+/* Level helpers. */
+
+namespace {
+
+const char *const walkNames[SVGA3D_CAPS_WALK_COUNT] = { "BC67Level", "BaseCapsLevel",
+                                                        "ClampLevel" };
+
+const BitVector *
+WalkMask(uint32 walk)
+{
+   switch (walk) {
+   case SVGA3D_CAPS_WALK_BC67:
+      return BC67Mask();
+   case SVGA3D_CAPS_WALK_BASE:
+      return BaseMask();
+   default:
+      return NULL;
+   }
+}
+
+/* The caps of levels 0 to 10 of one table. */
+struct LevelSet {
+   SVGA3dDeviceCaps caps[SVGA3D_CAPS_LEVEL_DEVEL + 1];
+
+   LevelSet(const SVGA3dCapLevelRow *rows, uint32 count)
+   {
+      for (uint32 l = 0; l <= SVGA3D_CAPS_LEVEL_DEVEL; l++) {
+         SVGA3dCapsForLevelIn(rows, count, &caps[l], l);
+      }
+   }
+};
+
+const LevelSet &
+TableLevels(void)
+{
+   static const LevelSet levels(g_svga3dCapLevels, g_svga3dCapLevelCount);
+   return levels;
+}
+
+uint32
+Provided(const LevelSet &levels, const SVGA3dDeviceCaps *caps, uint32 walk)
+{
+   const BitVector *mask = WalkMask(walk);
+   for (uint32 l = 0; l < SVGA3D_CAPS_LEVEL_DEVEL; l++) {
+      if (SVGA3dCaps_HasUnmetMasked(&levels.caps[l + 1], caps, mask)) {
+         return l;
+      }
+   }
+   return SVGA3D_CAPS_LEVEL_DEVEL;
+}
+
+uint32
+Required(const LevelSet &levels, const SVGA3dDeviceCaps *caps, uint32 walk)
+{
+   const BitVector *mask = WalkMask(walk);
+   for (uint32 l = 0; l < SVGA3D_CAPS_LEVEL_DEVEL; l++) {
+      if (!SVGA3dCaps_HasUnmetMasked(caps, &levels.caps[l], mask)) {
+         return l;
+      }
+   }
+   return SVGA3D_CAPS_LEVEL_DEVEL;
+}
+
+} // namespace
+
+
+uint32
+SVGA3dCaps_ProvidedLevel(const SVGA3dDeviceCaps *caps, uint32 walk)
+{
+   return Provided(TableLevels(), caps, walk);
+}
+
+
+uint32
+SVGA3dCaps_RequiredLevel(const SVGA3dDeviceCaps *caps, uint32 walk)
+{
+   return Required(TableLevels(), caps, walk);
+}
+
+
+void
+SVGA3dCaps_LogLevels(const char *label, const SVGA3dDeviceCaps *caps)
+{
+   for (int required = 0; required < 2; required++) {
+      uint32 found[SVGA3D_CAPS_WALK_COUNT];
+      for (uint32 w = 0; w < SVGA3D_CAPS_WALK_COUNT; w++) {
+         found[w] = required ? SVGA3dCaps_RequiredLevel(caps, w)
+                             : SVGA3dCaps_ProvidedLevel(caps, w);
+      }
+      for (uint32 w = 0; w < SVGA3D_CAPS_WALK_COUNT; w++) {
+         uint32 a = w == 0 ? 1 : 0;
+         uint32 b = w == 2 ? 1 : 2;
+         Log_Info("SVGA3dClamp: %8s %8s %13s: %5s (%5s, %5s)\n", label,
+                  required ? "Requires" : "Provides", walkNames[w],
+                  SVGA3dCaps_LevelName(found[w]), SVGA3dCaps_LevelName(found[a]),
+                  SVGA3dCaps_LevelName(found[b]));
+      }
+   }
+}
+
+
+uint32
+SVGA3dCaps_FormatLimitCaps(uint32 format)
+{
+   if (SVGA3dCaps_FormatToDXCap(format) == 0xFFFFFFFFu) {
+      return 0;
+   }
+   const uint32 flags = SVGA3dSurface_GetDesc(format)->blockFlags;
+   uint32 limit = 0x3FFu;
+   const uint32 targets = SVGA3D_DXFMT_RENDERTARGET | SVGA3D_DXFMT_DEPTH_RENDERTARGET |
+                          SVGA3D_DXFMT_BLENDABLE | SVGA3D_DXFMT_MULTISAMPLE;
+   if (flags & SVGA3D_BLOCK_BUFFER) {
+      return SVGA3D_DXFMT_SUPPORTED | SVGA3D_DXFMT_DX_VERTEX_BUFFER;
+   }
+   if (flags & SVGA3D_BLOCK_COMPRESSED) {
+      limit &= ~(targets | SVGA3D_DXFMT_DX_VERTEX_BUFFER);
+   }
+   if (flags & SVGA3D_BLOCK_TYPELESS) {
+      limit &= ~(SVGA3D_DXFMT_SHADER_SAMPLE | SVGA3D_DXFMT_RENDERTARGET |
+                 SVGA3D_DXFMT_DEPTH_RENDERTARGET | SVGA3D_DXFMT_BLENDABLE |
+                 SVGA3D_DXFMT_DX_VERTEX_BUFFER);
+   }
+   if (flags & SVGA3D_BLOCK_DEPTH) {
+      limit &= ~(SVGA3D_DXFMT_RENDERTARGET | SVGA3D_DXFMT_BLENDABLE |
+                 SVGA3D_DXFMT_DX_VERTEX_BUFFER | SVGA3D_DXFMT_VOLUME);
+   } else {
+      limit &= ~SVGA3D_DXFMT_DEPTH_RENDERTARGET;
+   }
+   const uint32 integer = SVGA3D_BLOCK_UINT | SVGA3D_BLOCK_SINT;
+   if ((flags & integer) && !(flags & (SVGA3D_BLOCK_NORM | SVGA3D_BLOCK_DEPTH))) {
+      limit &= ~(SVGA3D_DXFMT_BLENDABLE | SVGA3D_DXFMT_SHADER_SAMPLE);
+   }
+   if (flags & SVGA3D_BLOCK_PLANAR_YUV) {
+      limit &= ~(SVGA3D_DXFMT_VOLUME | SVGA3D_DXFMT_DX_VERTEX_BUFFER);
+   }
+   return limit;
+}
+
+
+void
+SVGA3dCapsCheckLevelRows(const SVGA3dCapLevelRow *rows, uint32 count)
+{
+   const auto levels = std::make_unique<LevelSet>(rows, count);
+   for (uint32 l = 1; l <= SVGA3D_CAPS_LEVEL_DEVEL; l++) {
+      if (SVGA3dCaps_HasUnmet(&levels->caps[l - 1], &levels->caps[l])) {
+         Panic("SVGA3dClamp: Compat level %d is less capable than %d!\n", (int)l,
+               (int)(l - 1));
+      }
+   }
+   /*
+    * Over the base mask every level up to 9 adds something, and level 10
+    * nothing (the renderer decides what it adds): level L requires L,
+    * and provides L, except 9 and 10, which provide 10.
+    */
+   for (uint32 l = 0; l < SVGA3D_CAPS_LEVEL_DEVEL; l++) {
+      uint32 required = Required(*levels, &levels->caps[l], SVGA3D_CAPS_WALK_BASE);
+      if (required != l) {
+         Panic("SVGA3dClamp: Compat level %d requires an unexpected baseCapsLevel=%d\n",
+               (int)l, (int)required);
+      }
+   }
+   for (uint32 l = 0; l <= SVGA3D_CAPS_LEVEL_DEVEL; l++) {
+      uint32 provided = Provided(*levels, &levels->caps[l], SVGA3D_CAPS_WALK_BASE);
+      uint32 expected = l < SVGA3D_CAPS_LEVEL_DEVEL - 1 ? l : SVGA3D_CAPS_LEVEL_DEVEL;
+      if (provided != expected) {
+         Panic("SVGA3dClamp: Compat level %d provides an unexpected baseCapsLevel=%d\n",
+               (int)l, (int)provided);
+      }
+   }
+   const SVGA3dDeviceCaps &top = levels->caps[SVGA3D_CAPS_LEVEL_DEVEL];
+   for (uint32 f = 0; f < SVGA3D_FORMAT_COUNT; f++) {
+      uint32 index = SVGA3dCaps_FormatToDXCap(f);
+      if (index == 0xFFFFFFFFu) {
+         continue;
+      }
+      uint32 limit = SVGA3dCaps_FormatLimitCaps(f);
+      uint32 table = SVGA3dCaps_GetValue(&top, index);
+      if (table & ~limit) {
+         Panic("SVGA3dClamp: Surface Format %s (%d): Limit caps mismatch: limit=0x%X, "
+               "table=0x%X\n", SVGA3dUtil_FormatName(f), (int)f, limit, table);
+      }
+   }
+}
+
+
+void
+SVGA3dCaps_CheckLevelTable(void)
+{
+   SVGA3dCapsCheckLevelRows(g_svga3dCapLevels, g_svga3dCapLevelCount);
 }
 
 

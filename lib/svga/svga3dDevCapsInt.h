@@ -61,6 +61,12 @@ typedef struct SVGA3dCapLevelRow {
 extern const SVGA3dCapLevelRow g_svga3dCapLevels[];
 extern const uint32 g_svga3dCapLevelCount;
 
+/* SVGA3dCaps_ForLevel over the given rows. */
+uint32 SVGA3dCapsForLevelIn(const SVGA3dCapLevelRow *rows, uint32 count,
+                            SVGA3dDeviceCaps *out, uint32 level);
+/* SVGA3dCaps_CheckLevelTable over the given rows. */
+void SVGA3dCapsCheckLevelRows(const SVGA3dCapLevelRow *rows, uint32 count);
+
 /* The SURFACEFMT_... index of each format, -1 for none. */
 extern const int16 g_svga3dFormatLegacyCap[];
 

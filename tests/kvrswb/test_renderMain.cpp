@@ -541,7 +541,11 @@ TEST_F(RenderMainTest, RestartWithFewerCapsIsFatal)
    ASSERT_LT(diff, lines.size()) << out.err;
    EXPECT_EQ(reduced - original, 23u);
    EXPECT_EQ(diff - reduced, 23u);
-   EXPECT_EQ(lines[diff + 1], "  cap[258]: want 0x00000001, have 0x00000000 (SM5)\n");
+   /* The BC6H and BC7 formats, which go with SM5, come first. */
+   EXPECT_EQ(lines[diff + 1], "  cap[251]: want 0x00000061, have 0x00000000 (DXFMT_BC6H_TYPELESS)\n");
+   size_t sm5 = at("  cap[258]: want 0x00000001, have 0x00000000 (SM5)\n");
+   EXPECT_GT(sm5, diff);
+   EXPECT_LT(sm5, lines.size());
    EXPECT_NE(out.err.find("KVR-RenderMain: Full renderer lost capabilities.\n"),
              std::string::npos);
 }

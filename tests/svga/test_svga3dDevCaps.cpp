@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -297,10 +299,10 @@ TEST(SVGA3dDevCaps, Merges)
 }
 
 
-/* The table as generated: sorted, within the record, its settled rows. */
+/* The table as generated: sorted, within the record, its telling rows. */
 TEST(SVGA3dDevCaps, LevelTable)
 {
-   ASSERT_EQ(g_svga3dCapLevelCount, 22u);
+   ASSERT_EQ(g_svga3dCapLevelCount, 429u);
    std::set<uint32> indices;
    for (uint32 i = 0; i < g_svga3dCapLevelCount; i++) {
       const SVGA3dCapLevelRow &row = g_svga3dCapLevels[i];
@@ -312,7 +314,10 @@ TEST(SVGA3dDevCaps, LevelTable)
       }
       indices.insert(row.index);
    }
-   EXPECT_EQ(indices.size(), 12u);
+   EXPECT_EQ(indices.size(), 260u);
+   /* The two dead DX formats are the indices without a row. */
+   EXPECT_EQ(indices.count(SVGA3D_DEVCAP_DXFMT_FORMAT_DEAD1), 0u);
+   EXPECT_EQ(indices.count(SVGA3D_DEVCAP_DXFMT_FORMAT_DEAD2), 0u);
    const SVGA3dCapLevelRow *last = &g_svga3dCapLevels[g_svga3dCapLevelCount - 3];
    EXPECT_EQ(last[0].level, 9u);
    EXPECT_EQ(last[0].index, 259u);
@@ -352,6 +357,20 @@ TEST(SVGA3dDevCaps, LevelTable)
       { 9, SVGA3D_DEVCAP_GL43, 0 },
       { 10, SVGA3D_DEVCAP_GL43, 1 },
       { 10, SVGA3D_DEVCAP_MAX_FORCED_SAMPLE_COUNT, 16 },
+      /* The DX context and its formats, blending, multisampling, BC6H and BC7. */
+      { 3, SVGA3D_DEVCAP_DXCONTEXT, 0 },
+      { 4, SVGA3D_DEVCAP_DXCONTEXT, 1 },
+      { 4, SVGA3D_DEVCAP_DXFMT_R8G8B8A8_UNORM, 0x1E7 },
+      { 5, SVGA3D_DEVCAP_DXFMT_R8G8B8A8_UNORM, 0x1F7 },
+      { 7, SVGA3D_DEVCAP_DXFMT_R8G8B8A8_UNORM, 0x3F7 },
+      { 8, SVGA3D_DEVCAP_DXFMT_D24_UNORM_S8_UINT, 0x6B },
+      { 9, SVGA3D_DEVCAP_DXFMT_D24_UNORM_S8_UINT, 0x26B },
+      { 8, SVGA3D_DEVCAP_DXFMT_BC7_UNORM, 0 },
+      { 9, SVGA3D_DEVCAP_DXFMT_BC7_UNORM, 0x63 },
+      { 10, SVGA3D_DEVCAP_DXFMT_R32G32B32A32_UINT, 0x1E5 },
+      { 10, SVGA3D_DEVCAP_SURFACEFMT_A8R8G8B8, 0x18EC1F },
+      { 10, SVGA3D_DEVCAP_DX_MAX_VERTEXBUFFERS, 32 },
+      { 10, SVGA3D_DEVCAP_MAX_SIMULTANEOUS_RENDER_TARGETS, 8 },
    };
    for (const auto &r : rows) {
       SCOPED_TRACE(testing::Message() << "level " << r.level << " "
@@ -366,11 +385,182 @@ TEST(SVGA3dDevCaps, LevelTable)
    EXPECT_EQ(SVGA3dCaps_ForLevel(&caps, 0), 0u);
    SVGA3dDeviceCaps zero = Zero();
    EXPECT_EQ(memcmp(&caps, &zero, sizeof caps), 0);
-   EXPECT_EQ(SVGA3dCaps_ForLevel(&caps, 1), 33u);
+   EXPECT_EQ(SVGA3dCaps_ForLevel(&caps, 1), 258u);
+   EXPECT_EQ(SVGA3dCaps_ForLevel(&caps, 8), 259u);
    EXPECT_EQ(SVGA3dCaps_ForLevel(&caps, 9), 260u);
    EXPECT_EQ(SVGA3dCaps_ForLevel(&caps, SVGA3D_CAPS_LEVEL_DEVEL), 262u);
 }
 
+
+
+/* A death-test pattern that matches text exactly, wherever it stands. */
+std::string
+Literal(const std::string &text)
+{
+   std::string out;
+   for (char ch : text) {
+      if (ch == '\n') {
+         continue;
+      }
+      if (!isalnum((unsigned char)ch) && ch != ' ' && ch != '_' && ch != ':' && ch != '=' &&
+          ch != ',') {
+         out += '\\';
+      }
+      out += ch;
+   }
+   return out;
+}
+
+
+/*
+ * Rows for the self-check: MAX_LIGHTS grows by one per level up to 9, so
+ * that every level adds to the base caps and level 10 adds nothing.
+ */
+std::vector<SVGA3dCapLevelRow>
+GrowingLevels()
+{
+   std::vector<SVGA3dCapLevelRow> rows;
+   for (uint32 l = 1; l < SVGA3D_CAPS_LEVEL_DEVEL; l++) {
+      rows.push_back({ l, SVGA3D_DEVCAP_MAX_LIGHTS, l });
+   }
+   return rows;
+}
+
+
+void
+CheckRows(std::vector<SVGA3dCapLevelRow> rows)
+{
+   std::stable_sort(rows.begin(), rows.end(),
+                    [](const SVGA3dCapLevelRow &a, const SVGA3dCapLevelRow &b) {
+                       return a.level < b.level;
+                    });
+   SVGA3dCapsCheckLevelRows(rows.data(), (uint32)rows.size());
+}
+
+
+/* The table's own check passes; every level is at least the one below. */
+TEST(SVGA3dDevCaps, LevelTableSelfCheck)
+{
+   SVGA3dCaps_CheckLevelTable();
+   for (uint32 l = 1; l <= SVGA3D_CAPS_LEVEL_DEVEL; l++) {
+      SVGA3dDeviceCaps below, caps;
+      SVGA3dCaps_ForLevel(&below, l - 1);
+      SVGA3dCaps_ForLevel(&caps, l);
+      EXPECT_FALSE(SVGA3dCaps_HasUnmet(&below, &caps)) << l;
+      if (l < SVGA3D_CAPS_LEVEL_DEVEL) {
+         EXPECT_TRUE(SVGA3dCaps_HasUnmet(&caps, &below)) << l;
+      }
+   }
+   CheckRows(GrowingLevels());
+}
+
+
+TEST(SVGA3dDevCaps, LevelTableSelfCheckFaults)
+{
+   struct Case {
+      const char *what;
+      std::vector<SVGA3dCapLevelRow> add;
+      uint32 dropLevel;   /* the growing row of this level goes (0: none) */
+      const char *panic;
+   };
+   const Case cases[] = {
+      { "a limit outside the base mask shrinks",
+        { { 5, SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH, 100 }, { 6, SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH, 50 } },
+        0, "SVGA3dClamp: Compat level 6 is less capable than 5!\n" },
+      { "a restriction appears",
+        { { 2, SVGA3D_DEVCAP_SURFACEFMT_A8R8G8B8, SVGA3DFORMAT_OP_TEXTURE },
+          { 3, SVGA3D_DEVCAP_SURFACEFMT_A8R8G8B8,
+            SVGA3DFORMAT_OP_TEXTURE | SVGA3DFORMAT_OP_NOFILTER } },
+        0, "SVGA3dClamp: Compat level 3 is less capable than 2!\n" },
+      { "a level adds nothing", {}, 4,
+        "SVGA3dClamp: Compat level 4 requires an unexpected baseCapsLevel=3\n" },
+      { "level 10 adds to the base caps", { { 10, SVGA3D_DEVCAP_MAX_LIGHTS, 10 } }, 0,
+        "SVGA3dClamp: Compat level 9 provides an unexpected baseCapsLevel=9\n" },
+      { "a compressed format renders",
+        { { 9, SVGA3D_DEVCAP_DXFMT_BC1_UNORM,
+            SVGA3D_DXFMT_SUPPORTED | SVGA3D_DXFMT_RENDERTARGET } },
+        0, "SVGA3dClamp: Surface Format SVGA3D_BC1_UNORM (136): Limit caps mismatch: "
+           "limit=0xE3, table=0x5\n" },
+      { "a depth format is a vertex buffer",
+        { { 4, SVGA3D_DEVCAP_DXFMT_D16_UNORM, SVGA3D_DXFMT_DX_VERTEX_BUFFER } },
+        0, "SVGA3dClamp: Surface Format SVGA3D_D16_UNORM (134): Limit caps mismatch: "
+           "limit=0x26B, table=0x100\n" },
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<SVGA3dCapLevelRow> rows;
+      for (const SVGA3dCapLevelRow &r : GrowingLevels()) {
+         if (r.level != c.dropLevel) {
+            rows.push_back(r);
+         }
+      }
+      rows.insert(rows.end(), c.add.begin(), c.add.end());
+      EXPECT_DEATH(CheckRows(rows), Literal(c.panic));
+   }
+}
+
+
+/* What a record provides and requires, by walk, and how it is logged. */
+TEST(SVGA3dDevCaps, LevelHelpers)
+{
+   for (uint32 l = 0; l <= SVGA3D_CAPS_LEVEL_DEVEL; l++) {
+      SCOPED_TRACE(l);
+      SVGA3dDeviceCaps caps;
+      SVGA3dCaps_ForLevel(&caps, l);
+      EXPECT_EQ(SVGA3dCaps_ProvidedLevel(&caps, SVGA3D_CAPS_WALK_BASE),
+                l < 9 ? l : SVGA3D_CAPS_LEVEL_DEVEL);
+      EXPECT_EQ(SVGA3dCaps_RequiredLevel(&caps, SVGA3D_CAPS_WALK_BASE), l < 10 ? l : 9u);
+      EXPECT_EQ(SVGA3dCaps_ProvidedLevel(&caps, SVGA3D_CAPS_WALK_ALL), l);
+      EXPECT_EQ(SVGA3dCaps_RequiredLevel(&caps, SVGA3D_CAPS_WALK_ALL), l);
+      /* BC6H and BC7 come at level 9 and are all the BC67 walk sees. */
+      EXPECT_EQ(SVGA3dCaps_ProvidedLevel(&caps, SVGA3D_CAPS_WALK_BC67),
+                l < 9 ? 8u : SVGA3D_CAPS_LEVEL_DEVEL);
+      EXPECT_EQ(SVGA3dCaps_RequiredLevel(&caps, SVGA3D_CAPS_WALK_BC67), l < 9 ? 0u : 9u);
+   }
+
+   /*
+    * A renderer without SM5: the base of level 10, no BC6H or BC7; with
+    * more constant buffers than any level has, no level satisfies it all.
+    */
+   SVGA3dCapsSummary s = Summary3D();
+   SVGA3dDeviceCaps caps;
+   SVGA3dCaps_FromRendererCaps(&caps, &s);
+   Capture capture;
+   SVGA3dCaps_LogLevels("Renderer", &caps);
+   std::vector<std::string> want = {
+      "SVGA3dClamp: Renderer Provides     BC67Level:     8 (Devel,     7)\n",
+      "SVGA3dClamp: Renderer Provides BaseCapsLevel: Devel (    8,     7)\n",
+      "SVGA3dClamp: Renderer Provides    ClampLevel:     7 (    8, Devel)\n",
+      "SVGA3dClamp: Renderer Requires     BC67Level:     0 (    9, Devel)\n",
+      "SVGA3dClamp: Renderer Requires BaseCapsLevel:     9 (    0, Devel)\n",
+      "SVGA3dClamp: Renderer Requires    ClampLevel: Devel (    0,     9)\n",
+   };
+   EXPECT_EQ(capture.Lines(), want);
+}
+
+
+/* What a format's layout allows, whatever renderer keeps it. */
+TEST(SVGA3dDevCaps, FormatLimitCaps)
+{
+   const struct {
+      uint32 format;
+      uint32 limit;
+   } rows[] = {
+      { SVGA3D_A8R8G8B8, 0x3F7 },          /* everything but a depth target */
+      { SVGA3D_R8G8B8A8_UINT, 0x3E5 },     /* no filtered sampling or blending */
+      { SVGA3D_R8G8B8A8_UNORM, 0x3F7 },
+      { SVGA3D_R8G8B8A8_TYPELESS, 0x2E1 }, /* a typed view samples and renders */
+      { SVGA3D_D24_UNORM_S8_UINT, 0x26B },
+      { SVGA3D_BC7_UNORM, 0xE3 },
+      { SVGA3D_NV12, 0x277 },
+      { SVGA3D_BUFFER, 0x101 },
+      { SVGA3D_B4G4R4A4_UNORM, 0 },         /* no DX capability */
+      { SVGA3D_FORMAT_INVALID, 0 },
+   };
+   for (const auto &r : rows) {
+      EXPECT_EQ(SVGA3dCaps_FormatLimitCaps(r.format), r.limit) << r.format;
+   }
+}
 
 TEST(SVGA3dDevCaps, ApplyAndIntersectLevels)
 {
@@ -379,11 +569,14 @@ TEST(SVGA3dDevCaps, ApplyAndIntersectLevels)
    caps.maxTextureWidth = 1;
    caps.maxTextureHeight = 2;
    caps.maxLights = 3;
-   Mask mask = MaskOf({ SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH, SVGA3D_DEVCAP_MAX_LIGHTS });
+   SVGA3dCaps_SetValue(&caps, SVGA3D_DEVCAP_DXCONTEXT, 1);
+   Mask mask = MaskOf({ SVGA3D_DEVCAP_MAX_TEXTURE_WIDTH, SVGA3D_DEVCAP_MAX_LIGHTS,
+                        SVGA3D_DEVCAP_DXCONTEXT });
    SVGA3dCaps_ApplyLevel(&caps, 3, mask.get());
    EXPECT_EQ(caps.maxTextureWidth, 8192u);
    EXPECT_EQ(caps.maxTextureHeight, 2u);
-   EXPECT_EQ(caps.maxLights, 0u);
+   EXPECT_EQ(caps.maxLights, 8u);
+   EXPECT_EQ(SVGA3dCaps_GetValue(&caps, SVGA3D_DEVCAP_DXCONTEXT), 0u);
 
    /* The base clamp leaves the indices a renderer decides alone. */
    caps = Zero();
