@@ -197,8 +197,9 @@ void SVGA3dCaps_CheckLevelTable(void);
  * targets, blending or vertex fetch for compressed and typeless formats,
  * no colour targets, blending, vertex fetch or volumes for depth formats,
  * no depth targets for other formats, no blending or filtered sampling
- * for integer formats, no volumes or vertex fetch for planar video. 0
- * for a format without a DX capability.
+ * for integer formats, no volumes or vertex fetch for planar video, and
+ * for a buffer only support and vertex fetch. 0 for a format without a
+ * DX capability.
  */
 uint32 SVGA3dCaps_FormatLimitCaps(uint32 format);
 

@@ -19,6 +19,11 @@
 
 namespace {
 
+/*
+ * Whether the vertex input can read a format as a GL attribute: a colour
+ * format kept unconverted, in one of GL's attribute types and layouts,
+ * with its channels where the shader expects them.
+ */
 bool
 IsVertexFetchable(const SurfaceFormatDesc &d, const SVGA3dFormatDesc *fd)
 {
