@@ -19,6 +19,10 @@
 
 namespace {
 
+using shaderTransSM3::AbsoluteOf;
+using shaderTransSM3::MaskOf;
+using shaderTransSM3::Negated;
+
 constexpr uint32 kFltMaxBits = 0x7F7FFFFFu;
 constexpr uint32 kNegFltMaxBits = 0xFF7FFFFFu;
 constexpr uint32 kX = 1u, kY = 2u, kZ = 4u, kW = 8u;
@@ -56,29 +60,6 @@ ZarnOperand
 Masked(ZarnOperand op, uint32 mask)
 {
    op.modifiers = uint8((op.modifiers & ~ZARN_MOD_MASK) | (op.modifiers & mask & ZARN_MOD_MASK));
-   return op;
-}
-
-
-uint32
-MaskOf(const ZarnOperand &op)
-{
-   return op.modifiers & ZARN_MOD_MASK;
-}
-
-
-ZarnOperand
-Negated(ZarnOperand op)
-{
-   op.modifiers ^= ZARN_MOD_NEGATE;
-   return op;
-}
-
-
-ZarnOperand
-Absolute(ZarnOperand op)
-{
-   op.modifiers = uint8((op.modifiers | ZARN_MOD_ABSOLUTE) & ~ZARN_MOD_NEGATE);
    return op;
 }
 
@@ -286,7 +267,7 @@ void
 ShaderTransInst_TranslateRsq(ShaderTransContext *ctx, Bool useLaneW, ZarnOperand dst,
                              ZarnOperand src)
 {
-   GuardedScalar(ctx, ZARN_OP_RSQ, ZARN_MOD_MASK, dst, Absolute(ScalarSource(src, useLaneW)),
+   GuardedScalar(ctx, ZARN_OP_RSQ, ZARN_MOD_MASK, dst, AbsoluteOf(ScalarSource(src, useLaneW)),
                  kFltMaxBits);
 }
 
@@ -295,7 +276,7 @@ void
 ShaderTransInst_TranslateLog(ShaderTransContext *ctx, Bool useLaneW, ZarnOperand dst,
                              ZarnOperand src)
 {
-   GuardedScalar(ctx, ZARN_OP_LG2, ZARN_MOD_MASK, dst, Absolute(ScalarSource(src, useLaneW)),
+   GuardedScalar(ctx, ZARN_OP_LG2, ZARN_MOD_MASK, dst, AbsoluteOf(ScalarSource(src, useLaneW)),
                  kNegFltMaxBits);
 }
 
@@ -631,7 +612,7 @@ ShaderTransInst_TranslateCommon(ShaderTransContext *ctx, ShaderTransCondStack *n
       Emit(b, ZARN_OP_ADD, dst, { srcs[0], Negated(srcs[1]) });
       break;
    case OP_ABS:
-      Emit(b, ZARN_OP_MOV, dst, { Absolute(srcs[0]) });
+      Emit(b, ZARN_OP_MOV, dst, { AbsoluteOf(srcs[0]) });
       break;
    case OP_RCP:
       ShaderTransInst_TranslateRcp(ctx, useLaneW, dst, srcs[0]);

@@ -290,6 +290,28 @@ IsEmpty(const ZarnOperand &op)
    return ZARN_OPERAND_FILE(op.file) == ZARN_FILE_NULL;
 }
 
+/* The lanes an operand writes. */
+inline uint32
+MaskOf(const ZarnOperand &op)
+{
+   return op.modifiers & ZARN_MOD_MASK;
+}
+
+inline ZarnOperand
+Negated(ZarnOperand op)
+{
+   op.modifiers ^= ZARN_MOD_NEGATE;
+   return op;
+}
+
+/* The absolute value: a negation before it is dropped. */
+inline ZarnOperand
+AbsoluteOf(ZarnOperand op)
+{
+   op.modifiers = uint8((op.modifiers | ZARN_MOD_ABSOLUTE) & ~ZARN_MOD_NEGATE);
+   return op;
+}
+
 /* The operand writing exactly the lanes of mask. */
 inline ZarnOperand
 Masked(ZarnOperand op, uint32 mask)

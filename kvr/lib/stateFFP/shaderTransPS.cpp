@@ -737,14 +737,6 @@ Within(ZarnOperand op, uint32 mask)
 
 
 ZarnOperand
-Negated(ZarnOperand op)
-{
-   op.modifiers ^= ZARN_MOD_NEGATE;
-   return op;
-}
-
-
-ZarnOperand
 Imm4(ZarnEmitter *builder, float x, float y, float z, float w)
 {
    const float values[4] = { x, y, z, w };

@@ -112,29 +112,6 @@ RegNumber(uint32 token)
 }
 
 
-uint32
-MaskOf(const ZarnOperand &op)
-{
-   return op.modifiers & ZARN_MOD_MASK;
-}
-
-
-ZarnOperand
-Negated(ZarnOperand op)
-{
-   op.modifiers ^= ZARN_MOD_NEGATE;
-   return op;
-}
-
-
-ZarnOperand
-Absolute(ZarnOperand op)
-{
-   op.modifiers = uint8((op.modifiers | ZARN_MOD_ABSOLUTE) & ~ZARN_MOD_NEGATE);
-   return op;
-}
-
-
 ZarnOperand
 WithoutSaturate(ZarnOperand op)
 {
@@ -296,7 +273,7 @@ ShaderTransVSConvertRegister(ShaderTransVSContext *s, uint32 token, ZarnOperand 
       break;
    }
    case SRC_ABS:
-      op = Absolute(op);
+      op = AbsoluteOf(op);
       break;
    case SRC_ABS_NEGATE:
       op.modifiers |= ZARN_MOD_ABSOLUTE | ZARN_MOD_NEGATE;
@@ -511,7 +488,7 @@ ShaderTransVSEmitDirect(ZarnEmitter *builder, uint32 version, uint32 opcode, Zar
       srcs[0] = ZarnOperand_Replicate(srcs[0], 3);
    } else if (opcode == OP_POW) {
       /* pow of a negative base is taken of its magnitude. */
-      srcs[0] = Absolute(srcs[0]);
+      srcs[0] = AbsoluteOf(srcs[0]);
    }
    ZarnEmit_Instruction(builder, info->irOpcode, info->dstCount, &dst, info->srcCount, srcs,
                         ZarnInstructionExt{});
@@ -600,7 +577,7 @@ ShaderTransVSTranslateLogp(ShaderTransVSContext *s, ZarnOperand dst, ZarnOperand
       return;
    }
    const uint32 mask = MaskOf(dst);
-   const ZarnOperand v = Absolute(ScalarSource(version, src));
+   const ZarnOperand v = AbsoluteOf(ScalarSource(version, src));
    if ((mask & (kX | kY | kZ)) != 0) {
       ZarnOperand t = ShaderTransInst_GetTemp(&s->base);
       Emit(b, ZARN_OP_LG2, Masked(t, kZ), { v });
