@@ -5,8 +5,9 @@
  *    descriptors of its colour and alpha operations, the decision whether
  *    a stage takes part in the chain, and the scan of the chain that the
  *    key builder runs. The operations themselves are the rows of the
- *    generated table (stateFFPTransTSSTable.cpp). Also the user clip-plane
- *    distances that vertex programs write.
+ *    generated table (stateFFPTransTSSTable.cpp); the program generated
+ *    from the stages is in stateFFPTransTSSProgram.cpp. Also the user
+ *    clip-plane distances that vertex programs write.
  */
 
 #include <bit>
