@@ -12,6 +12,7 @@
 
 #include "shaderTrans.h"
 #include "stateFFP.h"
+#include "stateFFPTransGSInt.h"
 #include "stateFFPTransTSSInt.h"
 
 namespace {
@@ -54,6 +55,21 @@ StateFFP_FinishVertexProgram(ZarnEmitter *builder, ZarnCompiledProgram *out,
    out->words = finished.words;
    out->capacity = finished.capacity;
    StateRef_Move(&finished.stateRefs, &out->stateRefs);
+}
+
+
+Bool
+StateFFP_CompileGeometryProgram(const StateFFPVSKey *key, const StateFFPVSKey *geometryKey,
+                                ZarnCompiledProgram *out, const void *vertexOutputs)
+{
+   ZarnEmitter *builder = ZarnEmit_Create(ZARN_PROGRAM_GEOMETRY);
+   Clear(out);
+   if (!StateFFPTransGS_Translate(builder, key, geometryKey, vertexOutputs)) {
+      ZarnEmit_Destroy(builder);
+      return FALSE;
+   }
+   FinishInto(builder, out);
+   return TRUE;
 }
 
 
