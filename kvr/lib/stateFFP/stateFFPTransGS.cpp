@@ -12,10 +12,9 @@
  */
 
 #include <bit>
-#include <initializer_list>
 #include <math.h>
-#include <string.h>
 
+#include "shaderTransInstInt.h"
 #include "stateFFP.h"
 #include "stateFFPTransGSInt.h"
 #include "vm_assert.h"
@@ -39,12 +38,9 @@ namespace {
 /* Entries of a vertex program's output table a geometry program can take. */
 constexpr uint32 kMaxInputs = 32;
 
-ZarnOperand
-Masked(ZarnOperand op, uint32 mask)
-{
-   op.modifiers = uint8((op.modifiers & ~ZARN_MOD_MASK) | (mask & ZARN_MOD_MASK));
-   return op;
-}
+using shaderTransSM3::Emit;
+using shaderTransSM3::IsEmpty;
+using shaderTransSM3::Masked;
 
 ZarnOperand
 Vertex(ZarnOperand op, uint32 v)
@@ -65,9 +61,7 @@ EmitStreamOp(ZarnEmitter *b, uint32 opcode)
 {
    ZarnOperand stream = ZarnEmit_NullOperand();
    stream.file = uint8(ZARN_FILE_STREAM | ZARN_OPERAND_INDICES(1));
-   ZarnInstructionExt ext;
-   memset(&ext, 0, sizeof ext);
-   ZarnEmit_Instruction(b, opcode, 0, NULL, 1, &stream, ext);
+   Emit(b, opcode, nullptr, { stream });
 }
 
 struct GSProgram {
@@ -107,7 +101,7 @@ struct GSProgram {
             src.rel1Index = t.index0;
             ZarnEmit_Mov(b, out[i], src);
             ZarnEmit_FreeTemp(b, t);
-         } else if (ZARN_OPERAND_FILE(maxima[i].file) != ZARN_FILE_NULL) {
+         } else if (!IsEmpty(maxima[i])) {
             ZarnEmit_Sub(b, d, maxima[i], Vertex(in[i], v));
             ZarnEmitTwo(b, ZARN_OP_SLT, s, ZarnEmit_ImmFloat1(b, 0.5f), d);
             ZarnEmit_Mad(b, out[i], s, wrap[i], Vertex(in[i], v));

@@ -20,24 +20,14 @@
 
 namespace {
 
+using shaderTransSM3::IsEmpty;
+using shaderTransSM3::Masked;
+
 uint32
 SamplerKind(const StateFFPPSKey *key, uint32 sampler)
 {
    return static_cast<uint32>(key->psBits >>
                               (STATE_FFP_SAMPLER_KIND_SHIFT + 3 * sampler)) & 7;
-}
-
-bool
-IsEmpty(const ZarnOperand &op)
-{
-   return ZARN_OPERAND_FILE(op.file) == ZARN_FILE_NULL;
-}
-
-ZarnOperand
-Masked(ZarnOperand op, uint32 mask)
-{
-   op.modifiers = uint8((op.modifiers & ~ZARN_MOD_MASK) | (mask & ZARN_MOD_MASK));
-   return op;
 }
 
 ZarnOperand
