@@ -165,9 +165,10 @@ uint64 StateFFP_ApplyRasterizerState(uint32 id, ShimRenderState *rs);
 struct ZarnEmitter;
 struct ZarnProgram;
 
+/* flagsKey gives the fog flags and projected stages, key the rest. */
 Bool StateFFPTransVS_Translate(struct ZarnEmitter *builder,
-                               const StateFFPVSKey *key,
-                               const StateFFPVSKey *geometryKey);
+                               const StateFFPVSKey *flagsKey,
+                               const StateFFPVSKey *key);
 /* inputs: 16 records of 3 bytes; outputs: a u32 count, then 3-byte records. */
 void StateFFP_FinishVertexProgram(struct ZarnEmitter *builder,
                                   struct ZarnProgram *out,
