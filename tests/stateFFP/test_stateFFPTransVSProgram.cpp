@@ -275,4 +275,191 @@ TEST_F(FFPProgramTest, UnlitColors)
    }
 }
 
+
+/* A stage's coordinate word: set, transform width (0-4) and generation mode. */
+uint32
+Stage(uint32 set, uint32 components = 0, uint32 mode = 0)
+{
+   static const uint32 flags[5] = { 0, SVGA3D_TEX_TRANSFORM_T, SVGA3D_TEX_TRANSFORM_S,
+                                    SVGA3D_TEX_TRANSFORM_R, SVGA3D_TEX_TRANSFORM_Q };
+   return set | flags[components] << STATE_FFP_TEXTRANSFORM_SHIFT |
+          mode << STATE_FFP_TEXCOORDGEN_SHIFT;
+}
+
+/* The statements after the colours (OUT[2]'s MOV) up to END. */
+std::string
+After(const std::string &body, const std::string &marker)
+{
+   size_t at = body.find(marker);
+   EXPECT_NE(at, std::string::npos) << marker << "\n" << body;
+   at = body.find('\n', at);
+   return at == std::string::npos ? std::string() : body.substr(at + 1);
+}
+
+class FFPSectionTest : public FFPProgramTest {
+protected:
+   /* What follows the unlit colours. */
+   std::string Sections()
+   {
+      return After(Body(), "MOV OUT[2], ");
+   }
+};
+
+
+TEST_F(FFPSectionTest, TextureCoordinateSources)
+{
+   struct Row {
+      const char *what;
+      uint8 stageMask, projected;
+      std::vector<std::pair<uint32, uint32>> stages;   /* stage, coordinate word */
+      std::vector<uint32> extra;                       /* beside POSITION */
+      const char *sections;
+   } rows[] = {
+      { "no stage", 0, 0, { { 0, Stage(0) } }, { Element(TEXCOORD, 0, 2) }, "END\n" },
+      { "undeclared set", 0x8, 0, { { 3, Stage(6) } }, {},
+        "MOV OUT[3], IMM[0].yyyx\nEND\n" },
+      { "declared set", 0x1, 0, { { 0, Stage(1) } }, { Element(TEXCOORD, 1, 2) },
+        "MOV OUT[3], IN[1]\nEND\n" },
+      { "eye position, two wide", 0x1, 0, { { 0, Stage(0, 2, 1) } }, {},
+        "MUL TEMP[1], IN[0].xxxx, CONSTSCRATCH[4]\n"
+        "MAD TEMP[1], IN[0].yyyy, CONSTSCRATCH[5], TEMP[1]\n"
+        "MAD TEMP[1], IN[0].zzzz, CONSTSCRATCH[6], TEMP[1]\n"
+        "MAD TEMP[0], IN[0].wwww, CONSTSCRATCH[7], TEMP[1]\n"
+        "MUL TEMP[1].xy, TEMP[0].xxxx, CONSTSCRATCH[8]\n"
+        "MAD TEMP[1].xy, TEMP[0].yyyy, CONSTSCRATCH[9], TEMP[1]\n"
+        "MAD TEMP[1].xy, TEMP[0].zzzz, CONSTSCRATCH[10], TEMP[1]\n"
+        "ADD TEMP[1].xy, CONSTSCRATCH[11], TEMP[1]\n"
+        "MOV OUT[3].xy, TEMP[1]\n"
+        "END\n" },
+      { "eye position, two wide, projected", 0x1, 0x1, { { 0, Stage(0, 2, 1) } }, {},
+        "MUL TEMP[1], IN[0].xxxx, CONSTSCRATCH[4]\n"
+        "MAD TEMP[1], IN[0].yyyy, CONSTSCRATCH[5], TEMP[1]\n"
+        "MAD TEMP[1], IN[0].zzzz, CONSTSCRATCH[6], TEMP[1]\n"
+        "MAD TEMP[0], IN[0].wwww, CONSTSCRATCH[7], TEMP[1]\n"
+        "MUL TEMP[1].xy, TEMP[0].xxxx, CONSTSCRATCH[8]\n"
+        "MAD TEMP[1].xy, TEMP[0].yyyy, CONSTSCRATCH[9], TEMP[1]\n"
+        "MAD TEMP[1].xy, TEMP[0].zzzz, CONSTSCRATCH[10], TEMP[1]\n"
+        "ADD TEMP[1].xy, CONSTSCRATCH[11], TEMP[1]\n"
+        "MOV TEMP[1].zw, TEMP[1].yyyy\n"
+        "MOV OUT[3], TEMP[1]\n"
+        "END\n" },
+      { "float2 set, four wide, projected", 0x2, 0x2, { { 1, Stage(0, 4) } },
+        { Element(TEXCOORD, 0, 2) },
+        "MUL TEMP[0], IN[1].xxxx, CONSTSCRATCH[4]\n"
+        "MAD TEMP[0], IN[1].yyyy, CONSTSCRATCH[5], TEMP[0]\n"
+        "ADD TEMP[0], CONSTSCRATCH[6], TEMP[0]\n"
+        "MOV OUT[3], TEMP[0]\n"
+        "END\n" },
+      { "projected without a transform", 0x1, 0x1, { { 0, Stage(0) } },
+        { Element(TEXCOORD, 0, 2) }, "MOV OUT[3], IN[1]\nEND\n" },
+   };
+   for (const Row &row : rows) {
+      key = {};
+      Declare({ Element(POSITION) });
+      for (uint32 i = 0; i < row.extra.size(); i++) {
+         key.declElement[1 + i] = row.extra[i];
+      }
+      key.ffpBits = 1 + uint32(row.extra.size());
+      key.texCoordStageMask = row.stageMask;
+      key.projectedMask = row.projected;
+      for (auto [stage, word] : row.stages) {
+         key.stageTexCoord[stage] = word;
+      }
+      EXPECT_EQ(Sections(), row.sections) << row.what;
+      if (row.stageMask == 0) {
+         EXPECT_EQ(Text().find("DCL OUT[3]"), std::string::npos) << Text();
+      }
+   }
+}
+
+
+/* Two sphere-map stages share one computation; several stages may read one set. */
+TEST_F(FFPSectionTest, SharedCoordinates)
+{
+   Declare({ Element(POSITION), Element(NORMAL), Element(TEXCOORD, 0, 2) });
+   key.texCoordStageMask = 0xF;
+   key.stageTexCoord[0] = Stage(0, 0, 4);
+   key.stageTexCoord[1] = Stage(0, 0, 4);
+   key.stageTexCoord[2] = Stage(0, 2);
+   key.stageTexCoord[3] = Stage(0, 3);
+   std::string sections = Sections();
+   EXPECT_EQ(Count(sections, "RSQ"), 1u) << sections;
+   size_t first = sections.find("MOV OUT[3], "), second = sections.find("MOV OUT[4], ");
+   ASSERT_NE(first, std::string::npos);
+   ASSERT_NE(second, std::string::npos);
+   EXPECT_EQ(sections.substr(first + 12, 8), sections.substr(second + 12, 8)) << sections;
+   EXPECT_GE(program.Slot(MATRIX, MATRIX_TEXTURE0 + 2, 2), 0);
+   EXPECT_GE(program.Slot(MATRIX, MATRIX_TEXTURE0 + 3, 2), 0);
+   EXPECT_EQ(program.Slot(MATRIX, MATRIX_TEXTURE0 + 2, 3), -1);
+}
+
+
+/* A pre-transformed vertex copies its sets, whatever the mode and transform. */
+TEST_F(FFPSectionTest, PreTransformedCoordinatesAreCopied)
+{
+   Declare({ Element(POSITIONT), Element(TEXCOORD, 2, 2) });
+   key.texCoordStageMask = 0x3;
+   key.stageTexCoord[0] = Stage(2, 2, 1);
+   key.stageTexCoord[1] = Stage(2, 4, 4);
+   std::string sections = Sections();
+   EXPECT_EQ(sections, "MOV OUT[3], IN[1]\nMOV OUT[4], IN[1]\nEND\n");
+   EXPECT_EQ(Text().find("MATRIX"), std::string::npos);
+}
+
+
+TEST_F(FFPSectionTest, FogSources)
+{
+   const uint8 pixel = STATE_FFP_FOG_LINEAR << STATE_FFP_VS_PIXEL_FOG_SHIFT;
+   const uint32 vertexFog = STATE_FFP_FOG_LINEAR << STATE_FFP_VERTEX_FOG_SHIFT;
+   struct Row {
+      const char *what;
+      uint8 flags;
+      uint32 ffpBits;
+      std::vector<uint32> elements;
+      const char *fog;   /* the FOG output's instruction, "" for none */
+   } rows[] = {
+      { "disabled", 0, vertexFog, { Element(POSITION), Element(FOG) }, "" },
+      { "no modes, fog element", STATE_FFP_VS_FOG_ENABLE, 0,
+        { Element(POSITION), Element(FOG), Element(COLOR, 1) }, "MOV_SAT OUT[3].x, IN[1].xxxx" },
+      { "no modes, specular", STATE_FFP_VS_FOG_ENABLE, 0,
+        { Element(POSITION), Element(COLOR, 1) }, "MOV OUT[3].x, IN[1].wwww" },
+      { "no modes, nothing", STATE_FFP_VS_FOG_ENABLE, 0, { Element(POSITION) },
+        "MOV OUT[3].x, IMM[0].yyyy" },
+      { "per pixel", STATE_FFP_VS_FOG_ENABLE | pixel, 0, { Element(POSITION) },
+        "MOV OUT[3].x, TEMP[0].zzzz" },
+      { "per pixel, projective", STATE_FFP_VS_FOG_ENABLE | pixel | STATE_FFP_VS_FOG_PROJECTIVE,
+        0, { Element(POSITION) }, "RCP OUT[3].x, TEMP[0].wwww" },
+      { "per pixel, pre-transformed", STATE_FFP_VS_FOG_ENABLE | pixel, 0,
+        { Element(POSITIONT) }, "MOV_SAT OUT[3].x, IN[0].zzzz" },
+      { "per pixel, pre-transformed, projective",
+        STATE_FFP_VS_FOG_ENABLE | pixel | STATE_FFP_VS_FOG_PROJECTIVE, 0,
+        { Element(POSITIONT) }, "MOV_SAT OUT[3].x, IN[0].wwww" },
+      { "vertex fog of |z|", STATE_FFP_VS_FOG_ENABLE, vertexFog, { Element(POSITION) },
+        "MAD_SAT OUT[3].x, CONSTSCRATCH[8].xxxx, |TEMP[1].zzzz|, CONSTSCRATCH[8].yyyy" },
+      { "vertex fog, pre-transformed", STATE_FFP_VS_FOG_ENABLE, vertexFog,
+        { Element(POSITIONT), Element(FOG), Element(COLOR, 1) }, "MOV OUT[3].x, IN[2].wwww" },
+      { "vertex fog, pre-transformed, no specular", STATE_FFP_VS_FOG_ENABLE, vertexFog,
+        { Element(POSITIONT), Element(FOG) }, "MOV OUT[3].x, IMM[0].yyyy" },
+   };
+   for (const Row &row : rows) {
+      key = {};
+      key.flags = row.flags;
+      key.ffpBits = row.ffpBits;
+      for (uint32 i = 0; i < row.elements.size(); i++) {
+         key.declElement[i] = row.elements[i];
+      }
+      key.ffpBits |= uint32(row.elements.size());
+      std::string body = Body();
+      std::string text = Text();
+      if (*row.fog == '\0') {
+         EXPECT_EQ(text.find("DCL OUT[3]"), std::string::npos) << row.what << "\n" << text;
+         EXPECT_EQ(body.find("OUT[3]"), std::string::npos) << row.what << "\n" << body;
+         continue;
+      }
+      EXPECT_NE(text.find("DCL OUT[3], FOG"), std::string::npos) << row.what << "\n" << text;
+      EXPECT_NE(body.find(std::string(row.fog) + "\n"), std::string::npos) << row.what << "\n" << body;
+      EXPECT_EQ(Count(body, "OUT[3]"), 1u) << row.what << "\n" << body;
+   }
+}
+
 } // namespace
