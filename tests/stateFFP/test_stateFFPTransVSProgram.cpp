@@ -9,6 +9,7 @@
  *    reference interpreter.
  */
 
+#include <algorithm>
 #include <cmath>
 
 #include "postProcessTestUtil.h"
@@ -459,6 +460,145 @@ TEST_F(FFPSectionTest, FogSources)
       EXPECT_NE(text.find("DCL OUT[3], FOG"), std::string::npos) << row.what << "\n" << text;
       EXPECT_NE(body.find(std::string(row.fog) + "\n"), std::string::npos) << row.what << "\n" << body;
       EXPECT_EQ(Count(body, "OUT[3]"), 1u) << row.what << "\n" << body;
+   }
+}
+
+
+TEST_F(FFPSectionTest, PointSizeSources)
+{
+   /* A PSIZE element alone is clamped, not scaled. */
+   Declare({ Element(POSITION), Element(PSIZE) });
+   EXPECT_EQ(Sections(), "MAX TEMP[0].x, IN[1], CONSTSCRATCH[4].xxxx\n"
+                         "MIN OUT[3], TEMP[0].xxxx, CONSTSCRATCH[4].yyyy\n"
+                         "END\n");
+   EXPECT_NE(Text().find("DCL OUT[3], PSIZE"), std::string::npos) << Text();
+
+   /* Scaling needs a position in eye space: a pre-transformed vertex clamps the state's size. */
+   key = {};
+   Declare({ Element(POSITIONT) });
+   key.ffpBits |= STATE_FFP_POINT_SCALE;
+   std::string sections = Sections();
+   EXPECT_EQ(Opcodes(sections), "MAX MIN END") << sections;
+   EXPECT_EQ(program.Slot(DERIVED, DERIVED_POINT_SIZE), 2);
+   EXPECT_EQ(program.Slot(DERIVED, DERIVED_POINT_SCALE), -1);
+}
+
+
+/*
+ * Lighting releases the eye position; vertex fog computes it again and the
+ * point size reuses it: the eye-space transform appears twice in all.
+ */
+TEST_F(FFPSectionTest, EyePositionAfterLighting)
+{
+   Declare({ Element(POSITION), Element(NORMAL) });
+   key.ffpBits |= STATE_FFP_LIGHTING | STATE_FFP_LOCAL_VIEWER | STATE_FFP_POINT_SCALE |
+                  1u << STATE_FFP_LIGHT_COUNT_SHIFT | STATE_FFP_FOG_LINEAR << STATE_FFP_VERTEX_FOG_SHIFT;
+   key.lightTypeCounts = 0x11;
+   key.flags = STATE_FFP_VS_FOG_ENABLE;
+   std::string body = Body();
+   int wv = program.Slot(MATRIX, MATRIX_WV, 3);
+   ASSERT_GE(wv, 0);
+   EXPECT_EQ(Count(body, "IN[0].wwww, CONSTSCRATCH[" + std::to_string(wv) + "]"), 2u) << body;
+   EXPECT_EQ(Count(body, "IN[0].wwww"), 3u) << body;   /* and once into clip space */
+}
+
+
+/* The plain float model of one unlit-normal vertex. */
+Floats
+Times(const Floats &p, const float m[16])
+{
+   Floats out{};
+   for (int j = 0; j < 4; j++) {
+      out[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + p[3] * m[12 + j];
+   }
+   return out;
+}
+
+
+/*
+ * A lit, fogged, textured, point-scaled vertex by value: clip position,
+ * colours, the linear fog factor of |z| in eye space, a two-wide
+ * projected texture transform and the distance-scaled, clamped size.
+ */
+TEST_F(FFPSectionTest, VertexByValue)
+{
+   Declare({ Element(POSITION), Element(COLOR, 0), Element(TEXCOORD, 0, 2) });
+   key.ffpBits |= STATE_FFP_LIGHTING | STATE_FFP_POINT_SCALE |
+                  STATE_FFP_FOG_LINEAR << STATE_FFP_VERTEX_FOG_SHIFT |
+                  1u << STATE_FFP_DIFFUSE_SOURCE_SHIFT;
+   key.flags = STATE_FFP_VS_FOG_ENABLE;
+   key.texCoordStageMask = 0x2;
+   key.projectedMask = 0x2;
+   key.stageTexCoord[1] = Stage(0, 2);
+
+   LegacyContextState &st = eval.state;
+   const float world[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, -1, 2, 1 };
+   const float view[16] = { 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 1 };
+   const float proj[16] = { 1.5f, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1.01f, 1, 0, 0, -0.1f, 0 };
+   const float tex[16] = { 2, 0, 0, 0, 0, 3, 0, 0, 0.5f, 0.25f, 0, 0, 0.1f, 0.2f, 0, 0 };
+   memcpy(st.matrices[SVGA3D_TRANSFORM_WORLD], world, sizeof world);
+   memcpy(st.matrices[SVGA3D_TRANSFORM_VIEW], view, sizeof view);
+   memcpy(st.matrices[SVGA3D_TRANSFORM_PROJECTION], proj, sizeof proj);
+   memcpy(st.matrices[SVGA3D_TRANSFORM_TEXTURE0 + 1], tex, sizeof tex);
+   float material[4][4] = { { 0.5f, 0.5f, 0.5f, 0.5f }, { 0.4f, 0.6f, 0.8f, 1 },
+                            { 1, 1, 1, 0.75f }, { 0.1f, 0.2f, 0.3f, 1 } };
+   memcpy(st.material, material, sizeof material);
+   st.renderStates[SVGA3D_RS_AMBIENT] = 0xFF808080;
+   st.viewport = { 0, 0, 640, 480 };
+   eval.SetFloat(SVGA3D_RS_FOGSTART, 1.0f);
+   eval.SetFloat(SVGA3D_RS_FOGEND, 11.0f);
+   eval.SetFloat(SVGA3D_RS_POINTSIZE, 4.0f);
+   eval.SetFloat(SVGA3D_RS_POINTSCALE_A, 1.0f);
+   eval.SetFloat(SVGA3D_RS_POINTSCALE_B, 0.5f);
+   eval.SetFloat(SVGA3D_RS_POINTSCALE_C, 0.25f);
+
+   const Floats position = { 0.3f, -0.4f, 0.5f, 1.0f }, diffuse = { 0.8f, 0.6f, 0.4f, 0.9f },
+                coord = { 0.25f, 0.75f, 0, 1 };
+   Floats eye = Times(Times(position, world), view), clip = Times(eye, proj);
+   float d = std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]);
+   /* The set's two components followed by 1: rows 0 and 1, plus row 2. */
+   Floats t = Times({ coord[0], coord[1], 1, 0 }, tex);
+
+   struct Row {
+      float minSize, maxSize;
+   } rows[] = { { 0, 64 }, { 0, 3 }, { 200, 300 } };
+   Body();
+   for (const Row &row : rows) {
+      eval.SetFloat(SVGA3D_RS_POINTSIZEMIN, row.minSize);
+      eval.SetFloat(SVGA3D_RS_POINTSIZEMAX, row.maxSize);
+      Machine m = eval.Load(program);
+      m.SetFloats(ZARN_FILE_IN, 0, position);
+      m.SetFloats(ZARN_FILE_IN, 1, diffuse);
+      m.SetFloats(ZARN_FILE_IN, 2, coord);
+      ASSERT_TRUE(m.Run()) << m.Error() << "\n" << Text();
+
+      Floats got = m.GetFloats(ZARN_FILE_OUT, 0);
+      for (int c = 0; c < 4; c++) {
+         EXPECT_NEAR(got[c], clip[c], 1e-5f) << "position " << c;
+      }
+      Floats color0 = m.GetFloats(ZARN_FILE_OUT, 1);
+      for (int c = 0; c < 3; c++) {
+         float want = std::clamp(material[1][c] * 128.0f / 255 + material[3][c], 0.0f, 1.0f);
+         EXPECT_NEAR(color0[c], want, 1e-5f) << "diffuse " << c;
+      }
+      EXPECT_EQ(color0[3], diffuse[3]);   /* the diffuse source is the vertex colour */
+      EXPECT_EQ(m.GetFloats(ZARN_FILE_OUT, 2), (Floats{ 0, 0, 0, 0.75f }));
+
+      float fog = std::clamp((11.0f - std::fabs(eye[2])) / 10.0f, 0.0f, 1.0f);
+      EXPECT_NEAR(m.GetFloats(ZARN_FILE_OUT, 3)[0], fog, 1e-5f);
+
+      float scaled = 4.0f * 480.0f / std::sqrt(1.0f + 0.5f * d + 0.25f * d * d);
+      float size = std::clamp(scaled, row.minSize, row.maxSize);
+      Floats psize = m.GetFloats(ZARN_FILE_OUT, 4);
+      for (int c = 0; c < 4; c++) {
+         EXPECT_NEAR(psize[c], size, 1e-4f * size) << "size " << c << " max " << row.maxSize;
+      }
+
+      Floats uv = m.GetFloats(ZARN_FILE_OUT, 5);
+      Floats want = { t[0], t[1], t[1], t[1] };
+      for (int c = 0; c < 4; c++) {
+         EXPECT_NEAR(uv[c], want[c], 1e-5f) << "coordinate " << c;
+      }
    }
 }
 
