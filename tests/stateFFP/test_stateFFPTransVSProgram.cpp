@@ -12,25 +12,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ffpVertexKeys.h"
 #include "postProcessTestUtil.h"
 #include "stateFFPTransVSTestUtil.h"
 
 namespace {
 
+using namespace ffpVertexKeys;
+
 using zarnInterp::Floats;
 using zarnInterp::Machine;
 
-enum : uint32 {
-   POSITION = 0, BLENDWEIGHT = 1, NORMAL = 3, PSIZE = 4, TEXCOORD = 5, TANGENT = 6,
-   POSITIONT = 9, COLOR = 10, FOG = 11, UNNAMED = 14,
-};
-
-/* A declaration word of the key: usage, index and, for coordinates, components. */
-uint32
-Element(uint32 usage, uint32 index = 0, uint32 components = 0)
-{
-   return usage << 8 | index << 16 | components;
-}
 
 class FFPProgramTest : public ShaderTransTest {
 protected:
@@ -277,15 +269,6 @@ TEST_F(FFPProgramTest, UnlitColors)
 }
 
 
-/* A stage's coordinate word: set, transform width (0-4) and generation mode. */
-uint32
-Stage(uint32 set, uint32 components = 0, uint32 mode = 0)
-{
-   static const uint32 flags[5] = { 0, SVGA3D_TEX_TRANSFORM_T, SVGA3D_TEX_TRANSFORM_S,
-                                    SVGA3D_TEX_TRANSFORM_R, SVGA3D_TEX_TRANSFORM_Q };
-   return set | flags[components] << STATE_FFP_TEXTRANSFORM_SHIFT |
-          mode << STATE_FFP_TEXCOORDGEN_SHIFT;
-}
 
 /* The statements after the colours (OUT[2]'s MOV) up to END. */
 std::string
@@ -598,6 +581,29 @@ TEST_F(FFPSectionTest, VertexByValue)
       Floats want = { t[0], t[1], t[1], t[1] };
       for (int c = 0; c < 4; c++) {
          EXPECT_NEAR(uv[c], want[c], 1e-5f) << "coordinate " << c;
+      }
+   }
+}
+
+
+/*
+ * Every key of the table generates a program; the largest key stays
+ * within the builder's inputs and state references.
+ */
+TEST_F(FFPProgramTest, TableKeysStayWithinTheLimits)
+{
+   for (const Case &c : Cases()) {
+      key = c.key;
+      std::string body = Body();
+      EXPECT_EQ(body.substr(body.rfind('\n', body.size() - 2) + 1), "END\n") << c.name;
+      EXPECT_LE(program.refs.count, uint32(STATE_REF_MAX_ENTRIES)) << c.name;
+      EXPECT_LE(Count(Text(), "DCL IN["), 32u) << c.name;
+      if (c.name == "Largest") {
+         /* Every section is there: eight lights, eight coordinates, six distances. */
+         EXPECT_GE(program.Slot(LIGHT, LIGHT_DIFFUSE, 7), 0);
+         EXPECT_GE(program.Slot(MATRIX, MATRIX_TEXTURE7, 0), 0);
+         EXPECT_GE(program.Slot(DERIVED, DERIVED_UCP_0 + 5), 0);
+         EXPECT_NE(Text().find("PSIZE"), std::string::npos);
       }
    }
 }
