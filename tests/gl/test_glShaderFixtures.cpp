@@ -2,7 +2,8 @@
  * The committed shader fixtures through the whole path: each SM4/5
  * program is parsed and translated, each ps_1_x and SM2/SM3 pixel program
  * translated against a vertex and pixel key, each SM1-3 vertex program
- * without and with all six user clip planes, and the finished program goes through
+ * without and with all six user clip planes, and each generated vertex
+ * program of a table of keys, and the finished program goes through
  * the GLSL generator, is assembled for its stage and must pass the
  * reference compiler and Mesa's compiler and linker.
  */
@@ -16,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "dxbc.h"
+#include "ffpVertexKeys.h"
 #include "glShaderLinkTest.h"
 #include "shaderParseSM4.h"
 #include "shaderTrans.h"
 #include "shaderTransTestUtil.h"
+#include "stateFFP.h"
 #include "stateFFPKeys.h"
 
 namespace {
@@ -82,7 +85,7 @@ TranslateSM4(const char *name, bool host, SM4Program *prog)
 }
 
 
-class ShaderFixtureTest : public ShaderLinkTest, public testing::WithParamInterface<Fixture> {
+class StageCheckTest : public ShaderLinkTest {
 protected:
    /* The stage alone, checked by both compilers; Mesa links it by itself. */
    void Check(const Shader &s)
@@ -94,6 +97,8 @@ protected:
       EXPECT_EQ(Mesa({ st }), "");
    }
 };
+
+class ShaderFixtureTest : public StageCheckTest, public testing::WithParamInterface<Fixture> {};
 
 
 TEST_P(ShaderFixtureTest, CompilesAsGLSL)
@@ -182,5 +187,22 @@ TEST_F(ShaderLinkTest, VertexFixtureBeforeEachPixelFixture)
    }
    ShaderParseSM4_FreeProgram(&vsProg);
 }
+
+class GeneratedVertexTest : public StageCheckTest,
+                            public testing::WithParamInterface<ffpVertexKeys::Case> {};
+
+TEST_P(GeneratedVertexTest, CompilesAsGLSL)
+{
+   const StateFFPVSKey &vsKey = GetParam().key;
+   ZarnEmitter *b = ZarnEmit_Create(ZARN_PROGRAM_VERTEX);
+   ASSERT_TRUE(StateFFPTransVS_Translate(b, &vsKey, &vsKey));
+   Shader vs(Finish(b));
+   Check(vs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, GeneratedVertexTest, testing::ValuesIn(ffpVertexKeys::Cases()),
+                         [](const testing::TestParamInfo<ffpVertexKeys::Case> &info) {
+                            return info.param.name;
+                         });
 
 } // namespace

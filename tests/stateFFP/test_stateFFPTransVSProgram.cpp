@@ -292,6 +292,16 @@ protected:
 
 TEST_F(FFPSectionTest, TextureCoordinateSources)
 {
+   /* The eye position (rows 4-7), then three components through rows 0-2 and row 3 added. */
+#define EYE_TWO_WIDE                                                 \
+   "MUL TEMP[1], IN[0].xxxx, CONSTSCRATCH[4]\n"                      \
+   "MAD TEMP[1], IN[0].yyyy, CONSTSCRATCH[5], TEMP[1]\n"             \
+   "MAD TEMP[1], IN[0].zzzz, CONSTSCRATCH[6], TEMP[1]\n"             \
+   "MAD TEMP[0], IN[0].wwww, CONSTSCRATCH[7], TEMP[1]\n"             \
+   "MUL TEMP[1].xy, TEMP[0].xxxx, CONSTSCRATCH[8]\n"                 \
+   "MAD TEMP[1].xy, TEMP[0].yyyy, CONSTSCRATCH[9], TEMP[1]\n"        \
+   "MAD TEMP[1].xy, TEMP[0].zzzz, CONSTSCRATCH[10], TEMP[1]\n"       \
+   "ADD TEMP[1].xy, CONSTSCRATCH[11], TEMP[1]\n"
    struct Row {
       const char *what;
       uint8 stageMask, projected;
@@ -305,25 +315,11 @@ TEST_F(FFPSectionTest, TextureCoordinateSources)
       { "declared set", 0x1, 0, { { 0, Stage(1) } }, { Element(TEXCOORD, 1, 2) },
         "MOV OUT[3], IN[1]\nEND\n" },
       { "eye position, two wide", 0x1, 0, { { 0, Stage(0, 2, 1) } }, {},
-        "MUL TEMP[1], IN[0].xxxx, CONSTSCRATCH[4]\n"
-        "MAD TEMP[1], IN[0].yyyy, CONSTSCRATCH[5], TEMP[1]\n"
-        "MAD TEMP[1], IN[0].zzzz, CONSTSCRATCH[6], TEMP[1]\n"
-        "MAD TEMP[0], IN[0].wwww, CONSTSCRATCH[7], TEMP[1]\n"
-        "MUL TEMP[1].xy, TEMP[0].xxxx, CONSTSCRATCH[8]\n"
-        "MAD TEMP[1].xy, TEMP[0].yyyy, CONSTSCRATCH[9], TEMP[1]\n"
-        "MAD TEMP[1].xy, TEMP[0].zzzz, CONSTSCRATCH[10], TEMP[1]\n"
-        "ADD TEMP[1].xy, CONSTSCRATCH[11], TEMP[1]\n"
+        EYE_TWO_WIDE
         "MOV OUT[3].xy, TEMP[1]\n"
         "END\n" },
       { "eye position, two wide, projected", 0x1, 0x1, { { 0, Stage(0, 2, 1) } }, {},
-        "MUL TEMP[1], IN[0].xxxx, CONSTSCRATCH[4]\n"
-        "MAD TEMP[1], IN[0].yyyy, CONSTSCRATCH[5], TEMP[1]\n"
-        "MAD TEMP[1], IN[0].zzzz, CONSTSCRATCH[6], TEMP[1]\n"
-        "MAD TEMP[0], IN[0].wwww, CONSTSCRATCH[7], TEMP[1]\n"
-        "MUL TEMP[1].xy, TEMP[0].xxxx, CONSTSCRATCH[8]\n"
-        "MAD TEMP[1].xy, TEMP[0].yyyy, CONSTSCRATCH[9], TEMP[1]\n"
-        "MAD TEMP[1].xy, TEMP[0].zzzz, CONSTSCRATCH[10], TEMP[1]\n"
-        "ADD TEMP[1].xy, CONSTSCRATCH[11], TEMP[1]\n"
+        EYE_TWO_WIDE
         "MOV TEMP[1].zw, TEMP[1].yyyy\n"
         "MOV OUT[3], TEMP[1]\n"
         "END\n" },
@@ -337,6 +333,7 @@ TEST_F(FFPSectionTest, TextureCoordinateSources)
       { "projected without a transform", 0x1, 0x1, { { 0, Stage(0) } },
         { Element(TEXCOORD, 0, 2) }, "MOV OUT[3], IN[1]\nEND\n" },
    };
+#undef EYE_TWO_WIDE
    for (const Row &row : rows) {
       key = {};
       Declare({ Element(POSITION) });

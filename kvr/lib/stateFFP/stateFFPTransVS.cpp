@@ -14,6 +14,9 @@
 #include "stateFFPTransVSInt.h"
 #include "svga3dRenderStates.h"
 
+using stateFFPTransVS::Lane;
+using stateFFPTransVS::Vector;
+
 namespace {
 
 constexpr uint32 kLaneX = 0, kLaneY = 1, kLaneZ = 2, kLaneW = 3;
@@ -41,24 +44,11 @@ WriteMask(ZarnOperand op)
    return op.modifiers & ZARN_MOD_MASK;
 }
 
-/* The operand's c-th lane in all four. */
-ZarnOperand
-Lane(ZarnOperand op, uint32 c)
-{
-   return ZarnOperand_Replicate(op, c);
-}
-
 ZarnOperand
 Negated(ZarnOperand op)
 {
    op.modifiers |= ZARN_MOD_NEGATE;
    return op;
-}
-
-ZarnOperand
-Vector(ZarnEmitter *builder, std::initializer_list<float> values)
-{
-   return ZarnEmit_ImmFloat(builder, values.begin(), uint32(values.size()));
 }
 
 bool

@@ -172,4 +172,27 @@ void StateFFPTransVSLight(StateFFPTransVSContext *ctx, uint32 type, uint32 light
 }
 #endif
 
+#ifdef __cplusplus
+#include <initializer_list>
+
+/* Operand helpers of the generator's sections. */
+namespace stateFFPTransVS {
+
+/* The operand's c-th lane in all four. */
+inline ZarnOperand
+Lane(ZarnOperand op, uint32 c)
+{
+   return ZarnOperand_Replicate(op, c);
+}
+
+/* A float immediate of one to four values. */
+inline ZarnOperand
+Vector(ZarnEmitter *builder, std::initializer_list<float> values)
+{
+   return ZarnEmit_ImmFloat(builder, values.begin(), uint32(values.size()));
+}
+
+} // namespace stateFFPTransVS
+#endif
+
 #endif /* STATE_FFP_TRANS_VS_INT_H */

@@ -16,6 +16,8 @@
 #include "zarnParse.h"
 
 using namespace shaderTransSM3;
+using stateFFPTransVS::Lane;
+using stateFFPTransVS::Vector;
 
 namespace {
 
@@ -27,22 +29,10 @@ constexpr uint32 kUsagePosition = 0, kUsageBlendWeight = 1, kUsageNormal = 3,
 constexpr uint32 kX = 0x1, kY = 0x2, kZ = 0x4, kW = 0x8, kXY = 0x3, kAll = 0xF;
 
 ZarnOperand
-Lane(ZarnOperand op, uint32 c)
-{
-   return ZarnOperand_Replicate(op, c);
-}
-
-ZarnOperand
 Saturated(ZarnOperand op)
 {
    op.modifiers |= ZARN_MOD_SATURATE;
    return op;
-}
-
-ZarnOperand
-Vector(ZarnEmitter *b, std::initializer_list<float> values)
-{
-   return ZarnEmit_ImmFloat(b, values.begin(), uint32(values.size()));
 }
 
 ZarnOperand
