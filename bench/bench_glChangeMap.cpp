@@ -90,7 +90,7 @@ Screen(uint32 sid, std::vector<uint32> &pixels)
    SDrawImage image = { SVGA3D_A8R8G8B8, kW, kH, 1, kW * 4, kW * kH * 4,
                         reinterpret_cast<uint8 *>(pixels.data()) };
    SurfaceCopyBox box = { 0, 0, 0, kW, kH, 1, 0, 0, 0 };
-   GLSurfaceTexture_Upload(&ref, 1, &image, &box);
+   GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &box);
    return ref;
 }
 

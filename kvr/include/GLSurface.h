@@ -293,8 +293,13 @@ void GLSurfaceTexture_Bind(const GLSurface *surface);
 void GLSurfaceTexture_BindUnit(uint32 unit, const SurfaceImageRef *ref, const uint32 *sampler);
 /* The single-sample image of a multisampled surface, made once; NULL when it cannot be. */
 GLSurface *GLSurfaceTexture_GetCompanion(GLSurface *surface);
-/* Uploads one box of (face or layer, mip) from client memory. */
+/*
+ * Uploads one box of (face or layer, mip) from a transfer (its data from
+ * extraOffset on, in the storage format at its pitches) or, with transfer
+ * NULL, from a client image.
+ */
 void GLSurfaceTexture_Upload(const SurfaceImageRef *ref, uint32 layerCount,
+                             const GLSurfaceTransfer *transfer, uint32 extraOffset,
                              const SDrawImage *image, const SurfaceCopyBox *box);
 /* The bytes a whole-level read of the image writes. */
 uint64 GLSurfaceTexture_LevelBytes(const GLSurface *surface, uint32 mip);
@@ -380,6 +385,14 @@ void GLSurfaceBuffer_CreateZeroBuffers(void);
 void GLSurfaceBuffer_ReleaseZeroBuffers(void);
 /* The two 4 KiB zero buffers (0 before creation). */
 uint32 GLSurfaceBuffer_ZeroBuffer(uint32 which);
+
+/*
+ * In-place conversions of count pixels between the GL's storage form of
+ * a format and the guest's; other formats stay as they are. A widening
+ * conversion needs the buffer to hold the wider form.
+ */
+void GLSurface_ConvertFromStorage(uint32 format, void *pixels, uint32 count);
+void GLSurface_ConvertToStorage(uint32 format, void *pixels, uint32 count);
 
 /*
  * Provided by the stream-output and transfer code.

@@ -71,7 +71,7 @@ protected:
       }
       SDrawImage image = { format, w, h, 1, w * bpp, w * h * bpp, bytes.data() };
       SurfaceCopyBox box = { 0, 0, 0, w, h, 1, 0, 0, 0 };
-      GLSurfaceTexture_Upload(&ref, 1, &image, &box);
+      GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &box);
       return ref;
    }
 

@@ -99,7 +99,7 @@ protected:
                            const_cast<uint8 *>(bytes.data()) };
       SurfaceCopyBox box = { 0, 0, 0, w, h, d, 0, 0, 0 };
       SurfaceImageRef ref = { sid, face, mip };
-      GLSurfaceTexture_Upload(&ref, layers, &image, &box);
+      GLSurfaceTexture_Upload(&ref, layers, nullptr, 0, &image, &box);
       std::vector<uint8> out(bytes.size(), 0xEE);
       uint32 rowPitch = w * bytesPerPixel;
       if (!GLSurfaceTextureReadImage(&ref, out.data(), rowPitch, rowPitch * readHeight,
@@ -323,7 +323,7 @@ TEST_F(GLResourceTest, ZeroingUploadsTilesThatFitTheBuffer)
    SDrawImage image = { SVGA3D_A8R8G8B8, 256, 256, 1, 1024, 1024 * 256, bytes.data() };
    SurfaceCopyBox box = { 0, 0, 0, 256, 256, 1, 0, 0, 0 };
    SurfaceImageRef ref = { 1, 0, 0 };
-   GLSurfaceTexture_Upload(&ref, 1, &image, &box);
+   GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &box);
 
    std::vector<std::pair<GLint, GLsizei>> tiles;
    {
@@ -739,7 +739,7 @@ TEST_F(GLResourceTest, ImagesAndBoxesOutsideTheSurfaceDoNothing)
    GLSlotWrap<ulvo_glTexSubImage2D> sub2;
    GLSlotWrap<ulvo_glTexSubImage3D> sub3;
    for (const Row &r : rows) {
-      GLSurfaceTexture_Upload(&r.ref, r.layers, &image, &r.box);
+      GLSurfaceTexture_Upload(&r.ref, r.layers, nullptr, 0, &image, &r.box);
       SurfaceBox box = { r.box.x, r.box.y, r.box.z, r.box.w, r.box.h, r.box.d };
       std::vector<uint8> out(16);
       EXPECT_EQ(GLSurfaceTextureReadImage(&r.ref, out.data(), 4, 4, out.size(), &box), r.readable)
@@ -893,7 +893,7 @@ TEST_F(GLResourceTest, MultisampledSurfacesHaveOneSingleSampleCompanion)
    SDrawImage image = { SVGA3D_R8G8B8A8_UNORM, 32, 16, 1, 128, 128 * 16, bytes.data() };
    SurfaceCopyBox box = { 0, 0, 0, 32, 16, 1, 0, 0, 0 };
    SurfaceImageRef ref = { 1, 0, 0 };
-   GLSurfaceTexture_Upload(&ref, 1, &image, &box);
+   GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &box);
    std::vector<uint8> out(bytes.size());
    ulvo_glBindTexture(GL_TEXTURE_2D, c->glName);
    ulvo_glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
@@ -915,7 +915,7 @@ TEST_F(GLResourceTest, PairsOfImagesCopyThroughFramebuffers)
    SDrawImage image = { rgba, 8, 8, 1, 32, 256, bytes.data() };
    SurfaceCopyBox box = { 0, 0, 0, 8, 8, 1, 0, 0, 0 };
    SurfaceImageRef src = { 1, 1, 0 }, dst = { 2, 4, 0 }, depth = { 3, 0, 0 };
-   GLSurfaceTexture_Upload(&src, 1, &image, &box);
+   GLSurfaceTexture_Upload(&src, 1, nullptr, 0, &image, &box);
 
    GLFramebuffer *read, *draw;
    uint32 bits = 0;
@@ -1025,7 +1025,7 @@ protected:
          SDrawImage image = { r.format, r.w, r.h, r.d, rowPitch, slicePitch, bytes.data() };
          SurfaceCopyBox all = { 0, 0, 0, r.w, r.h, r.d, 0, 0, 0 };
          SurfaceImageRef ref = { 1, layer, 0 };
-         GLSurfaceTexture_Upload(&ref, 1, &image, &all);
+         GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &all);
       }
       GLSurface_Zero(dst);
 
@@ -1130,7 +1130,7 @@ TEST_F(GLResourceTest, SerializedImagesHoldExactlyTheirImage)
    SDrawImage image = { rgba, 8, 4, 1, 32, 128, layers.data() };
    SurfaceCopyBox box = { 0, 0, 0, 8, 4, 1, 0, 0, 0 };
    SurfaceImageRef ref = { 1, 0, 0 };
-   GLSurfaceTexture_Upload(&ref, 4, &image, &box);
+   GLSurfaceTexture_Upload(&ref, 4, nullptr, 0, &image, &box);
    EXPECT_EQ(serialize(1, 2, 0), std::vector<uint8>(layers.begin() + 256, layers.begin() + 384));
 
    /* A BC4 volume is kept as an array of all 8 slices at every level; mip 1 has 4. */
@@ -1141,7 +1141,7 @@ TEST_F(GLResourceTest, SerializedImagesHoldExactlyTheirImage)
    SDrawImage mip1 = { SVGA3D_BC4_UNORM, 4, 4, 4, 8, 8, slices.data() };
    SurfaceCopyBox box1 = { 0, 0, 0, 4, 4, 4, 0, 0, 0 };
    SurfaceImageRef ref1 = { 2, 0, 1 };
-   GLSurfaceTexture_Upload(&ref1, 1, &mip1, &box1);
+   GLSurfaceTexture_Upload(&ref1, 1, nullptr, 0, &mip1, &box1);
    EXPECT_EQ(serialize(2, 0, 1), slices);
 
    /* Nothing for images that do not exist or have no texture to read. */
@@ -1164,7 +1164,7 @@ TEST_F(GLResourceTest, DownloadsFillTransferMemory)
    SDrawImage image = { rgba, 16, 16, 1, 64, 1024, bytes.data() };
    SurfaceCopyBox all = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
    SurfaceImageRef ref = { 1, 0, 0 };
-   GLSurfaceTexture_Upload(&ref, 1, &image, &all);
+   GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &all);
 
    /* A whole level into a transfer buffer at an offset. */
    GLSurfaceTransfer t = {};
@@ -1231,6 +1231,175 @@ TEST_F(GLResourceTest, DownloadsFillTransferMemory)
 }
 
 
+TEST_F(GLResourceTest, UploadsTakeTransfersFromTheirExtraOffset)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   ASSERT_NE(Define(1, rgba, GLSURFACE_KIND_2D, 16, 16), nullptr);
+   GLSurface *buffer = Define(2, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 4096, 1, 1, 1, 1, 5);
+   ASSERT_NE(buffer, nullptr);
+   SurfaceImageRef ref = { 1, 0, 0 };
+   auto level = [&] {
+      std::vector<uint8> out(1024);
+      EXPECT_TRUE(GLSurfaceTextureReadImage(&ref, out.data(), 64, 1024, out.size(), nullptr));
+      return out;
+   };
+
+   /* A whole level held by a transfer buffer at an offset: straight from the buffer. */
+   auto bytes = Pattern(1024, 41);
+   ulvo_glNamedBufferSubData(buffer->glName, 512, 1024, bytes.data());
+   GLSurfaceTransfer t = {};
+   t.buffer = buffer;
+   t.offset = 512;
+   t.size = 1024;
+   t.rowPitch = 64;
+   t.slicePitch = 1024;
+   t.format = rgba;
+   const SurfaceCopyBox all = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+   GLSurfaceTexture_Upload(&ref, 1, &t, 0, nullptr, &all);
+   EXPECT_EQ(level(), bytes);
+
+   /* A box of a whole-level transfer in plain memory, its first texel at the extra offset. */
+   auto plain = Pattern(1024, 42);
+   GLSurfaceTransfer p = t;
+   p.buffer = nullptr;
+   p.offset = 0;
+   p.data = plain.data();
+   const SurfaceCopyBox box = { 4, 2, 0, 4, 4, 1, 0, 0, 0 };
+   GLSurfaceTexture_Upload(&ref, 1, &p, 2 * 64 + 4 * 4, nullptr, &box);
+   auto expected = bytes;
+   for (uint32 row = 2; row < 6; row++) {
+      std::copy_n(plain.begin() + row * 64 + 16, 16, expected.begin() + row * 64 + 16);
+   }
+   EXPECT_EQ(level(), expected);
+
+   /*
+    * Offsets past the transfer, a transfer outside its buffer, and a box
+    * that would read past the transfer's end upload nothing.
+    */
+   GLSurfaceTexture_Upload(&ref, 1, &p, 1025, nullptr, &all);
+   t.offset = 3584;
+   GLSurfaceTexture_Upload(&ref, 1, &t, 0, nullptr, &all);
+   EXPECT_EQ(Count("does not hold offset"), 2u);
+   GLSurfaceTexture_Upload(&ref, 1, &p, 2 * 64 + 4 * 4, nullptr, &all);
+   t.offset = 512;
+   const SurfaceCopyBox wide = { 0, 0, 0, 16, 16, 1, 0, 1, 0 };
+   GLSurfaceTexture_Upload(&ref, 1, &t, 0, nullptr, &wide);
+   EXPECT_EQ(Count("does not hold the box"), 2u);
+   EXPECT_EQ(level(), expected);
+
+   /*
+    * A block-compressed box narrower than the transfer's rows has to be
+    * repacked on the CPU: it is read through a mapping of the buffer.
+    */
+   ASSERT_NE(Define(3, SVGA3D_BC1_UNORM, GLSURFACE_KIND_2D, 8, 8), nullptr);
+   SurfaceImageRef bc1 = { 3, 0, 0 };
+   auto blocks = Pattern(32, 43);
+   ulvo_glNamedBufferSubData(buffer->glName, 0, 32, blocks.data());
+   GLSurfaceTransfer c = {};
+   c.buffer = buffer;
+   c.size = 32;
+   c.rowPitch = 16;
+   c.slicePitch = 32;
+   c.format = SVGA3D_BC1_UNORM;
+   const SurfaceCopyBox zero = { 0, 0, 0, 8, 8, 1, 0, 0, 0 };
+   std::vector<uint8> zeros(32, 0);
+   SDrawImage z = { SVGA3D_BC1_UNORM, 8, 8, 1, 16, 32, zeros.data() };
+   GLSurfaceTexture_Upload(&bc1, 1, nullptr, 0, &z, &zero);
+   const SurfaceCopyBox right = { 4, 0, 0, 4, 8, 1, 0, 0, 0 };
+   GLSurfaceTexture_Upload(&bc1, 1, &c, 8, nullptr, &right);
+   std::vector<uint8> out(32, 0xEE);
+   ASSERT_TRUE(GLSurfaceTextureReadImage(&bc1, out.data(), 16, 32, out.size(), nullptr));
+   std::vector<uint8> want(32, 0);
+   std::copy_n(blocks.begin() + 8, 8, want.begin() + 8);
+   std::copy_n(blocks.begin() + 24, 8, want.begin() + 24);
+   EXPECT_EQ(out, want);
+   GLint mapped = -1;
+   ulvo_glBindBuffer(GL_COPY_READ_BUFFER, buffer->glName);
+   ulvo_glGetBufferParameteriv(GL_COPY_READ_BUFFER, GL_BUFFER_MAPPED, &mapped);
+   EXPECT_EQ(mapped, GL_FALSE);
+   GLint unpack = -1;
+   ulvo_glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack);
+   EXPECT_EQ(unpack, 0);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+/*
+ * The conversions between the guest's and the GL's forms of a pixel, both
+ * ways, each row a guest value and the stored one.
+ */
+struct ConversionRow {
+   uint32 format;
+   uint32 guestBytes, storedBytes;
+   uint32 guest, stored;
+   uint32 backToGuest;   /* what the stored value converts back into */
+};
+
+TEST(GLStorageConversion, BothWays)
+{
+   const ConversionRow rows[] = {
+      { SVGA3D_Z_D15S1, 2, 4, 0xFFFF, 0xFFFFFFFF, 0xFFFF },
+      { SVGA3D_Z_D15S1, 2, 4, 0x0000, 0x00000000, 0x0000 },
+      { SVGA3D_Z_D15S1, 2, 4, 0x0001, 0x000000FF, 0x0001 },
+      { SVGA3D_CxV8U8, 2, 4, 0x0000, 0x007F0000, 0x0000 },
+      { SVGA3D_CxV8U8, 2, 4, 0x007F, 0x0000007F, 0x007F },   /* u = 1: no third channel */
+      { SVGA3D_LUMINANCE4_ALPHA4, 1, 2, 0xF1, 0xFF11, 0xF1 },
+      { SVGA3D_A2W10V10U10, 4, 4, 0x00000000, 0x20080200, 0x00000000 },
+      { SVGA3D_X8L8V8U8, 4, 4, 0x00FF8000, 0x00FF0080, 0x00FF8000 },
+      { SVGA3D_BUMPX8L8V8U8, 4, 4, 0x12345678, 0x1234D6F8, 0x12345678 },
+      { SVGA3D_D24_UNORM_S8_UINT, 4, 4, 0xAB123456, 0x123456AB, 0xAB123456 },
+      { SVGA3D_R5G6B5, 2, 4, 0xF81F, 0x00FF00FF, 0xF81F },
+      { SVGA3D_R8G8B8A8_UNORM, 4, 4, 0x11223344, 0x11223344, 0x11223344 },
+   };
+   const uint8 saved = ulvoExt_GL_ARB_es2_compatibility.supported;
+   ulvoExt_GL_ARB_es2_compatibility.supported = 0;
+   for (const ConversionRow &r : rows) {
+      SCOPED_TRACE(SVGA3dUtil_FormatName(r.format));
+      /* Three pixels, so that the in-place order of the widening ones counts. */
+      uint8 buffer[12] = {};
+      for (uint32 i = 0; i < 3; i++) {
+         memcpy(buffer + i * r.guestBytes, &r.guest, r.guestBytes);
+      }
+      GLSurface_ConvertToStorage(r.format, buffer, 3);
+      for (uint32 i = 0; i < 3; i++) {
+         uint32 v = 0;
+         memcpy(&v, buffer + i * r.storedBytes, r.storedBytes);
+         EXPECT_EQ(v, r.stored) << i;
+      }
+      GLSurface_ConvertFromStorage(r.format, buffer, 3);
+      for (uint32 i = 0; i < 3; i++) {
+         uint32 v = 0;
+         memcpy(&v, buffer + i * r.guestBytes, r.guestBytes);
+         EXPECT_EQ(v, r.backToGuest) << i;
+      }
+   }
+
+   /* Every 5-6-5 value comes back unchanged after one round trip. */
+   std::vector<uint8> all(65536 * 4);
+   for (uint32 v = 0; v < 65536; v++) {
+      const uint16 w = (uint16)v;
+      memcpy(all.data() + 2 * v, &w, 2);
+   }
+   GLSurface_ConvertToStorage(SVGA3D_B5G6R5_UNORM, all.data(), 65536);
+   GLSurface_ConvertFromStorage(SVGA3D_B5G6R5_UNORM, all.data(), 65536);
+   uint32 changed = 0;
+   for (uint32 v = 0; v < 65536; v++) {
+      uint16 w;
+      memcpy(&w, all.data() + 2 * v, 2);
+      changed += w != v;
+   }
+   EXPECT_EQ(changed, 0u);
+
+   /* Where the GL keeps 5-6-5 itself, the data stays as it is. */
+   ulvoExt_GL_ARB_es2_compatibility.supported = 1;
+   uint8 native[4] = { 0x1F, 0xF8, 0xAA, 0xBB };
+   GLSurface_ConvertToStorage(SVGA3D_R5G6B5, native, 1);
+   EXPECT_EQ(std::vector<uint8>(native, native + 4), (std::vector<uint8>{ 0x1F, 0xF8, 0xAA, 0xBB }));
+   ulvoExt_GL_ARB_es2_compatibility.supported = saved;
+}
+
+
 TEST_F(GLResourceTest, MipGenerationByFilter)
 {
    ASSERT_TRUE(Begin());
@@ -1245,7 +1414,7 @@ TEST_F(GLResourceTest, MipGenerationByFilter)
    SDrawImage image = { rgba, 16, 16, 1, 64, 1024, red.data() };
    SurfaceCopyBox all = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
    SurfaceImageRef ref = { 1, 0, 0 };
-   GLSurfaceTexture_Upload(&ref, 2, &image, &all);
+   GLSurfaceTexture_Upload(&ref, 2, nullptr, 0, &image, &all);
    GLTextureView *srv = View(GLVIEW_SHADER_RESOURCE, 1, rgba, GLVIEW_DIM_2D, 0, 5, 0, 2);
    ASSERT_NE(srv, nullptr);
 

@@ -442,9 +442,76 @@ UploadYV12(const GLSurface *s, uint32 layer, uint32 mip, const SurfaceCopyBox &b
 } // namespace
 
 
+namespace {
+
+void UploadImage(GLSurface *s, const SurfaceImageRef *ref, uint32 layerCount,
+                 const SDrawImage &source, uint32 unpackBuffer, const SurfaceCopyBox *box);
+
+/*
+ * The bytes from the start of an image that a box of layers reads, or
+ * UINT64_MAX when the box does not fit the image's rows and slices.
+ */
+uint64
+BoxSpan(const SDrawImage &image, const SurfaceCopyBox &box, uint32 layers)
+{
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(image.format);
+   const uint64 bpb = std::max(1u, desc->bytesPerBlock);
+   auto blocks = [](uint64 v, uint32 size) { return (v + size - 1) / std::max(1u, size); };
+   const uint64 right = blocks((uint64)box.srcx + box.w, desc->blockWidth);
+   const uint64 bottom = blocks((uint64)box.srcy + box.h, desc->blockHeight);
+   const uint64 back = blocks((uint64)box.srcz + box.d, desc->blockDepth);
+   if (box.w == 0 || box.h == 0 || box.d == 0) {
+      return 0;
+   }
+   if (right * bpb > image.rowPitch || (image.slicePitch != 0 &&
+                                        bottom * image.rowPitch > image.slicePitch)) {
+      return UINT64_MAX;
+   }
+   const uint64 slices = (uint64)(std::max(1u, layers) - 1) * back + back;
+   return (slices - 1) * image.slicePitch + (bottom - 1) * image.rowPitch + right * bpb;
+}
+
+
+/*
+ * The image a transfer holds from the extra offset on: texels in the
+ * storage format at the transfer's pitches, deep enough for the box's
+ * layers. A transfer in a buffer gives the offset as the data pointer (an
+ * unpack-buffer offset) unless mapped is given.
+ */
+SDrawImage
+TransferImage(const GLSurface *s, const GLSurfaceTransfer &t, uint32 extraOffset,
+              const uint8 *mapped, const SurfaceCopyBox &box)
+{
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(s->storageFormat);
+   const uint32 bpb = std::max(1u, desc->bytesPerBlock);
+   SDrawImage image = {};
+   image.format = s->storageFormat;
+   image.rowPitch = t.rowPitch;
+   image.slicePitch = t.slicePitch;
+   image.width = t.rowPitch / bpb * desc->blockWidth;
+   image.height = t.rowPitch ? t.slicePitch / t.rowPitch * desc->blockHeight : 0;
+   image.depth = box.srcz + std::max(1u, box.d);
+   if (desc->blockFlags & SVGA3D_BLOCK_PLANAR_YUV) {
+      /* Planes follow the luma rows: the luma extent is that of the level. */
+      const SurfaceExtent l = GLSurface_LevelSize(s, 0);
+      image.width = std::min(image.width, l.width);
+      image.height = std::min(image.height, l.height);
+      image.depth = 1;
+   }
+   const uint8 *base = mapped != nullptr ? mapped :
+                       t.buffer != nullptr ? reinterpret_cast<const uint8 *>((uintptr_t)t.offset)
+                                           : t.data;
+   image.data = const_cast<uint8 *>(base) + (mapped != nullptr ? 0 : extraOffset);
+   return image;
+}
+
+} // namespace
+
+
 void
-GLSurfaceTexture_Upload(const SurfaceImageRef *ref, uint32 layerCount, const SDrawImage *image,
-                        const SurfaceCopyBox *box)
+GLSurfaceTexture_Upload(const SurfaceImageRef *ref, uint32 layerCount,
+                        const GLSurfaceTransfer *transfer, uint32 extraOffset,
+                        const SDrawImage *image, const SurfaceCopyBox *box)
 {
    const SurfaceBox dstBox = { box->x, box->y, box->z, box->w, box->h, box->d };
    GLSurface *s = GLSurface_CheckImage(__func__, ref, &dstBox);
@@ -455,6 +522,57 @@ GLSurfaceTexture_Upload(const SurfaceImageRef *ref, uint32 layerCount, const SDr
        !GLSurface_LayersFit(__func__, s, ref->face, layerCount)) {
       return;
    }
+   if (transfer == nullptr) {
+      if (image == nullptr) {
+         return;
+      }
+      UploadImage(s, ref, layerCount, *image, 0, box);
+      return;
+   }
+   GLSurface *buffer = transfer->buffer;
+   if (extraOffset > transfer->size || (buffer == nullptr && transfer->data == nullptr) ||
+       (buffer != nullptr && (buffer->glName == 0 || transfer->offset > buffer->width ||
+                              transfer->size > buffer->width - transfer->offset))) {
+      Log_Warning("GLRenderer: %s: the transfer does not hold offset %u.\n", __func__, extraOffset);
+      return;
+   }
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(s->storageFormat);
+   const bool planar = desc->blockFlags & SVGA3D_BLOCK_PLANAR_YUV;
+   if (!planar && BoxSpan(TransferImage(s, *transfer, extraOffset, nullptr, *box), *box,
+                          layerCount) > transfer->size - extraOffset) {
+      Log_Warning("GLRenderer: %s: the transfer does not hold the box.\n", __func__);
+      return;
+   }
+   const bool inMemory = planar || (s->glDesc.typeFlags & SURFACE_GL_COMPRESSED);
+   if (buffer == nullptr || !inMemory) {
+      const SDrawImage from = TransferImage(s, *transfer, extraOffset, nullptr, *box);
+      UploadImage(s, ref, layerCount, from, buffer != nullptr ? buffer->glName : 0, box);
+      return;
+   }
+   /*
+    * Data that may have to be repacked on the CPU, or that is split into
+    * planes there, is read through a mapping of the buffer range.
+    */
+   auto *mapped = static_cast<uint8 *>(
+      GLSurfaceBuffer_MapRange(buffer, (uint64)transfer->offset + extraOffset,
+                               transfer->size - extraOffset, GLSURFACE_MAP_READ));
+   if (mapped == nullptr) {
+      Log_Warning("GLRenderer: %s: the transfer buffer cannot be mapped.\n", __func__);
+      return;
+   }
+   const SDrawImage from = TransferImage(s, *transfer, extraOffset, mapped, *box);
+   UploadImage(s, ref, layerCount, from, 0, box);
+   GLSurfaceBuffer_Unmap(buffer);
+}
+
+
+namespace {
+
+void
+UploadImage(GLSurface *s, const SurfaceImageRef *ref, uint32 layerCount,
+            const SDrawImage &source, uint32 unpackBuffer, const SurfaceCopyBox *box)
+{
+   const SDrawImage *image = &source;
    GLFBO_DetachSurface(s, TRUE, TRUE);
    GLSurfaceTexture_Bind(s);
 
@@ -494,7 +612,7 @@ GLSurfaceTexture_Upload(const SurfaceImageRef *ref, uint32 layerCount, const SDr
    if (c.w != 0 && c.h != 0 && c.d != 0) {
       const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(image->format);
       const bool compressed = s->glDesc.typeFlags & SURFACE_GL_COMPRESSED;
-      GLState_BindBuffer(GLSTATE_BUFFER_PIXEL_UNPACK, 0);
+      GLState_BindBuffer(GLSTATE_BUFFER_PIXEL_UNPACK, unpackBuffer);
       if (compressed) {
          GLState_SetUnpackLayout(0, 0);
       } else {
@@ -522,7 +640,12 @@ GLSurfaceTexture_Upload(const SurfaceImageRef *ref, uint32 layerCount, const SDr
          GLSurface_MarkWritten(s, ref->mipmap, ref->face + l);
       }
    }
+   if (unpackBuffer != 0) {
+      GLState_BindBuffer(GLSTATE_BUFFER_PIXEL_UNPACK, 0);
+   }
 }
+
+} // namespace
 
 
 /*
