@@ -47,6 +47,33 @@ typedef enum GLManagerTextureUnitKind {
 #define GLMANAGER_DIRTY_SHADER_DESTROYED  SHIM_DIRTY_SHADERS
 #define GLMANAGER_DIRTY_BLEND             SHIM_DIRTY_BLEND_STATE
 
+#define GLSURFACE_TRANSFER_SLOTS 3u
+
+typedef struct GLSurfaceTransferSlot {
+   struct GLSurface *buffer;     /* a buffer surface, or NULL */
+   uint32 offset;                /* where the next transfer of a ring starts */
+   uint32 capacity;
+} GLSurfaceTransferSlot;
+
+typedef struct GLSurfaceMapContext {
+   uint32 flags;                 /* GLSURFACE_MAP_* */
+   uint32 box[6];                /* x, y, z, w, h, d of a write mapping */
+   uint8 active;
+   uint32 rowPitch;
+   uint32 slicePitch;
+   uint8 textureMapping;
+   struct GLSurface *transferBuffer;
+   uint32 transferOffset;
+   uint32 boxOffset;             /* of the box inside the transfer */
+   uint32 transferSize;
+   uint32 transferSlot;
+   uint8 wholeLevel;             /* the whole level was read back */
+   uint8 *plain;                 /* plain transfer memory */
+   void *mapped;                 /* the transfer buffer's mapping */
+   uint32 format;
+   uint32 storageFormat;
+} GLSurfaceMapContext;
+
 typedef struct GLManager {
    uint8 initialised;
    uint8 resetRecovery;          /* GL_ARB_robustness and kvr.gl.useResetRecovery */
@@ -136,6 +163,13 @@ typedef struct GLManager {
    uint8 robustContext;          /* the context was made with reset notification */
    uint8 deviceLost;             /* a reset was seen; nothing checks again */
    uint8 snormRenderable;        /* SNORM render targets need no integer stand-in */
+
+   /*
+    * The transfer buffers (read-back ring, upload ring, scratch) and the
+    * one CPU mapping of a surface image that may be open.
+    */
+   GLSurfaceTransferSlot transferSlots[GLSURFACE_TRANSFER_SLOTS];
+   GLSurfaceMapContext mapping;
 } GLManager;
 
 #define GLMANAGER_SURFACE_TABLE_ENTRIES 162458u

@@ -301,6 +301,8 @@ GLSurface *GLSurfaceTexture_GetCompanion(GLSurface *surface);
 void GLSurfaceTexture_Upload(const SurfaceImageRef *ref, uint32 layerCount,
                              const GLSurfaceTransfer *transfer, uint32 extraOffset,
                              const SDrawImage *image, const SurfaceCopyBox *box);
+/* Copies the companion's level into every sample of the multisampled surface. */
+Bool GLSurfaceTexture_SpreadCompanion(GLSurface *surface, uint32 mip);
 /* The bytes a whole-level read of the image writes. */
 uint64 GLSurfaceTexture_LevelBytes(const GLSurface *surface, uint32 mip);
 /* Reads a box, or the whole level (box NULL), into memory. */
@@ -372,6 +374,9 @@ void *GLSurfaceBuffer_MapRange(GLSurface *surface, uint64 offset, uint64 length,
                                uint32 mapFlags);
 void GLSurfaceBuffer_Unmap(GLSurface *surface);
 void *GLSurfaceBuffer_Map(GLSurface *surface, uint32 offset, uint32 length, uint32 mapFlags);
+/* A byte range from or into client memory; FALSE when it leaves the buffer. */
+Bool GLSurfaceBuffer_Write(GLSurface *surface, uint64 offset, uint64 size, const void *data);
+Bool GLSurfaceBuffer_Read(GLSurface *surface, uint64 offset, uint64 size, void *data);
 void GLSurfaceBuffer_EndMap(GLSurface *surface, uint32 mapFlags);
 /* FALSE (nothing copied) when a range is empty, wraps or leaves its buffer. */
 Bool GLSurfaceBuffer_Copy(GLSurface *src, GLSurface *dst, uint64 srcOffset,
@@ -385,6 +390,26 @@ void GLSurfaceBuffer_CreateZeroBuffers(void);
 void GLSurfaceBuffer_ReleaseZeroBuffers(void);
 /* The two 4 KiB zero buffers (0 before creation). */
 uint32 GLSurfaceBuffer_ZeroBuffer(uint32 which);
+
+/*
+ * CPU access to surface images and the transfer memory behind it. A
+ * transfer comes from slot 0 (read-backs), 1 (uploads and discarding
+ * mappings) or 2 (copies), or from plain memory that the caller frees.
+ * The direct transfers answer FALSE when the mapping path must be taken.
+ */
+void GLSurface_TransferInit(void);
+void GLSurface_TransferExit(void);
+void GLSurface_GetTransfer(const SurfaceImageRef *ref, GLSurfaceTransfer *out, uint32 slot,
+                           const SurfaceExtent *region, uint32 storageFormat, Bool plainOnly);
+void *GLSurface_MapStaging(GLSurface *surface, const SurfaceImageRef *ref, uint32 flags,
+                           const SurfaceBox *box, uint32 *rowPitch, uint32 *slicePitch);
+void GLSurface_MapSurface(const SurfaceImageRef *ref, const SurfaceBox *box, uint32 flags,
+                          KVRSurfaceMapping *mapping);
+uint64 GLSurface_UnmapSurface(KVRSurfaceMapping *mapping);
+Bool GLSurface_UploadDirect(const SDrawImage *image, GLSurface *surface,
+                            const SurfaceImageRef *ref, const SurfaceCopyBox *box);
+Bool GLSurface_DownloadDirect(GLSurface *surface, const SurfaceImageRef *ref,
+                              SDrawImage *image, const SurfaceCopyBox *box);
 
 /*
  * In-place conversions of count pixels between the GL's storage form of

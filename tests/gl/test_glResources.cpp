@@ -9,6 +9,8 @@
  */
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <tuple>
@@ -1321,6 +1323,253 @@ TEST_F(GLResourceTest, UploadsTakeTransfersFromTheirExtraOffset)
    GLint unpack = -1;
    ulvo_glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack);
    EXPECT_EQ(unpack, 0);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, TextureMappingsReadOnlyWhatTheyNeed)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface_TransferInit();
+   ASSERT_NE(Define(1, SVGA3D_BC1_UNORM, GLSURFACE_KIND_2D, 16, 16), nullptr);
+   auto blocks = Pattern(128, 44);   /* 4 x 4 blocks of 8 bytes */
+   SDrawImage image = { SVGA3D_BC1_UNORM, 16, 16, 1, 32, 128, blocks.data() };
+   const SurfaceCopyBox all = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+   SurfaceImageRef ref = { 1, 0, 0 };
+   GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &all);
+   const std::vector<uint8> block(blocks.begin() + 5 * 8, blocks.begin() + 6 * 8);
+   const SurfaceBox box = { 4, 4, 0, 4, 4, 1 };
+
+   /* With sub-image reads only the box's block row comes back. */
+   std::vector<GLsizei> reads;
+   GLSlotWrap<ulvo_glGetCompressedTextureSubImage> sub(
+      [&reads](GLuint t, GLint l, GLint x, GLint y, GLint z, GLsizei w, GLsizei h, GLsizei d,
+               GLsizei n, void *p) {
+         reads.push_back(n);
+         GLSlotWrap<ulvo_glGetCompressedTextureSubImage>::Real()(t, l, x, y, z, w, h, d, n, p);
+      });
+   GLSlotWrap<ulvo_glGetCompressedTexImage> whole;
+   KVRSurfaceMapping m;
+   GLSurface_MapSurface(&ref, &box, GLSURFACE_MAP_READ, &m);
+   ASSERT_NE(m.image.data, nullptr);
+   EXPECT_EQ(reads, (std::vector<GLsizei>{ 8 }));
+   EXPECT_EQ(std::vector<uint8>(m.image.data, m.image.data + 8), block);
+   GLSurface_UnmapSurface(&m);
+
+   /* Where sub-image reads are broken, the level is read and the pointer offset into it. */
+   glManager.quirks.getTextureSubImageBroken = 1;
+   GLSurface_MapSurface(&ref, &box, GLSURFACE_MAP_READ, &m);
+   ASSERT_NE(m.image.data, nullptr);
+   EXPECT_EQ(whole.Calls(), 1u);
+   EXPECT_EQ(m.image.rowPitch, 32u);
+   EXPECT_EQ(std::vector<uint8>(m.image.data, m.image.data + 8), block);
+   GLSurface_UnmapSurface(&m);
+   glManager.quirks.getTextureSubImageBroken = 0;
+   EXPECT_EQ(reads.size(), 1u);
+
+   /* A reference or box outside the surface maps nothing. */
+   const SurfaceBox outside = { 12, 12, 0, 8, 8, 1 };
+   GLSurface_MapSurface(&ref, &outside, GLSURFACE_MAP_READ, &m);
+   EXPECT_EQ(m.image.data, nullptr);
+   const SurfaceImageRef badMip = { 1, 0, 3 };
+   GLSurface_MapSurface(&badMip, &box, GLSURFACE_MAP_READ, &m);
+   EXPECT_EQ(m.image.data, nullptr);
+   EXPECT_FALSE(glManager.mapping.active);
+   GLSurface_TransferExit();
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, WriteMappingsGoBackOnUnmap)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface_TransferInit();
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   ASSERT_NE(Define(1, rgba, GLSURFACE_KIND_2D, 16, 16), nullptr);
+   auto bytes = Pattern(1024, 45);
+   SDrawImage image = { rgba, 16, 16, 1, 64, 1024, bytes.data() };
+   const SurfaceCopyBox all = { 0, 0, 0, 16, 16, 1, 0, 0, 0 };
+   SurfaceImageRef ref = { 1, 0, 0 };
+   GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &all);
+   auto level = [](uint32 sid, uint32 mip, size_t n) {
+      std::vector<uint8> out(n);
+      SurfaceImageRef r = { sid, 0, mip };
+      uint32 pitch = (uint32)std::lround(std::sqrt(n / 4.0)) * 4;
+      EXPECT_TRUE(GLSurfaceTextureReadImage(&r, out.data(), pitch, (uint32)n, n, nullptr));
+      return out;
+   };
+
+   /* A discarding write mapping reads nothing back and uploads its box on unmap. */
+   {
+      GLSlotWrap<ulvo_glGetTextureSubImage> sub;
+      GLSlotWrap<ulvo_glGetTexImage> whole;
+      const SurfaceBox box = { 2, 2, 0, 4, 4, 1 };
+      KVRSurfaceMapping m;
+      GLSurface_MapSurface(&ref, &box, GLSURFACE_MAP_WRITE | GLSURFACE_MAP_DISCARD_RANGE, &m);
+      ASSERT_NE(m.image.data, nullptr);
+      EXPECT_EQ(sub.Calls() + whole.Calls(), 0u);
+      EXPECT_EQ(m.image.rowPitch, 16u);
+      for (uint32 row = 0; row < 4; row++) {
+         memset(m.image.data + row * m.image.rowPitch, 0xA0 + row, 16);
+      }
+      GLSurface_UnmapSurface(&m);
+      EXPECT_EQ(sub.Calls() + whole.Calls(), 0u);
+   }
+   auto expected = bytes;
+   for (uint32 row = 0; row < 4; row++) {
+      memset(expected.data() + (2 + row) * 64 + 8, 0xA0 + row, 16);
+   }
+   EXPECT_EQ(level(1, 0, 1024), expected);
+   EXPECT_FALSE(glManager.mapping.active);
+
+   /*
+    * Uploads share a ring: two 6 MiB transfers follow each other, and a
+    * third that would pass the end of the 16 MiB buffer starts again at 0,
+    * discarding the whole buffer.
+    */
+   GLSurface_TransferExit();
+   GLSurface_TransferInit();
+   ASSERT_NE(Define(2, rgba, GLSURFACE_KIND_2D, 1024, 1536), nullptr);
+   SurfaceImageRef big = { 2, 0, 0 };
+   const SurfaceBox bigBox = { 0, 0, 0, 1024, 1536, 1 };
+   std::vector<std::pair<GLintptr, GLbitfield>> maps;
+   GLSlotWrap<ulvo_glMapNamedBufferRange> mapRange(
+      [&maps](GLuint b, GLintptr o, GLsizeiptr n, GLbitfield access) {
+         maps.emplace_back(o, access);
+         return GLSlotWrap<ulvo_glMapNamedBufferRange>::Real()(b, o, n, access);
+      });
+   for (uint32 i = 0; i < 3; i++) {
+      KVRSurfaceMapping m;
+      GLSurface_MapSurface(&big, &bigBox, GLSURFACE_MAP_WRITE | GLSURFACE_MAP_DISCARD_RANGE, &m);
+      ASSERT_NE(m.image.data, nullptr);
+      memset(m.image.data, 0x10 * (i + 1), 16);
+      GLSurface_UnmapSurface(&m);
+   }
+   ASSERT_EQ(maps.size(), 3u);
+   EXPECT_EQ(glManager.transferSlots[1].capacity, 0x1000000u);
+   EXPECT_EQ(maps[0].first, 0);
+   EXPECT_TRUE(maps[0].second & GL_MAP_INVALIDATE_BUFFER_BIT);
+   EXPECT_EQ(maps[1].first, 6 * 1024 * 1024);
+   EXPECT_TRUE(maps[1].second & GL_MAP_UNSYNCHRONIZED_BIT);
+   EXPECT_FALSE(maps[1].second & GL_MAP_INVALIDATE_BUFFER_BIT);
+   EXPECT_EQ(maps[2].first, 0);
+   EXPECT_TRUE(maps[2].second & GL_MAP_INVALIDATE_BUFFER_BIT);
+   std::vector<uint8> corner(16);
+   SurfaceImageRef bigRef = { 2, 0, 0 };
+   const SurfaceBox first = { 0, 0, 0, 4, 1, 1 };
+   ASSERT_TRUE(GLSurfaceTextureReadImage(&bigRef, corner.data(), 16, 16, 16, &first));
+   EXPECT_EQ(corner, std::vector<uint8>(16, 0x30));
+   GLSurface_HostDestroy(2);
+
+   /* A slot grown past 16 MiB lives only as long as its mapping. */
+   ASSERT_NE(Define(3, rgba, GLSURFACE_KIND_2D, 2048, 2304), nullptr);
+   SurfaceImageRef huge = { 3, 0, 0 };
+   const SurfaceBox hugeBox = { 0, 0, 0, 2048, 2304, 1 };
+   KVRSurfaceMapping m;
+   GLSurface_MapSurface(&huge, &hugeBox, GLSURFACE_MAP_WRITE | GLSURFACE_MAP_DISCARD_RANGE, &m);
+   ASSERT_NE(m.image.data, nullptr);
+   EXPECT_EQ(glManager.transferSlots[1].capacity, 2048u * 2304 * 4);
+   GLSurface_UnmapSurface(&m);
+   EXPECT_EQ(glManager.transferSlots[1].buffer, nullptr);
+   GLSurface_HostDestroy(3);
+
+   /* Under a LOD clamp of 2, a write mapping of mip 0 changes nothing. */
+   GLSurface *clamped = Define(4, rgba, GLSURFACE_KIND_2D, 16, 16, 1, 3, 1, 0, 0,
+                               GLSURFACE_MISC_LOD_CLAMP);
+   ASSERT_NE(clamped, nullptr);
+   SurfaceImageRef c0 = { 4, 0, 0 };
+   GLSurfaceTexture_Upload(&c0, 1, nullptr, 0, &image, &all);
+   GLSurfaceTexture_SetMinLOD(clamped, 2.0f);
+   const SurfaceBox whole = { 0, 0, 0, 16, 16, 1 };
+   GLSurface_MapSurface(&c0, &whole, GLSURFACE_MAP_WRITE | GLSURFACE_MAP_DISCARD_RANGE, &m);
+   ASSERT_NE(m.image.data, nullptr);
+   memset(m.image.data, 0, 1024);
+   GLSurface_UnmapSurface(&m);
+   EXPECT_EQ(level(4, 0, 1024), bytes);
+
+   GLSurface_TransferExit();
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, MappingsConvertFormatsTheGLKeepsWider)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface_TransferInit();
+   /* Luminance-alpha 4:4 is kept as two bytes a pixel. */
+   GLSurface *s = Define(1, SVGA3D_LUMINANCE4_ALPHA4, GLSURFACE_KIND_2D, 8, 8);
+   ASSERT_NE(s, nullptr);
+   ASSERT_TRUE(s->glDesc.needsConversion);
+   SurfaceImageRef ref = { 1, 0, 0 };
+   const SurfaceBox box = { 0, 0, 0, 8, 8, 1 };
+   KVRSurfaceMapping m;
+   GLSurface_MapSurface(&ref, &box, GLSURFACE_MAP_WRITE | GLSURFACE_MAP_DISCARD_RANGE, &m);
+   ASSERT_NE(m.image.data, nullptr);
+   EXPECT_EQ(m.image.rowPitch, 8u);
+   for (uint32 i = 0; i < 64; i++) {
+      m.image.data[i] = (uint8)(0xF0 | (i & 0xF));
+   }
+   GLSurface_UnmapSurface(&m);
+   GLSurface_MapSurface(&ref, &box, GLSURFACE_MAP_READ, &m);
+   ASSERT_NE(m.image.data, nullptr);
+   for (uint32 i = 0; i < 64; i++) {
+      ASSERT_EQ(m.image.data[i], (uint8)(0xF0 | (i & 0xF))) << i;
+   }
+   GLSurface_UnmapSurface(&m);
+   GLSurface_TransferExit();
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, DirectTransfersDeclineWhatTheyCannotDoInFewCalls)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   GLSurface *staging = Define(1, rgba, GLSURFACE_KIND_2D, 64, 64, 1, 1, 1, 6);
+   ASSERT_NE(staging, nullptr);
+   ASSERT_TRUE(staging->glFlags & GLSURFACE_STAGING);
+   SurfaceImageRef ref = { 1, 0, 0 };
+   auto bytes = Pattern(64 * 64 * 4, 46);
+   SDrawImage image = { rgba, 64, 64, 1, 256, 256 * 64, bytes.data() };
+   GLSlotWrap<ulvo_glNamedBufferSubData> writes;
+
+   /* 40 rows narrower than the surface would take 40 writes: declined. */
+   const SurfaceCopyBox narrow = { 0, 0, 0, 32, 40, 1, 0, 0, 0 };
+   EXPECT_FALSE(GLSurface_UploadDirect(&image, staging, &ref, &narrow));
+   EXPECT_EQ(writes.Calls(), 0u);
+   /* 40 full rows with the staging pitch are one write. */
+   const SurfaceCopyBox full = { 0, 8, 0, 64, 40, 1, 0, 8, 0 };
+   EXPECT_TRUE(GLSurface_UploadDirect(&image, staging, &ref, &full));
+   EXPECT_EQ(writes.Calls(), 1u);
+   uint32 rowPitch = 0, slicePitch = 0;
+   const uint64 at = GLSurface_StagingOffset(staging, 0, 0, 8, 0, &rowPitch, &slicePitch);
+   std::vector<uint8> got(40 * 256);
+   ulvo_glGetNamedBufferSubData(staging->glName, (GLintptr)at, (GLsizeiptr)got.size(),
+                                got.data());
+   EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 8 * 256));
+
+   /* A texture of a format the GL keeps in another form needs the mapping path. */
+   GLSurface *converted = Define(2, SVGA3D_LUMINANCE4_ALPHA4, GLSURFACE_KIND_2D, 8, 8);
+   ASSERT_NE(converted, nullptr);
+   SurfaceImageRef cref = { 2, 0, 0 };
+   std::vector<uint8> la(64, 0x5A);
+   SDrawImage laImage = { SVGA3D_LUMINANCE4_ALPHA4, 8, 8, 1, 8, 64, la.data() };
+   const SurfaceCopyBox laBox = { 0, 0, 0, 8, 8, 1, 0, 0, 0 };
+   EXPECT_FALSE(GLSurface_UploadDirect(&laImage, converted, &cref, &laBox));
+   EXPECT_FALSE(GLSurface_DownloadDirect(converted, &cref, &laImage, &laBox));
+
+   /* A plain texture goes straight both ways. */
+   GLSurface *tex = Define(3, rgba, GLSURFACE_KIND_2D, 64, 64);
+   SurfaceImageRef tref = { 3, 0, 0 };
+   const SurfaceCopyBox box = { 4, 4, 0, 8, 8, 1, 4, 4, 0 };
+   EXPECT_TRUE(GLSurface_UploadDirect(&image, tex, &tref, &box));
+   std::vector<uint8> back(64 * 64 * 4, 0);
+   SDrawImage out = { rgba, 64, 64, 1, 256, 256 * 64, back.data() };
+   EXPECT_TRUE(GLSurface_DownloadDirect(tex, &tref, &out, &box));
+   for (uint32 row = 4; row < 12; row++) {
+      EXPECT_TRUE(std::equal(back.begin() + row * 256 + 16, back.begin() + row * 256 + 48,
+                             bytes.begin() + row * 256 + 16)) << row;
+   }
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 

@@ -150,6 +150,40 @@ GLSurfaceBuffer_Zero(GLSurface *s)
 
 
 /*
+ * Byte ranges to and from client memory.
+ */
+
+Bool
+GLSurfaceBuffer_Write(GLSurface *s, uint64 offset, uint64 size, const void *data)
+{
+   if (s->glName == 0 || offset > Size(s) || size > Size(s) - offset) {
+      return FALSE;
+   }
+   if (DSA()) {
+      ulvo_glNamedBufferSubData(s->glName, (GLintptr)offset, (GLsizeiptr)size, data);
+   } else {
+      ulvo_glBufferSubData(Bind(s), (GLintptr)offset, (GLsizeiptr)size, data);
+   }
+   return TRUE;
+}
+
+
+Bool
+GLSurfaceBuffer_Read(GLSurface *s, uint64 offset, uint64 size, void *data)
+{
+   if (s->glName == 0 || offset > Size(s) || size > Size(s) - offset) {
+      return FALSE;
+   }
+   if (DSA()) {
+      ulvo_glGetNamedBufferSubData(s->glName, (GLintptr)offset, (GLsizeiptr)size, data);
+   } else {
+      ulvo_glGetBufferSubData(Bind(s), (GLintptr)offset, (GLsizeiptr)size, data);
+   }
+   return TRUE;
+}
+
+
+/*
  * Mappings.
  */
 

@@ -772,7 +772,7 @@ ReadSurfaceImage(GLSurface *s, uint32 face, uint32 mip, uint8 *data, uint32 rowP
  * the companion, or NULL when it cannot be done.
  */
 GLSurface *
-ResolveIntoCompanion(GLSurface *s, uint32 mip)
+CompanionBlit(GLSurface *s, uint32 mip, bool intoCompanion)
 {
    GLSurface *c = GLSurfaceTexture_GetCompanion(s);
    if (c == nullptr || c->glName == 0) {
@@ -781,8 +781,9 @@ ResolveIntoCompanion(GLSurface *s, uint32 mip)
    uint32 bits = 0;
    const uint32 mask = GLFBO_SlotMask(s->storageFormat, &bits);
    const uint32 type = (mask & GLFBO_COLOR) ? GLVIEW_RENDER_TARGET : GLVIEW_DEPTH_STENCIL;
-   GLTextureView *from = GLTextureView_GetInternal(type, s, mip, 0, FALSE, FALSE);
-   GLTextureView *to = GLTextureView_GetInternal(type, c, mip, 0, FALSE, FALSE);
+   GLSurface *src = intoCompanion ? s : c, *dst = intoCompanion ? c : s;
+   GLTextureView *from = GLTextureView_GetInternal(type, src, mip, 0, FALSE, FALSE);
+   GLTextureView *to = GLTextureView_GetInternal(type, dst, mip, 0, FALSE, FALSE);
    if (GLFBO_Get(from, mask, GL_READ_FRAMEBUFFER, TRUE) == nullptr ||
        GLFBO_Get(to, mask, GL_DRAW_FRAMEBUFFER, TRUE) == nullptr) {
       return nullptr;
@@ -791,11 +792,25 @@ ResolveIntoCompanion(GLSurface *s, uint32 mip)
    GLState_SetToggle(GLSTATE_SCISSOR_TEST, FALSE);
    GLState_SetToggle(GLSTATE_FRAMEBUFFER_SRGB, FALSE);
    ulvo_glBlitFramebuffer(0, 0, e.width, e.height, 0, 0, e.width, e.height, bits, GL_NEAREST);
-   GLSurface_MarkMipWritten(c, mip);
+   GLSurface_MarkMipWritten(dst, mip);
    return c;
 }
 
+
+GLSurface *
+ResolveIntoCompanion(GLSurface *s, uint32 mip)
+{
+   return CompanionBlit(s, mip, true);
+}
+
 } // namespace
+
+
+Bool
+GLSurfaceTexture_SpreadCompanion(GLSurface *surface, uint32 mip)
+{
+   return CompanionBlit(surface, mip, false) != nullptr;
+}
 
 
 Bool
