@@ -412,6 +412,26 @@ Bool GLSurface_DownloadDirect(GLSurface *surface, const SurfaceImageRef *ref,
                               SDrawImage *image, const SurfaceCopyBox *box);
 
 /*
+ * Copies between images, box in texels (destination origin and size,
+ * source origin). CopyImage copies layerCount layers of two textures by
+ * glCopyImageSubData where the texel layouts allow it, else through
+ * transfer memory; Copy converts on the CPU where neither can, and skips
+ * (reported once) a pair of formats that nothing converts.
+ * TransferFromBuffer uploads a box from a buffer laid out at the pitches.
+ */
+void GLSurfaceTexture_CopyImage(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                                uint32 layerCount, const SurfaceCopyBox *box);
+void GLSurfaceTexture_CopyViaTransfer(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                                      uint32 layerCount, const SurfaceCopyBox *box);
+void GLSurface_CopyRegion(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                          const SurfaceCopyBox *box);
+void GLSurface_Copy(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                    const SurfaceCopyBox *box);
+void GLSurface_TransferFromBuffer(GLSurface *buffer, uint32 offset, uint32 rowPitch,
+                                  uint32 slicePitch, const SurfaceImageRef *dst,
+                                  const SurfaceBox *box);
+
+/*
  * In-place conversions of count pixels between the GL's storage form of
  * a format and the guest's; other formats stay as they are. A widening
  * conversion needs the buffer to hold the wider form.

@@ -21,6 +21,7 @@
 #include "GLManager.h"
 #include "GLTextureView.h"
 #include "kvrMemMgr.h"
+#include "svga3dConvert.h"
 
 namespace {
 
@@ -1570,6 +1571,104 @@ TEST_F(GLResourceTest, DirectTransfersDeclineWhatTheyCannotDoInFewCalls)
       EXPECT_TRUE(std::equal(back.begin() + row * 256 + 16, back.begin() + row * 256 + 48,
                              bytes.begin() + row * 256 + 16)) << row;
    }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, TextureCopiesTakeTheCheapestPath)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface_TransferInit();
+   /* 16-byte texels against 16-byte blocks of the same grid: copy-image. */
+   ASSERT_NE(Define(1, SVGA3D_R32G32B32A32_UINT, GLSURFACE_KIND_2D, 4, 4), nullptr);
+   ASSERT_NE(Define(2, SVGA3D_BC2_UNORM, GLSURFACE_KIND_2D, 16, 16), nullptr);
+   auto bytes = Pattern(256, 47);
+   SDrawImage image = { SVGA3D_R32G32B32A32_UINT, 4, 4, 1, 64, 256, bytes.data() };
+   const SurfaceCopyBox all = { 0, 0, 0, 4, 4, 1, 0, 0, 0 };
+   SurfaceImageRef a = { 1, 0, 0 }, b = { 2, 0, 0 };
+   GLSurfaceTexture_Upload(&a, 1, nullptr, 0, &image, &all);
+   {
+      GLSlotWrap<ulvo_glCopyImageSubData> copies;
+      GLSurface_CopyRegion(&a, &b, &all);
+      EXPECT_EQ(copies.Calls(), 1u);
+   }
+   uint32 size = 0;
+   uint8 *out = GLSurface_SerializeImage(&b, &size);
+   ASSERT_NE(out, nullptr);
+   EXPECT_EQ(std::vector<uint8>(out, out + size), bytes);
+   KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, out);
+
+   /* Layouts copy-image cannot take go through transfer memory. */
+   ASSERT_NE(Define(3, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 8, 8), nullptr);
+   ASSERT_NE(Define(4, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 8, 8), nullptr);
+   auto rgba = Pattern(256, 48);
+   SDrawImage ri = { SVGA3D_R8G8B8A8_UNORM, 8, 8, 1, 32, 256, rgba.data() };
+   const SurfaceCopyBox whole = { 0, 0, 0, 8, 8, 1, 0, 0, 0 };
+   SurfaceImageRef c = { 3, 0, 0 }, d = { 4, 0, 0 };
+   GLSurfaceTexture_Upload(&c, 1, nullptr, 0, &ri, &whole);
+   const SurfaceCopyBox part = { 4, 4, 0, 4, 4, 1, 0, 0, 0 };
+   GLSurfaceTexture_CopyViaTransfer(&c, &d, 1, &part);
+   std::vector<uint8> got(256, 0xEE);
+   ASSERT_TRUE(GLSurfaceTextureReadImage(&d, got.data(), 32, 256, 256, nullptr));
+   for (uint32 row = 0; row < 4; row++) {
+      EXPECT_TRUE(std::equal(got.begin() + (4 + row) * 32 + 16, got.begin() + (4 + row) * 32 + 32,
+                             rgba.begin() + row * 32)) << row;
+   }
+
+   /*
+    * A pair of formats that nothing converts leaves the destination as it
+    * was, reported once, and the process runs on.
+    */
+   const uint32 from = SVGA3D_BC4_UNORM, to = SVGA3D_R32G32B32A32_FLOAT;
+   ASSERT_FALSE(SVGA3dSurface_CanConvertFormats(from, to));
+   ASSERT_NE(Define(5, from, GLSURFACE_KIND_2D, 8, 8), nullptr);
+   ASSERT_NE(Define(6, to, GLSURFACE_KIND_2D, 8, 8), nullptr);
+   SurfaceImageRef e = { 5, 0, 0 }, f = { 6, 0, 0 };
+   GLSurface_Zero(GLSurface_Lookup(6));
+   GLSurface_Copy(&e, &f, &whole);
+   GLSurface_Copy(&e, &f, &whole);
+   out = GLSurface_SerializeImage(&f, &size);
+   ASSERT_NE(out, nullptr);
+   EXPECT_EQ(std::count(out, out + size, 0), (long)size);
+   KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, out);
+   EXPECT_EQ(Count("GLManager: Unhandled blt: srcFormat="), 1u);
+   GLSurface_TransferExit();
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, BufferTransfersUploadInOneCallWhenSlicesAreTight)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   ASSERT_NE(Define(1, rgba, GLSURFACE_KIND_VOLUME, 8, 8, 4), nullptr);
+   GLSurface *buffer = Define(2, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 8192, 1, 1, 1, 1, 5);
+   ASSERT_NE(buffer, nullptr);
+   SurfaceImageRef ref = { 1, 0, 0 };
+   const SurfaceBox box = { 0, 0, 0, 8, 8, 4 };
+   struct Row {
+      uint32 slicePitch;
+      unsigned uploads;
+   };
+   for (const Row &r : { Row{ 8 * 32, 1 }, Row{ 8 * 32 + 64, 4 } }) {
+      SCOPED_TRACE(r.slicePitch);
+      auto bytes = Pattern(8192, r.slicePitch);
+      ulvo_glNamedBufferSubData(buffer->glName, 0, 8192, bytes.data());
+      GLSlotWrap<ulvo_glTexSubImage3D> uploads;
+      GLSurface_TransferFromBuffer(buffer, 128, 32, r.slicePitch, &ref, &box);
+      EXPECT_EQ(uploads.Calls(), r.uploads);
+      std::vector<uint8> got(1024);
+      ASSERT_TRUE(GLSurfaceTextureReadImage(&ref, got.data(), 32, 256, got.size(), nullptr));
+      for (uint32 z = 0; z < 4; z++) {
+         EXPECT_TRUE(std::equal(got.begin() + z * 256, got.begin() + z * 256 + 256,
+                                bytes.begin() + 128 + z * r.slicePitch)) << z;
+      }
+   }
+   /* A box that would read past the buffer's end uploads nothing. */
+   GLSlotWrap<ulvo_glTexSubImage3D> uploads;
+   GLSurface_TransferFromBuffer(buffer, 8000, 32, 256, &ref, &box);
+   EXPECT_EQ(uploads.Calls(), 0u);
+   EXPECT_EQ(Count("the box leaves the buffer"), 1u);
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 

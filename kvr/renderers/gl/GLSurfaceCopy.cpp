@@ -1,0 +1,371 @@
+/*
+ * GLSurfaceCopy.cpp --
+ *
+ *    Copies between surface images: whole surfaces, regions of textures,
+ *    buffer contents into textures, and the guest's surface copies. For
+ *    textures the cheapest method the GL offers is taken: glCopyImageSubData
+ *    between compatible texel layouts, else a round trip through transfer
+ *    memory, else a conversion on the CPU. Pairs of formats that nothing
+ *    can convert are skipped, reported once per process.
+ */
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "GLManager.h"
+#include "GLSurface.h"
+#include "kvrConfig.h"
+#include "kvrMemMgr.h"
+#include "log.h"
+#include "svga3dConvert.h"
+#include "vm_assert.h"
+
+namespace {
+
+constexpr uint32 kSlotKeep = 0x1000000;
+
+bool
+PlanarYUV(uint32 format)
+{
+   return SVGA3dSurface_GetDesc(format)->blockFlags & SVGA3D_BLOCK_PLANAR_YUV;
+}
+
+
+bool
+Depth(const SurfaceFormatDesc &d)
+{
+   return d.typeFlags & SURFACE_GL_DEPTH;
+}
+
+
+/* Whether glCopyImageSubData can copy between the two texel layouts. */
+bool
+CopyImageCompatible(const GLSurface *src, const GLSurface *dst)
+{
+   const SurfaceFormatDesc &a = src->glDesc, &b = dst->glDesc;
+   if (!ulvoExt_GL_ARB_copy_image.supported || PlanarYUV(src->format) != PlanarYUV(dst->format) ||
+       (src->format == SVGA3D_YUY2) != (dst->format == SVGA3D_YUY2) ||
+       GLSurface_IsMultisampled(src) != GLSurface_IsMultisampled(dst) ||
+       (GLSurface_IsMultisampled(src) && src->u.tex.sampleCount != dst->u.tex.sampleCount)) {
+      return false;
+   }
+   if (a.glInternalFormat == b.glInternalFormat) {
+      return true;
+   }
+   const bool ac = a.typeFlags & SURFACE_GL_COMPRESSED, bc = b.typeFlags & SURFACE_GL_COMPRESSED;
+   if (!ac && !bc) {
+      return a.sizeClass == b.sizeClass && Depth(a) == Depth(b);
+   }
+   if (ac == bc) {
+      return false;
+   }
+   /* A block against a texel of the same size: 16 bytes (128-bit class) or 8 (64-bit). */
+   const GLSurface *block = ac ? src : dst;
+   const SurfaceFormatDesc &texel = ac ? b : a;
+   const uint32 bytes = SVGA3dSurface_GetDesc(block->storageFormat)->bytesPerBlock;
+   return !Depth(texel) && ((bytes == 16 && texel.sizeClass == 8) ||
+                            (bytes == 8 && texel.sizeClass == 6));
+}
+
+
+void
+CopyImageSubData(const GLSurface *src, uint32 srcName, uint32 srcMip, uint32 sx, uint32 sy,
+                 uint32 sz, const GLSurface *dst, uint32 dstName, uint32 dstMip, uint32 dx,
+                 uint32 dy, uint32 dz, uint32 w, uint32 h, uint32 d)
+{
+   const uint32 st = GLSurface_Target(src), dt = GLSurface_Target(dst);
+   ulvo_glCopyImageSubData(srcName, st, srcMip, sx, sy, sz, dstName, dt, dstMip, dx, dy, dz, w, h,
+                           d);
+}
+
+
+/* Whether the box of layers lies in the source and destination levels. */
+bool
+CopyFits(const GLSurface *src, uint32 srcLayer, uint32 srcMip, const GLSurface *dst,
+         uint32 dstLayer, uint32 dstMip, uint32 layers, const SurfaceCopyBox &box)
+{
+   const SurfaceBox from = { box.srcx, box.srcy, box.srcz, box.w, box.h, box.d };
+   const SurfaceBox to = { box.x, box.y, box.z, box.w, box.h, box.d };
+   return GLSurface_BoxInLevel(src, srcMip, &from) && GLSurface_BoxInLevel(dst, dstMip, &to) &&
+          GLSurface_LayersFit("GLSurfaceTexture_CopyImage", src, srcLayer, layers) &&
+          GLSurface_LayersFit("GLSurfaceTexture_CopyImage", dst, dstLayer, layers);
+}
+
+
+void
+LogOnce(std::atomic<bool> &done, uint32 srcFormat, uint32 dstFormat)
+{
+   if (!done.exchange(true)) {
+      Log_Warning("GLManager: Unhandled blt: srcFormat=%d, destFormat=%d\n", (int)srcFormat,
+                  (int)dstFormat);
+   }
+}
+
+std::atomic<bool> unhandledLogged;
+
+} // namespace
+
+
+void
+GLSurfaceTexture_CopyViaTransfer(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                                 uint32 layerCount, const SurfaceCopyBox *box)
+{
+   GLSurface *s = GLSurface_Lookup(src->sid);
+   GLSurface *d = GLSurface_Lookup(dst->sid);
+   if (s == nullptr || d == nullptr || s->glName == 0 || d->glName == 0) {
+      return;
+   }
+   const SVGA3dFormatDesc *sd = SVGA3dSurface_GetDesc(s->storageFormat);
+   const bool partial = ulvoExt_GL_ARB_get_texture_sub_image.supported &&
+                        !glManager.quirks.getTextureSubImageBroken && !PlanarYUV(s->format);
+   GLRenderer_FlushCurrentContext();
+   for (uint32 l = 0; l < std::max(1u, layerCount); l++) {
+      const SurfaceImageRef from = { src->sid, src->face + l, src->mipmap };
+      const SurfaceImageRef to = { dst->sid, dst->face + l, dst->mipmap };
+      const SurfaceBox srcBox = { box->srcx, box->srcy, box->srcz, box->w, box->h, box->d };
+      SurfaceExtent region = { box->w, box->h, box->d };
+      uint32 extra = 0;
+      if (!partial) {
+         region = GLSurface_LevelSize(s, src->mipmap);
+      }
+      GLSurfaceTransfer t;
+      GLSurface_GetTransfer(&from, &t, 2, &region, s->storageFormat, FALSE);
+      if (!partial) {
+         const uint32 bw = std::max(1u, (uint32)sd->blockWidth);
+         const uint32 bh = std::max(1u, (uint32)sd->blockHeight);
+         extra = box->srcz * t.slicePitch + box->srcy / bh * t.rowPitch +
+                 box->srcx / bw * sd->bytesPerBlock;
+         if (!(s->kind == GLSURFACE_KIND_CUBE && s->arraySize == 6)) {
+            extra += from.face * GLSurface_ImageSize(s, src->mipmap);
+         }
+      }
+      if (GLSurfaceTextureDownload(&from, &t, partial ? &srcBox : nullptr)) {
+         /* The destination box in its own units, its data at the transfer's start. */
+         SurfaceBox dstBox = { box->x, box->y, box->z, box->w, box->h, box->d };
+         if (sd->blockWidth != SVGA3dSurface_GetDesc(d->storageFormat)->blockWidth ||
+             sd->blockHeight != SVGA3dSurface_GetDesc(d->storageFormat)->blockHeight) {
+            const SurfaceBox size = { 0, 0, 0, box->w, box->h, box->d };
+            SurfaceBox converted;
+            SVGA3dSurface_ConvertBoxUnits(s->storageFormat, &size, d->storageFormat, &converted);
+            dstBox.w = converted.w;
+            dstBox.h = converted.h;
+            dstBox.d = converted.d;
+         }
+         const SurfaceCopyBox up = { dstBox.x, dstBox.y, dstBox.z, dstBox.w, dstBox.h, dstBox.d,
+                                     0, 0, 0 };
+         GLSurfaceTexture_Upload(&to, 1, &t, extra, nullptr, &up);
+      }
+      if (t.data != nullptr) {
+         KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, t.data);
+      }
+   }
+   if (glManager.transferSlots[2].capacity > kSlotKeep) {
+      GLSurface_Destroy(glManager.transferSlots[2].buffer);
+      glManager.transferSlots[2] = {};
+   }
+}
+
+
+void
+GLSurfaceTexture_CopyImage(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                           uint32 layerCount, const SurfaceCopyBox *box)
+{
+   GLSurface *s = GLSurface_Lookup(src->sid);
+   GLSurface *d = GLSurface_Lookup(dst->sid);
+   if (s == nullptr || d == nullptr || s->glName == 0 || d->glName == 0 ||
+       !(s->glFlags & GLSURFACE_TEXTURE_BACKED) || !(d->glFlags & GLSURFACE_TEXTURE_BACKED) ||
+       !CopyFits(s, src->face, src->mipmap, d, dst->face, dst->mipmap, layerCount, *box)) {
+      return;
+   }
+   const uint32 layers = std::max(1u, layerCount);
+   if (CopyImageCompatible(s, d)) {
+      uint32 sx = box->srcx, dx = box->x, w = box->w;
+      if (s->format == SVGA3D_YUY2) {
+         sx /= 2;
+         dx /= 2;
+         w = std::max(1u, w / 2);
+      }
+      const bool array1D = s->kind == GLSURFACE_KIND_1D && s->arraySize > 1;
+      if (array1D) {
+         /* The layers of a 1D array are its rows. */
+         CopyImageSubData(s, s->glName, src->mipmap, sx, src->face, 0, d, d->glName, dst->mipmap,
+                          dx, dst->face, 0, w, layers, 1);
+      } else {
+         CopyImageSubData(s, s->glName, src->mipmap, sx, box->srcy,
+                          std::max(src->face, box->srcz), d, d->glName, dst->mipmap, dx, box->y,
+                          std::max(dst->face, box->z), w, box->h, std::max(layers, box->d));
+      }
+      if (s->format == SVGA3D_NV12) {
+         CopyImageSubData(s, s->u.tex.chromaName, src->mipmap, box->srcx / 2, box->srcy / 2,
+                          src->face, d, d->u.tex.chromaName, dst->mipmap, box->x / 2, box->y / 2,
+                          dst->face, std::max(1u, box->w / 2), std::max(1u, box->h / 2), layers);
+      }
+      return;
+   }
+   const bool cube = s->kind == GLSURFACE_KIND_CUBE || d->kind == GLSURFACE_KIND_CUBE;
+   if (cube && layers > 1) {
+      for (uint32 l = 0; l < layers; l++) {
+         const SurfaceImageRef from = { src->sid, src->face + l, src->mipmap };
+         const SurfaceImageRef to = { dst->sid, dst->face + l, dst->mipmap };
+         GLSurfaceTexture_CopyViaTransfer(&from, &to, 1, box);
+      }
+      return;
+   }
+   GLSurfaceTexture_CopyViaTransfer(src, dst, layers, box);
+}
+
+
+void
+GLSurface_CopyRegion(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                     const SurfaceCopyBox *box)
+{
+   GLSurface *s = GLSurface_CheckImage(__func__, src, nullptr);
+   GLSurface *d = GLSurface_CheckImage(__func__, dst, nullptr);
+   if (s == nullptr || d == nullptr) {
+      return;
+   }
+   GLSurface_SyncSubresource(s, src->mipmap, src->face);
+   GLSurface_SyncSubresource(d, dst->mipmap, dst->face);
+   GLSurfaceTexture_CopyImage(src, dst, 1, box);
+   GLSurface_MarkWritten(d, dst->mipmap, dst->face);
+}
+
+
+void
+GLSurface_Copy(const SurfaceImageRef *src, const SurfaceImageRef *dst, const SurfaceCopyBox *box)
+{
+   const SurfaceBox from = { box->srcx, box->srcy, box->srcz, box->w, box->h, box->d };
+   const SurfaceBox to = { box->x, box->y, box->z, box->w, box->h, box->d };
+   GLSurface *s = GLSurface_CheckImage(__func__, src, &from);
+   GLSurface *d = GLSurface_CheckImage(__func__, dst, &to);
+   if (s == nullptr || d == nullptr) {
+      return;
+   }
+   if (s->kind == GLSURFACE_KIND_BUFFER) {
+      if (d->kind == GLSURFACE_KIND_BUFFER) {
+         GLSurfaceBuffer_Copy(s, d, box->srcx, box->x, box->w);
+      }
+      return;
+   }
+   if ((s->glFlags & GLSURFACE_STAGING) || (d->glFlags & GLSURFACE_STAGING)) {
+      return;   /* staging copies are not taken here */
+   }
+   GLRenderer_FlushCurrentContext();
+   GLSurface_SyncSubresource(s, src->mipmap, src->face);
+   if (s->storageFormat == d->storageFormat || CopyImageCompatible(s, d)) {
+      GLSurfaceTexture_CopyImage(src, dst, 1, box);
+      GLSurface_MarkWritten(d, dst->mipmap, dst->face);
+      return;
+   }
+
+   /* On the CPU: both images converted box by box, the destination level uploaded whole. */
+   if (!SVGA3dSurface_CanConvertFormats(s->storageFormat, d->storageFormat)) {
+      /* Whatever the settings say, a pair nothing converts is skipped, never fatal. */
+      LogOnce(unhandledLogged, s->storageFormat, d->storageFormat);
+      return;
+   }
+   uint32 srcSize = 0, dstSize = 0;
+   uint8 *srcBytes = GLSurface_SerializeImage(src, &srcSize);
+   uint8 *dstBytes = srcBytes != nullptr ? GLSurface_SerializeImage(dst, &dstSize) : nullptr;
+   if (srcBytes != nullptr && dstBytes != nullptr) {
+      auto image = [](const GLSurface *g, uint32 mip, uint8 *data) {
+         const SurfaceExtent e = GLSurface_LevelSize(g, mip);
+         const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(g->storageFormat);
+         SDrawImage i = { g->storageFormat, e.width, e.height, e.depth, 0, 0, data };
+         i.rowPitch = SVGA3dSurface_MinPitch(desc, &e);
+         i.slicePitch = SVGA3dSurface_SlicePitch(desc, &e, i.rowPitch);
+         return i;
+      };
+      const SDrawImage si = image(s, src->mipmap, srcBytes);
+      const SDrawImage di = image(d, dst->mipmap, dstBytes);
+      SVGA3dSurface_CopyBoxConvert(&si, &di, box);
+      const SurfaceCopyBox all = { 0, 0, 0, di.width, di.height, di.depth, 0, 0, 0 };
+      GLSurfaceTexture_Upload(dst, 1, nullptr, 0, &di, &all);
+      GLSurface_MarkWritten(d, dst->mipmap, dst->face);
+   }
+   KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, srcBytes);
+   KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, dstBytes);
+}
+
+
+void
+GLSurface_TransferFromBuffer(GLSurface *buffer, uint32 offset, uint32 rowPitch, uint32 slicePitch,
+                             const SurfaceImageRef *dst, const SurfaceBox *box)
+{
+   if (buffer == nullptr || buffer->glName == 0 || buffer->kind != GLSURFACE_KIND_BUFFER) {
+      return;
+   }
+   GLSurface *d = GLSurface_CheckImage(__func__, dst, box);
+   if (d == nullptr || !(d->glFlags & GLSURFACE_TEXTURE_BACKED)) {
+      return;
+   }
+   if (d->kind == GLSURFACE_KIND_VOLUME) {
+      GLSurface_SyncMip(d, dst->mipmap);
+   } else {
+      GLSurface_SyncSubresource(d, dst->mipmap, dst->face);
+   }
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(d->storageFormat);
+   const uint32 bh = std::max(1u, (uint32)desc->blockHeight);
+   const uint64 rows = (box->h + bh - 1) / bh, depth = std::max(1u, box->d);
+   const uint64 span = (depth - 1) * slicePitch + (rows - 1) * rowPitch + rowPitch;
+   if (offset > buffer->width || span > buffer->width - offset) {
+      Log_Warning("GLRenderer: %s: the box leaves the buffer.\n", __func__);
+      return;
+   }
+   GLSurfaceTransfer t = {};
+   t.buffer = buffer;
+   t.offset = offset;
+   t.size = (uint32)std::min<uint64>(buffer->width - offset, UINT32_MAX);
+   t.rowPitch = rowPitch;
+   t.slicePitch = slicePitch;
+   t.format = d->storageFormat;
+
+   if (d->glDesc.needsConversion) {
+      /* Converted on the CPU through a mapping of the buffer range. */
+      auto *mapped = static_cast<uint8 *>(
+         GLSurfaceBuffer_MapRange(buffer, offset, span, GLSURFACE_MAP_READ));
+      if (mapped == nullptr) {
+         return;
+      }
+      const SurfaceExtent e = { box->w, box->h, depth == 1 ? 1u : box->d };
+      const SVGA3dFormatDesc *guest = SVGA3dSurface_GetDesc(d->format);
+      SDrawImage from = { d->format, box->w, box->h, (uint32)depth, rowPitch, slicePitch, mapped };
+      SDrawImage scratch = { d->format, box->w, box->h, (uint32)depth, 0, 0, nullptr };
+      scratch.rowPitch = SVGA3dSurface_MinPitch(guest, &e);
+      scratch.slicePitch = SVGA3dSurface_SlicePitch(guest, &e, scratch.rowPitch);
+      /* Room for the GL's form, which can be wider than the guest's. */
+      const uint64 bytes = (uint64)scratch.slicePitch * depth * 4 + 16;
+      scratch.data = (uint8 *)KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLTRANSIENT, 1, bytes);
+      const SurfaceCopyBox all = { 0, 0, 0, box->w, box->h, (uint32)depth, 0, 0, 0 };
+      SVGA3dSurface_CopyBoxConvert(&from, &scratch, &all);
+      GLSurfaceBuffer_Unmap(buffer);
+      const uint32 pixels = (uint32)((uint64)box->w * box->h * depth);
+      GLSurface_ConvertToStorage(d->format, scratch.data, pixels);
+      GLSurfaceTransfer m = {};
+      m.data = scratch.data;
+      m.size = (uint32)bytes;
+      m.rowPitch = SVGA3dSurface_MinPitch(desc, &e);
+      m.slicePitch = SVGA3dSurface_SlicePitch(desc, &e, m.rowPitch);
+      m.format = d->storageFormat;
+      const SurfaceCopyBox up = { box->x, box->y, box->z, box->w, box->h, (uint32)depth, 0, 0, 0 };
+      GLSurfaceTexture_Upload(dst, 1, &m, 0, nullptr, &up);
+      KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, scratch.data);
+   } else {
+      const uint32 imageRows = rowPitch ? slicePitch / rowPitch : 0;
+      if (depth == 1 || rows == imageRows) {
+         const SurfaceCopyBox up = { box->x, box->y, box->z, box->w, box->h, box->d, 0, 0, 0 };
+         GLSurfaceTexture_Upload(dst, 1, &t, 0, nullptr, &up);
+      } else {
+         for (uint32 z = 0; z < depth; z++) {
+            const SurfaceCopyBox up = { box->x, box->y, box->z + z, box->w, box->h, 1, 0, 0, 0 };
+            GLSurfaceTexture_Upload(dst, 1, &t, z * slicePitch, nullptr, &up);
+         }
+      }
+   }
+   if (d->kind == GLSURFACE_KIND_VOLUME) {
+      GLSurface_MarkMipWritten(d, dst->mipmap);
+   } else {
+      GLSurface_MarkWritten(d, dst->mipmap, dst->face);
+   }
+}
