@@ -399,6 +399,8 @@ uint32 GLSurfaceBuffer_ZeroBuffer(uint32 which);
  */
 void GLSurface_TransferInit(void);
 void GLSurface_TransferExit(void);
+/* Destroys a slot grown above 16 MiB, so that larger buffers live for one transfer. */
+void GLSurface_TransferTrim(uint32 slot);
 void GLSurface_GetTransfer(const SurfaceImageRef *ref, GLSurfaceTransfer *out, uint32 slot,
                            const SurfaceExtent *region, uint32 storageFormat, Bool plainOnly);
 void *GLSurface_MapStaging(GLSurface *surface, const SurfaceImageRef *ref, uint32 flags,

@@ -95,6 +95,34 @@ Native565(void)
 }
 
 
+/*
+ * The conversions that keep the pixel size: the depth-high layout (a
+ * rotation by a byte) and the sign bits of the bump-map formats (their
+ * own inverse). FALSE for other formats.
+ */
+bool
+SameSizeConversion(uint32 format, uint8 *p, uint32 count, bool toStorage)
+{
+   switch (format) {
+   case SVGA3D_R24G8_TYPELESS:
+   case SVGA3D_D24_UNORM_S8_UINT:
+   case SVGA3D_R24_UNORM_X8:
+   case SVGA3D_X24_G8_UINT:
+      EachWord(p, count, toStorage ? RotateLeft8 : RotateRight8);
+      return true;
+   case SVGA3D_A2W10V10U10:
+      EachWord(p, count, [](uint32 v) { return v ^ 0x20080200u; });
+      return true;
+   case SVGA3D_BUMPX8L8V8U8:
+   case SVGA3D_X8L8V8U8:
+      EachWord(p, count, [](uint32 v) { return v ^ 0x8080u; });
+      return true;
+   default:
+      return false;
+   }
+}
+
+
 uint32
 Trunc(double v)
 {
@@ -108,7 +136,7 @@ void
 GLSurface_ConvertFromStorage(uint32 format, void *pixels, uint32 count)
 {
    auto *p = static_cast<uint8 *>(pixels);
-   if (p == nullptr) {
+   if (p == nullptr || SameSizeConversion(format, p, count, false)) {
       return;
    }
    switch (format) {
@@ -126,19 +154,6 @@ GLSurface_ConvertFromStorage(uint32 format, void *pixels, uint32 count)
       break;
    case SVGA3D_CxV8U8:
       Narrow<4, 2, uint32, uint16>(p, count, [](uint32 v) { return (uint16)v; });
-      break;
-   case SVGA3D_R24G8_TYPELESS:
-   case SVGA3D_D24_UNORM_S8_UINT:
-   case SVGA3D_R24_UNORM_X8:
-   case SVGA3D_X24_G8_UINT:
-      EachWord(p, count, RotateRight8);
-      break;
-   case SVGA3D_A2W10V10U10:
-      EachWord(p, count, [](uint32 v) { return v ^ 0x20080200u; });
-      break;
-   case SVGA3D_BUMPX8L8V8U8:
-   case SVGA3D_X8L8V8U8:
-      EachWord(p, count, [](uint32 v) { return v ^ 0x8080u; });
       break;
    case SVGA3D_R5G6B5:
    case SVGA3D_B5G6R5_UNORM:
@@ -161,7 +176,7 @@ void
 GLSurface_ConvertToStorage(uint32 format, void *pixels, uint32 count)
 {
    auto *p = static_cast<uint8 *>(pixels);
-   if (p == nullptr) {
+   if (p == nullptr || SameSizeConversion(format, p, count, true)) {
       return;
    }
    switch (format) {
@@ -184,19 +199,6 @@ GLSurface_ConvertToStorage(uint32 format, void *pixels, uint32 count)
          const uint32 l = Trunc((v & 0xF) / 15.0 * 255), a = Trunc((v >> 4) / 15.0 * 255);
          return (uint16)(l | a << 8);
       });
-      break;
-   case SVGA3D_R24G8_TYPELESS:
-   case SVGA3D_D24_UNORM_S8_UINT:
-   case SVGA3D_R24_UNORM_X8:
-   case SVGA3D_X24_G8_UINT:
-      EachWord(p, count, RotateLeft8);
-      break;
-   case SVGA3D_A2W10V10U10:
-      EachWord(p, count, [](uint32 v) { return v ^ 0x20080200u; });
-      break;
-   case SVGA3D_BUMPX8L8V8U8:
-   case SVGA3D_X8L8V8U8:
-      EachWord(p, count, [](uint32 v) { return v ^ 0x8080u; });
       break;
    case SVGA3D_R5G6B5:
    case SVGA3D_B5G6R5_UNORM:

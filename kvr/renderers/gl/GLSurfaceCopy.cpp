@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr uint32 kSlotKeep = 0x1000000;
-
 bool
 PlanarYUV(uint32 format)
 {
@@ -160,10 +158,7 @@ GLSurfaceTexture_CopyViaTransfer(const SurfaceImageRef *src, const SurfaceImageR
          KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, t.data);
       }
    }
-   if (glManager.transferSlots[2].capacity > kSlotKeep) {
-      GLSurface_Destroy(glManager.transferSlots[2].buffer);
-      glManager.transferSlots[2] = {};
-   }
+   GLSurface_TransferTrim(2);
 }
 
 

@@ -144,6 +144,15 @@ GLSurface_TransferExit(void)
 
 
 void
+GLSurface_TransferTrim(uint32 slot)
+{
+   if (slot < GLSURFACE_TRANSFER_SLOTS && glManager.transferSlots[slot].capacity > kSlotKeep) {
+      DestroySlot(slot);
+   }
+}
+
+
+void
 GLSurface_GetTransfer(const SurfaceImageRef *ref, GLSurfaceTransfer *out, uint32 slot,
                       const SurfaceExtent *region, uint32 storageFormat, Bool plainOnly)
 {
@@ -409,9 +418,7 @@ GLSurface_UnmapSurface(KVRSurfaceMapping *mapping)
          KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, c.plain);
       }
       for (uint32 i = 0; i < GLSURFACE_TRANSFER_SLOTS; i++) {
-         if (glManager.transferSlots[i].capacity > kSlotKeep) {
-            DestroySlot(i);
-         }
+         GLSurface_TransferTrim(i);
       }
    }
    c = {};
