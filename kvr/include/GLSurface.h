@@ -429,6 +429,13 @@ void GLSurface_CopyRegion(const SurfaceImageRef *src, const SurfaceImageRef *dst
                           const SurfaceCopyBox *box);
 void GLSurface_Copy(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                     const SurfaceCopyBox *box);
+/* Subresources are mip x depth x arraySize + layer; boxes in texels. */
+void GLSurface_StagingCopy(GLSurface *dst, uint32 dstSubresource, GLSurface *src,
+                           uint32 srcSubresource, uint32 layerCount, const SurfaceBox *srcBox,
+                           const SurfaceBox *dstBox);
+void GLSurface_StagingCopyWhole(GLSurface *src, GLSurface *dst);
+void GLSurface_CopyWhole(GLSurface *src, GLSurface *dst);
+void GLSurface_CopyWithin(GLSurface *surface, uint32 subresource, const SurfaceCopyBox *box);
 void GLSurface_TransferFromBuffer(GLSurface *buffer, uint32 offset, uint32 rowPitch,
                                   uint32 slicePitch, const SurfaceImageRef *dst,
                                   const SurfaceBox *box);

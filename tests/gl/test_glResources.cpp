@@ -1637,6 +1637,70 @@ TEST_F(GLResourceTest, TextureCopiesTakeTheCheapestPath)
 }
 
 
+TEST_F(GLResourceTest, WholeStagingAndInPlaceCopies)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface_TransferInit();
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   auto read = [](uint32 sid, uint32 layer, uint32 mip) {
+      SurfaceImageRef r = { sid, layer, mip };
+      uint32 size = 0;
+      uint8 *bytes = GLSurface_SerializeImage(&r, &size);
+      std::vector<uint8> out(bytes, bytes + size);
+      KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, bytes);
+      return out;
+   };
+   /* Every level of every layer. */
+   GLSurface *a = Define(1, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 2, 2);
+   GLSurface *b = Define(2, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 2, 2);
+   ASSERT_TRUE(a != nullptr && b != nullptr);
+   for (uint32 layer = 0; layer < 2; layer++) {
+      for (uint32 mip = 0; mip < 2; mip++) {
+         const uint32 w = 8 >> mip;
+         auto bytes = Pattern(w * w * 4, 50 + layer * 2 + mip);
+         SDrawImage image = { rgba, w, w, 1, w * 4, w * w * 4, bytes.data() };
+         const SurfaceCopyBox all = { 0, 0, 0, w, w, 1, 0, 0, 0 };
+         SurfaceImageRef ref = { 1, layer, mip };
+         GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &all);
+      }
+   }
+   GLSurface_CopyWhole(a, b);
+   for (uint32 layer = 0; layer < 2; layer++) {
+      for (uint32 mip = 0; mip < 2; mip++) {
+         EXPECT_EQ(read(2, layer, mip), read(1, layer, mip)) << layer << " " << mip;
+      }
+   }
+
+   /* Texture to staging, staging to staging, staging to texture. */
+   GLSurface *s1 = Define(3, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 1, 1, 6);
+   GLSurface *s2 = Define(4, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 1, 1, 6);
+   ASSERT_NE(Define(5, rgba, GLSURFACE_KIND_2D, 8, 8), nullptr);
+   ASSERT_TRUE(s1 != nullptr && s2 != nullptr && (s1->glFlags & GLSURFACE_STAGING));
+   const SurfaceCopyBox box = { 0, 0, 0, 8, 8, 1, 0, 0, 0 };
+   const SurfaceImageRef tex = { 1, 0, 0 }, st1 = { 3, 0, 0 }, st2 = { 4, 0, 0 }, out = { 5, 0, 0 };
+   GLSurface_Copy(&tex, &st1, &box);
+   GLSurface_Copy(&st1, &st2, &box);
+   GLSurface_Copy(&st2, &out, &box);
+   EXPECT_EQ(read(5, 0, 0), read(1, 0, 0));
+
+   /* A box moved inside one level. */
+   const SurfaceCopyBox move = { 4, 4, 0, 4, 4, 1, 0, 0, 0 };
+   const std::vector<uint8> before = read(5, 0, 0);
+   GLSurface_CopyWithin(GLSurface_Lookup(5), 0, &move);
+   const std::vector<uint8> after = read(5, 0, 0);
+   for (uint32 row = 0; row < 8; row++) {
+      for (uint32 x = 0; x < 8; x++) {
+         const bool moved = row >= 4 && x >= 4;
+         const uint32 at = row * 32 + x * 4, from = (row - 4) * 32 + (x - 4) * 4;
+         EXPECT_TRUE(std::equal(after.begin() + at, after.begin() + at + 4,
+                                before.begin() + (moved ? from : at))) << row << " " << x;
+      }
+   }
+   GLSurface_TransferExit();
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
 TEST_F(GLResourceTest, BufferTransfersUploadInOneCallWhenSlicesAreTight)
 {
    ASSERT_TRUE(Begin());

@@ -220,6 +220,13 @@ GLSurface_CopyRegion(const SurfaceImageRef *src, const SurfaceImageRef *dst,
    if (s == nullptr || d == nullptr) {
       return;
    }
+   if ((s->glFlags & GLSURFACE_STAGING) || (d->glFlags & GLSURFACE_STAGING)) {
+      const SurfaceBox from = { box->srcx, box->srcy, box->srcz, box->w, box->h, box->d };
+      const SurfaceBox to = { box->x, box->y, box->z, box->w, box->h, box->d };
+      GLSurface_StagingCopy(d, GLSurface_SubresourceIndex(d, dst->mipmap, dst->face), s,
+                            GLSurface_SubresourceIndex(s, src->mipmap, src->face), 1, &from, &to);
+      return;
+   }
    GLSurface_SyncSubresource(s, src->mipmap, src->face);
    GLSurface_SyncSubresource(d, dst->mipmap, dst->face);
    GLSurfaceTexture_CopyImage(src, dst, 1, box);
@@ -244,7 +251,9 @@ GLSurface_Copy(const SurfaceImageRef *src, const SurfaceImageRef *dst, const Sur
       return;
    }
    if ((s->glFlags & GLSURFACE_STAGING) || (d->glFlags & GLSURFACE_STAGING)) {
-      return;   /* staging copies are not taken here */
+      GLSurface_StagingCopy(d, GLSurface_SubresourceIndex(d, dst->mipmap, dst->face), s,
+                            GLSurface_SubresourceIndex(s, src->mipmap, src->face), 1, &from, &to);
+      return;
    }
    GLRenderer_FlushCurrentContext();
    GLSurface_SyncSubresource(s, src->mipmap, src->face);
@@ -362,5 +371,129 @@ GLSurface_TransferFromBuffer(GLSurface *buffer, uint32 offset, uint32 rowPitch, 
       GLSurface_MarkMipWritten(d, dst->mipmap);
    } else {
       GLSurface_MarkWritten(d, dst->mipmap, dst->face);
+   }
+}
+
+
+/*
+ * Copies with a staging surface on at least one side, boxes in texels.
+ */
+
+void
+GLSurface_StagingCopy(GLSurface *dst, uint32 dstSub, GLSurface *src, uint32 srcSub,
+                      uint32 layerCount, const SurfaceBox *srcBox, const SurfaceBox *dstBox)
+{
+   const bool srcStaging = src->glFlags & GLSURFACE_STAGING;
+   const bool dstStaging = dst->glFlags & GLSURFACE_STAGING;
+   GLSurfaceStagingLayout layout;
+   GLSurfaceBlockExtent blocks;
+   if (!srcStaging && dstStaging) {
+      if (GLSurface_StagingLayout(dst, dstSub, dstBox, &layout, &blocks)) {
+         GLSurfaceTexture_PackToPtr(&layout, src, srcSub, layerCount, srcBox, &blocks);
+      }
+      return;
+   }
+   if (srcStaging && !dstStaging) {
+      if (GLSurface_StagingLayout(src, srcSub, srcBox, &layout, &blocks)) {
+         GLSurfaceTexture_UnpackFromPtr(&layout, dst, dstSub, layerCount, dstBox, &blocks);
+      }
+      return;
+   }
+   if (!srcStaging || !dstStaging) {
+      return;
+   }
+   GLSurfaceStagingLayout to;
+   GLSurfaceBlockExtent toBlocks;
+   if (!GLSurface_StagingLayout(src, srcSub, srcBox, &layout, &blocks) ||
+       !GLSurface_StagingLayout(dst, dstSub, dstBox, &to, &toBlocks)) {
+      return;
+   }
+   const SVGA3dFormatDesc *d = SVGA3dSurface_GetDesc(src->storageFormat);
+   const uint64 bpb = layout.blockSize != 0 ? layout.blockSize : d->bytesPerBlock;
+   const uint64 rowBytes = (uint64)blocks.wide * bpb;
+   const uint64 rows = blocks.high;
+   const uint64 slices = (uint64)std::max(1u, blocks.deep) * std::max(1u, layerCount);
+   const uint64 fromSlice = src->kind == GLSURFACE_KIND_VOLUME ? layout.slicePitch
+                                                                : layout.layerPitch;
+   const uint64 toSlice = dst->kind == GLSURFACE_KIND_VOLUME ? to.slicePitch : to.layerPitch;
+   /* Rows contiguous in both become one copy per slice, slices too become one. */
+   const bool rowRuns = rowBytes == layout.rowPitch && rowBytes == to.rowPitch;
+   const bool sliceRuns = rowRuns && fromSlice == rowBytes * rows && toSlice == fromSlice;
+   if (sliceRuns) {
+      GLSurfaceBuffer_Copy(src, dst, layout.offset, to.offset, rowBytes * rows * slices);
+      return;
+   }
+   for (uint64 z = 0; z < slices; z++) {
+      for (uint64 y = 0; y < (rowRuns ? 1 : rows); y++) {
+         GLSurfaceBuffer_Copy(src, dst, layout.offset + z * fromSlice + y * layout.rowPitch,
+                              to.offset + z * toSlice + y * to.rowPitch,
+                              rowRuns ? rowBytes * rows : rowBytes);
+      }
+   }
+}
+
+
+void
+GLSurface_StagingCopyWhole(GLSurface *src, GLSurface *dst)
+{
+   if ((src->glFlags & GLSURFACE_STAGING) && (dst->glFlags & GLSURFACE_STAGING)) {
+      GLSurfaceBuffer_Copy(src, dst, 0, 0, std::min(src->u.staging.size, dst->u.staging.size));
+      return;
+   }
+   const uint32 mips = std::min(src->numMipLevels, dst->numMipLevels);
+   for (uint32 mip = 0; mip < mips; mip++) {
+      const SurfaceExtent e = GLSurface_LevelSize(src, mip);
+      const SurfaceBox box = { 0, 0, 0, e.width, e.height, e.depth };
+      GLSurface_StagingCopy(dst, GLSurface_SubresourceIndex(dst, mip, 0), src,
+                            GLSurface_SubresourceIndex(src, mip, 0),
+                            std::max<uint32>(1, std::min(src->arraySize, dst->arraySize)), &box,
+                            &box);
+   }
+}
+
+
+void
+GLSurface_CopyWhole(GLSurface *src, GLSurface *dst)
+{
+   if (src == nullptr || dst == nullptr) {
+      return;
+   }
+   if (src->kind == GLSURFACE_KIND_BUFFER || dst->kind == GLSURFACE_KIND_BUFFER) {
+      if (src->kind == dst->kind) {
+         GLSurfaceBuffer_Copy(src, dst, 0, 0, std::min(src->width, dst->width));
+      }
+      return;
+   }
+   if ((src->glFlags & GLSURFACE_STAGING) || (dst->glFlags & GLSURFACE_STAGING)) {
+      GLSurface_StagingCopyWhole(src, dst);
+      return;
+   }
+   const uint32 mips = std::min(src->numMipLevels, dst->numMipLevels);
+   const uint32 layers = std::max<uint32>(1, std::min(src->arraySize, dst->arraySize));
+   for (uint32 mip = 0; mip < mips; mip++) {
+      GLSurface_SyncMip(src, mip);
+      const SurfaceExtent e = GLSurface_LevelSize(src, mip);
+      const SurfaceCopyBox box = { 0, 0, 0, e.width, e.height, e.depth, 0, 0, 0 };
+      const SurfaceImageRef from = { src->sid, 0, mip }, to = { dst->sid, 0, mip };
+      GLSurfaceTexture_CopyImage(&from, &to, layers, &box);
+      GLSurface_MarkMipWritten(dst, mip);
+   }
+}
+
+
+void
+GLSurface_CopyWithin(GLSurface *surface, uint32 subresource, const SurfaceCopyBox *box)
+{
+   if (surface == nullptr || surface->numMipLevels == 0) {
+      return;
+   }
+   const uint32 perMip = std::max<uint32>(1, surface->arraySize) * std::max(1u, surface->depth);
+   const SurfaceImageRef ref = { surface->sid, subresource % perMip, subresource / perMip };
+   const SurfaceBox from = { box->srcx, box->srcy, box->srcz, box->w, box->h, box->d };
+   const SurfaceBox to = { box->x, box->y, box->z, box->w, box->h, box->d };
+   if (GLSurface_CheckImage(__func__, &ref, &from) != nullptr &&
+       GLSurface_CheckImage(__func__, &ref, &to) != nullptr) {
+      GLSurface_SyncSubresource(surface, ref.mipmap, ref.face);
+      GLSurfaceTexture_CopyViaTransfer(&ref, &ref, 1, box);
    }
 }
