@@ -421,6 +421,11 @@ Bool GLSurface_DownloadDirect(GLSurface *surface, const SurfaceImageRef *ref,
  * (reported once) a pair of formats that nothing converts.
  * TransferFromBuffer uploads a box from a buffer laid out at the pitches.
  */
+/* glCopyImageSubData between two textures (or their chroma textures) of the surfaces. */
+void GLSurfaceTexture_CopyImageSubData(const GLSurface *src, uint32 srcName, uint32 srcMip,
+                                       uint32 sx, uint32 sy, uint32 sz, const GLSurface *dst,
+                                       uint32 dstName, uint32 dstMip, uint32 dx, uint32 dy,
+                                       uint32 dz, uint32 w, uint32 h, uint32 d);
 void GLSurfaceTexture_CopyImage(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                                 uint32 layerCount, const SurfaceCopyBox *box);
 void GLSurfaceTexture_CopyViaTransfer(const SurfaceImageRef *src, const SurfaceImageRef *dst,

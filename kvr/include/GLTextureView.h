@@ -140,6 +140,16 @@ void GLTextureView_SyncMip(GLTextureView *view, uint32 mip);
 void GLTextureView_MarkWritten(GLTextureView *view, uint32 mip);
 void GLTextureView_CopyToSurfaceRange(GLTextureView *view, uint32 mip, uint32 firstLayer,
                                       uint32 count);
+/*
+ * Copies whole levels into a view's storage (mip counts from the view's
+ * first mip, layers are the surface's), and brings one mip of the
+ * storage up to date with the owners of its subresources.
+ */
+void GLTextureView_CopyFromSurface(GLSurface *surface, GLTextureView *view, uint32 mip,
+                                   uint32 firstLayer, uint32 count);
+void GLTextureView_CopyFromView(GLTextureView *src, GLTextureView *dst, uint32 mip,
+                                uint32 firstLayer, uint32 count);
+void GLTextureView_RefreshFromSurface(GLTextureView *view, uint32 mip);
 
 /*
  * Framebuffers.

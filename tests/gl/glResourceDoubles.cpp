@@ -26,12 +26,6 @@ GLTextureView_CopyToSurfaceRange(GLTextureView *view, uint32 mip, uint32 firstLa
 
 
 void
-GLTextureView_SyncForUse(GLTextureView *, Bool)
-{
-}
-
-
-void
 GLStreamOutput_CollectBuffer(GLSurface *)
 {
 }
@@ -41,12 +35,6 @@ void
 GLStreamOutput_ReleaseBuffer(GLSurface *surface)
 {
    surface->u.buf.streamOutput = nullptr;
-}
-
-
-void
-GLTextureView_SyncMip(GLTextureView *, uint32)
-{
 }
 
 

@@ -2,9 +2,9 @@
  * glResourceDoubles.h --
  *
  *    Stand-ins for what the GL surfaces and views call in the view-binding,
- *    transfer and stream-output code, doing what the real ones do while
- *    those modules hold nothing: no tracked view is refreshed, no
- *    stream-output record holds a buffer, no 3D context is current. The copy back from a view's
+ *    blit and stream-output code, doing what the real ones do while those
+ *    modules hold nothing: no stream-output record holds a buffer, no 3D
+ *    context is current. The copy back from a view's
  *    storage records each call and takes the view's generations, as the
  *    real one does besides copying the texels.
  */

@@ -491,6 +491,63 @@ TEST_F(GLResourceTest, MutableTexturesGetViewsWithStorage)
 }
 
 
+TEST_F(GLResourceTest, ViewsWithStorageTakeWhatIsNewerBeforeUse)
+{
+   ASSERT_TRUE(Begin({ { "ulvo.GL_ARB_texture_storage", "0" } }));
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   GLSurface *s = Define(1, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 2, 3);
+   ASSERT_NE(s, nullptr);
+   auto upload = [](uint32 layer, uint32 mip, uint32 seed) {
+      const uint32 w = 8 >> mip;
+      auto bytes = Pattern(w * w * 4, seed);
+      SDrawImage image = { SVGA3D_R8G8B8A8_UNORM, w, w, 1, w * 4, w * w * 4, bytes.data() };
+      const SurfaceCopyBox all = { 0, 0, 0, w, w, 1, 0, 0, 0 };
+      SurfaceImageRef ref = { 1, layer, mip };
+      GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &all);
+      return bytes;
+   };
+   auto storageLevel = [](GLTextureView *v, uint32 layer, uint32 mip) {
+      const uint32 w = 8 >> (v->firstMip + mip);
+      std::vector<uint8> all(w * w * 4 * v->storage->arraySize);
+      ulvo_glBindTexture(GL_TEXTURE_2D_ARRAY, v->storage->glName);
+      ulvo_glGetTexImage(GL_TEXTURE_2D_ARRAY, mip, GL_RGBA, GL_UNSIGNED_BYTE, all.data());
+      return std::vector<uint8>(all.begin() + layer * w * w * 4,
+                                all.begin() + (layer + 1) * w * w * 4);
+   };
+   std::vector<uint8> level[3][2];
+   for (uint32 layer = 0; layer < 3; layer++) {
+      for (uint32 mip = 0; mip < 2; mip++) {
+         level[layer][mip] = upload(layer, mip, 60 + layer * 2 + mip);
+      }
+   }
+   /* Layers 1 and 2 of both mips, in storage of the view's own. */
+   GLTextureView *v = View(GLVIEW_SHADER_RESOURCE, 1, rgba, GLVIEW_DIM_2D, 0, 2, 1, 2);
+   ASSERT_NE(v, nullptr);
+   ASSERT_NE(v->storage, nullptr);
+
+   GLSlotWrap<ulvo_glCopyImageSubData> copies;
+   GLTextureView_SyncForUse(v, FALSE);
+   EXPECT_EQ(copies.Calls(), 2u);   /* one run of two layers per mip */
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+   for (uint32 mip = 0; mip < 2; mip++) {
+      for (uint32 layer = 0; layer < 2; layer++) {
+         EXPECT_EQ(storageLevel(v, layer, mip), level[1 + layer][mip]) << mip << " " << layer;
+      }
+   }
+   /* Nothing changed: nothing is copied. */
+   GLTextureView_SyncForUse(v, FALSE);
+   EXPECT_EQ(copies.Calls(), 2u);
+   /* A newer layer 2 of mip 1 is copied alone. */
+   level[2][1] = upload(2, 1, 70);
+   GLTextureView_SyncMip(v, 1);
+   EXPECT_EQ(copies.Calls(), 3u);
+   EXPECT_EQ(storageLevel(v, 1, 1), level[2][1]);
+   EXPECT_EQ(storageLevel(v, 0, 1), level[1][1]);
+   GLTextureView_Destroy(v);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
 TEST_F(GLResourceTest, PartialBufferViewsBindAlignedRanges)
 {
    ASSERT_TRUE(Begin());

@@ -67,16 +67,39 @@ CopyImageCompatible(const GLSurface *src, const GLSurface *dst)
 }
 
 
+/*
+ * A texture without immutable storage is complete for the image copy only
+ * with its level range limited to the levels it has.
+ */
 void
-CopyImageSubData(const GLSurface *src, uint32 srcName, uint32 srcMip, uint32 sx, uint32 sy,
-                 uint32 sz, const GLSurface *dst, uint32 dstName, uint32 dstMip, uint32 dx,
-                 uint32 dy, uint32 dz, uint32 w, uint32 h, uint32 d)
+LimitLevels(const GLSurface *s, uint32 name)
 {
+   if (s->u.tex.immutable || GLSurface_IsMultisampled(s)) {
+      return;
+   }
+   const uint32 target = GLSurface_Target(s);
+   ulvo_glBindTexture(target, name);
+   ulvo_glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, std::max(1u, (uint32)s->numMipLevels) - 1);
+}
+
+} // namespace
+
+
+void
+GLSurfaceTexture_CopyImageSubData(const GLSurface *src, uint32 srcName, uint32 srcMip, uint32 sx,
+                                  uint32 sy, uint32 sz, const GLSurface *dst, uint32 dstName,
+                                  uint32 dstMip, uint32 dx, uint32 dy, uint32 dz, uint32 w,
+                                  uint32 h, uint32 d)
+{
+   LimitLevels(src, srcName);
+   LimitLevels(dst, dstName);
    const uint32 st = GLSurface_Target(src), dt = GLSurface_Target(dst);
    ulvo_glCopyImageSubData(srcName, st, srcMip, sx, sy, sz, dstName, dt, dstMip, dx, dy, dz, w, h,
                            d);
 }
 
+
+namespace {
 
 /* Whether the box of layers lies in the source and destination levels. */
 bool
@@ -184,15 +207,15 @@ GLSurfaceTexture_CopyImage(const SurfaceImageRef *src, const SurfaceImageRef *ds
       const bool array1D = s->kind == GLSURFACE_KIND_1D && s->arraySize > 1;
       if (array1D) {
          /* The layers of a 1D array are its rows. */
-         CopyImageSubData(s, s->glName, src->mipmap, sx, src->face, 0, d, d->glName, dst->mipmap,
+         GLSurfaceTexture_CopyImageSubData(s, s->glName, src->mipmap, sx, src->face, 0, d, d->glName, dst->mipmap,
                           dx, dst->face, 0, w, layers, 1);
       } else {
-         CopyImageSubData(s, s->glName, src->mipmap, sx, box->srcy,
+         GLSurfaceTexture_CopyImageSubData(s, s->glName, src->mipmap, sx, box->srcy,
                           std::max(src->face, box->srcz), d, d->glName, dst->mipmap, dx, box->y,
                           std::max(dst->face, box->z), w, box->h, std::max(layers, box->d));
       }
       if (s->format == SVGA3D_NV12) {
-         CopyImageSubData(s, s->u.tex.chromaName, src->mipmap, box->srcx / 2, box->srcy / 2,
+         GLSurfaceTexture_CopyImageSubData(s, s->u.tex.chromaName, src->mipmap, box->srcx / 2, box->srcy / 2,
                           src->face, d, d->u.tex.chromaName, dst->mipmap, box->x / 2, box->y / 2,
                           dst->face, std::max(1u, box->w / 2), std::max(1u, box->h / 2), layers);
       }
