@@ -498,10 +498,14 @@ TransferImage(const GLSurface *s, const GLSurfaceTransfer &t, uint32 extraOffset
       image.height = std::min(image.height, l.height);
       image.depth = 1;
    }
-   const uint8 *base = mapped != nullptr ? mapped :
-                       t.buffer != nullptr ? reinterpret_cast<const uint8 *>((uintptr_t)t.offset)
-                                           : t.data;
-   image.data = const_cast<uint8 *>(base) + (mapped != nullptr ? 0 : extraOffset);
+   if (mapped != nullptr) {
+      image.data = const_cast<uint8 *>(mapped);
+   } else if (t.buffer != nullptr) {
+      /* An offset into the unpack buffer, never dereferenced. */
+      image.data = reinterpret_cast<uint8 *>((uintptr_t)t.offset + extraOffset);
+   } else {
+      image.data = t.data + extraOffset;
+   }
    return image;
 }
 
