@@ -127,6 +127,21 @@ void GLManagerUtil_ClearTypeBlend(const SurfaceImageRef *colourSrc, const Surfac
                                   const SurfaceBox *box);
 void GLManagerUtil_PalletBlt(const SurfaceImageRef *index, const SurfaceImageRef *palette,
                              const SurfaceImageRef *dst, const SurfaceCopyRect *rect);
+/*
+ * The key of a colour-key blit as the colour the base image's format stores
+ * it as, red, green, blue and alpha in 0-1: the low byte in red for P8, the
+ * 5-6-5 and 1-5-5-5 layouts widened by their top bits, else 0xAARRGGBB.
+ * GL Basic's colour key uses it too.
+ */
+void GLManagerUtil_KeyColour(uint32 format, uint32 key, float out[4]);
+/*
+ * Draws the overlay over rect of dst where the base image's rgb equals the
+ * key; destination pixel (x, y) takes overlay pixel (x - left + point x,
+ * y - top + point y).
+ */
+void GLManagerUtil_ApplyColorKey(const SurfaceImageRef *dst, const SurfaceImageRef *base,
+                                 const SurfaceImageRef *overlay, uint32 key,
+                                 const uint32 point[2], const Rect *rect);
 /* The host operation hostRop3Blt: fills rect of a view by the raster operation. */
 /* The fill colour 0xAARRGGBB for a view format: P8 and alpha-only ones replicate their byte. */
 uint32 GLManagerUtilRop3Colour(uint32 format, uint32 colour);

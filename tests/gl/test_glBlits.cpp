@@ -3,8 +3,8 @@
  *
  *    The GL renderer's 2D operations on llvmpipe, by the pixels they leave
  *    in the destination surface: logic-operation blits, transparent blits,
- *    stretch mirroring, alpha blends, ClearType, palette lookups and the
- *    raster-operation fill.
+ *    stretch mirroring, alpha blends, ClearType, palette lookups, colour keys
+ *    and the raster-operation fill.
  */
 
 #include <vector>
@@ -141,6 +141,58 @@ TEST_F(GLBlitTest, ClearTypeAndPalette)
    GLManagerUtil_PalletBlt(&index, &pal, &out, &rect);
    EXPECT_EQ(Read(out), (std::vector<uint32>{ palette[1], palette[2] }));
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLBlitTest, ColorKey)
+{
+   ASSERT_TRUE(Begin());
+   /* The key's rgb with any alpha takes the overlay; one step off in blue does not. */
+   const uint32 key = 0x00102030, d = 0x11111111;
+   SurfaceImageRef base = Surface(1, SVGA3D_A8R8G8B8, 4, 2,
+                                  { 0xFF102030, 0x00102030, 0xFF102031, 0x80102030,
+                                    0xFF000000, 0xFF405060, 0xFF102030, 0xFF102030 });
+   std::vector<uint32> ov(9);
+   for (uint32 i = 0; i < ov.size(); i++) {
+      ov[i] = 0xFFA00000 + i;
+   }
+   /* A 3 x 3 overlay under a 4 x 2 base: pixel (x, y) of the rectangle takes (x - 1, y + 1). */
+   SurfaceImageRef overlay = Surface(2, SVGA3D_A8R8G8B8, 3, 3, ov);
+   SurfaceImageRef dst = Surface(3, SVGA3D_A8R8G8B8, 4, 2, std::vector<uint32>(8, d));
+   const uint32 point[2] = { 0, 1 };
+   Rect rect = { 1, 0, 4, 2 };
+   GLManagerUtil_ApplyColorKey(&dst, &base, &overlay, key, point, &rect);
+   EXPECT_EQ(Read(dst), (std::vector<uint32>{ d, ov[3], d, ov[5], d, d, ov[7], ov[8] }));
+
+   /* A P8 base compares its index with the key's low byte. */
+   SurfaceImageRef index = Surface(4, SVGA3D_P8, 2, 1, { 5, 6 });
+   dst = Surface(3, SVGA3D_A8R8G8B8, 2, 1, { d, d });
+   rect = { 0, 0, 2, 1 };
+   const uint32 origin[2] = { 0, 0 };
+   GLManagerUtil_ApplyColorKey(&dst, &index, &overlay, 0xFFFFFF06, origin, &rect);
+   EXPECT_EQ(Read(dst), (std::vector<uint32>{ d, ov[1] }));
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+
+   /* The key as each base format stores it, in bytes. */
+   struct Row {
+      uint32 format, key;
+      uint8 rgba[4];
+   };
+   const Row rows[] = {
+      { SVGA3D_P8, 0x123456AB, { 0xAB, 0, 0, 255 } },
+      { SVGA3D_R5G6B5, 0xABCD, { 0xA8, 0x78, 0x68, 255 } },
+      { SVGA3D_X1R5G5B5, 0x7C1F, { 0xF8, 0, 0xF8, 255 } },
+      { SVGA3D_A1R5G5B5, 0xFC1F, { 0xF8, 0, 0xF8, 255 } },
+      { SVGA3D_A1R5G5B5, 0x7C1F, { 0xF8, 0, 0xF8, 0 } },
+      { SVGA3D_A8R8G8B8, 0x80102030, { 0x10, 0x20, 0x30, 0x80 } },
+   };
+   for (const Row &r : rows) {
+      float c[4];
+      GLManagerUtil_KeyColour(r.format, r.key, c);
+      for (int i = 0; i < 4; i++) {
+         EXPECT_FLOAT_EQ(c[i], r.rgba[i] / 255.0f) << r.format << " " << r.key << " " << i;
+      }
+   }
 }
 
 

@@ -2,10 +2,10 @@
  * GLManagerUtilBlit.cpp --
  *
  *    The GL renderer's 2D operations: raster-operation, transparent,
- *    stretch, alpha, ClearType and palette blits and the raster-operation
- *    fill. Each binds the destination image as the draw framebuffer, the
- *    sources on texture units 0 to 2 with the point sampler, and draws one
- *    rectangle with an internal program.
+ *    stretch, alpha, ClearType, colour-key and palette blits and the
+ *    raster-operation fill. Each binds the destination image as the draw
+ *    framebuffer, the sources on texture units 0 to 2 with the point
+ *    sampler, and draws one rectangle with an internal program.
  */
 
 #include <functional>
@@ -234,6 +234,36 @@ GLManagerUtil_ClearTypeBlend(const SurfaceImageRef *colourRef, const SurfaceImag
    }
    SurfaceBox srcBox = { 0, 0, 0, box->w, box->h, 1 };
    DrawBoxes(p, src, srcBox, dst, *box, 0, nullptr);
+}
+
+
+void
+GLManagerUtil_ApplyColorKey(const SurfaceImageRef *dstRef, const SurfaceImageRef *baseRef,
+                            const SurfaceImageRef *overlayRef, uint32 key, const uint32 point[2],
+                            const Rect *rect)
+{
+   if (Rect_IsEmpty(rect)) {
+      return;
+   }
+   Image base, overlay, dst;
+   if (!BindSource(0, baseRef, &base) || !BindSource(1, overlayRef, &overlay) ||
+       !BindTarget(dstRef, &dst)) {
+      return;
+   }
+   const GLProgram *p = UseProgram(GLPROGRAM_COLOR_KEY);
+   float c[4];
+   GLManagerUtil_KeyColour(base.surface->format, key, c);
+   ulvo_glUniform4f(p->uniforms[GLPROGRAM_U_COLOR_KEY], c[0], c[1], c[2], c[3]);
+   const float bw = (float)base.level.width, bh = (float)base.level.height;
+   ulvo_glUniform2f(p->uniforms[GLPROGRAM_U_OVLY_OFFSET],
+                    (float)((int64)rect->left - (int32)point[0]) / bw,
+                    (float)((int64)rect->top - (int32)point[1]) / bh);
+   ulvo_glUniform2f(p->uniforms[GLPROGRAM_U_OVLY_SCALE], bw / (float)overlay.level.width,
+                    bh / (float)overlay.level.height);
+   SurfaceBox box = { (uint32)rect->left, (uint32)rect->top, 0,
+                      (uint32)((int64)rect->right - rect->left),
+                      (uint32)((int64)rect->bottom - rect->top), 1 };
+   DrawBoxes(p, base, box, dst, box, 0, nullptr);
 }
 
 

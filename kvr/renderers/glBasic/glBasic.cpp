@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "GLHost.h"
+#include "GLManagerUtil.h"
 #include "glBasicInt.h"
 #include "kvrConfig.h"
 #include "kvrMemMgr.h"
@@ -703,39 +704,6 @@ GLBasicBasicAlphaBlend(const SurfaceImageRef *srcRef, const SurfaceImageRef *dst
 }
 
 
-/* The key as the colour the base image's format stores it as. */
-void
-KeyColour(uint32 format, uint32 key, float out[4])
-{
-   switch (format) {
-   case SVGA3D_P8:
-      out[0] = (key & 0xFF) / 255.0f;
-      out[1] = out[2] = 0;
-      out[3] = 1;
-      break;
-   case SVGA3D_R5G6B5:
-      out[0] = ((key >> 8) & 0xF8) / 255.0f;
-      out[1] = ((key >> 3) & 0xFC) / 255.0f;
-      out[2] = ((key << 3) & 0xFF) / 255.0f;
-      out[3] = 1;
-      break;
-   case SVGA3D_X1R5G5B5:
-   case SVGA3D_A1R5G5B5:
-      out[0] = ((key >> 7) & 0xF8) / 255.0f;
-      out[1] = ((key >> 2) & 0xF8) / 255.0f;
-      out[2] = ((key << 3) & 0xFF) / 255.0f;
-      out[3] = format == SVGA3D_X1R5G5B5 ? 1.0f : (float)((key >> 15) & 1);
-      break;
-   default:
-      out[0] = ((key >> 16) & 0xFF) / 255.0f;
-      out[1] = ((key >> 8) & 0xFF) / 255.0f;
-      out[2] = (key & 0xFF) / 255.0f;
-      out[3] = ((key >> 24) & 0xFF) / 255.0f;
-      break;
-   }
-}
-
-
 GLint
 RequireUniform(const GLBasicProgram *program, const char *name)
 {
@@ -770,7 +738,7 @@ GLBasicApplyColorKey(const SurfaceImageRef *dstRef, const SurfaceImageRef *baseR
    GLBasicTexture_ApplyDefaultSampler();
    ulvo_glUniform1i(RequireUniform(program, "S1"), 1);
    float colour[4];
-   KeyColour(base.format, key, colour);
+   GLManagerUtil_KeyColour(base.format, key, colour);
    ulvo_glUniform4f(RequireUniform(program, "colorKey"), colour[0], colour[1], colour[2],
                     colour[3]);
    const int32 px = (int32)point[0];
