@@ -66,7 +66,9 @@ protected:
          ulvo_glDeleteShader(sh);
       }
       for (GLuint i = 0; i < 3; i++) {
-         ulvo_glBindAttribLocation(program, i, ("A" + std::to_string(i)).c_str());
+         std::string name = "A";
+         name += std::to_string(i);
+         ulvo_glBindAttribLocation(program, i, name.c_str());
       }
       ulvo_glLinkProgram(program);
       GLint ok = 0;
