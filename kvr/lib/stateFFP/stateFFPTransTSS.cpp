@@ -38,13 +38,6 @@ AlphaOp(const uint32 stage[3])
    return Field(stage[0], STATE_FFP_STAGE_ALPHAOP_SHIFT, 5);
 }
 
-uint32
-SamplerKind(const StateFFPPSKey *key, uint32 sampler)
-{
-   return static_cast<uint32>(key->psBits >>
-                              (STATE_FFP_SAMPLER_KIND_SHIFT + 3 * sampler)) & 7;
-}
-
 /* Whether a used source of a descriptor is the stage's texture. */
 bool
 ReadsTexture(const StateFFPTSSOpDesc &desc, const uint32 stage[3],
@@ -142,7 +135,7 @@ StateFFPTransTSS_StageEnabled(const StateFFPPSKey *key, uint32 stage)
    if (op == SVGA3D_TC_DISABLE) {
       return FALSE;
    }
-   if (SamplerKind(key, stage) != STATE_FFP_SAMPLER_NONE) {
+   if (StateFFPTransTSS_SamplerKind(key, stage) != STATE_FFP_SAMPLER_NONE) {
       return TRUE;
    }
    /* No texture: a stage that needs one for its first argument ends it. */

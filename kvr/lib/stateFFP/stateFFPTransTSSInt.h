@@ -17,6 +17,13 @@
 
 extern const StateFFPTSSOpDesc StateFFPTransTSSOps[STATE_FFP_TSS_OP_COUNT];
 
+/* The sampler kind (STATE_FFP_SAMPLER_*) a pixel key gives a sampler. */
+static inline uint32
+StateFFPTransTSS_SamplerKind(const StateFFPPSKey *key, uint32 sampler)
+{
+   return (uint32)(key->psBits >> (STATE_FFP_SAMPLER_KIND_SHIFT + 3 * sampler)) & 7;
+}
+
 /*
  * The running state of one generated texture-stage program. An operand
  * is empty while its register file is NULL (0).

@@ -22,26 +22,13 @@ namespace {
 
 using shaderTransSM3::IsEmpty;
 using shaderTransSM3::Masked;
-
-uint32
-SamplerKind(const StateFFPPSKey *key, uint32 sampler)
-{
-   return static_cast<uint32>(key->psBits >>
-                              (STATE_FFP_SAMPLER_KIND_SHIFT + 3 * sampler)) & 7;
-}
+using shaderTransSM3::Negated;
 
 ZarnOperand
 Saturated(ZarnOperand op, bool saturate)
 {
    op.modifiers = uint8(saturate ? op.modifiers | ZARN_MOD_SATURATE
                                  : op.modifiers & ~ZARN_MOD_SATURATE);
-   return op;
-}
-
-ZarnOperand
-Negated(ZarnOperand op)
-{
-   op.modifiers ^= ZARN_MOD_NEGATE;
    return op;
 }
 
@@ -282,7 +269,7 @@ StateFFPTransTSS_Translate(ZarnEmitter *emitter, const StateFFPVSKey *vertexKey,
          } else {
             ctx.premodulated = t;
          }
-         uint32 kind = SamplerKind(pixelKey, s);
+         uint32 kind = StateFFPTransTSS_SamplerKind(pixelKey, s);
          uint32 dimension = kind == STATE_FFP_SAMPLER_CUBE   ? ZARN_DIM_CUBE :
                             kind == STATE_FFP_SAMPLER_VOLUME ? ZARN_DIM_3D : ZARN_DIM_2D;
          bool compare = kind == STATE_FFP_SAMPLER_DEPTH;
