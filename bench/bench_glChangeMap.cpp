@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "benchGL.h"
 #include "GLChangeMap.h"
 #include "GLDraw.h"
 #include "GLHost.h"
@@ -42,19 +43,12 @@ struct Env {
 
    Env()
    {
-      setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-      setenv("EGL_PLATFORM", "surfaceless", 1);
       KVRLock_Init();
       KVRXlib_Init();
       FakeCore_Reset();
-      Preference_CreateStateSystemOnly();
-      KVRMemMgrInitPoolData();
-      Preference_SetFromString("kvr.gl.enableEGL=TRUE", TRUE);
-      KVRConfig_Read();
-      if (!GLHost_InitGL() || !GLHost_Init(TRUE)) {
+      if (!BenchGL_Start()) {
          return;
       }
-      Ulvo_InitContext(FALSE, "GLRenderer: ");
       glManager = {};
       GLManagerSetVendorFlags();
       if (!GLManagerCheckCaps()) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "benchGL.h"
 #include "GLHost.h"
 #include "GLManager.h"
 #include "GLShaderInt.h"
@@ -53,16 +54,9 @@ struct Env {
 
    Env()
    {
-      setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-      setenv("EGL_PLATFORM", "surfaceless", 1);
-      Preference_CreateStateSystemOnly();
-      KVRMemMgrInitPoolData();
-      Preference_SetFromString("kvr.gl.enableEGL=TRUE", TRUE);
-      KVRConfig_Read();
-      if (!GLHost_InitGL() || !GLHost_Init(TRUE)) {
+      if (!BenchGL_Start()) {
          return;
       }
-      Ulvo_InitContext(FALSE, "GLRenderer: ");
       glManager.glslLevel = GLMANAGER_GLSL_400;
       glManager.maxVertexAttribs = 16;
       GLShader_InitTables();
