@@ -15,22 +15,9 @@
 #include <random>
 #include <vector>
 
-#include "benchGL.h"
+#include "benchGLManager.h"
 #include "GLChangeMap.h"
-#include "GLDraw.h"
-#include "GLHost.h"
-#include "GLManager.h"
-#include "GLQuirk.h"
-#include "GLSampler.h"
-#include "GLShaderInt.h"
 #include "GLShaderInternal.h"
-#include "GLTextureView.h"
-#include "fakeCore.h"
-#include "kvrConfig.h"
-#include "kvr.h"
-#include "kvrXlib.h"
-#include "kvrMemMgr.h"
-#include "preference.h"
 #include "ulvo.h"
 
 namespace {
@@ -43,24 +30,9 @@ struct Env {
 
    Env()
    {
-      KVRLock_Init();
-      KVRXlib_Init();
-      FakeCore_Reset();
-      if (!BenchGL_Start()) {
+      if (!BenchGL_StartManager()) {
          return;
       }
-      glManager = {};
-      GLManagerSetVendorFlags();
-      if (!GLManagerCheckCaps()) {
-         return;
-      }
-      GLState_Init();
-      GLQuirk_Check();
-      GLFBO_Init();
-      GLTextureView_CacheInit();
-      GLSampler_InitCache();
-      GLDraw_InitQuadBuffer();
-      GLShader_Init();
       GLChangeMap_Init();
       ready = true;
    }
