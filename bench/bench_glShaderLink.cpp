@@ -1,10 +1,13 @@
 /*
  * The GLSL generator's link step beside the cost it stands in front of:
- * the assembly of the blit vertex program and each built-in pixel
- * program (the 27 table programs and the 54 keyed video conversions),
- * per stage, against Mesa's compile and link of the same three texts per
- * stage on llvmpipe (EGL, surfaceless; Mesa's shader cache off). Every
- * pair is linked once before measuring; a pair that fails ends the run.
+ * the assembly of the built-in pipelines, per stage, against Mesa's
+ * compile and link of the same three texts per stage on llvmpipe (EGL,
+ * surfaceless; Mesa's shader cache off). The pipelines are the blit
+ * vertex program with each built-in pixel program (the 27 table programs
+ * and the 54 keyed video conversions), and with the wide-line and
+ * wide-edge programs of both modes and a pass-through geometry program
+ * between it and a table program. Every pipeline is linked once before
+ * measuring; one that fails ends the run.
  */
 
 #include <benchmark/benchmark.h>
@@ -40,15 +43,24 @@ Take(uint32 *program)
 }
 
 
-struct Pair {
+struct Pipeline {
    GLShaderZarnShader vs = {};
+   GLShaderZarnShader gs = {};
    GLShaderZarnShader ps = {};
+   bool geometry = false;
+
+   uint32 Stages() const { return geometry ? 3 : 2; }
+   const GLShaderZarnShader &Stage(uint32 i) const
+   {
+      return i == 0 ? vs : i == Stages() - 1 ? ps : gs;
+   }
 };
 
 
 struct Env {
    bool ready = false;
-   std::vector<Pair> pairs;
+   std::vector<Pipeline> pipelines;
+   size_t stages = 0;
    GLShaderZarnPipelineKey key = {};
    GLShaderZarnLinkRecord link = {};
 
@@ -86,39 +98,61 @@ struct Env {
       }
       pixel.insert(pixel.end(), keyed.begin(), keyed.end());
       Words vs = Take(ZarnShaders_BuildBlitVS());
-      pairs.resize(pixel.size());
-      for (size_t i = 0; i < pixel.size(); i++) {
-         GLShaderZarn_TranslateShader(&pairs[i].vs, ZARN_PROGRAM_VERTEX, vs.data(), nullptr);
-         GLShaderZarn_TranslateShader(&pairs[i].ps, ZARN_PROGRAM_PIXEL, pixel[i].data(), nullptr);
+      const ZarnSemanticRecord records[2] = {
+         { ZARN_SEMANTIC_GENERIC, 0, 0xF }, { ZARN_SEMANTIC_POSITION, 0, 0xF },
+      };
+      std::vector<Words> geometry;
+      for (uint32 mode = 0; mode < 2; mode++) {
+         geometry.push_back(Take(ZarnShaders_BuildWideLineGS(records, 2, mode)));
+         geometry.push_back(Take(ZarnShaders_BuildWideEdgeGS(records, 2, mode)));
+      }
+      geometry.push_back(Take(ZarnShaders_BuildPassThroughGS(vs.data(), 2, FALSE)));
+      pipelines.resize(pixel.size() + geometry.size());
+      for (size_t i = 0; i < pipelines.size(); i++) {
+         Pipeline &p = pipelines[i];
+         p.geometry = i >= pixel.size();
+         GLShaderZarn_TranslateShader(&p.vs, ZARN_PROGRAM_VERTEX, vs.data(), nullptr);
+         if (p.geometry) {
+            GLShaderZarn_TranslateShader(&p.gs, ZARN_PROGRAM_GEOMETRY,
+                                         geometry[i - pixel.size()].data(), nullptr);
+         }
+         GLShaderZarn_TranslateShader(&p.ps, ZARN_PROGRAM_PIXEL,
+                                      (p.geometry ? pixel[1] : pixel[i]).data(), nullptr);
+         stages += p.Stages();
       }
       ready = true;
    }
 
    ~Env()
    {
-      for (Pair &p : pairs) {
+      for (Pipeline &p : pipelines) {
          GLShaderZarnFreeTexts(&p.vs);
+         GLShaderZarnFreeTexts(&p.gs);
          GLShaderZarnFreeTexts(&p.ps);
       }
    }
 
-   char *Assemble(const Pair &p, bool pixelStage)
+   /* Stage i of the pipeline assembled against the one before it and the pixel stage. */
+   char *Assemble(const Pipeline &p, uint32 i)
    {
       key.shaders[ZARN_PROGRAM_VERTEX] = &p.vs;
+      key.shaders[ZARN_PROGRAM_GEOMETRY] = p.geometry ? &p.gs : nullptr;
       key.shaders[ZARN_PROGRAM_PIXEL] = &p.ps;
-      return pixelStage ? GLShaderZarn_AssembleStage(&p.ps, &p.vs, &p.ps, &key, &link) :
-                          GLShaderZarn_AssembleStage(&p.vs, nullptr, &p.ps, &key, &link);
+      return GLShaderZarn_AssembleStage(&p.Stage(i), i == 0 ? nullptr : &p.Stage(i - 1), &p.ps,
+                                        &key, &link);
    }
 
-   /* Compiles and links the pair's two stages; false when Mesa refuses. */
-   bool CompileLink(const Pair &p)
+   /* Compiles and links the pipeline's stages; false when Mesa refuses. */
+   bool CompileLink(const Pipeline &p)
    {
       GLuint program = ulvo_glCreateProgram();
-      GLuint shaders[2];
-      for (int s = 0; s < 2; s++) {
-         const GLShaderZarnShader &rec = s == 0 ? p.vs : p.ps;
-         char *text = Assemble(p, s == 1);
-         shaders[s] = ulvo_glCreateShader(s == 0 ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+      GLuint shaders[3];
+      for (uint32 s = 0; s < p.Stages(); s++) {
+         const GLShaderZarnShader &rec = p.Stage(s);
+         char *text = Assemble(p, s);
+         shaders[s] = ulvo_glCreateShader(s == 0                ? GL_VERTEX_SHADER :
+                                          s == p.Stages() - 1 ? GL_FRAGMENT_SHADER :
+                                                                GL_GEOMETRY_SHADER);
          const char *texts[3] = { text, rec.declarations, rec.body };
          ulvo_glShaderSource(shaders[s], 3, texts, nullptr);
          ulvo_glCompileShader(shaders[s]);
@@ -128,8 +162,9 @@ struct Env {
       ulvo_glLinkProgram(program);
       GLint ok = 0;
       ulvo_glGetProgramiv(program, GL_LINK_STATUS, &ok);
-      ulvo_glDeleteShader(shaders[0]);
-      ulvo_glDeleteShader(shaders[1]);
+      for (uint32 s = 0; s < p.Stages(); s++) {
+         ulvo_glDeleteShader(shaders[s]);
+      }
       ulvo_glDeleteProgram(program);
       return ok != 0;
    }
@@ -156,18 +191,18 @@ Ready(benchmark::State &state)
    static bool linked = true;
    if (!checked) {
       checked = true;
-      for (const Pair &p : env.pairs) {
+      for (const Pipeline &p : env.pipelines) {
          linked = linked && env.CompileLink(p);
       }
    }
    if (!linked) {
-      state.SkipWithError("a built-in pair does not link");
+      state.SkipWithError("a built-in pipeline does not link");
    }
    return linked;
 }
 
 
-/* The assembly of both stages of every pair; time per stage. */
+/* The assembly of every stage of every pipeline; time per stage. */
 void
 BM_AssembleStage(benchmark::State &state)
 {
@@ -176,22 +211,22 @@ BM_AssembleStage(benchmark::State &state)
    }
    Env &env = TheEnv();
    for (auto _ : state) {
-      for (const Pair &p : env.pairs) {
-         for (bool pixel : { false, true }) {
-            char *text = env.Assemble(p, pixel);
+      for (const Pipeline &p : env.pipelines) {
+         for (uint32 i = 0; i < p.Stages(); i++) {
+            char *text = env.Assemble(p, i);
             benchmark::DoNotOptimize(text);
             KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, text);
          }
       }
    }
-   state.counters["stage"] = benchmark::Counter(double(state.iterations() * env.pairs.size() * 2),
+   state.counters["stage"] = benchmark::Counter(double(state.iterations() * env.stages),
                                                 benchmark::Counter::kIsRate |
                                                    benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AssembleStage)->Unit(benchmark::kMillisecond);
 
 
-/* Mesa's compile of both stages and the link of every pair; time per stage. */
+/* Mesa's compile of every stage and the link of every pipeline; time per stage. */
 void
 BM_MesaCompileLink(benchmark::State &state)
 {
@@ -200,11 +235,11 @@ BM_MesaCompileLink(benchmark::State &state)
    }
    Env &env = TheEnv();
    for (auto _ : state) {
-      for (const Pair &p : env.pairs) {
+      for (const Pipeline &p : env.pipelines) {
          benchmark::DoNotOptimize(env.CompileLink(p));
       }
    }
-   state.counters["stage"] = benchmark::Counter(double(state.iterations() * env.pairs.size() * 2),
+   state.counters["stage"] = benchmark::Counter(double(state.iterations() * env.stages),
                                                 benchmark::Counter::kIsRate |
                                                    benchmark::Counter::kInvert);
 }
