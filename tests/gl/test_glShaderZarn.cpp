@@ -742,38 +742,54 @@ TEST_F(ShaderZarnTest, AddRegisterDeclaration)
    GLShaderZarnStageInfo info = {};
    info.stage = ZARN_PROGRAM_VERTEX;
    for (uint32 reg = 0; reg < 32; reg++) {
-      ASSERT_NE(AddRegisterDeclaration(&info, GLSHADER_SLOT_INPUT, reg, 0, 0, FALSE), nullptr);
+      ASSERT_NE(AddRegisterDeclaration(&info, GLSHADER_SLOT_INPUT, reg, 0, 0, 15, FALSE, FALSE), nullptr);
    }
-   EXPECT_EQ(AddRegisterDeclaration(&info, GLSHADER_SLOT_INPUT, 40, 0, 0, FALSE), nullptr);
+   EXPECT_EQ(AddRegisterDeclaration(&info, GLSHADER_SLOT_INPUT, 40, 0, 0, 15, FALSE, FALSE), nullptr);
    EXPECT_EQ(Count("AddRegisterDeclaration: Ran out of input decl slots.\n"), 1u);
    /* Declared again: the interpolation merges, no new slot. */
-   EXPECT_EQ(AddRegisterDeclaration(&info, GLSHADER_SLOT_INPUT, 3, 0, 5, FALSE), nullptr);
+   EXPECT_EQ(AddRegisterDeclaration(&info, GLSHADER_SLOT_INPUT, 3, 0, 5, 15, FALSE, FALSE), nullptr);
    EXPECT_EQ(GLSHADER_SLOT_INTERP(info.inputs[3]), 5u);
    EXPECT_EQ(info.inputCount, 32u);
 
    for (uint32 reg = 0; reg < 6; reg++) {
-      EXPECT_NE(AddRegisterDeclaration(&info, GLSHADER_SLOT_TESS_FACTOR, reg, 0, 0, FALSE),
+      EXPECT_NE(AddRegisterDeclaration(&info, GLSHADER_SLOT_TESS_FACTOR, reg, 0, 0, 15, FALSE, FALSE),
                 nullptr);
    }
-   EXPECT_EQ(AddRegisterDeclaration(&info, GLSHADER_SLOT_TESS_FACTOR, 7, 0, 0, FALSE), nullptr);
+   EXPECT_EQ(AddRegisterDeclaration(&info, GLSHADER_SLOT_TESS_FACTOR, 7, 0, 0, 15, FALSE, FALSE), nullptr);
    EXPECT_EQ(Count("AddRegisterDeclaration: Ran out of tess decl slots.\n"), 1u);
 
+   /* Components another varying packs beside a register's take a slot of their own. */
+   GLShaderZarnStageInfo ps = {};
+   ps.stage = ZARN_PROGRAM_PIXEL;
+   GLShaderZarnSlot *xy = AddRegisterDeclaration(&ps, GLSHADER_SLOT_INPUT, 1, 0, 0, 3, FALSE, FALSE);
+   ASSERT_NE(xy, nullptr);
+   xy->maskInterp = 3 << 4;
+   GLShaderZarnSlot *zw = AddRegisterDeclaration(&ps, GLSHADER_SLOT_INPUT, 1, 0, 0, 12, TRUE, FALSE);
+   ASSERT_NE(zw, nullptr);
+   zw->maskInterp = 12 << 4;
+   /* Shared components, or the same varying again: merged into the register's slot. */
+   EXPECT_EQ(AddRegisterDeclaration(&ps, GLSHADER_SLOT_INPUT, 1, 0, 2, 4, TRUE, FALSE), nullptr);
+   EXPECT_EQ(GLSHADER_SLOT_INTERP(ps.inputs[1]), 2u);
+   EXPECT_EQ(AddRegisterDeclaration(&ps, GLSHADER_SLOT_INPUT, 1, 0, 0, 4, FALSE, FALSE), nullptr);
+   EXPECT_EQ(GLSHADER_SLOT_MASK(ps.inputs[0]), 7u);
+   EXPECT_EQ(ps.inputCount, 2u);
+
    /* A dry run records nothing. */
-   EXPECT_NE(AddRegisterDeclaration(&info, GLSHADER_SLOT_OUTPUT, 1, 0, 0, TRUE), nullptr);
+   EXPECT_NE(AddRegisterDeclaration(&info, GLSHADER_SLOT_OUTPUT, 1, 0, 0, 15, FALSE, TRUE), nullptr);
    EXPECT_EQ(info.outputCount, 0u);
 
    /* Geometry outputs: one slot per register and stream, none logged at the limit. */
    GLShaderZarnStageInfo gs = {};
    gs.stage = ZARN_PROGRAM_GEOMETRY;
-   EXPECT_NE(AddRegisterDeclaration(&gs, GLSHADER_SLOT_OUTPUT, 1, 0, 0, FALSE), nullptr);
-   EXPECT_EQ(AddRegisterDeclaration(&gs, GLSHADER_SLOT_OUTPUT, 1, 0, 0, FALSE), nullptr);
-   GLShaderZarnSlot *second = AddRegisterDeclaration(&gs, GLSHADER_SLOT_OUTPUT, 1, 2, 0, FALSE);
+   EXPECT_NE(AddRegisterDeclaration(&gs, GLSHADER_SLOT_OUTPUT, 1, 0, 0, 15, FALSE, FALSE), nullptr);
+   EXPECT_EQ(AddRegisterDeclaration(&gs, GLSHADER_SLOT_OUTPUT, 1, 0, 0, 15, FALSE, FALSE), nullptr);
+   GLShaderZarnSlot *second = AddRegisterDeclaration(&gs, GLSHADER_SLOT_OUTPUT, 1, 2, 0, 15, FALSE, FALSE);
    ASSERT_NE(second, nullptr);
    EXPECT_EQ(GLSHADER_SLOT_STREAM(*second), 2u);
    for (uint32 reg = 2; gs.outputCount < 32; reg++) {
-      AddRegisterDeclaration(&gs, GLSHADER_SLOT_OUTPUT, reg, 0, 0, FALSE);
+      AddRegisterDeclaration(&gs, GLSHADER_SLOT_OUTPUT, reg, 0, 0, 15, FALSE, FALSE);
    }
-   EXPECT_EQ(AddRegisterDeclaration(&gs, GLSHADER_SLOT_OUTPUT, 100, 0, 0, FALSE), nullptr);
+   EXPECT_EQ(AddRegisterDeclaration(&gs, GLSHADER_SLOT_OUTPUT, 100, 0, 0, 15, FALSE, FALSE), nullptr);
    EXPECT_EQ(Count("Ran out of output decl slots"), 0u);
 }
 

@@ -240,6 +240,69 @@ TEST_F(DrawTest, PulledFormats)
 }
 
 
+void
+ExpectColour(const std::array<float, 4> &p, const std::array<float, 4> &expected)
+{
+   for (int c = 0; c < 4; c++) {
+      EXPECT_NEAR(p[c], expected[c], 2e-6f) << "component " << c;
+   }
+}
+
+
+/*
+ * Two varyings packed into one register on both sides, and a register
+ * the pixel stage packs from two the vertex stage keeps apart: each
+ * arrives in its own components.
+ */
+TEST_F(DrawTest, PackedVaryings)
+{
+   Shader vs(Parse("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1].xy, GENERIC[0]\n"
+                   "DCL OUT[1].zw, GENERIC[1]\nDCL OUT[2], GENERIC[2]\nDCL OUT[3], GENERIC[3]\n"
+                   "IMM FLT32 {0.25, 0.5, 0.75, 1}\nIMM FLT32 {0.125, 0.375, 0.625, 0.875}\n"
+                   "0: MOV OUT[0], IN[0]\n1: MOV OUT[1].xy, IMM[0].xyxx\n"
+                   "2: MOV OUT[1].zw, IMM[0].xxzw\n3: MOV OUT[2], IMM[1]\n4: MOV OUT[3], IMM[1].wzyx\n"
+                   "5: END\n"));
+   Shader ps(Parse("FRAG\nDCL IN[1].xy, GENERIC[0], CONSTANT\nDCL IN[1].zw, GENERIC[1], CONSTANT\n"
+                   "DCL IN[2].xy, GENERIC[2], CONSTANT\nDCL IN[2].zw, GENERIC[3], CONSTANT\n"
+                   "DCL OUT[0], COLOR\n0: ADD OUT[0], IN[1], IN[2]\n1: END\n"));
+   ASSERT_EQ(ps.rec.info.inputCount, 4u);
+   std::vector<Stage> stages = Pipeline(vs, nullptr, ps);
+   for (const char *p : { "layout (location=1, component=0) flat out vec2 fs_generic0_xy;\n",
+                          "layout (location=1, component=2) flat out vec2 fs_generic1_zw;\n",
+                          "fs_generic1_zw.xy = O[1].zw;\n" }) {
+      EXPECT_NE(stages[0].assembled.find(p), std::string::npos) << p << "\n" << stages[0].assembled;
+   }
+   for (const char *p : { "layout (location=1, component=2) flat in vec2 fs_generic1_zw;\n",
+                          "V[1].zw = fs_generic1_zw.xy;\n", "V[2].zw = fs_generic3.zw;\n" }) {
+      EXPECT_NE(stages[1].assembled.find(p), std::string::npos) << p << "\n" << stages[1].assembled;
+   }
+   GLuint program = Program(stages);
+   ASSERT_NE(program, 0u);
+   Positions(kCover);
+   Clear();
+   ulvo_glDrawArrays(GL_TRIANGLES, 0, 3);
+   /* (0.25, 0.5, 0.75, 1) + (0.125, 0.375, 0.375, 0.125) */
+   ExpectColour(Pixel(3, 3), { 0.375f, 0.875f, 1.125f, 1.125f });
+   ulvo_glDeleteProgram(program);
+
+   /* A geometry stage reads the packed varyings apart and packs its own again. */
+   Shader gs(Parse("GEOM\nDCL IN[][3][0], POSITION\nDCL IN[][3][1].xy, GENERIC[0]\n"
+                   "DCL IN[][3][2].zw, GENERIC[1]\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLE\n"
+                   "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+                   "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nDCL OUT[0], POSITION\n"
+                   "DCL OUT[1].xy, GENERIC[0]\nDCL OUT[1].zw, GENERIC[1]\n"
+                   "0: MOV OUT[0], IN[0][0]\n1: MOV OUT[1].xy, IN[0][1].xyxx\n"
+                   "2: MOV OUT[1].zw, IN[0][2].xxzw\n3: EMIT_STREAM STREAM[0]\n4: END\n"));
+   Shader two(Parse("FRAG\nDCL IN[1].xy, GENERIC[0], CONSTANT\nDCL IN[1].zw, GENERIC[1], CONSTANT\n"
+                    "DCL OUT[0], COLOR\n0: MOV OUT[0], IN[1]\n1: END\n"));
+   stages = Pipeline(vs, &gs, two);
+   for (const char *p : { "layout (location=1, component=2) in vec2 gs_generic1_zw[];\n",
+                          "V[5].zw = gs_generic1_zw[1].xy;\n" }) {
+      EXPECT_NE(stages[1].assembled.find(p), std::string::npos) << p << "\n" << stages[1].assembled;
+   }
+}
+
+
 /*
  * The point-fill stage draws a quad of pointSize pixels around each
  * vertex of a triangle, and nothing when the face test culls all.
@@ -284,15 +347,6 @@ const std::vector<std::array<float, 12>> kBlitCover = {
    { 3, -1, 0, 1, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0 },
    { -1, 3, 0, 1, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0 },
 };
-
-
-void
-ExpectColour(const std::array<float, 4> &p, const std::array<float, 4> &expected)
-{
-   for (int c = 0; c < 4; c++) {
-      EXPECT_NEAR(p[c], expected[c], 2e-6f) << "component " << c;
-   }
-}
 
 
 /* The scaled and biased blit widens red beyond 0..1 on a float target; alpha stays. */

@@ -192,4 +192,22 @@ TEST_F(GeneratedGeometryTest, Polylines)
    EXPECT_EQ(Mesa(stages), "");
 }
 
+/*
+ * Packed varyings pass through the generated line stage by name: its
+ * version has no component layouts.
+ */
+TEST_F(GeneratedGeometryTest, PackedVaryingsThroughLines)
+{
+   key.wideLines = 1;
+   Shader vs(Parse("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1].xy, GENERIC[0]\n"
+                   "DCL OUT[1].zw, GENERIC[1]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: END\n"));
+   Shader ps(Parse("FRAG\nDCL IN[1].xy, GENERIC[0], CONSTANT\nDCL IN[1].zw, GENERIC[1], CONSTANT\n"
+                   "DCL OUT[0], COLOR\n0: MOV OUT[0], IN[1]\n1: END\n"));
+   Bool wide = FALSE;
+   std::string gs = Take(GLShaderZarn_BuildLineGS(&vs.rec, &ps.rec.info, &link, &key, &wide));
+   EXPECT_NE(gs.find("in vec2 gs_generic1_zw[];\nflat out vec2 fs_generic1_zw;\n"), std::string::npos)
+      << gs;
+   Check(vs, gs, ps);
+}
+
 } // namespace

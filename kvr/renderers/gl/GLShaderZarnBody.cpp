@@ -1381,35 +1381,81 @@ IsTessFactorSemantic(uint32 semantic)
 }
 
 
+/*
+ * The signature entry of a register's components: the one on the register
+ * whose mask shares a component with mask, else the register's first.
+ */
+const SM4SignatureEntry *
+SignatureEntry(const SM4SignatureEntry *entries, uint32 count, uint32 reg, uint32 mask)
+{
+   const SM4SignatureEntry *first = NULL;
+   for (uint32 i = 0; entries != NULL && i < count; i++) {
+      if (entries[i].registerIndex != reg) {
+         continue;
+      }
+      if ((entries[i].mask & mask) != 0) {
+         return &entries[i];
+      }
+      if (first == NULL) {
+         first = &entries[i];
+      }
+   }
+   return first;
+}
+
+
 /* The semantic and index of a register from the SM4 signature list, when it names it. */
 bool
-SignatureSemantic(const SM4SignatureEntry *entries, uint32 count, uint32 reg, bool patch,
-                  uint32 *semantic, uint32 *index)
+SignatureSemantic(const SM4SignatureEntry *entries, uint32 count, uint32 reg, uint32 mask,
+                  bool patch, uint32 *semantic, uint32 *index)
 {
-   if (entries == NULL) {
+   const SM4SignatureEntry *e = SignatureEntry(entries, count, reg, mask);
+   if (e == NULL) {
       return false;
    }
-   uint32 withoutValue = 0;
-   for (uint32 i = 0; i < count; i++) {
-      const SM4SignatureEntry &e = entries[i];
-      if (e.registerIndex == reg) {
-         if (patch) {
-            *semantic = ZARN_SEMANTIC_GENERIC;
-            *index = withoutValue;
-         } else if (e.semanticName == 0 || e.semanticName > ZARN_SV_FINAL_LINE_DENSITY_TESSFACTOR) {
-            *semantic = ZARN_SEMANTIC_GENERIC;
-            *index = reg;
-         } else {
-            *semantic = ShaderParseSM4_SystemValueToSemantic(e.semanticName);
-            *index = 0;
-         }
-         return true;
+   if (patch) {
+      uint32 withoutValue = 0;
+      for (const SM4SignatureEntry *o = entries; o != e; o++) {
+         withoutValue += o->semanticName == 0 ? 1 : 0;
       }
-      if (e.semanticName == 0) {
-         withoutValue++;
-      }
+      *semantic = ZARN_SEMANTIC_GENERIC;
+      *index = withoutValue;
+   } else if (e->semanticName == 0 || e->semanticName > ZARN_SV_FINAL_LINE_DENSITY_TESSFACTOR) {
+      *semantic = ZARN_SEMANTIC_GENERIC;
+      *index = reg;
+   } else {
+      *semantic = ShaderParseSM4_SystemValueToSemantic(e->semanticName);
+      *index = 0;
    }
-   return false;
+   return true;
+}
+
+
+/*
+ * A declaration on a register that already has slots of the kind packs
+ * its components beside theirs when it shares none of their components
+ * and is another varying: another semantic or index, or another entry of
+ * the signature. Anything else declares the register again.
+ */
+bool
+PacksBeside(const GLShaderZarnSlot *slots, uint32 count, uint32 reg, uint32 stream, bool streams,
+            uint32 mask, uint32 semantic, uint32 index, const SM4SignatureEntry *entries,
+            uint32 entryCount)
+{
+   bool other = false;
+   for (uint32 i = 0; i < count; i++) {
+      const GLShaderZarnSlot &s = slots[i];
+      if (s.reg != reg || (streams && GLSHADER_SLOT_STREAM(s) != stream)) {
+         continue;
+      }
+      if ((GLSHADER_SLOT_MASK(s) & mask) != 0) {
+         return false;
+      }
+      other = other || GLSHADER_SLOT_SEMANTIC(s) != (semantic & 0x3F) || s.semanticIndex != index ||
+              SignatureEntry(entries, entryCount, reg, GLSHADER_SLOT_MASK(s)) !=
+                 SignatureEntry(entries, entryCount, reg, mask);
+   }
+   return other;
 }
 
 
@@ -1494,10 +1540,22 @@ DeclareInterface(State &st, const ZarnIterator &it, uint32 file)
          continue;
       }
       if (semantic == ZARN_SCAN_UNDECLARED) {
-         SignatureSemantic(entries, entryCount, reg, patch, &semantic, &index);
+         SignatureSemantic(entries, entryCount, reg, mask, patch, &semantic, &index);
       }
+      const GLShaderZarnSlot *slots = kind == GLSHADER_SLOT_INPUT ? info.inputs :
+                                      kind == GLSHADER_SLOT_OUTPUT ? info.outputs :
+                                      kind == GLSHADER_SLOT_TESS_FACTOR ? info.tessFactors :
+                                                                          info.patchConstants;
+      uint32 count = kind == GLSHADER_SLOT_INPUT ? info.inputCount :
+                     kind == GLSHADER_SLOT_OUTPUT ? info.outputCount :
+                     kind == GLSHADER_SLOT_TESS_FACTOR ? info.tessFactorCount :
+                                                         info.patchConstantCount;
+      bool packs = PacksBeside(slots, count, reg, stream,
+                               kind == GLSHADER_SLOT_OUTPUT && st.stage == ZARN_PROGRAM_GEOMETRY,
+                               mask, patch ? uint32(ZARN_SEMANTIC_GENERIC) : semantic, index,
+                               entries, entryCount);
       GLShaderZarnSlot *slot = AddRegisterDeclaration(&info, kind, reg, stream, interpolation,
-                                                      FALSE);
+                                                      mask, packs, FALSE);
       if (slot == NULL) {
          continue;
       }
@@ -1928,7 +1986,7 @@ NestingLimit(const State &st)
 
 GLShaderZarnSlot *
 AddRegisterDeclaration(GLShaderZarnStageInfo *info, uint32 kind, uint32 reg, uint32 stream,
-                       uint32 interpolation, Bool dryRun)
+                       uint32 interpolation, uint32 mask, Bool packed, Bool dryRun)
 {
    static const uint32 kLimits[GLSHADER_SLOT_KINDS] = {
       GLSHADER_MAX_INPUT_SLOTS, GLSHADER_MAX_OUTPUT_SLOTS, GLSHADER_MAX_TESS_SLOTS,
@@ -1956,15 +2014,16 @@ AddRegisterDeclaration(GLShaderZarnStageInfo *info, uint32 kind, uint32 reg, uin
       bool found = false;
       for (uint32 i = 0; i < *counts[kind]; i++) {
          GLShaderZarnSlot &slot = slots[kind][i];
-         if (slot.reg == reg && (!streams || GLSHADER_SLOT_STREAM(slot) == (stream & 3))) {
+         if (slot.reg == reg && (!streams || GLSHADER_SLOT_STREAM(slot) == (stream & 3)) &&
+             (!packed || (GLSHADER_SLOT_MASK(slot) & mask) != 0)) {
             if (!dryRun) {
-               slot.maskInterp = uint8(slot.maskInterp | (interpolation & 0xF));
+               slot.maskInterp = uint8(slot.maskInterp | (interpolation & 0xF) | (mask & 0xF) << 4);
             }
             found = true;
             break;
          }
       }
-      if (found || !streams) {
+      if (found || !(streams || packed)) {
          return NULL;
       }
    }

@@ -87,12 +87,15 @@ void GLShaderZarnStoreTexts(GLShaderZarnShader *shader, const DynBuf *declaratio
  * Takes the next free slot of the kind for register reg, or NULL: at the
  * kind's limit (logged, except for a geometry program's outputs), or when
  * the register was declared before, in which case the interpolation
- * nibble is merged into its slot. A dry run only answers whether a slot
- * would be taken (a non-NULL dummy) and records nothing. Geometry outputs
- * keep one slot per register and stream.
+ * nibble and the component mask are merged into its slot. A packed
+ * declaration (another varying in components the register's slots leave
+ * free) takes a slot of its own beside them. A dry run only answers
+ * whether a slot would be taken (a non-NULL dummy) and records nothing.
+ * Geometry outputs keep one slot per register and stream.
  */
 GLShaderZarnSlot *AddRegisterDeclaration(GLShaderZarnStageInfo *info, uint32 kind, uint32 reg,
-                                         uint32 stream, uint32 interpolation, Bool dryRun);
+                                         uint32 stream, uint32 interpolation, uint32 mask,
+                                         Bool packed, Bool dryRun);
 
 /*
  * TRUE when a hull or domain program's O array must stay at 31 registers:

@@ -220,30 +220,58 @@ HasFinalPosition(const Link &ctx)
 }
 
 
-/* The slot among slots[0 .. count) with the semantic and index, or NULL. */
+/*
+ * The slot among slots[0 .. count) with the semantic and index, or NULL;
+ * of several (a register packed from one signature) the one that shares a
+ * component with mask.
+ */
 const GLShaderZarnSlot *
-FindSlot(const GLShaderZarnSlot *slots, uint32 count, uint32 semantic, uint32 index)
+FindSlot(const GLShaderZarnSlot *slots, uint32 count, uint32 semantic, uint32 index, uint32 mask)
 {
+   const GLShaderZarnSlot *first = NULL;
    for (uint32 i = 0; i < count; i++) {
       if (GLSHADER_SLOT_SEMANTIC(slots[i]) == semantic && slots[i].semanticIndex == index) {
-         return &slots[i];
+         if ((GLSHADER_SLOT_MASK(slots[i]) & mask) != 0) {
+            return &slots[i];
+         }
+         first = first != NULL ? first : &slots[i];
       }
    }
-   return NULL;
+   return first;
 }
 
 
 const GLShaderZarnSlot *
-FindOutput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index)
+FindOutput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index, uint32 mask = 15)
 {
-   return info != NULL ? FindSlot(info->outputs, info->outputCount, semantic, index) : NULL;
+   return info != NULL ? FindSlot(info->outputs, info->outputCount, semantic, index, mask) : NULL;
 }
 
 
 const GLShaderZarnSlot *
-FindInput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index)
+FindInput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index, uint32 mask = 15)
 {
-   return info != NULL ? FindSlot(info->inputs, info->inputCount, semantic, index) : NULL;
+   return info != NULL ? FindSlot(info->inputs, info->inputCount, semantic, index, mask) : NULL;
+}
+
+
+/* A slot of info whose register carries another slot of its kind (and stream). */
+bool
+IsPackedSlot(const GLShaderZarnStageInfo *info, const GLShaderZarnSlot *slot)
+{
+   const GLShaderZarnSlot *slots = info->inputs;
+   uint32 count = info->inputCount;
+   if (slot >= info->outputs && slot < info->outputs + GLSHADER_MAX_OUTPUT_SLOTS) {
+      slots = info->outputs;
+      count = info->outputCount;
+   }
+   for (uint32 i = 0; i < count; i++) {
+      if (&slots[i] != slot && slots[i].reg == slot->reg &&
+          GLSHADER_SLOT_STREAM(slots[i]) == GLSHADER_SLOT_STREAM(*slot)) {
+         return true;
+      }
+   }
+   return false;
 }
 
 
@@ -253,12 +281,12 @@ FindInput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index)
  * phase hands on.
  */
 const GLShaderZarnSlot *
-ProducedBy(const GLShaderZarnStageInfo *prev, uint32 semantic, uint32 index)
+ProducedBy(const GLShaderZarnStageInfo *prev, uint32 semantic, uint32 index, uint32 mask = 15)
 {
-   const GLShaderZarnSlot *p = FindOutput(prev, semantic, index);
+   const GLShaderZarnSlot *p = FindOutput(prev, semantic, index, mask);
    if (p == NULL && prev != NULL && prev->stage == ZARN_PROGRAM_HULL &&
        !prev->hasControlPointPhase) {
-      p = FindInput(prev, semantic, index);
+      p = FindInput(prev, semantic, index, mask);
    }
    return p;
 }
@@ -284,13 +312,64 @@ IsTessStage(uint32 stage)
 
 /*
  * The varying of a slot: its name and the mask both sides use. Pixel
- * inputs take the producer's mask.
+ * inputs take the producer's mask. A packed varying holds only the
+ * components of its slot, from component first on, at the location of
+ * the producer's register; copyMask is what the copy moves between it
+ * and the register.
  */
 struct Varying {
    char name[256];
    uint32 mask;
    const SemanticName *entry;
+   uint32 copyMask;
+   uint32 first;
+   bool packed;
+   uint32 location;
 };
+
+/*
+ * Registers packed from several varyings keep one varying per slot, named
+ * with its components, as the producer packs them. A consumer register
+ * packed from varyings the producer keeps apart copies only its slot's
+ * components.
+ */
+void
+PackVarying(const Link &ctx, const GLShaderZarnSlot &slot, bool input, Varying &v)
+{
+   if ((v.entry != NULL && v.entry->builtIn) || (input && ctx.stage == ZARN_PROGRAM_VERTEX) ||
+       (!input && ctx.stage == ZARN_PROGRAM_PIXEL) || ctx.stage == ZARN_PROGRAM_COMPUTE) {
+      return;
+   }
+   uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
+   uint32 mask = GLSHADER_SLOT_MASK(slot);
+   const GLShaderZarnStageInfo *owner = ctx.info;
+   const GLShaderZarnSlot *def = &slot;
+   if (input && ctx.prev != NULL) {
+      owner = ctx.prev;
+      def = ProducedBy(ctx.prev, semantic, slot.semanticIndex, mask);
+   }
+   bool consumerPacked = input && IsPackedSlot(ctx.info, &slot);
+   if (def == NULL || !IsPackedSlot(owner, def)) {
+      if (consumerPacked) {
+         v.copyMask = v.mask & mask;
+      }
+      return;
+   }
+   v.mask = GLSHADER_SLOT_MASK(*def);
+   if (v.entry != NULL && v.entry->components < 4) {
+      v.mask &= (1u << v.entry->components) - 1;
+   }
+   if (v.mask == 0) {
+      return;
+   }
+   v.packed = true;
+   v.first = uint32(__builtin_ctz(v.mask));
+   v.location = def->reg;
+   v.copyMask = input ? v.mask & mask : v.mask;
+   size_t n = strlen(v.name);
+   snprintf(v.name + n, sizeof v.name - n, "_%s", kMaskSuffix[v.mask] + 1);
+}
+
 
 Varying
 VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
@@ -322,7 +401,8 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
    if (input && ctx.stage == ZARN_PROGRAM_VERTEX) {
       v.mask = Widened(v.mask);
    } else if (input && ctx.stage == ZARN_PROGRAM_PIXEL && ctx.prev != NULL) {
-      const GLShaderZarnSlot *p = FindOutput(ctx.prev, semantic, slot.semanticIndex);
+      const GLShaderZarnSlot *p = FindOutput(ctx.prev, semantic, slot.semanticIndex,
+                                             GLSHADER_SLOT_MASK(slot));
       if (p != NULL && semantic != ZARN_SEMANTIC_POSITION) {
          v.mask = GLSHADER_SLOT_MASK(*p);
          if (v.entry != NULL && v.entry->components < 4) {
@@ -331,7 +411,8 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
       }
    } else if (input && IsTessStage(ctx.stage)) {
       /* The producer declares the whole vector it writes. */
-      const GLShaderZarnSlot *p = ProducedBy(ctx.prev, semantic, slot.semanticIndex);
+      const GLShaderZarnSlot *p = ProducedBy(ctx.prev, semantic, slot.semanticIndex,
+                                             GLSHADER_SLOT_MASK(slot));
       v.mask = Widened(p != NULL ? GLSHADER_SLOT_MASK(*p) | v.mask : v.mask);
    } else if (!input && ctx.stage != ZARN_PROGRAM_PIXEL) {
       /* The consumer reads with this mask: keep the varying a whole vector. */
@@ -340,6 +421,8 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
    if (v.entry != NULL && v.entry->unindexed) {
       v.mask = (1u << v.entry->components) - 1;
    }
+   v.copyMask = v.mask;
+   PackVarying(ctx, slot, input, v);
    return v;
 }
 
@@ -349,7 +432,7 @@ VaryingType(const Varying &v)
 {
    static const char *const kFloat[] = { "float", "float", "vec2", "vec3", "vec4" };
    static const char *const kInt[] = { "int", "int", "ivec2", "ivec3", "ivec4" };
-   uint32 n = HighestBitPlusOne(v.mask);
+   uint32 n = HighestBitPlusOne(v.mask) - v.first;
    return v.entry != NULL && v.entry->integer ? kInt[n] : kFloat[n];
 }
 
@@ -395,7 +478,8 @@ Qualifier(const Link &ctx, const Varying &v, const GLShaderZarnSlot &slot, bool 
    }
    /* The producer follows the consumer; an output nobody reads keeps the default. */
    const GLShaderZarnSlot *p = ctx.pixel != NULL ?
-      FindInput(ctx.pixel, GLSHADER_SLOT_SEMANTIC(slot), slot.semanticIndex) : NULL;
+      FindInput(ctx.pixel, GLSHADER_SLOT_SEMANTIC(slot), slot.semanticIndex,
+                GLSHADER_SLOT_MASK(slot)) : NULL;
    return p != NULL ? InterpolationQualifier(GLSHADER_SLOT_INTERP(*p)) : "";
 }
 
@@ -412,6 +496,28 @@ IsPulled(const Link &ctx, const GLShaderZarnSlot &slot)
 {
    return ctx.stage == ZARN_PROGRAM_VERTEX && Entry(ctx.inputs, GLSHADER_SLOT_SEMANTIC(slot)) == NULL &&
           slot.reg >= PulledFrom();
+}
+
+
+/*
+ * The layout of a varying: its stream, and for a packed varying its
+ * location and first component where the context can place them.
+ */
+std::string
+VaryingLayout(const Varying &v, int stream)
+{
+   char text[96] = "";
+   bool place = v.packed && ulvoExt_GL_ARB_enhanced_layouts.supported &&
+                ulvoExt_GL_ARB_separate_shader_objects.supported;
+   if (place && stream >= 0) {
+      snprintf(text, sizeof text, "layout (stream=%d, location=%u, component=%u) ", stream,
+               v.location, v.first);
+   } else if (place) {
+      snprintf(text, sizeof text, "layout (location=%u, component=%u) ", v.location, v.first);
+   } else if (stream >= 0) {
+      snprintf(text, sizeof text, "layout (stream=%d) ", stream);
+   }
+   return text;
 }
 
 
@@ -438,7 +544,18 @@ EmitVertexInputs(Link &ctx)
       if (v.entry != NULL && v.entry->builtIn) {
          continue;
       }
-      ctx.out.Printf("in %s %s;\n", VaryingType(v), v.name);
+      /* A register packed from several slots is one attribute covering all of them. */
+      bool seen = false;
+      for (uint32 j = 0; j < ctx.info->inputCount; j++) {
+         const GLShaderZarnSlot &o = ctx.info->inputs[j];
+         if (o.reg == slot.reg && Entry(ctx.inputs, GLSHADER_SLOT_SEMANTIC(o)) == NULL) {
+            seen = seen || j < i;
+            v.mask |= Widened(GLSHADER_SLOT_MASK(o));
+         }
+      }
+      if (!seen) {
+         ctx.out.Printf("in %s %s;\n", VaryingType(v), v.name);
+      }
    }
    if (pulled && !ulvoExt_GL_ARB_shader_draw_parameters.supported) {
       ctx.out.Put("uniform int baseInstance;\n");
@@ -461,7 +578,7 @@ EmitInputs(Link &ctx)
       const GLShaderZarnSlot &slot = ctx.info->inputs[i];
       uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
       if (ctx.prev != NULL && semantic != ZARN_SEMANTIC_POSITION &&
-          ProducedBy(ctx.prev, semantic, slot.semanticIndex) == NULL &&
+          ProducedBy(ctx.prev, semantic, slot.semanticIndex, GLSHADER_SLOT_MASK(slot)) == NULL &&
           Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn &&
           !Entry(ctx.inputs, semantic)->unindexed) {
          continue;   /* not produced: the prologue leaves the register alone */
@@ -470,7 +587,8 @@ EmitInputs(Link &ctx)
       if ((v.entry != NULL && v.entry->builtIn) || !declared.insert(v.name).second) {
          continue;
       }
-      ctx.out.Printf("%sin %s %s%s;\n", Qualifier(ctx, v, slot, true), VaryingType(v), v.name,
+      ctx.out.Printf("%s%sin %s %s%s;\n", VaryingLayout(v, -1).c_str(),
+                     Qualifier(ctx, v, slot, true), VaryingType(v), v.name,
                      IsArrayedInput(ctx.stage) ? "[]" : "");
    }
 }
@@ -497,12 +615,11 @@ EmitOutputs(Link &ctx)
       if (ctx.stage == ZARN_PROGRAM_HULL && slot.reg >= ctx.outputLimit) {
          continue;   /* cut by the driver workaround */
       }
-      char stream[32] = "";
-      if (ctx.stage == ZARN_PROGRAM_GEOMETRY && ctx.info->multipleStreams) {
-         snprintf(stream, sizeof stream, "layout (stream=%u) ", GLSHADER_SLOT_STREAM(slot));
-      }
-      ctx.out.Printf("%s%sout %s %s%s;\n", stream, Qualifier(ctx, v, slot, false), VaryingType(v),
-                     v.name, ctx.stage == ZARN_PROGRAM_HULL ? "[]" : "");
+      int stream = ctx.stage == ZARN_PROGRAM_GEOMETRY && ctx.info->multipleStreams ?
+                      int(GLSHADER_SLOT_STREAM(slot)) : -1;
+      ctx.out.Printf("%s%sout %s %s%s;\n", VaryingLayout(v, stream).c_str(),
+                     Qualifier(ctx, v, slot, false), VaryingType(v), v.name,
+                     ctx.stage == ZARN_PROGRAM_HULL ? "[]" : "");
    }
    if (ctx.stage == ZARN_PROGRAM_HULL) {
       EmitHullPassThroughOutputs(ctx);
@@ -849,12 +966,16 @@ EmitRegisterVariables(Link &ctx)
 void
 CopyIn(Link &ctx, const char *reg, const Varying &v, const char *varying)
 {
+   if (v.copyMask == 0) {
+      return;
+   }
    const char *open = v.entry != NULL && v.entry->integer ? "intBitsToFloat(" : "";
    const char *close = *open != '\0' ? ")" : "";
-   const char *suffix = kMaskSuffix[v.mask];
-   bool scalar = HighestBitPlusOne(v.mask) == 1 || (v.entry != NULL && v.entry->components == 1);
-   ctx.out.Printf("%s%s = %s%s%s%s;\n", reg, scalar ? ".x" : suffix, open, varying,
-                  scalar ? "" : suffix, close);
+   bool scalar = HighestBitPlusOne(v.mask) - v.first == 1 ||
+                 (v.entry != NULL && v.entry->components == 1);
+   const char *regSuffix = scalar && !v.packed ? ".x" : kMaskSuffix[v.copyMask];
+   ctx.out.Printf("%s%s = %s%s%s%s;\n", reg, regSuffix, open, varying,
+                  scalar ? "" : kMaskSuffix[v.copyMask >> v.first], close);
 }
 
 
@@ -929,7 +1050,7 @@ EmitPrologue(Link &ctx)
          continue;   /* primID below */
       }
       if (ctx.prev != NULL && semantic != ZARN_SEMANTIC_POSITION &&
-          ProducedBy(ctx.prev, semantic, slot.semanticIndex) == NULL &&
+          ProducedBy(ctx.prev, semantic, slot.semanticIndex, GLSHADER_SLOT_MASK(slot)) == NULL &&
           Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn &&
           !Entry(ctx.inputs, semantic)->unindexed) {
          continue;
@@ -1023,6 +1144,12 @@ CopyOut(Link &ctx, const GLShaderZarnSlot &slot, const char *end)
    const char *open = v.entry != NULL && v.entry->integer ? "floatBitsToInt(" : "";
    const char *close = *open != '\0' ? ")" : "";
    const char *suffix = kMaskSuffix[v.mask];
+   if (v.packed) {
+      bool one = HighestBitPlusOne(v.mask) - v.first == 1;
+      ctx.out.Printf("%s%s = %sO[%u]%s%s;%s", v.name, one ? "" : kMaskSuffix[v.mask >> v.first],
+                     open, uint32(slot.reg), suffix, close, end);
+      return;
+   }
    ctx.out.Printf("%s%s = %sO[%u]%s%s;%s", v.name, scalar ? "" : suffix, open, uint32(slot.reg),
                   scalar ? ".x" : suffix, close, end);
 }
