@@ -172,6 +172,40 @@ TEST_F(ShaderLinkTest, StreamOutputCapturesThePosition)
 }
 
 
+/*
+ * A position on a stream other than the rasterised one goes through
+ * tempPos to the stream output's capture, leaving gl_Position and the
+ * clip distances to stream 0.
+ */
+TEST_F(ShaderLinkTest, PositionOnASecondStream)
+{
+   Shader vs(Parse(kVS));
+   Shader gs(Parse("GEOM\nDCL IN[][1][0], POSITION\nPROPERTY GS_INPUT_PRIMITIVE POINT\n"
+                   "PROPERTY GS_MAX_OUTPUT_VERTICES 2\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\n"
+                   "DCL OUT[0], POSITION\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\n"
+                   "DCL OUT[1], GENERIC[0]\nDCL OUT[2], GENERIC[1]\n0: MOV OUT[0], IN[0][0]\n"
+                   "1: EMIT_STREAM STREAM[0]\n2: MOV OUT[1], IN[0][0]\n3: MOV OUT[2], IN[0][0]\n"
+                   "4: EMIT_STREAM STREAM[1]\n5: END\n"));
+   Shader ps(Parse("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n0: MOV OUT[0], IMM[0]\n1: END\n"));
+   /* The second stream's outputs: a generic and a position. */
+   GLShaderZarnSlot *out = gs.rec.info.outputs;
+   out[1].semantic |= 1u << 6;
+   out[2].semantic = uint8(ZARN_SEMANTIC_POSITION | 1u << 6);
+   out[2].semanticIndex = 0;
+   key.streamOutPosition = 2;
+   key.clipPlanes = 1;
+   std::string text = Pipeline(vs, &gs, ps)[1].assembled;
+   for (const char *p : { "vec4 tempPos;\n", "layout (stream = 1) out vec4 streamoutPosition_s1;\n",
+                          "gl_ClipDistance[5] = dot(planeEquations[5],gl_Position);\\\n"
+                          "gl_Position = xform_adjust_coordinate_system(gl_Position);\\\n"
+                          "EmitStreamVertex(0);\n",
+                          "tempPos = O[2];\\\ntempPos = xform_adjust_coordinate_system(tempPos);\\\n"
+                          "EmitStreamVertex(1);\n" }) {
+      EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+   }
+}
+
+
 class VertexAttrSettingTest : public ShaderLinkTest {
 protected:
    std::map<std::string, std::string> Settings() override

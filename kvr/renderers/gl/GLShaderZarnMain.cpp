@@ -255,6 +255,48 @@ FindInput(const GLShaderZarnStageInfo *info, uint32 semantic, uint32 index, uint
 }
 
 
+/* The position output of a stream; with one stream, the program's. */
+const GLShaderZarnSlot *
+PositionOf(const Link &ctx, uint32 stream)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   for (uint32 i = 0; i < info.outputCount; i++) {
+      const GLShaderZarnSlot &slot = info.outputs[i];
+      if (GLSHADER_SLOT_SEMANTIC(slot) == ZARN_SEMANTIC_POSITION && slot.semanticIndex == 0 &&
+          (!info.multipleStreams || GLSHADER_SLOT_STREAM(slot) == stream)) {
+         return &slot;
+      }
+   }
+   return NULL;
+}
+
+
+/*
+ * gl_Position and the clip distances belong to the rasterised stream 0:
+ * a geometry program's position on another stream goes through tempPos,
+ * which leaves only through the stream output's capture.
+ */
+bool
+ThroughTempPos(const Link &ctx, const GLShaderZarnSlot &position)
+{
+   return ctx.stage == ZARN_PROGRAM_GEOMETRY && ctx.info->multipleStreams &&
+          GLSHADER_SLOT_STREAM(position) != 0;
+}
+
+
+bool
+UsesTempPos(const Link &ctx)
+{
+   for (uint32 stream = 1; stream < 4 && ctx.stage == ZARN_PROGRAM_GEOMETRY; stream++) {
+      const GLShaderZarnSlot *p = PositionOf(ctx, stream);
+      if (p != NULL && ThroughTempPos(ctx, *p)) {
+         return true;
+      }
+   }
+   return false;
+}
+
+
 /* A slot of info whose register carries another slot of its kind (and stream). */
 bool
 IsPackedSlot(const GLShaderZarnStageInfo *info, const GLShaderZarnSlot *slot)
@@ -921,6 +963,9 @@ EmitRegisterVariables(Link &ctx)
       ctx.out.Put("vec4 gsInstanceID;\n");
    }
    EmitThreadIdVariables(ctx);
+   if (UsesTempPos(ctx)) {
+      ctx.out.Put("vec4 tempPos;\n");
+   }
    if (ctx.stage == ZARN_PROGRAM_PIXEL) {
       ctx.out.Put("uniform uint enableGammaDecodes;\n");
       if (info.usesSampleInfo) {
@@ -1119,7 +1164,8 @@ CopyOut(Link &ctx, const GLShaderZarnSlot &slot, const char *end)
       return;
    }
    if (semantic == ZARN_SEMANTIC_POSITION && !PositionIsVarying(ctx)) {
-      ctx.out.Printf("gl_Position = O[%u];%s", uint32(slot.reg), end);
+      ctx.out.Printf("%s = O[%u];%s", ThroughTempPos(ctx, slot) ? "tempPos" : "gl_Position",
+                     uint32(slot.reg), end);
       return;
    }
    if (slot.reg >= ctx.outputLimit) {
@@ -1158,8 +1204,12 @@ CopyOut(Link &ctx, const GLShaderZarnSlot &slot, const char *end)
 void
 EmitClipAndPosition(Link &ctx, const char *end, uint32 stream = 0)
 {
-   const GLShaderZarnSlot *position = FindOutput(ctx.info, ZARN_SEMANTIC_POSITION, 0);
-   if (position == NULL || (ctx.info->multipleStreams && GLSHADER_SLOT_STREAM(*position) != stream)) {
+   const GLShaderZarnSlot *position = PositionOf(ctx, stream);
+   if (position == NULL) {
+      return;
+   }
+   if (ThroughTempPos(ctx, *position)) {
+      ctx.out.Printf("tempPos = xform_adjust_coordinate_system(tempPos);%s", end);
       return;
    }
    if (ctx.key->clipPlanes) {
