@@ -304,6 +304,65 @@ TEST_F(DrawTest, PackedVaryings)
 
 
 /*
+ * Integer formats pulled into registers the signature types as integers
+ * arrive as their bits: the pixel stage converts them itself.
+ */
+TEST_F(DrawTest, PulledIntegerRegisters)
+{
+   struct Row {
+      uint32 componentType;      /* of register 2 in the signature: 1 unsigned, 2 signed */
+      int type;
+      std::vector<uint8> bytes;
+      std::array<float, 4> expected;
+   };
+   const Row rows[] = {
+      { 1, 35, Words({ 5u | 7u << 10 | 1023u << 20 | 3u << 30 }), { 5, 7, 1023, 3 } },
+      { 1, 18, { 0x34, 0x12, 0xFF, 0xFF }, { 4660, 65535, 0, 1 } },
+      { 2, 31, Words({ uint32(-5), 6, uint32(-7) }), { -5, 6, -7, 1 } },
+      { 2, 6, { 200, 7 }, { 200, 7, 0, 1 } },
+   };
+   glManager.maxVertexAttribs = 2;
+   GLuint buffer = 0, texture = 0;
+   ulvo_glGenBuffers(1, &buffer);
+   ulvo_glGenTextures(1, &texture);
+   ulvo_glActiveTexture(GL_TEXTURE0);
+   ulvo_glBindTexture(GL_TEXTURE_BUFFER, texture);
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.type);
+      SM4SignatureEntry inputs[3] = { { 0, 0, 15, 3, 0 }, { 1, 0, 15, 3, 0 },
+                                      { 2, 0, 15, row.componentType, 0 } };
+      SM4Program sig = {};
+      sig.inputSignatureCount = 3;
+      sig.inputSignature = inputs;
+      Shader vs(Parse("VERT\nDCL IN[0]\nDCL IN[1]\nDCL IN[2]\nDCL OUT[0], POSITION\n"
+                      "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[2]\n2: END\n"),
+                &sig);
+      Shader ps(Parse(std::string("FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n0: ") +
+                      (row.componentType == 1 ? "U2F" : "I2F") + " OUT[0], IN[0]\n1: END\n"));
+      GLuint program = Program(Pipeline(vs, nullptr, ps, 0));
+      ASSERT_NE(program, 0u);
+      Positions(kCover);
+      Uniform(program, "attr_S2", 0);
+      Uniform(program, "attr_stride2", 0);
+      Uniform(program, "attr_divisor2", 0);
+      Uniform(program, "attr_offset2", 0);
+      Uniform(program, "attr_type2", row.type);
+      std::vector<uint8> bytes(row.bytes);
+      bytes.resize(32, 0xAB);
+      ulvo_glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+      ulvo_glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+      ulvo_glTexBuffer(GL_TEXTURE_BUFFER, GL_R8UI, buffer);
+      Clear();
+      ulvo_glDrawArrays(GL_TRIANGLES, 0, 3);
+      ExpectColour(Pixel(kSize / 2, kSize / 2), row.expected);
+      ulvo_glDeleteProgram(program);
+   }
+   ulvo_glDeleteTextures(1, &texture);
+   ulvo_glDeleteBuffers(1, &buffer);
+}
+
+
+/*
  * The point-fill stage draws a quad of pointSize pixels around each
  * vertex of a triangle, and nothing when the face test culls all.
  */

@@ -56,6 +56,17 @@ typedef struct GLShaderZarnSlot {
 #define GLSHADER_SLOT_MASK(slot)      ((uint32)(slot).maskInterp >> 4)
 #define GLSHADER_SLOT_INTERP(slot)    ((slot).maskInterp & 0xFu)
 
+/*
+ * The component type of an input, GLShaderZarnStageInfo.inputTypes, as
+ * the vertex-pulling conversions take it; from the signature, whose
+ * numbering is 1 unsigned, 2 signed and 3 float (0 not given).
+ */
+#define GLSHADER_COMPONENT_FLOAT   0u
+#define GLSHADER_COMPONENT_SINT    1u
+#define GLSHADER_COMPONENT_UINT    2u
+#define GLSHADER_SIGNATURE_UINT    1u
+#define GLSHADER_SIGNATURE_SINT    2u
+
 /* Bits of GLShaderZarnStageInfo.samplerUsage, one per sampling family. */
 #define GLSHADER_USE_SAMPLE        0x0002u
 #define GLSHADER_USE_SAMPLE_B      0x0004u
@@ -94,6 +105,7 @@ typedef struct GLShaderZarnStageInfo {
    GLShaderZarnSlot outputs[GLSHADER_MAX_OUTPUT_SLOTS];
    GLShaderZarnSlot patchConstants[GLSHADER_MAX_PATCH_SLOTS];
    GLShaderZarnSlot tessFactors[GLSHADER_MAX_TESS_SLOTS];
+   uint8 inputTypes[GLSHADER_MAX_INPUT_SLOTS];    /* GLSHADER_COMPONENT_*, by input slot */
    uint32 inputCount;
    uint32 outputCount;
    uint32 patchConstantCount;

@@ -1563,6 +1563,14 @@ DeclareInterface(State &st, const ZarnIterator &it, uint32 file)
                              (stream << 6));
       slot->semanticIndex = uint8(index);
       slot->maskInterp = uint8(mask << 4 | interpolation);
+      if (kind == GLSHADER_SLOT_INPUT) {
+         const SM4SignatureEntry *e = SignatureEntry(entries, entryCount, reg, mask);
+         uint32 type = e != NULL ? e->componentType : 0;
+         info.inputTypes[slot - info.inputs] =
+            uint8(type == GLSHADER_SIGNATURE_UINT ? GLSHADER_COMPONENT_UINT :
+                  type == GLSHADER_SIGNATURE_SINT ? GLSHADER_COMPONENT_SINT :
+                                                    GLSHADER_COMPONENT_FLOAT);
+      }
    }
 }
 

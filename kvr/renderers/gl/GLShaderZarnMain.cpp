@@ -1057,8 +1057,8 @@ EmitPulledInput(Link &ctx, const GLShaderZarnSlot &slot)
    }
    ctx.out.Put("}\n");
    ctx.out.Put("attrValue = vec4(0.0, 0.0, 0.0, 1.0);\n");
-   /* The walk does not record input component types: registers are float. */
-   GLShaderZarnPullConversions(ctx.out.s, r, 0);
+   /* Integer formats reach integer registers as their bits, float ones as values. */
+   GLShaderZarnPullConversions(ctx.out.s, r, ctx.info->inputTypes[&slot - ctx.info->inputs]);
    ctx.out.Printf("V[%d]%s = attrValue%s;\n", r, kMaskSuffix[GLSHADER_SLOT_MASK(slot)],
                   kMaskSuffix[GLSHADER_SLOT_MASK(slot)]);
 }
