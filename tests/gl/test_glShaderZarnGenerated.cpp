@@ -171,10 +171,12 @@ TEST_F(GeneratedGeometryTest, Polylines)
    Bool wide = TRUE;
    std::string gs = Take(GLShaderZarn_BuildLineGS(&vs.rec, &ps.rec.info, &link, &key, &wide));
    EXPECT_FALSE(wide);
-   EXPECT_EQ(gs.rfind("#version 150\nlayout(points) in;\nlayout(line_strip, max_vertices=64) out;\n"
-                      "uniform vec4 ViewportDimension;\nuniform vec3 pos[64];\n"
-                      "in vec2 gs_position0[];\nnoperspective out float stippleCoord;\n", 0), 0u)
-      << gs;
+   /* The extension lines the embedded body may need follow the version. */
+   EXPECT_EQ(gs.rfind("#version 150\n#extension ", 0), 0u) << gs;
+   EXPECT_NE(gs.find("\nlayout(points) in;\nlayout(line_strip, max_vertices=64) out;\n"
+                     "uniform vec4 ViewportDimension;\nuniform vec3 pos[64];\n"
+                     "in vec2 gs_position0[];\nnoperspective out float stippleCoord;\n"),
+             std::string::npos) << gs;
    for (const char *p : { "/* -- VS DECL */\n", "/* -- VS BODY */\nvoid shader_fn() {\n",
                           "uniform vec4 C[4];\n", "V[0] = vec4(pos[i], 1.0);\n",
                           "vec4 p = xform_adjust_coordinate_system(O[1]);\n" }) {
@@ -208,6 +210,37 @@ TEST_F(GeneratedGeometryTest, PackedVaryingsThroughLines)
    EXPECT_NE(gs.find("in vec2 gs_generic1_zw[];\nflat out vec2 fs_generic1_zw;\n"), std::string::npos)
       << gs;
    Check(vs, gs, ps);
+}
+
+
+/* A polyline's vertex program that samples a texture brings its sampler and helpers along. */
+TEST_F(GeneratedGeometryTest, PolylineSamplingVertexProgram)
+{
+   glManager.lineStippleVertices = 16;
+   key.lineStipple = 1;
+   key.polyline = 1;
+   Shader vs(Parse("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], COLOR[0]\nDCL TEMP[0]\n"
+                   "DCL SAMP[0]\nDCL RES[0], 2D, FLOAT\n"
+                   "0: SAMPLE_L TEMP[0], IN[0], RES[0], SAMP[0], IN[0].w\n1: ADD OUT[0], IN[0], TEMP[0]\n"
+                   "2: MOV OUT[1], TEMP[0]\n3: END\n"));
+   Shader ps(Parse("FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n0: MOV OUT[0], IMM[0]\n1: END\n"));
+   Bool wide = TRUE;
+   std::string gs = Take(GLShaderZarn_BuildLineGS(&vs.rec, &ps.rec.info, &link, &key, &wide));
+   size_t decl = gs.find("/* -- VS DECL */\n");
+   for (const char *p : { "#define SAMPLE_L_2D(v, l, s, o) ", "uniform sampler2D SV0;\n",
+                          "vec4 ConvertTextureFormat0(vec4 v) {\n" }) {
+      EXPECT_LT(gs.find(p), decl) << p << "\n" << gs;
+   }
+   Stage carrier{ ZARN_PROGRAM_VERTEX,
+                  "#version 150\nin vec2 count;\nout vec2 gs_position0;\n"
+                  "void main() {\n   gs_position0 = count;\n   gl_Position = vec4(0.0);\n}\n", "", "" };
+   key.shaders[ZARN_PROGRAM_PIXEL] = &ps.rec;
+   std::vector<Stage> stages = { carrier, Stage{ ZARN_PROGRAM_GEOMETRY, gs, "", "" },
+                                 Assemble(ps, nullptr, &ps) };
+   for (const Stage &s : stages) {
+      EXPECT_EQ(Reference(s), "");
+   }
+   EXPECT_EQ(Mesa(stages), "");
 }
 
 } // namespace

@@ -93,7 +93,10 @@ BuildPolylineGS(const GLShaderZarnShader *vs, const GLShaderZarnLinkRecord *link
 {
    uint32 max = glManager.lineStippleVertices != 0 ? glManager.lineStippleVertices : 1;
    GLShaderZarnText out;
-   out.Printf("#version 150\nlayout(points) in;\nlayout(line_strip, max_vertices=%d) out;\n"
+   /* The vertex body may use what the vertex stage's extensions give it. */
+   out.s = "#version 150\n";
+   GLShaderZarnAppendExtensions(out.s, ZARN_PROGRAM_GEOMETRY);
+   out.Printf("layout(points) in;\nlayout(line_strip, max_vertices=%d) out;\n"
                 "uniform vec4 ViewportDimension;\nuniform vec3 pos[%d];\nin vec2 gs_position0[];\n"
                 "noperspective out float stippleCoord;\n", int(max), int(max));
    GLShaderZarnAppendAdjust(out.s, key);

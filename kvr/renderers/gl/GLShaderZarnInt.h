@@ -157,12 +157,15 @@ extern const char GLShaderZarnPullHelpers[];
  */
 void GLShaderZarnPullConversions(std::string &out, int reg, uint32 componentType);
 /*
- * Appends the register variables and constant uniforms of vertex program
- * vs, for a generated stage that runs its body.
+ * Appends the register variables, constant uniforms and resource helpers
+ * (samplers, their macros and conversions, views) of vertex program vs,
+ * for a generated stage that runs its body.
  */
 void GLShaderZarnAppendVertexEnv(std::string &out, const GLShaderZarnShader *vs,
                                  const GLShaderZarnPipelineKey *key,
                                  const GLShaderZarnLinkRecord *link);
+/* Appends the extension lines of a stage, for a text right after its version line. */
+void GLShaderZarnAppendExtensions(std::string &out, uint32 stage);
 /* Appends xform_adjust_coordinate_system for the key. */
 void GLShaderZarnAppendAdjust(std::string &out, const GLShaderZarnPipelineKey *key);
 #endif

@@ -917,6 +917,18 @@ EmitDeclarations(Link &ctx)
 }
 
 
+/* The extension lines of the rows that serve stages. */
+void
+EmitExtensions(Link &ctx, uint32 stages)
+{
+   for (const ExtensionRow &row : kExtensionRows) {
+      if (row.ext->supported && (row.stages & stages) != 0) {
+         ctx.out.Printf("#extension %s : enable\n", row.ext->name);
+      }
+   }
+}
+
+
 void
 EmitRegisterVariables(Link &ctx)
 {
@@ -2098,11 +2110,7 @@ GLShaderZarn_AssembleStage(const GLShaderZarnShader *shader, const GLShaderZarnS
       out.Put("void main() {dynamic_linked_not_supported}");
    } else {
       out.Put(glManager.glslLevel == GLMANAGER_GLSL_400 ? "#version 400\n" : "#version 150\n");
-      for (const ExtensionRow &row : kExtensionRows) {
-         if (row.ext->supported && (row.stages & kStageBits[ctx.stage]) != 0) {
-            out.Printf("#extension %s : enable\n", row.ext->name);
-         }
-      }
+      EmitExtensions(ctx, kStageBits[ctx.stage]);
       EmitRegisterVariables(ctx);
       EmitDeclarations(ctx);
       if (ctx.stage == ZARN_PROGRAM_DOMAIN) {
@@ -2117,6 +2125,16 @@ GLShaderZarn_AssembleStage(const GLShaderZarnShader *shader, const GLShaderZarnS
    char *text = static_cast<char *>(KVRMemMgr_SafeMalloc(KVRMEMPOOL_GLTRANSIENT, out.s.size() + 1));
    memcpy(text, out.s.c_str(), out.s.size() + 1);
    return text;
+}
+
+
+void
+GLShaderZarnAppendExtensions(std::string &out, uint32 stage)
+{
+   VERIFY(stage < ARRAYSIZE(kStageBits));
+   Link ctx = {};
+   EmitExtensions(ctx, kStageBits[stage]);
+   out += ctx.out.s;
 }
 
 
@@ -2179,7 +2197,9 @@ GLShaderZarnAppendVertexEnv(std::string &out, const GLShaderZarnShader *vs,
    ctx.names = GLShaderZarnGetNamingTable(ZARN_PROGRAM_VERTEX);
    ctx.vertexCount = 1;
    ctx.outputLimit = vs->info.outputRegisters;
+   /* The body is vertex code compiled in a geometry stage, with what it calls. */
    EmitRegisterVariables(ctx);
    EmitConstants(ctx);
+   EmitResourceHelpers(ctx);
    out += ctx.out.s;
 }
