@@ -58,6 +58,18 @@ typedef struct GLDrawQuadState {
 
 extern GLDrawQuadState glDrawQuad;
 
+#define GLDRAW_MAX_VERTEX_ATTRIBS 32u
+
+/* A vertex array of the draw path, with the attribute arrays it has enabled and their divisors. */
+typedef struct GLVertexArray {
+   uint32 name;
+   uint32 enabledArrays;
+   uint32 divisors[GLDRAW_MAX_VERTEX_ATTRIBS];
+} GLVertexArray;
+
+/* Zeroes the record and makes its GL vertex array; FALSE when the GL gives none. */
+Bool GLVertexArray_Create(GLVertexArray *record);
+
 /* Manager start and stop. */
 void GLDraw_InitQuadBuffer(void);
 void GLDraw_DestroyQuadBuffer(void);

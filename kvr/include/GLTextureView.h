@@ -131,13 +131,152 @@ void GLTextureView_AttachTracking(GLTextureView *view, GLSurface *surface,
 void GLTextureView_DetachTracking(GLTextureView *view, Bool copyBack);
 
 /*
- * Provided by the view-binding and transfer code.
+ * Storage of the view's shape with the given misc flags and sample count
+ * (the surface's for the view's own storage), with the view's tracking;
+ * FALSE (logged) when it cannot be made.
+ */
+Bool GLTextureView_CreateStorage(GLTextureView *view, GLSurface *surface, uint32 miscFlags,
+                                 uint32 sampleCount);
+/*
+ * The GL target the view presents: GL_TEXTURE_2D for one face of a cube
+ * map, the target of its storage, else that of its dimension, layer
+ * count and sample kind.
+ */
+uint32 GLTextureView_Target(const GLTextureView *view);
+
+/*
+ * Binding for sampling.
+ */
+
+/* What to bind for sampling: a name of 0 when there is no texture. */
+typedef struct GLViewTexture {
+   uint32 target;
+   uint32 name;
+   uint8 setBaseLevel;           /* GL_TEXTURE_BASE_LEVEL must be baseLevel */
+   uint32 baseLevel;
+} GLViewTexture;
+
+void GLTextureView_GetTexture(GLTextureView *view, Bool depthComparison, GLViewTexture *out);
+/*
+ * The same under a target a shader declares, from the extra records and
+ * extra GL views made so far; *record is the extra record that supplied
+ * it, else NULL.
+ */
+void GLTextureView_GetTextureForTarget(GLTextureView *view, Bool depthComparison,
+                                       uint32 required, GLViewTexture *out,
+                                       GLTextureView **record);
+/*
+ * Makes the view available under a target, once: a record of its own
+ * with storage of the other sample kind between GL_TEXTURE_2D and
+ * GL_TEXTURE_2D_MULTISAMPLE (returned), else one GL texture view of the
+ * surface (NULL).
+ */
+GLTextureView *GLTextureView_MultiViewAdd(GLTextureView *view, uint32 required);
+/* Binds the view for sampling on a unit, with its base level where it needs one. */
+void GLTextureView_BindUnit(uint32 unit, GLTextureView *view);
+
+/*
+ * One sampler of a program stage: the resource and sampler slots it
+ * reads, sampled with depth comparison when depthComparison is above 0.
+ */
+typedef struct GLViewSamplerEntry {
+   uint8 resourceSlot;
+   uint8 samplerSlot;
+   int8 depthComparison;
+} GLViewSamplerEntry;
+
+/*
+ * What the view binding reads of a program: per stage the resource
+ * dimension (ZarnResourceDim) its shader declares for each of the 128
+ * slots (NULL: no shader), its sampler entries and the extra ones beyond
+ * the stage's texture units; the unordered-access slots it writes and
+ * whether it uses atomic counters.
+ */
+typedef struct GLViewProgramStage {
+   const uint8 *resourceDims;
+   const GLViewSamplerEntry *samplers;
+   uint32 samplerCount;
+   const GLViewSamplerEntry *extra;
+   uint32 extraCount;
+} GLViewProgramStage;
+
+typedef struct GLViewProgram {
+   GLViewProgramStage stages[SHIM_NUM_STAGES];
+   uint64 uavMask;
+   uint8 atomicCounters;
+} GLViewProgram;
+
+#define GLVIEW_STAGE_ENTRIES 64
+#define GLVIEW_BLOCK_STAGES  5
+
+/* One entry of a stage: what to bind, and the target no view supplied (0: none). */
+typedef struct GLStageTexture {
+   uint32 target;
+   uint32 unmatchedTarget;
+   uint32 name;
+   uint32 baseLevel;
+   uint8 setBaseLevel;
+   const uint8 *resident;        /* bindless-resident byte of the bound texture's surface */
+} GLStageTexture;
+
+/*
+ * The textures of a range of stages, counted from its first stage. Bit i
+ * of a mask is sampler entry i; extra entry j is bit (the stage's
+ * texture units + j).
+ */
+typedef struct GLStageTextureBlock {
+   uint64 masks[GLVIEW_BLOCK_STAGES];
+   GLStageTexture textures[GLVIEW_BLOCK_STAGES][GLVIEW_STAGE_ENTRIES];
+} GLStageTextureBlock;
+
+/*
+ * Resolves the textures of the entries whose sampler or resource slot is
+ * dirty in glManager's dirty record, for stages [first, end) (at most
+ * five), bringing each bound view up to date.
+ */
+void GLTextureView_PrepareStageTextures(const ShimResourceSlot resources[][SHIM_MAX_SHADER_RESOURCES],
+                                        const GLViewProgram *program, uint32 firstStage,
+                                        uint32 endStage, GLStageTextureBlock *out);
+
+/*
+ * After draws and dispatches: the views of the program's unordered-access
+ * slots (from firstSlot on) are marked written and owe barriers; the
+ * barrier the next use needs is issued. EndOperation does this for the
+ * draw state's views.
+ */
+void GLTextureView_AfterUAVWrites(const GLViewProgram *program, uint32 firstSlot,
+                                  const uint64 views[SHIM_MAX_UA_VIEWS]);
+void GLTextureView_MemoryBarrier(uint32 bits);
+void GLTextureView_EndOperation(const ShimContextState *state, const GLViewProgram *program);
+/* Binds a structure-count buffer range, its offset inside the range going to location. */
+void GLTextureView_BindCounter(int32 location, uint32 buffer, uint32 offset);
+/* The words of an unordered-access clear of the view; returns their GL type. */
+uint32 GLTextureView_ConvertClearColor(const GLTextureView *view, const float colour[4],
+                                       uint32 out[4]);
+/* glStencilOpSeparate, glStencilFuncSeparate (ref below 2^31) and glStencilMaskSeparate. */
+void GLTextureView_SetStencilState(uint32 face, uint32 fail, uint32 depthFail, uint32 pass,
+                                   uint32 writeMask, uint32 func, uint32 ref, uint32 readMask);
+
+/*
+ * Provided by the renderer's 3D contexts: the current one (nothing
+ * without one) notes storage written since its last barrier and a
+ * framebuffer barrier pending.
+ */
+void GLRenderer_NoteStorageWrites(void);
+
+/*
+ * Coherence between views with storage and their surfaces. mip counts
+ * from the view's first mip; layers are the surface's.
  */
 
 void GLTextureView_SyncForUse(GLTextureView *view, Bool depthComparison);
-/* mip counts from the view's first mip. */
 void GLTextureView_SyncMip(GLTextureView *view, uint32 mip);
+/* After rendering, unordered-access writes or mip generation into that mip. */
 void GLTextureView_MarkWritten(GLTextureView *view, uint32 mip);
+/* Copies layers of the storage back into the surface, which takes their generations. */
+void GLTextureView_CopyToSurface(GLTextureView *view, uint32 mip, uint32 firstLayer,
+                                 uint32 count);
+/* The texels alone. */
 void GLTextureView_CopyToSurfaceRange(GLTextureView *view, uint32 mip, uint32 firstLayer,
                                       uint32 count);
 /*

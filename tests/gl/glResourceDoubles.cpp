@@ -6,23 +6,9 @@
 
 #include "glResourceDoubles.h"
 
-std::vector<GLCopyBackCall> glCopyBackCalls;
-std::vector<GLMarkCall> glMarkCalls;
 std::vector<GLBlitCall> glBlitCalls;
 unsigned glContextFlushes;
-
-
-void
-GLTextureView_CopyToSurfaceRange(GLTextureView *view, uint32 mip, uint32 firstLayer,
-                                 uint32 count)
-{
-   glCopyBackCalls.push_back({ view, mip, firstLayer, count });
-   GLSurface *surface = view->surface;
-   for (uint32 s = firstLayer; s < firstLayer + count; s++) {
-      uint32 i = GLSurface_SubresourceIndex(surface, mip, s);
-      surface->trackGeneration[i] = view->generation[i];
-   }
-}
+unsigned glStorageWriteNotes;
 
 
 void
@@ -35,13 +21,6 @@ void
 GLStreamOutput_ReleaseBuffer(GLSurface *surface)
 {
    surface->u.buf.streamOutput = nullptr;
-}
-
-
-void
-GLTextureView_MarkWritten(GLTextureView *view, uint32 mip)
-{
-   glMarkCalls.push_back({ view, mip });
 }
 
 
@@ -58,4 +37,11 @@ void
 GLRenderer_FlushCurrentContext(void)
 {
    glContextFlushes++;
+}
+
+
+void
+GLRenderer_NoteStorageWrites(void)
+{
+   glStorageWriteNotes++;
 }

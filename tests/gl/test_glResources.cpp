@@ -58,8 +58,6 @@ protected:
          return false;
       }
       begun = true;
-      glCopyBackCalls.clear();
-      glMarkCalls.clear();
       glBlitCalls.clear();
       glContextFlushes = 0;
       GLFBO_Init();
@@ -110,6 +108,26 @@ protected:
          out.clear();
       }
       return out;
+   }
+
+   /* Gives a surface the tracking arrays a view with storage of its own would. */
+   static void Track(GLSurface *s)
+   {
+      GLTextureView probe = {};
+      probe.surface = s;
+      GLTextureView_AttachTracking(&probe, s, 0, 1, 0, 1);
+      GLTextureView_DetachTracking(&probe, FALSE);
+   }
+   /* The generation of every layer (or slice) of each mip. */
+   static std::vector<std::vector<uint64>> Generations(const GLSurface *s)
+   {
+      std::vector<std::vector<uint64>> g(s->numMipLevels);
+      for (uint32 m = 0; m < s->numMipLevels; m++) {
+         for (uint32 l = 0; l < GLSurface_LayersOfMip(s, m); l++) {
+            g[m].push_back(s->trackGeneration[GLSurface_SubresourceIndex(s, m, l)]);
+         }
+      }
+      return g;
    }
 
    bool begun = false;
@@ -1886,12 +1904,19 @@ TEST_F(GLResourceTest, MipGenerationByFilter)
    GLSurfaceTexture_Upload(&ref, 2, nullptr, 0, &image, &all);
    GLTextureView *srv = View(GLVIEW_SHADER_RESOURCE, 1, rgba, GLVIEW_DIM_2D, 0, 5, 0, 2);
    ASSERT_NE(srv, nullptr);
+   Track(s);
+   /* Both layers of mip 0 at generation 1, of the further mips at g. */
+   auto generated = [](uint64 g) {
+      std::vector<std::vector<uint64>> want(5, std::vector<uint64>(2, g));
+      want[0] = { 1, 1 };
+      return want;
+   };
 
    /* Filters 0 and 4 do nothing. */
    for (uint32 filter : { 0u, 4u }) {
       GLSurfaceTexture_GenerateMips(srv, s, filter);
    }
-   EXPECT_TRUE(glMarkCalls.empty());
+   EXPECT_EQ(Generations(s), generated(1));
    EXPECT_TRUE(glBlitCalls.empty());
 
    /* Filter 1 asks for nearest blits of every layer, level from level. */
@@ -1907,13 +1932,11 @@ TEST_F(GLResourceTest, MipGenerationByFilter)
       EXPECT_EQ(b.dstBox.h, 16u >> mip);
       EXPECT_EQ(b.filter, 0u);
    }
-   std::vector<GLMarkCall> marks = { { srv, 1 }, { srv, 2 }, { srv, 3 }, { srv, 4 } };
-   EXPECT_EQ(glMarkCalls, marks);
+   EXPECT_EQ(Generations(s), generated(2));
 
    /* Filter 2 makes the GL build the levels, and the base level stays. */
-   glMarkCalls.clear();
    GLSurfaceTexture_GenerateMips(srv, s, 2);
-   EXPECT_EQ(glMarkCalls, marks);
+   EXPECT_EQ(Generations(s), generated(3));
    std::vector<uint8> texel(4 * 2);
    ulvo_glBindTexture(GL_TEXTURE_2D_ARRAY, s->glName);
    ulvo_glGetTexImage(GL_TEXTURE_2D_ARRAY, 4, GL_RGBA, GL_UNSIGNED_BYTE, texel.data());
@@ -1922,16 +1945,17 @@ TEST_F(GLResourceTest, MipGenerationByFilter)
    ulvo_glGetTexParameteriv(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, &base);
    EXPECT_EQ(base, 0);
 
-   /* A volume goes to the GL whatever the filter. */
+   /* A volume goes to the GL whatever the filter, every slice of a mip written. */
    GLSurface *v = Define(2, rgba, GLSURFACE_KIND_VOLUME, 8, 8, 8, 3);
    ASSERT_NE(v, nullptr);
    GLTextureView *vsrv = View(GLVIEW_SHADER_RESOURCE, 2, rgba, GLVIEW_DIM_VOLUME, 0, 3, 0, 8);
    ASSERT_NE(vsrv, nullptr);
+   Track(v);
    glBlitCalls.clear();
-   glMarkCalls.clear();
    GLSurfaceTexture_GenerateMips(vsrv, v, 1);
    EXPECT_TRUE(glBlitCalls.empty());
-   EXPECT_EQ(glMarkCalls, (std::vector<GLMarkCall>{ { vsrv, 1 }, { vsrv, 2 } }));
+   EXPECT_EQ(Generations(v), (std::vector<std::vector<uint64>>{
+                                std::vector<uint64>(8, 1), { 2, 2, 2, 2 }, { 2, 2 } }));
    GLTextureView_Destroy(vsrv);
    GLTextureView_Destroy(srv);
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
@@ -1951,12 +1975,23 @@ TEST_F(GLResourceTest, DrawTargetsAreMarkedWrittenOnce)
    GLTextureView *ds = View(GLVIEW_DEPTH_STENCIL, 3, SVGA3D_D24_UNORM_S8_UINT, GLVIEW_DIM_2D, 0,
                             1, 0, 1);
    ASSERT_TRUE(a != nullptr && b != nullptr && ds != nullptr);
+   for (uint32 sid : { 1u, 2u, 3u }) {
+      Track(GLSurface_Lookup(sid));
+   }
+   auto generations = [] {
+      std::vector<uint64> g;
+      for (uint32 sid : { 1u, 2u, 3u }) {
+         g.push_back(GLSurface_Lookup(sid)->trackGeneration[0]);
+      }
+      return g;
+   };
    GLFBO_MarkDrawTargetsWritten();
-   EXPECT_TRUE(glMarkCalls.empty());
+   EXPECT_EQ(generations(), (std::vector<uint64>{ 1, 1, 1 }));
+   /* The depth-stencil view fills two slots and is written once. */
    GLTextureView *key[GLFBO_NUM_SLOTS] = { ds, ds, a, nullptr, b };
    ASSERT_NE(GLFBOCreateFBO(key, FALSE, GL_DRAW_FRAMEBUFFER), nullptr);
    GLFBO_MarkDrawTargetsWritten();
-   EXPECT_EQ(glMarkCalls, (std::vector<GLMarkCall>{ { ds, 0 }, { a, 0 }, { b, 0 } }));
+   EXPECT_EQ(generations(), (std::vector<uint64>{ 2, 2, 2 }));
    for (GLTextureView *v : { a, b, ds }) {
       GLTextureView_Destroy(v);
    }

@@ -9,9 +9,9 @@
  */
 
 #include <memory>
+#include <vector>
 
 #include "glTest.h"
-#include "glResourceDoubles.h"
 #include "GLManager.h"
 #include "GLState.h"
 #include "GLTextureView.h"
@@ -22,7 +22,6 @@ protected:
    {
       GLTest::SetUp();
       saved = glManager;
-      glCopyBackCalls.clear();
    }
    void TearDown() override
    {
@@ -353,19 +352,51 @@ TEST_F(GLSurfaceRulesTest, ShimInputIsChecked)
 }
 
 
-/* A view with storage of its own over mips 0-1, layers 1-3 of a 2D array. */
+/* One copy of layers from a view's storage back into the surface. */
+struct GLCopyBackCall {
+   uint32 mip, firstLayer, count;
+   bool operator==(const GLCopyBackCall &) const = default;
+};
+
+
+/*
+ * A view with storage of its own over mips 0-1, layers 1-3 of a 2D
+ * array; the image copies back into the surface are recorded, not made.
+ */
 class GLTrackingTest : public GLSurfaceRulesTest {
 protected:
+   using Copies = GLSlotWrap<ulvo_glCopyImageSubData>;
+
    void SetUp() override
    {
       GLSurfaceRulesTest::SetUp();
       surface = Surface(SVGA3D_A8R8G8B8, GLSURFACE_KIND_2D, 16, 16, 1, 2, 4);
+      surface->glName = 5;
+      surface->u.tex.immutable = 1;
+      storage = Surface(SVGA3D_A8R8G8B8, GLSURFACE_KIND_2D, 16, 16, 1, 2, 3);
+      storage->glName = 6;
+      storage->u.tex.immutable = 1;
       view = {};
       view.surface = surface.get();
+      view.storage = storage.get();
       GLTextureView_AttachTracking(&view, surface.get(), 1, 3, 0, 2);
+      copyImage = ulvoExt_GL_ARB_copy_image.supported;
+      ulvoExt_GL_ARB_copy_image.supported = 1;
+      copies = std::make_unique<Copies>([this](auto src, auto, auto srcMip, auto, auto, auto srcZ,
+                                               auto dst, auto, GLint mip, auto, auto, GLint z,
+                                               auto, auto, GLsizei d) {
+         EXPECT_EQ(src, 6u);
+         EXPECT_EQ(dst, 5u);
+         EXPECT_EQ(srcMip, mip);
+         EXPECT_EQ(srcZ, z - 1);   /* the storage starts at layer 1 */
+         copyBacks.push_back({ (uint32)mip, (uint32)z, (uint32)d });
+      });
    }
    void TearDown() override
    {
+      copies.reset();
+      ulvoExt_GL_ARB_copy_image.supported = copyImage;
+      view.storage = nullptr;
       GLTextureView_DetachTracking(&view, FALSE);
       KVRMemMgr_Free(KVRMEMPOOL_GLSURFACE, surface->trackOwner);
       KVRMemMgr_Free(KVRMEMPOOL_GLSURFACE, surface->trackGeneration);
@@ -385,7 +416,11 @@ protected:
    }
 
    std::unique_ptr<GLSurface> surface;
+   std::unique_ptr<GLSurface> storage;
    GLTextureView view;
+   uint8 copyImage = 0;
+   std::unique_ptr<Copies> copies;
+   std::vector<GLCopyBackCall> copyBacks;
 };
 
 
@@ -418,7 +453,7 @@ TEST_F(GLTrackingTest, SurfaceWritesMoveGenerationsOn)
    for (uint32 s = 0; s < 4; s++) {
       EXPECT_EQ(Generation(0, s), s == 2 ? 3u : 2u) << s;
    }
-   EXPECT_TRUE(glCopyBackCalls.empty());
+   EXPECT_TRUE(copyBacks.empty());
 }
 
 
@@ -431,8 +466,8 @@ TEST_F(GLTrackingTest, SyncCopiesBackRunsOfStaleLayers)
    GLSurface_SyncSubresource(surface.get(), 1, 3);
    GLSurface_SyncMip(surface.get(), 0);
    GLSurface_SyncAll(surface.get());   /* nothing stale is left */
-   const std::vector<GLCopyBackCall> want = { { &view, 1, 3, 1 }, { &view, 0, 1, 3 } };
-   EXPECT_EQ(glCopyBackCalls, want);
+   const std::vector<GLCopyBackCall> want = { { 1, 3, 1 }, { 0, 1, 3 } };
+   EXPECT_EQ(copyBacks, want);
    EXPECT_EQ(Generation(0, 2), 2u);
    /* The view still owns what it wrote; it is simply no longer newer. */
    EXPECT_EQ(surface->trackOwner[GLSurface_SubresourceIndex(surface.get(), 0, 2)].owner, &view);
@@ -445,10 +480,10 @@ TEST_F(GLTrackingTest, DetachReturnsOwnershipAndCopiesOnlyWhatChanged)
    ViewWrites(0, 3);
    ViewWrites(1, 2);
    GLSurface_SyncSubresource(surface.get(), 1, 2);   /* already copied back */
-   glCopyBackCalls.clear();
+   copyBacks.clear();
    GLTextureView_DetachTracking(&view, TRUE);
-   const std::vector<GLCopyBackCall> want = { { &view, 0, 1, 1 }, { &view, 0, 3, 1 } };
-   EXPECT_EQ(glCopyBackCalls, want);
+   const std::vector<GLCopyBackCall> want = { { 0, 1, 1 }, { 0, 3, 1 } };
+   EXPECT_EQ(copyBacks, want);
    EXPECT_EQ(view.generation, nullptr);
    for (uint32 i = 0; i < GLSurface_SubresourceCount(surface.get()); i++) {
       EXPECT_EQ(surface->trackOwner[i].owner, surface.get()) << i;
@@ -465,9 +500,9 @@ TEST_F(GLTrackingTest, ImagesAreMarkedAndSyncedByReference)
    ViewWrites(1, 2);
    const SurfaceImageRef ref = { 3, 2, 1 }, other = { 3, 1, 1 };
    GLSurface_SyncImage(&other);
-   EXPECT_TRUE(glCopyBackCalls.empty());
+   EXPECT_TRUE(copyBacks.empty());
    GLSurface_SyncImage(&ref);
-   EXPECT_EQ(glCopyBackCalls, (std::vector<GLCopyBackCall>{ { &view, 1, 2, 1 } }));
+   EXPECT_EQ(copyBacks, (std::vector<GLCopyBackCall>{ { 1, 2, 1 } }));
    GLSurface_MarkImageWritten(&ref);
    EXPECT_EQ(Generation(1, 2), 3u);
    EXPECT_EQ(surface->trackOwner[GLSurface_SubresourceIndex(surface.get(), 1, 2)].owner,
@@ -482,7 +517,7 @@ TEST_F(GLTrackingTest, DetachOfAViewThatNeverWroteChangesNothing)
    std::vector<uint64> before(surface->trackGeneration,
                               surface->trackGeneration + GLSurface_SubresourceCount(surface.get()));
    GLTextureView_DetachTracking(&view, TRUE);
-   EXPECT_TRUE(glCopyBackCalls.empty());
+   EXPECT_TRUE(copyBacks.empty());
    EXPECT_EQ(std::vector<uint64>(surface->trackGeneration,
                                  surface->trackGeneration + before.size()),
              before);

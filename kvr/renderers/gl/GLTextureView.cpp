@@ -218,74 +218,35 @@ NeedsStorage(const GLTextureView *v, const GLSurface *s, bool trivial)
 }
 
 
-/* Storage of the view's own shape; FALSE when it cannot be made. */
-bool
-CreateStorage(GLTextureView *v, GLSurface *s)
+uint32
+SampleCount(const GLSurface *s)
 {
-   uint32 kind = v->dimension;
-   if (s->kind == GLSURFACE_KIND_BUFFER) {
-      kind = GLSURFACE_KIND_1D;
-      v->firstLayer = 0;
-      v->layerCount = 1;
-      v->firstMip = 0;
-      v->mipCount = 1;
-   }
-   GLTextureView_AttachTracking(v, s, v->firstLayer, v->layerCount, v->firstMip, v->mipCount);
-   SurfaceExtent e = GLSurface_LevelSize(s, v->firstMip);
-   if (s->kind == GLSURFACE_KIND_BUFFER) {
-      e.width = std::max(1u, s->width / std::max(1u,
-                             SVGA3dSurface_GetDesc(v->storageFormat)->bytesPerBlock));
-   }
-   if (s->format == SVGA3D_NV12 && v->format == SVGA3D_R8G8_UINT) {
-      e.width = std::max(1u, e.width / 2);
-      e.height = std::max(1u, e.height / 2);
-   }
-   uint32 arraySize = v->layerCount;
-   if (kind == GLSURFACE_KIND_VOLUME) {
-      arraySize = 1;
-      if (v->viewType == GLVIEW_RENDER_TARGET) {
-         e.depth = v->layerCount;
-      }
-   } else {
-      e.depth = 1;
-   }
-   const bool textured = s->glFlags & GLSURFACE_TEXTURE_BACKED;
-   v->storage = GLSurface_CreateSurface(
-      GLSURFACE_INTERNAL_SID, v->storageFormat, kind, s->usage,
-      s->bindFlags, s->miscFlags, v->mipCount,
-      textured ? s->u.tex.sampleCount : 0, textured ? s->u.tex.samplePattern : 0, e.width,
-      e.height, e.depth, std::max(1u, arraySize), 0);
-   if (v->storage == nullptr || v->storage->glName == 0) {
-      Log_Warning("GLTextureView_CreateEx: storage of a view of surface %u could not be "
-                  "made.\n", s->sid);
-      return false;
-   }
-   v->extraTargets[0] = GLSurface_Target(v->storage);
-   return true;
+   return (s->glFlags & GLSURFACE_TEXTURE_BACKED) ? s->u.tex.sampleCount : 0;
 }
 
 
-void
-CreateTextureView(GLTextureView *v, GLSurface *s)
+/*
+ * A GL texture view of the surface's texture under a target, over a
+ * layer range, bound on unit 0 with the view's sampling parameters; 0
+ * (logged in the caller's name) when the GL gives no name.
+ */
+uint32
+MakeTextureView(const GLTextureView *v, const GLSurface *s, uint32 target, uint32 firstLayer,
+                uint32 layerCount, const char *caller)
 {
-   const bool multisampled = GLSurface_IsMultisampled(s);
-   const bool cubeFace = v->dimension == GLVIEW_DIM_2D && v->layerCount == 1 &&
-                         s->kind == GLSURFACE_KIND_CUBE;
-   const uint32 target =
-      cubeFace ? GL_TEXTURE_2D : GlMapTextureTarget(v->dimension, v->layerCount, multisampled);
-   ulvo_glGenTextures(1, &v->glName);
-   if (v->glName == 0) {
-      Log_Warning("%s: Failed to allocate GL texture object.\n", "GLTextureView_CreateEx");
-      return;
+   uint32 name = 0;
+   ulvo_glGenTextures(1, &name);
+   if (name == 0) {
+      Log_Warning("%s: Failed to allocate GL texture object.\n", caller);
+      return 0;
    }
    const uint32 source = s->format == SVGA3D_NV12 && v->format == SVGA3D_R8G8_UINT
                             ? s->u.tex.chromaName
                             : s->glName;
-   const bool volume = v->dimension == GLVIEW_DIM_VOLUME;
-   ulvo_glTextureView(v->glName, target, source, v->glDesc.glInternalFormat, v->firstMip,
-                      v->mipCount, volume ? 0 : v->firstLayer, volume ? 1 : v->layerCount);
+   ulvo_glTextureView(name, target, source, v->glDesc.glInternalFormat, v->firstMip,
+                      v->mipCount, firstLayer, layerCount);
    ulvo_glActiveTexture(GL_TEXTURE0);
-   ulvo_glBindTexture(target, v->glName);
+   ulvo_glBindTexture(target, name);
    const uint32 *swizzle = v->glDesc.swizzle;
    const uint32 a = s->glDesc.glInternalFormat, b = v->glDesc.glInternalFormat;
    const bool stencilOnly =
@@ -296,8 +257,19 @@ CreateTextureView(GLTextureView *v, GLSurface *s)
    } else if (stencilOnly) {
       swizzle = kStencilSwizzle;
    }
-   GLSurfaceTexture_SetParameters(target, 0, v->mipCount, v->glDesc.srgbInternal, multisampled,
+   GLSurfaceTexture_SetParameters(target, 0, v->mipCount, v->glDesc.srgbInternal,
+                                  GLSurface_IsMultisampled(s),
                                   stencilOnly ? v->format : v->storageFormat, swizzle);
+   return name;
+}
+
+
+void
+CreateTextureView(GLTextureView *v, GLSurface *s)
+{
+   const bool volume = v->dimension == GLVIEW_DIM_VOLUME;
+   v->glName = MakeTextureView(v, s, GLTextureView_Target(v), volume ? 0 : v->firstLayer,
+                               volume ? 1 : v->layerCount, "GLTextureView_CreateEx");
 }
 
 
@@ -425,6 +397,65 @@ InternalEvict(uint64 key, uint64 value)
 } // namespace
 
 
+Bool
+GLTextureView_CreateStorage(GLTextureView *v, GLSurface *s, uint32 miscFlags, uint32 sampleCount)
+{
+   uint32 kind = v->dimension;
+   if (s->kind == GLSURFACE_KIND_BUFFER) {
+      kind = GLSURFACE_KIND_1D;
+      v->firstLayer = 0;
+      v->layerCount = 1;
+      v->firstMip = 0;
+      v->mipCount = 1;
+   }
+   GLTextureView_AttachTracking(v, s, v->firstLayer, v->layerCount, v->firstMip, v->mipCount);
+   SurfaceExtent e = GLSurface_LevelSize(s, v->firstMip);
+   if (s->kind == GLSURFACE_KIND_BUFFER) {
+      e.width = std::max(1u, s->width / std::max(1u,
+                             SVGA3dSurface_GetDesc(v->storageFormat)->bytesPerBlock));
+   }
+   if (s->format == SVGA3D_NV12 && v->format == SVGA3D_R8G8_UINT) {
+      e.width = std::max(1u, e.width / 2);
+      e.height = std::max(1u, e.height / 2);
+   }
+   uint32 arraySize = v->layerCount;
+   if (kind == GLSURFACE_KIND_VOLUME) {
+      arraySize = 1;
+      if (v->viewType == GLVIEW_RENDER_TARGET) {
+         e.depth = v->layerCount;
+      }
+   } else {
+      e.depth = 1;
+   }
+   const bool textured = s->glFlags & GLSURFACE_TEXTURE_BACKED;
+   v->storage = GLSurface_CreateSurface(
+      GLSURFACE_INTERNAL_SID, v->storageFormat, kind, s->usage, s->bindFlags, miscFlags,
+      v->mipCount, sampleCount, textured ? s->u.tex.samplePattern : 0, e.width, e.height,
+      e.depth, std::max(1u, arraySize), 0);
+   if (v->storage == nullptr || v->storage->glName == 0) {
+      Log_Warning("GLTextureView_CreateEx: storage of a view of surface %u could not be "
+                  "made.\n", s->sid);
+      return FALSE;
+   }
+   v->extraTargets[0] = GLSurface_Target(v->storage);
+   return TRUE;
+}
+
+
+uint32
+GLTextureView_Target(const GLTextureView *v)
+{
+   const GLSurface *s = v->surface;
+   if (v->dimension == GLVIEW_DIM_2D && v->layerCount == 1 && s->kind == GLSURFACE_KIND_CUBE) {
+      return GL_TEXTURE_2D;
+   }
+   if (v->storage != nullptr && v->extraTargets[0] != 0) {
+      return v->extraTargets[0];
+   }
+   return GlMapTextureTarget(v->dimension, v->layerCount, GLSurface_IsMultisampled(s));
+}
+
+
 GLTextureView *
 GLTextureView_CreateEx(uint32 viewType, uint32 sid, uint32 format, uint32 descriptorByte,
                        uint32 dimension, uint32 firstMip, uint32 mipCount, uint32 firstLayer,
@@ -510,7 +541,7 @@ GLTextureView_CreateEx(uint32 viewType, uint32 sid, uint32 format, uint32 descri
          v->byteOffset = firstElement;
          v->byteSize = elementCount;
          v->partialRange = bytes < s->width;
-         if (!CreateStorage(v, s)) {
+         if (!GLTextureView_CreateStorage(v, s, s->miscFlags, SampleCount(s))) {
             GLTextureView_Destroy(v);
             return nullptr;
          }
@@ -540,7 +571,7 @@ GLTextureView_CreateEx(uint32 viewType, uint32 sid, uint32 format, uint32 descri
    }
    const bool trivial = IsTrivialView(v, s);
    if (NeedsStorage(v, s, trivial)) {
-      if (!CreateStorage(v, s)) {
+      if (!GLTextureView_CreateStorage(v, s, s->miscFlags, SampleCount(s))) {
          GLTextureView_Destroy(v);
          return nullptr;
       }
@@ -608,6 +639,77 @@ Bool
 GLTextureView_IsTrivial(const GLTextureView *v)
 {
    return v->glName == 0 && v->storage == nullptr && !IsBufferDimension(v->dimension);
+}
+
+
+/*
+ * Views under other targets.
+ */
+
+GLTextureView *
+GLTextureView_MultiViewAdd(GLTextureView *v, uint32 required)
+{
+   GLSurface *s = v->surface;
+   const uint32 present = GLTextureView_Target(v);
+   if ((required == GL_TEXTURE_2D && present == GL_TEXTURE_2D_MULTISAMPLE) ||
+       (required == GL_TEXTURE_2D_MULTISAMPLE && present == GL_TEXTURE_2D)) {
+      /* A record of its own with storage of the other sample kind, once per target. */
+      GLTextureView **tail = &v->next;
+      for (; *tail != nullptr; tail = &(*tail)->next) {
+         if (GLTextureView_Target(*tail) == required) {
+            return *tail;
+         }
+      }
+      auto *copy = static_cast<GLTextureView *>(
+         KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLTEXTUREVIEW, 1, sizeof(GLTextureView)));
+      *copy = *v;
+      copy->generation = nullptr;
+      copy->glName = 0;
+      copy->extraCount = 0;
+      copy->extraDone = 0;
+      memset(copy->extraNames, 0, sizeof copy->extraNames);
+      memset(copy->extraTargets, 0, sizeof copy->extraTargets);
+      copy->extraTargets[0] = required;
+      copy->next = nullptr;
+      copy->storage = nullptr;
+      copy->depthView = nullptr;
+      copy->depth32View = nullptr;
+      copy->counterBuffer = 0;
+      const uint32 misc = required == GL_TEXTURE_2D
+                             ? s->miscFlags & ~GLSURFACE_MISC_MULTISAMPLE
+                             : s->miscFlags | GLSURFACE_MISC_MULTISAMPLE;
+      v->extraDone = 1;
+      if (!GLTextureView_CreateStorage(copy, s, misc, 1)) {
+         GLTextureView_Destroy(copy);
+         return nullptr;
+      }
+      *tail = copy;
+      return copy;
+   }
+   if (v->extraDone) {
+      return nullptr;
+   }
+   v->extraDone = 1;
+   /*
+    * Emulated storage holds what the surface's texture does not: a view
+    * of that texture would show other contents.
+    */
+   if (v->storage != nullptr || v->extraCount >= GLVIEW_NUM_EXTRA ||
+       !(s->glFlags & GLSURFACE_TEXTURE_BACKED)) {
+      return nullptr;
+   }
+   const bool oneLayer = required == GL_TEXTURE_2D &&
+                         (present == GL_TEXTURE_CUBE_MAP || present == GL_TEXTURE_2D_ARRAY);
+   const bool volume = v->dimension == GLVIEW_DIM_VOLUME;
+   const uint32 name =
+      MakeTextureView(v, s, required, volume ? 0 : v->firstLayer,
+                      volume || oneLayer ? 1 : v->layerCount, "GLTextureView_MultiViewAdd");
+   if (name != 0) {
+      v->extraNames[v->extraCount] = name;
+      v->extraTargets[v->extraCount] = required;
+      v->extraCount++;
+   }
+   return nullptr;
 }
 
 
@@ -726,10 +828,7 @@ GLTextureView_GetAttachment(const GLTextureView *v, uint32 *name, uint32 *target
       *name = v->glName;
       *level = 0;
       *layer = 0;
-      *target = cubeFace ? GL_TEXTURE_2D
-                : (v->storage != nullptr && v->extraTargets[0] != 0)
-                   ? v->extraTargets[0]
-                   : GlMapTextureTarget(v->dimension, v->layerCount, GLSurface_IsMultisampled(s));
+      *target = GLTextureView_Target(v);
       return TRUE;
    }
    const GLSurface *t = s;

@@ -6,7 +6,9 @@
  *    back what other views wrote; a view with storage copies in the
  *    subresources whose owner holds a newer generation than the view,
  *    from the owning view's storage or from the surface, one copy per run
- *    of consecutive stale layers with one source.
+ *    of consecutive stale layers with one source. Writes through a view
+ *    move the generations of what it covers on, and copies back give
+ *    the surface what a view's storage holds.
  */
 
 #include <algorithm>
@@ -55,6 +57,16 @@ CopyLayers(const GLSurface *src, uint32 srcMip, uint32 srcLayer, const GLSurface
    GLSurfaceTexture_CopyImageSubData(src, src->glName, srcMip, 0, 0, layered ? srcLayer : 0, dst,
                                      dst->glName, dstMip, 0, 0, layered ? dstLayer : 0, e.width,
                                      e.height, layered ? count : 1);
+}
+
+
+/* ViewLayers limited to the layers the surface's mip has. */
+void
+ViewLayersInMip(const GLTextureView *view, uint32 surfaceMip, uint32 *first, uint32 *count)
+{
+   ViewLayers(view, surfaceMip, first, count);
+   const uint32 layers = GLSurface_LayersOfMip(view->surface, surfaceMip);
+   *count = *first >= layers ? 0 : std::min(*count, layers - *first);
 }
 
 
@@ -193,5 +205,72 @@ GLTextureView_SyncForUse(GLTextureView *view, Bool depthComparison)
    }
    for (uint32 mip = 0; mip < std::max<uint32>(1, view->mipCount); mip++) {
       GLTextureView_SyncMip(view, mip);
+   }
+}
+
+
+void
+GLTextureView_MarkWritten(GLTextureView *view, uint32 mip)
+{
+   GLSurface *s = view != nullptr ? view->surface : nullptr;
+   if (s == nullptr || s->trackOwner == nullptr || view->firstMip + mip >= s->numMipLevels) {
+      return;
+   }
+   const uint32 surfaceMip = view->firstMip + mip;
+   uint32 first = 0, count = 0;
+   ViewLayersInMip(view, surfaceMip, &first, &count);
+   for (uint32 l = first; l < first + count; l++) {
+      if (view->storage == nullptr || view->generation == nullptr) {
+         GLSurface_MarkWritten(s, surfaceMip, l);
+         continue;
+      }
+      const uint32 i = GLSurface_SubresourceIndex(s, surfaceMip, l);
+      GLSurfaceTrack &t = s->trackOwner[i];
+      const auto *owner = static_cast<const GLTextureView *>(t.owner);
+      const bool fromView = t.state == GLSURFACE_TRACK_VIEW && owner != nullptr &&
+                            owner->generation != nullptr;
+      view->generation[i] = (fromView ? owner->generation[i] : s->trackGeneration[i]) + 1;
+      t = { view, GLSURFACE_TRACK_VIEW };
+   }
+}
+
+
+void
+GLTextureView_CopyToSurfaceRange(GLTextureView *view, uint32 mip, uint32 firstLayer,
+                                 uint32 count)
+{
+   GLSurface *s = view->surface;
+   if (s == nullptr || view->storage == nullptr) {
+      return;
+   }
+   if (s->kind == GLSURFACE_KIND_BUFFER) {
+      GLSurfaceBuffer_ReadFromView(view);
+      return;
+   }
+   CopyLayers(view->storage, mip, StorageLayer(view, firstLayer), s, view->firstMip + mip,
+              firstLayer, count);
+}
+
+
+void
+GLTextureView_CopyToSurface(GLTextureView *view, uint32 mip, uint32 firstLayer, uint32 count)
+{
+   GLSurface *s = view->surface;
+   if (s == nullptr || view->firstMip + mip >= s->numMipLevels) {
+      return;
+   }
+   const uint32 surfaceMip = view->firstMip + mip;
+   const uint32 layers = GLSurface_LayersOfMip(s, surfaceMip);
+   count = firstLayer >= layers ? 0 : std::min(count, layers - firstLayer);
+   if (count == 0) {
+      return;
+   }
+   GLTextureView_CopyToSurfaceRange(view, mip, firstLayer, count);
+   if (view->generation == nullptr || s->trackGeneration == nullptr) {
+      return;
+   }
+   for (uint32 l = firstLayer; l < firstLayer + count; l++) {
+      const uint32 i = GLSurface_SubresourceIndex(s, surfaceMip, l);
+      s->trackGeneration[i] = view->generation[i];
    }
 }
