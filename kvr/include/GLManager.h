@@ -15,6 +15,7 @@
 #define GL_MANAGER_H
 
 #include "kvrHostOps.h"
+#include "kvrRenderOps.h"
 #include "GLQuirk.h"
 #include "GLState.h"
 
@@ -170,6 +171,9 @@ typedef struct GLManager {
     */
    GLSurfaceTransferSlot transferSlots[GLSURFACE_TRANSFER_SLOTS];
    GLSurfaceMapContext mapping;
+
+   /* The ids of the 3D contexts (GLContext.h). */
+   KVRIdPool contextIds;
 } GLManager;
 
 #define GLMANAGER_SURFACE_TABLE_ENTRIES 162458u

@@ -465,7 +465,7 @@ Bool GLSurfaceBlit(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                    const SurfaceBox *srcBox, const SurfaceBox *dstBox, uint32 filter);
 
 /*
- * Provided by the renderer start: ends the current 3D context's running
+ * Provided by the context table (GLContext.h): ends the current 3D context's running
  * sample queries and conditional rendering (nothing without one), so that
  * the renderer's own work is neither counted nor predicated.
  */

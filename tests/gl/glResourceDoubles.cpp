@@ -5,6 +5,7 @@
  */
 
 #include "glResourceDoubles.h"
+#include "GLContext.h"
 
 std::vector<GLBlitCall> glBlitCalls;
 unsigned glContextFlushes;
@@ -34,7 +35,7 @@ GLSurfaceBlit(const SurfaceImageRef *src, const SurfaceImageRef *dst, const Surf
 
 
 void
-GLRenderer_FlushCurrentContext(void)
+GLQuery_Flush(GLContext *)
 {
    glContextFlushes++;
 }

@@ -2,9 +2,9 @@
  * glResourceDoubles.h --
  *
  *    Stand-ins for what the GL surfaces and views call in the blit,
- *    stream-output and 3D-context code, doing what the real ones do while
+ *    stream-output and query code, doing what the real ones do while
  *    those modules hold nothing: no stream-output record holds a buffer,
- *    no 3D context is current.
+ *    no 3D context runs a query.
  */
 
 #ifndef GL_RESOURCE_DOUBLES_H
@@ -15,8 +15,9 @@
 #include "GLTextureView.h"
 
 /*
- * Blits asked for (none can be done: each answers FALSE), flushes of the
- * current 3D context and its notes of storage writes (there is none).
+ * Blits asked for (none can be done: each answers FALSE), flushes of a 3D
+ * context's queries (there are none to end) and notes of storage writes
+ * by the current 3D context.
  */
 struct GLBlitCall {
    SurfaceImageRef src, dst;

@@ -18,6 +18,7 @@
 
 #include "glTest.h"
 #include "glResourceDoubles.h"
+#include "GLContext.h"
 #include "GLManager.h"
 #include "GLTextureView.h"
 #include "kvrMemMgr.h"
@@ -60,6 +61,10 @@ protected:
       begun = true;
       glBlitCalls.clear();
       glContextFlushes = 0;
+      /* A current 3D context, whose queries the renderer's own work ends. */
+      GLContextTable_Init();
+      GLContext_Define(0, SHIM_CONTEXT_DX);
+      GLRenderer_SetCurrentContext(0, nullptr, &contextDirty);
       GLFBO_Init();
       GLTextureView_CacheInit();
       return true;
@@ -67,6 +72,7 @@ protected:
    void TearDown() override
    {
       if (begun) {
+         GLContextTable_DestroyAll();
          GLSurface_TableClear();
          GLTextureView_CacheExit();
          GLFBO_Exit();
@@ -131,6 +137,7 @@ protected:
    }
 
    bool begun = false;
+   ShimDirtyState contextDirty = {};
 };
 
 
