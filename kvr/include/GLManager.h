@@ -174,6 +174,19 @@ typedef struct GLManager {
 
    /* The ids of the 3D contexts (GLContext.h). */
    KVRIdPool contextIds;
+
+   /*
+    * The draw path's scratch render target, drawn into when a draw has no
+    * render target of its own, and the patch buffer with its buffer
+    * texture, 16 bytes per element, which only grows.
+    */
+   uint32 scratchSid;
+   struct GLTextureView *scratchView;
+   uint32 scratchWidth;
+   uint32 scratchHeight;
+   uint32 patchBuffer;
+   uint32 patchView;
+   uint32 patchCapacity;         /* elements */
 } GLManager;
 
 #define GLMANAGER_SURFACE_TABLE_ENTRIES 162458u
@@ -193,5 +206,17 @@ typedef struct GLManagerExtensionRequirement {
  */
 void GLManagerSetVendorFlags(void);
 Bool GLManagerCheckCaps(void);
+
+/*
+ * The scratch render target. With grow, one that does not hold width x
+ * height is made again at that size; without, a 4 x 4 one is made unless
+ * one exists. Binding makes its framebuffer the draw framebuffer.
+ */
+void GLManagerEnsureScratchTarget(uint32 width, uint32 height, Bool grow);
+void GLManagerBindScratchTarget(void);
+void GLManagerDestroyScratchTarget(void);
+/* The patch buffer of at least elements elements; it never shrinks. */
+void GLManagerRecreatePatchBufferAndView(uint32 elements);
+void GLManagerDeletePatchBuffer(void);
 
 #endif /* GL_MANAGER_H */
