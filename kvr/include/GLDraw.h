@@ -117,6 +117,27 @@ Bool GLDraw_DrainErrors(const char *context);
  */
 uint32 GLDraw_SnormRenderFormat(uint32 format, Bool *converted);
 
+/*
+ * The vertex input of a format: GL component type (0 for a format that
+ * takes no vertex input), component count or GL_BGRA, normalisation and
+ * the shader input type (GL_FLOAT: glVertexAttribPointer, GL_INT or
+ * GL_UNSIGNED_INT: glVertexAttribIPointer), by GLDRAW_INPUT_* mode.
+ */
+#define GLDRAW_INPUT_PLAIN        0u /* integer inputs read as floats */
+#define GLDRAW_INPUT_INTEGER_KEPT 1u
+
+typedef struct GLDrawVertexFormat {
+   uint32 type;
+   uint32 size;
+   uint8 normalized;
+   uint32 inputType[2];
+} GLDrawVertexFormat;
+
+/* Formats above the last one read as the invalid format. */
+const GLDrawVertexFormat *GLDraw_GetVertexFormat(uint32 format);
+/* The attr_type value a pulled element of format gets; 0 for none. */
+uint32 GLDraw_GetVertexPullCode(uint32 format);
+
 #define GLDRAW_PIXELS_UNPACK 1u
 #define GLDRAW_PIXELS_PACK   0u
 

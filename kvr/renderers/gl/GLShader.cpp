@@ -22,5 +22,6 @@ GLShader_Init(void)
 {
    GLShader_InitTables();
    GLShaderBuildFormatTables();
+   GLShaderBuildVertexInputTypes();
    GLShaderBuildInternalPrograms();
 }

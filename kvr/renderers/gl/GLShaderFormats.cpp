@@ -14,11 +14,13 @@
 #include <utility>
 
 #include "GLShaderInt.h"
+#include "GLDraw.h"
 #include "GLManager.h"
 #include "svga3dFormat.h"
 
 static_assert(SVGA3D_FORMAT_COUNT == 154);
 std::array<uint8, 154> glShaderConversionCodes[2];
+std::array<uint8, 154> glShaderVertexInputTypes[2];
 
 namespace {
 
@@ -69,5 +71,29 @@ GLShaderBuildFormatTables(void)
    }
    for (const auto &[format, code] : kSubstituted) {
       glShaderConversionCodes[1][format] = code;
+   }
+}
+
+
+void
+GLShaderBuildVertexInputTypes(void)
+{
+   for (uint32 mode : { GLDRAW_INPUT_PLAIN, GLDRAW_INPUT_INTEGER_KEPT }) {
+      for (uint32 format = 0; format < SVGA3D_FORMAT_COUNT; format++) {
+         switch (GLDraw_GetVertexFormat(format)->inputType[mode]) {
+         case GL_FLOAT:
+            glShaderVertexInputTypes[mode][format] = GLSHADER_INPUT_FLOAT;
+            break;
+         case GL_INT:
+            glShaderVertexInputTypes[mode][format] = GLSHADER_INPUT_SINT;
+            break;
+         case GL_UNSIGNED_INT:
+            glShaderVertexInputTypes[mode][format] = GLSHADER_INPUT_UINT;
+            break;
+         default:
+            glShaderVertexInputTypes[mode][format] = GLSHADER_INPUT_OTHER;
+            break;
+         }
+      }
    }
 }

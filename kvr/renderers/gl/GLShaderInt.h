@@ -27,6 +27,18 @@ void GLShader_InitTables(void);
  */
 extern std::array<uint8, 154> glShaderConversionCodes[2];
 void GLShaderBuildFormatTables(void);
+/*
+ * The shader input type of a vertex element by format, for the pipeline
+ * key's input type mask: row GLDRAW_INPUT_PLAIN for a layout that reads
+ * integer inputs as floats, row GLDRAW_INPUT_INTEGER_KEPT for one that
+ * keeps them. Formats without vertex input are GLSHADER_INPUT_OTHER.
+ */
+#define GLSHADER_INPUT_FLOAT 0u
+#define GLSHADER_INPUT_SINT  1u
+#define GLSHADER_INPUT_UINT  2u
+#define GLSHADER_INPUT_OTHER 3u
+extern std::array<uint8, 154> glShaderVertexInputTypes[2];
+void GLShaderBuildVertexInputTypes(void);
 /* The internal programs of the GL manager's GLSL level. */
 void GLShaderBuildInternalPrograms(void);
 
