@@ -23,6 +23,8 @@
 typedef struct GLContext {
    uint32 refCount;
    uint8 flag;                   /* the kind the shim created it with */
+   uint8 storageWritten;         /* written through views since the last barrier */
+   uint8 framebufferBarrierPending;
 } GLContext;
 
 typedef struct GLContextTable {

@@ -9,7 +9,6 @@
 
 std::vector<GLBlitCall> glBlitCalls;
 unsigned glContextFlushes;
-unsigned glStorageWriteNotes;
 
 
 void
@@ -40,9 +39,3 @@ GLQuery_Flush(GLContext *)
    glContextFlushes++;
 }
 
-
-void
-GLRenderer_NoteStorageWrites(void)
-{
-   glStorageWriteNotes++;
-}

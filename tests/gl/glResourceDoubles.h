@@ -15,9 +15,8 @@
 #include "GLTextureView.h"
 
 /*
- * Blits asked for (none can be done: each answers FALSE), flushes of a 3D
- * context's queries (there are none to end) and notes of storage writes
- * by the current 3D context.
+ * Blits asked for (none can be done: each answers FALSE) and flushes of a
+ * 3D context's queries (there are none to end).
  */
 struct GLBlitCall {
    SurfaceImageRef src, dst;
@@ -27,6 +26,5 @@ struct GLBlitCall {
 
 extern std::vector<GLBlitCall> glBlitCalls;
 extern unsigned glContextFlushes;
-extern unsigned glStorageWriteNotes;
 
 #endif /* GL_RESOURCE_DOUBLES_H */

@@ -15,6 +15,7 @@
 
 #include "glTest.h"
 #include "glResourceDoubles.h"
+#include "GLContext.h"
 #include "GLDraw.h"
 #include "GLManager.h"
 #include "GLManagerUtil.h"
@@ -62,7 +63,9 @@ protected:
       }
       begun = true;
       glBlitCalls.clear();
-      glStorageWriteNotes = 0;
+      GLContextTable_Init();
+      GLContext_Define(0, SHIM_CONTEXT_DX);
+      GLRenderer_SetCurrentContext(0, nullptr, &contextDirty);
       GLFBO_Init();
       GLTextureView_CacheInit();
       resources = std::make_unique<ShimResourceSlot[][SHIM_MAX_SHADER_RESOURCES]>(SHIM_NUM_STAGES);
@@ -76,6 +79,7 @@ protected:
          GLSurface_TableClear();
          GLTextureView_CacheExit();
          GLFBO_Exit();
+         GLContextTable_DestroyAll();
       }
       GLTest::TearDown();
    }
@@ -117,6 +121,7 @@ protected:
    uint8 dims[SHIM_NUM_STAGES][SHIM_MAX_SHADER_RESOURCES] = {};
    GLViewProgram program = {};
    std::unique_ptr<GLStageTextureBlock> block;
+   ShimDirtyState contextDirty = {};
    bool begun = false;
 };
 
@@ -371,12 +376,15 @@ TEST_F(GLViewBindingTest, UnorderedWritesMarkTheirMipAndIssueBarriers)
       EXPECT_TRUE(barriers.empty());
       EXPECT_EQ(Generation(s, 2, 0), 1u);
 
+      GLContext *context = glContextTable.contexts[0];
+      EXPECT_EQ(context->storageWritten, 0);
       program.uavMask = 0x11;
-      const unsigned notes = glStorageWriteNotes;
       GLTextureView_EndOperation(state.get(), &program);
       EXPECT_EQ(barriers, std::vector<uint32>{ r.barrier }) << r.bind;
       EXPECT_EQ(s->pendingBarriers, r.pending) << r.bind;
-      EXPECT_EQ(glStorageWriteNotes, notes + 1);
+      EXPECT_EQ(context->storageWritten, 1);
+      EXPECT_EQ(context->framebufferBarrierPending, 1);
+      context->storageWritten = context->framebufferBarrierPending = 0;
       EXPECT_EQ(Generation(s, 2, 0), 2u) << "marked once";
       EXPECT_EQ(Generation(s, 1, 0), 1u);
       EXPECT_EQ(Generation(s, 0, 0), 1u);

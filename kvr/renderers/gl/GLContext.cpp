@@ -13,6 +13,7 @@
 #include "GLContext.h"
 #include "GLManager.h"
 #include "GLSurface.h"
+#include "GLTextureView.h"
 #include "bitvector.h"
 #include "kvrMemMgr.h"
 #include "log.h"
@@ -139,6 +140,18 @@ GLRenderer_FlushCurrentContext(void)
    if (id != GLCONTEXT_NONE && (uint32)id < GLCONTEXT_MAX_IDS &&
        glContextTable.contexts[id] != nullptr) {
       GLQuery_Flush(glContextTable.contexts[id]);
+   }
+}
+
+
+void
+GLRenderer_NoteStorageWrites(void)
+{
+   int32 id = glContextTable.current;
+   if (id != GLCONTEXT_NONE && (uint32)id < GLCONTEXT_MAX_IDS &&
+       glContextTable.contexts[id] != nullptr) {
+      glContextTable.contexts[id]->storageWritten = 1;
+      glContextTable.contexts[id]->framebufferBarrierPending = 1;
    }
 }
 
