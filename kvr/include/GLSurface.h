@@ -448,6 +448,84 @@ void GLSurface_TransferFromBuffer(GLSurface *buffer, uint32 offset, uint32 rowPi
                                   const SurfaceBox *box);
 
 /*
+ * GPU blits: glBlitFramebuffer between framebuffers of internal views, or
+ * a rectangle drawn with an internal program (the shader blit). Each
+ * answers FALSE when it cannot do the blit, and the caller falls back.
+ */
+
+/* Conversion flags of a blit (GLSurface_BlitFlags), a 16-bit word. */
+#define GLSURFACE_BLIT_YUV_TO_RGB      0x0001u
+#define GLSURFACE_BLIT_SRC_YUV         0x0002u
+#define GLSURFACE_BLIT_NV12_FROM_UINT  0x0004u
+#define GLSURFACE_BLIT_SRC_2PLANE      0x0008u
+#define GLSURFACE_BLIT_SRC_3PLANE      0x0010u
+#define GLSURFACE_BLIT_DST_YUV         0x0020u
+#define GLSURFACE_BLIT_NV12_TO_UINT    0x0040u
+#define GLSURFACE_BLIT_DST_YUV_ALPHA   0x0080u
+#define GLSURFACE_BLIT_DST_2PLANE      0x0100u
+#define GLSURFACE_BLIT_DST_3PLANE      0x0200u
+#define GLSURFACE_BLIT_FLIP            0x0400u
+#define GLSURFACE_BLIT_OPTION1         0x0800u /* write with sRGB encoding */
+#define GLSURFACE_BLIT_OPTION2         0x1000u /* the XR bias program */
+#define GLSURFACE_BLIT_SRGB_DECODE     0x2000u
+#define GLSURFACE_BLIT_SRGB_ENCODE     0x4000u
+#define GLSURFACE_BLIT_CHROMA_PASS     0x8000u /* the second pass of a two-plane blit */
+
+/* One side of a blit: a surface (internal ones too), its layer and mip, the level's size. */
+typedef struct GLSurfaceBlitImage {
+   GLSurface *surface;
+   uint32 layer;
+   uint32 mip;
+   SurfaceExtent level;
+} GLSurfaceBlitImage;
+
+/* The flags of a blit between two formats; SVGA3D_FORMAT_INVALID for the window. */
+uint16 GLSurface_BlitFlags(uint32 srcFormat, uint32 dstFormat, Bool exactCopy);
+/* Whether the shader blit can draw the source into the image (NULL: the window). */
+Bool GLSurface_CanShaderBlit(const GLSurface *src, const SurfaceImageRef *dst);
+/*
+ * glBlitFramebuffer from the bound read framebuffer into the bound draw
+ * framebuffer (dst NULL: the window's), per plane of planar formats;
+ * FALSE when the planes do not pair up or the GL refuses the blit.
+ */
+Bool GLSurfaceBlitFramebuffer(const GLSurfaceBlitImage *src, const GLSurfaceBlitImage *dst,
+                              const SurfaceBox *srcBox, const SurfaceBox *dstBox, uint32 mask,
+                              uint32 filter, Bool flip);
+Bool GLSurfaceShaderBlit(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                         const SurfaceBox *srcBox, const SurfaceBox *dstBox, uint32 layerCount,
+                         uint32 filter, uint16 flags);
+/* The draw of the shader blit into the bound draw framebuffer (dst NULL: the window). */
+Bool GLSurfaceShaderBlitDraw(const GLSurfaceBlitImage *src, const GLSurfaceBlitImage *dst,
+                             const SurfaceBox *srcBox, const SurfaceBox *dstBox,
+                             uint32 layerCount, uint32 filter, uint16 flags);
+/*
+ * The GPU path of copies and stretches: a shader or framebuffer blit, or
+ * for a block-compressed destination the whole source level written into
+ * it. exactCopy keeps the values (no class conversions).
+ */
+Bool GLSurfaceTextureCompressBlit(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                                  const SurfaceBox *srcBox, const SurfaceBox *dstBox,
+                                  uint32 layerCount, uint32 filter, uint32 option1,
+                                  Bool exactCopy, uint32 option2);
+Bool GLSurface_GpuCopy(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                       const SurfaceCopyBox *box);
+/* mode: bit 0 linear filtering, bits 1 and 2 the two options. */
+Bool GLSurface_GpuStretch(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                          const SurfaceBox *srcBox, const SurfaceBox *dstBox, uint32 mode);
+/* The GPU stretch, else a copy of equal boxes; pairs nothing can do are skipped (reported once). */
+void GLSurface_StretchBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                          const SurfaceBox *srcBox, const SurfaceBox *dstBox, uint32 mode);
+/*
+ * Draws a surface into the back buffer of the window current for drawing
+ * (flags: GLSURFACE_BLIT_FLIP).
+ */
+Bool GLSurface_PresentToWindow(const SurfaceImageRef *ref, const SurfaceBox *srcBox,
+                               const SurfaceBox *dstBox, uint32 windowWidth,
+                               uint32 windowHeight, uint32 flags, uint32 filter);
+void GLSurface_WindowScaleBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                              const SurfaceBox *srcBox, const SurfaceBox *dstBox);
+
+/*
  * In-place conversions of count pixels between the GL's storage form of
  * a format and the guest's; other formats stay as they are. A widening
  * conversion needs the buffer to hold the wider form.

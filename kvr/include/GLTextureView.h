@@ -338,6 +338,10 @@ void GLFBO_Bind(GLFramebuffer *fbo, uint32 target);
  */
 Bool GLFBO_BindPair(const SurfaceImageRef *src, GLFramebuffer **read, const SurfaceImageRef *dst,
                     GLFramebuffer **draw, uint32 *clearBits, Bool chromaPlane);
+/* The same for two images given by surface, layer and mip (internal surfaces too). */
+Bool GLFBO_BindSurfacePair(GLSurface *src, uint32 srcLayer, uint32 srcMip, GLFramebuffer **read,
+                           GLSurface *dst, uint32 dstLayer, uint32 dstMip, GLFramebuffer **draw,
+                           uint32 *clearBits, Bool chromaPlane);
 GLFramebuffer *GLFBO_GetDrawFramebuffer(uint32 dirtyFlags,
                                         GLTextureView *key[GLFBO_NUM_SLOTS]);
 void GLFBO_UpdateRenderableViews(GLTextureView *key[GLFBO_NUM_SLOTS]);

@@ -7,7 +7,6 @@
 #include "glResourceDoubles.h"
 #include "GLContext.h"
 
-std::vector<GLBlitCall> glBlitCalls;
 unsigned glContextFlushes;
 
 
@@ -21,15 +20,6 @@ void
 GLStreamOutput_ReleaseBuffer(GLSurface *surface)
 {
    surface->u.buf.streamOutput = nullptr;
-}
-
-
-Bool
-GLSurfaceBlit(const SurfaceImageRef *src, const SurfaceImageRef *dst, const SurfaceBox *srcBox,
-              const SurfaceBox *dstBox, uint32 filter)
-{
-   glBlitCalls.push_back({ *src, *dst, *srcBox, *dstBox, filter });
-   return FALSE;
 }
 
 

@@ -59,7 +59,6 @@ protected:
          return false;
       }
       begun = true;
-      glBlitCalls.clear();
       glContextFlushes = 0;
       /* A current 3D context, whose queries the renderer's own work ends. */
       GLContextTable_Init();
@@ -1919,32 +1918,41 @@ TEST_F(GLResourceTest, MipGenerationByFilter)
       return want;
    };
 
+   /* Framebuffer blits, recorded as (source rectangle, destination rectangle, filter). */
+   std::vector<std::vector<GLint>> blits;
+   using Blits = GLSlotWrap<ulvo_glBlitFramebuffer>;
+   Blits wrap([&](GLint x0, GLint y0, GLint x1, GLint y1, GLint u0, GLint v0, GLint u1, GLint v1,
+                  GLbitfield mask, GLenum filter) {
+      blits.push_back({ x0, y0, x1, y1, u0, v0, u1, v1, (GLint)filter });
+      Blits::Real()(x0, y0, x1, y1, u0, v0, u1, v1, mask, filter);
+   });
+
    /* Filters 0 and 4 do nothing. */
    for (uint32 filter : { 0u, 4u }) {
       GLSurfaceTexture_GenerateMips(srv, s, filter);
    }
    EXPECT_EQ(Generations(s), generated(1));
-   EXPECT_TRUE(glBlitCalls.empty());
+   EXPECT_TRUE(blits.empty());
 
-   /* Filter 1 asks for nearest blits of every layer, level from level. */
+   /* Filter 1 blits every layer with nearest filtering, level from level. */
    GLSurfaceTexture_GenerateMips(srv, s, 1);
-   ASSERT_EQ(glBlitCalls.size(), 8u);
-   for (uint32 i = 0; i < glBlitCalls.size(); i++) {
-      const GLBlitCall &b = glBlitCalls[i];
-      const uint32 mip = 1 + i / 2;
-      EXPECT_EQ(b.src.mipmap, mip - 1);
-      EXPECT_EQ(b.dst.mipmap, mip);
-      EXPECT_EQ(b.dst.face, i % 2);
-      EXPECT_EQ(b.srcBox.w, 16u >> (mip - 1));
-      EXPECT_EQ(b.dstBox.h, 16u >> mip);
-      EXPECT_EQ(b.filter, 0u);
+   ASSERT_EQ(blits.size(), 8u);
+   for (uint32 i = 0; i < blits.size(); i++) {
+      const GLint from = 16 >> (i / 2), to = 16 >> (1 + i / 2);
+      EXPECT_EQ(blits[i], (std::vector<GLint>{ 0, 0, from, from, 0, 0, to, to, GL_NEAREST }))
+         << i;
    }
-   EXPECT_EQ(Generations(s), generated(2));
+   /* Each further mip is written by its blits, then marked for the view. */
+   EXPECT_EQ(Generations(s), generated(3));
+   std::vector<uint8> texel(4 * 2);
+   ulvo_glBindTexture(GL_TEXTURE_2D_ARRAY, s->glName);
+   ulvo_glGetTexImage(GL_TEXTURE_2D_ARRAY, 4, GL_RGBA, GL_UNSIGNED_BYTE, texel.data());
+   EXPECT_EQ(texel, (std::vector<uint8>{ 0xFF, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF }));
 
    /* Filter 2 makes the GL build the levels, and the base level stays. */
    GLSurfaceTexture_GenerateMips(srv, s, 2);
-   EXPECT_EQ(Generations(s), generated(3));
-   std::vector<uint8> texel(4 * 2);
+   EXPECT_EQ(Generations(s), generated(4));
+   texel.assign(texel.size(), 0);
    ulvo_glBindTexture(GL_TEXTURE_2D_ARRAY, s->glName);
    ulvo_glGetTexImage(GL_TEXTURE_2D_ARRAY, 4, GL_RGBA, GL_UNSIGNED_BYTE, texel.data());
    EXPECT_EQ(texel, (std::vector<uint8>{ 0xFF, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF }));
@@ -1958,9 +1966,9 @@ TEST_F(GLResourceTest, MipGenerationByFilter)
    GLTextureView *vsrv = View(GLVIEW_SHADER_RESOURCE, 2, rgba, GLVIEW_DIM_VOLUME, 0, 3, 0, 8);
    ASSERT_NE(vsrv, nullptr);
    Track(v);
-   glBlitCalls.clear();
+   blits.clear();
    GLSurfaceTexture_GenerateMips(vsrv, v, 1);
-   EXPECT_TRUE(glBlitCalls.empty());
+   EXPECT_TRUE(blits.empty());
    EXPECT_EQ(Generations(v), (std::vector<std::vector<uint64>>{
                                 std::vector<uint64>(8, 1), { 2, 2, 2, 2 }, { 2, 2 } }));
    GLTextureView_Destroy(vsrv);

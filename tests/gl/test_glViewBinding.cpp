@@ -62,7 +62,6 @@ protected:
          return false;
       }
       begun = true;
-      glBlitCalls.clear();
       GLContextTable_Init();
       GLContext_Define(0, SHIM_CONTEXT_DX);
       GLRenderer_SetCurrentContext(0, nullptr, &contextDirty);

@@ -440,15 +440,25 @@ GLFBO_BindPair(const SurfaceImageRef *src, GLFramebuffer **read, const SurfaceIm
    if (from == nullptr || to == nullptr) {
       return FALSE;
    }
+   return GLFBO_BindSurfacePair(from, src->face, src->mipmap, read, to, dst->face, dst->mipmap,
+                                draw, clearBits, chromaPlane);
+}
+
+
+Bool
+GLFBO_BindSurfacePair(GLSurface *from, uint32 srcLayer, uint32 srcMip, GLFramebuffer **read,
+                      GLSurface *to, uint32 dstLayer, uint32 dstMip, GLFramebuffer **draw,
+                      uint32 *clearBits, Bool chromaPlane)
+{
+   *read = *draw = nullptr;
    uint32 toBits = 0;
    const uint32 mask = GLFBO_SlotMask(from->storageFormat, clearBits);
    if (mask != GLFBO_SlotMask(to->storageFormat, &toBits)) {
       return FALSE;
    }
    const uint32 type = (mask & GLFBO_COLOR) ? GLVIEW_RENDER_TARGET : GLVIEW_DEPTH_STENCIL;
-   GLTextureView *a =
-      GLTextureView_GetInternal(type, from, src->mipmap, src->face, FALSE, chromaPlane);
-   GLTextureView *b = GLTextureView_GetInternal(type, to, dst->mipmap, dst->face, FALSE, chromaPlane);
+   GLTextureView *a = GLTextureView_GetInternal(type, from, srcMip, srcLayer, FALSE, chromaPlane);
+   GLTextureView *b = GLTextureView_GetInternal(type, to, dstMip, dstLayer, FALSE, chromaPlane);
    *read = GLFBO_Get(a, mask, GL_READ_FRAMEBUFFER, TRUE);
    *draw = *read != nullptr ? GLFBO_Get(b, mask, GL_DRAW_FRAMEBUFFER, TRUE) : nullptr;
    if (*draw == nullptr) {

@@ -4,17 +4,23 @@
  *    Copies between surface images: whole surfaces, regions of textures,
  *    buffer contents into textures, and the guest's surface copies. For
  *    textures the cheapest method the GL offers is taken: glCopyImageSubData
- *    between compatible texel layouts, else a round trip through transfer
- *    memory, else a conversion on the CPU. Pairs of formats that nothing
- *    can convert are skipped, reported once per process.
+ *    between compatible texel layouts, a draw for depth conversions and
+ *    multisampled red and depth pairs, an exact GPU blit, else a round trip
+ *    through transfer memory, else a conversion on the CPU. Pairs of
+ *    formats that nothing can convert are skipped, reported once per
+ *    process.
  */
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "GLDraw.h"
 #include "GLManager.h"
+#include "GLSampler.h"
+#include "GLShaderInternal.h"
 #include "GLSurface.h"
+#include "GLTextureView.h"
 #include "kvrConfig.h"
 #include "kvrMemMgr.h"
 #include "log.h"
@@ -125,6 +131,169 @@ LogOnce(std::atomic<bool> &done, uint32 srcFormat, uint32 dstFormat)
 
 std::atomic<bool> unhandledLogged;
 
+
+bool
+Depth32(uint32 internalFormat)
+{
+   return internalFormat == GL_DEPTH_COMPONENT32 || internalFormat == GL_DEPTH_COMPONENT32F;
+}
+
+
+/* Depth values that only a draw converts exactly: 16 against 32 bits, or red floats into depth. */
+bool
+DepthDrawCopy(const GLSurface *s, const GLSurface *d)
+{
+   if (s->kind == GLSURFACE_KIND_VOLUME || d->kind == GLSURFACE_KIND_VOLUME) {
+      return false;
+   }
+   const SurfaceFormatDesc &a = s->glDesc, &b = d->glDesc;
+   return (a.glInternalFormat == GL_DEPTH_COMPONENT16 && Depth32(b.glInternalFormat)) ||
+          (Depth32(a.glInternalFormat) && b.glInternalFormat == GL_DEPTH_COMPONENT16) ||
+          (a.glFormat == GL_RED && a.glType == GL_FLOAT && b.glFormat == GL_DEPTH_COMPONENT &&
+           b.glType == GL_FLOAT);
+}
+
+
+/* Issues the texture-fetch barrier the source owes and the framebuffer one the destination owes. */
+void
+OwedDrawBarriers(GLSurface *s, GLSurface *d)
+{
+   const uint32 owed = (s->pendingBarriers & GL_TEXTURE_FETCH_BARRIER_BIT) |
+                       (d->pendingBarriers & GL_FRAMEBUFFER_BARRIER_BIT);
+   if (owed != 0) {
+      ulvo_glMemoryBarrier(owed);
+      s->pendingBarriers &= ~owed;
+      d->pendingBarriers &= ~owed;
+   }
+}
+
+
+/* The source texture on unit 0 with the point sampler. */
+void
+BindPointSource(const GLSurface *s)
+{
+   GLSampler *point = glInternalSamplers[GLSAMPLER_POINT_RAW];
+   ulvo_glActiveTexture(GL_TEXTURE0);
+   ulvo_glBindTexture(GLSurface_Target(s), s->glName);
+   ulvo_glBindSampler(0, point != nullptr ? point->glName : 0);
+}
+
+
+/* Draws each layer's depth into the destination's depth view; false when it cannot. */
+bool
+CopyDepthByDraw(GLSurface *s, const SurfaceImageRef *src, GLSurface *d, const SurfaceImageRef *dst,
+                uint32 layers, const SurfaceCopyBox &box)
+{
+   GLInternalProgramId id;
+   const bool array = s->arraySize > 1;
+   GLProgramUniform layerUniform = GLPROGRAM_U_LAYER;
+   switch (s->kind) {
+   case GLSURFACE_KIND_1D:
+      id = array ? GLPROGRAM_DEPTH_COPY_1D_ARRAY : GLPROGRAM_DEPTH_COPY_1D;
+      break;
+   case GLSURFACE_KIND_2D:
+      id = array ? GLPROGRAM_DEPTH_COPY_2D_ARRAY : GLPROGRAM_DEPTH_COPY_2D;
+      break;
+   case GLSURFACE_KIND_CUBE:
+      id = s->arraySize == 6 ? GLPROGRAM_DEPTH_COPY_CUBE : GLPROGRAM_DEPTH_COPY_CUBE_ARRAY;
+      layerUniform = s->arraySize == 6 ? GLPROGRAM_U_FACE : GLPROGRAM_U_LAYER_FACE;
+      break;
+   default:
+      return false;
+   }
+   const GLProgram *p = glInternalPrograms[id];
+   if (p == nullptr) {
+      return false;
+   }
+   const SurfaceExtent sl = GLSurface_LevelSize(s, src->mipmap);
+   const SurfaceExtent dl = GLSurface_LevelSize(d, dst->mipmap);
+   for (uint32 l = 0; l < layers; l++) {
+      GLTextureView *view = GLTextureView_GetInternal(GLVIEW_DEPTH_STENCIL, d, dst->mipmap,
+                                                      dst->face + l, FALSE, FALSE);
+      if (view == nullptr || GLFBO_BindView(view, GL_DRAW_FRAMEBUFFER) == nullptr) {
+         return false;
+      }
+      BindPointSource(s);
+      GLState_UseProgram(p->glName);
+      ulvo_glUniform1f(p->uniforms[GLPROGRAM_U_LEVEL], (float)src->mipmap);
+      if (p->uniforms[layerUniform] >= 0) {
+         ulvo_glUniform1i(p->uniforms[layerUniform], (GLint)(src->face + l));
+      }
+      OwedDrawBarriers(s, d);
+      const float sx = 1.0f / (float)sl.width, sy = 1.0f / (float)sl.height;
+      const float dx = 2.0f / (float)dl.width, dy = 2.0f / (float)dl.height;
+      GLDraw_DrawQuad(p, dl.width, dl.height, 1, nullptr, GLDRAW_QUAD_DEPTH,
+                      (float)box.srcx * sx, (float)box.srcy * sy, (float)box.w * sx,
+                      (float)box.h * sy, (float)box.x * dx - 1.0f, (float)box.y * dy - 1.0f,
+                      (float)box.w * dx, (float)box.h * dy);
+   }
+   return true;
+}
+
+
+/* Multisampled red against depth of one class: every sample drawn into its own. */
+bool
+SampleDrawCopy(const GLSurface *s, const GLSurface *d)
+{
+   auto red = [](const GLSurface *g) {
+      return g->glDesc.glFormat == GL_RED || g->glDesc.glFormat == GL_RED_INTEGER;
+   };
+   auto depth = [](const GLSurface *g) { return g->glDesc.glFormat == GL_DEPTH_COMPONENT; };
+   constexpr uint32 kClass = SURFACE_GL_NORMALIZED | SURFACE_GL_FLOAT32 | SURFACE_GL_FLOAT16 |
+                             SURFACE_GL_INTEGER | SURFACE_GL_SIGNED;
+   return GLSurface_IsMultisampled(d) && s->kind == GLSURFACE_KIND_2D &&
+          d->kind == GLSURFACE_KIND_2D &&
+          (s->glDesc.typeFlags & kClass) == (d->glDesc.typeFlags & kClass) &&
+          ((red(s) && depth(d)) || (depth(s) && red(d)));
+}
+
+
+bool
+CopySamplesByDraw(GLSurface *s, const SurfaceImageRef *src, GLSurface *d,
+                  const SurfaceImageRef *dst, uint32 layers, const SurfaceCopyBox &box)
+{
+   const bool toDepth = d->glDesc.typeFlags & SURFACE_GL_DEPTH;
+   const bool array = s->arraySize > 1;
+   const GLInternalProgramId id =
+      toDepth ? (array ? GLPROGRAM_DEPTH_COPY_SAMPLE_MS_ARRAY : GLPROGRAM_DEPTH_COPY_SAMPLE_MS)
+              : (array ? GLPROGRAM_COPY_SAMPLE_MS_ARRAY : GLPROGRAM_COPY_SAMPLE_MS);
+   const GLProgram *p = glInternalPrograms[id];
+   if (p == nullptr) {
+      return false;
+   }
+   const SurfaceExtent dl = GLSurface_LevelSize(d, dst->mipmap);
+   const float dx = 2.0f / (float)dl.width, dy = 2.0f / (float)dl.height;
+   bool ok = true;
+   GLState_SetToggle(GLSTATE_MULTISAMPLE, TRUE);
+   for (uint32 l = 0; l < layers && ok; l++) {
+      GLTextureView *view =
+         GLTextureView_GetInternal(toDepth ? GLVIEW_DEPTH_STENCIL : GLVIEW_RENDER_TARGET, d,
+                                   dst->mipmap, dst->face + l, FALSE, FALSE);
+      if (view == nullptr || GLFBO_BindView(view, GL_DRAW_FRAMEBUFFER) == nullptr) {
+         ok = false;
+         break;
+      }
+      BindPointSource(s);
+      GLState_UseProgram(p->glName);
+      if (array) {
+         ulvo_glUniform1i(p->uniforms[GLPROGRAM_U_LAYER], (GLint)(src->face + l));
+      }
+      OwedDrawBarriers(s, d);
+      /* The programs fetch texels: texture coordinates in texels. */
+      for (uint32 sample = 0; sample < s->u.tex.sampleCount; sample++) {
+         ulvo_glUniform1i(p->uniforms[GLPROGRAM_U_SAMPLE_INDEX], (GLint)sample);
+         GLDraw_DrawQuad(p, dl.width, dl.height, 1, nullptr, toDepth ? GLDRAW_QUAD_DEPTH : 0,
+                         (float)box.srcx, (float)box.srcy, (float)box.w, (float)box.h,
+                         (float)box.x * dx - 1.0f, (float)box.y * dy - 1.0f, (float)box.w * dx,
+                         (float)box.h * dy);
+      }
+   }
+   GLState_SetToggle(GLSTATE_MULTISAMPLE, FALSE);
+   glManager.dirty.flags |= SHIM_DIRTY_RENDER_STATES;
+   glManager.dirty.renderStateMask |= 1ull << SHIM_RS_MULTISAMPLEAA;
+   return ok;
+}
+
 } // namespace
 
 
@@ -221,6 +390,36 @@ GLSurfaceTexture_CopyImage(const SurfaceImageRef *src, const SurfaceImageRef *ds
       }
       return;
    }
+   if (DepthDrawCopy(s, d) && CopyDepthByDraw(s, src, d, dst, layers, *box)) {
+      return;
+   }
+   const bool srcVolume = s->kind == GLSURFACE_KIND_VOLUME;
+   if (!srcVolume || ((s->glFlags & GLSURFACE_VOLUME_AS_ARRAY) && d->kind != GLSURFACE_KIND_VOLUME)) {
+      /* An exact blit; the slices of a volume kept as an array are its layers. */
+      const SurfaceImageRef from = { src->sid, srcVolume ? box->srcz : src->face, src->mipmap };
+      const uint32 count = srcVolume ? std::max(1u, box->d) : layers;
+      const SurfaceBox a = { box->srcx, box->srcy, 0, box->w, box->h, 1 };
+      const SurfaceBox b = { box->x, box->y, srcVolume ? 0 : box->z, box->w, box->h, 1 };
+      if (GLSurfaceTextureCompressBlit(&from, dst, &a, &b, count, GL_NEAREST, 0, TRUE, 0)) {
+         return;
+      }
+   }
+   if (GLSurface_IsMultisampled(s)) {
+      if (SampleDrawCopy(s, d) && CopySamplesByDraw(s, src, d, dst, layers, *box)) {
+         return;
+      }
+      bool blitted = true;
+      const SurfaceBox a = { box->srcx, box->srcy, 0, box->w, box->h, 1 };
+      const SurfaceBox b = { box->x, box->y, 0, box->w, box->h, 1 };
+      for (uint32 l = 0; l < layers && blitted; l++) {
+         const SurfaceImageRef from = { src->sid, src->face + l, src->mipmap };
+         const SurfaceImageRef to = { dst->sid, dst->face + l, dst->mipmap };
+         blitted = GLSurfaceBlit(&from, &to, &a, &b, GL_NEAREST);
+      }
+      if (blitted) {
+         return;
+      }
+   }
    const bool cube = s->kind == GLSURFACE_KIND_CUBE || d->kind == GLSURFACE_KIND_CUBE;
    if (cube && layers > 1) {
       for (uint32 l = 0; l < layers; l++) {
@@ -282,6 +481,10 @@ GLSurface_Copy(const SurfaceImageRef *src, const SurfaceImageRef *dst, const Sur
    GLSurface_SyncSubresource(s, src->mipmap, src->face);
    if (s->storageFormat == d->storageFormat || CopyImageCompatible(s, d)) {
       GLSurfaceTexture_CopyImage(src, dst, 1, box);
+      GLSurface_MarkWritten(d, dst->mipmap, dst->face);
+      return;
+   }
+   if (GLSurface_GpuCopy(src, dst, box)) {
       GLSurface_MarkWritten(d, dst->mipmap, dst->face);
       return;
    }

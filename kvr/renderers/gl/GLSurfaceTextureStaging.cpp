@@ -344,7 +344,7 @@ GLSurfaceTexture_GenerateMips(GLTextureView *view, GLSurface *s, uint32 filter)
          const SurfaceBox dstBox = { 0, 0, 0, to.width, to.height, 1 };
          for (uint32 l = view->firstLayer; l < (uint32)view->firstLayer + view->layerCount; l++) {
             const SurfaceImageRef a = { s->sid, l, mip - 1 }, b = { s->sid, l, mip };
-            GLSurfaceBlit(&a, &b, &srcBox, &dstBox, 0);
+            GLSurfaceBlit(&a, &b, &srcBox, &dstBox, GL_NEAREST);
          }
          GLTextureView_MarkWritten(view, m);
       }

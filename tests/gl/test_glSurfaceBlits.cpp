@@ -1,0 +1,331 @@
+/*
+ * test_glSurfaceBlits.cpp --
+ *
+ *    The GL renderer's GPU blits on llvmpipe: the conversion flags of
+ *    format pairs, the program and uniforms the shader blit draws with and
+ *    the pixels it leaves, the filter of framebuffer blits, whole
+ *    block-compressed levels written into compressed destinations, and
+ *    the depth copies that only a draw does exactly.
+ */
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "glDrawFixture.h"
+#include "glResourceDoubles.h"
+#include "GLSurface.h"
+
+namespace {
+
+constexpr uint32 kRenderBind = 0x28;
+constexpr uint32 kDepthBind = GLSURFACE_BIND_DEPTH_STENCIL;
+
+} // namespace
+
+class GLSurfaceBlitTest : public GLDrawFixture {
+protected:
+   bool Start()
+   {
+      if (!Begin()) {
+         return false;
+      }
+      GLSurface_TransferInit();
+      transfers = true;
+      return true;
+   }
+   void TearDown() override
+   {
+      if (transfers) {
+         GLSurface_TransferExit();
+      }
+      GLDrawFixture::TearDown();
+   }
+
+   static GLSurface *Define(uint32 sid, uint32 format, uint32 w, uint32 h, uint32 bind = kRenderBind,
+                            uint32 samples = 0)
+   {
+      GLSurface_HostDefine(sid, format, GLSURFACE_KIND_2D, 0, (uint16)bind,
+                           samples ? GLSURFACE_MISC_MULTISAMPLE : 0, 1, samples, 0, 0, w, h, 1, 1,
+                           0, nullptr);
+      return GLSurface_Lookup(sid);
+   }
+
+   static void Upload(uint32 sid, const std::vector<uint8> &bytes, uint32 rowPitch)
+   {
+      GLSurface *s = GLSurface_Lookup(sid);
+      SDrawImage image = { s->format, s->width, s->height, 1, rowPitch,
+                           (uint32)bytes.size(), const_cast<uint8 *>(bytes.data()) };
+      SurfaceCopyBox box = { 0, 0, 0, s->width, s->height, 1, 0, 0, 0 };
+      SurfaceImageRef ref = { sid, 0, 0 };
+      GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &box);
+   }
+
+   static std::vector<uint8> Serialized(uint32 sid)
+   {
+      SurfaceImageRef ref = { sid, 0, 0 };
+      uint32 size = 0;
+      uint8 *bytes = GLSurface_SerializeImage(&ref, &size);
+      std::vector<uint8> out;
+      if (bytes != nullptr) {
+         out.assign(bytes, bytes + size);
+         KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, bytes);
+      }
+      return out;
+   }
+
+   bool transfers = false;
+};
+
+
+TEST_F(GLSurfaceBlitTest, ConversionFlagsOfFormatPairs)
+{
+   const uint32 window = SVGA3D_FORMAT_INVALID;
+   struct Row {
+      uint32 src, dst;
+      bool exact;
+      uint16 flags;
+   };
+   const Row rows[] = {
+      /* Presentation: YUV sources with their planes. */
+      { SVGA3D_YV12, window, false, 0x0001 | 0x0002 | 0x0010 },
+      { SVGA3D_NV12, window, false, 0x0001 | 0x0002 | 0x0008 },
+      { SVGA3D_YUY2, window, false, 0x0001 | 0x0002 },
+      { SVGA3D_R8G8_B8G8_UNORM, window, false, 0x0001 | 0x0002 },
+      { SVGA3D_B8G8R8A8_UNORM_SRGB, window, false, 0 },
+      /* Between surfaces. */
+      { SVGA3D_R8G8B8A8_UNORM, SVGA3D_R8G8B8A8_UNORM, true, 0 },
+      { SVGA3D_NV12, SVGA3D_NV12, false, 0x0002 | 0x0008 | 0x0020 | 0x0100 },
+      { SVGA3D_NV12, SVGA3D_R8G8_UINT, false, 0x0001 | 0x0002 | 0x0008 | 0x0040 },
+      { SVGA3D_R8_UINT, SVGA3D_NV12, false, 0x0004 | 0x0020 | 0x0100 },
+      /* A destination with alpha is not YUV: decoded, and kept as YUV with alpha. */
+      { SVGA3D_YUY2, SVGA3D_AYUV, false, 0x0001 | 0x0002 | 0x0080 },
+      { SVGA3D_R8G8B8A8_UNORM_SRGB, SVGA3D_R8G8B8A8_UNORM, false, 0x2000 },
+      { SVGA3D_R8G8B8A8_UNORM, SVGA3D_R8G8B8A8_UNORM_SRGB, false, 0 },
+      { SVGA3D_R8G8B8A8_UNORM, SVGA3D_R8G8B8A8_UNORM_SRGB, true, 0x4000 },
+   };
+   for (const Row &r : rows) {
+      EXPECT_EQ(GLSurface_BlitFlags(r.src, r.dst, r.exact), r.flags)
+         << SVGA3dUtil_FormatName(r.src) << " " << SVGA3dUtil_FormatName(r.dst);
+   }
+}
+
+
+TEST_F(GLSurfaceBlitTest, ShaderBlitsPickTheirProgramAndUniforms)
+{
+   ASSERT_TRUE(Start());
+   /* Uniform values by location; a program without a uniform gets a stand-in location. */
+   constexpr GLint kStandIn = 0x7F00;
+   std::map<GLint, GLint> ints;
+   using Uniform1i = GLSlotWrap<ulvo_glUniform1i>;
+   Uniform1i wrap([&](GLint location, GLint value) {
+      ints[location] = value;
+      if (location < kStandIn) {
+         Uniform1i::Real()(location, value);
+      }
+   });
+   struct Row {
+      uint32 src, sw, sh, dst, dw, dh;
+      SurfaceBox srcBox;
+      bool drawn;
+      GLInternalProgramId program;
+      GLProgramUniform uniform;
+      GLint value;
+   };
+   const Row rows[] = {
+      { SVGA3D_R8_UNORM, 4, 4, SVGA3D_R8_UINT, 4, 4, { 0, 0, 0, 4, 4, 1 }, true,
+        GLPROGRAM_BLIT_FLOAT_TO_UINT, GLPROGRAM_U_R_BITS, 8 },
+      { SVGA3D_R8_UINT, 4, 4, SVGA3D_R8_UINT, 4, 4, { 0, 0, 0, 4, 4, 1 }, true,
+        GLPROGRAM_COPY_UINT, GLPROGRAM_NUM_UNIFORMS, 0 },
+      { SVGA3D_R8_UINT, 4, 4, SVGA3D_R8_UNORM, 4, 4, { 0, 0, 0, 4, 4, 1 }, false,
+        GLPROGRAM_BLIT, GLPROGRAM_NUM_UNIFORMS, 0 },
+      { SVGA3D_YUY2, 64, 2, SVGA3D_B8G8R8A8_UNORM, 64, 2, { 0, 0, 0, 64, 2, 1 }, true,
+        GLPROGRAM_YUY2_TO_RGB, GLPROGRAM_U_ACTUAL_Y_WIDTH, 32 },
+      /* A picture padded to 1920 wide is drawn without its padding. */
+      { SVGA3D_NV12, 1920, 1088, SVGA3D_B8G8R8A8_UNORM, 1912, 1088, { 0, 0, 0, 1912, 1088, 1 },
+        true, GLPROGRAM_NV12_TO_RGB, GLPROGRAM_U_ACTUAL_Y_WIDTH, 1912 },
+      { SVGA3D_NV12, 1920, 1088, SVGA3D_B8G8R8A8_UNORM, 1912, 1088, { 0, 0, 0, 1900, 1088, 1 },
+        true, GLPROGRAM_NV12_TO_RGB, GLPROGRAM_U_ACTUAL_Y_WIDTH, 1920 },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(testing::Message() << SVGA3dUtil_FormatName(r.src) << " "
+                                      << SVGA3dUtil_FormatName(r.dst) << " " << r.srcBox.w);
+      GLSurface *s = Define(1, r.src, r.sw, r.sh);
+      ASSERT_NE(s, nullptr);
+      ASSERT_NE(Define(2, r.dst, r.dw, r.dh), nullptr);
+      const SurfaceImageRef a = { 1, 0, 0 }, b = { 2, 0, 0 };
+      EXPECT_EQ(GLSurface_CanShaderBlit(s, &b), (Bool)r.drawn);
+      if (!r.drawn) {
+         continue;
+      }
+      GLProgram *p = glInternalPrograms[r.program];
+      GLint saved = 0;
+      if (r.uniform != GLPROGRAM_NUM_UNIFORMS && p->uniforms[r.uniform] < 0) {
+         saved = p->uniforms[r.uniform];
+         p->uniforms[r.uniform] = kStandIn;
+      }
+      ints.clear();
+      const SurfaceBox dstBox = { 0, 0, 0, r.dw, r.dh, 1 };
+      EXPECT_TRUE(GLSurface_GpuStretch(&a, &b, &r.srcBox, &dstBox, 0));
+      EXPECT_EQ(glStateCache.program, p->glName);
+      if (r.uniform != GLPROGRAM_NUM_UNIFORMS) {
+         EXPECT_EQ(ints[p->uniforms[r.uniform]], r.value);
+         if (p->uniforms[r.uniform] == kStandIn) {
+            p->uniforms[r.uniform] = saved;
+         }
+      }
+      EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+   }
+}
+
+
+TEST_F(GLSurfaceBlitTest, ShaderBlitsConvertNumberClasses)
+{
+   ASSERT_TRUE(Start());
+   struct Row {
+      uint32 src, dst;
+      std::vector<uint32> texels, expect;
+   };
+   const Row rows[] = {
+      { SVGA3D_R8_UNORM, SVGA3D_R8_UINT, { 0xFF, 0x00, 0x80, 0x01 }, { 255, 0, 128, 1 } },
+      { SVGA3D_R8_UINT, SVGA3D_R8_UINT, { 200, 7, 0, 255 }, { 200, 7, 0, 255 } },
+      { SVGA3D_R8_UINT, SVGA3D_R8_UNORM, { 255, 0, 128, 1 }, { 255, 0, 128, 1 } },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(testing::Message() << SVGA3dUtil_FormatName(r.src) << " "
+                                      << SVGA3dUtil_FormatName(r.dst));
+      const SurfaceImageRef a = Surface(1, r.src, 2, 2, r.texels);
+      const SurfaceImageRef b = Surface(2, r.dst, 2, 2, { 9, 9, 9, 9 });
+      const SurfaceCopyBox box = { 0, 0, 0, 2, 2, 1, 0, 0, 0 };
+      GLSurface_Copy(&a, &b, &box);
+      EXPECT_EQ(Read(b), r.expect);
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLSurfaceBlitTest, FramebufferBlitFilters)
+{
+   ASSERT_TRUE(Start());
+   const bool scaled = ulvoExt_GL_EXT_framebuffer_multisample_blit_scaled.supported;
+   std::vector<GLenum> filters;
+   using Blits = GLSlotWrap<ulvo_glBlitFramebuffer>;
+   Blits wrap([&](GLint x0, GLint y0, GLint x1, GLint y1, GLint u0, GLint v0, GLint u1, GLint v1,
+                  GLbitfield mask, GLenum filter) {
+      filters.push_back(filter);
+      Blits::Real()(x0, y0, x1, y1, u0, v0, u1, v1, mask, filter);
+   });
+   struct Row {
+      uint32 format, bind, samples, mode, size;
+      GLenum filter;
+   };
+   const Row rows[] = {
+      /* Depth is never filtered. */
+      { SVGA3D_Z_D24S8, kDepthBind, 0, 1, 4, GL_NEAREST },
+      { SVGA3D_Z_D24S8, kDepthBind, 0, 0, 4, GL_NEAREST },
+      /* Resolves into one sample scale with the resolve filters. */
+      { SVGA3D_R8G8B8A8_UNORM, kRenderBind, 4, 1, 8,
+        scaled ? (GLenum)GL_SCALED_RESOLVE_NICEST_EXT : (GLenum)GL_LINEAR },
+      { SVGA3D_R8G8B8A8_UNORM, kRenderBind, 4, 0, 8,
+        scaled ? (GLenum)GL_SCALED_RESOLVE_FASTEST_EXT : (GLenum)GL_NEAREST },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(testing::Message() << SVGA3dUtil_FormatName(r.format) << " " << r.mode);
+      ASSERT_NE(Define(1, r.format, 8, 8, r.bind, r.samples), nullptr);
+      ASSERT_NE(Define(2, r.format, r.size, r.size, r.bind), nullptr);
+      const SurfaceImageRef a = { 1, 0, 0 }, b = { 2, 0, 0 };
+      const SurfaceBox from = { 0, 0, 0, 8, 8, 1 }, to = { 0, 0, 0, r.size, r.size, 1 };
+      filters.clear();
+      EXPECT_TRUE(GLSurface_GpuStretch(&a, &b, &from, &to, r.mode));
+      EXPECT_EQ(filters, std::vector<GLenum>{ r.filter });
+      EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+   }
+}
+
+
+TEST_F(GLSurfaceBlitTest, WholeCompressedLevelsGoIntoCompressedDestinations)
+{
+   ASSERT_TRUE(Start());
+   const uint32 bc3 = SVGA3D_BC3_UNORM;
+   ASSERT_NE(Define(1, bc3, 8, 8, 0), nullptr);
+   std::vector<uint8> blocks(64);
+   for (size_t i = 0; i < blocks.size(); i++) {
+      blocks[i] = (uint8)(i * 5 + 1);
+   }
+   Upload(1, blocks, 32);
+   struct Row {
+      SurfaceCopyBox box;
+      bool ok;
+      unsigned writes;
+   };
+   const Row rows[] = {
+      { { 8, 0, 0, 8, 8, 1, 0, 0, 0 }, true, 1 },
+      /* Off the block grid: nothing written, and nothing to fall back to. */
+      { { 6, 0, 0, 8, 8, 1, 0, 0, 0 }, true, 0 },
+      /* Not the whole source level. */
+      { { 8, 0, 0, 4, 4, 1, 0, 0, 0 }, false, 0 },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.box.x);
+      ASSERT_NE(Define(2, bc3, 16, 16, 0), nullptr);
+      GLSurface_Zero(GLSurface_Lookup(2));
+      const SurfaceImageRef a = { 1, 0, 0 }, b = { 2, 0, 0 };
+      GLSlotWrap<ulvo_glCompressedTexSubImage2D> writes;
+      EXPECT_EQ(GLSurface_GpuCopy(&a, &b, &r.box), (Bool)r.ok);
+      EXPECT_EQ(writes.Calls(), r.writes);
+      /* Destination rows of blocks: 4 blocks of 16 bytes each. */
+      const std::vector<uint8> out = Serialized(2);
+      ASSERT_EQ(out.size(), 256u);
+      std::vector<uint8> expect(256, 0);
+      if (r.writes == 1) {
+         for (uint32 row = 0; row < 2; row++) {
+            std::copy(blocks.begin() + row * 32, blocks.begin() + row * 32 + 32,
+                      expect.begin() + row * 64 + 32);
+         }
+      }
+      EXPECT_EQ(out, expect);
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLSurfaceBlitTest, DepthConversionsCopyByDrawingExactDepths)
+{
+   ASSERT_TRUE(Start());
+   const std::vector<uint16> d16 = { 0, 0x1234, 0x8000, 0xFFFF };
+   struct Row {
+      uint32 from, to;
+      GLenum toInternal;
+   };
+   const Row rows[] = {
+      { SVGA3D_D16_UNORM, SVGA3D_D32_FLOAT, GL_DEPTH_COMPONENT32F },
+      { SVGA3D_D16_UNORM, SVGA3D_Z_D32, GL_DEPTH_COMPONENT32 },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(SVGA3dUtil_FormatName(r.to));
+      GLSurface *s = Define(1, r.from, 2, 2, kDepthBind);
+      GLSurface *d = Define(2, r.to, 2, 2, kDepthBind);
+      ASSERT_NE(s, nullptr);
+      ASSERT_NE(d, nullptr);
+      ASSERT_EQ(s->glDesc.glInternalFormat, (uint32)GL_DEPTH_COMPONENT16);
+      ASSERT_EQ(d->glDesc.glInternalFormat, (uint32)r.toInternal);
+      std::vector<uint8> bytes(8);
+      memcpy(bytes.data(), d16.data(), bytes.size());
+      Upload(1, bytes, 4);
+      const SurfaceImageRef a = { 1, 0, 0 }, b = { 2, 0, 0 };
+      const SurfaceCopyBox box = { 0, 0, 0, 2, 2, 1, 0, 0, 0 };
+      GLSlotWrap<ulvo_glCopyImageSubData> copies;
+      GLSlotWrap<ulvo_glDrawArrays> draws;
+      GLSurface_CopyRegion(&a, &b, &box);
+      EXPECT_EQ(copies.Calls(), 0u);
+      EXPECT_EQ(draws.Calls(), 1u);
+      std::vector<float> depths(4, -1.0f);
+      ulvo_glBindTexture(GL_TEXTURE_2D, d->glName);
+      ulvo_glGetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+      for (size_t i = 0; i < d16.size(); i++) {
+         EXPECT_FLOAT_EQ(depths[i], (float)d16[i] / 65535.0f) << i;
+      }
+      EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+   }
+}
