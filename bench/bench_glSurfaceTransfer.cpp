@@ -342,13 +342,9 @@ Copy(CopyMethod method)
       GLSurfaceTexture_CopyImage(&src, &dst, 1, &box);
       break;
    case kShaderBlit: {
-      /*
-       * The shader blit: the GPU blit's own path between the same two
-       * images, unscaled, with point filtering. Until the blit is in, the
-       * stand-in linked here declines it and the benchmark is skipped.
-       */
+      /* The shader blit between the same two images, unscaled, with point filtering. */
       const SurfaceBox whole = { 0, 0, 0, kW, kH, 1 };
-      ok = GLSurfaceBlit(&src, &dst, &whole, &whole, 0);
+      ok = GLSurfaceShaderBlit(&src, &dst, &whole, &whole, 1, GL_NEAREST, 0);
       break;
    }
    case kTransferRoundTrip:

@@ -4,11 +4,12 @@
  *    The GL renderer's GPU blits on llvmpipe: the conversion flags of
  *    format pairs, the program and uniforms the shader blit draws with and
  *    the pixels it leaves, the filter of framebuffer blits, whole
- *    block-compressed levels written into compressed destinations, and
- *    the depth copies that only a draw does exactly.
+ *    block-compressed levels written into compressed destinations, the
+ *    depth copies that only a draw does exactly, and the presentation of
+ *    a surface in a window.
  */
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -328,4 +329,50 @@ TEST_F(GLSurfaceBlitTest, DepthConversionsCopyByDrawingExactDepths)
       }
       EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
    }
+}
+
+
+TEST_F(GLSurfaceBlitTest, PresentsIntoTheWindowTopRowAtTheTop)
+{
+   ASSERT_TRUE(Start());
+   constexpr uint32 kW = 16, kH = 8;
+   XDoubles_DefineWindow(0, 0x1234, 0, Rect{ 0, 0, (int)kW, (int)kH });
+   SWBWindowInfo *info = &SWBWindow_Get(0)->info;
+   ASSERT_TRUE(GLHost_CreateHostWindow(info, GLHOST_WINDOW_CREATE));
+
+   /* Every texel its own colour. */
+   std::vector<uint32> texels(kW * kH);
+   for (uint32 y = 0; y < kH; y++) {
+      for (uint32 x = 0; x < kW; x++) {
+         texels[y * kW + x] = 0xFF000000u | (y * 0x20u) << 16 | (x * 0x10u) << 8 | 0x40u;
+      }
+   }
+   const SurfaceImageRef ref = Surface(1, SVGA3D_X8R8G8B8, kW, kH, texels);
+   const SurfaceBox box = { 0, 0, 0, kW, kH, 1 };
+   ASSERT_TRUE(GLHost_MakeWindowCurrent(info));
+   for (uint32 flags : { 0u, GLSURFACE_BLIT_FLIP }) {
+      SCOPED_TRACE(flags);
+      ASSERT_TRUE(GLSurface_PresentToWindow(&ref, &box, &box, kW, kH, flags, GL_NEAREST));
+      /* The window's rows from the top: the GL reads them from the bottom. */
+      std::vector<uint32> shown(kW * kH);
+      ulvo_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+      ulvo_glReadPixels(0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_BYTE, shown.data());
+      GLFBO_ForgetBindings();
+      std::vector<uint32> fromTop(kW * kH);
+      for (uint32 y = 0; y < kH; y++) {
+         std::copy(shown.begin() + (kH - 1 - y) * kW, shown.begin() + (kH - y) * kW,
+                   fromTop.begin() + y * kW);
+      }
+      /* Unflipped, the surface's first row is the window's last. */
+      EXPECT_EQ(flags != 0 ? fromTop : shown, texels);
+   }
+
+   /* A three-plane video source is drawn by its decoding program. */
+   GLSurface_HostDefine(2, SVGA3D_YV12, GLSURFACE_KIND_2D, 0, 0, 0, 1, 0, 0, 0, kW, kH, 1, 1, 0,
+                        nullptr);
+   const SurfaceImageRef video = { 2, 0, 0 };
+   EXPECT_TRUE(GLSurface_PresentToWindow(&video, &box, &box, kW, kH, 0, GL_NEAREST));
+   EXPECT_EQ(glStateCache.program, glInternalPrograms[GLPROGRAM_YV12_TO_RGB]->glName);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+   GLHost_DestroyHostWindow(info);
 }

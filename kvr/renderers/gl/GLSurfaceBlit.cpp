@@ -514,7 +514,7 @@ GLSurfaceShaderBlitDraw(const GLSurfaceBlitImage *src, const GLSurfaceBlitImage 
       desc.minFilter = f == GL_LINEAR ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
       desc.minLOD = desc.maxLOD = (float)src->mip;
    }
-   if (IsSRGB(s->format) || (flags & GLSURFACE_BLIT_SRGB_DECODE)) {
+   if (s->glDesc.srgbInternal || (flags & GLSURFACE_BLIT_SRGB_DECODE)) {
       desc.srgbDecode = GL_SKIP_DECODE_EXT;
    }
    GLSampler *sampler = GLSampler_Get(&desc, TRUE);
