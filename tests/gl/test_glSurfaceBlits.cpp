@@ -376,3 +376,31 @@ TEST_F(GLSurfaceBlitTest, PresentsIntoTheWindowTopRowAtTheTop)
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
    GLHost_DestroyHostWindow(info);
 }
+
+
+TEST_F(GLSurfaceBlitTest, WindowScaleBltFiltersIntoTheDestinationBox)
+{
+   ASSERT_TRUE(Start());
+   /* Stripes of two colours are mixed to about their mean; outside the box nothing changes. */
+   std::vector<uint32> stripes(8 * 8);
+   for (size_t i = 0; i < stripes.size(); i++) {
+      stripes[i] = (i % 2) ? 0xFF000000u : 0xFFC08040u;
+   }
+   const SurfaceImageRef a = Surface(1, SVGA3D_A8R8G8B8, 8, 8, stripes);
+   const SurfaceImageRef b = Surface(2, SVGA3D_A8R8G8B8, 4, 4, std::vector<uint32>(16, 0xFF0000FFu));
+   const SurfaceBox from = { 0, 0, 0, 8, 8, 1 }, to = { 2, 2, 0, 2, 2, 1 };
+   GLSurface_WindowScaleBlt(&a, &b, &from, &to);
+   const std::vector<uint32> out = Read(b);
+   for (uint32 i = 0; i < 16; i++) {
+      const bool inside = i % 4 >= 2 && i / 4 >= 2;
+      if (!inside) {
+         EXPECT_EQ(out[i], 0xFF0000FFu) << i;
+         continue;
+      }
+      const uint32 p = out[i];
+      EXPECT_NEAR((int)((p >> 16) & 0xFF), 0x60, 16) << i;
+      EXPECT_NEAR((int)((p >> 8) & 0xFF), 0x40, 12) << i;
+      EXPECT_NEAR((int)(p & 0xFF), 0x20, 8) << i;
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}

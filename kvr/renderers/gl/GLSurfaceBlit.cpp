@@ -622,18 +622,20 @@ GLSurfaceShaderBlitDraw(const GLSurfaceBlitImage *src, const GLSurfaceBlitImage 
 }
 
 
-Bool
-GLSurfaceShaderBlit(const SurfaceImageRef *srcRef, const SurfaceImageRef *dstRef,
-                    const SurfaceBox *srcBox, const SurfaceBox *dstBox, uint32 layerCount,
-                    uint32 filter, uint16 flags)
+namespace {
+
+/* The shader blit from an image (an internal surface too) into a guest image. */
+bool
+ShaderBlitFrom(const GLSurfaceBlitImage &src, const SurfaceImageRef *dstRef,
+               const SurfaceBox *srcBox, const SurfaceBox *dstBox, uint32 layerCount,
+               uint32 filter, uint16 flags)
 {
-   GLSurface *s = TextureOf(__func__, srcRef);
-   GLSurface *d = TextureOf(__func__, dstRef);
-   if (s == nullptr || d == nullptr) {
-      return FALSE;
+   GLSurface *s = src.surface;
+   GLSurface *d = TextureOf("GLSurfaceShaderBlit", dstRef);
+   if (d == nullptr) {
+      return false;
    }
    GLFBO_DetachSurface(s, TRUE, FALSE);
-   const GLSurfaceBlitImage src = ImageOf(s, srcRef->face, srcRef->mipmap);
    const GLSurfaceBlitImage dst = ImageOf(d, dstRef->face, dstRef->mipmap);
    const bool srcNV12 = s->format == SVGA3D_NV12, srcRG = s->format == SVGA3D_R8G8_UINT;
    const bool dstNV12 = d->format == SVGA3D_NV12, dstRG = d->format == SVGA3D_R8G8_UINT;
@@ -643,7 +645,7 @@ GLSurfaceShaderBlit(const SurfaceImageRef *srcRef, const SurfaceImageRef *dstRef
    Bool first = FALSE;
    if (!(srcRG && dstNV12)) {
       if (!BindDrawTarget(d, dstRef->face, dstRef->mipmap, allLayers, false)) {
-         return FALSE;
+         return false;
       }
       first = GLSurfaceShaderBlitDraw(&src, &dst, srcBox, dstBox, layerCount, filter, flags);
       const bool onePass = (!srcNV12 && !srcRG) || (srcRG && !dstNV12) ||
@@ -664,6 +666,22 @@ GLSurfaceShaderBlit(const SurfaceImageRef *srcRef, const SurfaceImageRef *dstRef
    const SurfaceBox sb = HalfBox(*srcBox), db = HalfBox(*dstBox);
    return GLSurfaceShaderBlitDraw(&a, &b, &sb, &db, layerCount, filter,
                                   (uint16)(flags | GLSURFACE_BLIT_CHROMA_PASS));
+}
+
+} // namespace
+
+
+Bool
+GLSurfaceShaderBlit(const SurfaceImageRef *srcRef, const SurfaceImageRef *dstRef,
+                    const SurfaceBox *srcBox, const SurfaceBox *dstBox, uint32 layerCount,
+                    uint32 filter, uint16 flags)
+{
+   GLSurface *s = TextureOf(__func__, srcRef);
+   if (s == nullptr) {
+      return FALSE;
+   }
+   return ShaderBlitFrom(ImageOf(s, srcRef->face, srcRef->mipmap), dstRef, srcBox, dstBox,
+                         layerCount, filter, flags);
 }
 
 
@@ -759,6 +777,7 @@ GLSurfaceTextureCompressBlit(const SurfaceImageRef *srcRef, const SurfaceImageRe
    }
 
    /* Samples cannot be swizzled by a blit: a swizzled source is resolved first. */
+   bool resolved = false;
    if (Multisampled(s) && s->glDesc.swizzle != nullptr) {
       GLSurface *c = GLSurfaceTexture_GetCompanion(s);
       if (c == nullptr || c->glName == 0) {
@@ -771,12 +790,11 @@ GLSurfaceTextureCompressBlit(const SurfaceImageRef *srcRef, const SurfaceImageRe
       }
       src = companion;
       s = c;
+      resolved = true;
    }
 
    if (!Compressed(d)) {
-      if (s != src.surface || !GLSurface_CanShaderBlit(s, dstRef)) {
-         /* Not drawn: blitted when nothing needs converting. */
-      } else {
+      if (GLSurface_CanShaderBlit(s, dstRef)) {
          SurfaceBox to = *dstBox;
          uint32 dstLayer = dstRef->face;
          if (d->kind == GLSURFACE_KIND_VOLUME && !arrayVolume) {
@@ -788,12 +806,13 @@ GLSurfaceTextureCompressBlit(const SurfaceImageRef *srcRef, const SurfaceImageRe
          bool ok = true;
          if (s->kind == GLSURFACE_KIND_CUBE && layers > 1) {
             for (uint32 l = 0; l < layers && ok; l++) {
-               const SurfaceImageRef a = { srcRef->sid, srcRef->face + l, srcRef->mipmap };
+               GLSurfaceBlitImage a = src;
+               a.layer += l;
                const SurfaceImageRef b = { into.sid, into.face + l, into.mipmap };
-               ok = GLSurfaceShaderBlit(&a, &b, srcBox, &to, 1, filter, flags);
+               ok = ShaderBlitFrom(a, &b, srcBox, &to, 1, filter, flags);
             }
          } else {
-            ok = GLSurfaceShaderBlit(srcRef, &into, srcBox, &to, layers, filter, flags);
+            ok = ShaderBlitFrom(src, &into, srcBox, &to, layers, filter, flags);
          }
          if (ok) {
             return TRUE;
@@ -803,7 +822,7 @@ GLSurfaceTextureCompressBlit(const SurfaceImageRef *srcRef, const SurfaceImageRe
                                     GLSURFACE_BLIT_YUV_TO_RGB)) &&
                          !Compressed(s);
       if (plain || Multisampled(src.surface)) {
-         return BlitLayers(src, dst, s == src.surface ? layers : 1, *srcBox, *dstBox, filter);
+         return BlitLayers(src, dst, resolved ? 1 : layers, *srcBox, *dstBox, filter);
       }
       return FALSE;
    }
