@@ -418,8 +418,9 @@ Bool GLSurface_DownloadDirect(GLSurface *surface, const SurfaceImageRef *ref,
 /*
  * Copies between images, box in texels (destination origin and size,
  * source origin). CopyImage copies layerCount layers of two textures by
- * glCopyImageSubData where the texel layouts allow it, else through
- * transfer memory; Copy converts on the CPU where neither can, and skips
+ * glCopyImageSubData where the texel layouts allow it, else by a draw or
+ * an exact GPU blit, else through transfer memory; Copy tries the GPU
+ * copy, converts on the CPU where nothing else can, and skips
  * (reported once) a pair of formats that nothing converts.
  * TransferFromBuffer uploads a box from a buffer laid out at the pitches.
  */
