@@ -17,6 +17,7 @@
 #include "kvrHostOps.h"
 #include "kvrRenderOps.h"
 #include "GLQuirk.h"
+#include "GLShaderInternal.h"
 #include "GLState.h"
 
 /* Indexes of GLManager.textureUnits. */
@@ -187,7 +188,30 @@ typedef struct GLManager {
    uint32 patchBuffer;
    uint32 patchView;
    uint32 patchCapacity;         /* elements */
+
+   /*
+    * Program selection: the shader table (entry N + 1 holds shader id N),
+    * the shaders and the key that selection last took, the current
+    * program, and what the draw path tells selection about the draw.
+    */
+   struct GLShaderZarnShader **shaderTable;
+   const struct GLShaderZarnShader *boundShaders[GLPROGRAM_STAGES];
+   GLProgramKey programKey;
+   struct GLProgram *currentProgram;
+   uint8 programUpdateAll;       /* load every uniform on the next draw */
+   uint8 programChanged;         /* another GL program was made current */
+   uint8 specialDraw;            /* a stippled line strip drawn in one piece */
+   uint8 pointSpriteEmulation;
+   uint8 widePointEmulation;
+   uint8 emulatePointSprite;     /* kvr.gl.emulatePointSprite */
+   uint8 emulateCounters;        /* bounds-checked constant buffers get counters */
+   uint16 usableTextureMask;     /* pixel slots 0-15 bound to usable views */
+   float pixelCenterOffset;
+   float viewportScale;
 } GLManager;
+
+/* Entries of GLManager.shaderTable. */
+#define GLMANAGER_SHADER_TABLE_ENTRIES 16385u
 
 #define GLMANAGER_SURFACE_TABLE_ENTRIES 162458u
 

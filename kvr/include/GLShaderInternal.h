@@ -13,7 +13,11 @@
 #ifndef GL_SHADER_INTERNAL_H
 #define GL_SHADER_INTERNAL_H
 
+#include "kvrHostOps.h"
 #include "vm_basic_types.h"
+
+struct GLShaderZarnShader;
+struct GLStreamOutputDecl;
 
 /* The uniforms whose locations every internal program keeps, in this order. */
 #define GLSHADER_INTERNAL_UNIFORMS(U)                                          \
@@ -39,11 +43,144 @@ typedef enum GLProgramUniform {
 /* The names of GLProgramUniform, in order. */
 extern const char *const glProgramUniformNames[GLPROGRAM_NUM_UNIFORMS];
 
-/* A linked GL program and the uniform locations the renderer loads (-1: absent). */
+/* Stages: vertex, pixel, geometry, hull, domain, compute. */
+#define GLPROGRAM_STAGES          6u
+#define GLPROGRAM_GRAPHICS_STAGES 5u
+#define GLPROGRAM_COMPUTE         5u
+#define GLPROGRAM_SLOTS           128u
+
+/* The draw flags of the pipeline key, read by the GLSL generation. */
+#define GLDRAW_FLAG_POINT_SPRITE     0x0001u
+#define GLDRAW_FLAG_LINE_STIPPLE     0x0002u
+#define GLDRAW_FLAG_WIDE_LINES       0x0004u
+#define GLDRAW_FLAG_LINE_AA          0x0008u
+#define GLDRAW_FLAG_CLIP_PLANES      0x0010u
+#define GLDRAW_FLAG_HALF_PIXEL       0x0020u
+#define GLDRAW_FLAG_ALPHA_THRESHOLD  0x0040u
+#define GLDRAW_FLAG_POLYLINE         0x0080u
+#define GLDRAW_FLAG_DUAL_SOURCE      0x0100u
+#define GLDRAW_FLAG_SPRITE_POINTS    0x0200u
+#define GLDRAW_FLAG_SPRITE_TRIANGLES 0x0400u
+#define GLDRAW_FLAG_DISCARD_ALL      0x0800u
+
+/*
+ * The pipeline key: the head is compared whole, the conversion codes of a
+ * stage only for the resource slots its shader uses. No padding: keys are
+ * compared as bytes.
+ */
+typedef struct GLProgramKeyHead {
+   const struct GLShaderZarnShader *shaders[GLPROGRAM_STAGES];
+   const struct GLStreamOutputDecl *streamOutput;
+   uint16 drawFlags;             /* GLDRAW_FLAG_* */
+   uint8 baseVertexMode;
+   uint8 spare0;
+   uint8 targetCodes[8];         /* render-target conversions */
+   uint32 spare1;
+   uint64 vertexInputTypes;      /* 2 bits per input element: float, int, uint, other */
+   uint64 uavMask;               /* unordered-access slots bound to a view */
+   uint32 uavFormats[64];        /* of the bound unordered-access views */
+} GLProgramKeyHead;
+
+typedef struct GLProgramKey {
+   GLProgramKeyHead head;
+   uint8 codes[GLPROGRAM_STAGES][GLPROGRAM_SLOTS];
+} GLProgramKey;
+
+/* The uniforms the draw path loads into a guest program, in this order. */
+#define GLSHADER_DRAW_UNIFORMS(U)                                              \
+   U(PIXEL_CENTER, "PixelCenterAdjustment") U(VIEWPORT, "ViewportDimension")   \
+   U(PLANES, "planeEquations") U(GAMMA, "enableGammaDecodes")                  \
+   U(STIPPLE_FACTOR, "stippleFactor") U(STIPPLE_PATTERN, "stipplePattern")     \
+   U(LINE_WIDTH, "lineWidth") U(VERTEX_BIAS, "vertexBias")                     \
+   U(SSBO_PADDING, "ssboPadding") U(POINT_SIZE, "pointSize")                   \
+   U(WINDING, "winding") U(CULL_FACE, "cullFace") U(RT_SAMPLES, "numRTSamples") \
+   U(RT_PATTERN, "samplePatternRT")
+
+typedef enum GLProgramDrawUniform {
+#define GLSHADER_DRAW_UNIFORM_ENUM(id, name) GLPROGRAM_DU_##id,
+   GLSHADER_DRAW_UNIFORMS(GLSHADER_DRAW_UNIFORM_ENUM)
+#undef GLSHADER_DRAW_UNIFORM_ENUM
+   GLPROGRAM_NUM_DRAW_UNIFORMS
+} GLProgramDrawUniform;
+
+/* A sampler the program binds: resource slot, sampler slot, depth comparison. */
+typedef struct GLProgramSampler {
+   uint8 slot;
+   uint8 sampler;
+   int8 depthCompare;
+} GLProgramSampler;
+
+/* The constant arrays of a stage: C, CS, CI, CB. */
+#define GLPROGRAM_CONST_FLOAT 0u
+#define GLPROGRAM_CONST_STATE 1u
+#define GLPROGRAM_CONST_INT   2u
+#define GLPROGRAM_CONST_BOOL  3u
+
+typedef struct GLProgramStage {
+   uint32 firstUnit;
+   uint32 samplerCount;
+   GLProgramSampler *samplers;   /* bound below the stage's unit limit */
+   uint32 boundCount;
+   GLProgramSampler *overflow;   /* beyond the limit, with bindless textures */
+   uint32 overflowCount;
+   uint64 samplerSlots[2];       /* resource slots that samplers use */
+   int32 constants[4];           /* GLPROGRAM_CONST_* locations */
+   struct GLProgram *next;       /* the next program of this stage's shader */
+} GLProgramStage;
+
+/* An offset uniform: "tbd_%c%d" (stage and slot) or "U%u_st" (slot). */
+typedef struct GLProgramOffsetUniform {
+   int32 location;
+   uint32 last;
+   uint8 stage;
+   uint8 slot;
+} GLProgramOffsetUniform;
+
+typedef struct GLProgramOffsetList {
+   GLProgramOffsetUniform inlined[4];
+   GLProgramOffsetUniform *entries; /* inlined, or allocated beyond four */
+   uint32 count;
+   uint32 capacity;
+} GLProgramOffsetList;
+
+/* "cnt_%cc_%d": the element count of a bounds-checked constant buffer. */
+typedef struct GLProgramCounterUniform {
+   int16 location;
+   uint8 slot;
+   uint8 stage;
+} GLProgramCounterUniform;
+
+/*
+ * A linked GL program and the uniform locations the renderer loads (-1:
+ * absent). Internal programs use glName and uniforms only; guest
+ * programs carry their key and bindings, glName 0 when they failed.
+ */
 typedef struct GLProgram {
    uint32 glName;
    int32 uniforms[GLPROGRAM_NUM_UNIFORMS];
+
+   GLProgramKey key;
+   uint8 pixelFlags[3];          /* early tests, depth output, output coverage */
+   uint8 targetMask;             /* render targets the pixel shader writes */
+   uint8 usesPrimitiveId;
+   uint8 isCompute;
+   GLProgramStage stages[GLPROGRAM_STAGES];
+   GLProgramOffsetList typedBuffers;
+   GLProgramOffsetList uavOffsets;
+   GLProgramCounterUniform countersInline[3];
+   GLProgramCounterUniform *counters;
+   uint32 counterCount;
+   int32 drawUniforms[GLPROGRAM_NUM_DRAW_UNIFORMS];
+   ShimViewport lastViewport;
+   uint32 lastGammaMask;
+   int32 lastBaseVertex;
 } GLProgram;
+
+/* What program selection reports besides the record. */
+typedef struct GLProgramSelection {
+   uint32 glName;
+   uint8 usesPrimitiveId;
+} GLProgramSelection;
 
 /* The internal programs, in creation order; the GLSL 4.00 group last. */
 #define GLSHADER_INTERNAL_PROGRAMS(P)                                           \
@@ -95,6 +232,31 @@ extern GLProgram *glInternalPrograms[GLPROGRAM_NUM_INTERNAL];
 GLProgram *GLShader_CreateInternalProgram(const char *vertex, const char *geometry,
                                           const char *fragment);
 void GLShader_DestroyProgram(GLProgram *program);
+
+/*
+ * Guest programs. Selection keys the bound shaders and the draw state
+ * that changes their GLSL, finds or builds the program and makes it
+ * current; NULL when no program can draw (none bound, or its link failed).
+ * baseVertexMode is GLSHADER_BASE_VERTEX_*.
+ */
+GLProgram *GLShader_GetProgramForDraw(const ShimContextState *state, GLProgramSelection *out,
+                                      uint32 baseVertexMode);
+GLProgram *GLShader_GetProgramForCompute(const ShimContextState *state,
+                                         GLProgramSelection *out);
+/* The per-draw uniforms of the current program. */
+void GLShader_UpdateDrawUniforms(const ShimContextState *state, GLProgram *program,
+                                 int32 baseVertex);
+/* The dirty float constants of a stage, at most count of them. */
+void GLShader_LoadFloatConstants(const ShimContextState *state, GLProgram *program, uint32 count,
+                                 uint32 stage);
+/* The typed-buffer and unordered-access offset uniforms. */
+void GLShader_UpdateResourceUniforms(const ShimContextState *state, GLProgram *program);
+/* The GL primitive mode that transform feedback captures for a draw topology. */
+uint32 GLShader_StreamOutPrimitiveMode(const ShimContextState *state, uint32 topology);
+/* Destroys every program of the shader, then frees its texts; NULL does nothing. */
+void GLShader_DestroyShaderPrograms(struct GLShaderZarnShader *shader);
+/* Forgets the shaders that selection last took. */
+void GLShader_ResetBoundShaders(void);
 
 /* Destroys the internal programs (GLShader_Init builds them). */
 void GLShader_Exit(void);

@@ -5,6 +5,8 @@
  */
 
 #include "GLShaderInt.h"
+#include "GLManager.h"
+#include "kvrConfig.h"
 #include "GLShaderInternal.h"
 #include "GLShaderZarnInt.h"
 
@@ -21,6 +23,7 @@ void
 GLShader_Init(void)
 {
    GLShader_InitTables();
+   glManager.emulatePointSprite = kvrConfig.kvr_gl_emulatePointSprite;
    GLShaderBuildFormatTables();
    GLShaderBuildVertexInputTypes();
    GLShaderBuildInternalPrograms();

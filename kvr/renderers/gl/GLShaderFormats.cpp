@@ -97,3 +97,20 @@ GLShaderBuildVertexInputTypes(void)
       }
    }
 }
+
+
+uint64
+GLShaderVertexInputTypeMask(const ShimElementLayout *layout)
+{
+   uint64 mask = 0;
+   if (layout == nullptr) {
+      return 0;
+   }
+   for (uint32 i = 0; i < layout->count && i < 32; i++) {
+      uint32 format = layout->elements[i].format;
+      const auto &types = glShaderVertexInputTypes[GLDRAW_INPUT_PLAIN];
+      uint64 type = format < types.size() ? types[format] & 3u : GLSHADER_INPUT_OTHER;
+      mask |= type << (2 * i);
+   }
+   return mask;
+}

@@ -39,6 +39,31 @@ void GLShaderBuildFormatTables(void);
 #define GLSHADER_INPUT_OTHER 3u
 extern std::array<uint8, 154> glShaderVertexInputTypes[2];
 void GLShaderBuildVertexInputTypes(void);
+/* Two bits per element of the layout, from the GLDRAW_INPUT_PLAIN row. */
+uint64 GLShaderVertexInputTypeMask(const struct ShimElementLayout *layout);
+
+/* The record of shader id, NULL when none is defined. */
+struct GLShaderZarnShader *GLShaderLookup(uint32 id);
+/* The view behind a handle of the shim's state, or NULL. */
+static inline const struct GLTextureView *
+GLShaderViewOf(uint64 handle)
+{
+   return reinterpret_cast<const struct GLTextureView *>(static_cast<uintptr_t>(handle));
+}
+
+/* GL shader objects compiled for one program, attached and deleted by the link. */
+typedef struct GLShaderList {
+   uint8 count;
+   uint32 names[8];
+} GLShaderList;
+/*
+ * Compiles the three texts (NULL: empty) as one shader of the type and
+ * appends it to list; a compile error is logged and surfaces at the link.
+ * FALSE only when no shader object could be made.
+ */
+Bool CreateAndCompileShader(uint32 type, const char *text1, const char *text2,
+                            const char *text3, GLShaderList *list);
+void GLShaderLinkShaders(uint32 program, const GLShaderList *list);
 /* The internal programs of the GL manager's GLSL level. */
 void GLShaderBuildInternalPrograms(void);
 

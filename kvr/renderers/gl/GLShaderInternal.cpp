@@ -622,18 +622,6 @@ GLShader_CreateInternalProgram(const char *vertex, const char *geometry, const c
 
 
 void
-GLShader_DestroyProgram(GLProgram *program)
-{
-   if (program == nullptr) {
-      return;
-   }
-   GLState_ForgetProgram(program->glName);
-   ulvo_glDeleteProgram(program->glName);
-   KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, program);
-}
-
-
-void
 GLShaderBuildInternalPrograms(void)
 {
    uint32 count = glManager.glslLevel == GLMANAGER_GLSL_400 ? GLPROGRAM_NUM_INTERNAL

@@ -194,6 +194,9 @@ typedef struct GLShaderZarnShader {
    ZarnScanInterfaceTable interfaces;
    ZarnScanBindingTable bindings;
    uint32 scratchTemps;           /* temporaries the translation added */
+   /* The programs that use the shader in any stage, linked through their stage entries. */
+   struct GLProgram *programs;
+   uint32 programCount;
 } GLShaderZarnShader;
 
 /* Base-vertex modes of a draw: direct, indirect not indexed, indirect indexed. */

@@ -139,6 +139,19 @@ typedef struct GLShaderZarnPassVarying {
 uint32 GLShaderZarnPassVaryings(const GLShaderZarnStageInfo *vs, const GLShaderZarnStageInfo *pixel,
                                 GLShaderZarnPassVarying out[GLSHADER_MAX_OUTPUT_SLOTS]);
 
+/*
+ * The name the program layer binds to the location of vertex input
+ * input (an index into info's inputs); FALSE for a built-in.
+ */
+Bool GLShaderZarnAttribName(const GLShaderZarnStageInfo *info, uint32 input, char out[256]);
+/*
+ * The varying that output slot output (an index into shader's outputs)
+ * of the last stage before the rasteriser is written to, for transform
+ * feedback: the position is the stream's captured position.
+ */
+void GLShaderZarnOutputName(const GLShaderZarnShader *shader, const GLShaderZarnPipelineKey *key,
+                            uint32 output, char out[256]);
+
 /* The formats a pulled vertex register is read in (attr_type 1..42). */
 #define GLSHADER_PULL_FORMATS 42u
 typedef struct GLShaderZarnPullFormat {

@@ -2203,3 +2203,44 @@ GLShaderZarnAppendVertexEnv(std::string &out, const GLShaderZarnShader *vs,
    EmitResourceHelpers(ctx);
    out += ctx.out.s;
 }
+
+
+Bool
+GLShaderZarnAttribName(const GLShaderZarnStageInfo *info, uint32 input, char out[256])
+{
+   Link ctx = {};
+   ctx.stage = ZARN_PROGRAM_VERTEX;
+   ctx.info = info;
+   ctx.inputs = gVSInputs;
+   ctx.inPrefix = "A";
+   Varying v = VaryingOf(ctx, info->inputs[input], true);
+   if (v.entry != NULL && v.entry->builtIn) {
+      return FALSE;
+   }
+   snprintf(out, 256, "%s", v.name);
+   return TRUE;
+}
+
+
+void
+GLShaderZarnOutputName(const GLShaderZarnShader *shader, const GLShaderZarnPipelineKey *key,
+                       uint32 output, char out[256])
+{
+   Link ctx = {};
+   ctx.stage = shader->info.stage;
+   ctx.info = &shader->info;
+   ctx.key = key;
+   const GLShaderZarnSlot &slot = shader->info.outputs[output];
+   if (ctx.stage == ZARN_PROGRAM_GEOMETRY) {
+      ctx.outputs = gGSToPS;
+      ctx.outPrefix = "V";
+   } else {
+      ctx.outputs = GeometryFollows(*key) ? gVSToGS : gVSToPS;
+      ctx.outPrefix = ctx.stage == ZARN_PROGRAM_DOMAIN ? "D" : "V";
+   }
+   if (GLSHADER_SLOT_SEMANTIC(slot) == ZARN_SEMANTIC_POSITION && !PositionIsVarying(ctx)) {
+      snprintf(out, 256, "streamoutPosition_s%u", GLSHADER_SLOT_STREAM(slot));
+      return;
+   }
+   snprintf(out, 256, "%s", VaryingOf(ctx, slot, false).name);
+}

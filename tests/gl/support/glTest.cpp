@@ -84,8 +84,8 @@ GLTest::PinLibraries()
 void
 GLTest::TearDown()
 {
-   GLHost_Exit();
    PinGLLibraries();
+   GLHost_Exit();
    Ulvo_UnloadGL();
    XDoubles_RemoveWindows();
    XLayerTest::TearDown();
