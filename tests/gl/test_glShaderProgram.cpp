@@ -56,6 +56,14 @@ class ProgramTest : public GLTest {
 protected:
    ShimStateFixture shim;
    std::vector<std::unique_ptr<Shader>> shaders;
+   /* Declarations outlive the programs, which TearDown destroys. */
+   std::vector<std::unique_ptr<Declaration>> declarations;
+
+   Declaration &Declare(std::vector<GLStreamOutputEntry> entries, std::vector<uint32> strides)
+   {
+      declarations.push_back(std::make_unique<Declaration>(std::move(entries), std::move(strides)));
+      return *declarations.back();
+   }
 
    void SetUp() override
    {
@@ -336,6 +344,40 @@ TEST_F(ProgramTest, ViewportLoadsWhenItChanges)
 }
 
 
+TEST_F(ProgramTest, ComputeProgramsAreKeptBesideDrawPrograms)
+{
+   GLProgramSelection out = {};
+   EXPECT_EQ(GLShader_GetProgramForCompute(&shim.state, &out), nullptr);
+   EXPECT_EQ(Count("GLShader_GetProgramForCompute: No compute shader is bound.\n"), 1u);
+
+   GLShaderZarnShader *cs = Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\n0: END\n");
+   Define(1, kVS);
+   Define(2, kPS);
+   BindPipeline(1, 2);
+   shim.state.shaders[GLPROGRAM_COMPUTE].shaderId = 4;
+   GLSlotWrap<ulvo_glLinkProgram> links;
+   GLProgram *compute = GLShader_GetProgramForCompute(&shim.state, &out);
+   ASSERT_NE(compute, nullptr);
+   EXPECT_TRUE(compute->isCompute);
+   EXPECT_EQ(out.glName, compute->glName);
+   EXPECT_EQ(GLShader_GetProgramForCompute(&shim.state, &out), compute);
+   EXPECT_EQ(links.Calls(), 1u);
+
+   /* A draw after the dispatch takes the bound shaders again without a shader change. */
+   GLProgram *draw = Select();
+   glManager.dirty.flags = 0;
+   ASSERT_NE(draw, nullptr);
+   EXPECT_FALSE(draw->isCompute);
+   EXPECT_EQ(GLShader_GetProgramForCompute(&shim.state, &out), compute);
+   EXPECT_EQ(Select(), draw);
+   EXPECT_EQ(links.Calls(), 2u);
+
+   GLShader_DestroyShaderPrograms(cs);
+   EXPECT_EQ(cs->programCount, 0u);
+   EXPECT_EQ(glManager.currentProgram, draw);
+}
+
+
 /* The names handed to glTransformFeedbackVaryings by a selection with decl. */
 std::vector<std::string>
 Varyings(ProgramTest *, const std::function<GLProgram *()> &select)
@@ -358,7 +400,7 @@ TEST_F(ProgramTest, TransformFeedbackPadsBuffersToTheirStrides)
    GLShaderZarnShader *vs = Define(1, kVS);
    Define(2, kPS);
    BindPipeline(1, 2);
-   Declaration d({ { 1, 0x7, 0, 0 }, { 2, 0xF, 1, 0 } }, { 16, 32 });
+   Declaration &d = Declare({ { 1, 0x7, 0, 0 }, { 2, 0xF, 1, 0 } }, { 16, 32 });
    shim.SetStreamOutput(d.Handle());
    std::vector<std::string> names = Varyings(this, [this] { return Select(); });
    ASSERT_EQ(names.size(), 5u);
@@ -383,13 +425,13 @@ TEST_F(ProgramTest, TransformFeedbackBeyondTheComponentLimitLogsOnce)
    BindPipeline(1, 2);
    const char *message = "Exceeded maximum number of GL transform feedback components. Some "
                          "outputs/gaps won't be written to the buffer.\n";
-   Declaration wide({}, { 80 * 4 });
+   Declaration &wide = Declare({}, { 80 * 4 });
    shim.SetStreamOutput(wide.Handle());
    std::vector<std::string> names = Varyings(this, [this] { return Select(); });
    EXPECT_EQ(names, std::vector<std::string>(16, "gl_SkipComponents4"));
    EXPECT_EQ(Count(message), 1u);
 
-   Declaration wider({ { 1, 0xF, 0, 0 } }, { 100 * 4 });
+   Declaration &wider = Declare({ { 1, 0xF, 0, 0 } }, { 100 * 4 });
    shim.SetStreamOutput(wider.Handle());
    names = Varyings(this, [this] { return Select(); });
    EXPECT_EQ(names.size(), 16u);
