@@ -18,6 +18,7 @@
 #include "glShaderLinkTest.h"
 #include "glShimStateFixture.h"
 #include "glSlotWrap.h"
+#include "GLBlendState.h"
 #include "GLShaderInternal.h"
 #include "GLStreamOutput.h"
 #include "svga3dRenderStates.h"
@@ -237,10 +238,9 @@ TEST_F(ProgramTest, DestroyingAVertexShaderDestroysAllItsPrograms)
 
 TEST_F(ProgramTest, DrawFlagsFollowTheDrawState)
 {
-   struct Blend {
-      uint8 alphaToCoverage, independentBlend, logicOpEnable, dualSource;
-   };
-   static Blend dual = { 0, 0, 0, 1 }, coverage = { 1, 0, 0, 0 };
+   static GLBlendState dual = {}, coverage = {};
+   dual.dualSource = 1;
+   coverage.alphaToCoverage = 1;
    struct Row {
       const char *name;
       std::function<void(ShimContextState &)> set;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "GLBlendState.h"
 #include "GLManager.h"
 #include "GLManagerUtil.h"
 #include "GLShaderInt.h"
@@ -65,21 +66,10 @@ HasBit(const uint64 *mask, uint32 slot)
 }
 
 
-/*
- * The leading fields of the blend-state record behind the shim's handle,
- * which are what selection reads of it.
- */
-struct BlendStateHead {
-   uint8 alphaToCoverage;
-   uint8 independentBlend;
-   uint8 logicOpEnable;
-   uint8 dualSource;
-};
-
-const BlendStateHead *
+const GLBlendState *
 BlendOf(const ShimContextState *state)
 {
-   return reinterpret_cast<const BlendStateHead *>(static_cast<uintptr_t>(state->blendState));
+   return reinterpret_cast<const GLBlendState *>(static_cast<uintptr_t>(state->blendState));
 }
 
 
@@ -139,7 +129,7 @@ DrawFlags(const ShimContextState *state, const GLProgramKeyHead &head)
          flags |= GLDRAW_FLAG_LINE_STIPPLE;
       }
    }
-   const BlendStateHead *blend = BlendOf(state);
+   const GLBlendState *blend = BlendOf(state);
    if (blend != nullptr && blend->dualSource) {
       flags |= GLDRAW_FLAG_DUAL_SOURCE;
    }
