@@ -13,6 +13,7 @@
 #ifndef GL_CONTEXT_H
 #define GL_CONTEXT_H
 
+#include "GLQuery.h"
 #include "kvrHostOps.h"
 
 #define GLCONTEXT_MAX_IDS     520u
@@ -25,6 +26,7 @@ typedef struct GLContext {
    uint8 flag;                   /* the kind the shim created it with */
    uint8 storageWritten;         /* written through views since the last barrier */
    uint8 framebufferBarrierPending;
+   GLQueryContextState query;
 } GLContext;
 
 typedef struct GLContextTable {
@@ -73,11 +75,5 @@ void GLManager_DestroyContext(uint32 id);
 /* The GL manager's context id pool: made by the manager's start, freed by its stop. */
 void GLManagerInitContextIds(void);
 void GLManagerFreeContextIds(void);
-
-/*
- * Provided by the queries: ends the context's running sample queries and
- * conditional rendering.
- */
-void GLQuery_Flush(GLContext *context);
 
 #endif /* GL_CONTEXT_H */

@@ -208,6 +208,10 @@ typedef struct GLManager {
    uint16 usableTextureMask;     /* pixel slots 0-15 bound to usable views */
    float pixelCenterOffset;
    float viewportScale;
+
+   /* The query table (entry N + 1 holds query id N) and its ids, made on first use. */
+   struct GLQueryRecord **queryTable;
+   KVRIdPool queryIds;
 } GLManager;
 
 /* Entries of GLManager.shaderTable. */

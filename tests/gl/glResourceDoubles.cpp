@@ -5,9 +5,6 @@
  */
 
 #include "glResourceDoubles.h"
-#include "GLContext.h"
-
-unsigned glContextFlushes;
 
 
 void
@@ -21,11 +18,3 @@ GLStreamOutput_ReleaseBuffer(GLSurface *surface)
 {
    surface->u.buf.streamOutput = nullptr;
 }
-
-
-void
-GLQuery_Flush(GLContext *)
-{
-   glContextFlushes++;
-}
-

@@ -21,7 +21,6 @@ protected:
       glManager = {};
       GLContextTable_Init();
       GLManagerInitContextIds();
-      glContextFlushes = 0;
    }
    void TearDown() override
    {
@@ -64,24 +63,31 @@ TEST_F(GLContextTest, SwitchingFlushesTheContextBeforeUnlessItWasDestroyed)
    GLContext_Define(1, 0);
    GLContext_Define(2, 0);
    memset(glManager.drawFlags, 0xAB, sizeof glManager.drawFlags);
+   /* A flush ends a context's conditional rendering, which each one here has on. */
+   GLSlotWrap<ulvo_glEndConditionalRender> flushes([] {});
+   auto conditional = [](uint32 id) { glContextTable.contexts[id]->query.conditionalActive = 1; };
+   conditional(1);
+   conditional(2);
 
    GLRenderer_SetCurrentContext(1, &state1, &dirty);
-   EXPECT_EQ(glContextFlushes, 0u);
+   EXPECT_EQ(flushes.Calls(), 0u);
    EXPECT_EQ(dirty.flags, (uint32)SHIM_DIRTY_ALL);
    for (uint32 i = 0; i < 16; i++) {
       EXPECT_EQ(glManager.drawFlags[i], i < 8 ? 0 : 0xAB) << i;
    }
    GLRenderer_SetCurrentContext(2, &state2, &dirty);
-   EXPECT_EQ(glContextFlushes, 1u);
+   EXPECT_EQ(flushes.Calls(), 1u);
+   EXPECT_EQ(glContextTable.contexts[1]->query.conditionalActive, 0u);
    GLRenderer_FlushCurrentContext();
-   EXPECT_EQ(glContextFlushes, 2u);
+   EXPECT_EQ(flushes.Calls(), 2u);
 
    GLContext_Destroy(2);
    EXPECT_EQ(glContextTable.current, GLCONTEXT_NONE);
    EXPECT_EQ(glContextTable.state, nullptr);
+   conditional(1);
    GLRenderer_FlushCurrentContext();
    GLRenderer_SetCurrentContext(1, &state1, &dirty);
-   EXPECT_EQ(glContextFlushes, 2u);
+   EXPECT_EQ(flushes.Calls(), 2u);
    EXPECT_EQ(glContextTable.current, 1);
    EXPECT_EQ(glContextTable.state, &state1);
 
@@ -89,6 +95,7 @@ TEST_F(GLContextTest, SwitchingFlushesTheContextBeforeUnlessItWasDestroyed)
    GLContext_Define(3, 0);
    GLContext_Destroy(3);
    EXPECT_EQ(glContextTable.current, 1);
+   glContextTable.contexts[1]->query.conditionalActive = 0;
 }
 
 

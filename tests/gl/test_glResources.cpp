@@ -59,11 +59,15 @@ protected:
          return false;
       }
       begun = true;
-      glContextFlushes = 0;
-      /* A current 3D context, whose queries the renderer's own work ends. */
+      /*
+       * A current 3D context with an occlusion query open and its sample
+       * running, which the renderer's own work ends.
+       */
       GLContextTable_Init();
       GLContext_Define(0, SHIM_CONTEXT_DX);
       GLRenderer_SetCurrentContext(0, nullptr, &contextDirty);
+      GLQuery_Begin(GLQuery_Create(glContextTable.contexts[0], GLQUERY_OCCLUSION, 0, nullptr));
+      GLQuery_BeginSamples(glContextTable.contexts[0]);
       GLFBO_Init();
       GLTextureView_CacheInit();
       return true;
@@ -72,11 +76,18 @@ protected:
    {
       if (begun) {
          GLContextTable_DestroyAll();
+         GLQuery_TableFree();
          GLSurface_TableClear();
          GLTextureView_CacheExit();
          GLFBO_Exit();
       }
       GLTest::TearDown();
+   }
+
+   /* Whether the current context's running sample was ended. */
+   static bool Flushed()
+   {
+      return glContextTable.contexts[0]->query.running[GLQUERY_KIND_SAMPLES_PASSED] == 0;
    }
 
    GLSurface *Define(uint32 sid, uint32 format, uint32 kind, uint32 w, uint32 h = 1,
@@ -352,6 +363,7 @@ TEST_F(GLResourceTest, ZeroingUploadsTilesThatFitTheBuffer)
    SurfaceImageRef ref = { 1, 0, 0 };
    GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &box);
 
+   GLQuery_BeginSamples(glContextTable.contexts[0]);
    std::vector<std::pair<GLint, GLsizei>> tiles;
    {
       GLSlotWrap<ulvo_glTexSubImage2D> sub([&tiles](GLenum t, GLint l, GLint x, GLint y,
@@ -363,7 +375,7 @@ TEST_F(GLResourceTest, ZeroingUploadsTilesThatFitTheBuffer)
       });
       GLSurface_Zero(s);
    }
-   EXPECT_EQ(glContextFlushes, 1u);
+   EXPECT_TRUE(Flushed());
    ASSERT_EQ(tiles.size(), 64u);
    for (uint32 i = 0; i < tiles.size(); i++) {
       EXPECT_EQ(tiles[i].first, (GLint)(i * 4));
@@ -1152,7 +1164,7 @@ TEST_F(GLStagingTest, BoxesGoThroughStagingBuffers)
    for (const StagingRow &r : kStagingRows) {
       Run(r, true);
    }
-   EXPECT_GT(glContextFlushes, 0u);
+   EXPECT_TRUE(Flushed());
    EXPECT_EQ(Count("slow fallback"), 0u);
 }
 
@@ -1262,7 +1274,7 @@ TEST_F(GLResourceTest, DownloadsFillTransferMemory)
    std::vector<uint8> out(1024);
    ulvo_glGetNamedBufferSubData(buffer->glName, 512, 1024, out.data());
    EXPECT_EQ(out, bytes);
-   EXPECT_GT(glContextFlushes, 0u);
+   EXPECT_TRUE(Flushed());
    /* Past the end of the buffer, or too small for the level: nothing. */
    t.offset = 3584;
    EXPECT_FALSE(GLSurfaceTextureDownload(&ref, &t, nullptr));

@@ -73,10 +73,8 @@ GLContext_Define(uint32 id, uint8 flag)
       KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLCONTEXTMUXCTX, 1, sizeof *context));
    glContextTable.count = std::max(glContextTable.count, id + 1);
    context->flag = flag;
-   /*
-    * The query, predication and stream-output state start here; the
-    * zeroed record is that state while their modules keep none.
-    */
+   /* The stream-output state starts here; the zeroed record is that state yet. */
+   GLQuery_InitContext(context);
    GLContext *&slot = glContextTable.contexts[id];
    if (slot != nullptr) {
       Release(slot);
@@ -115,7 +113,8 @@ GLContext_Destroy(uint32 id)
 void
 GLContext_Free(GLContext *context)
 {
-   /* The stream-output and query state of the record end here. */
+   /* The stream-output state of the record ends here. */
+   GLQuery_DestroyContext(context);
    KVRMemMgr_Free(KVRMEMPOOL_GLCONTEXTMUXCTX, context);
 }
 
