@@ -9,6 +9,7 @@
  */
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -259,6 +260,56 @@ TEST_F(GLQueryTest, PredicationEntry)
    /* Without a current context a predicated operation is skipped. */
    glContextTable.current = GLCONTEXT_NONE;
    EXPECT_FALSE(GLDraw_CheckPredication(state.get(), TRUE));
+}
+
+
+TEST_F(GLQueryTest, StreamQueriesAndOverflow)
+{
+   ASSERT_TRUE(Begin());
+   /* Each GL query answers by its target: 5 primitives generated, 3 written. */
+   std::map<GLuint, GLenum> targets;
+   GLSlotWrap<ulvo_glBeginQuery> begins([&](GLenum target, GLuint name) {
+      targets[name] = target;
+      GLSlotWrap<ulvo_glBeginQuery>::Real()(target, name);
+   });
+   GLSlotWrap<ulvo_glBeginQueryIndexed> indexed([&](GLenum target, GLuint index, GLuint name) {
+      targets[name] = target;
+      GLSlotWrap<ulvo_glBeginQueryIndexed>::Real()(target, index, name);
+   });
+   Reads reads([&](GLuint name, GLenum, GLuint64 *v) {
+      *v = targets[name] == GL_PRIMITIVES_GENERATED ? 5 : 3;
+   });
+   struct Row {
+      uint32 type;
+      uint32 segments;
+      std::vector<uint64> words;  /* the result's first words */
+      uint32 state;
+   };
+   const Row rows[] = {
+      { GLQUERY_STREAMOUTPUT_STATS, 1, { 3, 5 }, GLQUERY_STATE_UNDECIDED },
+      { GLQUERY_STREAMOUTPUT_STATS_STREAM0 + 1, 2, { 6, 10 }, GLQUERY_STATE_UNDECIDED },
+      { GLQUERY_STREAM_OVERFLOW_PREDICATE, 1, { 1 }, GLQUERY_STATE_TRUE },
+      { GLQUERY_STREAM_OVERFLOW_PREDICATE_STREAM0 + 3, 1, { 1 }, GLQUERY_STATE_TRUE },
+      { GLQUERY_STREAM_OVERFLOW_PREDICATE, 0, { 0 }, GLQUERY_STATE_FALSE },
+   };
+   for (const Row &r : rows) {
+      uint32 q = Define(r.type);
+      GLQuery_Begin(q);
+      for (uint32 i = 0; i < r.segments; i++) {
+         Draw(1);
+         GLQuery_EndSamples(ctx, ~0u);
+      }
+      GLQuery_End(q);
+      std::vector<uint64> words(GLQUERY_RESULT_BYTES / 8);
+      GLQuery_GetResult(q, words.data());
+      if (r.words.size() == 1) {
+         words[0] &= 0xFFFFFFFFu;  /* a 4-byte answer */
+      }
+      words.resize(r.words.size());
+      EXPECT_EQ(words, r.words) << r.type;
+      EXPECT_EQ(GLQuery_Lookup(q)->state, r.state) << r.type;
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
 
