@@ -128,7 +128,7 @@ typedef struct GLQueryContextState {
 } GLQueryContextState;
 
 
-/* Context lifetime: the ring is allocated, and torn down with every record of the free list. */
+/* Context lifetime: the ring is allocated, and torn down with the context's queries and free list. */
 void GLQuery_InitContext(struct GLContext *context);
 void GLQuery_DestroyContext(struct GLContext *context);
 

@@ -228,6 +228,8 @@ TEST_F(GLQueryTest, PredicateWithOneSamplePending)
       EXPECT_EQ(ctx->query.conditionalActive, r.conditionals) << r.value;
       GLQuery_Flush(ctx);
       EXPECT_EQ(ctx->query.conditionalActive, 0u);
+      /* An answer that relied on conditional rendering is forgotten with it. */
+      EXPECT_EQ(ctx->query.predicate == nullptr, r.conditionals == 1) << r.value;
       GLQuery_Destroy(q);
    }
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
@@ -387,6 +389,14 @@ TEST_F(GLQueryTest, DestroyedOpenQueryLeavesNothingQueued)
    }
    EXPECT_EQ(ctx->query.freeCount, GLQUERY_FREE_LIST_MAX);
    GLQuery_ProcessEvents(ctx, nullptr, TRUE);
+
+   /* A context's queries go with it, open or not. */
+   GLContext_Define(1, SHIM_CONTEXT_DX);
+   uint32 orphan = GLQuery_Define(1, GLQUERY_OCCLUSION, 0, nullptr);
+   GLQuery_Begin(orphan);
+   GLContext_Destroy(1);
+   EXPECT_EQ(GLQuery_Lookup(orphan), nullptr);
+   GLQuery_Destroy(orphan);
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 

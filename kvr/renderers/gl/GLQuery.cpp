@@ -357,6 +357,17 @@ GLQuery_DestroyContext(GLContext *context)
       }
    }
    KVRMemMgr_Free(KVRMEMPOOL_GLQUERY, s.ring);
+   /* Its queries go with it: their ids name nothing afterwards. */
+   for (uint32 i = 1; glManager.queryTable != nullptr && i < GLQUERY_TABLE_ENTRIES; i++) {
+      GLQueryRecord *q = glManager.queryTable[i];
+      if (q != nullptr && q->context == context) {
+         glManager.queryTable[i] = nullptr;
+         KVRMemMgr_Free(KVRMEMPOOL_GLQUERY, q);
+         if (i - 1 < glManager.queryIds.size) {
+            BitVector_Clear(glManager.queryIds.bits, i - 1);
+         }
+      }
+   }
    while (s.freeList != nullptr) {
       GLQueryRecord *q = s.freeList;
       s.freeList = q->nextFree;
