@@ -15,6 +15,7 @@
 
 #include "GLQuery.h"
 #include "kvrHostOps.h"
+#include "GLStreamOutput.h"
 
 #define GLCONTEXT_MAX_IDS     520u
 #define GLCONTEXT_INITIAL_IDS 16u
@@ -27,6 +28,7 @@ typedef struct GLContext {
    uint8 storageWritten;         /* written through views since the last barrier */
    uint8 framebufferBarrierPending;
    GLQueryContextState query;
+   GLStreamOutputContextState streamOutput;
 } GLContext;
 
 typedef struct GLContextTable {

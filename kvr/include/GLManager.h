@@ -212,6 +212,9 @@ typedef struct GLManager {
    /* The query table (entry N + 1 holds query id N) and its ids, made on first use. */
    struct GLQueryRecord **queryTable;
    KVRIdPool queryIds;
+
+   /* The stream-output declaration of the last program selection (not a reference). */
+   struct GLStreamOutputDecl *lastStreamOutput;
 } GLManager;
 
 /* Entries of GLManager.shaderTable. */

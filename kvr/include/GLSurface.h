@@ -90,15 +90,19 @@ typedef struct GLSurfaceStagingInfo {
    uint8 blockShift;            /* 2 for 4x4 block-compressed storage */
 } GLSurfaceStagingInfo;
 
+struct GLContext;
+
 typedef struct GLSurfaceBufferInfo {
    uint8 bindingIndex;          /* GLBufferTarget */
    uint16 target;
    uint32 stride;
-   uint8 streamOutputState[16];
-   void *streamOutput;          /* the stream-output record using the buffer */
-   uint32 drawWord;             /* kept for the draw path */
-   uint16 drawHalf;
-   uint8 drawByte;
+   uint8 streamOutputState[16]; /* u32 offset, bytes and vertices written, unused */
+   /* The open stream-output segment: NULL context when there is none. */
+   struct GLContext *streamOutput; /* the context that wrote it (a reference) */
+   uint32 segmentQuery;         /* its counting query, 0xFFFFFFFF none */
+   uint16 segmentMode;          /* GL primitive mode, 0x0500 none */
+   uint8 segmentStream;         /* dense stream, 0xFF none */
+   uint32 segmentStride;        /* vertex bytes of the last segment */
    struct GLTextureView *completeView;
 } GLSurfaceBufferInfo;
 

@@ -5,16 +5,3 @@
  */
 
 #include "glResourceDoubles.h"
-
-
-void
-GLStreamOutput_CollectBuffer(GLSurface *)
-{
-}
-
-
-void
-GLStreamOutput_ReleaseBuffer(GLSurface *surface)
-{
-   surface->u.buf.streamOutput = nullptr;
-}

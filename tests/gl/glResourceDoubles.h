@@ -1,9 +1,8 @@
 /*
  * glResourceDoubles.h --
  *
- *    Stand-ins for what the GL surfaces call in the stream-output code,
- *    doing what the real ones do while that module holds nothing: no
- *    stream-output record holds a buffer.
+ *    Stand-ins for GL renderer functions the tests link before their
+ *    module is built; every one in use now links the real code.
  */
 
 #ifndef GL_RESOURCE_DOUBLES_H

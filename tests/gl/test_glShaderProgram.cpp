@@ -45,9 +45,9 @@ struct Declaration {
       decl.bufferCount = uint32(strides.size());
       decl.refCount = 1;
       for (size_t i = 0; i < strides.size(); i++) {
-         decl.strides[i] = strides[i];
+         decl.stride[i] = strides[i];
       }
-      decl.byBuffer = decl.byStream = entries.data();
+      decl.entriesByBuffer = decl.entriesByStream = entries.data();
    }
    uint64 Handle() { return reinterpret_cast<uint64>(&decl); }
 };

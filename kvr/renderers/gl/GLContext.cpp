@@ -73,8 +73,9 @@ GLContext_Define(uint32 id, uint8 flag)
       KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLCONTEXTMUXCTX, 1, sizeof *context));
    glContextTable.count = std::max(glContextTable.count, id + 1);
    context->flag = flag;
-   /* The stream-output state starts here; the zeroed record is that state yet. */
+   /* The query and stream-output state start here; the zeroed record is their start. */
    GLQuery_InitContext(context);
+   GLStreamOutput_InitContext(context);
    GLContext *&slot = glContextTable.contexts[id];
    if (slot != nullptr) {
       Release(slot);
@@ -113,7 +114,8 @@ GLContext_Destroy(uint32 id)
 void
 GLContext_Free(GLContext *context)
 {
-   /* The stream-output state of the record ends here. */
+   /* The stream-output and query state of the record end here. */
+   GLStreamOutput_DestroyContext(context);
    GLQuery_DestroyContext(context);
    KVRMemMgr_Free(KVRMEMPOOL_GLCONTEXTMUXCTX, context);
 }

@@ -274,7 +274,7 @@ SetupStages(const GLProgram *program, StageSetup &setup)
       for (uint32 e = 0; e < decl->entryCount; e++) {
          for (uint32 o = 0; o < source->info.outputCount; o++) {
             const GLShaderZarnSlot &slot = source->info.outputs[o];
-            if (slot.reg == decl->byBuffer[e].reg &&
+            if (slot.reg == decl->entriesByBuffer[e].reg &&
                 GLSHADER_SLOT_SEMANTIC(slot) == ZARN_SEMANTIC_POSITION) {
                gen.streamOutPosition |= uint8(1u << GLSHADER_SLOT_STREAM(slot));
             }
@@ -582,9 +582,9 @@ SetTransformFeedbackVaryings(GLProgram *program, const GLShaderZarnPipelineKey &
    uint32 buffer = 0;
    uint32 written = 0;
    for (uint32 e = 0; e < decl->entryCount; e++) {
-      const GLStreamOutputEntry &entry = decl->byBuffer[e];
+      const GLStreamOutputEntry &entry = decl->entriesByBuffer[e];
       while (buffer < entry.buffer && buffer < 3) {
-         v.Pad(written, decl->strides[buffer]);
+         v.Pad(written, decl->stride[buffer]);
          v.Add("gl_NextBuffer", 0);
          buffer++;
          written = 0;
@@ -602,7 +602,7 @@ SetTransformFeedbackVaryings(GLProgram *program, const GLShaderZarnPipelineKey &
       v.Add(name.empty() ? "gl_SkipComponents" + std::to_string(n) : name, n);
       written += n;
    }
-   v.Pad(written, decl->strides[buffer]);
+   v.Pad(written, decl->stride[buffer]);
    std::vector<const char *> names;
    for (const std::string &name : v.names) {
       names.push_back(name.c_str());
@@ -1050,7 +1050,7 @@ GLShader_DestroyProgram(GLProgram *program)
       KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, program->counters);
    }
    GLShaderEndProgramCaptures(program);
-   GLStreamOutputDecl_Release(const_cast<GLStreamOutputDecl *>(program->key.head.streamOutput));
+   GLStreamOutput_Release(const_cast<GLStreamOutputDecl *>(program->key.head.streamOutput));
    if (glManager.currentProgram == program) {
       glManager.currentProgram = nullptr;
    }

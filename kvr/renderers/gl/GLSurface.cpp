@@ -130,9 +130,10 @@ GLSurface_CreateSurface(uint32 sid, uint32 format, uint32 kind, uint32 usage,
    if (kind == GLSURFACE_KIND_BUFFER) {
       GLSurfaceBufferInfo &buf = surface->u.buf;
       buf.streamOutput = nullptr;
-      buf.drawWord = 0xFFFFFFFF;
-      buf.drawHalf = 0x0500;
-      buf.drawByte = 0xFF;
+      buf.segmentQuery = 0xFFFFFFFF;
+      buf.segmentMode = 0x0500;
+      buf.segmentStream = 0xFF;
+      buf.segmentStride = 0;
       buf.stride = stride;
       buf.bindingIndex = (uint8)GLSurface_BufferBindingIndex(usage, bindFlags, miscFlags);
       buf.target = (uint16)glBufferBindingCache.entries[buf.bindingIndex].target;

@@ -106,9 +106,7 @@ void
 GLSurfaceBuffer_Release(GLSurface *s)
 {
    if (s->kind == GLSURFACE_KIND_BUFFER && !(s->glFlags & GLSURFACE_STAGING)) {
-      if (s->u.buf.streamOutput != nullptr) {
-         GLStreamOutput_ReleaseBuffer(s);
-      }
+      GLStreamOutput_ReleaseBuffer(s);
       GLTextureView *complete = s->u.buf.completeView;
       s->u.buf.completeView = nullptr;
       GLTextureView_Destroy(complete);
