@@ -543,3 +543,22 @@ TEST_F(GLStreamOutputCapture, MissingOrFullTargetsCountAsWritten)
    EXPECT_EQ(Buffer().streamOutput, nullptr);
    GLSurface_HostDestroy(kSid + 1);
 }
+
+
+TEST_F(GLStreamOutputCapture, TheEndOfTheDrawEndsTheCapture)
+{
+   const GLContextTable saved = glContextTable;
+   GLContextTable_Init();
+   glContextTable.contexts[0] = context;
+   glContextTable.count = 1;
+   glContextTable.current = 0;
+   GLState_UseProgram(program);
+   GLStreamOutput_Begin(context, state.get(), nullptr);
+   ulvo_glDrawArrays(GL_TRIANGLES, 0, 3 * kTriangles);
+   ASSERT_TRUE(context->streamOutput.active);
+   GLTextureView_EndOperation(state.get(), nullptr);
+   EXPECT_FALSE(context->streamOutput.active);
+   EXPECT_EQ(Buffer().streamOutput, context);
+   glContextTable = saved;
+   EXPECT_EQ(State()[2], 300u);
+}

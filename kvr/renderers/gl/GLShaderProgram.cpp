@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "GLBlendState.h"
+#include "GLContext.h"
 #include "GLManager.h"
 #include "GLManagerUtil.h"
 #include "GLShaderInt.h"
@@ -882,8 +883,14 @@ Select(GLProgram *program, GLProgramSelection *out)
 
 /* Ends the transform feedback of every context that captures with the program. */
 void
-GLShaderEndProgramCaptures(GLProgram *)
+GLShaderEndProgramCaptures(GLProgram *program)
 {
+   for (uint32 id = 0; id < glContextTable.count; id++) {
+      GLContext *context = glContextTable.contexts[id];
+      if (context != nullptr && context->streamOutput.program == program) {
+         GLStreamOutput_End(context);
+      }
+   }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "GLContext.h"
 #include "GLDraw.h"
 #include "GLManager.h"
 #include "GLManagerUtil.h"
@@ -134,10 +135,14 @@ ResolveEntry(GLTextureView *view, const GLViewSamplerEntry &entry, uint32 requir
 }
 
 
-/* Stream output keeps no per-context capture yet: there is nothing to end. */
+/* The draw's transform feedback ends with it. */
 void
 EndCurrentStreamOutput(void)
 {
+   const int32 id = glContextTable.current;
+   if (id != GLCONTEXT_NONE && glContextTable.contexts[id] != nullptr) {
+      GLStreamOutput_End(glContextTable.contexts[id]);
+   }
 }
 
 } // namespace
