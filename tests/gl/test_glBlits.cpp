@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "glDrawFixture.h"
-#include "glResourceDoubles.h"
+#include "GLTextureView.h"
 #include "GLManagerUtil.h"
 
 using GLBlitTest = GLDrawFixture;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "glDrawFixture.h"
-#include "glResourceDoubles.h"
+#include "GLTextureView.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "glTest.h"
-#include "glResourceDoubles.h"
+#include "GLTextureView.h"
 #include "GLContext.h"
 #include "GLManager.h"
 

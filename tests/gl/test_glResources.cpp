@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "glTest.h"
-#include "glResourceDoubles.h"
 #include "GLContext.h"
 #include "GLManager.h"
 #include "GLTextureView.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "glDrawFixture.h"
-#include "glResourceDoubles.h"
+#include "GLTextureView.h"
 #include "GLContext.h"
 #include "GLQuery.h"
 #include "GLStreamOutput.h"

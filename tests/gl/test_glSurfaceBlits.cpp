@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "glDrawFixture.h"
-#include "glResourceDoubles.h"
+#include "GLTextureView.h"
 #include "GLSurface.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "glTest.h"
-#include "glResourceDoubles.h"
 #include "GLContext.h"
 #include "GLDraw.h"
 #include "GLManager.h"

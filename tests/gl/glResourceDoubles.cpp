@@ -1,7 +1,0 @@
-/*
- * glResourceDoubles.cpp --
- *
- *    The stand-ins of glResourceDoubles.h.
- */
-
-#include "glResourceDoubles.h"
