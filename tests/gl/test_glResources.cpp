@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "glTest.h"
+#include "glSurfaceImage.h"
 #include "GLContext.h"
 #include "GLManager.h"
 #include "GLTextureView.h"
@@ -1734,14 +1735,6 @@ TEST_F(GLResourceTest, WholeStagingAndInPlaceCopies)
    ASSERT_TRUE(Begin());
    GLSurface_TransferInit();
    const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
-   auto read = [](uint32 sid, uint32 layer, uint32 mip) {
-      SurfaceImageRef r = { sid, layer, mip };
-      uint32 size = 0;
-      uint8 *bytes = GLSurface_SerializeImage(&r, &size);
-      std::vector<uint8> out(bytes, bytes + size);
-      KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, bytes);
-      return out;
-   };
    /* Every level of every layer. */
    GLSurface *a = Define(1, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 2, 2);
    GLSurface *b = Define(2, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 2, 2);
@@ -1759,7 +1752,8 @@ TEST_F(GLResourceTest, WholeStagingAndInPlaceCopies)
    GLSurface_CopyWhole(a, b);
    for (uint32 layer = 0; layer < 2; layer++) {
       for (uint32 mip = 0; mip < 2; mip++) {
-         EXPECT_EQ(read(2, layer, mip), read(1, layer, mip)) << layer << " " << mip;
+         EXPECT_EQ(GLTestSerializedImage(2, layer, mip), GLTestSerializedImage(1, layer, mip))
+            << layer << " " << mip;
       }
    }
 
@@ -1773,13 +1767,13 @@ TEST_F(GLResourceTest, WholeStagingAndInPlaceCopies)
    GLSurface_Copy(&tex, &st1, &box);
    GLSurface_Copy(&st1, &st2, &box);
    GLSurface_Copy(&st2, &out, &box);
-   EXPECT_EQ(read(5, 0, 0), read(1, 0, 0));
+   EXPECT_EQ(GLTestSerializedImage(5, 0, 0), GLTestSerializedImage(1, 0, 0));
 
    /* A box moved inside one level. */
    const SurfaceCopyBox move = { 4, 4, 0, 4, 4, 1, 0, 0, 0 };
-   const std::vector<uint8> before = read(5, 0, 0);
+   const std::vector<uint8> before = GLTestSerializedImage(5, 0, 0);
    GLSurface_CopyWithin(GLSurface_Lookup(5), 0, &move);
-   const std::vector<uint8> after = read(5, 0, 0);
+   const std::vector<uint8> after = GLTestSerializedImage(5, 0, 0);
    for (uint32 row = 0; row < 8; row++) {
       for (uint32 x = 0; x < 8; x++) {
          const bool moved = row >= 4 && x >= 4;

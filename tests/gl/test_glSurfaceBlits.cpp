@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "glDrawFixture.h"
+#include "glSurfaceImage.h"
 #include "GLTextureView.h"
 #include "GLSurface.h"
 
@@ -63,18 +64,6 @@ protected:
       GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &box);
    }
 
-   static std::vector<uint8> Serialized(uint32 sid)
-   {
-      SurfaceImageRef ref = { sid, 0, 0 };
-      uint32 size = 0;
-      uint8 *bytes = GLSurface_SerializeImage(&ref, &size);
-      std::vector<uint8> out;
-      if (bytes != nullptr) {
-         out.assign(bytes, bytes + size);
-         KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, bytes);
-      }
-      return out;
-   }
 
    bool transfers = false;
 };
@@ -276,7 +265,7 @@ TEST_F(GLSurfaceBlitTest, WholeCompressedLevelsGoIntoCompressedDestinations)
       EXPECT_EQ(GLSurface_GpuCopy(&a, &b, &r.box), (Bool)r.ok);
       EXPECT_EQ(writes.Calls(), r.writes);
       /* Destination rows of blocks: 4 blocks of 16 bytes each. */
-      const std::vector<uint8> out = Serialized(2);
+      const std::vector<uint8> out = GLTestSerializedImage(2);
       ASSERT_EQ(out.size(), 256u);
       std::vector<uint8> expect(256, 0);
       if (r.writes == 1) {

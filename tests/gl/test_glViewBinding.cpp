@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "glTest.h"
+#include "glSurfaceImage.h"
 #include "GLContext.h"
 #include "GLDraw.h"
 #include "GLManager.h"
@@ -35,20 +36,6 @@ Pattern(size_t n, uint32 seed)
 }
 
 
-/* The bytes of one image of a surface, as the renderer's own read gives them. */
-std::vector<uint8>
-Serialize(uint32 sid, uint32 layer, uint32 mip)
-{
-   const SurfaceImageRef ref = { sid, layer, mip };
-   uint32 size = 0;
-   uint8 *image = GLSurface_SerializeImage(&ref, &size);
-   std::vector<uint8> out;
-   if (image != nullptr) {
-      out.assign(image, image + size);
-      KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, image);
-   }
-   return out;
-}
 
 } // namespace
 
@@ -163,16 +150,16 @@ TEST_F(GLViewBindingTest, EmulatedViewWritesReachTheSurfaceWithTheirGenerations)
 
    /* Reading the surface copies back what the view holds, with its generations. */
    GLSlotWrap<ulvo_glCopyImageSubData> copies;
-   EXPECT_EQ(Serialize(1, 1, 0), written);
+   EXPECT_EQ(GLTestSerializedImage(1, 1, 0), written);
    const unsigned copied = copies.Calls();
    EXPECT_GE(copied, 1u);
    EXPECT_EQ(Generation(s, 0, 1), 3u);
-   EXPECT_EQ(Serialize(1, 2, 0), layers[2]);
+   EXPECT_EQ(GLTestSerializedImage(1, 2, 0), layers[2]);
    EXPECT_EQ(Generation(s, 0, 2), 3u);
-   EXPECT_EQ(Serialize(1, 0, 0), layers[0]);
+   EXPECT_EQ(GLTestSerializedImage(1, 0, 0), layers[0]);
    EXPECT_EQ(Generation(s, 0, 0), 1u);
    /* Read again: nothing is stale, nothing is copied. */
-   EXPECT_EQ(Serialize(1, 1, 0), written);
+   EXPECT_EQ(GLTestSerializedImage(1, 1, 0), written);
    EXPECT_EQ(copies.Calls(), copied);
 
    /* An explicit copy back of one layer copies it alone and gives it the view's generation. */
@@ -182,7 +169,7 @@ TEST_F(GLViewBindingTest, EmulatedViewWritesReachTheSurfaceWithTheirGenerations)
    EXPECT_EQ(Generation(s, 0, 2), 4u);
    EXPECT_EQ(Generation(s, 0, 1), 3u);
    /* The next read takes back only layer 1, which is still stale. */
-   EXPECT_EQ(Serialize(1, 2, 0), layers[2]);
+   EXPECT_EQ(GLTestSerializedImage(1, 2, 0), layers[2]);
    EXPECT_EQ(copies.Calls(), copied + 2);
    EXPECT_EQ(Generation(s, 0, 1), 4u);
    GLTextureView_Destroy(v);
