@@ -1,0 +1,114 @@
+/*
+ * GLDrawPath.h --
+ *
+ *    The GL 3D renderer's draw path: the state sent before every guest
+ *    draw and compute dispatch, the steps that feed the program (vertex
+ *    input, constant buffers, image units, textures and samplers), the
+ *    entry step of the other host operations, and the host operations
+ *    that draw and dispatch.
+ *
+ *    Every host operation takes the context id, the shim's state of that
+ *    context and the shim's dirty record. The renderer folds the record
+ *    into its pending one (glManager.dirty) and resets the shim's.
+ *
+ *    Core thread only, with the renderer's context current.
+ */
+
+#ifndef GL_DRAW_PATH_H
+#define GL_DRAW_PATH_H
+
+#include "kvrHostOps.h"
+
+struct GLTextureView;
+
+/* Program variants of GLDrawSendState. */
+#define GLDRAW_VARIANT_DIRECT           0u
+#define GLDRAW_VARIANT_INDIRECT         1u
+#define GLDRAW_VARIANT_INDEXED_INDIRECT 2u
+
+/* Clear flags of GLDraw_ResolveRenderTargets (0 for a draw). */
+#define GLDRAW_CLEAR_COLOR   0x1u
+#define GLDRAW_CLEAR_DEPTH   0x2u
+#define GLDRAW_CLEAR_STENCIL 0x4u
+
+/* The ten attachment slots: depth, stencil, colour 0 to 7. */
+#define GLDRAW_ATTACHMENT_SLOTS 10u
+
+/*
+ * Context entry of every host operation: makes cid current (which marks
+ * the whole pending record dirty) or merges dirty into the pending
+ * record, then resets dirty.
+ */
+void GLDraw_EnterContext(uint32 cid, ShimContextState *state, ShimDirtyState *dirty);
+
+/*
+ * The entry step of the clears and copies: context entry, then whether
+ * the predicate lets the operation run (never by conditional rendering).
+ */
+Bool GLDraw_BeginHostOp(uint32 cid, ShimContextState *state, ShimDirtyState *dirty);
+
+/*
+ * Sends the state of a draw. vertexCount is the vertices (or indices) of
+ * all instances, 0 for indirect draws; it only sizes the patch buffer.
+ * TRUE when the draw may be issued after glMemoryBarrier(*barrierBits).
+ */
+Bool GLDrawSendState(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                     Bool indexed, uint32 startInstance, int32 vertexIdAdjust,
+                     uint32 vertexCount, uint32 programVariant,
+                     uint32 *barrierBits);
+
+/* The compute counterpart: TRUE when the dispatch may be issued. */
+Bool GLDraw_SendComputeState(uint32 cid, ShimContextState *state, ShimDirtyState *dirty);
+
+/* Ends every draw and every framebuffer clear. */
+void GLDraw_FinishDraw(void);
+
+/*
+ * Records the state's targets in the attachment slots, dropping colour
+ * attachments of another size as the clear flags say, and hands them to
+ * the framebuffer cache. FALSE when a view cannot be attached.
+ */
+Bool GLDraw_ResolveRenderTargets(const ShimContextState *state, uint32 clearFlags,
+                                 struct GLTextureView *snapshot[GLDRAW_ATTACHMENT_SLOTS]);
+
+/*
+ * The steps that feed the program. Stages are SHIM stage numbers, from
+ * firstStage to lastStage inclusive (0-4 for a draw, 5 for a dispatch).
+ */
+void GLDraw_BindConstantBuffers(const ShimContextState *state, uint32 firstStage,
+                                uint32 lastStage, Bool refreshSizes);
+Bool GLDraw_BindImageUnits(uint64 viewMask, uint64 counterMask, uint32 startSlot,
+                           const uint64 *views);
+void GLDraw_BindTexturesAndSamplers(const ShimContextState *state, uint32 firstStage,
+                                    uint32 lastStage);
+/* The vertex-input step: FALSE skips the draw. */
+Bool GLDraw_SetupVertexInput(const ShimContextState *state, uint32 startInstance);
+/* The patch-list step for a geometry program that reads patches. */
+void GLDraw_SetupPatchInput(const ShimContextState *state, Bool indexed,
+                            uint32 vertexCount);
+
+/* The host operations of the draws and dispatches. */
+void GLDraw_HostDraw(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                     uint32 vertexCount, uint32 startVertex);
+void GLDraw_HostDrawIndexed(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                            uint32 indexCount, uint32 startIndex, int32 baseVertex);
+void GLDraw_HostDrawInstanced(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                              uint32 vertexCountPerInstance, uint32 instanceCount,
+                              uint32 startVertex, uint32 startInstance);
+void GLDraw_HostDrawInstancedIndirect(uint32 cid, ShimContextState *state,
+                                      ShimDirtyState *dirty, uint32 argsSid,
+                                      uint32 byteOffset);
+void GLDraw_HostDrawIndexedInstanced(uint32 cid, ShimContextState *state,
+                                     ShimDirtyState *dirty, uint32 indexCountPerInstance,
+                                     uint32 instanceCount, uint32 startIndex,
+                                     int32 baseVertex, uint32 startInstance);
+void GLDraw_HostDrawIndexedInstancedIndirect(uint32 cid, ShimContextState *state,
+                                             ShimDirtyState *dirty, uint32 argsSid,
+                                             uint32 byteOffset);
+void GLDraw_HostDrawAuto(uint32 cid, ShimContextState *state, ShimDirtyState *dirty);
+void GLDraw_HostDispatch(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                         uint32 x, uint32 y, uint32 z);
+void GLDraw_HostDispatchIndirect(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                                 uint32 argsSid, uint32 byteOffset);
+
+#endif /* GL_DRAW_PATH_H */
