@@ -4,13 +4,15 @@
  *    The device caps of the development level, which the GL renderer's
  *    caps start from, against the renderer's own format tables: for every
  *    format capability the level asks nothing that the storage map, the
- *    framebuffer renderability, the GL transfer description (vertex
- *    fetch, integer and depth formats) and the compressed-volume rules
- *    cannot give. No GL is needed: only pure tables are read.
+ *    framebuffer renderability, the GL transfer description (integer and
+ *    depth formats), the draw path's vertex formats and the
+ *    compressed-volume rules cannot give. No GL is needed: only pure
+ *    tables are read.
  */
 
 #include <gtest/gtest.h>
 
+#include "GLDraw.h"
 #include "GLManager.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
@@ -20,52 +22,9 @@
 namespace {
 
 /*
- * Whether the vertex input can read a format as a GL attribute: a colour
- * format kept unconverted, in one of GL's attribute types and layouts,
- * with its channels where the shader expects them.
- */
-bool
-IsVertexFetchable(const SurfaceFormatDesc &d, const SVGA3dFormatDesc *fd)
-{
-   const uint32 notVertex = SVGA3D_BLOCK_TYPELESS | SVGA3D_BLOCK_DEPTH |
-                            SVGA3D_BLOCK_COMPRESSED | SVGA3D_BLOCK_SRGB |
-                            SVGA3D_BLOCK_YUV | SVGA3D_BLOCK_PLANAR_YUV |
-                            SVGA3D_BLOCK_BUFFER | SVGA3D_BLOCK_BUMP;
-   if ((fd->blockFlags & notVertex) || !(fd->blockFlags & SVGA3D_BLOCK_COLOR) ||
-       d.needsConversion || (d.typeFlags & SURFACE_GL_SPECIAL)) {
-      return false;
-   }
-   /* A vertex fetch reads the stored channels in place, without the swizzle. */
-   if (d.swizzle != NULL) {
-      const uint32 same[4] = { GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA };
-      for (uint32 i = 0; i < d.componentCount && i < 4; i++) {
-         if (d.swizzle[i] != same[i]) {
-            return false;
-         }
-      }
-   }
-   switch (d.glType) {
-   case GL_BYTE: case GL_UNSIGNED_BYTE: case GL_SHORT: case GL_UNSIGNED_SHORT:
-   case GL_INT: case GL_UNSIGNED_INT: case GL_HALF_FLOAT: case GL_FLOAT:
-      break;
-   default:
-      return false;
-   }
-   switch (d.glFormat) {
-   case GL_RED: case GL_RG: case GL_RGB: case GL_RGBA:
-   case GL_RED_INTEGER: case GL_RG_INTEGER: case GL_RGB_INTEGER: case GL_RGBA_INTEGER:
-      return true;
-   case GL_BGRA:
-      /* A four-byte colour read in the other channel order. */
-      return d.glType == GL_UNSIGNED_BYTE && (d.typeFlags & SURFACE_GL_NORMALIZED);
-   default:
-      return false;
-   }
-}
-
-/*
  * What the GL renderer can do with a format, as DX format-capability
- * bits, from its storage map, renderability and transfer description.
+ * bits, from its storage map, renderability, transfer description and
+ * the vertex formats the draw path feeds.
  */
 uint32
 RendererDxFormatCaps(uint32 format)
@@ -118,7 +77,7 @@ RendererDxFormatCaps(uint32 format)
    if (drawable && !integer && !compressed) {
       caps |= SVGA3D_DXFMT_MULTISAMPLE;
    }
-   if (IsVertexFetchable(d, fd)) {
+   if (GLDraw_GetVertexFormat(format)->type != 0) {
       caps |= SVGA3D_DXFMT_DX_VERTEX_BUFFER;
    }
    return caps;
@@ -234,7 +193,9 @@ TEST_F(GLDeviceCapsTest, RendererFormatCaps)
       { SVGA3D_R8G8B8A8_TYPELESS, 0xE1 },
       { SVGA3D_D24_UNORM_S8_UINT, 0x26B },
       { SVGA3D_X24_G8_UINT, 0x61 },             /* the stencil view reads integers */
-      { SVGA3D_R10G10B10A2_UINT, 0xE5 },        /* packed: no vertex fetch */
+      { SVGA3D_R10G10B10A2_UINT, 0x1E5 },       /* a packed vertex input */
+      { SVGA3D_A8R8G8B8, 0x3F7 },               /* read as GL_BGRA */
+      { SVGA3D_LUMINANCE8, 0x2F7 },             /* no vertex input */
       { SVGA3D_BC1_UNORM, 0xE3 },               /* compressed volumes are kept */
       { SVGA3D_BC7_UNORM, 0x63 },               /* ... but not BC6H and BC7 ones */
       { SVGA3D_NV12, 0x23 },
