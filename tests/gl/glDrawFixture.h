@@ -26,9 +26,12 @@
 
 class GLDrawFixture : public GLTest {
 protected:
-   bool Begin(bool programs = true)
+   /* glx: on the suite's Xvfb (a core-profile context), else on EGL. */
+   bool Begin(bool programs = true, bool glx = false)
    {
-      if (!StartEGL() || !StartManager()) {
+      const bool context = glx ? StartGLX({ { "kvr.gl.allowCompatProfile", "FALSE" } })
+                               : StartEGL();
+      if (!context || !StartManager()) {
          return false;
       }
       FakeCore_ClearCalls();

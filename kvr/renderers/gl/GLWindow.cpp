@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "GLHost.h"
+#include "GLSurface.h"
 #include "GLWindow.h"
 #include "glBasic.h"
 #include "log.h"
@@ -82,8 +83,19 @@ GLWindow_PresentWindow(SWBWindowInfo *window, KVRSurfaceID surface, Region *regi
    const uint32 scale = std::max<uint32>(window->pixelScale, 1);
    const SurfaceBox box = { 0, 0, 0, window->hostWidth * scale, window->hostHeight * scale, 1 };
    Bool ok = FALSE;
-   if (RenderMain_GetCurrentRendererId() == KVR_RENDERER_GL_BASIC) {
+   switch (RenderMain_GetCurrentRendererId()) {
+   case KVR_RENDERER_GL_BASIC:
       ok = GLBasic_PresentSurface(surface, window, &box, TRUE);
+      break;
+   case KVR_RENDERER_GL: {
+      const SurfaceImageRef ref = { surface, 0, 0 };
+      ok = GLHost_MakeWindowCurrent(window) &&
+           GLSurface_PresentToWindow(&ref, &box, &box, box.w, box.h, GLSURFACE_BLIT_FLIP,
+                                     GL_NEAREST);
+      break;
+   }
+   default:
+      break;
    }
    if (ok) {
       GLHost_SwapBuffers(window);
