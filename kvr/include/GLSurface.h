@@ -418,6 +418,21 @@ Bool GLSurface_UploadDirect(const SDrawImage *image, GLSurface *surface,
                             const SurfaceImageRef *ref, const SurfaceCopyBox *box);
 Bool GLSurface_DownloadDirect(GLSurface *surface, const SurfaceImageRef *ref,
                               SDrawImage *image, const SurfaceCopyBox *box);
+/*
+ * The layout of a volume in the driver's compressed-volume form: slices go
+ * in groups of four (the last group holds the rest) and inside a group the
+ * blocks of one block position in the group's slices follow one another,
+ * position by position in row order, without padding. The copy moves depth
+ * slices of rows block rows of rowBytes bytes between whole slices (row
+ * and slice pitches given) and that layout, from the slices when toDriver;
+ * the two do not overlap. The rearrangement does the same in place on
+ * tight slices, a group at a time through scratch memory.
+ */
+void GLSurface_VolumeLayoutCopy(uint8 *slices, uint32 rowPitch, uint32 slicePitch,
+                                uint8 *driver, uint32 bytesPerBlock, uint32 rowBytes,
+                                uint32 rows, uint32 depth, Bool toDriver);
+void GLSurface_VolumeLayoutRearrange(uint8 *data, uint32 bytesPerBlock, uint32 rowBytes,
+                                     uint32 rows, uint32 depth, Bool toDriver);
 
 /*
  * Copies between images, box in texels (destination origin and size,

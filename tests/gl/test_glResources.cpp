@@ -2104,3 +2104,152 @@ TEST_F(GLResourceTest, SurfaceIdsPastTheTableStayUndefined)
    EXPECT_EQ(Count("is out of range; it stays undefined."), 3u);
    EXPECT_EQ(GLSurface_HostGetKind(last), (uint32)GLSURFACE_KIND_2D);
 }
+
+
+/*
+ * The driver's compressed-volume layout against whole slices: each row the
+ * slices (tight) and the same blocks in that layout.
+ */
+TEST(GLVolumeLayout, GroupsOfFourSlicesKeepEachPositionsBlocksTogether)
+{
+   struct Row {
+      uint32 bytesPerBlock, rowBytes, rows, depth;
+      std::vector<uint8> slices, driver;
+   };
+   const Row rows[] = {
+      /* Two positions, one group. */
+      { 1, 2, 1, 4,
+        { 0x00, 0x01, 0x10, 0x11, 0x20, 0x21, 0x30, 0x31 },
+        { 0x00, 0x10, 0x20, 0x30, 0x01, 0x11, 0x21, 0x31 } },
+      /* Two block rows in a group of two slices. */
+      { 1, 1, 2, 2,
+        { 0x00, 0x04, 0x10, 0x14 },
+        { 0x00, 0x10, 0x04, 0x14 } },
+      /* Blocks keep their bytes; a fifth slice is a group of its own. */
+      { 2, 4, 1, 5,
+        { 0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x20, 0x21, 0x22, 0x23,
+          0x30, 0x31, 0x32, 0x33, 0x40, 0x41, 0x42, 0x43 },
+        { 0x00, 0x01, 0x10, 0x11, 0x20, 0x21, 0x30, 0x31, 0x02, 0x03, 0x12, 0x13,
+          0x22, 0x23, 0x32, 0x33, 0x40, 0x41, 0x42, 0x43 } },
+      /* The last group of two slices interleaves two. */
+      { 1, 2, 1, 6,
+        { 0x00, 0x01, 0x10, 0x11, 0x20, 0x21, 0x30, 0x31, 0x40, 0x41, 0x50, 0x51 },
+        { 0x00, 0x10, 0x20, 0x30, 0x01, 0x11, 0x21, 0x31, 0x40, 0x50, 0x41, 0x51 } },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.depth);
+      const uint32 slice = r.rowBytes * r.rows;
+      std::vector<uint8> data = r.slices;
+      GLSurface_VolumeLayoutRearrange(data.data(), r.bytesPerBlock, r.rowBytes, r.rows, r.depth,
+                                      TRUE);
+      EXPECT_EQ(data, r.driver);
+      GLSurface_VolumeLayoutRearrange(data.data(), r.bytesPerBlock, r.rowBytes, r.rows, r.depth,
+                                      FALSE);
+      EXPECT_EQ(data, r.slices);
+
+      /* Slices with padded rows and slices: the padding is neither read nor written. */
+      const uint32 rowPitch = r.rowBytes + 3, slicePitch = rowPitch * r.rows + 5;
+      std::vector<uint8> padded(slicePitch * r.depth, 0xEE);
+      for (uint32 z = 0; z < r.depth; z++) {
+         for (uint32 y = 0; y < r.rows; y++) {
+            std::copy_n(r.slices.begin() + z * slice + y * r.rowBytes, r.rowBytes,
+                        padded.begin() + z * slicePitch + y * rowPitch);
+         }
+      }
+      std::vector<uint8> driver(r.driver.size(), 0xEE);
+      GLSurface_VolumeLayoutCopy(padded.data(), rowPitch, slicePitch, driver.data(),
+                                 r.bytesPerBlock, r.rowBytes, r.rows, r.depth, TRUE);
+      EXPECT_EQ(driver, r.driver);
+      std::vector<uint8> back(padded.size(), 0xEE);
+      GLSurface_VolumeLayoutCopy(back.data(), rowPitch, slicePitch, driver.data(),
+                                 r.bytesPerBlock, r.rowBytes, r.rows, r.depth, FALSE);
+      EXPECT_EQ(back, padded);
+   }
+}
+
+
+TEST_F(GLResourceTest, VolumesInTheCompressedVolumeLayoutAreRearrangedOnTheWay)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface_TransferInit();
+   /*
+    * llvmpipe keeps no volume in that layout: an uncompressed volume marked
+    * as kept so shows every step with blocks of one texel.
+    */
+   const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
+   GLSurface *v = Define(1, rgba, GLSURFACE_KIND_VOLUME, 2, 2, 6);
+   ASSERT_NE(v, nullptr);
+   v->glFlags |= GLSURFACE_NATIVE_VTC;
+   GLSurface *buffer = Define(2, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 1024, 1, 1, 1, 1, 5);
+   ASSERT_NE(buffer, nullptr);
+   auto texel = [](uint32 x, uint32 y, uint32 z) { return 0xFF000000u | z << 16 | y << 8 | x; };
+
+   /* The guest's slices: rows 12 bytes apart, slices 32, from offset 64. */
+   std::vector<uint8> guest(1024, 0xEE);
+   for (uint32 z = 0; z < 6; z++) {
+      for (uint32 y = 0; y < 2; y++) {
+         for (uint32 x = 0; x < 2; x++) {
+            const uint32 t = texel(x, y, z);
+            memcpy(&guest[64 + z * 32 + y * 12 + x * 4], &t, 4);
+         }
+      }
+   }
+   ulvo_glNamedBufferSubData(buffer->glName, 0, (GLsizeiptr)guest.size(), guest.data());
+   const SurfaceImageRef ref = { 1, 0, 0 };
+   const SurfaceBox all = { 0, 0, 0, 2, 2, 6 };
+   GLSurface_TransferFromBuffer(buffer, 64, 12, 32, &ref, &all);
+   std::vector<uint8> after(guest.size());
+   ASSERT_TRUE(GLSurfaceBuffer_Read(buffer, 0, (uint32)after.size(), after.data()));
+   EXPECT_EQ(after, guest);
+   auto raw = [v]() {
+      std::vector<uint32> texels(2 * 2 * 6);
+      ulvo_glBindTexture(GL_TEXTURE_3D, v->glName);
+      ulvo_glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+      return texels;
+   };
+   /* A group's slices one after another at each position; the last group holds two. */
+   std::vector<uint32> stored = raw();
+   EXPECT_EQ(stored[1], texel(0, 0, 1));
+   EXPECT_EQ(stored[4], texel(1, 0, 0));
+   EXPECT_EQ(stored[15], texel(1, 1, 3));
+   EXPECT_EQ(stored[17], texel(0, 0, 5));
+   EXPECT_EQ(stored[18], texel(1, 0, 4));
+
+   /* A read mapping across the two groups sees whole slices. */
+   KVRSurfaceMapping m;
+   const SurfaceBox middle = { 0, 0, 3, 2, 2, 3 };
+   GLSurface_MapSurface(&ref, &middle, GLSURFACE_MAP_READ, &m);
+   ASSERT_NE(m.image.data, nullptr);
+   for (uint32 z = 0; z < 3; z++) {
+      for (uint32 y = 0; y < 2; y++) {
+         for (uint32 x = 0; x < 2; x++) {
+            uint32 t;
+            memcpy(&t, m.image.data + z * m.image.slicePitch + y * m.image.rowPitch + x * 4, 4);
+            EXPECT_EQ(t, texel(x, y, 3 + z)) << x << y << z;
+         }
+      }
+   }
+   GLSurface_UnmapSurface(&m);
+
+   /* A discarding write of one texel goes back into its place and leaves the rest. */
+   const SurfaceBox one = { 1, 1, 4, 1, 1, 1 };
+   GLSurface_MapSurface(&ref, &one, GLSURFACE_MAP_WRITE | GLSURFACE_MAP_DISCARD_RANGE, &m);
+   ASSERT_NE(m.image.data, nullptr);
+   const uint32 written = 0xFF0A0B0Cu;
+   memcpy(m.image.data, &written, 4);
+   GLSurface_UnmapSurface(&m);
+   stored[16 + 3 * 2] = written;
+   EXPECT_EQ(raw(), stored);
+
+   /* Rows shorter than their texels would read past the mapped range: nothing is uploaded. */
+   GLSurface_TransferFromBuffer(buffer, 64, 4, 32, &ref, &all);
+   EXPECT_EQ(Count("the rows overlap"), 1u);
+   EXPECT_EQ(raw(), stored);
+
+   /* The direct upload, which knows only whole slices, declines. */
+   SDrawImage image = { rgba, 2, 2, 6, 8, 16, after.data() };
+   const SurfaceCopyBox box = { 0, 0, 0, 2, 2, 6, 0, 0, 0 };
+   EXPECT_FALSE(GLSurface_UploadDirect(&image, v, &ref, &box));
+   GLSurface_TransferExit();
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}

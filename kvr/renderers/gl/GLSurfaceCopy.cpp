@@ -581,6 +581,38 @@ GLSurface_TransferFromBuffer(GLSurface *buffer, uint32 offset, uint32 rowPitch, 
       const SurfaceCopyBox up = { box->x, box->y, box->z, box->w, box->h, (uint32)depth, 0, 0, 0 };
       GLSurfaceTexture_Upload(dst, 1, &m, 0, nullptr, &up);
       KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, scratch.data);
+   } else if (d->glFlags & GLSURFACE_NATIVE_VTC) {
+      /*
+       * The driver's compressed-volume layout is made in scratch memory: the
+       * buffer is the guest's and stays as it is.
+       */
+      const uint32 bpb = desc->bytesPerBlock;
+      const uint32 bw = std::max(1u, (uint32)desc->blockWidth);
+      const uint64 rowBytes = (uint64)(box->w + bw - 1) / bw * bpb;
+      if (bpb == 0 || rowBytes > rowPitch) {
+         Log_Warning("GLRenderer: %s: the rows overlap.\n", __func__);
+         return;
+      }
+      auto *mapped = static_cast<uint8 *>(
+         GLSurfaceBuffer_MapRange(buffer, offset, span, GLSURFACE_MAP_READ));
+      if (mapped == nullptr) {
+         return;
+      }
+      const uint64 bytes = rowBytes * rows * depth;
+      auto *scratch =
+         static_cast<uint8 *>(KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLTRANSIENT, 1, bytes));
+      GLSurface_VolumeLayoutCopy(mapped, rowPitch, slicePitch, scratch, bpb, (uint32)rowBytes,
+                                 (uint32)rows, (uint32)depth, TRUE);
+      GLSurfaceBuffer_Unmap(buffer);
+      GLSurfaceTransfer m = {};
+      m.data = scratch;
+      m.size = (uint32)bytes;
+      m.rowPitch = (uint32)rowBytes;
+      m.slicePitch = (uint32)(rowBytes * rows);
+      m.format = d->storageFormat;
+      const SurfaceCopyBox up = { box->x, box->y, box->z, box->w, box->h, (uint32)depth, 0, 0, 0 };
+      GLSurfaceTexture_Upload(dst, 1, &m, 0, nullptr, &up);
+      KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, scratch);
    } else {
       const uint32 imageRows = rowPitch ? slicePitch / rowPitch : 0;
       if (depth == 1 || rows == imageRows) {

@@ -11,7 +11,9 @@
  *    Formats kept in a wider GL form (see GLSurfaceConvert.cpp) have
  *    transfers laid out in the guest's pitches with room for the wider
  *    form; the data is narrowed after a read-back and widened again
- *    before the upload.
+ *    before the upload. Volumes in the driver's compressed-volume layout
+ *    are mapped a whole level at a time and rearranged into whole slices
+ *    for the CPU, and back before the upload.
  */
 
 #include <algorithm>
@@ -121,7 +123,73 @@ LevelOffset(const GLSurface *s, uint32 format, uint32 layer, uint32 mip, const S
    return (uint32)offset;
 }
 
+
+/* Rearranges a whole level kept in the driver's compressed-volume layout in tight slices. */
+void
+RearrangeLevel(const GLSurface *s, uint8 *data, const GLSurfaceMapContext &c, uint32 depth,
+               Bool toDriver)
+{
+   const uint32 bpb = SVGA3dSurface_GetDesc(c.storageFormat)->bytesPerBlock;
+   if (data != nullptr && c.rowPitch != 0 && (s->glFlags & GLSURFACE_NATIVE_VTC)) {
+      GLSurface_VolumeLayoutRearrange(data, bpb, c.rowPitch, c.slicePitch / c.rowPitch, depth,
+                                      toDriver);
+   }
+}
+
 } // namespace
+
+
+void
+GLSurface_VolumeLayoutCopy(uint8 *slices, uint32 rowPitch, uint32 slicePitch, uint8 *driver,
+                           uint32 bytesPerBlock, uint32 rowBytes, uint32 rows, uint32 depth,
+                           Bool toDriver)
+{
+   if (bytesPerBlock == 0) {
+      return;
+   }
+   const uint64 wide = rowBytes / bytesPerBlock;
+   const uint64 sliceBytes = wide * bytesPerBlock * rows;
+   for (uint32 first = 0; first < depth; first += 4) {
+      const uint32 n = std::min(4u, depth - first);
+      uint8 *group = driver + first * sliceBytes;
+      for (uint32 z = 0; z < n; z++) {
+         for (uint64 y = 0; y < rows; y++) {
+            uint8 *row = slices + (uint64)(first + z) * slicePitch + y * rowPitch;
+            for (uint64 x = 0; x < wide; x++) {
+               uint8 *plain = row + x * bytesPerBlock;
+               uint8 *packed = group + ((y * wide + x) * n + z) * bytesPerBlock;
+               memcpy(toDriver ? packed : plain, toDriver ? plain : packed, bytesPerBlock);
+            }
+         }
+      }
+   }
+}
+
+
+void
+GLSurface_VolumeLayoutRearrange(uint8 *data, uint32 bytesPerBlock, uint32 rowBytes,
+                                uint32 rows, uint32 depth, Bool toDriver)
+{
+   const uint64 slice = (uint64)rowBytes * rows;
+   if (data == nullptr || slice == 0 || depth == 0) {
+      return;
+   }
+   auto *scratch = static_cast<uint8 *>(
+      KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLTRANSIENT, std::min(4u, depth), slice));
+   for (uint32 first = 0; first < depth; first += 4) {
+      const uint32 n = std::min(4u, depth - first);
+      uint8 *group = data + first * slice;
+      memcpy(scratch, group, n * slice);
+      if (toDriver) {
+         GLSurface_VolumeLayoutCopy(scratch, rowBytes, (uint32)slice, group, bytesPerBlock,
+                                    rowBytes, rows, n, TRUE);
+      } else {
+         GLSurface_VolumeLayoutCopy(group, rowBytes, (uint32)slice, scratch, bytesPerBlock,
+                                    rowBytes, rows, n, FALSE);
+      }
+   }
+   KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, scratch);
+}
 
 
 void
@@ -271,11 +339,17 @@ GLSurface_MapSurface(const SurfaceImageRef *ref, const SurfaceBox *box, uint32 f
    } else {
       c.textureMapping = 1;
       GLRenderer_FlushCurrentContext();
-      const bool discard = flags & kDiscard;
+      /*
+       * A volume in the compressed-volume layout is read back whole, so that
+       * its groups of four slices line up with the level's: a discarding
+       * mapping of it could not upload its box alone.
+       */
+      const bool volumeLayout = s->glFlags & GLSURFACE_NATIVE_VTC;
+      const bool discard = (flags & kDiscard) && !volumeLayout;
       const SVGA3dFormatDesc *d = SVGA3dSurface_GetDesc(s->storageFormat);
       const SurfaceExtent level = GLSurface_LevelSize(s, ref->mipmap);
       SurfaceBox region = *box;
-      if (!discard && SubImageReads() && !PlanarYUV(s->format)) {
+      if (!discard && SubImageReads() && !PlanarYUV(s->format) && !volumeLayout) {
          /* Only the blocks of the box are read back. */
          const SurfaceExtent block = { d->blockWidth, d->blockHeight, d->blockDepth };
          SurfaceBox blocks;
@@ -328,8 +402,14 @@ GLSurface_MapSurface(const SurfaceImageRef *ref, const SurfaceBox *box, uint32 f
          if (s->glDesc.needsConversion) {
             mapFlags |= GLSURFACE_MAP_WRITE;
          }
+         if (volumeLayout) {
+            mapFlags |= kMapAccess;   /* rearranged in place both ways */
+         }
          c.mapped = GLSurfaceBuffer_MapRange(t.buffer, t.offset, t.size, mapFlags);
          base = static_cast<uint8 *>(c.mapped);
+      }
+      if (!discard) {
+         RearrangeLevel(s, base, c, extent.depth, FALSE);
       }
       if (base != nullptr && !discard && convert) {
          const uint32 bpb = std::max(1u, (uint32)d->bytesPerBlock);
@@ -371,6 +451,7 @@ WriteBack(GLSurface *s, const SurfaceImageRef &ref, GLSurfaceMapContext &c)
       const uint32 bpb = std::max(1u, (uint32)SVGA3dSurface_GetDesc(c.storageFormat)->bytesPerBlock);
       GLSurface_ConvertToStorage(c.format, base, c.transferSize / WideningFactor(s) / bpb);
    }
+   RearrangeLevel(s, base, c, box.d, TRUE);
    if (c.mapped != nullptr) {
       GLSurfaceBuffer_Unmap(c.transferBuffer);
       c.mapped = nullptr;
@@ -526,7 +607,8 @@ GLSurface_UploadDirect(const SDrawImage *image, GLSurface *s, const SurfaceImage
    const SVGA3dFormatDesc *d = SVGA3dSurface_GetDesc(s->storageFormat);
    if (d->blockWidth != 1 || d->blockHeight != 1 || d->blockDepth != 1 ||
        d->bytesPerBlock == 0 || image->rowPitch % d->bytesPerBlock != 0 ||
-       s->glDesc.needsConversion || image->data == nullptr) {
+       s->glDesc.needsConversion || (s->glFlags & GLSURFACE_NATIVE_VTC) ||
+       image->data == nullptr) {
       return FALSE;
    }
    GLSurface_SyncSubresource(s, ref->mipmap, ref->face);
