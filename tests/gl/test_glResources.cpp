@@ -2253,3 +2253,38 @@ TEST_F(GLResourceTest, VolumesInTheCompressedVolumeLayoutAreRearrangedOnTheWay)
    GLSurface_TransferExit();
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
+
+
+TEST_F(GLResourceTest, CompressedVolumesKeptAsArraysRoundTrip)
+{
+   ASSERT_TRUE(Begin());
+   GLSurface_TransferInit();
+   /* 8 x 8 x 3 of BC1: two by two blocks of 8 bytes in each slice. */
+   GLSurface *v = Define(1, SVGA3D_BC1_UNORM, GLSURFACE_KIND_VOLUME, 8, 8, 3);
+   ASSERT_NE(v, nullptr);
+   ASSERT_TRUE(v->glFlags & GLSURFACE_VOLUME_AS_ARRAY);
+   GLSurface *buffer = Define(2, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 1024, 1, 1, 1, 1, 5);
+   ASSERT_NE(buffer, nullptr);
+   const std::vector<uint8> guest = Pattern(1024, 9);
+   ulvo_glNamedBufferSubData(buffer->glName, 0, (GLsizeiptr)guest.size(), guest.data());
+   const SurfaceImageRef ref = { 1, 0, 0 };
+   const SurfaceBox all = { 0, 0, 0, 8, 8, 3 };
+   /* Rows of blocks 16 bytes apart, slices 48 (16 bytes of padding). */
+   GLSurface_TransferFromBuffer(buffer, 32, 16, 48, &ref, &all);
+   for (const SurfaceBox &box : { all, SurfaceBox{ 4, 0, 1, 4, 8, 2 } }) {
+      SCOPED_TRACE(box.x);
+      KVRSurfaceMapping m;
+      GLSurface_MapSurface(&ref, &box, GLSURFACE_MAP_READ, &m);
+      ASSERT_NE(m.image.data, nullptr);
+      for (uint32 z = 0; z < box.d; z++) {
+         for (uint32 row = 0; row < box.h / 4; row++) {
+            const uint8 *got = m.image.data + z * m.image.slicePitch + row * m.image.rowPitch;
+            const auto want = guest.begin() + 32 + (box.z + z) * 48 + row * 16 + box.x / 4 * 8;
+            EXPECT_TRUE(std::equal(got, got + box.w / 4 * 8, want)) << z << " " << row;
+         }
+      }
+      GLSurface_UnmapSurface(&m);
+   }
+   GLSurface_TransferExit();
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
