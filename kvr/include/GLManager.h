@@ -16,6 +16,7 @@
 
 #include "kvrHostOps.h"
 #include "kvrRenderOps.h"
+#include "GLDraw.h"
 #include "GLQuirk.h"
 #include "GLShaderInternal.h"
 #include "GLState.h"
@@ -50,6 +51,8 @@ typedef enum GLManagerTextureUnitKind {
 #define GLMANAGER_DIRTY_BLEND             SHIM_DIRTY_BLEND_STATE
 
 #define GLSURFACE_TRANSFER_SLOTS 3u
+
+#define GLMANAGER_VERTEX_ARRAYS 3u
 
 typedef struct GLSurfaceTransferSlot {
    struct GLSurface *buffer;     /* a buffer surface, or NULL */
@@ -215,6 +218,20 @@ typedef struct GLManager {
 
    /* The stream-output declaration of the last program selection (not a reference). */
    struct GLStreamOutputDecl *lastStreamOutput;
+
+   /* The draw path's vertex arrays, made at start; the first is bound. */
+   GLVertexArray vertexArrays[GLMANAGER_VERTEX_ARRAYS];
+
+   /*
+    * What the draw path's binding steps leave for the next ones: the
+    * highest texture unit bound for sampling, for pulled vertex
+    * attributes and for images, and whether the program pulls attributes
+    * that the GL's attribute limit leaves out.
+    */
+   uint32 highestTextureUnit;
+   uint32 highestPullUnit;
+   uint32 highestImageUnit;
+   uint8 vertexPulling;
 } GLManager;
 
 /* Entries of GLManager.shaderTable. */

@@ -143,11 +143,15 @@ typedef struct GLProgramOffsetList {
    uint32 capacity;
 } GLProgramOffsetList;
 
-/* "cnt_%cc_%d": the element count of a bounds-checked constant buffer. */
+/*
+ * "cnt_%cc_%d": the element count of a bounds-checked constant buffer,
+ * with the count last loaded (0, the GL's initial value, after the link).
+ */
 typedef struct GLProgramCounterUniform {
    int16 location;
    uint8 slot;
    uint8 stage;
+   uint32 last;
 } GLProgramCounterUniform;
 
 /*

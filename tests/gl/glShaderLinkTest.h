@@ -52,6 +52,20 @@ Parse(const std::string &text)
 }
 
 
+/* 32-bit words as the bytes of a buffer, little-endian. */
+inline std::vector<uint8>
+WordBytes(std::initializer_list<uint32> words)
+{
+   std::vector<uint8> b;
+   for (uint32 w : words) {
+      for (int i = 0; i < 4; i++) {
+         b.push_back(uint8(w >> (8 * i)));
+      }
+   }
+   return b;
+}
+
+
 /* A translated program; the record keeps its texts until the end. */
 struct Shader {
    GLShaderZarnShader rec = {};

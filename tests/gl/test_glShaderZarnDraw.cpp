@@ -160,19 +160,6 @@ F(float f)
 }
 
 
-std::vector<uint8>
-Words(std::initializer_list<uint32> words)
-{
-   std::vector<uint8> b;
-   for (uint32 w : words) {
-      for (int i = 0; i < 4; i++) {
-         b.push_back(uint8(w >> (8 * i)));
-      }
-   }
-   return b;
-}
-
-
 /*
  * A vertex program with three inputs on a context of two attributes
  * pulls register 2 from a buffer of bytes; the pixel stage shows the
@@ -192,15 +179,15 @@ TEST_F(DrawTest, PulledFormats)
       { 18, 0, { 0x34, 0x12, 0xFF, 0xFF }, { 4660, 65535, 0, 1 } },
       { 21, 0, { 0x00, 0x80, 0xFF, 0x7F }, { -1.0f, 1.0f, 0.0f, 1.0f } },
       { 24, 0, { 0xFF, 0xFF, 0x00, 0x80 }, { -1, -32768, 0, 1 } },
-      { 29, 0, Words({ 70000 }), { 70000, 0, 0, 1 } },
-      { 31, 0, Words({ uint32(-5), 6, uint32(-7) }), { -5, 6, -7, 1 } },
-      { 34, 0, Words({ 1023u | 512u << 20 | 2u << 30 }), { 1.0f, 0.0f, 512 / 1023.0f, 2 / 3.0f } },
-      { 35, 4, Words({ 0xDEADBEEF, 5u | 7u << 10 | 1023u << 20 | 3u << 30 }), { 5, 7, 1023, 3 } },
+      { 29, 0, WordBytes({ 70000 }), { 70000, 0, 0, 1 } },
+      { 31, 0, WordBytes({ uint32(-5), 6, uint32(-7) }), { -5, 6, -7, 1 } },
+      { 34, 0, WordBytes({ 1023u | 512u << 20 | 2u << 30 }), { 1.0f, 0.0f, 512 / 1023.0f, 2 / 3.0f } },
+      { 35, 4, WordBytes({ 0xDEADBEEF, 5u | 7u << 10 | 1023u << 20 | 3u << 30 }), { 5, 7, 1023, 3 } },
       { 36, 0, { 0x00, 0x3C, 0x00, 0xC0, 0x00, 0x38, 0x01, 0x00 },
         { 1.0f, -2.0f, 0.5f, 5.9604645e-8f } },
       { 38, 0, { 0xFF, 0x7B }, { 65504.0f, 0.0f, 0.0f, 1.0f } },
-      { 39, 0, Words({ F(1.5f), F(-3.0f), 0, F(7.0f) }), { 1.5f, -3.0f, 0.0f, 7.0f } },
-      { 41, 8, Words({ 0, 0, F(2.5f), F(-1.0f) }), { 2.5f, -1.0f, 0.0f, 1.0f } },
+      { 39, 0, WordBytes({ F(1.5f), F(-3.0f), 0, F(7.0f) }), { 1.5f, -3.0f, 0.0f, 7.0f } },
+      { 41, 8, WordBytes({ 0, 0, F(2.5f), F(-1.0f) }), { 2.5f, -1.0f, 0.0f, 1.0f } },
    };
    glManager.maxVertexAttribs = 2;
    Shader vs(Parse("VERT\nDCL IN[0]\nDCL IN[1]\nDCL IN[2]\nDCL OUT[0], POSITION\n"
@@ -316,9 +303,9 @@ TEST_F(DrawTest, PulledIntegerRegisters)
       std::array<float, 4> expected;
    };
    const Row rows[] = {
-      { 1, 35, Words({ 5u | 7u << 10 | 1023u << 20 | 3u << 30 }), { 5, 7, 1023, 3 } },
+      { 1, 35, WordBytes({ 5u | 7u << 10 | 1023u << 20 | 3u << 30 }), { 5, 7, 1023, 3 } },
       { 1, 18, { 0x34, 0x12, 0xFF, 0xFF }, { 4660, 65535, 0, 1 } },
-      { 2, 31, Words({ uint32(-5), 6, uint32(-7) }), { -5, 6, -7, 1 } },
+      { 2, 31, WordBytes({ uint32(-5), 6, uint32(-7) }), { -5, 6, -7, 1 } },
       { 2, 6, { 200, 7 }, { 200, 7, 0, 1 } },
    };
    glManager.maxVertexAttribs = 2;

@@ -478,7 +478,7 @@ BindCounters(GLProgram *program, uint32 firstStage, uint32 endStage)
             snprintf(name, sizeof name, "cnt_%cc_%u", letter, slot);
             GLint location = ulvo_glGetUniformLocation(program->glName, name);
             if (location != -1) {
-               found.push_back({ int16(location), uint8(slot), uint8(stage) });
+               found.push_back({ int16(location), uint8(slot), uint8(stage), 0 });
             }
          }
       }

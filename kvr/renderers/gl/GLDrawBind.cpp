@@ -1,0 +1,290 @@
+/*
+ * GLDrawBind.cpp --
+ *
+ *    The steps of the draw path that feed the program: the vertex input
+ *    through the input layout (with the attributes beyond the GL's limit
+ *    pulled by the program from buffer textures), the patch lists that a
+ *    geometry program reads itself, and the per-stage resources: constant
+ *    buffers, image units with their hidden counters, textures with their
+ *    samplers. The compute dispatch uses the resource steps for its stage.
+ */
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "GLDraw.h"
+#include "GLDrawPath.h"
+#include "GLManager.h"
+#include "GLShaderInternal.h"
+#include "GLState.h"
+#include "GLSurface.h"
+#include "GLTextureView.h"
+#include "log.h"
+#include "svga3dFormat.h"
+
+namespace {
+
+/* SVGA3dInputElementDesc.inputSlotClass of per-instance data. */
+constexpr uint32 kPerInstanceData = 1;
+/* An element that feeds no input register. */
+constexpr int32 kNoRegister = 255;
+/* The divisor of data that every vertex reads in full: one element for all. */
+constexpr uint32 kOneElement = 0xFFFFFFFFu;
+
+/* The draw vertex array, made on first use when the manager's start made none. */
+GLVertexArray &
+DrawVertexArray(void)
+{
+   GLVertexArray &vao = glManager.vertexArrays[0];
+   if (vao.name == 0) {
+      GLVertexArray_Create(&vao);
+   }
+   return vao;
+}
+
+
+/* A buffer surface of the id, NULL for none or another kind. */
+GLSurface *
+BufferSurface(uint32 sid)
+{
+   GLSurface *s = sid != SHIM_ID_NONE ? GLSurface_Lookup(sid) : nullptr;
+   return s != nullptr && s->kind == GLSURFACE_KIND_BUFFER && s->glName != 0 ? s : nullptr;
+}
+
+
+/* The integer uniform name (formatted with n) of the current program, skipped when absent. */
+void
+SetUniform(const GLProgram *program, const char *format, uint32 n, int32 value)
+{
+   char name[20];
+   snprintf(name, sizeof name, format, n);
+   const GLint location = ulvo_glGetUniformLocation(program->glName, name);
+   if (location != -1) {
+      ulvo_glUniform1i(location, value);
+   }
+}
+
+
+/*
+ * An element the program pulls itself: its buffer as an R8_UINT buffer
+ * texture on the unit after the sampled ones, and the uniforms that say
+ * where the element's bytes are.
+ */
+void
+PullElement(const GLProgram *program, const SVGA3dInputElementDesc &e, GLSurface *surface,
+            uint32 stride, uint32 offset, uint32 divisor, uint32 limit)
+{
+   const uint32 reg = (uint32)e.inputRegister;
+   const uint32 unit = glManager.highestTextureUnit + 1 + reg - limit;
+   glManager.highestPullUnit = std::max(glManager.highestPullUnit, unit);
+   if (surface != nullptr) {
+      GLTextureView *&view = surface->u.buf.completeView;
+      if (view != nullptr && view->format != SVGA3D_R8_UINT) {
+         GLTextureView_Destroy(view);
+         view = nullptr;
+      }
+      if (view == nullptr) {
+         view = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, surface->sid, SVGA3D_R8_UINT, 0,
+                                       GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 0, surface->width, 0, 0,
+                                       0, 0, 0);
+      }
+      if (view != nullptr) {
+         GLTextureView_BindUnit(unit, view);
+      }
+   }
+   if (program == nullptr) {
+      return;
+   }
+   SetUniform(program, "attr_S%u", reg, (int32)unit);
+   SetUniform(program, "attr_stride%u", reg, (int32)stride);
+   SetUniform(program, "attr_offset%u", reg, (int32)offset);
+   SetUniform(program, "attr_type%u", reg, (int32)GLDraw_GetVertexPullCode(e.format));
+   SetUniform(program, "attr_divisor%u", reg, (int32)divisor);
+}
+
+
+/* The bytes of a constant-buffer binding that lie inside its buffer; 0 binds nothing. */
+uint32
+ConstantBufferBytes(const ShimConstantBufferBinding &b, const GLSurface *surface)
+{
+   if (surface == nullptr || b.offset >= surface->width) {
+      return 0;
+   }
+   return std::min(b.size, surface->width - b.offset);
+}
+
+
+/* The uniform-buffer bindings of a stage, as the program layer numbers its blocks. */
+uint32
+ConstantBufferBase(uint32 stage, uint32 perStage)
+{
+   return stage == GLPROGRAM_COMPUTE ? 0 : stage * perStage;
+}
+
+
+} // namespace
+
+
+Bool
+GLDraw_SetupVertexInput(const ShimContextState *state, uint32 startInstance)
+{
+   GLVertexArray &vao = DrawVertexArray();
+   GLState_BindVertexArray(vao.name);
+   const ShimElementLayout *layout = state->elementLayout;
+   const GLProgram *program = glManager.currentProgram;
+   if (program != nullptr && program->glName != 0) {
+      GLState_UseProgram(program->glName);
+   } else {
+      program = nullptr;
+   }
+   const uint32 limit = std::min(glManager.maxVertexAttribs, GLDRAW_MAX_VERTEX_ATTRIBS);
+   const bool baseInstance = ulvoExt_GL_ARB_base_instance.supported != 0;
+   const uint32 count = layout != nullptr ? std::min<uint32>(layout->count, 32) : 0;
+   uint32 enabled = 0;
+   bool pulled = false;
+
+   for (uint32 i = 0; i < count; i++) {
+      const SVGA3dInputElementDesc &e = layout->elements[i];
+      if (e.inputRegister < 0 || e.inputRegister >= kNoRegister) {
+         continue;
+      }
+      const uint32 reg = (uint32)e.inputRegister;
+      const ShimBufferBinding *binding =
+         e.inputSlot < SHIM_MAX_VERTEX_BUFFERS ? &state->vertexBuffers[e.inputSlot] : nullptr;
+      GLSurface *surface = binding != nullptr ? BufferSurface(binding->sid) : nullptr;
+      uint32 buffer = GLSurfaceBuffer_ZeroBuffer(0);
+      if (surface != nullptr) {
+         GLSurface_SyncSubresource(surface, 0, 0);
+         buffer = surface->glName;
+      }
+      const uint32 stride = binding != nullptr ? binding->stride : 0;
+      if (stride > glManager.maxVertexAttribStride) {
+         static bool logged;
+         if (!logged) {
+            logged = true;
+            Log_Warning("GLDraw: stride (%u) is larger than the HW limit(%d)!\n", stride,
+                        (int)glManager.maxVertexAttribStride);
+         }
+         return FALSE;
+      }
+      uint64 offset = (uint64)(binding != nullptr ? binding->offset : 0) + e.alignedByteOffset;
+      const bool perInstance = e.inputSlotClass == kPerInstanceData;
+      uint32 divisor = 0;
+      if (perInstance) {
+         divisor = e.instanceDataStepRate != 0 ? e.instanceDataStepRate : kOneElement;
+      }
+      if (stride == 0) {
+         divisor = kOneElement;
+      }
+      if (!baseInstance && perInstance && e.instanceDataStepRate != 0) {
+         offset += (uint64)(startInstance / e.instanceDataStepRate) * stride;
+      }
+
+      if (reg >= limit) {
+         PullElement(program, e, surface, stride, (uint32)offset, divisor, limit);
+         pulled = true;
+         continue;
+      }
+      const GLDrawVertexFormat *format = GLDraw_GetVertexFormat(e.format);
+      if (format->type == 0) {
+         continue;
+      }
+      GLState_BindBuffer(GLSTATE_BUFFER_ARRAY, buffer);
+      const void *pointer = reinterpret_cast<const void *>((uintptr_t)offset);
+      const uint32 inputType = format->inputType[GLDRAW_INPUT_PLAIN];
+      if (inputType == GL_FLOAT) {
+         ulvo_glVertexAttribPointer(reg, (GLint)format->size, format->type,
+                                    format->normalized ? GL_TRUE : GL_FALSE, (GLsizei)stride,
+                                    pointer);
+      } else {
+         ulvo_glVertexAttribIPointer(reg, (GLint)format->size, format->type, (GLsizei)stride,
+                                     pointer);
+      }
+      if (vao.divisors[reg] != divisor) {
+         vao.divisors[reg] = divisor;
+         ulvo_glVertexAttribDivisorARB(reg, divisor);
+      }
+      enabled |= 1u << reg;
+   }
+
+   uint32 changed = (enabled ^ vao.enabledArrays) & (limit < 32 ? (1u << limit) - 1 : ~0u);
+   while (changed != 0) {
+      const uint32 reg = (uint32)__builtin_ctz(changed);
+      changed &= changed - 1;
+      if ((enabled >> reg) & 1) {
+         ulvo_glEnableVertexAttribArray(reg);
+      } else {
+         ulvo_glDisableVertexAttribArray(reg);
+      }
+   }
+   vao.enabledArrays = enabled;
+
+   glManager.vertexPulling = pulled;
+   if (pulled) {
+      if (program != nullptr && !ulvoExt_GL_ARB_shader_draw_parameters.supported) {
+         const GLint location = ulvo_glGetUniformLocation(program->glName, "baseInstance");
+         if (location != -1) {
+            ulvo_glUniform1i(location, (GLint)startInstance);
+         }
+      }
+      static bool logged;
+      if (!logged) {
+         logged = true;
+         Log_Warning("GLDraw: Shader has %d attributes, supported %d attributes!\n", (int)count,
+                     (int)limit);
+      }
+   }
+   return TRUE;
+}
+
+
+void
+GLDraw_BindConstantBuffers(const ShimContextState *state, uint32 firstStage, uint32 lastStage,
+                           Bool refreshSizes)
+{
+   lastStage = std::min<uint32>(lastStage, SHIM_NUM_STAGES - 1);
+   bool bound = false;
+   if (glManager.dirty.flags & SHIM_DIRTY_CONSTANT_BUFFERS) {
+      const uint32 perStage =
+         std::min<uint32>(glManager.maxVertexUniformBlocks, SHIM_MAX_CONSTANT_BUFFERS);
+      for (uint32 stage = firstStage; stage <= lastStage; stage++) {
+         uint32 mask = glManager.dirty.stages[stage].constantBufferMask;
+         mask &= perStage < 32 ? (1u << perStage) - 1 : ~0u;
+         while (mask != 0) {
+            const uint32 slot = (uint32)__builtin_ctz(mask);
+            mask &= mask - 1;
+            const ShimConstantBufferBinding &b = state->constantBuffers[stage][slot];
+            const GLSurface *surface = BufferSurface(b.sid);
+            const uint32 bytes = ConstantBufferBytes(b, surface);
+            const uint32 index = ConstantBufferBase(stage, perStage) + slot;
+            const uint32 buffer = bytes != 0 ? surface->glName : 0;
+            if (bytes != 0) {
+               ulvo_glBindBufferRange(GL_UNIFORM_BUFFER, index, buffer, b.offset, bytes);
+            } else {
+               ulvo_glBindBufferBase(GL_UNIFORM_BUFFER, index, 0);
+            }
+            glBufferBindingCache.entries[GLSTATE_BUFFER_UNIFORM].buffer = buffer;
+            bound = true;
+         }
+      }
+   }
+   GLProgram *program = glManager.currentProgram;
+   if ((!bound && !refreshSizes) || program == nullptr || program->glName == 0) {
+      return;
+   }
+   for (uint32 i = 0; i < program->counterCount; i++) {
+      GLProgramCounterUniform &u = program->counters[i];
+      if (u.stage < firstStage || u.stage > lastStage || u.slot >= SHIM_MAX_CONSTANT_BUFFERS) {
+         continue;
+      }
+      const ShimConstantBufferBinding &b = state->constantBuffers[u.stage][u.slot];
+      const uint32 value = ConstantBufferBytes(b, BufferSurface(b.sid)) >> 4;
+      if (value != u.last) {
+         u.last = value;
+         GLState_UseProgram(program->glName);
+         ulvo_glUniform1ui(u.location, value);
+      }
+   }
+}
+

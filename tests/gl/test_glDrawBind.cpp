@@ -1,0 +1,376 @@
+/*
+ * The draw path's binding steps on llvmpipe, called directly with the
+ * shim's state and linked guest programs: the vertex input (offsets and
+ * divisors, the stride limit, attributes pulled beyond the attribute
+ * limit, read back from a draw), constant buffers with their size
+ * uniforms, image units with hidden counters, textures with samplers,
+ * and a compute dispatch writing an image.
+ */
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "glShaderLinkTest.h"
+#include "glShimStateFixture.h"
+#include "glSlotWrap.h"
+#include "GLDraw.h"
+#include "GLDrawPath.h"
+#include "GLManager.h"
+#include "GLSampler.h"
+#include "GLShaderInternal.h"
+#include "GLSurface.h"
+#include "GLTextureView.h"
+#include "svga3dFormat.h"
+#include "svga3dRenderStates.h"
+
+namespace {
+
+/* A GL query the loader has no slot for, from the context's own loader. */
+#define GLQueryFn(fn) reinterpret_cast<decltype(&fn)>(ulvo_eglGetProcAddress(#fn))
+
+class DrawBindTest : public GLTest {
+protected:
+   ShimStateFixture shim;
+   ShimElementLayout layout = {};
+   std::vector<std::unique_ptr<Shader>> shaders;
+
+   bool Begin(std::map<std::string, std::string> settings = {})
+   {
+      KVRMemMgr_Exit();
+      KVRMemMgrInitPoolData();
+      if (!StartEGL(settings) || !StartManager()) {
+         return false;
+      }
+      GLFBO_Init();
+      GLTextureView_CacheInit();
+      GLSampler_InitCache();
+      GLSurfaceBuffer_CreateZeroBuffers();
+      GLShader_InitTables();
+      glManager.shaderTable = static_cast<GLShaderZarnShader **>(
+         KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, GLMANAGER_SHADER_TABLE_ENTRIES,
+                              sizeof(GLShaderZarnShader *)));
+      shim.state.elementLayout = &layout;
+      begun = true;
+      return true;
+   }
+
+   void TearDown() override
+   {
+      if (begun) {
+         for (auto &s : shaders) {
+            GLShader_DestroyShaderPrograms(&s->rec);
+         }
+         shaders.clear();
+         KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, glManager.shaderTable);
+         glManager.shaderTable = nullptr;
+         GLSurface_TableClear();
+         GLSurfaceBuffer_ReleaseZeroBuffers();
+         GLSampler_ExitCache();
+         GLTextureView_CacheExit();
+         GLFBO_Exit();
+      }
+      glManager = {};
+      GLTest::TearDown();
+   }
+
+   void Define(uint32 id, const char *text)
+   {
+      shaders.push_back(std::make_unique<Shader>(Parse(text)));
+      glManager.shaderTable[id + 1] = &shaders.back()->rec;
+   }
+
+   /* The program of the bound shaders, selected as the draw path does. */
+   GLProgram *Select()
+   {
+      shim.Hand();
+      GLProgramSelection out;
+      GLProgram *p = GLShader_GetProgramForDraw(&shim.state, &out, 0);
+      if (p != nullptr) {
+         GLState_UseProgram(p->glName);
+      }
+      return p;
+   }
+
+   /* A buffer surface holding bytes. */
+   static void Buffer(uint32 sid, const std::vector<uint8> &bytes, uint16 bindFlags)
+   {
+      GLSurface_HostDefine(sid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0, bindFlags, 0, 1, 0, 0,
+                           0, uint32(bytes.size()), 1, 1, 1, 0, nullptr);
+      GLSurface *s = GLSurface_Lookup(sid);
+      ASSERT_NE(s, nullptr);
+      ASSERT_TRUE(GLSurfaceBuffer_Write(s, 0, bytes.size(), bytes.data()));
+   }
+
+   void Element(uint32 reg, uint32 slot, uint32 format, uint32 byteOffset = 0,
+                uint32 slotClass = 0, uint32 stepRate = 0)
+   {
+      layout.elements[layout.count++] = { slot, byteOffset, format, slotClass, stepRate,
+                                          int32(reg) };
+   }
+
+   void VertexBuffer(uint32 slot, uint32 sid, uint32 stride, uint32 offset)
+   {
+      shim.state.vertexBuffers[slot] = { sid, stride, offset, 0 };
+   }
+
+   static GLint Attrib(uint32 index, GLenum name)
+   {
+      GLint value = -1;
+      GLQueryFn(glGetVertexAttribiv)(index, name, &value);
+      return value;
+   }
+
+   static uintptr_t Offset(uint32 index)
+   {
+      void *pointer = nullptr;
+      GLQueryFn(glGetVertexAttribPointerv)(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+      return reinterpret_cast<uintptr_t>(pointer);
+   }
+
+   bool begun = false;
+};
+
+
+/*
+ * Without base instances the start instance moves per-instance elements
+ * by whole strides; every element gets its divisor, its buffer (the zero
+ * buffer for a missing one) and its pointer kind; arrays no longer fed
+ * are disabled again.
+ */
+TEST_F(DrawBindTest, VertexElementsGetOffsetsDivisorsAndBuffers)
+{
+   ASSERT_TRUE(Begin({ { "ulvo.GL_ARB_base_instance", "0" } }));
+   ASSERT_FALSE(ulvoExt_GL_ARB_base_instance.supported);
+   Buffer(1, std::vector<uint8>(256), GLSURFACE_BIND_VERTEX_BUFFER);
+   VertexBuffer(0, 1, 16, 0);
+   VertexBuffer(1, 1, 16, 0);
+   VertexBuffer(2, 1, 16, 8);
+   VertexBuffer(3, 1, 0, 0);
+   VertexBuffer(4, SHIM_ID_NONE, 4, 0);
+   Element(0, 0, SVGA3D_R32G32B32A32_FLOAT);
+   Element(1, 1, SVGA3D_R32G32B32A32_FLOAT, 0, 1, 2);
+   Element(2, 2, SVGA3D_R32G32_FLOAT, 4, 1, 0);
+   Element(3, 3, SVGA3D_R32G32B32_FLOAT);
+   Element(4, 4, SVGA3D_R32_UINT);
+   Element(255, 0, SVGA3D_R32_FLOAT);
+
+   struct Expect {
+      uint32 reg;
+      uintptr_t offset;
+      GLint divisor;
+      GLint buffer;                 /* surface 1's buffer, or the zero buffer */
+      GLint integer;
+   };
+   const GLint surface = GLint(GLSurface_Lookup(1)->glName);
+   const GLint zero = GLint(GLSurfaceBuffer_ZeroBuffer(0));
+   const Expect rows[] = {
+      { 0, 0, 0, surface, GL_FALSE },
+      { 1, 48, 2, surface, GL_FALSE },   /* 7 / 2 strides of 16 */
+      { 2, 12, -1, surface, GL_FALSE },  /* step rate 0: one element for all; no offset */
+      { 3, 0, -1, surface, GL_FALSE },   /* stride 0 */
+      { 4, 0, 0, zero, GL_TRUE },
+   };
+   ASSERT_TRUE(GLDraw_SetupVertexInput(&shim.state, 7));
+   EXPECT_EQ(GLuint(glStateCache.vertexArray), glManager.vertexArrays[0].name);
+   for (const Expect &row : rows) {
+      SCOPED_TRACE(row.reg);
+      EXPECT_EQ(Offset(row.reg), row.offset);
+      EXPECT_EQ(Attrib(row.reg, GL_VERTEX_ATTRIB_ARRAY_DIVISOR), row.divisor);
+      EXPECT_EQ(Attrib(row.reg, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING), row.buffer);
+      EXPECT_EQ(Attrib(row.reg, GL_VERTEX_ATTRIB_ARRAY_INTEGER), row.integer);
+      EXPECT_EQ(Attrib(row.reg, GL_VERTEX_ATTRIB_ARRAY_ENABLED), GL_TRUE);
+   }
+   EXPECT_EQ(glManager.vertexArrays[0].enabledArrays, 0x1Fu);
+   EXPECT_FALSE(glManager.vertexPulling);
+
+   /* With base instances the GL offsets instances itself. */
+   ulvoExt_GL_ARB_base_instance.supported = 1;
+   ASSERT_TRUE(GLDraw_SetupVertexInput(&shim.state, 7));
+   EXPECT_EQ(Offset(1), 0u);
+
+   /* Divisors already set are not set again; dropped elements lose their arrays. */
+   layout.count = 2;
+   GLSlotWrap<ulvo_glVertexAttribDivisorARB> divisors;
+   ASSERT_TRUE(GLDraw_SetupVertexInput(&shim.state, 7));
+   EXPECT_EQ(divisors.Calls(), 0u);
+   EXPECT_EQ(Attrib(2, GL_VERTEX_ATTRIB_ARRAY_ENABLED), GL_FALSE);
+   EXPECT_EQ(Attrib(4, GL_VERTEX_ATTRIB_ARRAY_ENABLED), GL_FALSE);
+   EXPECT_EQ(Attrib(1, GL_VERTEX_ATTRIB_ARRAY_ENABLED), GL_TRUE);
+   EXPECT_EQ(glManager.vertexArrays[0].enabledArrays, 0x3u);
+}
+
+
+TEST_F(DrawBindTest, StridesAboveTheLimitSkipTheDrawAndAreLoggedOnce)
+{
+   ASSERT_TRUE(Begin());
+   ASSERT_EQ(glManager.maxVertexAttribStride, 2048u);
+   Buffer(1, std::vector<uint8>(64), GLSURFACE_BIND_VERTEX_BUFFER);
+   Element(0, 0, SVGA3D_R32_FLOAT);
+   const char *message = "GLDraw: stride (2049) is larger than the HW limit(2048)!\n";
+   VertexBuffer(0, 1, 2048, 0);
+   EXPECT_TRUE(GLDraw_SetupVertexInput(&shim.state, 0));
+   EXPECT_EQ(Attrib(0, GL_VERTEX_ATTRIB_ARRAY_STRIDE), 2048);
+   VertexBuffer(0, 1, 2049, 0);
+   EXPECT_FALSE(GLDraw_SetupVertexInput(&shim.state, 0));
+   EXPECT_FALSE(GLDraw_SetupVertexInput(&shim.state, 0));
+   EXPECT_EQ(Count(message), 1u);
+   EXPECT_EQ(Count("GLDraw: stride ("), 1u);
+}
+
+
+/*
+ * Two attributes on the GL, three inputs in the program: register 2 is
+ * pulled from an R8_UINT buffer texture that the draw reads, logged once;
+ * an R10G10B10A2_UINT element arrives as four unsigned integers.
+ */
+TEST_F(DrawBindTest, InputsBeyondTheAttributeLimitArePulledByTheProgram)
+{
+   ASSERT_TRUE(Begin({ { "kvr.gl.maxVertexAttrs", "2" } }));
+   ASSERT_EQ(glManager.maxVertexAttribs, 2u);
+   Define(1, "VERT\nDCL IN[0]\nDCL IN[1]\nDCL IN[2]\nDCL OUT[0], POSITION\n"
+             "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[2]\n2: END\n");
+   Define(2, "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+             "0: MOV OUT[0], IN[0]\n1: END\n");
+   shim.BindShader(SHIM_STAGE_VS, 1);
+   shim.BindShader(SHIM_STAGE_PS, 2);
+   shim.SetTopology(SVGA3D_PRIMITIVE_TRIANGLELIST);
+   GLProgram *program = Select();
+   ASSERT_NE(program, nullptr);
+
+   const float cover[] = { -1, -1, 0, 1, 3, -1, 0, 1, -1, 3, 0, 1 };
+   std::vector<uint8> positions(sizeof cover);
+   memcpy(positions.data(), cover, sizeof cover);
+   Buffer(1, positions, GLSURFACE_BIND_VERTEX_BUFFER);
+   Buffer(2, WordBytes({ 0xDEADBEEF, 0xDEADBEEF, 5u | 7u << 10 | 1023u << 20 | 3u << 30 }),
+          GLSURFACE_BIND_VERTEX_BUFFER);
+   VertexBuffer(0, 1, 16, 0);
+   VertexBuffer(2, 2, 0, 4);
+   Element(0, 0, SVGA3D_R32G32B32A32_FLOAT);
+   Element(1, 1, SVGA3D_R32G32B32A32_FLOAT);
+   Element(2, 2, SVGA3D_R10G10B10A2_UINT, 4);
+
+   GLuint colour = 0, fbo = 0;
+   ulvo_glGenTextures(1, &colour);
+   ulvo_glBindTexture(GL_TEXTURE_2D, colour);
+   ulvo_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, 4, 0, GL_RGBA, GL_FLOAT, nullptr);
+   ulvo_glGenFramebuffers(1, &fbo);
+   ulvo_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+   ulvo_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+   ASSERT_EQ(ulvo_glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+   ulvo_glViewport(0, 0, 4, 4);
+
+   const char *message = "GLDraw: Shader has 3 attributes, supported 2 attributes!\n";
+   for (int draw = 0; draw < 2; draw++) {
+      ASSERT_TRUE(GLDraw_SetupVertexInput(&shim.state, 0));
+      EXPECT_TRUE(glManager.vertexPulling);
+      ulvo_glClearColor(0.5f, 0.5f, 0.5f, 0.5f);
+      ulvo_glClear(GL_COLOR_BUFFER_BIT);
+      ulvo_glDrawArrays(GL_TRIANGLES, 0, 3);
+      std::array<float, 4> p = {};
+      ulvo_glReadPixels(2, 2, 1, 1, GL_RGBA, GL_FLOAT, p.data());
+      EXPECT_EQ(p, (std::array<float, 4>{ 5, 7, 1023, 3 }));
+   }
+   EXPECT_EQ(Count(message), 1u);
+   GLTextureView *view = GLSurface_Lookup(2)->u.buf.completeView;
+   ASSERT_NE(view, nullptr);
+   EXPECT_EQ(view->format, uint32(SVGA3D_R8_UINT));
+   GLint unit = -1;
+   GLQueryFn(glGetUniformiv)(program->glName, ulvo_glGetUniformLocation(program->glName, "attr_S2"),
+                       &unit);
+   EXPECT_EQ(unit, GLint(glManager.highestTextureUnit + 1));
+   EXPECT_EQ(glManager.vertexArrays[0].enabledArrays, 0x3u);
+
+   ulvo_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+   ulvo_glDeleteFramebuffers(1, &fbo);
+   ulvo_glDeleteTextures(1, &colour);
+}
+
+
+/*
+ * Dirty constant-buffer slots bind their ranges (a missing surface binds
+ * 0, a range is cut at the buffer's end), the compute stage from binding
+ * 0; a bounds-checked buffer's size uniform is loaded only when it changes.
+ */
+TEST_F(DrawBindTest, ConstantBuffersBindTheirRangesAndSizes)
+{
+   ASSERT_TRUE(Begin());
+   glManager.extraConstantBufferBoundsChecks = 1;
+   glManager.emulateCounters = 1;
+   Define(1, "VERT\nDCL IN[0]\nDCL TEMP[0]\nDCL CB[3][0..15]\nDCL OUT[0], POSITION\n"
+             "0: MOV TEMP[0], IN[0]\n1: MOV OUT[0], CB[3][TEMP[0].x+1]\n2: END\n");
+   Define(2, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n0: MOV OUT[0], IMM[0]\n1: END\n");
+   shim.BindShader(SHIM_STAGE_VS, 1);
+   shim.BindShader(SHIM_STAGE_PS, 2);
+   GLProgram *program = Select();
+   ASSERT_NE(program, nullptr);
+   ASSERT_EQ(program->counterCount, 1u);
+
+   Buffer(1, std::vector<uint8>(1024), GLSURFACE_BIND_CONSTANT);
+   const uint32 perStage = std::min(glManager.maxVertexUniformBlocks, 16u);
+   auto &cb = shim.state.constantBuffers;
+   cb[SHIM_STAGE_VS][3] = { 1, 256, 512 };
+   cb[SHIM_STAGE_VS][5] = { 77, 0, 64 };
+   cb[SHIM_STAGE_PS][1] = { 1, 768, 512 };
+   cb[5][0] = { 1, 0, 128 };
+   ShimStateFixture::MarkAll(glManager.dirty);
+
+   struct Expect {
+      uint32 index;
+      GLint buffer;
+      GLint64 start, size;
+   };
+   const GLint name = GLint(GLSurface_Lookup(1)->glName);
+   const Expect rows[] = {
+      { 3, name, 256, 512 },
+      { 5, 0, 0, 0 },
+      { perStage + 1, name, 768, 256 },
+      { 0, name, 0, 128 },
+   };
+   auto check = [](const Expect &row) {
+      SCOPED_TRACE(row.index);
+      GLint buffer = -1;
+      GLint64 start = -1, size = -1;
+      GLQueryFn(glGetIntegeri_v)(GL_UNIFORM_BUFFER_BINDING, row.index, &buffer);
+      GLQueryFn(glGetInteger64i_v)(GL_UNIFORM_BUFFER_START, row.index, &start);
+      GLQueryFn(glGetInteger64i_v)(GL_UNIFORM_BUFFER_SIZE, row.index, &size);
+      EXPECT_EQ(buffer, row.buffer);
+      if (row.buffer != 0) {
+         EXPECT_EQ(start, row.start);
+         EXPECT_EQ(size, row.size);
+      }
+   };
+   GLDraw_BindConstantBuffers(&shim.state, 0, 4, FALSE);
+   for (size_t i = 0; i < 3; i++) {
+      check(rows[i]);
+   }
+   GLDraw_BindConstantBuffers(&shim.state, 5, 5, FALSE);
+   check(rows[3]);
+
+   const GLint location = program->counters[0].location;
+   GLuint count = 0;
+   GLQueryFn(glGetUniformuiv)(program->glName, location, &count);
+   EXPECT_EQ(count, 32u);
+
+   /* Nothing dirty: sizes only on request, and only when they changed. */
+   glManager.dirty.flags = 0;
+   GLSlotWrap<ulvo_glUniform1ui> loads;
+   GLSlotWrap<ulvo_glBindBufferRange> ranges;
+   GLDraw_BindConstantBuffers(&shim.state, 0, 4, TRUE);
+   EXPECT_EQ(loads.Calls(), 0u);
+   cb[SHIM_STAGE_VS][3].size = 160;
+   GLDraw_BindConstantBuffers(&shim.state, 0, 4, FALSE);
+   EXPECT_EQ(loads.Calls(), 0u);
+   GLDraw_BindConstantBuffers(&shim.state, 0, 4, TRUE);
+   EXPECT_EQ(loads.Calls(), 1u);
+   EXPECT_EQ(ranges.Calls(), 0u);
+   GLQueryFn(glGetUniformuiv)(program->glName, location, &count);
+   EXPECT_EQ(count, 10u);
+}
+
+} // namespace
