@@ -19,7 +19,9 @@
 
 #include "kvrHostOps.h"
 
+struct GLProgram;
 struct GLTextureView;
+struct GLViewProgram;
 
 /* Program variants of GLDrawSendState. */
 #define GLDRAW_VARIANT_DIRECT           0u
@@ -81,6 +83,20 @@ Bool GLDraw_BindImageUnits(uint64 viewMask, uint64 counterMask, uint32 startSlot
                            const uint64 *views);
 void GLDraw_BindTexturesAndSamplers(const ShimContextState *state, uint32 firstStage,
                                     uint32 lastStage);
+/*
+ * The texture step's first half: brings the views of the stages' dirty
+ * slots up to date and resolves their textures. Run it before the draw
+ * framebuffer is bound (updating a view may bind framebuffers); the
+ * texture step runs it itself when it did not run for the same stages.
+ */
+void GLDraw_PrepareTextures(const ShimContextState *state, uint32 firstStage,
+                            uint32 lastStage);
+/*
+ * What the view binding and the end of an operation read of a program
+ * (NULL: nothing): per stage the resource kinds and sampler entries of
+ * its shader, and the unordered-access slots its shaders declare.
+ */
+void GLDraw_GetViewProgram(const struct GLProgram *program, struct GLViewProgram *out);
 /* The vertex-input step: FALSE skips the draw. */
 Bool GLDraw_SetupVertexInput(const ShimContextState *state, uint32 startInstance);
 /* The patch-list step for a geometry program that reads patches. */

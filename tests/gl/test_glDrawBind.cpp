@@ -19,6 +19,7 @@
 #include "glShaderLinkTest.h"
 #include "glShimStateFixture.h"
 #include "glSlotWrap.h"
+#include "GLContext.h"
 #include "GLDraw.h"
 #include "GLDrawPath.h"
 #include "GLManager.h"
@@ -56,6 +57,8 @@ protected:
          KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, GLMANAGER_SHADER_TABLE_ENTRIES,
                               sizeof(GLShaderZarnShader *)));
       shim.state.elementLayout = &layout;
+      GLContextTable_Init();
+      GLContext_Define(0, SHIM_CONTEXT_DX);
       begun = true;
       return true;
    }
@@ -70,6 +73,7 @@ protected:
          KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, glManager.shaderTable);
          glManager.shaderTable = nullptr;
          GLSurface_TableClear();
+         GLContextTable_DestroyAll();
          GLSurfaceBuffer_ReleaseZeroBuffers();
          GLSampler_ExitCache();
          GLTextureView_CacheExit();
@@ -105,6 +109,29 @@ protected:
       GLSurface *s = GLSurface_Lookup(sid);
       ASSERT_NE(s, nullptr);
       ASSERT_TRUE(GLSurfaceBuffer_Write(s, 0, bytes.size(), bytes.data()));
+   }
+
+   /* A one-level 2D texture surface of the format with layers. */
+   static void Texture(uint32 sid, uint32 format, uint32 layers = 1)
+   {
+      GLSurface_HostDefine(sid, format, GLSURFACE_KIND_2D, 0, GLSURFACE_BIND_SHADER_RESOURCE, 0,
+                           1, 0, 0, 0, 4, 4, 1, layers, 0, nullptr);
+   }
+
+   static uint64 Handle(const void *object) { return reinterpret_cast<uint64>(object); }
+
+   static GLint Indexed(GLenum name, uint32 index)
+   {
+      GLint value = -1;
+      GLQueryFn(glGetIntegeri_v)(name, index, &value);
+      return value;
+   }
+
+   static GLint Integer(GLenum name)
+   {
+      GLint value = -1;
+      ulvo_glGetIntegerv(name, &value);
+      return value;
    }
 
    void Element(uint32 reg, uint32 slot, uint32 format, uint32 byteOffset = 0,
@@ -372,5 +399,206 @@ TEST_F(DrawBindTest, ConstantBuffersBindTheirRangesAndSizes)
    GLQueryFn(glGetUniformuiv)(program->glName, location, &count);
    EXPECT_EQ(count, 10u);
 }
+
+
+/*
+ * Each stage's entries go to the units after the previous stage's: the
+ * context's sampler where the program pairs one, else the internal point
+ * sampler of the view's sRGB kind; a missing view empties its unit. Only
+ * dirty slots are bound again.
+ */
+TEST_F(DrawBindTest, TexturesAndSamplersGoToTheProgramsUnits)
+{
+   ASSERT_TRUE(Begin());
+   Define(1, "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL TEMP[0]\n"
+             "DCL SAMP[0]\nDCL RES[0], 2D, FLOAT\n"
+             "0: SAMPLE_L TEMP[0], IN[0], RES[0], SAMP[0], IN[0].w\n1: MOV OUT[0], IN[0]\n"
+             "2: ADD OUT[1], IN[0], TEMP[0]\n3: END\n");
+   Define(2, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..3]\n"
+             "DCL SAMP[0]\nDCL RES[0], 2D, FLOAT\nDCL RES[1], 2D, FLOAT\nDCL RES[2], 2D, FLOAT\n"
+             "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]\n1: F2I TEMP[1], IN[0]\n"
+             "2: RESINFO TEMP[2], TEMP[1], RES[1]\n3: RESINFO TEMP[3], TEMP[1], RES[2]\n"
+             "4: ADD TEMP[0], TEMP[0], TEMP[2]\n5: ADD OUT[0], TEMP[0], TEMP[3]\n6: END\n");
+   Texture(1, SVGA3D_R8G8B8A8_UNORM);
+   GLTextureView *plain = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, 1, SVGA3D_R8G8B8A8_UNORM,
+                                                 0, GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+   GLTextureView *srgb = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, 1, SVGA3D_R8G8B8A8_UNORM,
+                                                1, GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+   ASSERT_NE(plain, nullptr);
+   ASSERT_NE(srgb, nullptr);
+   GLSamplerDesc desc;
+   GLSampler_DefaultDesc(&desc);
+   GLSampler *context = GLSampler_Get(&desc, FALSE);
+   ASSERT_NE(context, nullptr);
+   auto &res = shim.state.resources;
+   res[SHIM_STAGE_VS][0] = { Handle(plain), Handle(context) };
+   res[SHIM_STAGE_PS][0] = { Handle(plain), Handle(context) };
+   res[SHIM_STAGE_PS][1].view = Handle(srgb);
+   res[SHIM_STAGE_PS][2].view = Handle(plain);
+   shim.BindShader(SHIM_STAGE_VS, 1);
+   shim.BindShader(SHIM_STAGE_PS, 2);
+   GLProgram *program = Select();
+   ASSERT_NE(program, nullptr);
+   ASSERT_EQ(program->stages[SHIM_STAGE_VS].boundCount, 1u);
+   ASSERT_EQ(program->stages[SHIM_STAGE_PS].boundCount, 3u);
+   const uint32 ps = program->stages[SHIM_STAGE_PS].firstUnit;
+   ASSERT_EQ(ps, 1u);
+
+   /* Slot 2 loses its view; what its unit holds must go. */
+   res[SHIM_STAGE_PS][2].view = 0;
+   GLuint stale = 0;
+   ulvo_glGenTextures(1, &stale);
+   ulvo_glActiveTexture(GL_TEXTURE0 + ps + 2);
+   ulvo_glBindTexture(GL_TEXTURE_2D, stale);
+   ulvo_glActiveTexture(GL_TEXTURE0);
+   ShimStateFixture::MarkAll(glManager.dirty);
+   glManager.highestImageUnit = 5;
+
+   struct Expect {
+      uint32 unit;
+      GLint texture;
+      GLint sampler;
+   };
+   const GLint surface = GLint(GLSurface_Lookup(1)->glName);
+   const Expect rows[] = {
+      { 0, surface, GLint(context->glName) },
+      { ps, surface, GLint(context->glName) },
+      { ps + 1, surface, GLint(glInternalSamplers[GLSAMPLER_POINT]->glName) },
+      { ps + 2, 0, GLint(glInternalSamplers[GLSAMPLER_POINT_RAW]->glName) },
+   };
+   GLDraw_PrepareTextures(&shim.state, 0, 4);
+   GLDraw_BindTexturesAndSamplers(&shim.state, 0, 4);
+   for (const Expect &row : rows) {
+      SCOPED_TRACE(row.unit);
+      ulvo_glActiveTexture(GL_TEXTURE0 + row.unit);
+      EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), row.texture);
+      EXPECT_EQ(Integer(GL_SAMPLER_BINDING), row.sampler);
+   }
+   ulvo_glActiveTexture(GL_TEXTURE0);
+   EXPECT_EQ(glManager.highestTextureUnit, ps + 2);
+   EXPECT_EQ(glManager.highestImageUnit, 0u);
+
+   /* Nothing dirty binds nothing; one dirty slot binds its unit alone. */
+   GLSlotWrap<ulvo_glBindTextureUnit> binds;
+   memset(glManager.dirty.stages, 0, sizeof glManager.dirty.stages);
+   GLDraw_BindTexturesAndSamplers(&shim.state, 0, 4);
+   EXPECT_EQ(binds.Calls(), 0u);
+   glManager.dirty.stages[SHIM_STAGE_PS].shaderResourceMask[0] = 0x2;
+   GLDraw_BindTexturesAndSamplers(&shim.state, 0, 4);
+   EXPECT_EQ(binds.Calls(), 1u);
+   EXPECT_EQ(Integer(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
+
+   ulvo_glDeleteTextures(1, &stale);
+   GLTextureView_Destroy(srgb);
+   GLTextureView_Destroy(plain);
+   GLSampler_Release(context);
+}
+
+
+/*
+ * A pixel slot beyond the stage's one texture unit takes a bindless
+ * handle, loaded into the pixel stage's sampler variable of its slot.
+ */
+TEST_F(DrawBindTest, SlotsBeyondTheUnitsTakeBindlessHandles)
+{
+   ASSERT_TRUE(Begin());
+   if (!ulvoExt_GL_ARB_bindless_texture.supported) {
+      GTEST_SKIP() << "the GL has no bindless textures (llvmpipe has none)";
+   }
+   glManager.textureUnits[SHIM_STAGE_PS] = 1;
+   Define(1, "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+             "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: END\n");
+   Define(2, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"
+             "DCL SAMP[0]\nDCL RES[0], 2D, FLOAT\nDCL RES[1], 2D, FLOAT\n"
+             "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]\n"
+             "1: SAMPLE TEMP[1], IN[0], RES[1], SAMP[0]\n2: ADD OUT[0], TEMP[0], TEMP[1]\n"
+             "3: END\n");
+   shim.BindShader(SHIM_STAGE_VS, 1);
+   shim.BindShader(SHIM_STAGE_PS, 2);
+   GLProgram *program = Select();
+   ASSERT_NE(program, nullptr);
+   ASSERT_EQ(program->stages[SHIM_STAGE_PS].overflowCount, 1u);
+   Texture(1, SVGA3D_R8G8B8A8_UNORM);
+   GLTextureView *view = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, 1, SVGA3D_R8G8B8A8_UNORM,
+                                                0, GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+   shim.state.resources[SHIM_STAGE_PS][0].view = Handle(view);
+   shim.state.resources[SHIM_STAGE_PS][1].view = Handle(view);
+   ShimStateFixture::MarkAll(glManager.dirty);
+   const GLint location = ulvo_glGetUniformLocation(program->glName, "S1");
+   GLint loaded = -1;
+   GLSlotWrap<ulvo_glProgramUniformHandleui64ARB> handles(
+      [&](GLuint p, GLint at, GLuint64 handle) {
+         loaded = at;
+         GLSlotWrap<ulvo_glProgramUniformHandleui64ARB>::Real()(p, at, handle);
+      });
+   GLDraw_BindTexturesAndSamplers(&shim.state, 0, 4);
+   EXPECT_EQ(handles.Calls(), 1u);
+   EXPECT_EQ(loaded, location);
+   EXPECT_EQ(GLSurface_Lookup(1)->u.tex.bindlessResident, 1u);
+   GLTextureView_Destroy(view);
+}
+
+
+/*
+ * Image units follow the declared slots, lowest first, slots without a
+ * view (also below the start slot) binding nothing; a counter slot
+ * writes its pending initial count and binds its buffer; a layered view
+ * binds every layer, a buffer view its own format.
+ */
+TEST_F(DrawBindTest, ImageUnitsFollowTheSlotsWithTheirCounters)
+{
+   ASSERT_TRUE(Begin());
+   Texture(1, SVGA3D_R32_UINT, 2);
+   Buffer(2, std::vector<uint8>(64), 0);
+   GLTextureView *layers = GLTextureView_CreateEx(GLVIEW_UNORDERED, 1, SVGA3D_R32_UINT, 0,
+                                                  GLVIEW_DIM_2D, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0);
+   GLTextureView *counted = GLTextureView_CreateEx(GLVIEW_UNORDERED, 2, SVGA3D_R32_UINT, 0,
+                                                   GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 0, 16,
+                                                   GLVIEW_UAV_COUNTERS, 5, 0, 0, 0);
+   ASSERT_NE(layers, nullptr);
+   ASSERT_NE(counted, nullptr);
+   ASSERT_NE(counted->counterBuffer, 0u);
+   counted->counterOffset = 9;      /* an initial count still to be written */
+
+   uint64 views[SHIM_MAX_UA_VIEWS] = {};
+   views[0] = Handle(layers);        /* slot 1 */
+   views[3] = Handle(counted);       /* slot 4; slot 3 has none */
+   ASSERT_TRUE(GLDraw_BindImageUnits(0x1Bull, 0x10ull, 1, views));
+
+   struct Expect {
+      uint32 unit;
+      GLint name, layered, format;
+   };
+   const Expect rows[] = {
+      { 0, 0, GL_FALSE, 0 },
+      { 1, GLint(GLSurface_Lookup(1)->glName), GL_TRUE, GL_R32UI },
+      { 3, 0, GL_FALSE, 0 },
+      { 4, GLint(counted->glName), GL_FALSE, GL_R32UI },
+   };
+   for (const Expect &row : rows) {
+      SCOPED_TRACE(row.unit);
+      EXPECT_EQ(Indexed(GL_IMAGE_BINDING_NAME, row.unit), row.name);
+      if (row.name != 0) {
+         EXPECT_EQ(Indexed(GL_IMAGE_BINDING_LAYERED, row.unit), row.layered);
+         EXPECT_EQ(Indexed(GL_IMAGE_BINDING_FORMAT, row.unit), row.format);
+         EXPECT_EQ(Indexed(GL_IMAGE_BINDING_ACCESS, row.unit), GL_READ_WRITE);
+      }
+   }
+   EXPECT_EQ(Indexed(GL_ATOMIC_COUNTER_BUFFER_BINDING, 4), GLint(counted->counterBuffer));
+   EXPECT_EQ(counted->counterOffset, 0xFFFFFFFFu);
+   uint32 count = 0;
+   ulvo_glBindBuffer(GL_COPY_READ_BUFFER, counted->counterBuffer);
+   ulvo_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, sizeof count, &count);
+   ulvo_glBindBuffer(GL_COPY_READ_BUFFER, 0);
+   glBufferBindingCache.entries[GLSTATE_BUFFER_COPY_READ].buffer = 0;
+   EXPECT_EQ(count, 9u);
+   EXPECT_EQ(glManager.highestImageUnit, 4u);
+
+   /* A counter slot whose view keeps no counter fails the step. */
+   EXPECT_FALSE(GLDraw_BindImageUnits(0x2ull, 0x2ull, 1, views));
+   GLTextureView_Destroy(counted);
+   GLTextureView_Destroy(layers);
+}
+
 
 } // namespace

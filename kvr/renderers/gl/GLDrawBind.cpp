@@ -11,17 +11,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 #include "GLDraw.h"
 #include "GLDrawPath.h"
 #include "GLManager.h"
+#include "GLSampler.h"
 #include "GLShaderInternal.h"
+#include "GLShaderTypesInt.h"
 #include "GLState.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
 #include "log.h"
 #include "svga3dFormat.h"
+#include "zarnScan.h"
 
 namespace {
 
@@ -122,6 +126,134 @@ ConstantBufferBase(uint32 stage, uint32 perStage)
    return stage == GLPROGRAM_COMPUTE ? 0 : stage * perStage;
 }
 
+
+/* The sampler variables of each stage, "SV0" onwards, as the program layer names them. */
+constexpr const char *kSamplerNames[GLPROGRAM_STAGES] = { "SV", "S", "SG", "STC", "STE", "SC" };
+
+/* The program's sampler entries are the view binding's entries. */
+static_assert(sizeof(GLProgramSampler) == sizeof(GLViewSamplerEntry) &&
+              offsetof(GLProgramSampler, slot) == offsetof(GLViewSamplerEntry, resourceSlot) &&
+              offsetof(GLProgramSampler, sampler) == offsetof(GLViewSamplerEntry, samplerSlot) &&
+              offsetof(GLProgramSampler, depthCompare) ==
+                 offsetof(GLViewSamplerEntry, depthComparison));
+
+/* The textures the texture step binds, resolved by GLDraw_PrepareTextures. */
+struct PreparedTextures {
+   GLStageTextureBlock block;
+   bool ready;
+   const GLProgram *program;
+   uint32 firstStage;
+   uint32 lastStage;
+};
+PreparedTextures prepared;
+
+
+/* The last of the stages from first on that one texture block holds. */
+uint32
+LastBlockStage(uint32 firstStage, uint32 lastStage)
+{
+   return std::min(lastStage,
+                   std::min<uint32>(SHIM_NUM_STAGES, firstStage + GLVIEW_BLOCK_STAGES) - 1);
+}
+
+
+bool
+HasBit(const uint64 mask[2], uint32 slot)
+{
+   return slot < 128 && ((mask[slot / 64] >> (slot % 64)) & 1) != 0;
+}
+
+
+/* Whether the resource or the sampler of an entry changed. */
+bool
+EntryDirty(const GLProgramSampler &entry, const ShimStageDirty &dirty)
+{
+   return HasBit(dirty.shaderResourceMask, entry.slot) ||
+          (entry.sampler < SHIM_MAX_SAMPLERS && ((dirty.samplerMask >> entry.sampler) & 1) != 0);
+}
+
+
+/*
+ * The sampler object of an entry: the context's sampler of its sampler
+ * slot, else an internal point sampler, decoding sRGB when the view is sRGB.
+ */
+const GLSampler *
+EntrySampler(const ShimContextState *state, uint32 stage, const GLProgramSampler &entry,
+             const GLTextureView *view)
+{
+   if (entry.sampler != ZARN_SCAN_NO_SAMPLER) {
+      const uint64 handle =
+         entry.sampler < SHIM_MAX_SAMPLERS ? state->resources[stage][entry.sampler].sampler : 0;
+      return reinterpret_cast<const GLSampler *>(handle);
+   }
+   const bool srgb = view != nullptr &&
+                     ((SVGA3dSurface_GetDesc(view->format)->blockFlags & SVGA3D_BLOCK_SRGB) != 0 ||
+                      view->descriptorByte != 0);
+   return glInternalSamplers[srgb ? GLSAMPLER_POINT : GLSAMPLER_POINT_RAW];
+}
+
+
+/* A resolved texture on a unit, or nothing on it; dsa binds by unit and name. */
+void
+BindUnitTexture(uint32 unit, const GLStageTexture *texture, bool dsa)
+{
+   const uint32 name = texture != nullptr ? texture->name : 0;
+   if (dsa) {
+      ulvo_glBindTextureUnit(unit, name);
+   } else {
+      ulvo_glActiveTexture(GL_TEXTURE0 + unit);
+      ulvo_glBindTexture(texture != nullptr ? texture->target : GL_TEXTURE_2D, name);
+   }
+   if (texture == nullptr || !texture->setBaseLevel) {
+      return;
+   }
+   if (ulvoExt_GL_ARB_direct_state_access.supported) {
+      ulvo_glTextureParameteri(name, GL_TEXTURE_BASE_LEVEL, (GLint)texture->baseLevel);
+   } else {
+      if (dsa) {
+         ulvo_glActiveTexture(GL_TEXTURE0 + unit);
+      }
+      ulvo_glTexParameteri(texture->target, GL_TEXTURE_BASE_LEVEL, (GLint)texture->baseLevel);
+   }
+}
+
+
+/*
+ * A texture beyond the stage's units: its bindless handle, made resident
+ * once per surface, into the stage's sampler variable of the slot.
+ */
+void
+BindHandle(const GLProgram *program, uint32 stage, const GLProgramSampler &entry,
+           const GLStageTexture &texture, const GLSampler *sampler)
+{
+   char name[16];
+   snprintf(name, sizeof name, "%s%u", kSamplerNames[stage], (uint32)entry.slot);
+   const GLint location = ulvo_glGetUniformLocation(program->glName, name);
+   if (location == -1) {
+      return;
+   }
+   const GLuint64 handle = sampler != nullptr
+                              ? ulvo_glGetTextureSamplerHandleARB(texture.name, sampler->glName)
+                              : ulvo_glGetTextureHandleARB(texture.name);
+   if (texture.resident != nullptr && *texture.resident == 0) {
+      ulvo_glMakeTextureHandleResidentARB(handle);
+      *const_cast<uint8 *>(texture.resident) = 1;
+   }
+   ulvo_glProgramUniformHandleui64ARB(program->glName, location, handle);
+}
+
+
+/* The first 4 bytes of a hidden counter, through the binding cache without direct access. */
+void
+WriteCounter(uint32 buffer, uint32 value)
+{
+   if (ulvoExt_GL_ARB_direct_state_access.supported) {
+      ulvo_glNamedBufferSubData(buffer, 0, sizeof value, &value);
+   } else {
+      GLState_BindBuffer(GLSTATE_BUFFER_ATOMIC_COUNTER, buffer);
+      ulvo_glBufferSubData(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof value, &value);
+   }
+}
 
 } // namespace
 
@@ -288,3 +420,163 @@ GLDraw_BindConstantBuffers(const ShimContextState *state, uint32 firstStage, uin
    }
 }
 
+
+void
+GLDraw_GetViewProgram(const GLProgram *program, GLViewProgram *out)
+{
+   *out = {};
+   if (program == nullptr) {
+      return;
+   }
+   for (uint32 stage = 0; stage < GLPROGRAM_STAGES; stage++) {
+      const GLShaderZarnShader *shader = program->key.head.shaders[stage];
+      if (shader == nullptr) {
+         continue;
+      }
+      const GLProgramStage &ps = program->stages[stage];
+      GLViewProgramStage &vs = out->stages[stage];
+      vs.resourceDims = shader->info.resourceDims;
+      vs.samplers = reinterpret_cast<const GLViewSamplerEntry *>(ps.samplers);
+      vs.samplerCount = ps.samplers != nullptr ? ps.boundCount : 0;
+      vs.extra = reinterpret_cast<const GLViewSamplerEntry *>(ps.overflow);
+      vs.extraCount = ps.overflow != nullptr ? ps.overflowCount : 0;
+      out->uavMask |= shader->info.declaredViews;
+   }
+}
+
+
+void
+GLDraw_PrepareTextures(const ShimContextState *state, uint32 firstStage, uint32 lastStage)
+{
+   GLViewProgram program;
+   GLDraw_GetViewProgram(glManager.currentProgram, &program);
+   lastStage = LastBlockStage(firstStage, lastStage);
+   GLTextureView_PrepareStageTextures(state->resources, &program, firstStage, lastStage + 1,
+                                      &prepared.block);
+   prepared.ready = true;
+   prepared.program = glManager.currentProgram;
+   prepared.firstStage = firstStage;
+   prepared.lastStage = lastStage;
+}
+
+
+void
+GLDraw_BindTexturesAndSamplers(const ShimContextState *state, uint32 firstStage,
+                               uint32 lastStage)
+{
+   const GLProgram *program = glManager.currentProgram;
+   if (program == nullptr || program->glName == 0) {
+      prepared.ready = false;
+      return;
+   }
+   lastStage = LastBlockStage(firstStage, lastStage);
+   if (!prepared.ready || prepared.program != program || prepared.firstStage != firstStage ||
+       prepared.lastStage != lastStage) {
+      GLDraw_PrepareTextures(state, firstStage, lastStage);
+   }
+   prepared.ready = false;
+   const bool dsa = ulvoExt_GL_ARB_direct_state_access.supported &&
+                    ulvoExt_GL_ARB_sampler_objects.supported;
+   const bool samplers = ulvoExt_GL_ARB_sampler_objects.supported != 0;
+   bool activeMoved = false;
+   for (uint32 stage = firstStage; stage <= lastStage; stage++) {
+      const GLProgramStage &ps = program->stages[stage];
+      if (program->key.head.shaders[stage] == nullptr || ps.samplers == nullptr) {
+         continue;
+      }
+      const ShimStageDirty &dirty = glManager.dirty.stages[stage];
+      const uint64 mask = prepared.block.masks[stage - firstStage];
+      const GLStageTexture *textures = prepared.block.textures[stage - firstStage];
+      for (uint32 i = 0; i < ps.boundCount && i < GLVIEW_STAGE_ENTRIES; i++) {
+         const GLProgramSampler &entry = ps.samplers[i];
+         if (!EntryDirty(entry, dirty)) {
+            continue;
+         }
+         const uint32 unit = ps.firstUnit + i;
+         glManager.highestTextureUnit = std::max(glManager.highestTextureUnit, unit);
+         const GLStageTexture *texture = ((mask >> i) & 1) ? &textures[i] : nullptr;
+         BindUnitTexture(unit, texture, dsa);
+         activeMoved = activeMoved || !dsa || !ulvoExt_GL_ARB_direct_state_access.supported;
+         if (!samplers) {
+            continue;
+         }
+         const auto *view = reinterpret_cast<const GLTextureView *>(
+            entry.slot < SHIM_MAX_SHADER_RESOURCES ? state->resources[stage][entry.slot].view : 0);
+         const GLSampler *sampler = EntrySampler(state, stage, entry, view);
+         ulvo_glBindSampler(unit, sampler != nullptr ? sampler->glName : 0);
+         if (texture != nullptr && view != nullptr &&
+             GLSampler_NeedsTextureState(view, texture->target, sampler)) {
+            GLSampler_CopyToTexture(sampler, texture->target, unit);
+            activeMoved = true;
+         }
+      }
+      const uint32 units = glManager.textureUnits[stage];
+      for (uint32 j = 0; ps.overflow != nullptr && j < ps.overflowCount; j++) {
+         const GLProgramSampler &entry = ps.overflow[j];
+         const uint32 bit = units + j;
+         if (bit >= GLVIEW_STAGE_ENTRIES || !EntryDirty(entry, dirty) || ((mask >> bit) & 1) == 0) {
+            continue;
+         }
+         const auto *view = reinterpret_cast<const GLTextureView *>(
+            entry.slot < SHIM_MAX_SHADER_RESOURCES ? state->resources[stage][entry.slot].view : 0);
+         const GLSampler *sampler =
+            entry.sampler != ZARN_SCAN_NO_SAMPLER ? EntrySampler(state, stage, entry, view)
+                                                  : nullptr;
+         BindHandle(program, stage, entry, textures[bit], sampler);
+      }
+   }
+   if (activeMoved) {
+      ulvo_glActiveTexture(GL_TEXTURE0);
+   }
+   glManager.highestImageUnit = 0;
+}
+
+
+Bool
+GLDraw_BindImageUnits(uint64 viewMask, uint64 counterMask, uint32 startSlot, const uint64 *views)
+{
+   /* The program declares image U<slot> on unit <slot>; lower slots come first. */
+   uint64 pending = viewMask;
+   while (pending != 0) {
+      const uint32 slot = (uint32)__builtin_ctzll(pending);
+      pending &= pending - 1;
+      const uint32 unit = slot;
+      auto *view = slot >= startSlot && slot - startSlot < SHIM_MAX_UA_VIEWS
+                      ? reinterpret_cast<GLTextureView *>(views[slot - startSlot])
+                      : nullptr;
+      if (view == nullptr) {
+         continue;
+      }
+      glManager.highestImageUnit = std::max(glManager.highestImageUnit, unit);
+      GLTextureView_SyncForUse(view, FALSE);
+      GLViewTexture texture;
+      GLTextureView_GetTexture(view, FALSE, &texture);
+      if (texture.name == 0) {
+         return FALSE;
+      }
+      if ((counterMask >> slot) & 1) {
+         if (view->counterBuffer == 0) {
+            return FALSE;
+         }
+         if (view->counterOffset != 0xFFFFFFFFu) {
+            WriteCounter(view->counterBuffer, view->counterOffset);
+            view->counterOffset = 0xFFFFFFFFu;
+         }
+         ulvo_glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, unit, view->counterBuffer);
+         glBufferBindingCache.entries[GLSTATE_BUFFER_ATOMIC_COUNTER].buffer = view->counterBuffer;
+      }
+      const bool own = view->glName != 0 || view->storage != nullptr;
+      const uint32 level = own ? 0 : view->firstMip;
+      const uint32 layer = own ? 0 : view->firstLayer;
+      const bool layered = layer == 0 && view->layerCount != 1;
+      const bool buffer = view->dimension == GLVIEW_DIM_BUFFER ||
+                          view->dimension == GLVIEW_DIM_EXBUFFER;
+      const uint32 format = buffer && view->format != SVGA3D_BUFFER &&
+                                  view->format != SVGA3D_R32_TYPELESS && view->rawFormat != 0
+                               ? view->rawFormat
+                               : view->glDesc.glInternalFormat;
+      ulvo_glBindImageTexture(unit, texture.name, (GLint)level, layered ? GL_TRUE : GL_FALSE,
+                              (GLint)layer, GL_READ_WRITE, format);
+   }
+   return TRUE;
+}
