@@ -70,6 +70,7 @@ protected:
             GLShader_DestroyShaderPrograms(&s->rec);
          }
          shaders.clear();
+         GLManagerDeletePatchBuffer();
          KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, glManager.shaderTable);
          glManager.shaderTable = nullptr;
          GLSurface_TableClear();
@@ -600,5 +601,54 @@ TEST_F(DrawBindTest, ImageUnitsFollowTheSlotsWithTheirCounters)
    GLTextureView_Destroy(layers);
 }
 
+
+
+/*
+ * A geometry program reading patches gets the patch buffer on the image
+ * unit after the bound ones and the index buffer, in its index format,
+ * on the texture unit after the bound ones; with pulled attributes the
+ * step is left out.
+ */
+TEST_F(DrawBindTest, PatchInputBindsThePatchBufferAndTheIndices)
+{
+   ASSERT_TRUE(Begin());
+   const std::string more = "GLDraw: More than " + std::to_string(glManager.maxVertexAttribs) +
+                            " vertex attributes can't be handled with patch primitives in "
+                            "geometry shader.";
+   glManager.vertexPulling = 1;
+   GLDraw_SetupPatchInput(&shim.state, FALSE, 3);
+   EXPECT_EQ(Count(more), 1u);
+   EXPECT_EQ(glManager.patchCapacity, 0u);
+
+   glManager.vertexPulling = 0;
+   glManager.highestImageUnit = 2;
+   glManager.highestTextureUnit = 3;
+   GLDraw_SetupPatchInput(&shim.state, FALSE, 0);
+   EXPECT_EQ(glManager.patchCapacity, 1024u);
+   EXPECT_EQ(Indexed(GL_IMAGE_BINDING_NAME, 3), GLint(glManager.patchView));
+   EXPECT_EQ(Indexed(GL_IMAGE_BINDING_FORMAT, 3), GL_RGBA32F);
+   EXPECT_EQ(Indexed(GL_IMAGE_BINDING_LAYERED, 3), GL_FALSE);
+
+   Buffer(5, std::vector<uint8>(64), GLSURFACE_BIND_INDEX_BUFFER);
+   shim.state.indexBuffer = { 5, 2, 0, 0 };
+   struct Row {
+      uint32 format;
+      uint32 bytes;
+   };
+   for (const Row &row : { Row{ SVGA3D_R16_UINT, 64 }, Row{ SVGA3D_R32_UINT, 64 } }) {
+      SCOPED_TRACE(row.format);
+      shim.state.indexBufferFormat = row.format;
+      GLDraw_SetupPatchInput(&shim.state, TRUE, 10);
+      EXPECT_EQ(glManager.patchCapacity, 0x100000u);
+      GLTextureView *view = GLSurface_Lookup(5)->u.buf.completeView;
+      ASSERT_NE(view, nullptr);
+      EXPECT_EQ(view->format, row.format);
+      EXPECT_EQ(view->byteSize, row.bytes);
+      ulvo_glActiveTexture(GL_TEXTURE4);
+      EXPECT_EQ(Integer(GL_TEXTURE_BINDING_BUFFER), GLint(view->glName));
+      ulvo_glActiveTexture(GL_TEXTURE0);
+   }
+   EXPECT_EQ(Count("GLDraw: Patch primitives are used in geometry shader.\n"), 1u);
+}
 
 } // namespace

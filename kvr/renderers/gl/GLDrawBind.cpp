@@ -57,16 +57,45 @@ BufferSurface(uint32 sid)
 }
 
 
-/* The integer uniform name (formatted with n) of the current program, skipped when absent. */
+/* An integer uniform of the current program, skipped when absent. */
+void
+SetNamedUniform(const GLProgram *program, const char *name, int32 value)
+{
+   const GLint location = ulvo_glGetUniformLocation(program->glName, name);
+   if (location != -1) {
+      ulvo_glUniform1i(location, value);
+   }
+}
+
+
+/* The same for a name formatted with a register number. */
 void
 SetUniform(const GLProgram *program, const char *format, uint32 n, int32 value)
 {
    char name[20];
    snprintf(name, sizeof name, format, n);
-   const GLint location = ulvo_glGetUniformLocation(program->glName, name);
-   if (location != -1) {
-      ulvo_glUniform1i(location, value);
+   SetNamedUniform(program, name, value);
+}
+
+
+/*
+ * The buffer texture over a whole buffer surface in a format, made again
+ * when the one it has is of another format: for attributes the program
+ * pulls and for the indices a patch-reading geometry program fetches.
+ */
+GLTextureView *
+WholeBufferView(GLSurface *surface, uint32 format, uint32 elements)
+{
+   GLTextureView *&view = surface->u.buf.completeView;
+   if (view != nullptr && view->format != format) {
+      GLTextureView_Destroy(view);
+      view = nullptr;
    }
+   if (view == nullptr) {
+      view = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, surface->sid, format, 0,
+                                    GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 0, elements, 0, 0, 0, 0, 0);
+   }
+   return view;
 }
 
 
@@ -83,16 +112,7 @@ PullElement(const GLProgram *program, const SVGA3dInputElementDesc &e, GLSurface
    const uint32 unit = glManager.highestTextureUnit + 1 + reg - limit;
    glManager.highestPullUnit = std::max(glManager.highestPullUnit, unit);
    if (surface != nullptr) {
-      GLTextureView *&view = surface->u.buf.completeView;
-      if (view != nullptr && view->format != SVGA3D_R8_UINT) {
-         GLTextureView_Destroy(view);
-         view = nullptr;
-      }
-      if (view == nullptr) {
-         view = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, surface->sid, SVGA3D_R8_UINT, 0,
-                                       GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 0, surface->width, 0, 0,
-                                       0, 0, 0);
-      }
+      GLTextureView *view = WholeBufferView(surface, SVGA3D_R8_UINT, surface->width);
       if (view != nullptr) {
          GLTextureView_BindUnit(unit, view);
       }
@@ -368,6 +388,57 @@ GLDraw_SetupVertexInput(const ShimContextState *state, uint32 startInstance)
       }
    }
    return TRUE;
+}
+
+
+void
+GLDraw_SetupPatchInput(const ShimContextState *state, Bool indexed, uint32 vertexCount)
+{
+   if (glManager.vertexPulling) {
+      Log_Warning("GLDraw: More than %d vertex attributes can't be handled with patch "
+                  "primitives in geometry shader.", (int)glManager.maxVertexAttribs);
+      return;
+   }
+   static bool logged;
+   if (!logged) {
+      logged = true;
+      Log_Info("GLDraw: Patch primitives are used in geometry shader.\n");
+   }
+   const GLProgram *program = glManager.currentProgram;
+   if (program != nullptr && program->glName == 0) {
+      program = nullptr;
+   }
+   const GLShaderZarnShader *vs =
+      program != nullptr ? program->key.head.shaders[ZARN_PROGRAM_VERTEX] : nullptr;
+   const uint32 outputs = vs != nullptr ? vs->info.outputRegisters : 0;
+   const uint64 wanted = vertexCount == 0 ? 1024u
+                                          : std::max<uint64>((uint64)vertexCount * outputs,
+                                                             0x100000u);
+   GLManagerRecreatePatchBufferAndView((uint32)std::min<uint64>(wanted, UINT32_MAX));
+
+   const uint32 imageUnit = glManager.highestImageUnit + 1;
+   if (glManager.patchView != 0) {
+      ulvo_glBindImageTexture(imageUnit, glManager.patchView, 0, GL_FALSE, 0, GL_READ_WRITE,
+                              GL_RGBA32F);
+   }
+   const uint32 textureUnit = glManager.highestTextureUnit + 1;
+   GLSurface *indices = indexed ? BufferSurface(state->indexBuffer.sid) : nullptr;
+   if (indices != nullptr) {
+      const uint32 format = state->indexBufferFormat;
+      const uint32 shift = format == SVGA3D_R32_UINT ? 2 : format == SVGA3D_R16_UINT ? 1 : 0;
+      GLTextureView *view = WholeBufferView(indices, format, indices->width >> shift);
+      if (view != nullptr) {
+         GLTextureView_BindUnit(textureUnit, view);
+      }
+   }
+   if (program == nullptr) {
+      return;
+   }
+   GLState_UseProgram(program->glName);
+   SetNamedUniform(program, "inputImg", (int32)imageUnit);
+   SetNamedUniform(program, "outputImg", (int32)imageUnit);
+   SetNamedUniform(program, "indexedDraw", indices != nullptr);
+   SetNamedUniform(program, "indexBuffer", (int32)textureUnit);
 }
 
 
