@@ -59,6 +59,14 @@ Bool GLDrawSendState(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
                      uint32 vertexCount, uint32 programVariant,
                      uint32 *barrierBits);
 
+/*
+ * Marks every binding of every stage dirty: shader resources, samplers,
+ * constant buffers and both sets of unordered-access views, as a draw
+ * after a dispatch and a dispatch after a draw need (both use the same
+ * GL units).
+ */
+void GLDraw_MarkBindingsDirty(void);
+
 /* The compute counterpart: TRUE when the dispatch may be issued. */
 Bool GLDraw_SendComputeState(uint32 cid, ShimContextState *state, ShimDirtyState *dirty);
 

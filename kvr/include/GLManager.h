@@ -232,6 +232,8 @@ typedef struct GLManager {
    uint32 highestPullUnit;
    uint32 highestImageUnit;
    uint8 vertexPulling;
+   /* The last draw-path operation was a compute dispatch (a draw rebinds everything). */
+   uint8 lastOpWasDispatch;
 } GLManager;
 
 /* Entries of GLManager.shaderTable. */

@@ -651,4 +651,65 @@ TEST_F(DrawBindTest, PatchInputBindsThePatchBufferAndTheIndices)
    EXPECT_EQ(Count("GLDraw: Patch primitives are used in geometry shader.\n"), 1u);
 }
 
+/*
+ * A compute program storing each thread's id + 100 into a raw view:
+ * dispatched directly for one group, then from an argument buffer for
+ * two; an argument range outside its buffer dispatches nothing. Only a
+ * dispatch after a draw binds what did not change again.
+ */
+TEST_F(DrawBindTest, DispatchesWriteTheComputeViews)
+{
+   ASSERT_TRUE(Begin());
+   Define(3, "COMP\nPROPERTY THREAD_GROUP_COUNT 4, 1, 1\nDCL INPUT_THREAD_ID[0].xyz\n"
+             "DCL UAV[0], RAW\nDCL TEMP[0]\nIMM INT32 {2, 100, 0, 0}\n"
+             "0: SHL TEMP[0].x, INPUT_THREAD_ID[0].x, IMM[0].x\n"
+             "1: UADD TEMP[0].y, INPUT_THREAD_ID[0].x, IMM[0].y\n"
+             "2: STORE_RAW UAV[0].x, TEMP[0].x, TEMP[0].y\n3: END\n");
+   Buffer(1, std::vector<uint8>(32), 0);
+   Buffer(2, WordBytes({ 0, 2, 1, 1 }), 0);
+   GLTextureView *raw = GLTextureView_CreateEx(GLVIEW_UNORDERED, 1, SVGA3D_R32_TYPELESS, 0,
+                                               GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 0, 8,
+                                               GLVIEW_UAV_RAW, 0xFFFFFFFF, 0, 0, 0);
+   ASSERT_NE(raw, nullptr);
+   shim.BindShader(5, 3);
+   shim.state.csUAViews[0] = Handle(raw);
+   ShimStateFixture::MarkAll(shim.dirty);
+
+   auto words = [] {
+      std::vector<uint8> bytes(32);
+      EXPECT_TRUE(GLSurfaceBuffer_Read(GLSurface_Lookup(1), 0, bytes.size(), bytes.data()));
+      std::vector<uint32> w(8);
+      memcpy(w.data(), bytes.data(), bytes.size());
+      return w;
+   };
+   GLDraw_HostDispatch(0, &shim.state, &shim.dirty, 1, 1, 1);
+   ASSERT_NE(glManager.currentProgram, nullptr);
+   EXPECT_TRUE(glManager.currentProgram->isCompute);
+   EXPECT_EQ(words(), (std::vector<uint32>{ 100, 101, 102, 103, 0, 0, 0, 0 }));
+   EXPECT_TRUE(glManager.lastOpWasDispatch);
+   EXPECT_EQ(glManager.dirty.flags & (SHIM_DIRTY_CS_UA_VIEWS | SHIM_DIRTY_CONSTANT_BUFFERS |
+                                      SHIM_DIRTY_SHADER_RESOURCES), 0u);
+   EXPECT_EQ(glManager.dirty.stages[5].shaderResourceMask[0], 0u);
+   EXPECT_NE(glManager.dirty.stages[5].samplerMask, 0u);
+
+   /* Another dispatch rebinds nothing unchanged; one after a draw rebinds its views. */
+   {
+      GLSlotWrap<ulvo_glBindImageTexture> images;
+      GLDraw_HostDispatch(0, &shim.state, &shim.dirty, 1, 1, 1);
+      EXPECT_EQ(images.Calls(), 0u);
+      glManager.lastOpWasDispatch = 0;
+      GLDraw_HostDispatch(0, &shim.state, &shim.dirty, 1, 1, 1);
+      EXPECT_EQ(images.Calls(), 1u);
+   }
+
+   GLSlotWrap<ulvo_glDispatchComputeIndirect> indirect;
+   GLDraw_HostDispatchIndirect(0, &shim.state, &shim.dirty, 2, 12);
+   EXPECT_EQ(indirect.Calls(), 0u);
+   GLDraw_HostDispatchIndirect(0, &shim.state, &shim.dirty, 2, 4);
+   EXPECT_EQ(indirect.Calls(), 1u);
+   EXPECT_EQ(words(), (std::vector<uint32>{ 100, 101, 102, 103, 104, 105, 106, 107 }));
+   shim.state.csUAViews[0] = 0;
+   GLTextureView_Destroy(raw);
+}
+
 } // namespace
