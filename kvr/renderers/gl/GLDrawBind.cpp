@@ -512,6 +512,7 @@ GLDraw_GetViewProgram(const GLProgram *program, GLViewProgram *out)
       vs.extra = reinterpret_cast<const GLViewSamplerEntry *>(ps.overflow);
       vs.extraCount = ps.overflow != nullptr ? ps.overflowCount : 0;
       out->uavMask |= shader->info.declaredViews;
+      out->atomicCounters |= shader->scan.counterViews != 0;
    }
 }
 
