@@ -37,6 +37,19 @@ struct GLViewProgram;
 #define GLDRAW_ATTACHMENT_SLOTS 10u
 
 /*
+ * The draw path's flags, indexes of glManager.drawFlags. A context switch
+ * clears the first eight.
+ */
+#define GLDRAW_STATE_NO_TARGETS     0u /* no colour or depth-stencil view bound */
+#define GLDRAW_STATE_SCRATCH_TARGET 1u /* the scratch target stands in for them */
+#define GLDRAW_STATE_VIEWS_BOUND    2u /* an unordered-access view is bound */
+#define GLDRAW_STATE_PARTIAL_TARGET 3u /* colour target 0 covers part of a buffer */
+#define GLDRAW_STATE_DEPTH_TEST     4u
+#define GLDRAW_STATE_STENCIL_TEST   5u
+#define GLDRAW_STATE_PIXEL_SHADER   6u /* a pixel shader is bound */
+#define GLDRAW_STATE_IN_PROGRESS    8u /* state sent, the draw not ended */
+
+/*
  * Context entry of every host operation: makes cid current (which marks
  * the whole pending record dirty) or merges dirty into the pending
  * record, then resets dirty.

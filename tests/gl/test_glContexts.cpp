@@ -11,6 +11,7 @@
 #include "glTest.h"
 #include "GLTextureView.h"
 #include "GLContext.h"
+#include "GLDrawPath.h"
 #include "GLManager.h"
 
 class GLContextTest : public GLTest {
@@ -118,4 +119,61 @@ TEST_F(GLContextTest, CreationTakesPoolIdsAndRefusesTheOneBeyondTheLast)
    EXPECT_EQ(GLManager_CreateContext(0), 300u);
    EXPECT_EQ(GLManager_CreateContext(0), 0xFFFFFFFFu);
    EXPECT_EQ(glContextTable.count, GLCONTEXT_MAX_IDS);
+}
+
+
+TEST_F(GLContextTest, EnteringAnotherContextSwitchesAndTheSameOneMergesTheChanges)
+{
+   ShimContextState state1, state2;
+   GLContext_Define(1, SHIM_CONTEXT_DX);
+   GLContext_Define(2, SHIM_CONTEXT_DX);
+   ShimDirtyState shim = {};
+   shim.flags = SHIM_DIRTY_VIEWPORTS;
+   shim.viewportCount = 2;
+
+   /* A switch marks the whole pending record; the shim's is reset either way. */
+   GLDraw_EnterContext(1, &state1, &shim);
+   EXPECT_EQ(glContextTable.current, 1);
+   EXPECT_EQ(glManager.dirty.flags, (uint32)SHIM_DIRTY_ALL);
+   EXPECT_EQ(glManager.dirty.viewportCount, SHIM_MAX_VIEWPORTS);
+   EXPECT_EQ(shim.flags, 0u);
+   EXPECT_EQ(shim.viewportCount, 0u);
+
+   /* The same context and state: ORed flags and masks, widened ranges, raised counts. */
+   Shim3D_ResetDirtyState(&glManager.dirty);
+   glManager.dirty.flags = SHIM_DIRTY_CONSTANTS;
+   glManager.dirty.ranges[0].floats = { 5, 10 };
+   glManager.dirty.renderTargetCount = 3;
+   shim.flags = SHIM_DIRTY_BLEND_STATE | SHIM_DIRTY_CONSTANTS | SHIM_DIRTY_SAMPLERS;
+   shim.stageMask = 0x2;
+   shim.ranges[0].floats = { 2, 7 };
+   shim.renderTargetCount = 1;
+   shim.scissorRectCount = 4;
+   shim.stages[SHIM_STAGE_PS].samplerMask = 0x8;
+   GLDraw_EnterContext(1, &state1, &shim);
+   EXPECT_EQ(glContextTable.current, 1);
+   EXPECT_EQ(glManager.dirty.flags,
+             SHIM_DIRTY_CONSTANTS | SHIM_DIRTY_BLEND_STATE | SHIM_DIRTY_SAMPLERS);
+   EXPECT_EQ(glManager.dirty.stageMask, 0x2u);
+   EXPECT_EQ(glManager.dirty.ranges[0].floats.first, 2);
+   EXPECT_EQ(glManager.dirty.ranges[0].floats.last, 10);
+   EXPECT_EQ(glManager.dirty.renderTargetCount, 3u);
+   EXPECT_EQ(glManager.dirty.scissorRectCount, 4u);
+   EXPECT_EQ(glManager.dirty.stages[SHIM_STAGE_PS].samplerMask, 0x8u);
+   EXPECT_EQ(shim.flags, 0u);
+   EXPECT_EQ(shim.scissorRectCount, 0u);
+
+   /* Nothing changed: nothing merged. */
+   const ShimDirtyState before = glManager.dirty;
+   shim.scissorRectCount = 9;
+   GLDraw_EnterContext(1, &state1, &shim);
+   EXPECT_EQ(memcmp(&before, &glManager.dirty, sizeof before), 0);
+
+   /* Another state record of the same id is a switch too. */
+   Shim3D_ResetDirtyState(&glManager.dirty);
+   GLDraw_EnterContext(1, &state2, &shim);
+   EXPECT_EQ(glContextTable.state, &state2);
+   EXPECT_EQ(glManager.dirty.flags, (uint32)SHIM_DIRTY_ALL);
+   GLDraw_EnterContext(2, &state2, &shim);
+   EXPECT_EQ(glContextTable.current, 2);
 }
