@@ -37,7 +37,7 @@ constexpr uint32 kContext = 1;
 constexpr uint32 kSize = 8;
 constexpr uint32 kVertexBuffer = 10;
 constexpr uint32 kTarget = 20;          /* and the ids after it */
-constexpr uint32 kBlitVS = 1, kFillAllPS = 2, kFillOnePS = 3, kFillTwoPS = 4;
+constexpr uint32 kBlitVS = 1, kFillAllPS = 2, kFillOnePS = 3, kFillTwoPS = 4, kBlitPS = 5;
 
 /* A fill colour and its RGBA8 texel. */
 constexpr float kColour[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
@@ -586,6 +586,38 @@ TEST_F(DrawStateTest, StorageWritesOweTheirBarriersToTheSurfacesTheDrawUsesOther
    Issue();
    EXPECT_EQ(bits, (uint32)GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
    context->storageWritten = 0;
+}
+
+TEST_F(DrawStateTest, ADrawAfterADispatchBindsTheGraphicsStagesTexturesAgain)
+{
+   /* The 2D blit of slot 0, sampling a texture of the fill colour. */
+   Define(kBlitPS, ZarnShaders_ConstructorTable[1]());
+   shim.BindShader(SHIM_STAGE_PS, kBlitPS);
+   Surface(kTarget + 60, SVGA3D_R8G8B8A8_UNORM, 1, 1, { kTexel });
+   shim.state.resources[SHIM_STAGE_PS][0].view = reinterpret_cast<uint64>(
+      View(GLVIEW_SHADER_RESOURCE, kTarget + 60, SVGA3D_R8G8B8A8_UNORM));
+   ShimSamplerDesc point = {};
+   point.addressU = point.addressV = point.addressW = 1;
+   point.magFilter = point.minFilter = 1;
+   point.maxLOD = 1000.0f;
+   const uint64 sampler = GLSampler_HostDefine(&point);
+   ASSERT_NE(sampler, 0u);
+   shim.state.resources[SHIM_STAGE_PS][0].sampler = sampler;
+   SurfaceImageRef target = BindTarget(0);
+   ASSERT_TRUE(Draw());
+   EXPECT_EQ(Read(target), std::vector<uint32>(kSize * kSize, kTexel));
+
+   using Binds = CountedSlots<ulvo_glBindTexture, ulvo_glBindTextureUnit, ulvo_glBindSampler>;
+   for (bool dispatched : { false, true, false }) {
+      glManager.lastOpWasDispatch = dispatched;
+      Binds binds;
+      ASSERT_TRUE(Draw()) << dispatched;
+      EXPECT_EQ(binds.Calls() != 0, dispatched) << dispatched;
+      EXPECT_FALSE(glManager.lastOpWasDispatch);
+   }
+   EXPECT_EQ(Read(target), std::vector<uint32>(kSize * kSize, kTexel));
+   shim.state.resources[SHIM_STAGE_PS][0] = {};
+   GLSampler_HostDestroy(sampler);
 }
 
 } // namespace
