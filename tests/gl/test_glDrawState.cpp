@@ -620,4 +620,33 @@ TEST_F(DrawStateTest, ADrawAfterADispatchBindsTheGraphicsStagesTexturesAgain)
    GLSampler_HostDestroy(sampler);
 }
 
+TEST_F(DrawStateTest, ADXDrawWithoutPixelProgramRasterizesOnlyForItsDepthOrStencilTests)
+{
+   BindTarget(0);
+   shim.BindShader(SHIM_STAGE_PS, SHIM_ID_NONE);
+   struct Row {
+      bool depth, stencil, pixel;
+      bool discard;
+   };
+   const Row rows[] = {
+      { false, false, false, true },
+      { true, false, false, false },
+      { false, true, false, false },
+      { false, false, true, false },
+   };
+   for (const Row &row : rows) {
+      const size_t n = &row - rows;
+      shim.state.renderState.zEnable = row.depth;
+      shim.state.renderState.stencilEnable = row.stencil;
+      SetRenderState(SHIM_RS_ZENABLE);
+      SetRenderState(SHIM_RS_STENCILENABLE);
+      shim.BindShader(SHIM_STAGE_PS, row.pixel ? kFillAllPS : SHIM_ID_NONE);
+      ASSERT_TRUE(Send()) << n;
+      EXPECT_EQ(Discarding(), row.discard) << n;
+      Issue();
+      EXPECT_FALSE(Discarding()) << n;
+   }
+   EXPECT_EQ(Count(kDiscardLog), 0u);
+}
+
 } // namespace
