@@ -148,4 +148,23 @@ void GLDraw_HostDispatch(uint32 cid, ShimContextState *state, ShimDirtyState *di
 void GLDraw_HostDispatchIndirect(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
                                  uint32 argsSid, uint32 byteOffset);
 
+/* The host operations of the copies, mip generation and transfers. */
+void GLDraw_HostSurfaceCopy(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                            const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                            const SurfaceCopyBox *box, uint8 overlap);
+void GLDraw_HostCopyWholeSurface(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                                 uint32 srcSid, uint32 dstSid);
+void GLDraw_HostSurfaceCopyRegion(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                                  const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                                  const SurfaceCopyBox *box, uint64 flags);
+void GLDraw_HostCopyWholeSurfaceAlt(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                                    uint32 srcSid, uint32 dstSid);
+void GLDraw_HostGenerateMipmapsBound(uint32 cid, ShimContextState *state,
+                                     ShimDirtyState *dirty, uint64 view, uint32 filter);
+void GLDraw_HostTransferFromBufferBound(uint32 cid, ShimContextState *state,
+                                        ShimDirtyState *dirty, uint32 srcSid,
+                                        uint32 srcOffset, uint32 srcPitch,
+                                        uint32 srcSlicePitch, const SurfaceImageRef *dst,
+                                        const SurfaceBox *dstBox);
+
 #endif /* GL_DRAW_PATH_H */
