@@ -86,6 +86,13 @@ void GLDraw_DrawQuad(const struct GLProgram *program, uint32 width, uint32 heigh
                      float srcX, float srcY, float srcW, float srcH,
                      float dstX, float dstY, float dstW, float dstH);
 
+/*
+ * Scissor 0 (NULL: the scissor test off; the scissor rectangles are left
+ * dirty either way) and viewport 0 of the renderer's own draws and clears.
+ */
+void GLDraw_SetScissor(const SurfaceRect *scissor);
+void GLDraw_SetViewport(uint32 x, uint32 y, uint32 width, uint32 height);
+
 /* The render-state mask bits a rectangle draw leaves dirty, with and without depth. */
 #define GLDRAW_QUAD_RS_MASK       0x20200409ull
 #define GLDRAW_QUAD_RS_MASK_DEPTH 0xA020240Bull

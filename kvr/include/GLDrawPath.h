@@ -167,4 +167,34 @@ void GLDraw_HostTransferFromBufferBound(uint32 cid, ShimContextState *state,
                                         uint32 srcSlicePitch, const SurfaceImageRef *dst,
                                         const SurfaceBox *dstBox);
 
+/*
+ * The float clear colour of an unordered-access view as texel words and
+ * their GL type: 32-bit words for most views, narrower or packed ones for
+ * views whose storage is of a substitute format; 0 (logged once) for a
+ * substituted format that has no conversion.
+ */
+uint32 GLDraw_ClearColorToTexel(const struct GLTextureView *view, const float colour[4],
+                                uint32 texel[4]);
+
+/* The host operations of the clears; a NULL box clears the whole view. */
+void GLDraw_HostClear(uint32 cid, ShimContextState *state, ShimDirtyState *dirty, uint32 flags,
+                      const float colour[4], uint32 stencil, float depth, uint32 rectCount,
+                      const SurfaceRect *rects);
+void GLDraw_HostClearRenderTargetView(uint32 cid, ShimContextState *state,
+                                      ShimDirtyState *dirty, uint64 view,
+                                      const float colour[4]);
+void GLDraw_HostClearRenderTargetViewBox(uint32 cid, ShimContextState *state,
+                                         ShimDirtyState *dirty, uint64 view,
+                                         const SurfaceBox *box, const float colour[4]);
+void GLDraw_HostClearDepthStencilView(uint32 cid, ShimContextState *state,
+                                      ShimDirtyState *dirty, uint64 view, uint16 flags,
+                                      uint16 stencil, float depth);
+void GLDraw_HostClearUAViewUint(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                                uint64 view, const uint32 value[4]);
+void GLDraw_HostClearUAViewFloat(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                                 uint64 view, const float value[4]);
+/* value holds the bits of four floats. */
+void GLDraw_HostClearUAViewBox(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                               uint64 view, const SurfaceBox *box, const uint32 value[4]);
+
 #endif /* GL_DRAW_PATH_H */

@@ -12,6 +12,8 @@
 #define GL_DRAW_FIXTURE_H
 
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "glTest.h"
@@ -26,11 +28,17 @@
 
 class GLDrawFixture : public GLTest {
 protected:
-   /* glx: on the suite's Xvfb (a core-profile context), else on EGL. */
-   bool Begin(bool programs = true, bool glx = false)
+   /*
+    * glx: on the suite's Xvfb (a core-profile context), else on EGL; settings
+    * go to the renderer's configuration either way.
+    */
+   bool Begin(bool programs = true, bool glx = false,
+              std::map<std::string, std::string> settings = {})
    {
-      const bool context = glx ? StartGLX({ { "kvr.gl.allowCompatProfile", "FALSE" } })
-                               : StartEGL();
+      if (glx) {
+         settings["kvr.gl.allowCompatProfile"] = "FALSE";
+      }
+      const bool context = glx ? StartGLX(settings) : StartEGL(settings);
       if (!context || !StartManager()) {
          return false;
       }

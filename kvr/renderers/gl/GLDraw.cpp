@@ -76,8 +76,15 @@ QuadSetDepth(bool depth)
 }
 
 
+} // namespace
+
+
+/*
+ * Scissor and viewport 0 of the renderer's own draws and clears.
+ */
+
 void
-QuadSetScissor(const SurfaceRect *scissor)
+GLDraw_SetScissor(const SurfaceRect *scissor)
 {
    if (scissor == nullptr) {
       GLState_SetToggle(GLSTATE_SCISSOR_TEST, FALSE);
@@ -99,16 +106,14 @@ QuadSetScissor(const SurfaceRect *scissor)
 
 
 void
-QuadSetViewport(uint32 width, uint32 height)
+GLDraw_SetViewport(uint32 x, uint32 y, uint32 width, uint32 height)
 {
    if (ulvoExt_GL_ARB_viewport_array.supported) {
-      ulvo_glViewportIndexedf(0, 0.0f, 0.0f, (float)width, (float)height);
+      ulvo_glViewportIndexedf(0, (float)x, (float)y, (float)width, (float)height);
    } else {
-      ulvo_glViewport(0, 0, (GLsizei)width, (GLsizei)height);
+      ulvo_glViewport((GLint)x, (GLint)y, (GLsizei)width, (GLsizei)height);
    }
 }
-
-} // namespace
 
 
 /*
@@ -261,13 +266,13 @@ GLDraw_DrawQuad(const GLProgram *program, uint32 width, uint32 height, uint32 in
 
    bool depth = (flags & GLDRAW_QUAD_DEPTH) != 0;
    QuadSetDepth(depth);
-   QuadSetScissor(scissor);
+   GLDraw_SetScissor(scissor);
    GLState_SetToggle(GLSTATE_FRAMEBUFFER_SRGB, (flags & GLDRAW_QUAD_SRGB) != 0);
    GLState_SetBlendMask((flags & GLDRAW_QUAD_BLEND) ? 0xFF : 0);
    if (!(flags & GLDRAW_QUAD_LOGIC_OP)) {
       GLState_SetToggle(GLSTATE_LOGIC_OP, FALSE);
    }
-   QuadSetViewport(width, height);
+   GLDraw_SetViewport(0, 0, width, height);
    GLState_SetPolygonMode(GL_FILL);
    GLState_SetSampleMask(0xFFFFFFFFu);
 
