@@ -117,6 +117,24 @@ TEST_P(GLDrawClearTest, UnorderedAccessIntegerClears)
       EXPECT_EQ(Read(Ref(sid)), std::vector<uint32>(16, r.texel & mask)) << "format " << r.format;
       sid++;
    }
+   /* A view of part of a buffer clears its elements alone. */
+   const std::vector<uint32> words(16, kFill);
+   GLSurface_HostDefine(sid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0, 0x8, 0, 1, 0, 0, 0, 64, 1, 1,
+                        1, 0, nullptr);
+   ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(sid), 0, 64, words.data()));
+   GLTextureView *part = GLTextureView_CreateEx(GLVIEW_UNORDERED, sid, SVGA3D_R32_UINT, 0,
+                                                GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 4, 4, 0, 0, 0, 0, 0);
+   ASSERT_NE(part, nullptr);
+   views.push_back(part);
+   const uint32 seven[4] = { 7, 7, 7, 7 };
+   GLDraw_HostClearUAViewUint(0, &shim.state, &shim.dirty, reinterpret_cast<uint64>(part), seven);
+   std::vector<uint32> inBuffer(16);
+   ASSERT_TRUE(GLSurfaceBuffer_Read(GLSurface_Lookup(sid), 0, 64, inBuffer.data()));
+   std::vector<uint32> wantBuffer = words;
+   std::fill(wantBuffer.begin() + 4, wantBuffer.begin() + 8, 7u);
+   EXPECT_EQ(inBuffer, wantBuffer);
+   sid++;
+
    /* The most negative SNORM value reads as -1.0 too. */
    const uint64 v = View(sid, GLVIEW_UNORDERED, SVGA3D_R8_SNORM);
    const uint32 lowest[4] = { (uint32)-128, 0, 0, 0 };

@@ -25,6 +25,7 @@ namespace {
 
 std::atomic<bool> substitutedFloatLogged{ false };
 std::atomic<bool> narrowTypeLogged{ false };
+std::atomic<bool> bufferClearLogged{ false };
 
 /* The state-block groups a clear applies: the colour masks, culling and every later one. */
 constexpr uint32 kClearBlockParts =
@@ -113,6 +114,11 @@ BufferElements(const GLTextureView *v, uint32 *first, uint32 *count)
 void
 ClearBufferView(const GLTextureView *v, uint32 format, uint32 type, const uint32 *texel)
 {
+   if (!ulvoExt_GL_ARB_clear_buffer_object.supported) {
+      LogOnce(bufferClearLogged, "A buffer view clear without GL_ARB_clear_buffer_object",
+              v->format);
+      return;
+   }
    const uint32 name = v->surface->glName;
    const uint32 internal = v->glDesc.glInternalFormat;
    const bool dsa = ulvoExt_GL_ARB_direct_state_access.supported != 0;
@@ -610,10 +616,23 @@ GLDraw_HostClearDepthStencilView(uint32 cid, ShimContextState *state, ShimDirtyS
 
 namespace {
 
+/* c in [0, 1] (NaN as 0) on one of levels + 1 steps. */
 float
 Quantise(float c, float levels)
 {
-   return (float)(int32)(c * levels + 0.5f) / levels;
+   const float unit = std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f);
+   return (float)(int32)(unit * levels + 0.5f) / levels;
+}
+
+
+/* A colour value truncated to the integer an integer target's clear takes. */
+GLuint
+Truncated(float c)
+{
+   if (std::isnan(c)) {
+      return 0;
+   }
+   return (GLuint)(int64)std::trunc(std::clamp((double)c, (double)INT32_MIN, (double)UINT32_MAX));
 }
 
 
@@ -658,7 +677,7 @@ LegacyClearColour(const GLTextureView *target, uint32 flags, float c[4])
       c[2] = Quantise(c[2], 31.0f);
       break;
    case SVGA3D_A1R5G5B5:
-      c[3] = (float)(int32)(c[3] + 0.5f);
+      c[3] = Quantise(c[3], 1.0f);
       [[fallthrough]];
    case SVGA3D_X1R5G5B5:
       for (uint32 i = 0; i < 3; i++) {
@@ -722,7 +741,7 @@ GLDraw_HostClear(uint32 cid, ShimContextState *state, ShimDirtyState *dirty, uin
       if (IsIntegerPixelFormat(target->glDesc.glFormat)) {
          integer = true;
          for (uint32 i = 0; i < 4; i++) {
-            integerColour[i] = (GLuint)(int64)c[i];
+            integerColour[i] = Truncated(c[i]);
          }
       } else {
          ulvo_glClearColor(c[0], c[1], c[2], c[3]);
@@ -746,6 +765,9 @@ GLDraw_HostClear(uint32 cid, ShimContextState *state, ShimDirtyState *dirty, uin
 
    const uint32 width = target != nullptr ? target->surface->width : 0;
    const uint32 height = target != nullptr ? target->surface->height : 0;
+   if (rects == nullptr) {
+      rectCount = 0;
+   }
    const bool whole = rectCount == 1 && rects[0].x == 0 && rects[0].y == 0 &&
                       rects[0].width >= width && rects[0].height >= height;
    const bool scissored = rectCount > 0 && !whole;
