@@ -357,3 +357,32 @@ TEST_F(GLDrawClearFixture, LegacyClearOfTheBoundTargets)
    }
    EXPECT_EQ(Read(Ref(4)), std::vector<uint32>(16, 0x04030201u));
 }
+
+
+TEST_F(GLDrawClearFixture, PredicateSkipsViewClears)
+{
+   ASSERT_TRUE(Start());
+   const uint64 target = View(1, GLVIEW_RENDER_TARGET, SVGA3D_R8G8B8A8_UNORM);
+   const uint64 depth = View(2, GLVIEW_DEPTH_STENCIL, SVGA3D_D32_FLOAT);
+   GLDraw_EnterContext(0, &shim.state, &shim.dirty);
+   /* A predicate that saw no samples decides false: value 0 skips. */
+   const uint32 q = GLQuery_Define(0, GLQUERY_OCCLUSION_PREDICATE, 0, nullptr);
+   GLQuery_Begin(q);
+   GLQuery_End(q);
+   shim.state.predication = { q, 0 };
+   shim.dirty.flags |= SHIM_DIRTY_PREDICATION;
+   const float colour[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
+   GLDraw_HostClearRenderTargetView(0, &shim.state, &shim.dirty, target, colour);
+   GLDraw_HostClearDepthStencilView(0, &shim.state, &shim.dirty, depth, GLDRAW_CLEAR_DEPTH, 0,
+                                    0.75f);
+   EXPECT_EQ(Read(Ref(1)), std::vector<uint32>(16, kFill));
+   float d;
+   const uint32 word = Read(Ref(2))[0];
+   memcpy(&d, &word, sizeof d);
+   EXPECT_NE(d, 0.75f);
+
+   shim.state.predication.value = 1;
+   shim.dirty.flags |= SHIM_DIRTY_PREDICATION;
+   GLDraw_HostClearRenderTargetView(0, &shim.state, &shim.dirty, target, colour);
+   EXPECT_EQ(Read(Ref(1)), std::vector<uint32>(16, 0xFFFFFFFFu));
+}
