@@ -124,6 +124,24 @@ Bool GLDraw_SetupVertexInput(const ShimContextState *state, uint32 startInstance
 void GLDraw_SetupPatchInput(const ShimContextState *state, Bool indexed,
                             uint32 vertexCount);
 
+/* Topologies of patch lists of 1 to 32 control points. */
+#define GLDRAW_TOPOLOGY_FIRST_PATCH_LIST 11u
+#define GLDRAW_TOPOLOGY_LAST_PATCH_LIST  42u
+
+/*
+ * The GL mode a topology draws in, by whether a domain or a geometry
+ * program reads it; GL_INVALID_ENUM for none.
+ */
+uint32 GLDraw_TopologyMode(uint32 topology, Bool domainProgram, Bool geometryProgram);
+/* The GL index type of an index format, with log2 of its size in *shift. */
+uint32 GLDraw_IndexType(uint32 format, uint32 *shift);
+/* Where an indexed draw starts in its index buffer. */
+uint64 GLDraw_IndexByteOffset(uint32 startIndex, uint32 shift, uint32 bindingOffset);
+/* The vertex-id adjustment the program of an indexed draw gets for its base vertex. */
+int32 GLDraw_IndexedVertexIdAdjust(int32 baseVertex);
+/* Deletes the buffer the draw operations made for themselves (at the manager's stop). */
+void GLDraw_DestroyHostObjects(void);
+
 /* The host operations of the draws and dispatches. */
 void GLDraw_HostDraw(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
                      uint32 vertexCount, uint32 startVertex);

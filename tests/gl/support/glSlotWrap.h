@@ -16,6 +16,7 @@
 #define GL_SLOT_WRAP_H
 
 #include <functional>
+#include <tuple>
 #include <type_traits>
 
 #include "ulvo.h"
@@ -61,6 +62,16 @@ private:
    static inline Fn saved;
    static inline Handler handler;
    static inline unsigned calls;
+};
+
+/* Wrappers of several slots at once, whose calls are counted together. */
+template <auto &...Slots>
+class GLSlotCounts {
+public:
+   static unsigned Calls() { return (GLSlotWrap<Slots>::Calls() + ...); }
+
+private:
+   std::tuple<GLSlotWrap<Slots>...> wraps;
 };
 
 #endif /* GL_SLOT_WRAP_H */

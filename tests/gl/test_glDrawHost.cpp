@@ -1,0 +1,451 @@
+/*
+ * The draw host operations: the GL mode of every topology, the index
+ * types and where an indexed draw starts, and the vertex-id adjustment
+ * of an indexed draw's base vertex; then draws on llvmpipe (GLX, core
+ * profile) through the operations themselves, with shim state as the
+ * shim fills it, read back or counted through the loader's slots.
+ */
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "glDrawCalls.h"
+#include "glShaderLinkTest.h"
+#include "glShimStateFixture.h"
+#include "glSlotWrap.h"
+#include "GLContext.h"
+#include "GLDraw.h"
+#include "GLDrawPath.h"
+#include "GLManager.h"
+#include "GLSampler.h"
+#include "GLSurface.h"
+#include "GLTextureView.h"
+#include "svga3dFormat.h"
+#include "svga3dRenderStates.h"
+#include "ulvo.h"
+
+namespace {
+
+TEST(GLDrawHostModes, EveryTopologyHasItsMode)
+{
+   struct Row {
+      uint32 topology;
+      bool domain, geometry;
+      uint32 mode;
+   };
+   const Row rows[] = {
+      { 0, false, false, GL_INVALID_ENUM },
+      { 1, false, false, GL_TRIANGLES },
+      { 2, false, false, GL_POINTS },
+      { 3, false, false, GL_LINES },
+      { 4, false, false, GL_LINE_STRIP },
+      { 5, false, false, GL_TRIANGLE_STRIP },
+      { 6, false, false, GL_TRIANGLE_FAN },
+      { 7, false, false, GL_LINES_ADJACENCY },
+      { 8, false, false, GL_LINE_STRIP_ADJACENCY },
+      { 9, false, false, GL_TRIANGLES_ADJACENCY },
+      { 10, true, true, GL_TRIANGLE_STRIP_ADJACENCY },
+      /* Patch lists of 1 to 32 points. */
+      { 11, true, false, GL_PATCHES },
+      { 42, true, true, GL_PATCHES },
+      { 11, false, true, GL_POINTS },
+      { 12, false, true, GL_LINES },
+      { 13, false, true, GL_TRIANGLES },
+      { 14, false, true, GL_LINES_ADJACENCY },
+      { 15, false, true, GL_PATCHES },
+      { 16, false, true, GL_TRIANGLES_ADJACENCY },
+      { 17, false, true, GL_PATCHES },
+      { 42, false, true, GL_PATCHES },
+      { 13, false, false, GL_POINTS },
+      { 42, false, false, GL_POINTS },
+      /* Beyond the last patch list. */
+      { 43, true, true, GL_INVALID_ENUM },
+      { 0xFFFFFFFF, false, false, GL_INVALID_ENUM },
+   };
+   for (const Row &r : rows) {
+      EXPECT_EQ(GLDraw_TopologyMode(r.topology, r.domain, r.geometry), r.mode)
+         << r.topology << " domain " << r.domain << " geometry " << r.geometry;
+   }
+}
+
+
+TEST(GLDrawHostModes, IndexedDrawsStartWhereTheirFormatSays)
+{
+   struct Row {
+      uint32 format;
+      uint32 type, shift;
+      uint32 start, bindingOffset;
+      uint64 offset;
+   };
+   const Row rows[] = {
+      { SVGA3D_R16_UINT, GL_UNSIGNED_SHORT, 1, 5, 8, 18 },
+      { SVGA3D_R32_UINT, GL_UNSIGNED_INT, 2, 5, 0, 20 },
+      { SVGA3D_R8_UINT, GL_UNSIGNED_BYTE, 0, 5, 0, 5 },
+      { SVGA3D_FORMAT_INVALID, GL_UNSIGNED_BYTE, 0, 1234, 0, 1234 },
+      { SVGA3D_R8_UINT, GL_UNSIGNED_BYTE, 0, 7, 3, 10 },
+      /* No wrap past 4 GiB. */
+      { SVGA3D_R32_UINT, GL_UNSIGNED_INT, 2, 0xFFFFFFFF, 0xFFFFFFFF,
+        (0xFFFFFFFFull << 2) + 0xFFFFFFFFull },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.format);
+      uint32 shift = 99;
+      EXPECT_EQ(GLDraw_IndexType(r.format, &shift), r.type);
+      EXPECT_EQ(shift, r.shift);
+      EXPECT_EQ(GLDraw_IndexByteOffset(r.start, shift, r.bindingOffset), r.offset);
+   }
+}
+
+
+TEST(GLDrawHostModes, BaseVertexAdjustsTheVertexIdAsTheGLCountsIt)
+{
+   const GLQuirkInfo savedQuirks = glManager.quirks;
+   const uint8 savedParameters = ulvoExt_GL_ARB_shader_draw_parameters.supported;
+   struct Row {
+      uint8 drawParameters, baseVertexCorrect, includes;
+      int32 adjust;
+   };
+   const Row rows[] = {
+      { 1, 1, 1, 0 },
+      { 1, 1, 0, -7 },
+      { 1, 0, 1, 7 },
+      { 1, 0, 0, 0 },
+      { 0, 1, 1, 7 },
+      { 0, 1, 0, 0 },
+   };
+   for (const Row &r : rows) {
+      ulvoExt_GL_ARB_shader_draw_parameters.supported = r.drawParameters;
+      glManager.quirks.baseVertexCorrect = r.baseVertexCorrect;
+      glManager.quirks.vertexIdIncludesBaseVertex = r.includes;
+      EXPECT_EQ(GLDraw_IndexedVertexIdAdjust(7), r.adjust)
+         << int(r.drawParameters) << int(r.baseVertexCorrect) << int(r.includes);
+   }
+   glManager.quirks = savedQuirks;
+   ulvoExt_GL_ARB_shader_draw_parameters.supported = savedParameters;
+}
+
+
+constexpr uint32 kCid = 1;
+constexpr uint32 kTargetSid = 10;
+constexpr uint32 kVertexSid = 11;
+constexpr uint32 kIndexSid = 12;
+constexpr uint32 kSize = 8;
+constexpr uint8 kCullNone = 1;
+constexpr uint8 kFillSolid = 3;
+
+const char kVS[] = "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n1: END\n";
+const char kPS[] = "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0.25, 0.5, 0.75, 1}\n"
+                   "0: MOV OUT[0], IMM[0]\n1: END\n";
+
+/* One element of the layout at register 0, from vertex buffer 0. */
+ShimElementLayout
+Layout(uint32 format)
+{
+   ShimElementLayout layout = {};
+   layout.elements[0] = { 0, 0, format, 0, 0, 0 };
+   layout.slotMask = 1;
+   layout.count = 1;
+   layout.valid = 1;
+   return layout;
+}
+
+
+/*
+ * A DX context drawing with a pass-through vertex program and a pixel
+ * program of one colour into an 8 x 8 RGBA target, from a vertex buffer
+ * of float4 positions as a triangle strip over the whole target.
+ */
+class DrawHostTest : public GLTest {
+protected:
+   ShimStateFixture shim;
+   std::vector<std::unique_ptr<Shader>> shaders;
+   ShimElementLayout layout = Layout(SVGA3D_R32G32B32A32_FLOAT);
+   GLTextureView *target = nullptr;
+   bool begun = false;
+
+   void SetUp() override
+   {
+      GLTest::SetUp();
+      KVRMemMgr_Exit();
+      KVRMemMgrInitPoolData();
+      ASSERT_TRUE(StartGLX({ { "kvr.gl.allowCompatProfile", "FALSE" } }));
+      ASSERT_TRUE(StartManager());
+      ASSERT_FALSE(glManager.compatProfile);
+      GLFBO_Init();
+      GLTextureView_CacheInit();
+      GLSampler_InitCache();
+      GLDraw_InitQuadBuffer();
+      GLShader_InitTables();
+      GLStateBlock_Init(&glManager.stateBlock);
+      GLSurfaceBuffer_CreateZeroBuffers();
+      GLContextTable_Init();
+      GLManagerInitContextIds();
+      GLContext_Define(kCid, SHIM_CONTEXT_DX);
+      glManager.cadLines = 1;
+      glManager.shaderTable = static_cast<GLShaderZarnShader **>(
+         KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, GLMANAGER_SHADER_TABLE_ENTRIES,
+                              sizeof(GLShaderZarnShader *)));
+      begun = true;
+
+      Define(1, kVS);
+      Define(2, kPS);
+      shim.BindShader(SHIM_STAGE_VS, 1);
+      shim.BindShader(SHIM_STAGE_PS, 2);
+      GLSurface_HostDefine(kTargetSid, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 0, 0x28, 0, 1,
+                           0, 0, 0, kSize, kSize, 1, 1, 0, nullptr);
+      target = GLTextureView_CreateEx(GLVIEW_RENDER_TARGET, kTargetSid, SVGA3D_R8G8B8A8_UNORM, 0,
+                                      GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+      ASSERT_NE(target, nullptr);
+      shim.state.renderTargetViews[0] = reinterpret_cast<uint64>(target);
+      shim.state.viewports[0] = { 0, 0, float(kSize), float(kSize), 0, 1 };
+      /* The rasterizer state a guest binds: solid, no culling, depth clipped. */
+      shim.state.renderState.fillMode = kFillSolid;
+      shim.state.renderState.cullMode = kCullNone;
+      shim.state.renderState.depthClipEnable = 1;
+      const std::vector<float> strip = { -1, -1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1, 1, 1, 0, 1 };
+      VertexBuffer(strip, 16);
+      shim.state.elementLayout = &layout;
+      shim.SetTopology(SVGA3D_PRIMITIVE_TRIANGLESTRIP);
+   }
+
+   void TearDown() override
+   {
+      if (begun) {
+         for (auto &s : shaders) {
+            GLShader_DestroyShaderPrograms(&s->rec);
+         }
+         shaders.clear();
+         GLDraw_DestroyHostObjects();
+         GLContextTable_DestroyAll();
+         GLManagerFreeContextIds();
+         GLTextureView_Destroy(target);
+         GLSurface_TableClear();
+         GLSurfaceBuffer_ReleaseZeroBuffers();
+         GLShader_Exit();
+         GLDraw_DestroyQuadBuffer();
+         GLSampler_ExitCache();
+         GLTextureView_CacheExit();
+         GLFBO_Exit();
+         KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, glManager.shaderTable);
+         glManager = {};
+      }
+      GLTest::TearDown();
+   }
+
+   void Define(uint32 id, const char *text)
+   {
+      shaders.push_back(std::make_unique<Shader>(Parse(text)));
+      glManager.shaderTable[id + 1] = &shaders.back()->rec;
+   }
+
+   /* Vertex buffer 0 holding floats, bound with stride at offset 0. */
+   void VertexBuffer(const std::vector<float> &floats, uint32 stride, uint32 bytes = 0)
+   {
+      const uint32 size = bytes != 0 ? bytes : uint32(floats.size() * sizeof(float));
+      GLSurface_HostDefine(kVertexSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0,
+                           GLSURFACE_BIND_VERTEX_BUFFER, 0, 1, 0, 0, 0, size, 1, 1, 1, 0,
+                           nullptr);
+      GLSurface *buffer = GLSurface_Lookup(kVertexSid);
+      ASSERT_NE(buffer, nullptr);
+      ASSERT_TRUE(GLSurfaceBuffer_Write(buffer, 0, std::min<uint64>(size, floats.size() * 4),
+                                        floats.data()));
+      shim.state.vertexBuffers[0] = { kVertexSid, stride, 0, 0 };
+      shim.dirty.flags |= SHIM_DIRTY_BUFFERS;
+      shim.dirty.vertexBufferCount = 1;
+   }
+
+   std::vector<uint32> Texels()
+   {
+      std::vector<uint32> texels(kSize * kSize);
+      SurfaceImageRef ref = { kTargetSid, 0, 0 };
+      EXPECT_TRUE(GLSurfaceTextureReadImage(&ref, reinterpret_cast<uint8 *>(texels.data()),
+                                            kSize * 4, kSize * kSize * 4, kSize * kSize * 4,
+                                            nullptr));
+      return texels;
+   }
+};
+
+
+TEST_F(DrawHostTest, DrawFillsTheTargetWithTheProgramsColour)
+{
+   GLSlotWrap<ulvo_glDrawArrays> arrays;
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+   EXPECT_EQ(arrays.Calls(), 1u);
+   EXPECT_EQ(glManager.drawFlags[GLDRAW_STATE_IN_PROGRESS], 0);
+   const std::vector<uint32> texels = Texels();
+   for (uint32 i = 0; i < texels.size(); i++) {
+      ASSERT_EQ(texels[i], 0xFFBF8040u) << i;
+   }
+}
+
+
+TEST_F(DrawHostTest, DrawsWithoutVerticesOrModeDrawNothing)
+{
+   GLSlotWrap<ulvo_glDrawArrays> arrays;
+   GLSlotWrap<ulvo_glDrawArraysInstancedBaseInstance> instanced;
+   GLSlotWrap<ulvo_glDrawArraysInstancedARB> instancedPlain;
+   GLSlotWrap<ulvo_glUseProgram> programs;
+   /* A negative start vertex does nothing at all, not even the state send. */
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, uint32(-1));
+   GLDraw_HostDrawInstanced(kCid, &shim.state, &shim.dirty, 4, 2, 0x80000000u, 0);
+   EXPECT_EQ(arrays.Calls() + instanced.Calls() + instancedPlain.Calls() + programs.Calls(), 0u);
+   EXPECT_NE(shim.dirty.flags, 0u);
+
+   /* A topology without GL mode sends the state and ends the operation undrawn. */
+   shim.SetTopology(SVGA3D_PRIMITIVE_INVALID);
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+   EXPECT_EQ(shim.dirty.flags, 0u);
+   EXPECT_EQ(arrays.Calls(), 0u);
+   EXPECT_EQ(glManager.drawFlags[GLDRAW_STATE_IN_PROGRESS], 0);
+   EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
+}
+
+
+TEST_F(DrawHostTest, IndirectDrawsReadArgumentsOnlyInsideTheirBuffer)
+{
+   constexpr uint32 kArgsSid = 13;
+   GLSurface_HostDefine(kArgsSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0, 0, 0, 1, 0, 0, 0, 64,
+                        1, 1, 1, 0, nullptr);
+   const GLSurface *args = GLSurface_Lookup(kArgsSid);
+   ASSERT_NE(args, nullptr);
+   const uint32 words[] = { 4, 1, 0, 0, 4, 1, 0, 0, 0 };
+   ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(kArgsSid), 16, sizeof words, words));
+   std::vector<uintptr_t> arrays, elements;
+   GLSlotWrap<ulvo_glDrawArraysIndirect> a([&](GLenum, const void *offset) {
+      EXPECT_EQ(glBufferBindingCache.entries[GLSTATE_BUFFER_DRAW_INDIRECT].buffer, args->glName);
+      arrays.push_back(reinterpret_cast<uintptr_t>(offset));
+   });
+   GLSlotWrap<ulvo_glDrawElementsIndirect> e([&](GLenum, GLenum type, const void *offset) {
+      EXPECT_EQ(type, GLenum(GL_UNSIGNED_BYTE));
+      elements.push_back(reinterpret_cast<uintptr_t>(offset));
+   });
+   /* The last offsets whose arguments fit, then the first that do not, unaligned, no buffer. */
+   GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 48);
+   GLDraw_HostDrawIndexedInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 44);
+   GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 52);
+   GLDraw_HostDrawIndexedInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 48);
+   GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 18);
+   GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, 99, 0);
+   GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 0xFFFFFFF0u);
+   EXPECT_EQ(arrays, std::vector<uintptr_t>{ 48 });
+   EXPECT_EQ(elements, std::vector<uintptr_t>{ 44 });
+   EXPECT_EQ(glManager.drawFlags[GLDRAW_STATE_IN_PROGRESS], 0);
+}
+
+
+TEST_F(DrawHostTest, IdenticalSecondDrawMakesOnlyTheDrawCall)
+{
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+   GLDrawStateCalls state;
+   GLSlotWrap<ulvo_glDrawArrays> arrays;
+   GLSlotWrap<ulvo_glLinkProgram> links;
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+   EXPECT_EQ(arrays.Calls(), 1u);
+  EXPECT_EQ(GLDrawStateCalls::Calls(), 0u);
+   EXPECT_EQ(links.Calls(), 0u);
+}
+
+
+TEST_F(DrawHostTest, IndexedDrawsBindTheirIndicesAndStartWhereTheFormatSays)
+{
+   struct Call {
+      GLenum mode, type;
+      uintptr_t offset;
+      GLint baseVertex;
+      GLuint elementBuffer;
+   };
+   std::vector<Call> calls;
+   using Elements = GLSlotWrap<ulvo_glDrawElementsBaseVertex>;
+   Elements elements([&](GLenum mode, GLsizei, GLenum type, const void *offset, GLint base) {
+      calls.push_back({ mode, type, reinterpret_cast<uintptr_t>(offset), base,
+                        glBufferBindingCache.entries[GLSTATE_BUFFER_ELEMENT_ARRAY].buffer });
+   });
+
+   /* No index buffer: the dummy one, bytes from 0. */
+   GLDraw_HostDrawIndexed(kCid, &shim.state, &shim.dirty, 4, 9, 0);
+   ASSERT_EQ(calls.size(), 1u);
+   EXPECT_EQ(calls[0].mode, GLenum(GL_TRIANGLE_STRIP));
+   EXPECT_EQ(calls[0].type, GLenum(GL_UNSIGNED_BYTE));
+   EXPECT_EQ(calls[0].offset, 0u);
+   EXPECT_EQ(calls[0].elementBuffer, GLSurfaceBuffer_ZeroBuffer(1));
+
+   GLSurface_HostDefine(kIndexSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0,
+                        GLSURFACE_BIND_INDEX_BUFFER, 0, 1, 0, 0, 0, 64, 1, 1, 1, 0, nullptr);
+   const GLSurface *indices = GLSurface_Lookup(kIndexSid);
+   ASSERT_NE(indices, nullptr);
+   struct Row {
+      uint32 format, start, bindingOffset;
+      GLenum type;
+      uintptr_t offset;
+   };
+   const Row rows[] = {
+      { SVGA3D_R8_UINT, 5, 0, GL_UNSIGNED_BYTE, 5 },
+      { SVGA3D_R8_UINT, 5, 3, GL_UNSIGNED_BYTE, 8 },
+      { SVGA3D_R16_UINT, 5, 2, GL_UNSIGNED_SHORT, 12 },
+      { SVGA3D_R32_UINT, 3, 4, GL_UNSIGNED_INT, 16 },
+   };
+   for (const Row &r : rows) {
+      calls.clear();
+      shim.state.indexBuffer = { kIndexSid, 0, r.bindingOffset, 0 };
+      shim.state.indexBufferFormat = r.format;
+      shim.dirty.flags |= SHIM_DIRTY_BUFFERS;
+      GLDraw_HostDrawIndexed(kCid, &shim.state, &shim.dirty, 4, r.start, -2);
+      ASSERT_EQ(calls.size(), 1u) << r.format;
+      EXPECT_EQ(calls[0].type, r.type) << r.format;
+      EXPECT_EQ(calls[0].offset, r.offset) << r.format;
+      EXPECT_EQ(calls[0].baseVertex, -2) << r.format;
+      EXPECT_EQ(calls[0].elementBuffer, indices->glName) << r.format;
+   }
+}
+
+
+TEST_F(DrawHostTest, StippledStripIsOnePointWhenItsPositionsLieInTheBuffer)
+{
+   ASSERT_GE(glManager.lineStippleVertices, 3u);
+   layout = Layout(SVGA3D_R32G32B32_FLOAT);
+   shim.dirty.flags |= SHIM_DIRTY_ELEMENT_LAYOUT;
+   shim.SetTopology(SVGA3D_PRIMITIVE_LINESTRIP);
+   shim.state.renderState.linePattern = { 1, 0, 0x00FF };
+   shim.dirty.flags |= SHIM_DIRTY_RENDER_STATES;
+   const std::vector<float> positions = { -1, -1, 0, 1, -1, 0, 1, 1, 0 };
+
+   struct Row {
+      const char *name;
+      uint32 bufferBytes;      /* 0: just the positions */
+      uint32 offset;
+      bool onePoint;
+   };
+   const Row rows[] = {
+      { "the strip in the buffer", 0, 0, true },
+      { "a buffer that ends inside the strip", 32, 0, false },
+      { "an offset that leaves the strip outside", 0, 4, false },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      VertexBuffer(positions, 12, r.bufferBytes);
+      shim.state.vertexBuffers[0].offset = r.offset;
+      std::vector<std::array<GLint, 3>> draws;
+      std::vector<float> uploaded;
+      GLSlotWrap<ulvo_glDrawArrays> arrays([&](GLenum mode, GLint first, GLsizei count) {
+         draws.push_back({ GLint(mode), first, count });
+      });
+      GLSlotWrap<ulvo_glUniform3fv> uniforms([&](GLint, GLsizei count, const GLfloat *v) {
+         uploaded.assign(v, v + 3 * count);
+      });
+      GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 3, 0);
+      ASSERT_EQ(draws.size(), 1u);
+      if (r.onePoint) {
+         EXPECT_EQ(draws[0], (std::array<GLint, 3>{ GL_POINTS, 0, 1 }));
+         EXPECT_EQ(uploaded, positions);
+      } else {
+         EXPECT_EQ(draws[0], (std::array<GLint, 3>{ GL_LINE_STRIP, 0, 3 }));
+         EXPECT_TRUE(uploaded.empty());
+      }
+      EXPECT_EQ(glManager.specialDraw, 0);
+   }
+}
+
+} // namespace
