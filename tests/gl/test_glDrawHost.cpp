@@ -349,6 +349,39 @@ TEST_F(DrawHostTest, IdenticalSecondDrawMakesOnlyTheDrawCall)
 }
 
 
+/* A dispatch binds the same GL units: the draw after it binds the graphics stages again. */
+TEST_F(DrawHostTest, DrawAfterADispatchRebindsTheGraphicsStages)
+{
+   constexpr uint32 kConstantsSid = 14;
+   GLSurface_HostDefine(kConstantsSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0,
+                        GLSURFACE_BIND_CONSTANT, 0, 1, 0, 0, 0, 64, 1, 1, 1, 0, nullptr);
+   const GLSurface *constants = GLSurface_Lookup(kConstantsSid);
+   ASSERT_NE(constants, nullptr);
+   shim.state.constantBuffers[SHIM_STAGE_PS][0] = { kConstantsSid, 0, 64 };
+   Define(4, "COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\n0: END\n");
+   shim.BindShader(GLPROGRAM_COMPUTE, 4);
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+
+   std::vector<GLuint> bound;
+   using Ranges = GLSlotWrap<ulvo_glBindBufferRange>;
+   Ranges ranges([&](GLenum target, GLuint index, GLuint buffer, GLintptr offset,
+                     GLsizeiptr size) {
+      if (target == GL_UNIFORM_BUFFER && buffer == constants->glName) {
+         bound.push_back(index);
+      }
+      Ranges::Real()(target, index, buffer, offset, size);
+   });
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+   EXPECT_TRUE(bound.empty());
+
+   GLDraw_HostDispatch(kCid, &shim.state, &shim.dirty, 1, 1, 1);
+   bound.clear();
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+   EXPECT_EQ(bound, std::vector<GLuint>{ SHIM_STAGE_PS * glManager.maxVertexUniformBlocks });
+   EXPECT_EQ(Texels()[0], 0xFFBF8040u);
+}
+
+
 TEST_F(DrawHostTest, IndexedDrawsBindTheirIndicesAndStartWhereTheFormatSays)
 {
    struct Call {
@@ -446,6 +479,17 @@ TEST_F(DrawHostTest, StippledStripIsOnePointWhenItsPositionsLieInTheBuffer)
       }
       EXPECT_EQ(glManager.specialDraw, 0);
    }
+
+   /* The point's vertex array does not outlive its draw. */
+   VertexBuffer(positions, 12);
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 3, 0);
+   ASSERT_NE(glStateCache.vertexArray, glManager.vertexArrays[0].name);
+   shim.state.renderState.linePattern = { 0, 0, 0 };
+   shim.dirty.flags |= SHIM_DIRTY_RENDER_STATES;
+   GLSlotWrap<ulvo_glDrawArrays> arrays;
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 3, 0);
+   EXPECT_EQ(arrays.Calls(), 1u);
+   EXPECT_EQ(glStateCache.vertexArray, glManager.vertexArrays[0].name);
 }
 
 } // namespace
