@@ -250,6 +250,18 @@ typedef struct GLManagerExtensionRequirement {
 } GLManagerExtensionRequirement;
 
 /*
+ * The manager's start, with the renderer's context current and the GL
+ * library initialised: FALSE (after the reason is logged) when this host
+ * cannot run the renderer; what was made by then is gone again, except
+ * after a GL out-of-memory, where the renderer stop destroys it.
+ */
+Bool GLManager_Init(void);
+/* Destroys everything the start made; initialised is 0 afterwards. */
+void GLManager_Destroy(void);
+/* A software or virtual GL driver, which kvr.gl.allowSoftwareAndTessilDrivers admits. */
+Bool GLManager_IsSoftwareOrTessilDriver(void);
+
+/*
  * Start steps. GLManagerSetVendorFlags reads the vendor and renderer
  * strings; GLManagerCheckCaps reads the host's limits into glManager and
  * logs them, FALSE when the host cannot run the renderer.

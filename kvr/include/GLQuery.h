@@ -149,6 +149,8 @@ void GLQuery_Destroy(uint32 queryId);
 /* Ends a begun query, resets it and drops what it no longer needs from the ring. */
 void GLQuery_Cancel(uint32 queryId);
 GLQueryRecord *GLQuery_Lookup(uint32 queryId);
+/* The manager's start: makes the query table and the query id pool unless they exist. */
+void GLQuery_TableInit(void);
 /* The manager's stop, after every context is destroyed: the table, its records and the ids go. */
 void GLQuery_TableFree(void);
 

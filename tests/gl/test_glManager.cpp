@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "glTest.h"
+#include "GLContext.h"
 #include "GLManager.h"
+#include "GLSurface.h"
+#include "kvrMemMgr.h"
 
 namespace {
 
@@ -372,3 +375,149 @@ INSTANTIATE_TEST_SUITE_P(Strings, GLManagerVendorTest, testing::ValuesIn(vendorC
                          [](const testing::TestParamInfo<ManagerVendorCase> &i) {
                             return std::string(i.param.name);
                          });
+
+
+/*
+ * The manager's start and stop as a whole.
+ */
+
+namespace {
+
+const uint32 glPools[] = {
+   KVRMEMPOOL_GLRENDERER, KVRMEMPOOL_GLFBO, KVRMEMPOOL_GLSHADER, KVRMEMPOOL_GLCONTEXTMUX,
+   KVRMEMPOOL_GLCONTEXTMUXCTX, KVRMEMPOOL_GLTEXTUREVIEW, KVRMEMPOOL_GLSURFACE,
+   KVRMEMPOOL_GLSAMPLER, KVRMEMPOOL_GLQUERY, KVRMEMPOOL_GLSTREAMOUT, KVRMEMPOOL_GLBUFFER,
+   KVRMEMPOOL_GLBLENDSTATE, KVRMEMPOOL_GLTRANSIENT,
+};
+
+} // namespace
+
+class GLManagerInitTest : public GLManagerTest {
+protected:
+   void SetUp() override
+   {
+      GLManagerTest::SetUp();
+      KVRRenderOps_PowerOn();   /* the scratch target's surface id comes from its pool */
+   }
+   void TearDown() override
+   {
+      if (glManager.initialised) {
+         GLManager_Destroy();
+      }
+      Reserve(FALSE);
+      KVRRenderOps_PowerOff();
+      GLManagerTest::TearDown();
+   }
+   static void Reserve(Bool on)
+   {
+      KVRMemMgr_SetPoolReserved(on ? KVRMEMPOOL_GLRENDERER : KVRMEMPOOL_GLTRANSIENT, on);
+      KVRMemMgr_SetPoolReserved(on ? KVRMEMPOOL_GLTRANSIENT : KVRMEMPOOL_GLRENDERER, on);
+   }
+   /* The first pool that still holds memory, or "" when none does. */
+   static std::string BusyPool()
+   {
+      for (uint32 pool : glPools) {
+         if (KVRMemMgr_GetPoolActive(pool) != 0) {
+            return KVRMemMgr_PoolName(pool);
+         }
+      }
+      return "";
+   }
+};
+
+
+TEST_F(GLManagerInitTest, StartsAndStopsOnEGLAndGLX)
+{
+   for (bool egl : { true, false }) {
+      SCOPED_TRACE(egl ? "EGL" : "GLX");
+      ASSERT_TRUE(egl ? StartEGL() : StartGLX({ { "kvr.gl.allowCompatProfile", "FALSE" } }));
+      Reserve(TRUE);
+      ASSERT_TRUE(GLManager_Init());
+      EXPECT_EQ(glManager.initialised, 1);
+      EXPECT_EQ(glManager.framebufferCacheSize, 512u);
+      ASSERT_NE(glManager.scratchView, nullptr);
+      EXPECT_EQ(glManager.scratchWidth, 4u);
+      EXPECT_EQ(glManager.scratchHeight, 4u);
+      GLint drawFramebuffer = 0;
+      ulvo_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+      EXPECT_NE(drawFramebuffer, 0);
+      for (const GLVertexArray &va : glManager.vertexArrays) {
+         EXPECT_NE(va.name, 0u);
+      }
+      EXPECT_EQ(glManager.lineWidthLimits[0], 10.0f);
+      EXPECT_EQ(glManager.lineWidthLimits[1], 10.0f);
+      EXPECT_EQ(glManager.cadLines, 1);
+      EXPECT_EQ(glManager.quirks.used, 1);
+      EXPECT_EQ(glManager.stateBlock.clipOrigin, (uint32)GL_UPPER_LEFT);
+      EXPECT_EQ(glManager.stateBlock.changeMask,
+                glManager.compatProfile ? GLSTATE_CHANGE_ALL
+                                        : GLSTATE_CHANGE_ALL & ~GLSTATE_CHANGE_LINE_WIDTH_STIPPLE);
+      EXPECT_NE(glManager.contextIds.bits, nullptr);
+      EXPECT_NE(glManager.queryTable, nullptr);
+      EXPECT_NE(glManager.shaderTable, nullptr);
+      EXPECT_EQ(glContextTable.current, GLCONTEXT_NONE);
+      EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+
+      /* A context and a surface of the guest go with the stop. */
+      uint32 cid = GLManager_CreateContext(SHIM_CONTEXT_DX);
+      GLSurface_HostDefine(7, SVGA3D_A8R8G8B8, GLSURFACE_KIND_2D, 0, 0x28, 0, 1, 0, 0, 0, 8, 8,
+                           1, 1, 0, nullptr);
+      EXPECT_NE(GLSurface_Lookup(7), nullptr);
+      EXPECT_EQ(cid, 0u);
+
+      GLManager_Destroy();
+      EXPECT_EQ(glManager.initialised, 0);
+      EXPECT_EQ(glManager.scratchView, nullptr);
+      EXPECT_EQ(glManager.surfaceTable, nullptr);
+      EXPECT_EQ(glContextTable.count, 0u);
+      EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+      EXPECT_EQ(BusyPool(), "");
+      Reserve(FALSE);
+      GLHost_Exit();
+      Ulvo_UnloadGL();
+   }
+}
+
+
+TEST_F(GLManagerInitTest, FailedCheckLeavesNothing)
+{
+   ASSERT_TRUE(StartEGL());
+   {
+      Strings strings([](GLenum name) -> const GLubyte * {
+         return name == GL_VERSION ? (const GLubyte *)"3.1 Mesa" : Strings::Real()(name);
+      });
+      Ulvo_InitContext(FALSE, "");
+   }
+   Reserve(TRUE);
+   EXPECT_FALSE(GLManager_Init());
+   EXPECT_EQ(Count("GLManager: Your host does not have OpenGL 3.2 support. 3D will be "
+                   "disabled.\n"), 1u);
+   EXPECT_EQ(glManager.initialised, 0);
+   EXPECT_EQ(glManager.contextIds.bits, nullptr);
+   EXPECT_EQ(BusyPool(), "");
+}
+
+
+/* Only with kvr.gl.allowSoftwareAndTessilDrivers off is a virtual GPU's llvmpipe refused. */
+TEST_F(GLManagerInitTest, SoftwareDriverKey)
+{
+   for (bool allow : { true, false }) {
+      ASSERT_TRUE(StartEGL({ { "kvr.gl.allowSoftwareAndTessilDrivers", allow ? "TRUE" : "FALSE" } }));
+      {
+         Strings strings([](GLenum name) -> const GLubyte * {
+            return name == GL_VENDOR ? (const GLubyte *)"Tessil, Inc." : Strings::Real()(name);
+         });
+         Ulvo_InitContext(FALSE, "");
+      }
+      Reserve(TRUE);
+      EXPECT_EQ(GLManager_Init(), allow);
+      EXPECT_EQ(Count("Disabling GL due to software/Tessil card found.\n"), allow ? 0u : 1u);
+      if (glManager.initialised) {
+         GLManager_Destroy();
+      }
+      EXPECT_EQ(BusyPool(), "");
+      Reserve(FALSE);
+      GLHost_Exit();
+      Ulvo_UnloadGL();
+   }
+}

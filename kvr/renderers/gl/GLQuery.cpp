@@ -392,6 +392,13 @@ GLQuery_Lookup(uint32 queryId)
 
 
 void
+GLQuery_TableInit(void)
+{
+   EnsureTable();
+}
+
+
+void
 GLQuery_TableFree(void)
 {
    if (glManager.queryTable != nullptr) {
