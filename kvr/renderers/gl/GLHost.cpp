@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "GLHostInt.h"
+#include "GLSurface.h"
 #include "bitvector.h"
 #include "kvrConfig.h"
 #include "vm_assert.h"
@@ -219,6 +220,8 @@ GLHost_ReleaseContext(void)
    if (!glHostInitialized) {
       return;
    }
+   /* The current 3D context's pending work goes out while its GL context still is current. */
+   GLRenderer_FlushCurrentContext();
    if (UseEGL()) {
       GLHostEGL_ReleaseContext();
    } else {

@@ -16,10 +16,10 @@
 #include "GLManager.h"
 #include "GLQuery.h"
 #include "GLQuirk.h"
+#include "GLRenderer.h"
 #include "GLSampler.h"
 #include "GLShaderInt.h"
 #include "GLShaderInternal.h"
-#include "GLShaderTypesInt.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
 #include "kvrConfig.h"
@@ -109,16 +109,8 @@ InitStateBlock(void)
 void
 DestroyShaders(void)
 {
-   if (glManager.shaderTable == nullptr) {
-      return;
-   }
-   for (uint32 entry = 1; entry < GLMANAGER_SHADER_TABLE_ENTRIES; entry++) {
-      GLShaderZarnShader *&shader = glManager.shaderTable[entry];
-      if (shader != nullptr) {
-         GLShader_DestroyShaderPrograms(shader);
-         KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, shader);
-         shader = nullptr;
-      }
+   for (uint32 id = 0; id + 1 < GLMANAGER_SHADER_TABLE_ENTRIES; id++) {
+      GLManager_DestroyShader(id);
    }
 }
 

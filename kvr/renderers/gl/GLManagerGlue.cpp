@@ -1,0 +1,306 @@
+/*
+ * GLManagerGlue.cpp --
+ *
+ *    The GL manager's small operations that fill slots of the renderer's
+ *    tables: the features, copies between surfaces, the minimum LOD, the
+ *    sRGB test, the shim's host caps, the shaders of the shim, and the
+ *    2D operations that take the direct GL path where there is one and
+ *    the render dispatch's generic one otherwise.
+ */
+
+#include <algorithm>
+#include <cstring>
+
+#include "GLChangeMap.h"
+#include "GLManager.h"
+#include "GLQuery.h"
+#include "GLRenderer.h"
+#include "GLShaderInternal.h"
+#include "GLShaderTypesInt.h"
+#include "GLShaderZarnInt.h"
+#include "GLSurface.h"
+#include "GLTextureView.h"
+#include "kvrConfig.h"
+#include "kvrMemMgr.h"
+#include "log.h"
+#include "svga3dSurface.h"
+#include "vm_assert.h"
+#include "vmregion.h"
+#include "zarnEmit.h"
+
+namespace {
+
+uint32
+BlockFlags(uint32 format)
+{
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(format);
+   return desc != nullptr ? desc->blockFlags : 0;
+}
+
+
+bool
+IsDepthFormat(uint32 format)
+{
+   return (BlockFlags(format) & SVGA3D_BLOCK_DEPTH) != 0;
+}
+
+
+bool
+TextureBacked(const GLSurface *s)
+{
+   return (s->glFlags & GLSURFACE_TEXTURE_BACKED) != 0;
+}
+
+
+/* The pairs of different formats that a texture copy takes as they are. */
+bool
+RegionCopyPair(uint32 dst, uint32 src)
+{
+   static constexpr struct {
+      uint32 dst, src;
+   } pairs[] = {
+      { SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8 },
+      { SVGA3D_X8R8G8B8, SVGA3D_B8G8R8A8_UNORM },
+      { SVGA3D_X8R8G8B8, SVGA3D_B8G8R8X8_UNORM },
+      { SVGA3D_A8R8G8B8, SVGA3D_B8G8R8A8_UNORM },
+      { SVGA3D_B8G8R8A8_UNORM, SVGA3D_A8R8G8B8 },
+      { SVGA3D_B8G8R8X8_UNORM, SVGA3D_A8R8G8B8 },
+      { SVGA3D_B8G8R8X8_UNORM, SVGA3D_B8G8R8A8_UNORM },
+      { SVGA3D_B8G8R8X8_UNORM, SVGA3D_X8R8G8B8 },
+      { SVGA3D_B8G8R8X8_TYPELESS, SVGA3D_B8G8R8A8_TYPELESS },
+      { SVGA3D_B8G8R8X8_UNORM_SRGB, SVGA3D_B8G8R8A8_UNORM_SRGB },
+   };
+   for (const auto &p : pairs) {
+      if (p.dst == dst && p.src == src) {
+         return true;
+      }
+   }
+   return false;
+}
+
+} // namespace
+
+
+Bool
+GLManager_QueryFeature(uint32 feature)
+{
+   switch (feature) {
+   case 1:
+   case 9:
+      return TRUE;
+   case KVR_FEATURE_REFRESH_REFERENCE:
+      return !kvrConfig.kvr_gl_cpuChangeMap;
+   case KVR_FEATURE_TRANSFER_FROM_BUFFER:
+      return kvrConfig.kvr_gl_allowTransferFromBuffer ? TRUE : FALSE;
+   case 0:
+   case 2:
+   case 3:
+   case 4:
+   case 7:
+   case 8:
+      return FALSE;
+   default:
+      NOT_REACHED();
+   }
+}
+
+
+void
+GLManager_Annotate(const char *)
+{
+}
+
+
+Bool
+GLManager_SurfaceCopy(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                      const SurfaceCopyBox *box)
+{
+   GLSurface *s = GLSurface_Lookup(src->sid);
+   GLSurface *d = GLSurface_Lookup(dst->sid);
+   if (s == nullptr || d == nullptr) {
+      return FALSE;
+   }
+   if (s->format != d->format && (IsDepthFormat(s->format) || IsDepthFormat(d->format))) {
+      /* Of the pairs with a depth format, only this one is copied (converting). */
+      if ((s->format == SVGA3D_Z_D16 && d->format == SVGA3D_LUMINANCE16) ||
+          (s->format == SVGA3D_LUMINANCE16 && d->format == SVGA3D_Z_D16)) {
+         GLSurface_Copy(src, dst, box);
+      }
+      return TRUE;
+   }
+   if (TextureBacked(s) && TextureBacked(d) &&
+       (s->format == d->format || RegionCopyPair(d->format, s->format))) {
+      GLSurface_CopyRegion(src, dst, box);
+   } else {
+      GLSurface_Copy(src, dst, box);
+   }
+   return TRUE;
+}
+
+
+void
+GLManager_SetMinLOD(uint32 sid, float minLOD)
+{
+   GLSurface *s = GLSurface_Lookup(sid);
+   if (s != nullptr && TextureBacked(s)) {
+      GLSurfaceTexture_SetMinLOD(s, minLOD);
+   }
+}
+
+
+Bool
+GLManager_IsSRGBDecodable(uint32 sid)
+{
+   const GLSurface *s = GLSurface_Lookup(sid);
+   return s != nullptr && glManager.srgbDecode && TextureBacked(s) &&
+          (BlockFlags(s->format) & SVGA3D_BLOCK_SRGB) != 0;
+}
+
+
+void
+GLManager_GetHostCaps(ShaderTransOptions *options)
+{
+   memset(options, 0, sizeof *options);
+   options->hostGammaOutput = glManager.srgbDecode && !glManager.isAMD;
+   options->geometryPrograms = 1;
+   options->hostClipCullDistances = 1;
+   options->hostPointSprites = 1;
+   options->hostPointFill = 1;
+   options->hostFrontFaceBool = 1;
+   options->hostClipPlanes = 1;
+   options->hostVideoBlitter = 1;
+   options->noPackedYUY2 = 1;
+   options->maxAliasedLineWidth = glManager.lineWidthLimits[0];
+   options->maxSmoothLineWidth = glManager.lineWidthLimits[1];
+}
+
+
+/*
+ * Surfaces of the render operations.
+ */
+
+void
+GLManager_ZeroSurface(uint32 sid)
+{
+   GLSurface *s = GLSurface_Lookup(sid);
+   if (s != nullptr) {
+      GLSurface_Zero(s);
+   }
+}
+
+
+void
+GLManager_WindowScaleBlt(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                         const SurfaceBox *srcBox, const SurfaceBox *dstBox, const Rect *)
+{
+   if (srcBox->w > dstBox->w && srcBox->h > dstBox->h) {
+      GLSurface_WindowScaleBlt(src, dst, srcBox, dstBox);
+   } else {
+      GLSurface_StretchBlt(src, dst, srcBox, dstBox, 1);
+   }
+}
+
+
+Bool
+GLManager_MapSurface(const SurfaceImageRef *image, const SurfaceBox *box, uint32 flags,
+                     KVRSurfaceMapping *out)
+{
+   GLSurface_MapSurface(image, box, flags, out);
+   return out->image.data != nullptr;
+}
+
+
+void
+GLManager_UnmapSurface(KVRSurfaceMapping *mapping)
+{
+   GLSurface_UnmapSurface(mapping);
+}
+
+
+void
+GLManager_ResolveCopy(uint32, DXContextState *, DXDirtyState *, const SurfaceImageRef *src,
+                      const SurfaceImageRef *dst, uint32)
+{
+   const GLSurface *s = GLSurface_Lookup(src->sid);
+   if (s == nullptr) {
+      return;
+   }
+   const uint32 mip = src->mipmap;
+   const auto extent = [mip](uint32 size) { return std::max<uint32>(1, size >> mip); };
+   const SurfaceCopyBox box = { 0, 0, 0, extent(s->width), extent(s->height), extent(s->depth),
+                                0, 0, 0 };
+   GLManager_SurfaceCopy(src, dst, &box);
+}
+
+
+void
+GLManager_DXSetMinLOD(uint32, DXContextState *, DXDirtyState *, uint32 sid, float minLOD)
+{
+   GLManager_SetMinLOD(sid, minLOD);
+}
+
+
+uint32
+GLManager_DXDefineQuery(uint32 cid, uint32 type, uint32 flags)
+{
+   return GLQuery_Define(cid, type, flags, nullptr);
+}
+
+
+/*
+ * Host operations.
+ */
+
+void
+GLManager_GenerateMipmaps(uint64 view, uint32 filter)
+{
+   GLTextureView *v = reinterpret_cast<GLTextureView *>(static_cast<uintptr_t>(view));
+   if (v != nullptr && v->surface != nullptr) {
+      GLSurfaceTexture_GenerateMips(v, v->surface, filter);
+   }
+}
+
+
+void
+GLManager_DefineShader(uint32 stage, uint32 shaderId, const ZarnProgram *program,
+                       const void *extra)
+{
+   if (shaderId >= GLMANAGER_SHADER_TABLE_ENTRIES - 1 || glManager.shaderTable == nullptr) {
+      Log_Warning("GLManager: shader id %u is out of range; it stays undefined.\n", shaderId);
+      return;
+   }
+   /* A redefinition replaces the shader, which must not be left behind. */
+   GLManager_DestroyShader(shaderId);
+   GLShaderZarnShader *shader = static_cast<GLShaderZarnShader *>(
+      KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, 1, sizeof *shader));
+   GLShaderZarn_TranslateShader(shader, stage, program->words,
+                                static_cast<const SM4Program *>(extra));
+   glManager.shaderTable[shaderId + 1] = shader;
+}
+
+
+void
+GLManager_DestroyShader(uint32 shaderId)
+{
+   if (shaderId >= GLMANAGER_SHADER_TABLE_ENTRIES - 1 || glManager.shaderTable == nullptr) {
+      return;
+   }
+   GLShaderZarnShader *&entry = glManager.shaderTable[shaderId + 1];
+   if (entry == nullptr) {
+      return;
+   }
+   bool bound = false;
+   for (const GLShaderZarnShader *&slot : glManager.boundShaders) {
+      if (slot == entry) {
+         slot = nullptr;
+         bound = true;
+      }
+   }
+   if (bound) {
+      glManager.dirty.flags |= GLMANAGER_DIRTY_SHADER_DESTROYED;
+      glManager.dirty.stageMask = 0xFF;
+   }
+   GLShader_DestroyShaderPrograms(entry);
+   KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, entry);
+   entry = nullptr;
+}
