@@ -106,5 +106,7 @@ void GLManager_GenerateMipmaps(uint64 view, uint32 filter);
 void GLManager_DefineShader(uint32 stage, uint32 shaderId, const struct ZarnProgram *program,
                             const void *extra);
 void GLManager_DestroyShader(uint32 shaderId);
+/* Destroys the surface and notes that a bound one may be gone. */
+void GLManager_DestroySurface(uint32 sid);
 
 #endif /* GL_RENDERER_H */

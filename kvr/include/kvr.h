@@ -219,6 +219,15 @@ void KVR_FullscreenRemoved(void);
 
 #ifdef __cplusplus
 }
+
+/* kvrLock for the length of a scope. */
+class KVRLockGuard {
+public:
+   KVRLockGuard() { KVRLock_Acquire(); }
+   ~KVRLockGuard() { MXUser_ReleaseRecLock(kvrLocks.kvrLock); }
+   KVRLockGuard(const KVRLockGuard &) = delete;
+   KVRLockGuard &operator=(const KVRLockGuard &) = delete;
+};
 #endif
 
 #endif /* KVR_H */

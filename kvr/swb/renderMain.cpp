@@ -31,11 +31,12 @@
 RenderMainState renderMainState;
 
 /*
- * GL Basic comes with the GL libraries, which only programs that present
- * with GL link (the multiplexer's GL back end brings them). Elsewhere its
- * table is a weak reference left NULL, and type 5 fails to start like any
- * type without a table.
+ * The GL renderer and GL Basic come with the GL libraries, which only
+ * programs that present with GL link (the multiplexer's GL back end brings
+ * them). Elsewhere their tables are weak references left NULL, and types 4
+ * and 5 fail to start like any type without a table.
  */
+extern "C" const KVRRenderOps GLRendererOps __attribute__((weak));
 extern "C" const KVRRenderOps GLBasicOps __attribute__((weak));
 
 namespace {
@@ -44,7 +45,7 @@ namespace {
 int32 startedRendererId = -1;
 
 const KVRRenderOps *rendererTables[KVR_RENDERER_COUNT] = {
-   &KVRBasicOpsTable, NULL, NULL, NULL, NULL, &GLBasicOps,
+   &KVRBasicOpsTable, NULL, NULL, NULL, &GLRendererOps, &GLBasicOps,
 };
 
 /* How a type's key enables it. */
@@ -79,15 +80,6 @@ const uint32 withoutOps[] = { 1, 2, 3, 6, 7, 8, 9 };
 
 /* forceRenderer names are compared over this many characters. */
 constexpr size_t FORCE_NAME_LENGTH = 80;
-
-/* kvrLock for the length of a scope. */
-class KVRLockGuard {
-public:
-   KVRLockGuard() { KVRLock_Acquire(); }
-   ~KVRLockGuard() { MXUser_ReleaseRecLock(kvrLocks.kvrLock); }
-   KVRLockGuard(const KVRLockGuard &) = delete;
-   KVRLockGuard &operator=(const KVRLockGuard &) = delete;
-};
 
 /* A tristate: 0 off, 1 on, anything else decided automatically. */
 bool

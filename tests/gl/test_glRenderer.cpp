@@ -3,7 +3,8 @@
  *
  *    The GL renderer on llvmpipe: the manager's small operations behind
  *    the tables (features, copies between surfaces, the minimum LOD, the
- *    shim's host caps and shaders, the flush when the GL is given up).
+ *    shim's host caps and shaders, the flush when the GL is given up), the
+ *    renderer's start and stop with their failures, and the tables.
  */
 
 #include <cmath>
@@ -12,10 +13,12 @@
 #include "glDrawFixture.h"
 #include "GLContext.h"
 #include "GLQuery.h"
+#include "GLQuirkInt.h"
 #include "GLRenderer.h"
-#include "GLSurface.h"
 #include "GLShaderTypesInt.h"
+#include "GLSurface.h"
 #include "kvrMemMgr.h"
+#include "ulvoInt.h"
 #include "zarnEmit.h"
 #include "zarnText.h"
 
@@ -234,4 +237,282 @@ TEST_F(GLRendererGlueTest, ShadersOfTheShim)
    ZarnEmit_FreeProgram(program.words);
    GLManager_Destroy();
    EXPECT_EQ(KVRMemMgr_GetPoolActive(KVRMEMPOOL_GLSHADER), 0u);
+}
+
+
+/*
+ * The renderer's start and stop through its own table, installed as the
+ * render dispatch installs it.
+ */
+
+namespace {
+
+const char kLlvmpipe[] = "llvmpipe (LLVM 15.0.6, 256 bits)";
+
+const uint32 kGLPools[] = {
+   KVRMEMPOOL_GLRENDERER, KVRMEMPOOL_GLFBO, KVRMEMPOOL_GLSHADER, KVRMEMPOOL_GLCONTEXTMUX,
+   KVRMEMPOOL_GLCONTEXTMUXCTX, KVRMEMPOOL_GLTEXTUREVIEW, KVRMEMPOOL_GLSURFACE,
+   KVRMEMPOOL_GLSAMPLER, KVRMEMPOOL_GLQUERY, KVRMEMPOOL_GLSTREAMOUT, KVRMEMPOOL_GLBUFFER,
+   KVRMEMPOOL_GLBLENDSTATE, KVRMEMPOOL_GLTRANSIENT,
+};
+
+} // namespace
+
+class GLRendererTest : public GLTest {
+protected:
+   void SetUp() override
+   {
+      GLTest::SetUp();
+      memset(glQuirkCache, 0, sizeof glQuirkCache);   /* every case collects the quirks first */
+      KVRRenderOps_PowerOn();
+   }
+   void TearDown() override
+   {
+      Stop();
+      KVRRenderOps_PowerOff();
+      GLTest::TearDown();
+   }
+   bool Start(std::map<std::string, std::string> settings = {}, bool egl = true)
+   {
+      if (egl) {
+         settings.emplace("kvr.gl.enableEGL", "TRUE");
+         ReadConfig(settings);
+      } else {
+         UseConsole(*server);
+         setenv("DISPLAY", server->Display().c_str(), 1);
+         settings.emplace("kvr.gl.allowUnsupportedDrivers", "TRUE");
+         ReadConfig(settings);
+      }
+      KVRRenderOps_InstallRenderer(&GLRendererOps);
+      installed = true;
+      caps = {};
+      bool ok = GLRendererOps.startRenderer(&caps);
+      PinLibraries();   /* the stop unloads them */
+      if (!ok) {
+         KVRRenderOps_Uninstall();
+         installed = false;
+      }
+      return ok;
+   }
+   void Stop()
+   {
+      if (installed) {
+         GLRendererOps.stopRenderer();
+         KVRRenderOps_Uninstall();
+         installed = false;
+      }
+   }
+   /* The index of the first log line at or after from that contains needle. */
+   size_t Find(const std::string &needle, size_t from = 0)
+   {
+      std::vector<std::string> lines = log.Lines();
+      for (size_t i = from; i < lines.size(); i++) {
+         if (lines[i].find(needle) != std::string::npos) {
+            return i;
+         }
+      }
+      return std::string::npos;
+   }
+   static std::string BusyPool()
+   {
+      for (uint32 pool : kGLPools) {
+         if (KVRMemMgr_GetPoolActive(pool) != 0) {
+            return KVRMemMgr_PoolName(pool);
+         }
+      }
+      return "";
+   }
+   static bool GLLoaded() { return ulvoState.glHandle != nullptr; }
+   /* Groups 46 and 59 hold their whole limits in the 3D pool only while reserved. */
+   static bool Reserved() { return KVRMemMgr_GetPoolActive(KVRMEMPOOL_3D) != 0; }
+
+   KVRRendererCaps caps{};
+   bool installed = false;
+};
+
+
+TEST_F(GLRendererTest, StartsOnEGLAndGLX)
+{
+   for (bool egl : { true, false }) {
+      SCOPED_TRACE(egl ? "EGL" : "GLX");
+      const size_t from = log.Lines().size();
+      memset(glQuirkCache, 0, sizeof glQuirkCache);
+      ASSERT_TRUE(Start({ { "kvr.gl.allowCompatProfile", egl ? "TRUE" : "FALSE" } }, egl));
+      size_t version = Find("GLRenderer: OpenGL Version: ", from);
+      size_t limits = Find("GLManager: Host supports ", version);
+      size_t quirks = Find(std::string("GLQuirk_Check: Collected GLQuirk on gpu ") + kLlvmpipe +
+                           "\n", limits);
+      size_t starting =
+         Find(std::string("GL Renderer: Starting on \"") + kLlvmpipe + "\"\n", quirks);
+      EXPECT_NE(version, std::string::npos);
+      EXPECT_NE(limits, std::string::npos);
+      EXPECT_NE(quirks, std::string::npos);
+      EXPECT_NE(starting, std::string::npos);
+      EXPECT_NE(Find("Started Shim3D\n", starting), std::string::npos);
+
+      EXPECT_EQ(caps.has3D, 1);
+      EXPECT_EQ(caps.maxPointSize, 255.0f);
+      EXPECT_EQ(caps.maxTextureSize, 16384u);
+      EXPECT_EQ(caps.maxVolumeExtent, 2048u);
+      EXPECT_EQ(caps.maxAnisotropy, 16u);
+      EXPECT_EQ(caps.lineStipple, 1);
+      EXPECT_EQ(caps.provokingVertex, 1);
+      EXPECT_EQ(caps.maxConstantBuffers, 14u);
+      EXPECT_EQ(caps.sm41 & caps.sm5 & caps.multisample2x & caps.multisample4x &
+                   caps.msFullQuality, 1);
+      EXPECT_EQ(caps.logicOps, 1);
+      EXPECT_EQ(caps.logicBlendOps, 1);
+      EXPECT_EQ(caps.maxForcedSampleCount, 4u);
+      EXPECT_EQ(caps.gl43, 1);
+      EXPECT_TRUE(GLRenderer_IsStarted());
+      EXPECT_TRUE(Reserved());
+      EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+      Stop();
+   }
+}
+
+
+TEST_F(GLRendererTest, StopsAndStartsAgain)
+{
+   ASSERT_TRUE(Start());
+   const KVRRendererCaps first = caps;
+   /* A guest context and surface that the stop must take down. */
+   uint32 cid = GLRendererOps.dxDefineContext();
+   EXPECT_NE(cid, 0xFFFFFFFFu);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+
+   GLRendererOps.stopRenderer();
+   KVRRenderOps_Uninstall();
+   installed = false;
+   EXPECT_EQ(Count("GL Renderer: Stopping\n"), 1u);
+   EXPECT_FALSE(GLLoaded());
+   EXPECT_FALSE(GLRenderer_IsStarted());
+   EXPECT_FALSE(Reserved());
+   EXPECT_EQ(glManager.initialised, 0);
+   EXPECT_EQ(BusyPool(), "");
+
+   ASSERT_TRUE(Start());
+   EXPECT_EQ(Count(std::string("GLQuirk_Check: GLManager has GLQuirk info for gpu ") +
+                   kLlvmpipe + ", only set up untestable quirks.\n"), 1u);
+   EXPECT_EQ(memcmp(&caps, &first, sizeof caps), 0);
+   Stop();
+   EXPECT_EQ(Count("GL Renderer: Stopping\n"), 2u);
+   EXPECT_EQ(BusyPool(), "");
+}
+
+
+struct StartFailCase {
+   const char *name;
+   std::map<std::string, std::string> settings;
+   const char *versionOverride;  /* MESA_GL_VERSION_OVERRIDE, or NULL */
+   std::vector<const char *> lines;
+};
+
+const StartFailCase startFailCases[] = {
+   { "ManagerRefusesHost", { { "ulvo.GL_ARB_sampler_objects", "0" } }, nullptr,
+     { "GLManager: Required extension GL_ARB_sampler_objects is missing.\n",
+       "GLWindow: GLManager alloc failed\n" } },
+   { "NoLibrary", { { "ulvo.libGL", "/nonexistent-tessil-gl/libGL.so.1" } }, nullptr,
+     { "GLWindow: GLHost_InitGL failed\n" } },
+   { "ThreeOne", {}, "3.1", { "GLWindow: GLHost init failed\n" } },
+};
+
+class GLRendererFailTest : public GLRendererTest,
+                           public testing::WithParamInterface<StartFailCase> {};
+
+/* Mesa reads its version override once per process. */
+TEST_P(GLRendererFailTest, FailsAndLeavesNothing)
+{
+   const StartFailCase &c = GetParam();
+   std::map<std::string, std::string> env;
+   if (c.versionOverride != nullptr) {
+      env["MESA_GL_VERSION_OVERRIDE"] = c.versionOverride;
+   }
+   ExpectInFreshProcess(env, [this, &c]() -> std::string {
+      std::string failures;
+      auto expect = [&failures](bool ok, const std::string &what) {
+         if (!ok) {
+            failures += what + "\n";
+         }
+      };
+      for (int attempt = 1; attempt <= 2; attempt++) {
+         expect(!Start(c.settings), "start fails");
+         for (const char *line : c.lines) {
+            expect(Count(line) == (size_t)attempt, std::string("logged: ") + line);
+         }
+         expect(Count("GL Renderer: Starting on") == 0, "no start line");
+         expect(!GLLoaded(), "GL unloaded");
+         expect(!Reserved(), "reservations released");
+         expect(!GLRenderer_IsStarted(), "not started");
+         expect(glManager.initialised == 0, "manager not initialised");
+         expect(BusyPool().empty(), "pool " + BusyPool() + " empty");
+      }
+      return failures;
+   });
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, GLRendererFailTest, testing::ValuesIn(startFailCases),
+                         [](const testing::TestParamInfo<StartFailCase> &i) {
+                            return std::string(i.param.name);
+                         });
+
+
+/*
+ * The tables, slot by slot.
+ */
+
+namespace {
+
+/*
+ * Host slots whose operations the draw path, the clears, the copies and
+ * the structure counts still have to bring. The list only shrinks: each
+ * name here must still be empty, every other slot filled.
+ */
+const uint32 kPendingHostSlots[] = {
+   4, 5, 6, 7, 8,          /* the draw path's copies */
+   9,                      /* the unbound copy */
+   11,                     /* the bound mip generation */
+   13, 14, 15, 16, 17, 18, 19, /* the clears */
+   25, 26, 27, 28, 29, 30, 31, 32, 33, /* the draws and dispatches */
+   38, 39, 40,             /* the structure counts */
+   45, 46,                 /* the buffer transfers */
+};
+
+/* Render slots that no renderer fills. */
+const uint32 kReservedRenderSlots[] = { 7, 10, 32, 33, 34, 35, 36, 37 };
+
+template <typename Table>
+std::vector<uint32>
+EmptySlots(const Table &table)
+{
+   std::vector<uint32> empty;
+   const void *const *slots = reinterpret_cast<const void *const *>(&table);
+   for (uint32 i = 0; i < sizeof table / sizeof(void *); i++) {
+      if (slots[i] == nullptr) {
+         empty.push_back(i);
+      }
+   }
+   return empty;
+}
+
+} // namespace
+
+
+TEST(GLRendererTables, EverySlotIsFilled)
+{
+   static_assert(sizeof(KVRRenderOps) == 118 * sizeof(void *), "118 render slots");
+   EXPECT_EQ(EmptySlots(GLRendererOps),
+             std::vector<uint32>(std::begin(kReservedRenderSlots),
+                                 std::end(kReservedRenderSlots)));
+   EXPECT_EQ(EmptySlots(GLRendererHostOps),
+             std::vector<uint32>(std::begin(kPendingHostSlots), std::end(kPendingHostSlots)));
+
+   /* A few slots by name. */
+   EXPECT_EQ(GLRendererOps.startRenderer, &GLRenderer_Start);
+   EXPECT_EQ(GLRendererOps.surfaceUploadSamples, &ShimMS_WriteSamples);
+   EXPECT_EQ(GLRendererOps.surfaceDownloadSamples, &ShimMS_ReadSamples);
+   EXPECT_EQ(GLRendererOps.surfaceCopy, GLRendererOps.referenceSurfaceCopy);
+   EXPECT_EQ(GLRendererOps.dxQueryBegin, GLRendererOps.beginQuery);
+   EXPECT_EQ(GLRendererHostOps.hostIsPersistentBuffer, &GLManager_IsSRGBDecodable);
+   EXPECT_EQ(GLRendererHostOps.hostGetCaps, &GLManager_GetHostCaps);
 }

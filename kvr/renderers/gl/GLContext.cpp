@@ -135,17 +135,6 @@ GLRenderer_SetCurrentContext(int32 id, ShimContextState *state, ShimDirtyState *
 
 
 void
-GLRenderer_FlushCurrentContext(void)
-{
-   int32 id = glContextTable.current;
-   if (id != GLCONTEXT_NONE && (uint32)id < GLCONTEXT_MAX_IDS &&
-       glContextTable.contexts[id] != nullptr) {
-      GLQuery_Flush(glContextTable.contexts[id]);
-   }
-}
-
-
-void
 GLRenderer_NoteStorageWrites(void)
 {
    int32 id = glContextTable.current;

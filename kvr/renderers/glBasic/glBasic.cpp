@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "GLHost.h"
+#include "GLManager.h"
 #include "GLManagerUtil.h"
 #include "glBasicInt.h"
 #include "kvrConfig.h"
@@ -84,15 +85,6 @@ ExitGL(void)
 {
    GLHost_Exit();
    Ulvo_UnloadGL();
-}
-
-
-bool
-SoftwareOrTessilDriver(void)
-{
-   return (Ulvo_VendorContains("Tessil") &&
-           (Ulvo_RendererContains("SVGA3D") || Ulvo_RendererContains("llvmpipe"))) ||
-          (Ulvo_VendorContains("Mesa") && Ulvo_RendererContains("Software"));
 }
 
 
@@ -279,7 +271,7 @@ GLBasic_StartRenderer(KVRRendererCaps *caps)
             renderer != NULL ? (const char *)renderer : "");
    Ulvo_InitContext(TRUE, LOGPFX);
 
-   if (!kvrConfig.kvr_gl_allowSoftwareAndTessilDrivers && SoftwareOrTessilDriver()) {
+   if (!kvrConfig.kvr_gl_allowSoftwareAndTessilDrivers && GLManager_IsSoftwareOrTessilDriver()) {
       Log_Info("Disabling GL due to software/Tessil card found.\n");
       ExitGL();
       Fail(caps);

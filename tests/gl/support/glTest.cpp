@@ -4,37 +4,15 @@
  *    The GL tests' fixture.
  */
 
-#include <dlfcn.h>
 #include <stdio.h>
 #include <unistd.h>
-#include <link.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "glTest.h"
+#include "glLibraries.h"
 #include "GLManager.h"
 #include "ulvoInt.h"
-
-
-/*
- * llvmpipe's code generator registers the unwind tables of every shader it
- * compiles with the C runtime's unwinder. With the sanitiser unwinding
- * slowly on every allocation (as scripts/test runs it), the unwinder then
- * allocates while it holds its own lock, that allocation unwinds, and the
- * test deadlocks at its first shader. Shader code never unwinds, so the GL
- * tests keep these registrations from the unwinder (the link exports both
- * to the GL libraries).
- */
-extern "C" void
-__register_frame(void *)
-{
-}
-
-
-extern "C" void
-__deregister_frame(void *)
-{
-}
 
 
 void
@@ -46,45 +24,17 @@ GLTest::SetUpTestSuite()
 }
 
 
-namespace {
-
-/*
- * Keeps the GL stack's libraries loaded after the loader closes them, so
- * that the leak report at exit can name them (their own once-only
- * allocations are suppressed by module in scripts/lsan.supp).
- */
-void
-PinGLLibraries(void)
-{
-   dl_iterate_phdr(
-      [](struct dl_phdr_info *info, size_t, void *) -> int {
-         static const char *const parts[] = { "_dri.so", "libGL", "libEGL", "libglapi",
-                                              "libLLVM", "libgbm", "libGLdispatch" };
-         for (const char *part : parts) {
-            if (info->dlpi_name != NULL && strstr(info->dlpi_name, part) != NULL) {
-               dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-               break;
-            }
-         }
-         return 0;
-      },
-      NULL);
-}
-
-} // namespace
-
-
 void
 GLTest::PinLibraries()
 {
-   PinGLLibraries();
+   GLTest_PinLibraries();
 }
 
 
 void
 GLTest::TearDown()
 {
-   PinGLLibraries();
+   GLTest_PinLibraries();
    GLHost_Exit();
    Ulvo_UnloadGL();
    XDoubles_RemoveWindows();

@@ -1,0 +1,191 @@
+/*
+ * test_glSelection.cpp --
+ *
+ *    Renderer selection with the GL renderer: on a private Xvfb, with
+ *    llvmpipe admitted by kvr.gl.allowUnsupportedDrivers, power-on chooses
+ *    the GL renderer when it is forced and when 3D is wanted, and the
+ *    device caps follow its capabilities.
+ */
+
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakeCore.h"
+#include "glLibraries.h"
+#include "kvr.h"
+#include "kvrConfig.h"
+#include "kvrHWinMux.h"
+#include "kvrMemMgr.h"
+#include "kvrRenderOps.h"
+#include "kvrRendererCaps.h"
+#include "kvrX.h"
+#include "kvrXlib.h"
+#include "logCapture.h"
+#include "pollLoop.h"
+#include "preference.h"
+#include "renderMainInt.h"
+#include "swb.h"
+#include "swbCursor.h"
+#include "swbScreenComp.h"
+#include "swbWinComp.h"
+#include "xConnection.h"
+#include "xvfbServer.h"
+
+namespace {
+
+struct SelectionCase {
+   const char *name;
+   std::map<std::string, std::string> settings;
+   bool probedFirst;               /* the GL renderer is the first one probed */
+};
+
+const SelectionCase selectionCases[] = {
+   { "Forced",
+     { { "kvr.forceRenderer", "GLRenderer" }, { "kvr.allowAcceleratedRenderers", "1" } },
+     true },
+   { "Dorvik3d", { { "kvr.enableDorvik3d", "1" } }, true },
+};
+
+
+class GLSelectionTest : public testing::TestWithParam<SelectionCase> {
+protected:
+   static void SetUpTestSuite()
+   {
+      KVRLock_Init();
+      KVRXlib_Init();
+      server = new XvfbServer;
+      server->Start();
+   }
+
+   static void TearDownTestSuite()
+   {
+      delete server;
+      server = nullptr;
+      KVRXlib_Exit();
+      KVRLock_Exit();
+   }
+
+   void SetUp() override
+   {
+      ASSERT_TRUE(server->Running()) << server->Problem();
+      Log_SetModuleLevel(LOG_MODULE_KVR, LOG_LEVEL_DEBUG_15);
+      log.prefixFlags = 0;
+      ASSERT_TRUE(log.AttachAlone());
+      FakeCore_Reset();
+      FakeCore_InstallPollClock();
+      fakeCore.x11Display = server->Display();
+      setenv("DISPLAY", server->Display().c_str(), 1);
+      KVRMsg_Init();
+      Preference_Exit();
+      ASSERT_TRUE(Preference_CreateStateSystemOnly());
+      std::map<std::string, std::string> settings = GetParam().settings;
+      settings.emplace("kvr.gl.allowUnsupportedDrivers", "TRUE");
+      for (const auto &kv : settings) {
+         ASSERT_TRUE(Preference_SetFromString((kv.first + "=" + kv.second).c_str(), TRUE));
+      }
+      if (kvrConfig.readOnce) {
+         KVRConfig_Free();
+      }
+      KVRConfig_Read();
+      KVRMemMgr_Exit();
+      KVRMemMgrInitPoolData();
+      KVRRenderOps_PowerOn();
+      /* What a renderer switch stops and restarts around the renderers. */
+      XConnection_Init();
+      KVRX_PowerOn();
+      KVRHWinMux_Init();
+      KVRHWinMux_PowerOn();
+      SWB_Init();
+      SWBScreenComp_PowerOn();
+      SWBCursor_PowerOn();
+      SWBWinComp_PowerOn();
+   }
+
+   void TearDown() override
+   {
+      if (renderMainState.powered) {
+         RenderMain_PowerOff();
+      }
+      SWBWinComp_PowerOff();
+      SWBCursor_PowerOff();
+      SWBScreenComp_PowerOff();
+      SWB_Exit();
+      KVRHWinMux_PowerOff();
+      KVRHWinMux_Exit();
+      KVRX_PowerOff();
+      XConnection_Exit();
+      KVRRenderOps_PowerOff();
+      if (kvrConfig.readOnce) {
+         KVRConfig_Free();
+      }
+      Preference_Exit();
+      KVRMemMgr_Exit();
+      KVRMsg_Exit();
+      Poll_Shutdown();
+      Log_SetModuleLevel(LOG_MODULE_KVR, -1);
+      Log_RemoveAllOutputs();
+   }
+
+   bool Logged(const std::string &line)
+   {
+      for (const std::string &l : log.Lines()) {
+         if (l == line) {
+            return true;
+         }
+      }
+      return false;
+   }
+
+   std::vector<std::string> Probed()
+   {
+      std::vector<std::string> names;
+      const std::string prefix = "KVR-RenderMain: Collecting RenderOps caps from ";
+      for (const std::string &l : log.Lines()) {
+         if (l.compare(0, prefix.size(), prefix) == 0) {
+            names.push_back(l.substr(prefix.size(), l.size() - prefix.size() - 1));
+         }
+      }
+      return names;
+   }
+
+   static XvfbServer *server;
+   LogCapture log{ "capture", LOG_LEVEL_DEBUG_15 };
+};
+
+XvfbServer *GLSelectionTest::server = nullptr;
+
+} // namespace
+
+
+TEST_P(GLSelectionTest, ChoosesTheGLRenderer)
+{
+   ASSERT_TRUE(RenderMain_PowerOn()) << log.All();
+   GLTest_PinLibraries();   /* the stop unloads them */
+   EXPECT_TRUE(Logged("KVR-RenderMain: Found Full Renderer: GLRenderer\n")) << log.All();
+   std::vector<std::string> probed = Probed();
+   ASSERT_FALSE(probed.empty());
+   EXPECT_EQ(probed.front() == "GLRenderer", GetParam().probedFirst);
+   EXPECT_EQ(RenderMain_GetCurrentRendererId(), KVR_RENDERER_GL);
+
+   const KVRRendererCaps *caps = RenderMain_GetFullCaps();
+   EXPECT_EQ(caps->has3D, 1);
+   SVGA3dDeviceCaps dev;
+   KVRCaps_ToDevCaps(&dev, caps);
+   EXPECT_EQ(dev.has3D, 1);
+   EXPECT_EQ(dev.maxTextureWidth, 16384u);
+   EXPECT_EQ(dev.sm5, 1);
+
+   RenderMain_PowerOff();
+   EXPECT_TRUE(Logged("GL Renderer: Stopping\n"));
+   EXPECT_EQ(RenderMain_GetCurrentRendererId(), KVR_RENDERER_NONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, GLSelectionTest, testing::ValuesIn(selectionCases),
+                         [](const testing::TestParamInfo<SelectionCase> &i) {
+                            return std::string(i.param.name);
+                         });
