@@ -473,7 +473,7 @@ const uint32 kPendingHostSlots[] = {
    9,                      /* the unbound copy */
    11,                     /* the bound mip generation */
    13, 14, 15, 16, 17, 18, 19, /* the clears */
-   25, 26, 27, 28, 29, 30, 31, 32, 33, /* the draws and dispatches */
+   25, 26, 27, 28, 29, 30, 31, /* the draws */
    38, 39, 40,             /* the structure counts */
    45, 46,                 /* the buffer transfers */
 };

@@ -301,6 +301,8 @@ MakeHostOps(void)
    t.hostDestroySampler = GLSampler_HostDestroy;
    t.hostRop3Blt = GLManagerUtil_Rop3Fill;
    t.hostGetCaps = GLManager_GetHostCaps;
+   t.hostDispatch = GLDraw_HostDispatch;
+   t.hostDispatchIndirect = GLDraw_HostDispatchIndirect;
    t.hostDefineSurface = GLSurface_HostDefine;
    t.hostDestroySurface = GLManager_DestroySurface;
    t.hostDefineView = GLTextureView_HostDefine;
