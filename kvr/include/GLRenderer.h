@@ -106,6 +106,14 @@ void GLManager_GenerateMipmaps(uint64 view, uint32 filter);
 void GLManager_DefineShader(uint32 stage, uint32 shaderId, const struct ZarnProgram *program,
                             const void *extra);
 void GLManager_DestroyShader(uint32 shaderId);
+/*
+ * The hidden counter of an unordered-access view: a set value waits in
+ * the view until it is next bound, copies and reads take it from there,
+ * else from the counter buffer.
+ */
+void GLManager_SetStructureCount(uint64 view, uint32 count);
+void GLManager_CopyStructureCount(uint64 view, uint32 dstSid, uint32 dstOffset);
+void GLManager_GetStructureCount(uint64 view, uint32 *result);
 /* Destroys the surface and notes that a bound one may be gone. */
 void GLManager_DestroySurface(uint32 sid);
 

@@ -474,7 +474,6 @@ const uint32 kPendingHostSlots[] = {
    11,                     /* the bound mip generation */
    13, 14, 15, 16, 17, 18, 19, /* the clears */
    25, 26, 27, 28, 29, 30, 31, /* the draws */
-   38, 39, 40,             /* the structure counts */
    45, 46,                 /* the buffer transfers */
 };
 
@@ -515,4 +514,42 @@ TEST(GLRendererTables, EverySlotIsFilled)
    EXPECT_EQ(GLRendererOps.dxQueryBegin, GLRendererOps.beginQuery);
    EXPECT_EQ(GLRendererHostOps.hostIsPersistentBuffer, &GLManager_IsSRGBDecodable);
    EXPECT_EQ(GLRendererHostOps.hostGetCaps, &GLManager_GetHostCaps);
+}
+
+
+/* A set counter waits in the view; copies and reads take it, else the counter buffer's. */
+TEST_F(GLRendererGlueTest, StructureCounts)
+{
+   ASSERT_TRUE(Init());
+   GLSurface_HostDefine(8, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0, 0x108, 0, 1, 0, 0, 0, 64, 1,
+                        1, 1, 4, nullptr);
+   GLSurface_HostDefine(9, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0, 0x1, 0, 1, 0, 0, 0, 16, 1, 1,
+                        1, 0, nullptr);
+   GLTextureView *view = GLTextureView_CreateEx(GLVIEW_UNORDERED, 8, SVGA3D_R32_UINT, 0,
+                                                GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 0, 16,
+                                                GLVIEW_UAV_COUNTERS, 5, 0, 0, 0);
+   ASSERT_NE(view, nullptr);
+   ASSERT_NE(view->counterBuffer, 0u);
+   const uint64 handle = reinterpret_cast<uint64>(view);
+   auto destination = [](uint32 offset) {
+      uint32 value = 0;
+      ulvo_glGetNamedBufferSubData(GLSurface_Lookup(9)->glName, offset, sizeof value, &value);
+      return value;
+   };
+
+   uint32 count = 0;
+   GLManager_GetStructureCount(handle, &count);
+   EXPECT_EQ(count, 5u);
+   GLManager_CopyStructureCount(handle, 9, 4);
+   EXPECT_EQ(destination(4), 5u);
+
+   GLManager_SetStructureCount(handle, 9);
+   GLManager_GetStructureCount(handle, &count);
+   EXPECT_EQ(count, 9u);
+   GLManager_CopyStructureCount(handle, 9, 12);
+   EXPECT_EQ(destination(12), 9u);
+   GLManager_CopyStructureCount(handle, 9, 14);   /* would run past the buffer: nothing */
+   EXPECT_EQ(destination(12), 9u);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+   GLTextureView_Destroy(view);
 }

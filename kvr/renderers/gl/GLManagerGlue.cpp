@@ -304,3 +304,87 @@ GLManager_DestroyShader(uint32 shaderId)
    KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, entry);
    entry = nullptr;
 }
+
+
+/*
+ * The hidden counter of an unordered-access view: a value set by the
+ * guest waits in the view (counterOffset, 0xFFFFFFFF for none) until the
+ * view is next bound; otherwise the counter lives in its buffer.
+ */
+
+void
+GLManager_SetStructureCount(uint64 view, uint32 count)
+{
+   GLTextureView *v = reinterpret_cast<GLTextureView *>(static_cast<uintptr_t>(view));
+   if (v != nullptr) {
+      v->counterOffset = count;
+   }
+}
+
+
+void
+GLManager_CopyStructureCount(uint64 view, uint32 dstSid, uint32 dstOffset)
+{
+   const GLTextureView *v = reinterpret_cast<GLTextureView *>(static_cast<uintptr_t>(view));
+   GLSurface *dst = GLSurface_Lookup(dstSid);
+   if (v == nullptr || dst == nullptr || dst->kind != GLSURFACE_KIND_BUFFER || dst->glName == 0 ||
+       dstOffset > dst->width || dst->width - dstOffset < sizeof(uint32)) {
+      return;
+   }
+   const bool dsa = ulvoExt_GL_ARB_direct_state_access.supported;
+   if (v->counterOffset != 0xFFFFFFFFu) {
+      const uint32 value = v->counterOffset;
+      if (dsa) {
+         ulvo_glNamedBufferSubData(dst->glName, dstOffset, sizeof value, &value);
+      } else {
+         GLState_BindBuffer((GLBufferTarget)dst->u.buf.bindingIndex, dst->glName);
+         ulvo_glBufferSubData(dst->u.buf.target, dstOffset, sizeof value, &value);
+      }
+      return;
+   }
+   if (v->counterBuffer == 0) {
+      return;
+   }
+   if (dsa) {
+      ulvo_glCopyNamedBufferSubData(v->counterBuffer, dst->glName, 0, dstOffset, sizeof(uint32));
+   } else {
+      GLState_BindBuffer(GLSTATE_BUFFER_COPY_READ, v->counterBuffer);
+      GLState_BindBuffer(GLSTATE_BUFFER_COPY_WRITE, dst->glName);
+      ulvo_glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, dstOffset,
+                               sizeof(uint32));
+   }
+}
+
+
+void
+GLManager_GetStructureCount(uint64 view, uint32 *result)
+{
+   const GLTextureView *v = reinterpret_cast<GLTextureView *>(static_cast<uintptr_t>(view));
+   *result = 0;
+   if (v == nullptr) {
+      return;
+   }
+   if (v->counterOffset != 0xFFFFFFFFu) {
+      *result = v->counterOffset;
+      return;
+   }
+   if (v->counterBuffer == 0) {
+      return;
+   }
+   const void *mapped;
+   if (ulvoExt_GL_ARB_direct_state_access.supported) {
+      mapped = ulvo_glMapNamedBufferRange(v->counterBuffer, 0, sizeof(uint32), GL_MAP_READ_BIT);
+      if (mapped != nullptr) {
+         memcpy(result, mapped, sizeof(uint32));
+      }
+      ulvo_glUnmapNamedBuffer(v->counterBuffer);
+   } else {
+      GLState_BindBuffer(GLSTATE_BUFFER_ATOMIC_COUNTER, v->counterBuffer);
+      mapped = ulvo_glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(uint32),
+                                     GL_MAP_READ_BIT);
+      if (mapped != nullptr) {
+         memcpy(result, mapped, sizeof(uint32));
+      }
+      ulvo_glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+   }
+}

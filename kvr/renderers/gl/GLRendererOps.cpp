@@ -307,6 +307,9 @@ MakeHostOps(void)
    t.hostDestroySurface = GLManager_DestroySurface;
    t.hostDefineView = GLTextureView_HostDefine;
    t.hostDestroyView = GLTextureView_HostDestroy;
+   t.hostSetStructureCount = GLManager_SetStructureCount;
+   t.hostCopyStructureCount = GLManager_CopyStructureCount;
+   t.hostGetStructureCount = GLManager_GetStructureCount;
    t.hostDefineStreamOutput = GLStreamOutput_HostDefine;
    t.hostDestroyStreamOutput = GLStreamOutput_HostDestroy;
    t.hostSetStreamOutputBufferState = GLStreamOutput_HostSetBufferState;
