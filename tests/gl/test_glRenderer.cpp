@@ -553,3 +553,40 @@ TEST_F(GLRendererGlueTest, StructureCounts)
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
    GLTextureView_Destroy(view);
 }
+
+
+/*
+ * The change map by the GPU: the changed tile's bits, its pixels in the
+ * BGRX buffer, and the reference brought up to the changed box.
+ */
+TEST_F(GLRendererGlueTest, ChangeMapByTheGPU)
+{
+   ASSERT_TRUE(Init());
+   std::vector<uint32> before(64 * 64, 0xFF102030), after = before;
+   for (uint32 y = 8; y < 16; y++) {
+      for (uint32 x = 16; x < 24; x++) {
+         after[y * 64 + x] = 0xFF405060;
+      }
+   }
+   SurfaceImageRef reference = Surface(1, SVGA3D_A8R8G8B8, 64, 64, before);
+   SurfaceImageRef current = Surface(2, SVGA3D_A8R8G8B8, 64, 64, after);
+   Region changed;
+   Region_Init(&changed);
+   Rect all = { 0, 0, 64, 64 };
+   Region_UnionRect(&changed, &all);
+   const int32 kind = KVR_CHANGE_MAP_TILES;
+   std::vector<uint8> bitmap(64, 0);
+   std::vector<uint32> bgrx(64 * 64, 0);
+   uint32 length = 0;
+   GLManager_ChangeMapBltToBGRX(reference.sid, current.sid, &changed, &kind, bitmap.data(),
+                                (uint32)bitmap.size(), &length,
+                                reinterpret_cast<uint8 *>(bgrx.data()), 0, 64 * 4);
+   Region_Cleanup(&changed);
+   ASSERT_GT(length, 0u);
+   /* Tile row 1, column 2 only. */
+   std::vector<uint8> expected(length, 0);
+   expected[length / 8 * 1] = 0x04;
+   EXPECT_EQ(std::vector<uint8>(bitmap.begin(), bitmap.begin() + length), expected);
+   EXPECT_EQ(bgrx[10 * 64 + 20] & 0xFFFFFF, 0x405060u);
+   EXPECT_EQ(Read(reference), after);
+}
