@@ -590,3 +590,50 @@ TEST_F(GLRendererGlueTest, ChangeMapByTheGPU)
    EXPECT_EQ(bgrx[10 * 64 + 20] & 0xFFFFFF, 0x405060u);
    EXPECT_EQ(Read(reference), after);
 }
+
+
+/*
+ * Surfaces through the installed table: defined by the shim for the GL,
+ * written and read by the renderer's transfers and mappings, zeroed.
+ */
+TEST_F(GLRendererTest, SurfacesThroughTheTable)
+{
+   ASSERT_TRUE(Start());
+   const KVRRenderOps *ops = KVRRenderOps_Live();
+   KVRSurfaceID sid = KVRRenderOps_DefineSurface(ops, 0x28, 0, 2, 0, 1, SVGA3D_X8R8G8B8, 1, 1, 0,
+                                                 0, SurfaceExtent{ 8, 4, 1 }, 1, 0, NULL);
+   ASSERT_NE(sid, KVR_SURFACE_ID_NONE);
+   ASSERT_NE(GLSurface_Lookup(sid), nullptr);
+   const SurfaceImageRef ref = { sid, 0, 0 };
+
+   std::vector<uint32> pixels(32);
+   for (uint32 i = 0; i < pixels.size(); i++) {
+      pixels[i] = 0x00010203u * i;
+   }
+   SDrawImage image = { SVGA3D_X8R8G8B8, 8, 4, 1, 32, 128,
+                        reinterpret_cast<uint8 *>(pixels.data()) };
+   const SurfaceCopyBox box = { 0, 0, 0, 8, 4, 1, 0, 0, 0 };
+   ops->surfaceUpload(&image, &ref, 0, &box);
+
+   std::vector<uint32> back(32, 0xDEADBEEF);
+   SDrawImage out = { SVGA3D_X8R8G8B8, 8, 4, 1, 32, 128, reinterpret_cast<uint8 *>(back.data()) };
+   ops->surfaceDownload(&ref, &out, &box);
+   for (uint32 i = 0; i < back.size(); i++) {
+      EXPECT_EQ(back[i] & 0xFFFFFF, pixels[i] & 0xFFFFFF) << i;
+   }
+
+   KVRSurfaceMapping m;
+   const SurfaceBox whole = { 0, 0, 0, 8, 4, 1 };
+   ASSERT_TRUE(ops->mapSurface(&ref, &whole, KVR_MAP_READ, &m));
+   EXPECT_EQ(reinterpret_cast<const uint32 *>(m.image.data)[9] & 0xFFFFFF, pixels[9] & 0xFFFFFF);
+   ops->unmapSurface(&m);
+
+   ops->writeZeroSurface(sid);
+   ops->surfaceDownload(&ref, &out, &box);
+   for (uint32 v : back) {
+      EXPECT_EQ(v & 0xFFFFFF, 0u);
+   }
+   KVRRenderOps_DestroySurface(ops, sid);
+   EXPECT_EQ(GLSurface_Lookup(sid), nullptr);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
