@@ -464,17 +464,13 @@ INSTANTIATE_TEST_SUITE_P(Starts, GLRendererFailTest, testing::ValuesIn(startFail
 namespace {
 
 /*
- * Host slots whose operations the draw path, the clears, the copies and
- * the structure counts still have to bring. The list only shrinks: each
+ * Host slots whose operations the copies still have to bring. The list only shrinks: each
  * name here must still be empty, every other slot filled.
  */
 const uint32 kPendingHostSlots[] = {
-   4, 5, 6, 7, 8,          /* the draw path's copies */
+   8,                      /* the copy of a mip level */
    9,                      /* the unbound copy */
-   11,                     /* the bound mip generation */
-   13, 14, 15, 16, 17, 18, 19, /* the clears */
-   25, 26, 27, 28, 29, 30, 31, /* the draws */
-   45, 46,                 /* the buffer transfers */
+   45,                     /* the unbound buffer transfer */
 };
 
 /* Render slots that no renderer fills. */

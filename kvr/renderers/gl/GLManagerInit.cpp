@@ -12,6 +12,7 @@
 #include "GLChangeMap.h"
 #include "GLContext.h"
 #include "GLDraw.h"
+#include "GLDrawPath.h"
 #include "GLHost.h"
 #include "GLManager.h"
 #include "GLQuery.h"
@@ -219,6 +220,7 @@ GLManager_Destroy(void)
    DestroyShaders();
    GLChangeMap_Exit();
    GLDraw_DestroyQuadBuffer();
+   GLDraw_DestroyHostObjects();
    GLSurface_TransferExit();
    GLSurfaceBuffer_ReleaseZeroBuffers();
    GLSampler_ExitCache();

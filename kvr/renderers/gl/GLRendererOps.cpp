@@ -283,8 +283,8 @@ MakeRenderOps(void)
 
 
 /*
- * Slots still NULL are those whose operation the renderer does not have
- * yet; the shim never calls a host slot that its caller did not reach.
+ * The copy of a mip level, the unbound copy and the unbound buffer
+ * transfer (slots 8, 9 and 45) have no operation yet: they stay empty.
  */
 constexpr KVRHostOps
 MakeHostOps(void)
@@ -294,13 +294,32 @@ MakeHostOps(void)
    t.hostDestroyContext = GLManager_DestroyContext;
    t.hostGetSurfaceKind = GLSurface_HostGetKind;
    t.hostIsPersistentBuffer = GLManager_IsSRGBDecodable;
+   t.hostSurfaceCopy = GLDraw_HostSurfaceCopy;
+   t.hostCopyWholeSurface = GLDraw_HostCopyWholeSurface;
+   t.hostSurfaceCopyRegion = GLDraw_HostSurfaceCopyRegion;
+   t.hostCopyWholeSurfaceAlt = GLDraw_HostCopyWholeSurfaceAlt;
    t.hostGenerateMipmaps = GLManager_GenerateMipmaps;
+   t.hostGenerateMipmapsBound = GLDraw_HostGenerateMipmapsBound;
    t.hostDestroyShader = GLManager_DestroyShader;
+   t.hostClear = GLDraw_HostClear;
+   t.hostClearRenderTargetView = GLDraw_HostClearRenderTargetView;
+   t.hostClearRenderTargetViewBox = GLDraw_HostClearRenderTargetViewBox;
+   t.hostClearDepthStencilView = GLDraw_HostClearDepthStencilView;
+   t.hostClearUAViewUint = GLDraw_HostClearUAViewUint;
+   t.hostClearUAViewFloat = GLDraw_HostClearUAViewFloat;
+   t.hostClearUAViewBox = GLDraw_HostClearUAViewBox;
    t.hostDefineShader = GLManager_DefineShader;
    t.hostDefineSampler = GLSampler_HostDefine;
    t.hostDestroySampler = GLSampler_HostDestroy;
    t.hostRop3Blt = GLManagerUtil_Rop3Fill;
    t.hostGetCaps = GLManager_GetHostCaps;
+   t.hostDraw = GLDraw_HostDraw;
+   t.hostDrawIndexed = GLDraw_HostDrawIndexed;
+   t.hostDrawInstanced = GLDraw_HostDrawInstanced;
+   t.hostDrawInstancedIndirect = GLDraw_HostDrawInstancedIndirect;
+   t.hostDrawIndexedInstanced = GLDraw_HostDrawIndexedInstanced;
+   t.hostDrawIndexedInstancedIndirect = GLDraw_HostDrawIndexedInstancedIndirect;
+   t.hostDrawAuto = GLDraw_HostDrawAuto;
    t.hostDispatch = GLDraw_HostDispatch;
    t.hostDispatchIndirect = GLDraw_HostDispatchIndirect;
    t.hostDefineSurface = GLSurface_HostDefine;
@@ -314,6 +333,7 @@ MakeHostOps(void)
    t.hostDestroyStreamOutput = GLStreamOutput_HostDestroy;
    t.hostSetStreamOutputBufferState = GLStreamOutput_HostSetBufferState;
    t.hostGetStreamOutputBufferState = GLStreamOutput_HostGetBufferState;
+   t.hostTransferFromBufferBound = GLDraw_HostTransferFromBufferBound;
    t.hostDefineBlendState = GLBlendState_Define;
    t.hostDestroyBlendState = GLBlendState_Destroy;
    return t;
