@@ -177,6 +177,10 @@ void GLDraw_HostSurfaceCopyRegion(uint32 cid, ShimContextState *state, ShimDirty
                                   const SurfaceCopyBox *box, uint64 flags);
 void GLDraw_HostCopyWholeSurfaceAlt(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
                                     uint32 srcSid, uint32 dstSid);
+/* Copies the source image's whole mip level by the manager's copy rules. */
+void GLDraw_HostCopyMipLevel(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                             const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                             uint32 format);
 void GLDraw_HostGenerateMipmapsBound(uint32 cid, ShimContextState *state,
                                      ShimDirtyState *dirty, uint64 view, uint32 filter);
 void GLDraw_HostTransferFromBufferBound(uint32 cid, ShimContextState *state,

@@ -52,6 +52,19 @@ void GLManager_Annotate(const char *text);
 /* Copies a box between two images; FALSE only for an id that names no surface. */
 Bool GLManager_SurfaceCopy(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                            const SurfaceCopyBox *box);
+/* Copies the whole mip level of the source image, each side at least 1. */
+void GLManager_CopyMipLevel(const SurfaceImageRef *src, const SurfaceImageRef *dst);
+/*
+ * Host operations 9 and 45: a stretch between two texture-backed surfaces
+ * (depth formats only between equal ones and without filtering), and a
+ * transfer from a buffer outside any context.
+ */
+void GLManager_SurfaceCopyUnbound(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                                  const SurfaceBox *srcBox, const SurfaceBox *dstBox,
+                                  uint32 mode, uint32 extra);
+void GLManager_TransferFromBuffer(uint32 srcSid, uint32 srcOffset, uint32 srcPitch,
+                                  uint32 srcSlicePitch, const SurfaceImageRef *dst,
+                                  const SurfaceBox *dstBox);
 /* Stores the surface's minimum LOD and makes it the texture's base level where that applies. */
 void GLManager_SetMinLOD(uint32 sid, float minLOD);
 /* Whether the surface may be sampled without sRGB decoding. */

@@ -16,6 +16,7 @@
 #include "glSlotWrap.h"
 #include "GLContext.h"
 #include "GLDrawPath.h"
+#include "GLRenderer.h"
 #include "GLQuery.h"
 #include "GLSurface.h"
 
@@ -174,6 +175,41 @@ TEST_F(GLDrawCopyTest, WholeSurfaceRegionAndTransfer)
    GLDraw_HostTransferFromBufferBound(0, &shim.state, &shim.dirty, 5, 4, 12, 24, &target, &at);
    std::vector<uint32> moved(16, 0);
    moved[9] = texels[0], moved[10] = texels[1], moved[13] = texels[2], moved[14] = texels[3];
+   EXPECT_EQ(Read(target), moved);
+}
+
+
+/* The copy of a whole mip level, and the copy and transfer outside any context. */
+TEST_F(GLDrawCopyTest, MipLevelUnboundCopyAndTransfer)
+{
+   ASSERT_TRUE(Start());
+   const std::vector<uint32> a = Ramp(16, 0x05060708);
+   const SurfaceImageRef src = Surface(1, kRGBA, 4, 4, a);
+   const SurfaceImageRef level = Surface(2, kRGBA, 4, 4, std::vector<uint32>(16, 0));
+   GLDraw_HostCopyMipLevel(0, &shim.state, &shim.dirty, &src, &level, kRGBA);
+   EXPECT_EQ(Read(level), a);
+
+   /* Equal boxes: the stretch copies the texels as they are. */
+   const SurfaceImageRef copy = Surface(3, kRGBA, 4, 4, std::vector<uint32>(16, 0));
+   const SurfaceBox whole = { 0, 0, 0, 4, 4, 1 };
+   GLManager_SurfaceCopyUnbound(&src, &copy, &whole, &whole, 0, 0);
+   EXPECT_EQ(Read(copy), a);
+
+   /* A buffer is not a texture: nothing happens. */
+   Buffer(4, std::vector<uint8>(64, 9));
+   const SurfaceImageRef buffer = { 4, 0, 0 };
+   GLManager_SurfaceCopyUnbound(&buffer, &copy, &whole, &whole, 0, 0);
+   EXPECT_EQ(Read(copy), a);
+
+   std::vector<uint8> bytes(16);
+   const uint32 texels[2] = { 0xE1E2E3E4, 0xF1F2F3F4 };
+   memcpy(&bytes[0], texels, 8);
+   Buffer(5, bytes);
+   const SurfaceImageRef target = Surface(6, kRGBA, 4, 4, std::vector<uint32>(16, 0));
+   const SurfaceBox at = { 2, 3, 0, 2, 1, 1 };
+   GLManager_TransferFromBuffer(5, 0, 8, 8, &target, &at);
+   std::vector<uint32> moved(16, 0);
+   moved[14] = texels[0], moved[15] = texels[1];
    EXPECT_EQ(Read(target), moved);
 }
 

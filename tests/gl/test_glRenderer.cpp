@@ -463,16 +463,6 @@ INSTANTIATE_TEST_SUITE_P(Starts, GLRendererFailTest, testing::ValuesIn(startFail
 
 namespace {
 
-/*
- * Host slots whose operations the copies still have to bring. The list only shrinks: each
- * name here must still be empty, every other slot filled.
- */
-const uint32 kPendingHostSlots[] = {
-   8,                      /* the copy of a mip level */
-   9,                      /* the unbound copy */
-   45,                     /* the unbound buffer transfer */
-};
-
 /* Render slots that no renderer fills. */
 const uint32 kReservedRenderSlots[] = { 7, 10, 32, 33, 34, 35, 36, 37 };
 
@@ -499,8 +489,7 @@ TEST(GLRendererTables, EverySlotIsFilled)
    EXPECT_EQ(EmptySlots(GLRendererOps),
              std::vector<uint32>(std::begin(kReservedRenderSlots),
                                  std::end(kReservedRenderSlots)));
-   EXPECT_EQ(EmptySlots(GLRendererHostOps),
-             std::vector<uint32>(std::begin(kPendingHostSlots), std::end(kPendingHostSlots)));
+   EXPECT_EQ(EmptySlots(GLRendererHostOps), std::vector<uint32>());
 
    /* A few slots by name. */
    EXPECT_EQ(GLRendererOps.startRenderer, &GLRenderer_Start);

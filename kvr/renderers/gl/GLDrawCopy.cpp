@@ -8,6 +8,7 @@
  */
 
 #include "GLDrawPath.h"
+#include "GLRenderer.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
 #include "log.h"
@@ -89,6 +90,17 @@ GLDraw_HostCopyWholeSurfaceAlt(uint32 cid, ShimContextState *state, ShimDirtySta
                                uint32 srcSid, uint32 dstSid)
 {
    GLDraw_HostCopyWholeSurface(cid, state, dirty, srcSid, dstSid);
+}
+
+
+void
+GLDraw_HostCopyMipLevel(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
+                        const SurfaceImageRef *src, const SurfaceImageRef *dst, uint32 format)
+{
+   (void)format;
+   if (GLDraw_BeginHostOp(cid, state, dirty)) {
+      GLManager_CopyMipLevel(src, dst);
+   }
 }
 
 

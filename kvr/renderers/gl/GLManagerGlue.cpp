@@ -218,8 +218,7 @@ GLManager_UnmapSurface(KVRSurfaceMapping *mapping)
 
 
 void
-GLManager_ResolveCopy(uint32, DXContextState *, DXDirtyState *, const SurfaceImageRef *src,
-                      const SurfaceImageRef *dst, uint32)
+GLManager_CopyMipLevel(const SurfaceImageRef *src, const SurfaceImageRef *dst)
 {
    const GLSurface *s = GLSurface_Lookup(src->sid);
    if (s == nullptr) {
@@ -230,6 +229,14 @@ GLManager_ResolveCopy(uint32, DXContextState *, DXDirtyState *, const SurfaceIma
    const SurfaceCopyBox box = { 0, 0, 0, extent(s->width), extent(s->height), extent(s->depth),
                                 0, 0, 0 };
    GLManager_SurfaceCopy(src, dst, &box);
+}
+
+
+void
+GLManager_ResolveCopy(uint32, DXContextState *, DXDirtyState *, const SurfaceImageRef *src,
+                      const SurfaceImageRef *dst, uint32)
+{
+   GLManager_CopyMipLevel(src, dst);
 }
 
 
@@ -250,6 +257,35 @@ GLManager_DXDefineQuery(uint32 cid, uint32 type, uint32 flags)
 /*
  * Host operations.
  */
+
+void
+GLManager_SurfaceCopyUnbound(const SurfaceImageRef *src, const SurfaceImageRef *dst,
+                             const SurfaceBox *srcBox, const SurfaceBox *dstBox, uint32 mode,
+                             uint32 extra)
+{
+   (void)extra;
+   const GLSurface *s = GLSurface_Lookup(src->sid);
+   const GLSurface *d = GLSurface_Lookup(dst->sid);
+   if (s == nullptr || d == nullptr || !TextureBacked(s) || !TextureBacked(d)) {
+      return;
+   }
+   if ((IsDepthFormat(s->format) || IsDepthFormat(d->format)) &&
+       (s->format != d->format || (mode & 1) != 0)) {
+      return;
+   }
+   GLSurface_StretchBlt(src, dst, srcBox, dstBox, mode);
+}
+
+
+void
+GLManager_TransferFromBuffer(uint32 srcSid, uint32 srcOffset, uint32 srcPitch,
+                             uint32 srcSlicePitch, const SurfaceImageRef *dst,
+                             const SurfaceBox *dstBox)
+{
+   GLSurface_TransferFromBuffer(GLSurface_Lookup(srcSid), srcOffset, srcPitch, srcSlicePitch,
+                                dst, dstBox);
+}
+
 
 void
 GLManager_GenerateMipmaps(uint64 view, uint32 filter)

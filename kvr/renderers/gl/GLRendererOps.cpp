@@ -282,10 +282,6 @@ MakeRenderOps(void)
 }
 
 
-/*
- * The copy of a mip level, the unbound copy and the unbound buffer
- * transfer (slots 8, 9 and 45) have no operation yet: they stay empty.
- */
 constexpr KVRHostOps
 MakeHostOps(void)
 {
@@ -298,6 +294,8 @@ MakeHostOps(void)
    t.hostCopyWholeSurface = GLDraw_HostCopyWholeSurface;
    t.hostSurfaceCopyRegion = GLDraw_HostSurfaceCopyRegion;
    t.hostCopyWholeSurfaceAlt = GLDraw_HostCopyWholeSurfaceAlt;
+   t.hostCopyMipLevel = GLDraw_HostCopyMipLevel;
+   t.hostSurfaceCopyUnbound = GLManager_SurfaceCopyUnbound;
    t.hostGenerateMipmaps = GLManager_GenerateMipmaps;
    t.hostGenerateMipmapsBound = GLDraw_HostGenerateMipmapsBound;
    t.hostDestroyShader = GLManager_DestroyShader;
@@ -333,6 +331,7 @@ MakeHostOps(void)
    t.hostDestroyStreamOutput = GLStreamOutput_HostDestroy;
    t.hostSetStreamOutputBufferState = GLStreamOutput_HostSetBufferState;
    t.hostGetStreamOutputBufferState = GLStreamOutput_HostGetBufferState;
+   t.hostTransferFromBuffer = GLManager_TransferFromBuffer;
    t.hostTransferFromBufferBound = GLDraw_HostTransferFromBufferBound;
    t.hostDefineBlendState = GLBlendState_Define;
    t.hostDestroyBlendState = GLBlendState_Destroy;
