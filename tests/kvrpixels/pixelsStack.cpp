@@ -59,6 +59,34 @@ PixelsStack::Fail(const std::string &why)
 }
 
 
+void
+PixelsStack_PowerOnWindowModules(void)
+{
+   XConnection_Init();
+   KVRX_PowerOn();
+   KVRHWinMux_Init();
+   KVRHWinMux_PowerOn();
+   SWB_Init();
+   SWBScreenComp_PowerOn();
+   SWBCursor_PowerOn();
+   SWBWinComp_PowerOn();
+}
+
+
+void
+PixelsStack_PowerOffWindowModules(void)
+{
+   SWBWinComp_PowerOff();
+   SWBCursor_PowerOff();
+   SWBScreenComp_PowerOff();
+   SWB_Exit();
+   KVRHWinMux_PowerOff();
+   KVRHWinMux_Exit();
+   KVRX_PowerOff();
+   XConnection_Exit();
+}
+
+
 bool
 PixelsStack::Start(const std::string &displayName,
                    const std::map<std::string, std::string> &settings, uint32 sw, uint32 sh,
@@ -99,14 +127,7 @@ PixelsStack::Start(const std::string &displayName,
    renderMainState.maxTextureSize = 16384;
    started = true;
 
-   XConnection_Init();
-   KVRX_PowerOn();
-   KVRHWinMux_Init();
-   KVRHWinMux_PowerOn();
-   SWB_Init();
-   SWBScreenComp_PowerOn();
-   SWBCursor_PowerOn();
-   SWBWinComp_PowerOn();
+   PixelsStack_PowerOnWindowModules();
    fakeCore.tick.composeScreens = SWBScreenComp_ComposeScreens;
    fakeCore.tick.composeWindows = SWBWinComp_ComposeWindows;
    fakeCore.tick.signalFence = SWBVmdbSignalFence;
@@ -183,14 +204,7 @@ PixelsStack::Stop()
    if (started) {
       SWBWindow_DestroyAll();
       SWBScreen_DestroyAll();
-      SWBWinComp_PowerOff();
-      SWBCursor_PowerOff();
-      SWBScreenComp_PowerOff();
-      SWB_Exit();
-      KVRHWinMux_PowerOff();
-      KVRHWinMux_Exit();
-      KVRX_PowerOff();
-      XConnection_Exit();
+      PixelsStack_PowerOffWindowModules();
       if (screenSurface != KVR_SURFACE_ID_NONE) {
          KVRRenderOps_DestroySurface(KVRRenderOps_Live(), screenSurface);
          screenSurface = KVR_SURFACE_ID_NONE;

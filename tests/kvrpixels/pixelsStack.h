@@ -25,6 +25,14 @@
 typedef struct _XDisplay Display;
 typedef struct VmdbPoll VmdbPoll;
 
+/*
+ * The modules a renderer switch stops and restarts around the renderers:
+ * the X connection and layer, the presentation multiplexer and the window
+ * builder with its compositors, in power-on order and back.
+ */
+void PixelsStack_PowerOnWindowModules(void);
+void PixelsStack_PowerOffWindowModules(void);
+
 struct PixelsStack {
    /*
     * Powers everything on with the settings on the X server of that

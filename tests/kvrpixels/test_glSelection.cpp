@@ -26,6 +26,7 @@
 #include "kvrX.h"
 #include "kvrXlib.h"
 #include "logCapture.h"
+#include "pixelsStack.h"
 #include "pollLoop.h"
 #include "preference.h"
 #include "renderMainInt.h"
@@ -96,14 +97,7 @@ protected:
       KVRMemMgrInitPoolData();
       KVRRenderOps_PowerOn();
       /* What a renderer switch stops and restarts around the renderers. */
-      XConnection_Init();
-      KVRX_PowerOn();
-      KVRHWinMux_Init();
-      KVRHWinMux_PowerOn();
-      SWB_Init();
-      SWBScreenComp_PowerOn();
-      SWBCursor_PowerOn();
-      SWBWinComp_PowerOn();
+      PixelsStack_PowerOnWindowModules();
    }
 
    void TearDown() override
@@ -111,14 +105,7 @@ protected:
       if (renderMainState.powered) {
          RenderMain_PowerOff();
       }
-      SWBWinComp_PowerOff();
-      SWBCursor_PowerOff();
-      SWBScreenComp_PowerOff();
-      SWB_Exit();
-      KVRHWinMux_PowerOff();
-      KVRHWinMux_Exit();
-      KVRX_PowerOff();
-      XConnection_Exit();
+      PixelsStack_PowerOffWindowModules();
       KVRRenderOps_PowerOff();
       if (kvrConfig.readOnce) {
          KVRConfig_Free();
