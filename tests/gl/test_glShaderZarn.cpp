@@ -252,6 +252,14 @@ TEST_F(ShaderZarnTest, Statements)
       { "VERT\nDCL TEMP[0..1]\nIMM FLT32 {1, 0.5, -2.25, 3}\n0: MOV TEMP[0], IMM[0].yyzx\n"
         "1: MOV TEMP[1].x, IMM[0].z\n",
         "R[0] = vec4(0.5, 0.5, -2.25, 1);\nR[1].x = vec4(-2.25, -2.25, -2.25, -2.25).x;\n", NULL },
+      /* Repeated values, within one immediate and across two, read as written. */
+      { "VERT\nDCL TEMP[0..1]\nIMM FLT32 {1, 0.5, 0.25, 1}\nIMM INT32 {-7, 5, -7, -7}\n"
+        "0: MOV TEMP[0], IMM[0]\n1: MOV TEMP[1], IMM[1].wzyx\n",
+        "R[0] = vec4(1, 0.5, 0.25, 1);\n"
+        "R[1] = uintBitsToFloat(uvec4(4294967289u, 4294967289u, 5u, 4294967289u));\n", NULL },
+      { "VERT\nDCL TEMP[0..1]\nIMM FLT32 {1, 0, 0, 1}\nIMM FLT32 {0, 1, 1, 0}\n"
+        "0: MOV TEMP[0], IMM[1]\n1: MOV TEMP[1].xy, IMM[1].wzyx\n",
+        "R[0] = vec4(0, 1, 1, 0);\nR[1].xy = vec4(0, 1, 1, 0).xy;\n", NULL },
       { "VERT\nDCL TEMP[0]\nIMM INT32 {-7, 0, 5, 0}\n0: IMAX TEMP[0], IMM[0], IMM[0].x\n",
         "R[0] = IMAX(intBitsToFloat(ivec4(-7, 0x0, 5, 0x0)),intBitsToFloat(ivec4(-7, -7, -7, -7)));\n", NULL },
       { "VERT\nDCL TEMP[0]\nIMM INT32 {-7, 0, 5, 0}\n0: MOV TEMP[0], IMM[0]\n",

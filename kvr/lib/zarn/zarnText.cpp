@@ -154,6 +154,12 @@ private:
    uint32 type_ = 0;
    SigTable sig_[3];          /* IN, PC, OUT */
    uint32 *icb_ = nullptr;
+   /*
+    * The builder's operand for each IMM statement in text order: IMM[n]
+    * names the n-th statement, which the builder may have packed into a
+    * shared entry whose lanes its swizzle selects.
+    */
+   std::vector<ZarnOperand> imms_;
 
    /* The attributes of the current DCL. */
    struct Attrs {
@@ -443,6 +449,17 @@ Parser::Source(ZarnOperand &op)
    }
    if (absolute && !Expect('|')) {
       return false;
+   }
+   if (op.file == (ZARN_FILE_IMM | ZARN_OPERAND_INDICES(1)) && op.rel0Flags == 0 &&
+       op.index0 < imms_.size()) {
+      const ZarnOperand &imm = imms_[op.index0];
+      uint32 swizzle = 0;
+      for (uint32 c = 0; c < 4; c++) {
+         uint32 lane = (op.swizzle >> (2 * c)) & 3u;
+         swizzle |= ((imm.swizzle >> (2 * lane)) & 3u) << (2 * c);
+      }
+      op.index0 = imm.index0;
+      op.swizzle = uint8(swizzle);
    }
    op.modifiers = uint8(0xF | (negate ? ZARN_MOD_NEGATE : 0) | (absolute ? ZARN_MOD_ABSOLUTE : 0));
    return true;
@@ -832,7 +849,7 @@ Parser::Imm()
       if (!Expect('}')) {
          return false;
       }
-      ZarnEmit_ImmFloat(builder_, values, 4);
+      imms_.push_back(ZarnEmit_ImmFloat(builder_, values, 4));
       return true;
    }
    case ZARN_IMM_UINT32:
@@ -852,7 +869,7 @@ Parser::Imm()
          return false;
       }
       if (type == ZARN_IMM_INT32) {
-         ZarnEmit_ImmInt(builder_, values, 4);
+         imms_.push_back(ZarnEmit_ImmInt(builder_, values, 4));
       }
       return true;
    }
@@ -873,7 +890,7 @@ Parser::Imm()
       if (!Expect('}')) {
          return false;
       }
-      ZarnEmit_ImmBool(builder_, first);
+      imms_.push_back(ZarnEmit_ImmBool(builder_, first));
       return true;
    }
    case ZARN_IMM_ARRAY32: {
