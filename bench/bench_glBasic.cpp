@@ -1,14 +1,18 @@
 /*
  * bench_glBasic.cpp --
  *
- *    GL Basic on a private 1920 x 1080 Xvfb with Mesa's software GL:
- *    the present of a full-damage frame through the GL window back end
- *    (the quad blit into the window and the buffer swap, finished) beside
- *    the software renderer's present through the X11 back end (shared
- *    memory put, synced); a full-frame surface upload through GL Basic's
- *    map and unmap beside a memcpy of the same bytes; and the conversion
- *    of a 1920 x 1080 YV12 frame. Each side's pixels are checked once.
- *    Software GL timing is indicative only.
+ *    GL Basic and the GL renderer on a private 1920 x 1080 Xvfb with
+ *    Mesa's software GL: the present of a full-damage frame through the
+ *    GL window back end (GL Basic's quad blit or the GL renderer's
+ *    flipped present into the window and the buffer swap, finished)
+ *    beside the software renderer's present through the X11 back end
+ *    (shared memory put, synced), each frame filled through its table's
+ *    colour fill; the GL renderer's start with its driver probes beside a
+ *    restart that finds them cached, each followed by its stop; a
+ *    full-frame surface upload through GL Basic's map and unmap beside a
+ *    memcpy of the same bytes; and the conversion of a 1920 x 1080 YV12
+ *    frame. Each side's pixels (the starts' caps and quirks) are checked
+ *    once. Software GL timing is indicative only.
  */
 
 #include <benchmark/benchmark.h>
@@ -30,6 +34,9 @@
 #include "xvfbServer.h"
 /* After the C++ headers: they bring in the X macros. */
 #include "GLHost.h"
+#include "GLManager.h"
+#include "GLQuirkInt.h"
+#include "GLRenderer.h"
 #include "GLWindow.h"
 #include "glBasic.h"
 #include "kvrXlib.h"
@@ -53,6 +60,7 @@ namespace {
 constexpr uint32 WIDTH = 1920;
 constexpr uint32 HEIGHT = 1080;
 constexpr uint32 COLOUR = 0xFF336699;
+constexpr uint32 MARK = 0xFFCC2211;
 
 struct Env {
    XvfbServer server;
@@ -72,6 +80,8 @@ struct Env {
       fakeCore.x11Display = server.Display();
       Preference_CreateStateSystemOnly();
       Preference_SetFromString("kvr.gl.allowUnsupportedDrivers=TRUE", TRUE);
+      /* GLX then gives the GL renderer the core context it needs. */
+      Preference_SetFromString("kvr.gl.allowCompatProfile=FALSE", TRUE);
       KVRMemMgrInitPoolData();
       KVRConfig_Read();
       KVRRenderOps_PowerOn();
@@ -90,6 +100,47 @@ TheEnv()
 }
 
 
+/* The colour at (x, y) of the first child window of host, or of host. */
+uint32
+ShownPixel(Display *d, Window host, int x, int y)
+{
+   Window root, parent, *children = NULL;
+   unsigned int n = 0;
+   XQueryTree(d, host, &root, &parent, &children, &n);
+   Window w = n > 0 ? children[0] : host;
+   if (children != NULL) {
+      XFree(children);
+   }
+   XImage *image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+   uint32 pixel = image != NULL ? (uint32)XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+   if (image != NULL) {
+      XDestroyImage(image);
+   }
+   return pixel;
+}
+
+
+/* The GL renderer installed and started; false, with nothing left installed, when it does not. */
+bool
+StartGLRenderer(KVRRendererCaps *caps)
+{
+   KVRRenderOps_InstallRenderer(&GLRendererOps);
+   if (!GLRendererOps.startRenderer(caps)) {
+      KVRRenderOps_Uninstall();
+      return false;
+   }
+   return true;
+}
+
+
+void
+StopGLRenderer()
+{
+   GLRendererOps.stopRenderer();
+   KVRRenderOps_Uninstall();
+}
+
+
 /* A renderer installed for one benchmark, and a window of the screen's size. */
 struct Session {
    const KVRRenderOps *table;
@@ -104,11 +155,22 @@ struct Session {
    {
       Region_Init(&damage);
       KVRRendererCaps caps;
-      if (!TheEnv().ready || !table->startRenderer(&caps)) {
+      if (!TheEnv().ready) {
          return;
       }
-      KVRRenderOps_Install(table);
-      benchRenderer = table == &GLBasicOps ? KVR_RENDERER_GL_BASIC : KVR_RENDERER_BASIC_OPS;
+      if (table == &GLRendererOps) {
+         /* The shim starts on the installed table. */
+         if (!StartGLRenderer(&caps)) {
+            return;
+         }
+         benchRenderer = KVR_RENDERER_GL;
+      } else {
+         if (!table->startRenderer(&caps)) {
+            return;
+         }
+         KVRRenderOps_Install(table);
+         benchRenderer = table == &GLBasicOps ? KVR_RENDERER_GL_BASIC : KVR_RENDERER_BASIC_OPS;
+      }
       ui = XOpenDisplay(TheEnv().server.Display().c_str());
       host = XCreateSimpleWindow(ui, DefaultRootWindow(ui), 0, 0, WIDTH, HEIGHT, 0, 0, 0);
       XMapWindow(ui, host);
@@ -133,64 +195,80 @@ struct Session {
       XDoubles_RemoveWindows();
       XDestroyWindow(ui, host);
       XCloseDisplay(ui);
-      table->stopRenderer();
-      KVRRenderOps_Uninstall();
+      if (table == &GLRendererOps) {
+         StopGLRenderer();
+      } else {
+         table->stopRenderer();
+         KVRRenderOps_Uninstall();
+      }
       benchRenderer = KVR_RENDERER_BASIC_OPS;
    }
 
+   /* The frame: COLOUR with a MARK square at the top left, so that a flip shows. */
    void Fill()
    {
       SurfaceImageRef ref = { sid, 0, 0 };
       SurfaceRect all = { 0, 0, WIDTH, HEIGHT };
+      SurfaceRect mark = { 0, 0, 64, 64 };
       table->basicColorFill(&ref, COLOUR, &all);
+      table->basicColorFill(&ref, MARK, &mark);
+   }
+
+   /* Whether the window shows the frame Fill drew. */
+   bool Shown() const
+   {
+      return ShownPixel(ui, host, 10, 10) == (MARK & 0xFFFFFF) &&
+             ShownPixel(ui, host, 10, HEIGHT - 10) == (COLOUR & 0xFFFFFF) &&
+             ShownPixel(ui, host, WIDTH - 10, 10) == (COLOUR & 0xFFFFFF) &&
+             ShownPixel(ui, host, WIDTH - 10, HEIGHT - 10) == (COLOUR & 0xFFFFFF);
    }
 };
 
 
-/* The colour at (x, y) of the first child window of host, or of host. */
-uint32
-ShownPixel(Display *d, Window host, int x, int y)
+/* A full-damage frame through the GL window back end, on GL Basic or the GL renderer. */
+void
+PresentThroughGLWindow(benchmark::State &state, const KVRRenderOps *table)
 {
-   Window root, parent, *children = NULL;
-   unsigned int n = 0;
-   XQueryTree(d, host, &root, &parent, &children, &n);
-   Window w = n > 0 ? children[0] : host;
-   if (children != NULL) {
-      XFree(children);
+   Session s(table);
+   if (!s.ok || !GLWindowBackendOps.start() ||
+       !GLWindowBackendOps.createWindow(&s.info, GLHOST_WINDOW_CREATE)) {
+      state.SkipWithError("the renderer did not start on the Xvfb");
+      return;
    }
-   XImage *image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
-   uint32 pixel = image != NULL ? (uint32)XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
-   if (image != NULL) {
-      XDestroyImage(image);
+   s.Fill();
+   GLWindowBackendOps.present(&s.info, s.sid, &s.damage);
+   ulvo_glFinish();
+   if (!s.Shown()) {
+      state.SkipWithError("the window does not show the frame");
+   } else {
+      for (auto _ : state) {
+         GLWindowBackendOps.present(&s.info, s.sid, &s.damage);
+         ulvo_glFinish();
+      }
+      if (!s.Shown()) {
+         state.SkipWithError("the window no longer shows the frame");
+      }
    }
-   return pixel;
+   state.SetBytesProcessed((int64_t)state.iterations() * WIDTH * HEIGHT * 4);
+   GLWindowBackendOps.destroyWindow(&s.info);
+   GLWindowBackendOps.stop();
 }
 
 
 void
 BM_PresentGLBasic(benchmark::State &state)
 {
-   Session s(&GLBasicOps);
-   if (!s.ok || !GLWindowBackendOps.start() ||
-       !GLWindowBackendOps.createWindow(&s.info, GLHOST_WINDOW_CREATE)) {
-      state.SkipWithError("GL Basic did not start on the Xvfb");
-      return;
-   }
-   s.Fill();
-   GLWindowBackendOps.present(&s.info, s.sid, &s.damage);
-   ulvo_glFinish();
-   if (ShownPixel(s.ui, s.host, 10, 10) != (COLOUR & 0xFFFFFF)) {
-      state.SkipWithError("the window does not show the frame");
-   }
-   for (auto _ : state) {
-      GLWindowBackendOps.present(&s.info, s.sid, &s.damage);
-      ulvo_glFinish();
-   }
-   state.SetBytesProcessed((int64_t)state.iterations() * WIDTH * HEIGHT * 4);
-   GLWindowBackendOps.destroyWindow(&s.info);
-   GLWindowBackendOps.stop();
+   PresentThroughGLWindow(state, &GLBasicOps);
 }
 BENCHMARK(BM_PresentGLBasic)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+void
+BM_PresentGLRenderer(benchmark::State &state)
+{
+   PresentThroughGLWindow(state, &GLRendererOps);
+}
+BENCHMARK(BM_PresentGLRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 /* The reference: the software renderer through the X11 back end. */
@@ -207,18 +285,86 @@ BM_PresentSoftwareX11(benchmark::State &state)
    Display *console = XConnection_GetConsoleDisplay();
    X11Backend_PresentWindow(&s.info, s.sid, &s.damage);
    KVRXlib_XSync(console, False);
-   if (ShownPixel(s.ui, s.host, 10, 10) != (COLOUR & 0xFFFFFF)) {
+   if (!s.Shown()) {
       state.SkipWithError("the window does not show the frame");
-   }
-   for (auto _ : state) {
-      X11Backend_PresentWindow(&s.info, s.sid, &s.damage);
-      KVRXlib_XSync(console, False);
+   } else {
+      for (auto _ : state) {
+         X11Backend_PresentWindow(&s.info, s.sid, &s.damage);
+         KVRXlib_XSync(console, False);
+      }
+      if (!s.Shown()) {
+         state.SkipWithError("the window no longer shows the frame");
+      }
    }
    state.SetBytesProcessed((int64_t)state.iterations() * WIDTH * HEIGHT * 4);
    X11Backend_WindowChanged(&s.info, 0x2);
    X11Backend_Stop();
 }
 BENCHMARK(BM_PresentSoftwareX11)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+/*
+ * One start and stop of the GL renderer, with the driver probes run again
+ * when probe is set (the quirk cache emptied first); the caps and the
+ * quirks the start settled on go to caps and quirks.
+ */
+bool
+StartAndStop(bool probe, KVRRendererCaps *caps, GLQuirkInfo *quirks)
+{
+   if (probe) {
+      memset(glQuirkCache, 0, sizeof glQuirkCache);
+   }
+   if (!StartGLRenderer(caps)) {
+      return false;
+   }
+   *quirks = glManager.quirks;
+   StopGLRenderer();
+   return true;
+}
+
+
+/* A first start, which probes the driver, or a restart, which finds its quirks cached. */
+void
+StartGLRendererBench(benchmark::State &state, bool probe)
+{
+   KVRRendererCaps probed{}, again{};
+   GLQuirkInfo probedQuirks{}, againQuirks{};
+   if (!TheEnv().ready || !StartAndStop(true, &probed, &probedQuirks) ||
+       !StartAndStop(false, &again, &againQuirks)) {
+      state.SkipWithError("the GL renderer did not start on the Xvfb");
+      return;
+   }
+   if (memcmp(&probed, &again, sizeof probed) != 0 ||
+       memcmp(&probedQuirks, &againQuirks, sizeof probedQuirks) != 0) {
+      state.SkipWithError("the restart settled on other caps or quirks");
+      return;
+   }
+   KVRRendererCaps caps;
+   GLQuirkInfo quirks;
+   for (auto _ : state) {
+      if (!StartAndStop(probe, &caps, &quirks)) {
+         state.SkipWithError("a start failed");
+         break;
+      }
+   }
+   state.SetItemsProcessed((int64_t)state.iterations());
+}
+
+
+void
+BM_StartGLRendererProbing(benchmark::State &state)
+{
+   StartGLRendererBench(state, true);
+}
+BENCHMARK(BM_StartGLRendererProbing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+void
+BM_RestartGLRenderer(benchmark::State &state)
+{
+   StartGLRendererBench(state, false);
+}
+BENCHMARK(BM_RestartGLRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 /* A full frame from client memory into the texture, through map and unmap. */
