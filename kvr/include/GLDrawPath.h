@@ -20,6 +20,7 @@
 #include "kvrHostOps.h"
 
 struct GLProgram;
+struct GLSurface;
 struct GLTextureView;
 struct GLViewProgram;
 
@@ -141,6 +142,12 @@ uint64 GLDraw_IndexByteOffset(uint32 startIndex, uint32 shift, uint32 bindingOff
 int32 GLDraw_IndexedVertexIdAdjust(int32 baseVertex);
 /* Deletes the buffer the draw operations made for themselves (at the manager's stop). */
 void GLDraw_DestroyHostObjects(void);
+
+/*
+ * The buffer surface of an indirect draw's or dispatch's arguments: NULL
+ * unless byteOffset is word-aligned and argsBytes from it lie inside it.
+ */
+struct GLSurface *GLDraw_ArgumentBuffer(uint32 sid, uint32 byteOffset, uint32 argsBytes);
 
 /* The host operations of the draws and dispatches. */
 void GLDraw_HostDraw(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,

@@ -1209,17 +1209,6 @@ TEST_F(GLResourceTest, SerializedImagesHoldExactlyTheirImage)
 {
    ASSERT_TRUE(Begin());
    const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
-   auto serialize = [](uint32 sid, uint32 face, uint32 mip) {
-      SurfaceImageRef ref = { sid, face, mip };
-      uint32 size = 0;
-      uint8 *image = GLSurface_SerializeImage(&ref, &size);
-      std::vector<uint8> out;
-      if (image != nullptr) {
-         out.assign(image, image + size);
-         KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, image);
-      }
-      return out;
-   };
    /* One layer of an array, though a whole-level read gives all four. */
    ASSERT_NE(Define(1, rgba, GLSURFACE_KIND_2D, 8, 4, 1, 1, 4), nullptr);
    auto layers = Pattern(8 * 4 * 4 * 4, 30);
@@ -1227,7 +1216,7 @@ TEST_F(GLResourceTest, SerializedImagesHoldExactlyTheirImage)
    SurfaceCopyBox box = { 0, 0, 0, 8, 4, 1, 0, 0, 0 };
    SurfaceImageRef ref = { 1, 0, 0 };
    GLSurfaceTexture_Upload(&ref, 4, nullptr, 0, &image, &box);
-   EXPECT_EQ(serialize(1, 2, 0), std::vector<uint8>(layers.begin() + 256, layers.begin() + 384));
+   EXPECT_EQ(GLTestSerializedImage(1, 2, 0), std::vector<uint8>(layers.begin() + 256, layers.begin() + 384));
 
    /* A BC4 volume is kept as an array of all 8 slices at every level; mip 1 has 4. */
    GLSurface *v = Define(2, SVGA3D_BC4_UNORM, GLSURFACE_KIND_VOLUME, 8, 8, 8, 2);
@@ -1238,13 +1227,13 @@ TEST_F(GLResourceTest, SerializedImagesHoldExactlyTheirImage)
    SurfaceCopyBox box1 = { 0, 0, 0, 4, 4, 4, 0, 0, 0 };
    SurfaceImageRef ref1 = { 2, 0, 1 };
    GLSurfaceTexture_Upload(&ref1, 1, nullptr, 0, &mip1, &box1);
-   EXPECT_EQ(serialize(2, 0, 1), slices);
+   EXPECT_EQ(GLTestSerializedImage(2, 0, 1), slices);
 
    /* Nothing for images that do not exist or have no texture to read. */
    ASSERT_NE(Define(3, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 1, 1, 6), nullptr);
-   EXPECT_TRUE(serialize(3, 0, 0).empty());
-   EXPECT_TRUE(serialize(9, 0, 0).empty());
-   EXPECT_TRUE(serialize(1, 4, 0).empty());
+   EXPECT_TRUE(GLTestSerializedImage(3, 0, 0).empty());
+   EXPECT_TRUE(GLTestSerializedImage(9, 0, 0).empty());
+   EXPECT_TRUE(GLTestSerializedImage(1, 4, 0).empty());
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 

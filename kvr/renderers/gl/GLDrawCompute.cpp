@@ -142,9 +142,8 @@ GLDraw_HostDispatchIndirect(uint32 cid, ShimContextState *state, ShimDirtyState 
       return;
    }
    /* Three group counts inside the buffer, at a word boundary, or nothing is dispatched. */
-   GLSurface *args = GLSurface_Lookup(argsSid);
-   if (args == nullptr || args->kind != GLSURFACE_KIND_BUFFER || args->glName == 0 ||
-       (byteOffset & 3) != 0 || byteOffset > args->width || args->width - byteOffset < 12) {
+   GLSurface *args = GLDraw_ArgumentBuffer(argsSid, byteOffset, 12);
+   if (args == nullptr) {
       return;
    }
    GLState_BindBuffer(GLSTATE_BUFFER_DISPATCH_INDIRECT, args->glName);

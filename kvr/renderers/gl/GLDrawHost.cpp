@@ -146,9 +146,8 @@ BindIndexBuffer(const ShimContextState *state, uint32 startIndex, uint32 *barrie
 GLSurface *
 BindArgumentBuffer(uint32 sid, uint32 byteOffset, uint32 argsBytes, uint32 *barriers)
 {
-   GLSurface *surface = BufferSurface(sid);
-   if (surface == nullptr || byteOffset % 4 != 0 || byteOffset > surface->width ||
-       surface->width - byteOffset < argsBytes) {
+   GLSurface *surface = GLDraw_ArgumentBuffer(sid, byteOffset, argsBytes);
+   if (surface == nullptr) {
       return nullptr;
    }
    *barriers |= TakeBarriers(surface, GL_COMMAND_BARRIER_BIT);
@@ -365,6 +364,18 @@ DrawStippledStrip(const ShimContextState *state, uint32 vertexCount, uint32 barr
 }
 
 } // namespace
+
+
+GLSurface *
+GLDraw_ArgumentBuffer(uint32 sid, uint32 byteOffset, uint32 argsBytes)
+{
+   GLSurface *surface = BufferSurface(sid);
+   if (surface == nullptr || byteOffset % 4 != 0 || byteOffset > surface->width ||
+       surface->width - byteOffset < argsBytes) {
+      return nullptr;
+   }
+   return surface;
+}
 
 
 uint32
