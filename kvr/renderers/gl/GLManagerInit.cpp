@@ -131,6 +131,22 @@ DestroyVertexArrays(void)
    }
 }
 
+
+/*
+ * Whether the current context was made to report a reset: only then does
+ * a fence wait ask for the reset status.
+ */
+bool
+GLManagerLosesContextOnReset()
+{
+   if (!ulvoExt_GL_ARB_robustness.supported) {
+      return false;
+   }
+   GLint strategy = GL_NO_RESET_NOTIFICATION_ARB;
+   ulvo_glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY_ARB, &strategy);
+   return strategy == GL_LOSE_CONTEXT_ON_RESET_ARB;
+}
+
 } // namespace
 
 
@@ -157,6 +173,7 @@ GLManager_Init(void)
    glManager.initialised = 1;
    glManager.resetRecovery =
       ulvoExt_GL_ARB_robustness.supported && kvrConfig.kvr_gl_useResetRecovery;
+   glManager.robustContext = GLManagerLosesContextOnReset() ? 1 : 0;
    GLContextTable_Init();
    glManager.framebufferCacheSize = kFramebufferCacheSize;
 

@@ -1,25 +1,34 @@
 /*
- * test_glRendererDraw.cpp --
+ * test_glRendererRuns.cpp --
  *
- *    A 3D draw on the GL renderer through its public tables only: the
+ *    The started GL renderer at work through its public tables. A 3D
+ *    draw: the
  *    renderer started through its own table and installed, the DX
  *    context and the surfaces made by the live render operations, the
  *    view, the shim's built-in blit vertex program and fill program, and
  *    the draw handed to the renderer's host table as the shim hands its
  *    own draws (the fill program's CONST[0] is the pixel stage's first
  *    float constant of the legacy state). The target read back through
- *    surfaceDownload holds the colour.
+ *    surfaceDownload holds the colour. A device loss: the context asks
+ *    for reset notification unless the settings say otherwise, and a
+ *    fence wait after a reset reports the loss once and hands the lost
+ *    renderer to the core's deferred work.
  */
 
 #include <string.h>
 
+#include <stdlib.h>
+
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "glTest.h"
 #include "glShimStateFixture.h"
 #include "GLRenderer.h"
 #include "kvrHostOps.h"
+#include "fakeCore.h"
 #include "kvrMemMgr.h"
 #include "kvrRenderOps.h"
 #include "kvrRendererCaps.h"
@@ -39,30 +48,50 @@ const float kColour[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
 constexpr uint32 kColourTexel = 0xFFBF8040u;
 
 
-class GLRendererDrawTest : public GLTest {
+class GLRendererRunsTest : public GLTest {
 protected:
    void SetUp() override
    {
       GLTest::SetUp();
       KVRRenderOps_PowerOn();
-      ReadConfig({ { "kvr.gl.enableEGL", "TRUE" } });
-      KVRRenderOps_InstallRenderer(&GLRendererOps);
-      installed = true;
-      KVRRendererCaps caps = {};
-      started = GLRendererOps.startRenderer(&caps);
-      PinLibraries();   /* the stop unloads them */
    }
 
    void TearDown() override
    {
-      if (installed) {
-         if (started) {
-            GLRendererOps.stopRenderer();
-         }
-         KVRRenderOps_Uninstall();
-      }
+      Stop();
       KVRRenderOps_PowerOff();
       GLTest::TearDown();
+   }
+
+   /* The renderer started through its table on EGL, or GLX on the suite's Xvfb. */
+   bool Start(std::map<std::string, std::string> settings = {}, bool egl = true)
+   {
+      if (egl) {
+         settings.emplace("kvr.gl.enableEGL", "TRUE");
+      } else {
+         UseConsole(*server);
+         setenv("DISPLAY", server->Display().c_str(), 1);
+         settings.emplace("kvr.gl.allowUnsupportedDrivers", "TRUE");
+         settings.emplace("kvr.gl.allowCompatProfile", "FALSE");
+      }
+      ReadConfig(settings);
+      KVRRenderOps_InstallRenderer(&GLRendererOps);
+      KVRRendererCaps caps = {};
+      started = GLRendererOps.startRenderer(&caps);
+      PinLibraries();   /* the stop unloads them */
+      if (!started) {
+         KVRRenderOps_Uninstall();
+      }
+      return started;
+   }
+
+   void Stop()
+   {
+      if (started) {
+         GLRendererOps.stopRenderer();
+         KVRRenderOps_Uninstall();
+         started = false;
+      }
    }
 
    /* A surface of the guest's through the live table. */
@@ -97,16 +126,15 @@ protected:
       ZarnEmit_FreeProgram(words);
    }
 
-   bool installed = false;
    bool started = false;
 };
 
 } // namespace
 
 
-TEST_F(GLRendererDrawTest, FillProgramDrawReadsBackItsColour)
+TEST_F(GLRendererRunsTest, FillProgramDrawReadsBackItsColour)
 {
-   ASSERT_TRUE(started) << log.All();
+   ASSERT_TRUE(Start()) << log.All();
    const KVRRenderOps *ops = KVRRenderOps_Live();
    const KVRHostOps &host = GLRendererHostOps;
 
@@ -185,3 +213,50 @@ TEST_F(GLRendererDrawTest, FillProgramDrawReadsBackItsColour)
       KVRRenderOps_DestroySurface(ops, sid);
    }
 }
+
+
+struct ResetCase {
+   const char *name;
+   bool egl;
+   std::map<std::string, std::string> settings;
+   bool robust;                  /* the context asks to report resets */
+};
+
+const ResetCase resetCases[] = {
+   { "EGL", true, {}, true },
+   { "EGLWithoutRobustness", true, { { "kvr.gl.useArbRobustness", "FALSE" } }, false },
+   { "GLX", false, {}, true },
+   { "GLXWithoutResetRecovery", false, { { "kvr.gl.useResetRecovery", "FALSE" } }, false },
+};
+
+class GLRendererResetTest : public GLRendererRunsTest,
+                            public testing::WithParamInterface<ResetCase> {};
+
+/*
+ * A reset status faked after the start: a robust context's fence wait
+ * reports the loss once and schedules deferred bit 1; another never asks.
+ */
+TEST_P(GLRendererResetTest, FenceWaitReportsALossOnlyOnAResetContext)
+{
+   const ResetCase &c = GetParam();
+   ASSERT_TRUE(Start(c.settings, c.egl)) << log.All();
+   /* GLX asks only where the binding can (Xvfb's Mesa cannot). */
+   const bool robust =
+      c.robust && (c.egl || ulvoExt_GLX_ARB_create_context_robustness.supported);
+   EXPECT_EQ(glManager.robustContext, robust ? 1 : 0);
+   const KVRRenderOps *ops = KVRRenderOps_Live();
+   GLSlotWrap<ulvo_glGetGraphicsResetStatus> reset(
+      []() -> GLenum { return GL_GUILTY_CONTEXT_RESET; });
+   for (int i = 0; i < 2; i++) {
+      ops->waitFence(ops->insertFence());
+   }
+   EXPECT_EQ(reset.Calls(), robust ? 1u : 0u);
+   EXPECT_EQ(Count("-- OpenGL Device Lost: (8253) -- \n"), robust ? 1u : 0u);
+   EXPECT_EQ(FakeCore_CountCalls("KVR_ScheduleDeferredWork(1)"), robust ? 1u : 0u);
+   EXPECT_EQ(glManager.deviceLost, robust ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contexts, GLRendererResetTest, testing::ValuesIn(resetCases),
+                         [](const testing::TestParamInfo<ResetCase> &i) {
+                            return std::string(i.param.name);
+                         });
