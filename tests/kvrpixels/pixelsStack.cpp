@@ -90,13 +90,14 @@ PixelsStack_PowerOffWindowModules(void)
 bool
 PixelsStack::Start(const std::string &displayName,
                    const std::map<std::string, std::string> &settings, uint32 sw, uint32 sh,
-                   uint32 hw, uint32 hh, uint32 colour)
+                   uint32 hw, uint32 hh, uint32 fill)
 {
    display = displayName;
    screenW = sw;
    screenH = sh;
    hostW = hw;
    hostH = hh;
+   colour = fill;
    FakeCore_Reset();
    FakeCore_InstallPollClock();
    KVRMsg_Init();
@@ -116,18 +117,28 @@ PixelsStack::Start(const std::string &displayName,
    KVRMemMgr_Exit();
    KVRMemMgrInitPoolData();
 
-   /* The software renderer runs. */
    KVRRenderOps_PowerOn();
-   KVRRendererCaps caps;
-   if (!KVRBasicOpsTable.startRenderer(&caps)) {
-      return Fail("the software renderer did not start");
+   if (renderMain) {
+      /* A GL renderer's host binding opens the console's display. */
+      fakeCore.x11Display = display;
+      /* The switches of the choice stop and restart the window modules. */
+      PixelsStack_PowerOnWindowModules();
+      started = true;
+      if (!RenderMain_PowerOn()) {
+         return Fail("render dispatch found no renderer");
+      }
+   } else {
+      /* The software renderer runs. */
+      KVRRendererCaps caps;
+      if (!KVRBasicOpsTable.startRenderer(&caps)) {
+         return Fail("the software renderer did not start");
+      }
+      KVRRenderOps_Install(&KVRBasicOpsTable);
+      renderMainState.current = KVR_RENDERER_BASIC_OPS;
+      renderMainState.maxTextureSize = 16384;
+      started = true;
+      PixelsStack_PowerOnWindowModules();
    }
-   KVRRenderOps_Install(&KVRBasicOpsTable);
-   renderMainState.current = KVR_RENDERER_BASIC_OPS;
-   renderMainState.maxTextureSize = 16384;
-   started = true;
-
-   PixelsStack_PowerOnWindowModules();
    fakeCore.tick.composeScreens = SWBScreenComp_ComposeScreens;
    fakeCore.tick.composeWindows = SWBWinComp_ComposeWindows;
    fakeCore.tick.signalFence = SWBVmdbSignalFence;
@@ -135,11 +146,26 @@ PixelsStack::Start(const std::string &displayName,
    /* The console manager's local path. */
    fakeCore.hooks.defineWindow = [](const SWBWindowInfo *w) { SWBWindow_Define(w); };
    fakeCore.hooks.destroyWindow = [](SWBWindow *w) { SWBWindow_Destroy(w); };
-   /* A renderer switch hands the role's screen surface back afterwards. */
+   /*
+    * A renderer switch hands the role's screen surface back afterwards; one
+    * that stops the renderer takes the surface with it, and a new one is
+    * made on the next renderer.
+    */
    fakeCore.hooks.recreateScreenSurfaces = [this] {
+      if (screenSurface == KVR_SURFACE_ID_NONE) {
+         DefineScreenSurface();
+      }
       SWBScreenComp_SetScreenSurface(0, screenSurface);
       SWBScreenComp_DamageScreen(0);
    };
+   if (renderMain) {
+      fakeCore.hooks.releaseScreenSurfaces = [this] {
+         if (screenSurface != KVR_SURFACE_ID_NONE) {
+            KVRRenderOps_DestroySurface(KVRRenderOps_Live(), screenSurface);
+            screenSurface = KVR_SURFACE_ID_NONE;
+         }
+      };
+   }
 
    for (const char *k : declaredKeys) {
       if (FakeCore_VmdbDeclare(k, VMDB_TYPE_STRING, NULL) < 0) {
@@ -171,6 +197,15 @@ PixelsStack::Start(const std::string &displayName,
    s.width = screenW;
    s.height = screenH;
    SWBScreen_Define(&s);
+   DefineScreenSurface();
+   SWBScreenComp_SetScreenSurface(0, screenSurface);
+   return true;
+}
+
+
+void
+PixelsStack::DefineScreenSurface()
+{
    screenSurface = KVRRenderOps_DefineSurface(KVRRenderOps_Live(), 0x28, 0, 2, 0,
                                               KVR_SURFACE_KIND_HOSTED, SVGA3D_X8R8G8B8, 1, 1,
                                               0, 0, SurfaceExtent{ screenW, screenH, 1 }, 1,
@@ -178,8 +213,6 @@ PixelsStack::Start(const std::string &displayName,
    SurfaceImageRef ref = { screenSurface, 0, 0 };
    SurfaceRect all = { 0, 0, screenW, screenH };
    KVRRenderOps_Live()->basicColorFill(&ref, colour, &all);
-   SWBScreenComp_SetScreenSurface(0, screenSurface);
-   return true;
 }
 
 
@@ -201,7 +234,18 @@ PixelsStack::Stop()
       poll->ops->Release(poll);
       poll = NULL;
    }
-   if (started) {
+   if (started && renderMain) {
+      /* The last switch makes no screen surface on no renderer. */
+      fakeCore.hooks.recreateScreenSurfaces = nullptr;
+      SWBWindow_DestroyAll();
+      SWBScreen_DestroyAll();
+      if (renderMainState.powered) {
+         RenderMain_PowerOff();
+      }
+      screenSurface = KVR_SURFACE_ID_NONE;
+      PixelsStack_PowerOffWindowModules();
+      started = false;
+   } else if (started) {
       SWBWindow_DestroyAll();
       SWBScreen_DestroyAll();
       PixelsStack_PowerOffWindowModules();

@@ -7,6 +7,9 @@
  *    its compositors and database glue, the presentation multiplexer with
  *    the X11 back end and the X layer, the fake core's frame tick, and a
  *    host window that a connection of its own made on a given X server.
+ *    Or, with renderMain set, the renderer that render dispatch chooses
+ *    from the settings, with the presentation back end that goes with it;
+ *    a renderer switch then hands the screen surface back anew.
  *    The lock set, the keymaps and the serialised Xlib layer belong to the
  *    caller, once per process.
  */
@@ -65,6 +68,9 @@ struct PixelsStack {
    /* 0xRRGGBB of a pixel of the presentation window, or ~0u without one. */
    uint32 Pixel(int x, int y);
 
+   /* Render dispatch chooses and starts the renderer: set before Start. */
+   bool renderMain = false;
+
    std::string display;
    uint32 screenW = 0, screenH = 0, hostW = 0, hostH = 0;
    VmdbPoll *poll = NULL;
@@ -73,10 +79,13 @@ struct PixelsStack {
    Display *uiDisplay = NULL;        /* the user interface's connection */
    unsigned long host = 0;
    uint32 screenSurface = 0xFFFFFFFFu;   /* none */
+   uint32 colour = 0;                    /* the screen's first fill */
    bool started = false;
 
 private:
    bool Fail(const std::string &why);
+   /* The screen surface filled with the first colour, handed to the screen compositor. */
+   void DefineScreenSurface();
 };
 
 #endif /* PIXELS_STACK_H */
