@@ -425,32 +425,58 @@ GuestScreenTest::ShowInTheWindow(const std::string &programArgs)
 }
 
 
-TEST_F(GuestScreenTest, XvncFramebufferInScreenshotsAndTheWindow)
+/*
+ * The renderer that renders the guest screen and the back end that
+ * presents it: the software renderer with the X11 back end, and with
+ * accelerated renderers allowed GL Basic or the forced GL renderer with
+ * the GL back end.
+ */
+struct RendererCase {
+   const char *name;
+   const char *programArgs;
+   bool gl;                      /* the program renders with GL */
+   std::vector<const char *> logged;
+};
+
+const RendererCase rendererCases[] = {
+   { "KVRBasicOps", "", false,
+     { "KVR-RenderMain: Found Full Renderer: KVRBasicOps\n",
+       "KVR-HWinMux: Started X11 presentation backend.\n" } },
+   { "GLBasic", "-s kvr.allowAcceleratedRenderers=1 -s kvr.gl.allowUnsupportedDrivers=TRUE ", true,
+     { "KVR-RenderMain: Found Full Renderer: GLBasic\n",
+       "GLWindow: successfully started by HWinMux to do window composition.\n",
+       "KVR-HWinMux: Started GL presentation backend.\n" } },
+   { "GLRenderer",
+     "-s kvr.forceRenderer=GLRenderer -s kvr.allowAcceleratedRenderers=1 "
+     "-s kvr.gl.allowUnsupportedDrivers=TRUE ",
+     true,
+     { "KVR-RenderMain: Found Full Renderer: GLRenderer\n",
+       "GL Renderer: Starting on ",
+       "GLWindow: successfully started by HWinMux to do window composition.\n",
+       "KVR-HWinMux: Started GL presentation backend.\n" } },
+};
+
+class GuestScreenRendererTest : public GuestScreenTest,
+                                public testing::WithParamInterface<RendererCase> {};
+
+
+TEST_P(GuestScreenRendererTest, XvncFramebufferInScreenshotsAndTheWindow)
 {
    if (access("/usr/bin/Xvnc", X_OK) != 0) {
       GTEST_SKIP() << "Xvnc is not installed";
    }
-   std::string log = ShowInTheWindow("");
-   EXPECT_NE(log.find("KVR-RenderMain: Found Full Renderer: KVRBasicOps\n"), std::string::npos);
-   EXPECT_NE(log.find("KVR-HWinMux: Started X11 presentation backend.\n"), std::string::npos);
-}
-
-
-/* With accelerated renderers allowed, GL Basic renders and the GL back end presents. */
-TEST_F(GuestScreenTest, XvncFramebufferThroughGLBasic)
-{
-   if (access("/usr/bin/Xvnc", X_OK) != 0) {
-      GTEST_SKIP() << "Xvnc is not installed";
+   const RendererCase &c = GetParam();
+   glDriverEnv = c.gl;
+   std::string log = ShowInTheWindow(c.programArgs);
+   for (const char *line : c.logged) {
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
    }
-   glDriverEnv = true;
-   std::string log = ShowInTheWindow("-s kvr.allowAcceleratedRenderers=1 "
-                                     "-s kvr.gl.allowUnsupportedDrivers=TRUE ");
-   EXPECT_NE(log.find("KVR-RenderMain: Found Full Renderer: GLBasic\n"), std::string::npos)
-      << log;
-   EXPECT_NE(log.find("GLWindow: successfully started by HWinMux to do window composition.\n"),
-             std::string::npos);
-   EXPECT_NE(log.find("KVR-HWinMux: Started GL presentation backend.\n"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, GuestScreenRendererTest, testing::ValuesIn(rendererCases),
+                         [](const testing::TestParamInfo<RendererCase> &i) {
+                            return std::string(i.param.name);
+                         });
 
 
 TEST_F(GuestScreenTest, X11vncFramebufferInScreenshots)

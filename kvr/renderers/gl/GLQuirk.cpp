@@ -232,7 +232,7 @@ MakeQuad(void)
 
 /* Clears the bound 32 x 32 target to (0, 0, 0.2, 1) and draws the quad. */
 void
-DrawQuad(void)
+QuirkProbeDrawQuad(void)
 {
    ulvo_glViewport(0, 0, SIZE, SIZE);
    ulvo_glClearColor(0, 0, 0.2f, 1);
@@ -348,11 +348,11 @@ ProbeTextureViewMaxLevelWorks(void)
 {
    bool works = true;
    if (GLQuirkSetupTextureViewTest()) {
-      DrawQuad();
+      QuirkProbeDrawQuad();
       if (ReadFirstPixel() != colours[3]) {
          ulvo_glBindTexture(GL_TEXTURE_2D, scratch.textures[2]);
          ulvo_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 5);
-         DrawQuad();
+         QuirkProbeDrawQuad();
          if (ReadFirstPixel() == colours[3]) {
             Log_Info("GLQuirk: The host GL driver has the TextureViewMaxLevel bug.  Will apply "
                      "its workaround.\n");
@@ -610,7 +610,7 @@ ProbeBuggyGLSLMix(void)
       float pixel[4] = { 0, 0, 0, 0 };
       bool ran = GLQuirkSetupMixTest(bitwise);
       if (ran) {
-         DrawQuad();
+         QuirkProbeDrawQuad();
          ulvo_glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, pixel);
       }
       GLQuirkCleanup();
