@@ -13,15 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "hidKeymap.h"
 #include "kvr.h"
-#include "kvrXlib.h"
-#include "logCapture.h"
 #include "pixelsStack.h"
+#include "pixelsSuite.h"
 #include "renderMain.h"
-#include "xvfbServer.h"
-#include "kvrHWinMux.h"
-#include "swb.h"
 
 namespace {
 
@@ -33,31 +28,11 @@ struct PresentCase {
 };
 
 
-class FirstPixelsTest : public testing::TestWithParam<PresentCase> {
+class FirstPixelsTest : public PixelsSuite<testing::TestWithParam<PresentCase>> {
 protected:
-   static void SetUpTestSuite()
-   {
-      KVRLock_Init();
-      HIDKeymap_Init();
-      KVRXlib_Init();
-      server = new XvfbServer;
-      server->Start();
-   }
-
-   static void TearDownTestSuite()
-   {
-      delete server;
-      server = nullptr;
-      KVRXlib_Exit();
-      KVRLock_Exit();
-   }
-
    void SetUp() override
    {
-      ASSERT_TRUE(server->Running()) << server->Problem();
-      Log_SetModuleLevel(LOG_MODULE_KVR, LOG_LEVEL_DEBUG_15);
-      log.prefixFlags = 0;
-      ASSERT_TRUE(log.AttachAlone());
+      ASSERT_NO_FATAL_FAILURE(StartCase());
       /* Screen 0 of 640 x 480, shown 1:1 in an 800 x 600 host window. */
       ASSERT_TRUE(stack.Start(server->Display(), { { "vga.noSHM", GetParam().noShm } }, 640,
                               480, 800, 600, GREEN))
@@ -67,18 +42,11 @@ protected:
    void TearDown() override
    {
       stack.Stop();
-      Log_SetModuleLevel(LOG_MODULE_KVR, -1);
-      Log_RemoveAllOutputs();
+      StopCase();
    }
 
-   bool Logged(const std::string &needle) { return !log.Matching(needle).empty(); }
-
-   static XvfbServer *server;
-   LogCapture log{ "capture", LOG_LEVEL_DEBUG_15 };
    PixelsStack stack;
 };
-
-XvfbServer *FirstPixelsTest::server = nullptr;
 
 } // namespace
 

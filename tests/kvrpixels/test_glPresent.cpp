@@ -22,16 +22,11 @@
 #include "glLibraries.h"
 #include "glSlotWrap.h"
 #include "GLManager.h"
-#include "hidKeymap.h"
 #include "kvr.h"
 #include "kvrRenderOps.h"
-#include "kvrXlib.h"
-#include "logCapture.h"
 #include "pixelsStack.h"
+#include "pixelsSuite.h"
 #include "renderMain.h"
-#include "xvfbServer.h"
-#include "kvrHWinMux.h"
-#include "swb.h"
 
 namespace {
 
@@ -40,31 +35,11 @@ const uint32 GREEN = 0xFF00FF00;
 constexpr auto EVENT_WAIT = std::chrono::seconds(120);
 
 
-class GLPresentTest : public testing::Test {
+class GLPresentTest : public PixelsSuite<> {
 protected:
-   static void SetUpTestSuite()
-   {
-      KVRLock_Init();
-      HIDKeymap_Init();
-      KVRXlib_Init();
-      server = new XvfbServer;
-      server->Start();
-   }
-
-   static void TearDownTestSuite()
-   {
-      delete server;
-      server = nullptr;
-      KVRXlib_Exit();
-      KVRLock_Exit();
-   }
-
    void SetUp() override
    {
-      ASSERT_TRUE(server->Running()) << server->Problem();
-      Log_SetModuleLevel(LOG_MODULE_KVR, LOG_LEVEL_DEBUG_15);
-      log.prefixFlags = 0;
-      ASSERT_TRUE(log.AttachAlone());
+      ASSERT_NO_FATAL_FAILURE(StartCase());
       /* Screen 0 of 640 x 480, shown 1:1 in an 800 x 600 host window. */
       stack.renderMain = true;
       setenv("DISPLAY", server->Display().c_str(), 1);
@@ -83,11 +58,8 @@ protected:
    void TearDown() override
    {
       stack.Stop();
-      Log_SetModuleLevel(LOG_MODULE_KVR, -1);
-      Log_RemoveAllOutputs();
+      StopCase();
    }
-
-   size_t Count(const std::string &needle) { return log.Matching(needle).size(); }
 
    /* Runs the poll loop until the line has been logged, bounded. */
    bool PumpUntilLogged(const std::string &line)
@@ -125,12 +97,8 @@ protected:
       EXPECT_EQ(stack.Pixel(639, 479), GREEN & 0xFFFFFF);
    }
 
-   static XvfbServer *server;
-   LogCapture log{ "capture", LOG_LEVEL_DEBUG_15 };
    PixelsStack stack;
 };
-
-XvfbServer *GLPresentTest::server = nullptr;
 
 } // namespace
 

@@ -27,6 +27,7 @@
 #include "kvrXlib.h"
 #include "logCapture.h"
 #include "pixelsStack.h"
+#include "pixelsSuite.h"
 #include "pollLoop.h"
 #include "preference.h"
 #include "renderMainInt.h"
@@ -53,30 +54,11 @@ const SelectionCase selectionCases[] = {
 };
 
 
-class GLSelectionTest : public testing::TestWithParam<SelectionCase> {
+class GLSelectionTest : public PixelsSuite<testing::TestWithParam<SelectionCase>> {
 protected:
-   static void SetUpTestSuite()
-   {
-      KVRLock_Init();
-      KVRXlib_Init();
-      server = new XvfbServer;
-      server->Start();
-   }
-
-   static void TearDownTestSuite()
-   {
-      delete server;
-      server = nullptr;
-      KVRXlib_Exit();
-      KVRLock_Exit();
-   }
-
    void SetUp() override
    {
-      ASSERT_TRUE(server->Running()) << server->Problem();
-      Log_SetModuleLevel(LOG_MODULE_KVR, LOG_LEVEL_DEBUG_15);
-      log.prefixFlags = 0;
-      ASSERT_TRUE(log.AttachAlone());
+      ASSERT_NO_FATAL_FAILURE(StartCase());
       FakeCore_Reset();
       FakeCore_InstallPollClock();
       fakeCore.x11Display = server->Display();
@@ -114,11 +96,11 @@ protected:
       KVRMemMgr_Exit();
       KVRMsg_Exit();
       Poll_Shutdown();
-      Log_SetModuleLevel(LOG_MODULE_KVR, -1);
-      Log_RemoveAllOutputs();
+      StopCase();
    }
 
-   bool Logged(const std::string &line)
+   /* A log line exactly. */
+   bool LoggedLine(const std::string &line)
    {
       for (const std::string &l : log.Lines()) {
          if (l == line) {
@@ -140,11 +122,7 @@ protected:
       return names;
    }
 
-   static XvfbServer *server;
-   LogCapture log{ "capture", LOG_LEVEL_DEBUG_15 };
 };
-
-XvfbServer *GLSelectionTest::server = nullptr;
 
 } // namespace
 
@@ -153,7 +131,7 @@ TEST_P(GLSelectionTest, ChoosesTheGLRenderer)
 {
    ASSERT_TRUE(RenderMain_PowerOn()) << log.All();
    GLTest_PinLibraries();   /* the stop unloads them */
-   EXPECT_TRUE(Logged("KVR-RenderMain: Found Full Renderer: GLRenderer\n")) << log.All();
+   EXPECT_TRUE(LoggedLine("KVR-RenderMain: Found Full Renderer: GLRenderer\n")) << log.All();
    std::vector<std::string> probed = Probed();
    ASSERT_FALSE(probed.empty());
    EXPECT_EQ(probed.front() == "GLRenderer", GetParam().probedFirst);
@@ -168,7 +146,7 @@ TEST_P(GLSelectionTest, ChoosesTheGLRenderer)
    EXPECT_EQ(dev.sm5, 1);
 
    RenderMain_PowerOff();
-   EXPECT_TRUE(Logged("GL Renderer: Stopping\n"));
+   EXPECT_TRUE(LoggedLine("GL Renderer: Stopping\n"));
    EXPECT_EQ(RenderMain_GetCurrentRendererId(), KVR_RENDERER_NONE);
 }
 
