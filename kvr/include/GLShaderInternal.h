@@ -73,7 +73,7 @@ typedef struct GLProgramKeyHead {
    const struct GLStreamOutputDecl *streamOutput;
    uint16 drawFlags;             /* GLDRAW_FLAG_* */
    uint8 baseVertexMode;
-   uint8 spare0;
+   uint8 patchMode;              /* GLSHADER_PATCH_* */
    uint8 targetCodes[8];         /* render-target conversions */
    uint32 spare1;
    uint64 vertexInputTypes;      /* 2 bits per input element: float, int, uint, other */

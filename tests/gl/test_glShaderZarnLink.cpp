@@ -182,7 +182,31 @@ Rows()
       "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\nDCL OUT[0], POSITION\n"
       "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1\nDCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[0][0]\n1: EMIT_STREAM STREAM[0]\n"
       "2: MOV OUT[1], IN[0][0]\n3: EMIT_STREAM STREAM[1]\n4: END\n";
+   /* Seven control points read back by a geometry program: position of 6, generic of 2. */
+   static const std::string sevenPoints =
+      "GEOM\nDCL IN[][7][0], POSITION\nDCL IN[][7][1].xy, GENERIC[0]\n"
+      "PROPERTY GS_INPUT_PRIMITIVE PATCH_7\nPROPERTY GS_MAX_OUTPUT_VERTICES 1\n"
+      "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0\nDCL OUT[0], POSITION\n"
+      "DCL OUT[1], GENERIC[0]\n0: MOV OUT[0], IN[6][0]\n1: MOV OUT[1], IN[2][1]\n"
+      "2: EMIT_STREAM STREAM[0]\n3: END\n";
    static const std::vector<Row> rows = {
+      { "capturing vertex program", {}, samplingVS.c_str(), nullptr, kPS,
+        [](auto &b) { b.key.patchMode = GLSHADER_PATCH_CAPTURE; }, 0,
+        { "layout(rgba32f) uniform imageBuffer outputImg;\n",
+          "imageStore(outputImg, gl_VertexID * 2 + 0, O[0]);\n",
+          "imageStore(outputImg, gl_VertexID * 2 + 1, O[1]);\n}\n" },
+        { "out vec4", "gl_Position", "xform_adjust_coordinate_system(" } },
+      { "buffer-routed geometry inputs", {}, samplingVS.c_str(), sevenPoints.c_str(), kPS,
+        [](auto &b) { b.key.patchMode = GLSHADER_PATCH_ROUTED; }, 1,
+        { "layout(rgba32f) uniform imageBuffer inputImg;\n", "uniform usamplerBuffer indexBuffer;\n",
+          "uniform int indexedDraw;\n", "uint pos;\n",
+          "if (indexedDraw == 1) {\npos = texelFetch(indexBuffer, 7 * gl_PrimitiveIDIn + 0).x;\n"
+          "} else {\npos = 7 * gl_PrimitiveIDIn + 0;\n}\n"
+          "V[0].xyzw = imageLoad(inputImg, int(pos * 2 + 0)).xyzw;\n"
+          "V[1].xy = imageLoad(inputImg, int(pos * 2 + 1)).xy;\n",
+          "pos = 7 * gl_PrimitiveIDIn + 6;\n}\nV[12].xyzw = imageLoad(inputImg, int(pos * 2 + 0)).xyzw;\n"
+          "V[13].xy = imageLoad(inputImg, int(pos * 2 + 1)).xy;\nshader_fn();\n" },
+        { "in vec4", "in vec2", "outputImg" } },
       { "pixel extensions", {}, kVS, nullptr, kPS, nullptr, 1,
         { "#extension GL_ARB_conservative_depth : enable\n" },
         { "GL_ARB_bindless_texture", "GL_ARB_shader_draw_parameters" } },

@@ -205,6 +205,16 @@ typedef struct GLShaderZarnShader {
 #define GLSHADER_BASE_VERTEX_INDIRECT_INDEXED 2u
 
 /*
+ * How a patch list of a control-point count no GL primitive has reaches a
+ * geometry program: a first pass with the vertex program alone stores
+ * every vertex's output registers in the patch buffer, and the geometry
+ * program of the second pass loads its input vertices from there.
+ */
+#define GLSHADER_PATCH_NONE    0u
+#define GLSHADER_PATCH_CAPTURE 1u    /* the vertex program of the first pass */
+#define GLSHADER_PATCH_ROUTED  2u    /* the program whose geometry stage loads them */
+
+/*
  * The pipeline as the link step sees it: the bound shader records of the
  * six stages and the fixed-function flags of the draw.
  */
@@ -221,6 +231,7 @@ typedef struct GLShaderZarnPipelineKey {
    uint8 baseVertexMode;          /* GLSHADER_BASE_VERTEX_* */
    uint8 streamOutPosition;       /* streams whose output captures the position */
    uint8 polyline;                /* stippled lines drawn as polylines of uniform points */
+   uint8 patchMode;               /* GLSHADER_PATCH_* */
 } GLShaderZarnPipelineKey;
 
 /* GLShaderZarnLinkRecord.targetTypes. */

@@ -205,13 +205,32 @@ GeometryFollows(const GLShaderZarnPipelineKey &key)
 }
 
 
+/* The vertex program of a patch list's first pass: its outputs go to the patch buffer. */
+bool
+Capturing(const Link &ctx)
+{
+   return ctx.stage == ZARN_PROGRAM_VERTEX && ctx.key != NULL &&
+          ctx.key->patchMode == GLSHADER_PATCH_CAPTURE;
+}
+
+
+/* The geometry program of a patch list's second pass: it loads its vertices from there. */
+bool
+Routed(const Link &ctx)
+{
+   return ctx.stage == ZARN_PROGRAM_GEOMETRY && ctx.key != NULL &&
+          ctx.key->patchMode == GLSHADER_PATCH_ROUTED;
+}
+
+
 /* The stage that ends the geometry pipeline writes the final position and clip distances. */
 bool
 HasFinalPosition(const Link &ctx)
 {
    switch (ctx.stage) {
    case ZARN_PROGRAM_VERTEX:
-      return !GeometryFollows(*ctx.key) && ctx.key->shaders[ZARN_PROGRAM_HULL] == NULL;
+      return !GeometryFollows(*ctx.key) && ctx.key->shaders[ZARN_PROGRAM_HULL] == NULL &&
+             !Capturing(ctx);
    case ZARN_PROGRAM_DOMAIN:
       return !GeometryFollows(*ctx.key);
    default:
@@ -615,6 +634,13 @@ EmitInputs(Link &ctx)
       EmitVertexInputs(ctx);
       return;
    }
+   if (Routed(ctx)) {
+      ctx.out.Put("layout(rgba32f) uniform imageBuffer inputImg;\n"
+                  "uniform usamplerBuffer indexBuffer;\n"
+                  "uniform int indexedDraw;\n"
+                  "uint pos;\n");
+      return;
+   }
    std::set<std::string> declared;   /* names several slots share */
    for (uint32 i = 0; i < ctx.info->inputCount; i++) {
       const GLShaderZarnSlot &slot = ctx.info->inputs[i];
@@ -639,6 +665,10 @@ EmitInputs(Link &ctx)
 void
 EmitOutputs(Link &ctx)
 {
+   if (Capturing(ctx)) {
+      ctx.out.Put("layout(rgba32f) uniform imageBuffer outputImg;\n");
+      return;
+   }
    for (uint32 i = 0; i < ctx.info->outputCount; i++) {
       const GLShaderZarnSlot &slot = ctx.info->outputs[i];
       Varying v = VaryingOf(ctx, slot, false);
@@ -1076,11 +1106,52 @@ EmitPulledInput(Link &ctx, const GLShaderZarnSlot &slot)
 }
 
 
+/*
+ * The input vertices of a geometry program of a patch list's second pass,
+ * loaded from where the first pass stored the vertex program's output
+ * registers: at the vertex's index in the index buffer or its number in
+ * the draw, times the vertex program's register count.
+ */
+void
+EmitRoutedInputs(Link &ctx)
+{
+   const GLShaderZarnStageInfo &info = *ctx.info;
+   const int registers = int(ctx.prev != NULL ? ctx.prev->outputRegisters : info.inputRegisters);
+   const int vertices = int(ctx.vertexCount);
+   for (int vert = 0; vert < vertices; vert++) {
+      ctx.out.Printf("if (indexedDraw == 1) {\npos = texelFetch(indexBuffer, %d * "
+                     "gl_PrimitiveIDIn + %d).x;\n} else {\npos = %d * gl_PrimitiveIDIn + %d;\n}\n",
+                     vertices, vert, vertices, vert);
+      for (uint32 i = 0; i < info.inputCount; i++) {
+         const GLShaderZarnSlot &slot = info.inputs[i];
+         const uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
+         const uint32 mask = GLSHADER_SLOT_MASK(slot);
+         if (semantic == ZARN_SEMANTIC_PRIM_ID) {
+            continue;   /* primID below */
+         }
+         const GLShaderZarnSlot *from = ctx.prev != NULL ?
+            ProducedBy(ctx.prev, semantic, slot.semanticIndex, mask) : &slot;
+         if (from == NULL) {
+            continue;   /* not produced: the register is left alone */
+         }
+         ctx.out.Printf("V[%u]%s = ", uint32(vert) * info.inputRegisters + slot.reg,
+                        kMaskSuffix[mask]);
+         ctx.out.Printf("imageLoad(inputImg, int(pos * %d + %d))%s", registers, int(from->reg),
+                        kMaskSuffix[mask]);
+         ctx.out.Put(";\n");
+      }
+   }
+}
+
+
 void
 EmitPrologue(Link &ctx)
 {
    const GLShaderZarnStageInfo &info = *ctx.info;
-   for (uint32 i = 0; i < info.inputCount; i++) {
+   if (Routed(ctx)) {
+      EmitRoutedInputs(ctx);
+   }
+   for (uint32 i = 0; i < info.inputCount && !Routed(ctx); i++) {
       const GLShaderZarnSlot &slot = info.inputs[i];
       uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
       if (IsPulled(ctx, slot)) {
@@ -1281,7 +1352,15 @@ EmitMain(Link &ctx)
    } else {
       ctx.out.Put("shader_fn();\n");
    }
-   if (ctx.stage != ZARN_PROGRAM_GEOMETRY && ctx.stage != ZARN_PROGRAM_HULL) {
+   if (Capturing(ctx)) {
+      /* Every output register of the vertex, at its number in the draw. */
+      for (uint32 r = 0; r < info.outputRegisters; r++) {
+         ctx.out.Printf("imageStore(outputImg, gl_VertexID * %d + %d, ", int(info.outputRegisters),
+                        int(r));
+         ctx.out.Printf("O[%u]", r);
+         ctx.out.Put(");\n");
+      }
+   } else if (ctx.stage != ZARN_PROGRAM_GEOMETRY && ctx.stage != ZARN_PROGRAM_HULL) {
       for (uint32 i = 0; i < info.outputCount; i++) {
          CopyOut(ctx, info.outputs[i], "\n");
       }
