@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -490,6 +491,141 @@ TEST_F(DrawHostTest, StippledStripIsOnePointWhenItsPositionsLieInTheBuffer)
    GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 3, 0);
    EXPECT_EQ(arrays.Calls(), 1u);
    EXPECT_EQ(glStateCache.vertexArray, glManager.vertexArrays[0].name);
+}
+
+
+/*
+ * A geometry program with four control points of a patch (N/2 ... the
+ * last three of seven, all three of three): the triangle of the first,
+ * middle and last point's positions in the colour of the one before the
+ * last. Two patches of one colour each, each covering the whole target:
+ * the one drawn second shows. Three points draw as triangles; seven,
+ * which no GL primitive has, in two passes through the patch buffer.
+ * With indices the patches are read in the other order.
+ */
+std::string
+PatchGS(uint32 points)
+{
+   const uint32 middle = points / 2, last = points - 1, colour = points - 2;
+   std::string s = "GEOM\nDCL IN[][" + std::to_string(points) + "][0], POSITION\nDCL IN[][" +
+                   std::to_string(points) + "][1], GENERIC[0]\nPROPERTY GS_INPUT_PRIMITIVE PATCH_" +
+                   std::to_string(points) +
+                   "\nPROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0\n"
+                   "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n";
+   uint32 n = 0;
+   for (uint32 p : { 0u, middle, last }) {
+      s += std::to_string(n++) + ": MOV OUT[0], IN[" + std::to_string(p) + "][0]\n";
+      s += std::to_string(n++) + ": MOV OUT[1], IN[" + std::to_string(colour) + "][1]\n";
+      s += std::to_string(n++) + ": EMIT_STREAM STREAM[0]\n";
+   }
+   return s + std::to_string(n) + ": END\n";
+}
+
+
+TEST_F(DrawHostTest, PatchListsReachTheGeometryProgramsControlPoints)
+{
+   Define(5, "VERT\nDCL IN[0]\nDCL IN[1]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+             "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1]\n2: END\n");
+   Define(6, "FRAG\nDCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[1]\n"
+             "1: END\n");
+   shim.BindShader(SHIM_STAGE_VS, 5);
+   shim.BindShader(SHIM_STAGE_PS, 6);
+   layout = Layout(SVGA3D_R32G32B32A32_FLOAT);
+   layout.elements[1] = { 0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1 };
+   layout.count = 2;
+   shim.dirty.flags |= SHIM_DIRTY_ELEMENT_LAYOUT;
+   constexpr uint32 kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u;
+   GLSurface_HostDefine(kIndexSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0,
+                        GLSURFACE_BIND_INDEX_BUFFER, 0, 1, 0, 0, 0, 64, 1, 1, 1, 0, nullptr);
+
+   struct Row {
+      uint32 points;
+      bool indexed;
+      uint8 patchMode;
+      uint32 colour;
+   };
+   const Row rows[] = {
+      { 3, false, GLSHADER_PATCH_NONE, kGreen },
+      { 3, true, GLSHADER_PATCH_NONE, kRed },
+      { 7, false, GLSHADER_PATCH_ROUTED, kGreen },
+      { 7, true, GLSHADER_PATCH_ROUTED, kRed },
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(testing::Message() << r.points << " points, indexed " << r.indexed);
+      Define(7 + r.points + r.indexed, PatchGS(r.points).c_str());
+      shim.BindShader(SHIM_STAGE_GS, 7 + r.points + r.indexed);
+      shim.SetTopology(GLDRAW_TOPOLOGY_FIRST_PATCH_LIST - 1 + r.points);
+
+      /* Patch 0 red, patch 1 green; unused points in the middle of nowhere. */
+      const uint32 middle = r.points / 2, last = r.points - 1, colour = r.points - 2;
+      std::vector<float> vertices;
+      for (uint32 patch = 0; patch < 2; patch++) {
+         for (uint32 p = 0; p < r.points; p++) {
+            std::array<float, 8> v = { 0, 0, 0, 1, 0, 0, 0, 0 };
+            if (p == 0) {
+               v[0] = v[1] = -1;
+            } else if (p == middle) {
+               v[0] = 3, v[1] = -1;
+            } else if (p == last) {
+               v[0] = -1, v[1] = 3;
+            }
+            if (p == colour) {
+               v[4 + patch] = 1, v[7] = 1;
+            }
+            vertices.insert(vertices.end(), v.begin(), v.end());
+         }
+      }
+      VertexBuffer(vertices, 32);
+      const uint32 count = 2 * r.points;
+
+      std::vector<std::pair<GLenum, GLsizei>> draws;
+      GLSlotWrap<ulvo_glDrawArrays> arrays([&](GLenum mode, GLint first, GLsizei n) {
+         draws.push_back({ mode, n });
+         GLSlotWrap<ulvo_glDrawArrays>::Real()(mode, first, n);
+      });
+      GLSlotWrap<ulvo_glDrawElementsBaseVertex> elements(
+         [&](GLenum mode, GLsizei n, GLenum type, const void *offset, GLint base) {
+            draws.push_back({ mode, n });
+            GLSlotWrap<ulvo_glDrawElementsBaseVertex>::Real()(mode, n, type, offset, base);
+         });
+      if (r.indexed) {
+         std::vector<uint16> indices;
+         for (uint32 i = 0; i < count; i++) {
+            indices.push_back(uint16((i + r.points) % count));
+         }
+         ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(kIndexSid), 0,
+                                           indices.size() * 2, indices.data()));
+         shim.state.indexBuffer = { kIndexSid, 0, 0, 0 };
+         shim.state.indexBufferFormat = SVGA3D_R16_UINT;
+         GLDraw_HostDrawIndexed(kCid, &shim.state, &shim.dirty, count, 0, 0);
+      } else {
+         GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, count, 0);
+      }
+      ASSERT_NE(glManager.currentProgram, nullptr);
+      EXPECT_EQ(glManager.currentProgram->key.head.patchMode, r.patchMode);
+      using Draws = std::vector<std::pair<GLenum, GLsizei>>;
+      if (r.patchMode == GLSHADER_PATCH_ROUTED) {
+         /* Every vertex stored as a point, then one triangle per patch. */
+         EXPECT_EQ(draws, (Draws{ { GL_POINTS, GLsizei(count) }, { GL_TRIANGLES, 6 } }));
+      } else {
+         EXPECT_EQ(draws, (Draws{ { GL_TRIANGLES, GLsizei(count) } }));
+      }
+      const std::vector<uint32> texels = Texels();
+      for (uint32 i = 0; i < texels.size(); i++) {
+         ASSERT_EQ(texels[i], r.colour) << i;
+      }
+   }
+
+   /* One program per geometry program, and one first pass for both of seven points. */
+   EXPECT_EQ(glManager.shaderTable[5 + 1]->programCount, 5u);
+
+   /* The passes count from the first vertex: a draw from another draws nothing, said once. */
+   GLSlotCounts<ulvo_glDrawArrays, ulvo_glDrawElementsBaseVertex> draws;
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 7, 7);
+   GLDraw_HostDrawIndexed(kCid, &shim.state, &shim.dirty, 7, 7, 0);
+   EXPECT_EQ(draws.Calls(), 0u);
+   EXPECT_EQ(Count("GLDraw: Patch primitives in geometry shader are drawn only by direct draws "
+                   "from the first vertex.\n"), 1u);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "GLDrawPath.h"
 #include "GLManager.h"
 #include "GLSampler.h"
+#include "GLShaderInt.h"
 #include "GLShaderInternal.h"
 #include "GLShaderTypesInt.h"
 #include "GLState.h"
@@ -433,6 +434,13 @@ GLDraw_SetupPatchInput(const ShimContextState *state, Bool indexed, uint32 verte
    }
    if (program == nullptr) {
       return;
+   }
+   /* The first pass of a routed patch list stores into the same image. */
+   const GLProgram *capture = program->key.head.patchMode == GLSHADER_PATCH_ROUTED ?
+                                 GLShader_GetPatchCaptureProgram(program) : nullptr;
+   if (capture != nullptr) {
+      GLState_UseProgram(capture->glName);
+      SetNamedUniform(capture, "outputImg", (int32)imageUnit);
    }
    GLState_UseProgram(program->glName);
    SetNamedUniform(program, "inputImg", (int32)imageUnit);

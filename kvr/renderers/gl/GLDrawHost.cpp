@@ -7,6 +7,11 @@
  *    makes the GL draw call; every one of them ends the operation with the
  *    bookkeeping of the views it wrote and of stream output.
  *
+ *    A patch list whose geometry program loads its vertices from the
+ *    patch buffer is drawn in two passes: the vertex program alone stores
+ *    every vertex there, then one triangle per patch runs the geometry
+ *    program once for each.
+ *
  *    A stippled line strip that the stippled-line program can draw is
  *    drawn as one point: its positions go to the program's `pos` array and
  *    its geometry stage strings them together.
@@ -24,6 +29,7 @@
 #include "GLStreamOutput.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
+#include "log.h"
 #include "svga3dFormat.h"
 #include "svga3dRenderStates.h"
 #include "ulvo.h"
@@ -138,6 +144,14 @@ BindIndexBuffer(const ShimContextState *state, uint32 startIndex, uint32 *barrie
 }
 
 
+/* Whether an indexed draw reads its indices from the buffer's first one, at base vertex 0. */
+bool
+IndicesFromStart(const ShimContextState *state, uint32 startIndex, int32 baseVertex)
+{
+   return startIndex == 0 && baseVertex == 0 && state->indexBuffer.offset == 0;
+}
+
+
 /*
  * The argument buffer of an indirect draw bound to GL_DRAW_INDIRECT_BUFFER,
  * its pending command barrier added; NULL (nothing bound) when it is no
@@ -209,22 +223,97 @@ DrawIndirect(uint32 argsSid, uint32 byteOffset, uint32 argsBytes, bool parameter
 
 
 /*
+ * What a patch list drawn in two passes needs of a draw: the vertices (or
+ * indices) of one instance, 0 for the draws that do not know them, the
+ * instances, and whether the draw starts at the first vertex (or index,
+ * with base vertex 0 and the index binding at byte 0), where the passes
+ * count from.
+ */
+struct DrawRange {
+   uint32 count;
+   uint32 instances;
+   bool fromStart;
+};
+
+
+/* Whether the program the state send made current loads patch vertices from the patch buffer. */
+bool
+RoutedPatches(void)
+{
+   const GLProgram *program = glManager.currentProgram;
+   return program != nullptr && program->key.head.patchMode == GLSHADER_PATCH_ROUTED;
+}
+
+
+/* Once per process, whichever draw operation met it first. */
+void
+LogPatchRangeOnce(void)
+{
+   static bool logged;
+   if (!logged) {
+      logged = true;
+      Log_Warning("GLDraw: Patch primitives in geometry shader are drawn only by direct "
+                  "draws from the first vertex.\n");
+   }
+}
+
+
+/*
+ * The two passes of a routed patch list: the first-pass program draws
+ * every vertex as a point with rasterization off and stores its outputs;
+ * after the image barrier the program of the draw runs one triangle per
+ * patch, whose geometry stage loads the patch's vertices by primitive
+ * number. A partial last patch is dropped, as the GL drops one.
+ */
+template <typename Issue>
+void
+DrawRoutedPatches(const ShimContextState *state, const DrawRange &range, uint32 barriers,
+                  Issue &&issue)
+{
+   const uint32 points = state->topology - (GLDRAW_TOPOLOGY_FIRST_PATCH_LIST - 1);
+   const uint32 patches = range.count / points;
+   GLProgram *program = glManager.currentProgram;
+   GLProgram *capture = patches != 0 && range.fromStart ?
+                           GLShader_GetPatchCaptureProgram(program) : nullptr;
+   if (capture == nullptr) {
+      if (!range.fromStart) {
+         LogPatchRangeOnce();
+      }
+      GLState_UseProgram(program->glName);
+      GLTextureView_MemoryBarrier(barriers);
+      return;
+   }
+   const Bool rasterization = glStateCache.rasterization;
+   GLState_SetToggle(GLSTATE_RASTERIZATION, FALSE);
+   GLState_UseProgram(capture->glName);
+   GLShader_UpdateResourceUniforms(state, capture);
+   issue(GL_POINTS, patches * points, 1, barriers);
+   GLState_SetToggle(GLSTATE_RASTERIZATION, rasterization);
+   GLState_UseProgram(program->glName);
+   issue(GL_TRIANGLES, patches * 3, range.instances, GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+}
+
+
+/*
  * The state send and the end of a draw around issue, which gets the GL
- * mode and the barrier bits the state send asks for and makes the GL
- * draw. A topology without mode draws nothing.
+ * mode, the vertices of one instance, the instances and the barrier bits
+ * the state send asks for and makes the GL draw. A topology without mode
+ * draws nothing.
  */
 template <typename Issue>
 void
 Draw(uint32 cid, ShimContextState *state, ShimDirtyState *dirty, Bool indexed,
      uint32 startInstance, int32 vertexIdAdjust, uint32 vertexCount, uint32 variant,
-     Issue &&issue)
+     const DrawRange &range, Issue &&issue)
 {
    uint32 barriers = 0;
    if (GLDrawSendState(cid, state, dirty, indexed, startInstance, vertexIdAdjust, vertexCount,
                        variant, &barriers)) {
       const GLenum mode = CurrentMode(state);
-      if (mode != GL_INVALID_ENUM) {
-         issue(mode, barriers);
+      if (RoutedPatches()) {
+         DrawRoutedPatches(state, range, barriers, issue);
+      } else if (mode != GL_INVALID_ENUM) {
+         issue(mode, range.count, range.instances, barriers);
       } else {
          GLTextureView_MemoryBarrier(barriers);
       }
@@ -459,12 +548,13 @@ GLDraw_HostDraw(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
    glManager.specialDraw = StippleFits(state, vertexCount, startVertex) ? 1 : 0;
    const bool special = glManager.specialDraw != 0;
    Draw(cid, state, dirty, FALSE, 0, (int32)startVertex, vertexCount, GLDRAW_VARIANT_DIRECT,
-        [&](GLenum mode, uint32 barriers) {
+        { vertexCount, 1, startVertex == 0 },
+        [&](GLenum mode, uint32 count, uint32, uint32 barriers) {
            if (special && DrawStippledStrip(state, vertexCount, barriers)) {
               return;
            }
            GLTextureView_MemoryBarrier(barriers);
-           ulvo_glDrawArrays(mode, (GLint)startVertex, (GLsizei)vertexCount);
+           ulvo_glDrawArrays(mode, (GLint)startVertex, (GLsizei)count);
         });
    glManager.specialDraw = 0;
 }
@@ -481,16 +571,15 @@ GLDraw_HostDrawInstanced(uint32 cid, ShimContextState *state, ShimDirtyState *di
    glManager.specialDraw = 0;
    const uint32 vertices = AllVertices(vertexCountPerInstance, instanceCount);
    Draw(cid, state, dirty, FALSE, startInstance, (int32)startVertex, vertices,
-        GLDRAW_VARIANT_DIRECT, [&](GLenum mode, uint32 barriers) {
+        GLDRAW_VARIANT_DIRECT, { vertexCountPerInstance, instanceCount, startVertex == 0 },
+        [&](GLenum mode, uint32 count, uint32 instances, uint32 barriers) {
            GLTextureView_MemoryBarrier(barriers);
            if (ulvoExt_GL_ARB_base_instance.supported) {
-              ulvo_glDrawArraysInstancedBaseInstance(mode, (GLint)startVertex,
-                                                     (GLsizei)vertexCountPerInstance,
-                                                     (GLsizei)instanceCount, startInstance);
+              ulvo_glDrawArraysInstancedBaseInstance(mode, (GLint)startVertex, (GLsizei)count,
+                                                     (GLsizei)instances, startInstance);
            } else {
-              ulvo_glDrawArraysInstancedARB(mode, (GLint)startVertex,
-                                            (GLsizei)vertexCountPerInstance,
-                                            (GLsizei)instanceCount);
+              ulvo_glDrawArraysInstancedARB(mode, (GLint)startVertex, (GLsizei)count,
+                                            (GLsizei)instances);
            }
         });
 }
@@ -502,10 +591,11 @@ GLDraw_HostDrawIndexed(uint32 cid, ShimContextState *state, ShimDirtyState *dirt
 {
    glManager.specialDraw = 0;
    Draw(cid, state, dirty, TRUE, 0, GLDraw_IndexedVertexIdAdjust(baseVertex), indexCount,
-        GLDRAW_VARIANT_DIRECT, [&](GLenum mode, uint32 barriers) {
+        GLDRAW_VARIANT_DIRECT, { indexCount, 1, IndicesFromStart(state, startIndex, baseVertex) },
+        [&](GLenum mode, uint32 count, uint32, uint32 barriers) {
            const IndexBinding index = BindIndexBuffer(state, startIndex, &barriers);
            GLTextureView_MemoryBarrier(barriers);
-           ulvo_glDrawElementsBaseVertex(mode, (GLsizei)indexCount, index.type,
+           ulvo_glDrawElementsBaseVertex(mode, (GLsizei)count, index.type,
                                          reinterpret_cast<const void *>(index.offset),
                                          baseVertex);
         });
@@ -520,18 +610,19 @@ GLDraw_HostDrawIndexedInstanced(uint32 cid, ShimContextState *state, ShimDirtySt
    glManager.specialDraw = 0;
    const uint32 indices = AllVertices(indexCountPerInstance, instanceCount);
    Draw(cid, state, dirty, TRUE, startInstance, GLDraw_IndexedVertexIdAdjust(baseVertex),
-        indices, GLDRAW_VARIANT_DIRECT, [&](GLenum mode, uint32 barriers) {
+        indices, GLDRAW_VARIANT_DIRECT,
+        { indexCountPerInstance, instanceCount, IndicesFromStart(state, startIndex, baseVertex) },
+        [&](GLenum mode, uint32 count, uint32 instances, uint32 barriers) {
            const IndexBinding index = BindIndexBuffer(state, startIndex, &barriers);
            GLTextureView_MemoryBarrier(barriers);
            const void *offset = reinterpret_cast<const void *>(index.offset);
            if (ulvoExt_GL_ARB_base_instance.supported) {
               ulvo_glDrawElementsInstancedBaseVertexBaseInstance(
-                 mode, (GLsizei)indexCountPerInstance, index.type, offset,
-                 (GLsizei)instanceCount, baseVertex, startInstance);
+                 mode, (GLsizei)count, index.type, offset, (GLsizei)instances, baseVertex,
+                 startInstance);
            } else {
-              ulvo_glDrawElementsInstancedBaseVertex(mode, (GLsizei)indexCountPerInstance,
-                                                     index.type, offset,
-                                                     (GLsizei)instanceCount, baseVertex);
+              ulvo_glDrawElementsInstancedBaseVertex(mode, (GLsizei)count, index.type, offset,
+                                                     (GLsizei)instances, baseVertex);
            }
         });
 }
@@ -542,8 +633,8 @@ GLDraw_HostDrawInstancedIndirect(uint32 cid, ShimContextState *state, ShimDirtyS
                                  uint32 argsSid, uint32 byteOffset)
 {
    glManager.specialDraw = 0;
-   Draw(cid, state, dirty, FALSE, 0, 0, 0, GLDRAW_VARIANT_INDIRECT,
-        [&](GLenum mode, uint32 barriers) {
+   Draw(cid, state, dirty, FALSE, 0, 0, 0, GLDRAW_VARIANT_INDIRECT, {},
+        [&](GLenum mode, uint32, uint32, uint32 barriers) {
            DrawIndirect(argsSid, byteOffset, kArraysArgsBytes, true, barriers,
                         [&](const void *args) { ulvo_glDrawArraysIndirect(mode, args); });
         });
@@ -556,8 +647,8 @@ GLDraw_HostDrawIndexedInstancedIndirect(uint32 cid, ShimContextState *state,
                                         uint32 byteOffset)
 {
    glManager.specialDraw = 0;
-   Draw(cid, state, dirty, TRUE, 0, 0, 0, GLDRAW_VARIANT_INDEXED_INDIRECT,
-        [&](GLenum mode, uint32 barriers) {
+   Draw(cid, state, dirty, TRUE, 0, 0, 0, GLDRAW_VARIANT_INDEXED_INDIRECT, {},
+        [&](GLenum mode, uint32, uint32, uint32 barriers) {
            const IndexBinding index = BindIndexBuffer(state, 0, &barriers);
            DrawIndirect(argsSid, byteOffset, kElementsArgsBytes,
                         !ulvoExt_GL_ARB_shader_draw_parameters.supported, barriers,
@@ -572,8 +663,8 @@ void
 GLDraw_HostDrawAuto(uint32 cid, ShimContextState *state, ShimDirtyState *dirty)
 {
    glManager.specialDraw = 0;
-   Draw(cid, state, dirty, FALSE, 0, 0, 0, GLDRAW_VARIANT_DIRECT,
-        [&](GLenum mode, uint32 barriers) {
+   Draw(cid, state, dirty, FALSE, 0, 0, 0, GLDRAW_VARIANT_DIRECT, {},
+        [&](GLenum mode, uint32, uint32, uint32 barriers) {
            GLTextureView_MemoryBarrier(barriers);
            GLContext *context = CurrentContext();
            if (context != nullptr) {

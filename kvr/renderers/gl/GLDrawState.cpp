@@ -798,7 +798,9 @@ GLDrawSendState(uint32 cid, ShimContextState *state, ShimDirtyState *dirty, Bool
       }
    }
    const GLShaderZarnShader *gs = program->key.head.shaders[ZARN_PROGRAM_GEOMETRY];
-   if ((d.flags & (SHIM_DIRTY_ELEMENT_LAYOUT | SHIM_DIRTY_BUFFERS | SHIM_DIRTY_TOPOLOGY)) &&
+   /* A program made current since gets the patch uniforms too. */
+   if (((d.flags & (SHIM_DIRTY_ELEMENT_LAYOUT | SHIM_DIRTY_BUFFERS | SHIM_DIRTY_TOPOLOGY)) ||
+        programChanged) &&
        gs != nullptr && gs->info.patchInputWithoutTess) {
       GLDraw_SetupPatchInput(state, indexed, vertexCount);
    }

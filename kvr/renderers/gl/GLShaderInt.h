@@ -44,6 +44,12 @@ uint64 GLShaderVertexInputTypeMask(const struct ShimElementLayout *layout);
 
 /* The record of shader id, NULL when none is defined. */
 struct GLShaderZarnShader *GLShaderLookup(uint32 id);
+/*
+ * The first-pass program of a program whose geometry stage loads patch
+ * vertices from the patch buffer: its vertex stage alone, storing every
+ * vertex's outputs there. Found or built; NULL when its link failed.
+ */
+struct GLProgram *GLShader_GetPatchCaptureProgram(const struct GLProgram *routed);
 /* The view behind a handle of the shim's state, or NULL. */
 static inline const struct GLTextureView *
 GLShaderViewOf(uint64 handle)

@@ -18,6 +18,7 @@
 
 #include "GLBlendState.h"
 #include "GLContext.h"
+#include "GLDrawPath.h"
 #include "GLManager.h"
 #include "GLManagerUtil.h"
 #include "GLShaderInt.h"
@@ -156,6 +157,26 @@ DrawFlags(const ShimContextState *state, const GLProgramKeyHead &head)
 }
 
 
+/*
+ * Patch lists of a control-point count that no GL primitive has, read by
+ * a geometry program without tessellation, pass their vertices through
+ * the patch buffer. Not while stream output captures the draw: the first
+ * pass cannot run inside a capture.
+ */
+uint8
+PatchMode(const ShimContextState *state, const GLProgramKeyHead &head)
+{
+   const GLShaderZarnShader *gs = head.shaders[ZARN_PROGRAM_GEOMETRY];
+   const bool patches = state->topology >= GLDRAW_TOPOLOGY_FIRST_PATCH_LIST &&
+                        state->topology <= GLDRAW_TOPOLOGY_LAST_PATCH_LIST;
+   const bool routed = patches && gs != nullptr && gs->info.patchInputWithoutTess &&
+                       head.shaders[ZARN_PROGRAM_HULL] == nullptr &&
+                       head.shaders[ZARN_PROGRAM_DOMAIN] == nullptr &&
+                       head.streamOutput == nullptr;
+   return routed ? GLSHADER_PATCH_ROUTED : GLSHADER_PATCH_NONE;
+}
+
+
 uint8
 TargetCode(const GLTextureView *view)
 {
@@ -264,6 +285,7 @@ SetupStages(const GLProgram *program, StageSetup &setup)
    gen.discardAll = (flags & GLDRAW_FLAG_DISCARD_ALL) != 0;
    gen.clipPlanes = (flags & GLDRAW_FLAG_CLIP_PLANES) != 0;
    gen.baseVertexMode = head.baseVertexMode;
+   gen.patchMode = head.patchMode;
 
    /* Streams whose captured outputs include the position. */
    const GLStreamOutputDecl *decl = head.streamOutput;
@@ -1011,6 +1033,9 @@ GLShader_GetProgramForDraw(const ShimContextState *state, GLProgramSelection *ou
    }
    changed |= head.baseVertexMode != baseVertexMode;
    head.baseVertexMode = uint8(baseVertexMode);
+   const uint8 patchMode = PatchMode(state, head);
+   changed |= head.patchMode != patchMode;
+   head.patchMode = patchMode;
 
    if (!changed && current != nullptr && !current->isCompute) {
       return Select(current, out);
@@ -1024,6 +1049,30 @@ GLShader_GetProgramForDraw(const ShimContextState *state, GLProgramSelection *ou
       program = GLShaderCreateZarnProgram(key);
    }
    return Select(program, out);
+}
+
+
+GLProgram *
+GLShader_GetPatchCaptureProgram(const GLProgram *routed)
+{
+   const GLProgramKeyHead &from = routed->key.head;
+   GLProgramKey key = {};
+   key.head.shaders[ZARN_PROGRAM_VERTEX] = from.shaders[ZARN_PROGRAM_VERTEX];
+   key.head.baseVertexMode = from.baseVertexMode;
+   key.head.patchMode = GLSHADER_PATCH_CAPTURE;
+   key.head.vertexInputTypes = from.vertexInputTypes;
+   key.head.uavMask = from.uavMask;
+   memcpy(key.head.uavFormats, from.uavFormats, sizeof key.head.uavFormats);
+   memcpy(key.codes[ZARN_PROGRAM_VERTEX], routed->key.codes[ZARN_PROGRAM_VERTEX],
+          sizeof key.codes[ZARN_PROGRAM_VERTEX]);
+   if (key.head.shaders[ZARN_PROGRAM_VERTEX] == nullptr) {
+      return nullptr;
+   }
+   GLProgram *program = GLShaderFindProgram(key, 0, GLPROGRAM_GRAPHICS_STAGES);
+   if (program == nullptr) {
+      program = GLShaderCreateZarnProgram(key);
+   }
+   return program->glName != 0 ? program : nullptr;
 }
 
 
