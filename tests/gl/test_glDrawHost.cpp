@@ -626,6 +626,24 @@ TEST_F(DrawHostTest, PatchListsReachTheGeometryProgramsControlPoints)
    EXPECT_EQ(draws.Calls(), 0u);
    EXPECT_EQ(Count("GLDraw: Patch primitives in geometry shader are drawn only by direct draws "
                    "from the first vertex.\n"), 1u);
+
+   /*
+    * Instances, after the indexed draw with nothing else changed: every
+    * vertex stored once and read in draw order, the triangles drawn for
+    * each instance.
+    */
+   ASSERT_TRUE(ulvoExt_GL_ARB_base_instance.supported);
+   std::vector<std::array<GLint, 3>> instanced;
+   GLSlotWrap<ulvo_glDrawArraysInstancedBaseInstance> wrap(
+      [&](GLenum mode, GLint first, GLsizei n, GLsizei instances, GLuint base) {
+         instanced.push_back({ GLint(mode), n, instances });
+         GLSlotWrap<ulvo_glDrawArraysInstancedBaseInstance>::Real()(mode, first, n, instances,
+                                                                     base);
+      });
+   GLDraw_HostDrawInstanced(kCid, &shim.state, &shim.dirty, 14, 3, 0, 0);
+   EXPECT_EQ(instanced, (std::vector<std::array<GLint, 3>>{ { GL_POINTS, 14, 1 },
+                                                            { GL_TRIANGLES, 6, 3 } }));
+   EXPECT_EQ(Texels()[0], kGreen);
 }
 
 } // namespace

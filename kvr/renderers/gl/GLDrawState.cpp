@@ -58,6 +58,9 @@ struct DrawLocal {
    uint32 scissorCount = 0;       /* scissor rectangles applied so far */
    uint32 deferredFlags = 0;      /* raised again after the pending record's reset */
    bool discardLogged = false;
+   /* What the last patch step was set up for: an indexed draw, its vertex count. */
+   bool patchIndexed = false;
+   uint32 patchVertices = 0;
 };
 
 DrawLocal local;
@@ -798,11 +801,18 @@ GLDrawSendState(uint32 cid, ShimContextState *state, ShimDirtyState *dirty, Bool
       }
    }
    const GLShaderZarnShader *gs = program->key.head.shaders[ZARN_PROGRAM_GEOMETRY];
-   /* A program made current since gets the patch uniforms too. */
+   /*
+    * Also for a program made current since, a draw indexed unlike the last
+    * one (the program reads its vertices by index or not) and one with more
+    * vertices than the patch buffer was sized for.
+    */
    if (((d.flags & (SHIM_DIRTY_ELEMENT_LAYOUT | SHIM_DIRTY_BUFFERS | SHIM_DIRTY_TOPOLOGY)) ||
-        programChanged) &&
+        programChanged || (indexed != FALSE) != local.patchIndexed ||
+        vertexCount > local.patchVertices) &&
        gs != nullptr && gs->info.patchInputWithoutTess) {
       GLDraw_SetupPatchInput(state, indexed, vertexCount);
+      local.patchIndexed = indexed != FALSE;
+      local.patchVertices = vertexCount;
    }
 
    /* Finish. */
