@@ -2,8 +2,8 @@
  * benchGLManager.h --
  *
  *    What the GL renderer's resource benchmarks share: Mesa started as
- *    benchGL.h does, with the fake core under it and the GL manager, its
- *    caches and its internal programs up as at a renderer start.
+ *    benchGL.h does, with the fake core under it and the GL manager started
+ *    whole, as at a renderer start.
  */
 
 #ifndef BENCH_GL_MANAGER_H
@@ -18,9 +18,16 @@
 #include "GLTextureView.h"
 #include "fakeCore.h"
 #include "kvr.h"
+#include "kvrMemMgr.h"
+#include "kvrRenderOps.h"
 #include "kvrXlib.h"
 
-/* False when the host has no GL to run on or lacks what the renderer needs. */
+/*
+ * False when the host has no GL to run on or lacks what the renderer needs.
+ * The render operations are powered (the scratch target takes its surface
+ * id from their pool) and the renderer's memory reserved before the start;
+ * the benchmarks keep the manager until the process ends.
+ */
 inline bool
 BenchGL_StartManager()
 {
@@ -30,19 +37,10 @@ BenchGL_StartManager()
    if (!BenchGL_Start()) {
       return false;
    }
-   glManager = {};
-   GLManagerSetVendorFlags();
-   if (!GLManagerCheckCaps()) {
-      return false;
-   }
-   GLState_Init();
-   GLQuirk_Check();
-   GLFBO_Init();
-   GLTextureView_CacheInit();
-   GLSampler_InitCache();
-   GLDraw_InitQuadBuffer();
-   GLShader_Init();
-   return true;
+   KVRRenderOps_PowerOn();
+   KVRMemMgr_SetPoolReserved(KVRMEMPOOL_GLRENDERER, TRUE);
+   KVRMemMgr_SetPoolReserved(KVRMEMPOOL_GLTRANSIENT, TRUE);
+   return GLManager_Init();
 }
 
 #endif /* BENCH_GL_MANAGER_H */

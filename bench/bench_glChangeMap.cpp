@@ -30,11 +30,7 @@ struct Env {
 
    Env()
    {
-      if (!BenchGL_StartManager()) {
-         return;
-      }
-      GLChangeMap_Init();
-      ready = true;
+      ready = BenchGL_StartManager();
    }
 };
 

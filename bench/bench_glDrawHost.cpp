@@ -63,15 +63,7 @@ struct Rig {
       if (!BenchGL_StartManager()) {
          return false;
       }
-      GLShader_InitTables();
-      GLStateBlock_Init(&glManager.stateBlock);
-      GLSurfaceBuffer_CreateZeroBuffers();
-      GLContextTable_Init();
-      GLManagerInitContextIds();
       GLContext_Define(kCid, SHIM_CONTEXT_DX);
-      glManager.shaderTable = static_cast<GLShaderZarnShader **>(
-         KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, GLMANAGER_SHADER_TABLE_ENTRIES,
-                              sizeof(GLShaderZarnShader *)));
       if (!Define(1, kVS)) {
          return false;
       }

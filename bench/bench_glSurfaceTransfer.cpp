@@ -53,7 +53,6 @@ struct Env {
       if (!BenchGL_StartManager()) {
          return;
       }
-      GLSurface_TransferInit();
       std::mt19937 rng(95);
       frame.resize((size_t)kW * kH);
       for (uint32 &p : frame) {

@@ -2,10 +2,9 @@
  * glDrawFixture.h --
  *
  *    The fixture of the tests that draw with the renderer's own programs:
- *    the GL manager's start on llvmpipe, then the framebuffer and view
- *    caches, the samplers, the rectangle draw, the internal programs and
- *    the change map, torn down in reverse with every surface. Surfaces
- *    are made and read back through the renderer's own upload and read.
+ *    the GL manager started whole on llvmpipe, which the test fixture's
+ *    stop takes down with every surface. Surfaces are made and read back
+ *    through the renderer's own upload and read.
  */
 
 #ifndef GL_DRAW_FIXTURE_H
@@ -32,8 +31,7 @@ protected:
     * glx: on the suite's Xvfb (a core-profile context), else on EGL; settings
     * go to the renderer's configuration either way.
     */
-   bool Begin(bool programs = true, bool glx = false,
-              std::map<std::string, std::string> settings = {})
+   bool Begin(std::map<std::string, std::string> settings = {}, bool glx = false)
    {
       if (glx) {
          settings["kvr.gl.allowCompatProfile"] = "FALSE";
@@ -43,29 +41,8 @@ protected:
          return false;
       }
       FakeCore_ClearCalls();
-      GLFBO_Init();
-      GLTextureView_CacheInit();
-      GLSampler_InitCache();
-      GLDraw_InitQuadBuffer();
-      if (programs) {
-         GLShader_Init();
-      }
-      GLChangeMap_Init();
       begun = true;
       return true;
-   }
-   void TearDown() override
-   {
-      if (begun) {
-         GLChangeMap_Exit();
-         GLSurface_TableClear();
-         GLShader_Exit();
-         GLDraw_DestroyQuadBuffer();
-         GLSampler_ExitCache();
-         GLTextureView_CacheExit();
-         GLFBO_Exit();
-      }
-      GLTest::TearDown();
    }
 
    /* A 2D surface of one mip level holding texels (their low bytes for narrow formats). */

@@ -19,6 +19,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,27 @@ struct Shader {
    Shader(const Shader &) = delete;
    Shader &operator=(const Shader &) = delete;
 };
+
+
+/*
+ * Destroys the programs of a test's own shader records and takes the
+ * records out of the manager's shader table, so that the manager's stop
+ * frees only the shaders it defined itself.
+ */
+inline void
+ReleaseShaders(std::vector<std::unique_ptr<Shader>> &shaders)
+{
+   for (auto &s : shaders) {
+      GLShader_DestroyShaderPrograms(&s->rec);
+      for (uint32 i = 0; glManager.shaderTable != nullptr && i < GLMANAGER_SHADER_TABLE_ENTRIES;
+           i++) {
+         if (glManager.shaderTable[i] == &s->rec) {
+            glManager.shaderTable[i] = nullptr;
+         }
+      }
+   }
+   shaders.clear();
+}
 
 
 /* The three texts of one stage, in compile order. */

@@ -229,7 +229,7 @@ TEST_F(GLDrawTest, QuadDrawsNothingWithoutBuffer)
 
 TEST_F(GLDrawTest, StreamBufferWraps)
 {
-   ASSERT_TRUE(Begin(false));
+   ASSERT_TRUE(Begin());
    GLStreamBuffer buffer;
    ASSERT_TRUE(GLStreamBuffer_Create(&buffer, 100));
    std::vector<GLbitfield> access;
@@ -336,7 +336,7 @@ TEST_F(GLDrawTest, ThreeTwoHost)
 
 TEST_F(GLDrawTest, SnormRenderFormat)
 {
-   ASSERT_TRUE(Begin(false));
+   ASSERT_TRUE(Begin());
    struct Row {
       uint32 format, substitute;
    };
@@ -365,7 +365,7 @@ TEST_F(GLDrawTest, SnormRenderFormat)
 
 TEST_F(GLDrawTest, ImagePixelPacking)
 {
-   ASSERT_TRUE(Begin(false));
+   ASSERT_TRUE(Begin());
    struct Row {
       uint32 format, width, rowPitch, slicePitch, direction;
       GLint rowLength, imageHeight;
@@ -405,7 +405,7 @@ TEST_F(GLDrawTest, ImagePixelPacking)
 
 TEST_F(GLDrawTest, FencePollsUntilSignalled)
 {
-   ASSERT_TRUE(Begin(false));
+   ASSERT_TRUE(Begin());
    uint64 fence = GLDraw_InsertFence();
    ASSERT_NE(fence, 0u);
    {
@@ -434,8 +434,9 @@ TEST_F(GLDrawTest, FencePollsUntilSignalled)
 
 TEST_F(GLDrawTest, DeviceLossReportedOnce)
 {
-   ASSERT_TRUE(Begin(false));
    /* A context made without reset notification never asks. */
+   ASSERT_TRUE(Begin({ { "kvr.gl.useArbRobustness", "FALSE" } }));
+   EXPECT_EQ(glManager.robustContext, 0);
    {
       GLSlotWrap<ulvo_glGetGraphicsResetStatus> reset;
       GLDraw_WaitFence(GLDraw_InsertFence());

@@ -48,39 +48,14 @@ protected:
       if (!StartEGL(settings) || !StartManager()) {
          return false;
       }
-      GLFBO_Init();
-      GLTextureView_CacheInit();
-      GLSampler_InitCache();
-      GLSurfaceBuffer_CreateZeroBuffers();
-      GLShader_InitTables();
-      glManager.shaderTable = static_cast<GLShaderZarnShader **>(
-         KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, GLMANAGER_SHADER_TABLE_ENTRIES,
-                              sizeof(GLShaderZarnShader *)));
       shim.state.elementLayout = &layout;
-      GLContextTable_Init();
       GLContext_Define(0, SHIM_CONTEXT_DX);
-      begun = true;
       return true;
    }
 
    void TearDown() override
    {
-      if (begun) {
-         for (auto &s : shaders) {
-            GLShader_DestroyShaderPrograms(&s->rec);
-         }
-         shaders.clear();
-         GLManagerDeletePatchBuffer();
-         KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, glManager.shaderTable);
-         glManager.shaderTable = nullptr;
-         GLSurface_TableClear();
-         GLContextTable_DestroyAll();
-         GLSurfaceBuffer_ReleaseZeroBuffers();
-         GLSampler_ExitCache();
-         GLTextureView_CacheExit();
-         GLFBO_Exit();
-      }
-      glManager = {};
+      ReleaseShaders(shaders);
       GLTest::TearDown();
    }
 
@@ -160,8 +135,6 @@ protected:
       GLQueryFn(glGetVertexAttribPointerv)(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
       return reinterpret_cast<uintptr_t>(pointer);
    }
-
-   bool begun = false;
 };
 
 

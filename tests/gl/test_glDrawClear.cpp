@@ -41,24 +41,16 @@ protected:
       if (clearTexture) {
          settings["kvr.gl.hasBuggyClearTexture"] = "0";
       }
-      if (!Begin(false, false, settings)) {
+      if (!Begin(settings)) {
          return false;
       }
-      GLContextTable_Init();
       GLContext_Define(0, SHIM_CONTEXT_DX);
-      GLSurface_TransferInit();
-      contexts = true;
       return ulvoExt_GL_ARB_clear_texture.supported == (clearTexture ? 1 : 0);
    }
    void TearDown() override
    {
       for (GLTextureView *v : views) {
          GLTextureView_Destroy(v);
-      }
-      if (contexts) {
-         GLSurface_TransferExit();
-         GLContextTable_DestroyAll();
-         GLQuery_TableFree();
       }
       GLDrawFixture::TearDown();
    }
@@ -82,7 +74,6 @@ protected:
 
    ShimStateFixture shim;
    std::vector<GLTextureView *> views;
-   bool contexts = false;
 };
 
 

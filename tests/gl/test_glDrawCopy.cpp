@@ -39,23 +39,11 @@ class GLDrawCopyTest : public GLDrawFixture {
 protected:
    bool Start()
    {
-      if (!Begin(false)) {
+      if (!Begin()) {
          return false;
       }
-      GLContextTable_Init();
       GLContext_Define(0, SHIM_CONTEXT_DX);
-      GLSurface_TransferInit();
-      contexts = true;
       return true;
-   }
-   void TearDown() override
-   {
-      if (contexts) {
-         GLSurface_TransferExit();
-         GLContextTable_DestroyAll();
-         GLQuery_TableFree();
-      }
-      GLDrawFixture::TearDown();
    }
 
    static SurfaceImageRef Buffer(uint32 sid, const std::vector<uint8> &bytes)

@@ -165,7 +165,6 @@ protected:
    std::vector<std::unique_ptr<Shader>> shaders;
    ShimElementLayout layout = Layout(SVGA3D_R32G32B32A32_FLOAT);
    GLTextureView *target = nullptr;
-   bool begun = false;
 
    void SetUp() override
    {
@@ -175,21 +174,7 @@ protected:
       ASSERT_TRUE(StartGLX({ { "kvr.gl.allowCompatProfile", "FALSE" } }));
       ASSERT_TRUE(StartManager());
       ASSERT_FALSE(glManager.compatProfile);
-      GLFBO_Init();
-      GLTextureView_CacheInit();
-      GLSampler_InitCache();
-      GLDraw_InitQuadBuffer();
-      GLShader_InitTables();
-      GLStateBlock_Init(&glManager.stateBlock);
-      GLSurfaceBuffer_CreateZeroBuffers();
-      GLContextTable_Init();
-      GLManagerInitContextIds();
       GLContext_Define(kCid, SHIM_CONTEXT_DX);
-      glManager.cadLines = 1;
-      glManager.shaderTable = static_cast<GLShaderZarnShader **>(
-         KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, GLMANAGER_SHADER_TABLE_ENTRIES,
-                              sizeof(GLShaderZarnShader *)));
-      begun = true;
 
       Define(1, kVS);
       Define(2, kPS);
@@ -214,24 +199,9 @@ protected:
 
    void TearDown() override
    {
-      if (begun) {
-         for (auto &s : shaders) {
-            GLShader_DestroyShaderPrograms(&s->rec);
-         }
-         shaders.clear();
-         GLDraw_DestroyHostObjects();
-         GLContextTable_DestroyAll();
-         GLManagerFreeContextIds();
+      ReleaseShaders(shaders);
+      if (target != nullptr) {
          GLTextureView_Destroy(target);
-         GLSurface_TableClear();
-         GLSurfaceBuffer_ReleaseZeroBuffers();
-         GLShader_Exit();
-         GLDraw_DestroyQuadBuffer();
-         GLSampler_ExitCache();
-         GLTextureView_CacheExit();
-         GLFBO_Exit();
-         KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, glManager.shaderTable);
-         glManager = {};
       }
       GLTest::TearDown();
    }

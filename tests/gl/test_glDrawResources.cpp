@@ -13,35 +13,7 @@
 
 class GLDrawResourceTest : public GLTest {
 protected:
-   bool Begin()
-   {
-      KVRRenderOps_PowerOn();
-      powered = true;
-      if (!StartEGL() || !StartManager()) {
-         return false;
-      }
-      GLFBO_Init();
-      GLTextureView_CacheInit();
-      begun = true;
-      return true;
-   }
-   void TearDown() override
-   {
-      if (begun) {
-         GLManagerDestroyScratchTarget();
-         GLManagerDeletePatchBuffer();
-         GLSurface_TableClear();
-         GLTextureView_CacheExit();
-         GLFBO_Exit();
-      }
-      if (powered) {
-         KVRRenderOps_PowerOff();
-      }
-      GLTest::TearDown();
-   }
-
-   bool begun = false;
-   bool powered = false;
+   bool Begin() { return StartEGL() && StartManager(); }
 };
 
 

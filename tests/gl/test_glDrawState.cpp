@@ -76,22 +76,13 @@ protected:
    std::vector<GLTextureView *> views;
    ShimElementLayout *layout = nullptr;
    std::unique_ptr<LegacyContextState> legacy;
-   bool powered = false;
 
    void SetUp() override
    {
       GLDrawFixture::SetUp();
       KVRMemMgr_Exit();
       KVRMemMgrInitPoolData();
-      KVRRenderOps_PowerOn();
-      powered = true;
-      ASSERT_TRUE(Begin(false));
-      GLShader_InitTables();
-      GLStateBlock_Init(&glManager.stateBlock);
-      glManager.shaderTable = static_cast<GLShaderZarnShader **>(
-         KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, GLMANAGER_SHADER_TABLE_ENTRIES,
-                              sizeof(GLShaderZarnShader *)));
-      GLContextTable_Init();
+      ASSERT_TRUE(Begin());
       GLContext_Define(kContext, SHIM_CONTEXT_DX);
 
       Define(kBlitVS, ZarnShaders_BuildBlitVS());
@@ -132,22 +123,12 @@ protected:
             GLFBO_RemoveView(v);
             GLTextureView_Destroy(v);
          }
-         GLManagerDestroyScratchTarget();
-         GLContextTable_DestroyAll();
-         for (auto &s : shaders) {
-            GLShader_DestroyShaderPrograms(&s->rec);
-         }
-         KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, glManager.shaderTable);
-         glManager.shaderTable = nullptr;
       }
-      shaders.clear();
+      ReleaseShaders(shaders);
       if (layout != nullptr) {
          KVRMemMgr_Free(KVRMEMPOOL_SHIM3DCONTEXT, layout);
       }
       GLDrawFixture::TearDown();
-      if (powered) {
-         KVRRenderOps_PowerOff();
-      }
    }
 
    void Define(uint32 id, uint32 *words)

@@ -404,14 +404,9 @@ protected:
       if (glManager.initialised) {
          GLManager_Destroy();
       }
-      Reserve(FALSE);
+      ReserveRenderer(false);
       KVRRenderOps_PowerOff();
       GLManagerTest::TearDown();
-   }
-   static void Reserve(Bool on)
-   {
-      KVRMemMgr_SetPoolReserved(on ? KVRMEMPOOL_GLRENDERER : KVRMEMPOOL_GLTRANSIENT, on);
-      KVRMemMgr_SetPoolReserved(on ? KVRMEMPOOL_GLTRANSIENT : KVRMEMPOOL_GLRENDERER, on);
    }
    /* The first pool that still holds memory, or "" when none does. */
    static std::string BusyPool()
@@ -431,7 +426,7 @@ TEST_F(GLManagerInitTest, StartsAndStopsOnEGLAndGLX)
    for (bool egl : { true, false }) {
       SCOPED_TRACE(egl ? "EGL" : "GLX");
       ASSERT_TRUE(egl ? StartEGL() : StartGLX({ { "kvr.gl.allowCompatProfile", "FALSE" } }));
-      Reserve(TRUE);
+      ReserveRenderer(true);
       ASSERT_TRUE(GLManager_Init());
       EXPECT_EQ(glManager.initialised, 1);
       EXPECT_EQ(glManager.framebufferCacheSize, 512u);
@@ -472,7 +467,7 @@ TEST_F(GLManagerInitTest, StartsAndStopsOnEGLAndGLX)
       EXPECT_EQ(glContextTable.count, 0u);
       EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
       EXPECT_EQ(BusyPool(), "");
-      Reserve(FALSE);
+      ReserveRenderer(false);
       GLHost_Exit();
       Ulvo_UnloadGL();
    }
@@ -488,7 +483,7 @@ TEST_F(GLManagerInitTest, FailedCheckLeavesNothing)
       });
       Ulvo_InitContext(FALSE, "");
    }
-   Reserve(TRUE);
+   ReserveRenderer(true);
    EXPECT_FALSE(GLManager_Init());
    EXPECT_EQ(Count("GLManager: Your host does not have OpenGL 3.2 support. 3D will be "
                    "disabled.\n"), 1u);
@@ -509,14 +504,14 @@ TEST_F(GLManagerInitTest, SoftwareDriverKey)
          });
          Ulvo_InitContext(FALSE, "");
       }
-      Reserve(TRUE);
+      ReserveRenderer(true);
       EXPECT_EQ(GLManager_Init(), allow);
       EXPECT_EQ(Count("Disabling GL due to software/Tessil card found.\n"), allow ? 0u : 1u);
       if (glManager.initialised) {
          GLManager_Destroy();
       }
       EXPECT_EQ(BusyPool(), "");
-      Reserve(FALSE);
+      ReserveRenderer(false);
       GLHost_Exit();
       Ulvo_UnloadGL();
    }

@@ -46,7 +46,6 @@ protected:
       if (!StartEGL() || !StartManager()) {
          return false;
       }
-      GLContextTable_Init();
       GLContext_Define(0, SHIM_CONTEXT_DX);
       GLRenderer_SetCurrentContext(0, nullptr, &dirty);
       ctx = glContextTable.contexts[0];
@@ -68,8 +67,6 @@ protected:
    void TearDown() override
    {
       if (begun) {
-         GLContextTable_DestroyAll();
-         GLQuery_TableFree();
          ulvo_glBindFramebuffer(GL_FRAMEBUFFER, 0);
          ulvo_glDeleteFramebuffers(1, &framebuffer);
          ulvo_glDeleteTextures(1, &texture);

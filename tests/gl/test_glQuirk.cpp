@@ -44,6 +44,21 @@ protected:
       ASSERT_TRUE(GLManagerCheckCaps());
       GLState_Init();
    }
+   /*
+    * Those steps and the check itself, not the whole manager start: the
+    * cases read what the probes leave on the context and in the state
+    * cache, which the start's later steps (the scratch target, the
+    * programs) would change.
+    */
+   bool StartThroughQuirks()
+   {
+      StartBeforeQuirks();
+      if (HasFatalFailure()) {
+         return false;
+      }
+      GLQuirk_Check();
+      return true;
+   }
 };
 
 
@@ -56,7 +71,7 @@ TEST_F(GLQuirkTest, LlvmpipeRecordAndSecondStart)
 {
    ASSERT_TRUE(StartEGL());
    GLSlotWrap<ulvo_glCopyImageSubData> copies;
-   ASSERT_TRUE(StartManager());
+   ASSERT_TRUE(StartThroughQuirks());
    EXPECT_EQ(Count(std::string("GLQuirk_Check: Collected GLQuirk on gpu ") + LLVMPIPE + "\n"),
              1u);
    EXPECT_EQ(Count("GLQuirk: Disabling buggy GL_ARB_clear_texture extension by default.\n"), 1u);
@@ -118,7 +133,7 @@ TEST_F(GLQuirkTest, LlvmpipeRecordAndSecondStart)
    ASSERT_TRUE(Start(true));
    GLSlotWrap<ulvo_glCopyImageSubData> copiesAgain;
    GLSlotWrap<ulvo_glCreateShader> shaders;
-   ASSERT_TRUE(StartManager());
+   ASSERT_TRUE(StartThroughQuirks());
    EXPECT_EQ(Count(std::string("GLQuirk_Check: GLManager has GLQuirk info for gpu ") + LLVMPIPE +
                    ", only set up untestable quirks.\n"), 1u);
    EXPECT_EQ(memcmp(&first, &glManager.quirks, sizeof first), 0);
@@ -133,7 +148,7 @@ TEST_F(GLQuirkTest, LlvmpipeRecordAndSecondStart)
 TEST_F(GLQuirkTest, PrefixMatchesCachedRecord)
 {
    ASSERT_TRUE(StartEGL());
-   ASSERT_TRUE(StartManager());
+   ASSERT_TRUE(StartThroughQuirks());
    StartBeforeQuirks();
    Strings strings([](GLenum name) -> const GLubyte * {
       return name == GL_RENDERER ? (const GLubyte *)"llvmpipe" : Strings::Real()(name);
@@ -231,7 +246,7 @@ TEST_P(GLQuirkKeyTest, KeyDecides)
 {
    const QuirkKeyCase &c = GetParam();
    ASSERT_TRUE(StartEGL({ { c.key, c.value } }));
-   ASSERT_TRUE(StartManager());
+   ASSERT_TRUE(StartThroughQuirks());
    EXPECT_EQ(c.read(), c.expected);
    if (c.line != NULL) {
       EXPECT_EQ(Count(c.line), 1u) << c.line;
@@ -301,7 +316,7 @@ TEST_P(GLQuirkVendorTest, VendorRules)
       });
       Ulvo_InitContext(FALSE, "");
    }
-   ASSERT_TRUE(StartManager());
+   ASSERT_TRUE(StartThroughQuirks());
    EXPECT_EQ(ulvoExt_GL_ARB_copy_image.supported, c.copyImage);
    EXPECT_EQ(ulvoExt_GL_ARB_base_instance.supported, c.baseInstance);
    EXPECT_EQ(glManager.quirks.buggyGLSLMix, c.mix);

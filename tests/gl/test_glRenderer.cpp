@@ -22,42 +22,12 @@
 #include "zarnEmit.h"
 #include "zarnText.h"
 
-namespace {
-
-void
-Reserve(Bool on)
-{
-   KVRMemMgr_SetPoolReserved(on ? KVRMEMPOOL_GLRENDERER : KVRMEMPOOL_GLTRANSIENT, on);
-   KVRMemMgr_SetPoolReserved(on ? KVRMEMPOOL_GLTRANSIENT : KVRMEMPOOL_GLRENDERER, on);
-}
-
-} // namespace
-
-
 /* The manager started on its own, as the renderer start does, with the core powered. */
 class GLRendererGlueTest : public GLDrawFixture {
 protected:
-   void SetUp() override
-   {
-      GLDrawFixture::SetUp();
-      KVRRenderOps_PowerOn();
-   }
-   void TearDown() override
-   {
-      if (glManager.initialised) {
-         GLManager_Destroy();
-      }
-      Reserve(FALSE);
-      KVRRenderOps_PowerOff();
-      GLDrawFixture::TearDown();
-   }
    bool Init(std::map<std::string, std::string> settings = {})
    {
-      if (!StartEGL(settings)) {
-         return false;
-      }
-      Reserve(TRUE);
-      return GLManager_Init();
+      return StartEGL(settings) && StartManager();
    }
 };
 

@@ -58,31 +58,20 @@ protected:
       if (!StartEGL(settings) || !StartManager()) {
          return false;
       }
-      begun = true;
       /*
        * A current 3D context with an occlusion query open and its sample
        * running, which the renderer's own work ends.
        */
-      GLContextTable_Init();
       GLContext_Define(0, SHIM_CONTEXT_DX);
       GLRenderer_SetCurrentContext(0, nullptr, &contextDirty);
       GLQuery_Begin(GLQuery_Create(glContextTable.contexts[0], GLQUERY_OCCLUSION, 0, nullptr));
       GLQuery_BeginSamples(glContextTable.contexts[0]);
-      GLFBO_Init();
-      GLTextureView_CacheInit();
+      managerFramebuffers = GLFBO_CacheCount();
       return true;
    }
-   void TearDown() override
-   {
-      if (begun) {
-         GLContextTable_DestroyAll();
-         GLQuery_TableFree();
-         GLSurface_TableClear();
-         GLTextureView_CacheExit();
-         GLFBO_Exit();
-      }
-      GLTest::TearDown();
-   }
+
+   /* The framebuffers cached beside the manager's own (its scratch target's). */
+   uint32 Framebuffers() const { return GLFBO_CacheCount() - managerFramebuffers; }
 
    /* Whether the current context's running sample was ended. */
    static bool Flushed()
@@ -146,8 +135,8 @@ protected:
       return g;
    }
 
-   bool begun = false;
    ShimDirtyState contextDirty = {};
+   uint32 managerFramebuffers = 0;
 };
 
 
@@ -702,18 +691,19 @@ TEST_F(GLResourceTest, FramebufferValidation)
    EXPECT_EQ(GLFBOCreateFBO(mixed, FALSE, GL_DRAW_FRAMEBUFFER), draw);
    GLTextureView *none[GLFBO_NUM_SLOTS] = {};
    EXPECT_EQ(GLFBOCreateFBO(none, TRUE, GL_DRAW_FRAMEBUFFER), nullptr);
-   EXPECT_EQ(GLFBO_CacheCount(), 2u);
+   EXPECT_EQ(Framebuffers(), 2u);
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
    for (GLTextureView *v : { nv12, ms, ss }) {
       GLTextureView_Destroy(v);
    }
-   EXPECT_EQ(GLFBO_CacheCount(), 0u);
+   EXPECT_EQ(Framebuffers(), 0u);
 }
 
 
 TEST_F(GLResourceTest, CacheEvictsTheLeastRecentlyUsedFramebuffer)
 {
    ASSERT_TRUE(Begin());
+   /* The manager's scratch target's framebuffer is the oldest: it goes first. */
    const uint32 n = GLFBO_DEFAULT_CACHE_SIZE + 1;
    GLSurface *s = Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 4, 4, 1, 1, n);
    ASSERT_NE(s, nullptr);
@@ -771,13 +761,13 @@ TEST_F(GLResourceTest, DestroyingASurfaceRemovesExactlyItsFramebuffers)
    }
    EXPECT_EQ(b->fboRefCount, 2u);
    GLSurface_HostDestroy(3);   /* never attached */
-   EXPECT_EQ(GLFBO_CacheCount(), 3u);
+   EXPECT_EQ(Framebuffers(), 3u);
    GLSurface_HostDestroy(1);
-   EXPECT_EQ(GLFBO_CacheCount(), 1u);
+   EXPECT_EQ(Framebuffers(), 1u);
    EXPECT_EQ(b->fboRefCount, 1u);
    GLTextureView_Destroy(va);
    GLTextureView_Destroy(vb);
-   EXPECT_EQ(GLFBO_CacheCount(), 0u);
+   EXPECT_EQ(Framebuffers(), 0u);
    EXPECT_EQ(b->fboRefCount, 0u);
    EXPECT_EQ(GLFBO_BoundDraw(), nullptr);
 }
@@ -808,7 +798,7 @@ TEST_F(GLResourceTest, IntegerTargetsGetA32BitDepthView)
                    "surface.\n"), 1u);
    GLTextureView_Destroy(color);
    GLTextureView_Destroy(depth);
-   EXPECT_EQ(GLFBO_CacheCount(), 0u);
+   EXPECT_EQ(Framebuffers(), 0u);
 }
 
 
@@ -922,7 +912,7 @@ TEST_F(GLResourceTest, IncompleteFramebuffersAreReportedOnceAndNotMade)
       if (Count("GLRenderer: GLFBOCreateFBO: FBO assembly failed! status = 0x8CDD\n") != 1) {
          failures += "message not once\n";
       }
-      if (GLFBO_CacheCount() != 0 || GLSurface_Lookup(1)->fboRefCount != 0) {
+      if (Framebuffers() != 0 || GLSurface_Lookup(1)->fboRefCount != 0) {
          failures += "cache or count\n";
       }
       GLTextureView_Destroy(v);
@@ -1413,7 +1403,6 @@ TEST_F(GLResourceTest, UploadsTakeTransfersFromTheirExtraOffset)
 TEST_F(GLResourceTest, TextureMappingsReadOnlyWhatTheyNeed)
 {
    ASSERT_TRUE(Begin());
-   GLSurface_TransferInit();
    ASSERT_NE(Define(1, SVGA3D_BC1_UNORM, GLSURFACE_KIND_2D, 16, 16), nullptr);
    auto blocks = Pattern(128, 44);   /* 4 x 4 blocks of 8 bytes */
    SDrawImage image = { SVGA3D_BC1_UNORM, 16, 16, 1, 32, 128, blocks.data() };
@@ -1458,7 +1447,6 @@ TEST_F(GLResourceTest, TextureMappingsReadOnlyWhatTheyNeed)
    GLSurface_MapSurface(&badMip, &box, GLSURFACE_MAP_READ, &m);
    EXPECT_EQ(m.image.data, nullptr);
    EXPECT_FALSE(glManager.mapping.active);
-   GLSurface_TransferExit();
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
@@ -1466,7 +1454,6 @@ TEST_F(GLResourceTest, TextureMappingsReadOnlyWhatTheyNeed)
 TEST_F(GLResourceTest, WriteMappingsGoBackOnUnmap)
 {
    ASSERT_TRUE(Begin());
-   GLSurface_TransferInit();
    const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
    ASSERT_NE(Define(1, rgba, GLSURFACE_KIND_2D, 16, 16), nullptr);
    auto bytes = Pattern(1024, 45);
@@ -1570,7 +1557,6 @@ TEST_F(GLResourceTest, WriteMappingsGoBackOnUnmap)
    GLSurface_UnmapSurface(&m);
    EXPECT_EQ(level(4, 0, 1024), bytes);
 
-   GLSurface_TransferExit();
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
@@ -1578,7 +1564,6 @@ TEST_F(GLResourceTest, WriteMappingsGoBackOnUnmap)
 TEST_F(GLResourceTest, MappingsConvertFormatsTheGLKeepsWider)
 {
    ASSERT_TRUE(Begin());
-   GLSurface_TransferInit();
    /* Luminance-alpha 4:4 is kept as two bytes a pixel. */
    GLSurface *s = Define(1, SVGA3D_LUMINANCE4_ALPHA4, GLSURFACE_KIND_2D, 8, 8);
    ASSERT_NE(s, nullptr);
@@ -1599,7 +1584,6 @@ TEST_F(GLResourceTest, MappingsConvertFormatsTheGLKeepsWider)
       ASSERT_EQ(m.image.data[i], (uint8)(0xF0 | (i & 0xF))) << i;
    }
    GLSurface_UnmapSurface(&m);
-   GLSurface_TransferExit();
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
@@ -1660,7 +1644,6 @@ TEST_F(GLResourceTest, DirectTransfersDeclineWhatTheyCannotDoInFewCalls)
 TEST_F(GLResourceTest, TextureCopiesTakeTheCheapestPath)
 {
    ASSERT_TRUE(Begin());
-   GLSurface_TransferInit();
    /* 16-byte texels against 16-byte blocks of the same grid: copy-image. */
    ASSERT_NE(Define(1, SVGA3D_R32G32B32A32_UINT, GLSURFACE_KIND_2D, 4, 4), nullptr);
    ASSERT_NE(Define(2, SVGA3D_BC2_UNORM, GLSURFACE_KIND_2D, 16, 16), nullptr);
@@ -1698,13 +1681,14 @@ TEST_F(GLResourceTest, TextureCopiesTakeTheCheapestPath)
    }
 
    /*
-    * A pair of formats that nothing converts leaves the destination as it
-    * was, reported once, and the process runs on.
+    * A pair of formats that nothing converts, neither a draw nor the CPU (a
+    * compressed image into depth), leaves the destination as it was,
+    * reported once, and the process runs on.
     */
-   const uint32 from = SVGA3D_BC4_UNORM, to = SVGA3D_R32G32B32A32_FLOAT;
+   const uint32 from = SVGA3D_BC4_UNORM, to = SVGA3D_D32_FLOAT;
    ASSERT_FALSE(SVGA3dSurface_CanConvertFormats(from, to));
    ASSERT_NE(Define(5, from, GLSURFACE_KIND_2D, 8, 8), nullptr);
-   ASSERT_NE(Define(6, to, GLSURFACE_KIND_2D, 8, 8), nullptr);
+   ASSERT_NE(Define(6, to, GLSURFACE_KIND_2D, 8, 8, 1, 1, 1, 0, kDS), nullptr);
    SurfaceImageRef e = { 5, 0, 0 }, f = { 6, 0, 0 };
    GLSurface_Zero(GLSurface_Lookup(6));
    GLSurface_Copy(&e, &f, &whole);
@@ -1714,7 +1698,6 @@ TEST_F(GLResourceTest, TextureCopiesTakeTheCheapestPath)
    EXPECT_EQ(std::count(out, out + size, 0), (long)size);
    KVRMemMgr_Free(KVRMEMPOOL_GLTRANSIENT, out);
    EXPECT_EQ(Count("GLManager: Unhandled blt: srcFormat="), 1u);
-   GLSurface_TransferExit();
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
@@ -1722,7 +1705,6 @@ TEST_F(GLResourceTest, TextureCopiesTakeTheCheapestPath)
 TEST_F(GLResourceTest, WholeStagingAndInPlaceCopies)
 {
    ASSERT_TRUE(Begin());
-   GLSurface_TransferInit();
    const uint32 rgba = SVGA3D_R8G8B8A8_UNORM;
    /* Every level of every layer. */
    GLSurface *a = Define(1, rgba, GLSURFACE_KIND_2D, 8, 8, 1, 2, 2);
@@ -1771,7 +1753,6 @@ TEST_F(GLResourceTest, WholeStagingAndInPlaceCopies)
                                 before.begin() + (moved ? from : at))) << row << " " << x;
       }
    }
-   GLSurface_TransferExit();
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
@@ -2160,7 +2141,6 @@ TEST(GLVolumeLayout, GroupsOfFourSlicesKeepEachPositionsBlocksTogether)
 TEST_F(GLResourceTest, VolumesInTheCompressedVolumeLayoutAreRearrangedOnTheWay)
 {
    ASSERT_TRUE(Begin());
-   GLSurface_TransferInit();
    /*
     * llvmpipe keeps no volume in that layout: an uncompressed volume marked
     * as kept so shows every step with blocks of one texel.
@@ -2239,7 +2219,6 @@ TEST_F(GLResourceTest, VolumesInTheCompressedVolumeLayoutAreRearrangedOnTheWay)
    SDrawImage image = { rgba, 2, 2, 6, 8, 16, after.data() };
    const SurfaceCopyBox box = { 0, 0, 0, 2, 2, 6, 0, 0, 0 };
    EXPECT_FALSE(GLSurface_UploadDirect(&image, v, &ref, &box));
-   GLSurface_TransferExit();
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
@@ -2247,7 +2226,6 @@ TEST_F(GLResourceTest, VolumesInTheCompressedVolumeLayoutAreRearrangedOnTheWay)
 TEST_F(GLResourceTest, CompressedVolumesKeptAsArraysRoundTrip)
 {
    ASSERT_TRUE(Begin());
-   GLSurface_TransferInit();
    /* 8 x 8 x 3 of BC1: two by two blocks of 8 bytes in each slice. */
    GLSurface *v = Define(1, SVGA3D_BC1_UNORM, GLSURFACE_KIND_VOLUME, 8, 8, 3);
    ASSERT_NE(v, nullptr);
@@ -2274,6 +2252,5 @@ TEST_F(GLResourceTest, CompressedVolumesKeptAsArraysRoundTrip)
       }
       GLSurface_UnmapSurface(&m);
    }
-   GLSurface_TransferExit();
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }

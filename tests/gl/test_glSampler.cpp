@@ -33,14 +33,13 @@ protected:
       if (!StartEGL() || !StartManager()) {
          return false;
       }
-      GLSampler_InitCache();
       begun = true;
       return true;
    }
    void TearDown() override
    {
       if (begun) {
-         GLSampler_ExitCache();
+         StopManager();
          EXPECT_EQ(GLSampler_CacheUsed(), 0u);
       }
       GLTest::TearDown();

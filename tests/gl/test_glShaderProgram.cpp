@@ -73,23 +73,12 @@ protected:
       KVRMemMgrInitPoolData();
       ASSERT_TRUE(StartGLX({ { "kvr.gl.allowCompatProfile", "FALSE" } }));
       ASSERT_TRUE(StartManager());
-      GLShader_InitTables();
-      glManager.cadLines = 1;
-      glManager.emulatePointSprite = 1;
-      glManager.shaderTable = static_cast<GLShaderZarnShader **>(
-         KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, GLMANAGER_SHADER_TABLE_ENTRIES,
-                              sizeof(GLShaderZarnShader *)));
       shim.SetTopology(SVGA3D_PRIMITIVE_TRIANGLELIST);
    }
 
    void TearDown() override
    {
-      for (auto &s : shaders) {
-         GLShader_DestroyShaderPrograms(&s->rec);
-      }
-      shaders.clear();
-      KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, glManager.shaderTable);
-      glManager = {};
+      ReleaseShaders(shaders);
       GLTest::TearDown();
    }
 

@@ -173,7 +173,7 @@ protected:
    void SetUp() override
    {
       GLDrawFixture::SetUp();
-      ASSERT_TRUE(Begin(false));
+      ASSERT_TRUE(Begin());
       if (!ulvoExt_GL_ARB_transform_feedback2.supported) {
          GTEST_SKIP() << "no transform feedback";
       }
@@ -237,7 +237,6 @@ protected:
       if (context != nullptr && --context->refCount == 0) {
          GLContext_Free(context);
       }
-      GLQuery_TableFree();
       GLStreamOutput_Release(decl);
       if (begun) {
          GLState_BindVertexArray(0);

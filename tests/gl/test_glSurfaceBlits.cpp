@@ -28,22 +28,7 @@ constexpr uint32 kDepthBind = GLSURFACE_BIND_DEPTH_STENCIL;
 
 class GLSurfaceBlitTest : public GLDrawFixture {
 protected:
-   bool Start()
-   {
-      if (!Begin()) {
-         return false;
-      }
-      GLSurface_TransferInit();
-      transfers = true;
-      return true;
-   }
-   void TearDown() override
-   {
-      if (transfers) {
-         GLSurface_TransferExit();
-      }
-      GLDrawFixture::TearDown();
-   }
+   bool Start() { return Begin(); }
 
    static GLSurface *Define(uint32 sid, uint32 format, uint32 w, uint32 h, uint32 bind = kRenderBind,
                             uint32 samples = 0)
@@ -63,9 +48,6 @@ protected:
       SurfaceImageRef ref = { sid, 0, 0 };
       GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &box);
    }
-
-
-   bool transfers = false;
 };
 
 

@@ -47,26 +47,12 @@ protected:
       if (!StartEGL(settings) || !StartManager()) {
          return false;
       }
-      begun = true;
-      GLContextTable_Init();
       GLContext_Define(0, SHIM_CONTEXT_DX);
       GLRenderer_SetCurrentContext(0, nullptr, &contextDirty);
-      GLFBO_Init();
-      GLTextureView_CacheInit();
       resources = std::make_unique<ShimResourceSlot[][SHIM_MAX_SHADER_RESOURCES]>(SHIM_NUM_STAGES);
       block = std::make_unique<GLStageTextureBlock>();
       program = {};
       return true;
-   }
-   void TearDown() override
-   {
-      if (begun) {
-         GLSurface_TableClear();
-         GLTextureView_CacheExit();
-         GLFBO_Exit();
-         GLContextTable_DestroyAll();
-      }
-      GLTest::TearDown();
    }
 
    GLSurface *Define(uint32 sid, uint32 format, uint32 kind, uint32 w, uint32 h, uint32 d,
@@ -107,7 +93,6 @@ protected:
    GLViewProgram program = {};
    std::unique_ptr<GLStageTextureBlock> block;
    ShimDirtyState contextDirty = {};
-   bool begun = false;
 };
 
 
@@ -303,7 +288,8 @@ TEST_F(GLViewBindingTest, ExtraComputeSamplersFollowTheComputeUnits)
    for (uint32 slot : { 0u, 5u, 9u }) {
       Bind(5, slot, view, ZARN_DIM_2D);
    }
-   /* Dirty samplers select the entries as well as dirty resources do. */
+   /* Dirty samplers select the entries as well as dirty resources do (the start marked all). */
+   glManager.dirty.stages[5] = {};
    glManager.dirty.stages[5].samplerMask = 0x8;
    MarkDirty(5, 0);
    Prepare(5, 6);

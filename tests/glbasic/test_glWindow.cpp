@@ -214,7 +214,7 @@ protected:
 
 TEST_F(GLRendererWindowTest, PresentsTheSurfaceTopRowUp)
 {
-   ASSERT_TRUE(Begin(true, true));
+   ASSERT_TRUE(Begin({}, true));
    testRendererId = KVR_RENDERER_GL;
    ASSERT_TRUE(GLWindowBackendOps.start());
    constexpr uint32 kW = 16, kH = 8;

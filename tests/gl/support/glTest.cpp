@@ -12,6 +12,8 @@
 #include "glTest.h"
 #include "glLibraries.h"
 #include "GLManager.h"
+#include "kvrMemMgr.h"
+#include "kvrRenderOps.h"
 #include "ulvoInt.h"
 
 
@@ -35,6 +37,7 @@ void
 GLTest::TearDown()
 {
    GLTest_PinLibraries();
+   StopManager();
    GLHost_Exit();
    Ulvo_UnloadGL();
    XDoubles_RemoveWindows();
@@ -73,17 +76,37 @@ GLTest::StartGLX(std::map<std::string, std::string> settings, bool want3D)
 }
 
 
+void
+GLTest::ReserveRenderer(bool on)
+{
+   KVRMemMgr_SetPoolReserved(on ? KVRMEMPOOL_GLRENDERER : KVRMEMPOOL_GLTRANSIENT, on);
+   KVRMemMgr_SetPoolReserved(on ? KVRMEMPOOL_GLTRANSIENT : KVRMEMPOOL_GLRENDERER, on);
+}
+
+
 bool
 GLTest::StartManager()
 {
-   glManager = {};
-   GLManagerSetVendorFlags();
-   if (!GLManagerCheckCaps()) {
-      return false;
+   if (!managerPowered) {
+      KVRRenderOps_PowerOn();
+      ReserveRenderer(true);
+      managerPowered = true;
    }
-   GLState_Init();
-   GLQuirk_Check();
-   return true;
+   return GLManager_Init();
+}
+
+
+void
+GLTest::StopManager()
+{
+   if (glManager.initialised) {
+      GLManager_Destroy();
+   }
+   if (managerPowered) {
+      ReserveRenderer(false);
+      KVRRenderOps_PowerOff();
+      managerPowered = false;
+   }
 }
 
 

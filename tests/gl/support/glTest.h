@@ -6,7 +6,8 @@
  *    "kvr" at every level, the fake core and the window table of the window
  *    builder's doubles) with the GL host on Mesa's software renderer: EGL
  *    on the surfaceless platform, or GLX on the suite's Xvfb. Each case
- *    leaves the host binding exited and the GL library unloaded.
+ *    leaves the GL manager stopped, the host binding exited and the GL
+ *    library unloaded.
  */
 
 #ifndef GL_TEST_H
@@ -48,11 +49,20 @@ protected:
    static void PinLibraries();
 
    /*
-    * The GL manager's start on a current context, as far as it goes yet:
-    * glManager cleared, the vendor flags, the capability check and, when
-    * it passes, the state cache and the driver quirks.
+    * The GL manager's start on the current context as the renderer's start
+    * runs it: the render operations powered (the scratch target takes its
+    * surface id from their pool), the renderer's memory reserved, then
+    * GLManager_Init. Configuration read before it applies. TearDown (or
+    * StopManager) undoes it; a case may start it again after a stop.
     */
    bool StartManager();
+   /*
+    * GLManager_Destroy when the manager runs, then the reservations and the
+    * render operations; nothing when StartManager did not run.
+    */
+   void StopManager();
+   /* Reserves the renderer's two memory pools, or releases them, as its start and stop do. */
+   static void ReserveRenderer(bool on);
 
    /*
     * Runs body in a fresh process of the test with env set, for what the
@@ -64,6 +74,9 @@ protected:
 
    /* The lines of the log whose text contains needle. */
    size_t Count(const std::string &needle) { return log.Matching(needle).size(); }
+
+private:
+   bool managerPowered = false;
 };
 
 #endif /* GL_TEST_H */
