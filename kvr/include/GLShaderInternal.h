@@ -178,6 +178,11 @@ typedef struct GLProgram {
    ShimViewport lastViewport;
    uint32 lastGammaMask;
    int32 lastBaseVertex;
+   /*
+    * The generated geometry stage turns lines or points into triangles
+    * (and culls point-filled triangles itself): the GL must not cull them.
+    */
+   uint8 disablesCulling;
 } GLProgram;
 
 /* What program selection reports besides the record. */

@@ -616,4 +616,35 @@ TEST_F(DrawHostTest, PatchListsReachTheGeometryProgramsControlPoints)
    EXPECT_EQ(Texels()[0], kGreen);
 }
 
+
+/*
+ * A wide line leaves the generated geometry stage as a quad whose winding
+ * follows the line's direction: whichever faces the guest culls, both
+ * directions are drawn.
+ */
+TEST_F(DrawHostTest, WideLinesAreDrawnWhicheverFacesAreCulled)
+{
+   shim.SetTopology(SVGA3D_PRIMITIVE_LINELIST);
+   shim.SetLineWidth(3.0f);
+   GLSurface *surface = GLSurface_Lookup(kTargetSid);
+   ASSERT_NE(surface, nullptr);
+   for (uint8 cull : { uint8(SVGA3D_FACE_FRONT), uint8(SVGA3D_FACE_BACK) }) {
+      for (float from : { -1.0f, 1.0f }) {
+         SCOPED_TRACE(testing::Message() << "cull " << int(cull) << " from " << from);
+         shim.state.renderState.cullMode = cull;
+         shim.dirty.flags |= SHIM_DIRTY_RENDER_STATES;
+         shim.dirty.renderStateMask |= 1ull << SHIM_RS_CULLMODE;
+         VertexBuffer({ from, 0, 0, 1, -from, 0, 0, 1 }, 16);
+         GLSurface_Zero(surface);
+         GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 2, 0);
+         ASSERT_NE(glManager.currentProgram, nullptr);
+         EXPECT_TRUE(glManager.currentProgram->disablesCulling);
+         const std::vector<uint32> texels = Texels();
+         EXPECT_EQ(texels[3 * kSize + 4], 0xFFBF8040u);
+         EXPECT_EQ(texels[4 * kSize + 4], 0xFFBF8040u);
+         EXPECT_EQ(texels[0], 0u);
+      }
+   }
+}
+
 } // namespace

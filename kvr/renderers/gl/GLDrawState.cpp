@@ -663,7 +663,7 @@ GLDrawSendState(uint32 cid, ShimContextState *state, ShimDirtyState *dirty, Bool
    }
    block.program = program->glName;
    block.clipDistanceMask = uint8(ProgramClipDistances(program) | rs.clipPlaneEnable);
-   block.cullFace = !(rs.cullMode == kCullNone ||
+   block.cullFace = !(rs.cullMode == kCullNone || program->disablesCulling ||
                       (glManager.emulatePointSprite && state->topology == kPointList &&
                        rs.pointSize > 1.0f));
 

@@ -744,7 +744,11 @@ GLShaderCreateZarnProgram(const GLProgramKey &key)
          Bool wide = FALSE;
          text = GLShaderZarn_BuildLineGS(vs, pixelInfo, &setup.links[ZARN_PROGRAM_GEOMETRY],
                                          &setup.gen, &wide);
+         /* Wide lines leave the stage as quads of either winding. */
+         program->disablesCulling = wide;
       } else {
+         /* Sprites face either way; point-filled triangles are culled by the stage. */
+         program->disablesCulling = 1;
          text = GLShaderZarn_BuildPointSpriteGS(&vs->info, pixelInfo, &setup.gen,
                                                 &setup.links[ZARN_PROGRAM_GEOMETRY],
                                                 (flags & GLDRAW_FLAG_SPRITE_POINTS) != 0);
