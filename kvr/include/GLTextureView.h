@@ -72,7 +72,18 @@ typedef struct GLTextureView {
    uint32 counterBuffer;
    uint32 rawFormat;
    uint8 dsFlags;
+   uint8 swizzles;               /* GLVIEW_SWIZZLES_* of the view's own GL texture */
 } GLTextureView;
+
+/*
+ * GLTextureView.swizzles: the view's texture returns its channels in the
+ * order the view format reads them (a program fills nothing in); the
+ * view is an sRGB-linear pair on a host whose such views swap red and
+ * blue, which its swizzle undoes for reads only (a program rendering
+ * into it swaps them itself).
+ */
+#define GLVIEW_SWIZZLES_SELF     0x1u
+#define GLVIEW_SWIZZLES_RED_BLUE 0x2u
 
 /*
  * Views.

@@ -7,6 +7,7 @@
  * and a compute dispatch writing an image.
  */
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -466,6 +467,57 @@ TEST_F(DrawBindTest, TexturesAndSamplersGoToTheProgramsUnits)
    GLTextureView_Destroy(srgb);
    GLTextureView_Destroy(plain);
    GLSampler_Release(context);
+}
+
+
+/*
+ * A stencil view whose texture swizzles the stencil into green by itself
+ * gets no fill-in of green from red in its conversion; without texture
+ * swizzles in the GL the program fills it in.
+ */
+TEST_F(DrawBindTest, AStencilViewThatSwizzlesItselfIsNotFilledIn)
+{
+   ASSERT_TRUE(Begin());
+   ASSERT_TRUE(ulvoExt_GL_ARB_texture_swizzle.supported);
+   ASSERT_TRUE(ulvoExt_GL_ARB_stencil_texturing.supported);
+   glManager.stencilTexturing = 1;
+   const auto savedCodes = std::to_array(glShaderConversionCodes);
+   GLShaderBuildFormatTables();
+   Define(1, "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+             "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: END\n");
+   Define(2, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0]\n"
+             "DCL RES[0], 2D, UINT\n0: F2I TEMP[0], IN[0]\n1: LOAD TEMP[0], TEMP[0], RES[0]\n"
+             "2: MOV OUT[0], TEMP[0]\n3: END\n");
+   shim.BindShader(SHIM_STAGE_VS, 1);
+   shim.BindShader(SHIM_STAGE_PS, 2);
+   GLSurface_HostDefine(3, SVGA3D_D24_UNORM_S8_UINT, GLSURFACE_KIND_2D, 0,
+                        GLSURFACE_BIND_SHADER_RESOURCE | GLSURFACE_BIND_DEPTH_STENCIL, 0, 1, 0, 0,
+                        0, 4, 4, 1, 1, 0, nullptr);
+   for (uint8 swizzle : { 1, 0 }) {
+      SCOPED_TRACE(int(swizzle));
+      glManager.textureSwizzle = swizzle;
+      GLTextureView *view = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, 3, SVGA3D_X24_G8_UINT,
+                                                   0, GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0,
+                                                   0);
+      ASSERT_NE(view, nullptr);
+      shim.state.resources[SHIM_STAGE_PS][0].view = Handle(view);
+      shim.dirty.flags |= SHIM_DIRTY_SHADER_RESOURCES;
+      std::string pixel;
+      using Sources = GLSlotWrap<ulvo_glShaderSource>;
+      Sources sources([&](GLuint shader, GLsizei count, const GLchar *const *texts,
+                          const GLint *lengths) {
+         if (count > 0 && strstr(texts[0], "fragColor") != nullptr) {
+            pixel = texts[0];
+         }
+         Sources::Real()(shader, count, texts, lengths);
+      });
+      ASSERT_NE(Select(), nullptr);
+      ASSERT_NE(pixel.find("ConvertTextureFormat0(vec4 v) {\n"), std::string::npos) << pixel;
+      EXPECT_EQ(pixel.find("v.g=v.r;\n") != std::string::npos, swizzle == 0) << pixel;
+      shim.state.resources[SHIM_STAGE_PS][0].view = 0;
+      GLTextureView_Destroy(view);
+   }
+   std::copy(savedCodes.begin(), savedCodes.end(), glShaderConversionCodes);
 }
 
 

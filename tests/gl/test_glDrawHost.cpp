@@ -7,6 +7,7 @@
  */
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -645,6 +646,108 @@ TEST_F(DrawHostTest, WideLinesAreDrawnWhicheverFacesAreCulled)
          EXPECT_EQ(texels[0], 0u);
       }
    }
+}
+
+
+/*
+ * A pixel program counting through the hidden counter of a globally
+ * coherent view: the view bound at the first slot after the target is
+ * the program's view 1 both in its declaration and in the image step,
+ * whose counter buffer is bound where the declaration says; a compute
+ * program counts on its view's counter as well.
+ */
+TEST_F(DrawHostTest, AHiddenCounterCountsEveryFragmentOfTheDraw)
+{
+   constexpr uint32 kViewSid = 15;
+   Define(7, "FRAG\nDCL OUT[0], COLOR\nDCL UAV[1], STRUCTURED, 4, GLC\nDCL TEMP[0]\n"
+             "IMM FLT32 {0.25, 0.5, 0.75, 1}\n0: IMM_ATOMIC_ALLOC TEMP[0].x, UAV[1]\n"
+             "1: MOV OUT[0], IMM[0]\n2: END\n");
+   shim.BindShader(SHIM_STAGE_PS, 7);
+   GLSurface_HostDefine(kViewSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0, 0, 0, 1, 0, 0, 0, 64,
+                        1, 1, 1, 0, nullptr);
+   GLTextureView *view = GLTextureView_CreateEx(GLVIEW_UNORDERED, kViewSid, SVGA3D_R32_UINT, 0,
+                                                GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 0, 16,
+                                                GLVIEW_UAV_COUNTERS, 5, 0, 0, 0);
+   ASSERT_NE(view, nullptr);
+   ASSERT_NE(view->counterBuffer, 0u);
+   shim.state.uaViews[0] = reinterpret_cast<uint64>(view);
+   shim.state.uavSpliceIndex = 1;
+   shim.dirty.flags |= SHIM_DIRTY_UA_VIEWS;
+   shim.dirty.uaViewCount = 1;
+
+   std::string pixel;
+   using Sources = GLSlotWrap<ulvo_glShaderSource>;
+   Sources sources([&](GLuint shader, GLsizei count, const GLchar *const *texts,
+                       const GLint *lengths) {
+      if (count > 0 && strstr(texts[0], "fragColor") != nullptr) {
+         pixel = texts[0];
+      }
+      Sources::Real()(shader, count, texts, lengths);
+   });
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+   for (const char *line : { "layout(r32ui, binding=1) coherent uniform uimageBuffer U1;\n",
+                             "#define G_u1(d, e) e\n",
+                             "layout(binding = 1) uniform atomic_uint U1_counter;\n" }) {
+      EXPECT_NE(pixel.find(line), std::string::npos) << line << pixel;
+   }
+   EXPECT_EQ(Texels()[0], 0xFFBF8040u);
+   auto counter = [view] {
+      uint32 count = 0;
+      ulvo_glBindBuffer(GL_COPY_READ_BUFFER, view->counterBuffer);
+      ulvo_glGetBufferSubData(GL_COPY_READ_BUFFER, 0, sizeof count, &count);
+      ulvo_glBindBuffer(GL_COPY_READ_BUFFER, 0);
+      glBufferBindingCache.entries[GLSTATE_BUFFER_COPY_READ].buffer = 0;
+      return count;
+   };
+   EXPECT_EQ(counter(), 5u + kSize * kSize);
+   shim.state.uaViews[0] = 0;
+   shim.dirty.flags |= SHIM_DIRTY_UA_VIEWS;
+
+   /* A dispatch counts each of its threads on the same counter. */
+   Define(8, "COMP\nPROPERTY THREAD_GROUP_COUNT 8, 1, 1\nDCL UAV[0], STRUCTURED, 4\n"
+             "DCL TEMP[0]\n0: IMM_ATOMIC_ALLOC TEMP[0].x, UAV[0]\n1: END\n");
+   shim.BindShader(GLPROGRAM_COMPUTE, 8);
+   shim.state.csUAViews[0] = reinterpret_cast<uint64>(view);
+   shim.dirty.flags |= SHIM_DIRTY_CS_UA_VIEWS;
+   shim.dirty.csUAViewCount = 1;
+   GLDraw_HostDispatch(kCid, &shim.state, &shim.dirty, 1, 1, 1);
+   EXPECT_EQ(counter(), 5u + kSize * kSize + 8);
+   shim.state.csUAViews[0] = 0;
+   GLTextureView_Destroy(view);
+}
+
+
+/*
+ * On a host whose sRGB views of linear textures swap red and blue, such
+ * a render-target view gets the program's swap of the two channels: the
+ * target holds what a host without the swap gets, red and blue swapped.
+ */
+TEST_F(DrawHostTest, ATargetViewWhoseHostSwapsRedAndBlueGetsThemSwappedBack)
+{
+   const GLQuirkInfo saved = glManager.quirks;
+   std::vector<uint32> texels[2];
+   for (uint8 swaps : { 0, 1 }) {
+      SCOPED_TRACE(int(swaps));
+      glManager.quirks.buggySRGBView = swaps;
+      GLTextureView *view = GLTextureView_CreateEx(GLVIEW_RENDER_TARGET, kTargetSid,
+                                                   SVGA3D_R8G8B8A8_UNORM_SRGB, 0, GLVIEW_DIM_2D,
+                                                   0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+      ASSERT_NE(view, nullptr);
+      EXPECT_EQ((view->swizzles & GLVIEW_SWIZZLES_RED_BLUE) != 0, swaps != 0);
+      shim.state.renderTargetViews[0] = reinterpret_cast<uint64>(view);
+      ShimStateFixture::MarkAll(shim.dirty);
+      GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+      ASSERT_NE(glManager.currentProgram, nullptr);
+      EXPECT_EQ(glManager.currentProgram->key.head.targetCodes[0], swaps ? 7 : 0);
+      texels[swaps] = Texels();
+      shim.state.renderTargetViews[0] = reinterpret_cast<uint64>(target);
+      GLTextureView_Destroy(view);
+   }
+   glManager.quirks = saved;
+   const uint32 plain = texels[0][0];
+   EXPECT_NE(plain & 0xFF, plain >> 16 & 0xFF);
+   const uint32 swapped = (plain & 0xFF00FF00u) | (plain & 0xFF) << 16 | (plain >> 16 & 0xFF);
+   EXPECT_EQ(texels[1][0], swapped) << std::hex << plain;
 }
 
 } // namespace

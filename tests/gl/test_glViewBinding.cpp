@@ -337,8 +337,9 @@ TEST_F(GLViewBindingTest, UnorderedWritesMarkTheirMipAndIssueBarriers)
       GLSlotWrap<ulvo_glMemoryBarrier> wrap([&](GLbitfield bits) { barriers.push_back(bits); });
       std::unique_ptr<ShimContextState> state(new ShimContextState{});
       state->uavSpliceIndex = 1;
-      state->uaViews[0] = reinterpret_cast<uint64>(uav);   /* below the start slot */
-      state->uaViews[4] = reinterpret_cast<uint64>(uav);
+      /* The list starts at slot 1: entry 0 is slot 1, which the program does not write. */
+      state->uaViews[0] = reinterpret_cast<uint64>(uav);
+      state->uaViews[3] = reinterpret_cast<uint64>(uav);   /* slot 4 */
       program.atomicCounters = r.counters;
 
       /* A program that writes no view issues nothing. */

@@ -621,9 +621,7 @@ GLDraw_BindImageUnits(uint64 viewMask, uint64 counterMask, uint32 startSlot, con
       const uint32 slot = (uint32)__builtin_ctzll(pending);
       pending &= pending - 1;
       const uint32 unit = slot;
-      auto *view = slot >= startSlot && slot - startSlot < SHIM_MAX_UA_VIEWS
-                      ? reinterpret_cast<GLTextureView *>(views[slot - startSlot])
-                      : nullptr;
+      auto *view = const_cast<GLTextureView *>(GLShaderUAViewAt(views, startSlot, slot));
       if (view == nullptr) {
          continue;
       }

@@ -86,8 +86,8 @@ GLDraw_SendComputeState(uint32 cid, ShimContextState *state, ShimDirtyState *dir
    const GLShaderZarnShader *cs = program->key.head.shaders[GLPROGRAM_COMPUTE];
    const uint64 views = cs != nullptr ? cs->info.declaredViews : 0;
    if (views != 0 && (glManager.dirty.flags & SHIM_DIRTY_CS_UA_VIEWS)) {
-      /* The program layer declares no hidden counters, so none are bound. */
-      if (!GLDraw_BindImageUnits(views, 0, 0, state->csUAViews)) {
+      /* Hidden counters go with their views, where the program declares them. */
+      if (!GLDraw_BindImageUnits(views, cs->scan.counterViews & views, 0, state->csUAViews)) {
          RaiseViewFlags();
          return FALSE;
       }

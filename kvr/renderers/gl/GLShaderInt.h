@@ -57,6 +57,12 @@ GLShaderViewOf(uint64 handle)
    return reinterpret_cast<const struct GLTextureView *>(static_cast<uintptr_t>(handle));
 }
 
+/*
+ * The view behind an unordered-access slot of a program: the pointer at
+ * slot - start (slots below start have none); start is 0 for compute.
+ */
+const struct GLTextureView *GLShaderUAViewAt(const uint64 *views, uint32 start, uint32 slot);
+
 /* GL shader objects compiled for one program, attached and deleted by the link. */
 typedef struct GLShaderList {
    uint8 count;

@@ -48,6 +48,12 @@ const char *const kDrawUniformNames[GLPROGRAM_NUM_DRAW_UNIFORMS] = {
 #undef GLSHADER_DRAW_UNIFORM_NAME
 };
 
+/*
+ * A key's conversion code with this bit: the bound view's texture swizzles
+ * by itself, so the program fills no channels in.
+ */
+constexpr uint8 kCodeSwizzled = 0x80;
+
 constexpr char kPolylineVS[] =
    "#version 150\nin vec2 A0;\nout vec2 gs_position0;\nvoid main() {\n"
    "   gs_position0 = A0;\n}\n";
@@ -183,6 +189,9 @@ TargetCode(const GLTextureView *view)
    if (view == nullptr) {
       return 0;
    }
+   if ((view->swizzles & GLVIEW_SWIZZLES_RED_BLUE) != 0) {
+      return 7;
+   }
    switch (view->format) {
    case SVGA3D_LUMINANCE4_ALPHA4:
    case SVGA3D_LUMINANCE8_ALPHA8:
@@ -226,6 +235,9 @@ RefreshStageCodes(const ShimContextState *state, uint32 stage, const GLShaderZar
       }
       bool buffer = view->dimension == GLVIEW_DIM_BUFFER || view->dimension == GLVIEW_DIM_EXBUFFER;
       codes[slot] = glShaderConversionCodes[buffer ? 1 : 0][view->format];
+      if ((view->swizzles & GLVIEW_SWIZZLES_SELF) != 0) {
+         codes[slot] |= kCodeSwizzled;
+      }
       if (usable != nullptr && slot < 16) {
          *usable |= uint16(1u << slot);
       }
@@ -234,11 +246,11 @@ RefreshStageCodes(const ShimContextState *state, uint32 stage, const GLShaderZar
 
 
 void
-RefreshUAViews(const uint64 *views, GLProgramKeyHead &head)
+RefreshUAViews(const uint64 *views, uint32 start, GLProgramKeyHead &head)
 {
    head.uavMask = 0;
    for (uint32 i = 0; i < 64; i++) {
-      const GLTextureView *view = GLShaderViewOf(views[i]);
+      const GLTextureView *view = GLShaderUAViewAt(views, start, i);
       head.uavFormats[i] = view != nullptr ? view->format : 0;
       if (view != nullptr) {
          head.uavMask |= 1ull << i;
@@ -318,20 +330,29 @@ SetupStages(const GLProgram *program, StageSetup &setup)
       if (s == ZARN_PROGRAM_PIXEL) {
          link.boundTextures[0] = ~0xFFFFull | glManager.usableTextureMask;
       }
-      memcpy(link.textureConversions, program->key.codes[s], sizeof link.textureConversions);
       const GLShaderZarnShader *shader = head.shaders[s];
-      if (shader != nullptr) {
-         for (uint32 slot = 0; slot < GLPROGRAM_SLOTS; slot++) {
-            uint32 dim = shader->info.resourceDims[slot];
-            if (IsBufferDim(dim) && (glManager.shaderOffsetBufferKinds >> dim & 1) != 0) {
-               link.offsetBuffers[slot / 64] |= 1ull << (slot % 64);
-            }
+      for (uint32 slot = 0; slot < GLPROGRAM_SLOTS; slot++) {
+         const uint8 code = program->key.codes[s][slot];
+         link.textureConversions[slot] = code & uint8(~kCodeSwizzled);
+         if ((code & kCodeSwizzled) != 0) {
+            link.swizzledTextures[slot / 64] |= 1ull << (slot % 64);
+         }
+         uint32 dim = shader != nullptr ? shader->info.resourceDims[slot] : 0;
+         if (shader != nullptr && IsBufferDim(dim) &&
+             (glManager.shaderOffsetBufferKinds >> dim & 1) != 0) {
+            link.offsetBuffers[slot / 64] |= 1ull << (slot % 64);
          }
       }
       link.boundViews = head.uavMask;
       for (uint32 v = 0; v < GLSHADER_MAX_VIEWS; v++) {
          link.viewFormats[v] = head.uavFormats[v];
+         /* The image step binds view v and its hidden counter on unit v. */
          link.viewUnits[v] = uint8(v);
+         link.counterBindings[v] = uint8(v);
+      }
+      if (shader != nullptr) {
+         link.coherentViews = shader->info.coherentViews;
+         link.counterViews = shader->scan.counterViews & shader->info.declaredViews;
       }
    }
 }
@@ -922,6 +943,16 @@ GLShaderEndProgramCaptures(GLProgram *program)
 } // namespace
 
 
+const GLTextureView *
+GLShaderUAViewAt(const uint64 *views, uint32 start, uint32 slot)
+{
+   if (slot < start || slot - start >= SHIM_MAX_UA_VIEWS) {
+      return nullptr;
+   }
+   return GLShaderViewOf(views[slot - start]);
+}
+
+
 GLShaderZarnShader *
 GLShaderLookup(uint32 id)
 {
@@ -1027,7 +1058,7 @@ GLShader_GetProgramForDraw(const ShimContextState *state, GLProgramSelection *ou
       uint64 mask = head.uavMask;
       uint32 formats[64];
       memcpy(formats, head.uavFormats, sizeof formats);
-      RefreshUAViews(state->uaViews, head);
+      RefreshUAViews(state->uaViews, state->uavSpliceIndex, head);
       changed |= mask != head.uavMask || memcmp(formats, head.uavFormats, sizeof formats) != 0;
    }
    if (shadersTaken || (dirty & (SHIM_DIRTY_ELEMENT_LAYOUT | SHIM_DIRTY_SHADERS)) != 0) {
@@ -1087,7 +1118,7 @@ GLShader_GetProgramForCompute(const ShimContextState *state, GLProgramSelection 
    GLShaderZarnShader *cs = GLShaderLookup(state->shaders[GLPROGRAM_COMPUTE].shaderId);
    key.head.shaders[GLPROGRAM_COMPUTE] = cs;
    RefreshStageCodes(state, GLPROGRAM_COMPUTE, cs, key.codes[GLPROGRAM_COMPUTE], nullptr);
-   RefreshUAViews(state->csUAViews, key.head);
+   RefreshUAViews(state->csUAViews, 0, key.head);
    GLProgram *program = GLShaderFindProgram(key, GLPROGRAM_COMPUTE, GLPROGRAM_STAGES);
    if (program == nullptr) {
       if (cs == nullptr) {

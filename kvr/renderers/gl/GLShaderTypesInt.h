@@ -175,6 +175,7 @@ typedef struct GLShaderZarnStageInfo {
    uint8 patchInputWithoutTess;
    uint8 earlyFragmentTests;
    uint8 functionTables;          /* function tables or interfaces */
+   uint64 coherentViews;          /* views declared globally coherent */
 } GLShaderZarnStageInfo;
 
 /*

@@ -108,9 +108,10 @@ GLShader_UpdateResourceUniforms(const ShimContextState *state, GLProgram *progra
       }
    }
    const uint64 *views = program->isCompute ? state->csUAViews : state->uaViews;
+   const uint32 start = program->isCompute ? 0 : state->uavSpliceIndex;
    for (uint32 i = 0; i < program->uavOffsets.count; i++) {
       GLProgramOffsetUniform &u = program->uavOffsets.entries[i];
-      const GLTextureView *view = GLShaderViewOf(views[u.slot]);
+      const GLTextureView *view = GLShaderUAViewAt(views, start, u.slot);
       uint32 value = view != nullptr ? view->elementOffset : 0;
       if (value != u.last || glManager.programUpdateAll) {
          ulvo_glUniform1i(u.location, GLint(value));

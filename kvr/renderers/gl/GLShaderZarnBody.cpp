@@ -1674,6 +1674,9 @@ TranslateDcl(State &st, const ZarnIterator &it)
                                           uint32(ZARN_RETURN_UINT));
          info.viewStrides[reg] = kind == ZARN_UAV_STRUCTURED ? d.value0 : 0;
          info.declaredViews |= uint64(1) << reg;
+         if ((d.view & ZARN_UAV_GLOBALLY_COHERENT) != 0) {
+            info.coherentViews |= uint64(1) << reg;
+         }
       }
       break;
    case ZARN_FILE_THREAD_GROUP_SHARED_MEMORY: {

@@ -227,11 +227,12 @@ SampleCount(const GLSurface *s)
 
 /*
  * A GL texture view of the surface's texture under a target, over a
- * layer range, bound on unit 0 with the view's sampling parameters; 0
- * (logged in the caller's name) when the GL gives no name.
+ * layer range, bound on unit 0 with the view's sampling parameters (the
+ * view notes how they swizzle); 0 (logged in the caller's name) when the
+ * GL gives no name.
  */
 uint32
-MakeTextureView(const GLTextureView *v, const GLSurface *s, uint32 target, uint32 firstLayer,
+MakeTextureView(GLTextureView *v, const GLSurface *s, uint32 target, uint32 firstLayer,
                 uint32 layerCount, const char *caller)
 {
    uint32 name = 0;
@@ -254,8 +255,12 @@ MakeTextureView(const GLTextureView *v, const GLSurface *s, uint32 target, uint3
    if ((glManager.quirks.buggySRGBView || glManager.quirks.buggySRGBCopy) &&
        ((a == GL_RGBA8 && b == GL_SRGB8_ALPHA8) || (a == GL_SRGB8_ALPHA8 && b == GL_RGBA8))) {
       swizzle = kBGRASwizzle;
+      v->swizzles |= GLVIEW_SWIZZLES_RED_BLUE;
    } else if (stencilOnly) {
       swizzle = kStencilSwizzle;
+   }
+   if (swizzle != nullptr && glManager.textureSwizzle) {
+      v->swizzles |= GLVIEW_SWIZZLES_SELF;
    }
    GLSurfaceTexture_SetParameters(target, 0, v->mipCount, v->glDesc.srgbInternal,
                                   GLSurface_IsMultisampled(s),

@@ -301,8 +301,9 @@ GLTextureView_AfterUAVWrites(const GLViewProgram *program, uint32 firstSlot,
    GLSurface *written[SHIM_MAX_UA_VIEWS];
    uint32 count = 0;
    uint32 bindFlags = 0;
+   /* The list starts at the first slot: the view of slot i is entry i - first slot. */
    for (uint32 slot = firstSlot; slot < SHIM_MAX_UA_VIEWS; slot++) {
-      auto *view = reinterpret_cast<GLTextureView *>(views[slot]);
+      auto *view = reinterpret_cast<GLTextureView *>(views[slot - firstSlot]);
       if (!((program->uavMask >> slot) & 1) || view == nullptr || view->surface == nullptr) {
          continue;
       }
