@@ -471,6 +471,80 @@ TEST_F(DrawBindTest, TexturesAndSamplersGoToTheProgramsUnits)
 
 
 /*
+ * The per-slot uniforms a program reads by name: without level queries
+ * in the GL, a view's level count; for a multisampled view, its sample
+ * count and whether its samples lie in the standard pattern (not 2).
+ */
+TEST_F(DrawBindTest, SlotUniformsCarryLevelCountsAndSampleFacts)
+{
+   ASSERT_TRUE(Begin());
+   const uint8 savedLevels = ulvoExt_GL_ARB_texture_query_levels.supported;
+   ulvoExt_GL_ARB_texture_query_levels.supported = 0;
+   Define(1, "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+             "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: END\n");
+   Define(2, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..2]\n"
+             "DCL RES[0], 2DMS, FLOAT\nDCL RES[1], 2D, FLOAT\n0: F2I TEMP[0], IN[0]\n"
+             "1: SAMPLE_INFO TEMP[1], RES[0]\n2: RESINFO TEMP[2], TEMP[0], RES[1]\n"
+             "3: ADD TEMP[1], TEMP[1], TEMP[2]\n4: SAMPLE_POS TEMP[2], RES[0], TEMP[0].x\n"
+             "5: ADD OUT[0], TEMP[1], TEMP[2]\n6: END\n");
+   shim.BindShader(SHIM_STAGE_VS, 1);
+   shim.BindShader(SHIM_STAGE_PS, 2);
+   GLSurface_HostDefine(3, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 0,
+                        GLSURFACE_BIND_SHADER_RESOURCE, 0, 3, 0, 0, 0, 4, 4, 1, 1, 0, nullptr);
+   GLTextureView *levels = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, 3,
+                                                  SVGA3D_R8G8B8A8_UNORM, 0, GLVIEW_DIM_2D, 0, 3,
+                                                  0, 1, 0, 0, 0, 0, 0, 0, 0);
+   ASSERT_NE(levels, nullptr);
+   shim.state.resources[SHIM_STAGE_PS][1].view = Handle(levels);
+   GLProgram *program = Select();
+   ASSERT_NE(program, nullptr);
+   const GLint samples = ulvo_glGetUniformLocation(program->glName, "num1Samples0");
+   const GLint pattern = ulvo_glGetUniformLocation(program->glName, "samplePattern1_0");
+   const GLint levelCount = ulvo_glGetUniformLocation(program->glName, "num1Levels1");
+   ASSERT_NE(samples, -1);
+   ASSERT_NE(pattern, -1);
+   ASSERT_NE(levelCount, -1);
+
+   struct Row {
+      uint32 samplePattern;
+      GLint standard;
+   };
+   const Row rows[] = { { 1, 1 }, { 2, 0 }, { 0, 1 } };
+   uint32 sid = 4;
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.samplePattern);
+      GLSurface_HostDefine(sid, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 0,
+                           GLSURFACE_BIND_SHADER_RESOURCE, GLSURFACE_MISC_MULTISAMPLE, 1, 4,
+                           r.samplePattern, 0, 4, 4, 1, 1, 0, nullptr);
+      GLTextureView *view = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, sid,
+                                                   SVGA3D_R8G8B8A8_UNORM, 0, GLVIEW_DIM_2D, 0, 1,
+                                                   0, 1, 0, 0, 0, 0, 0, 0, 0);
+      ASSERT_NE(view, nullptr);
+      shim.state.resources[SHIM_STAGE_PS][0].view = Handle(view);
+      GLState_UseProgram(program->glName);
+      ulvo_glUniform1ui(samples, 0);
+      ulvo_glUniform1i(pattern, !r.standard);
+      GLShader_UpdateDrawUniforms(&shim.state, program, 0);
+      GLuint count = 0;
+      GLint standard = -1, mips = -1;
+      GLQueryFn(glGetUniformuiv)(program->glName, samples, &count);
+      GLQueryFn(glGetUniformiv)(program->glName, pattern, &standard);
+      GLQueryFn(glGetUniformiv)(program->glName, levelCount, &mips);
+      EXPECT_EQ(count, 4u);
+      EXPECT_EQ(standard, r.standard);
+      EXPECT_EQ(mips, 3);
+      shim.state.resources[SHIM_STAGE_PS][0].view = 0;
+      GLTextureView_Destroy(view);
+      sid++;
+   }
+   EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
+   ulvoExt_GL_ARB_texture_query_levels.supported = savedLevels;
+   shim.state.resources[SHIM_STAGE_PS][1].view = 0;
+   GLTextureView_Destroy(levels);
+}
+
+
+/*
  * A stencil view whose texture swizzles the stencil into green by itself
  * gets no fill-in of green from red in its conversion; without texture
  * swizzles in the GL the program fills it in.

@@ -22,9 +22,11 @@
 #include "GLDraw.h"
 #include "GLDrawPath.h"
 #include "GLManager.h"
+#include "GLRenderer.h"
 #include "GLSampler.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
+#include "stateRef.h"
 #include "svga3dFormat.h"
 #include "svga3dRenderStates.h"
 #include "ulvo.h"
@@ -227,6 +229,18 @@ protected:
       shim.state.vertexBuffers[0] = { kVertexSid, stride, 0, 0 };
       shim.dirty.flags |= SHIM_DIRTY_BUFFERS;
       shim.dirty.vertexBufferCount = 1;
+   }
+
+   /* A 4 x 4 texture surface of a 32-bit format, every texel the same. */
+   static void Texture(uint32 sid, uint32 format, uint32 texel)
+   {
+      GLSurface_HostDefine(sid, format, GLSURFACE_KIND_2D, 0, GLSURFACE_BIND_SHADER_RESOURCE, 0,
+                           1, 0, 0, 0, 4, 4, 1, 1, 0, nullptr);
+      std::vector<uint32> texels(16, texel);
+      SurfaceImageRef ref = { sid, 0, 0 };
+      SDrawImage image = { format, 4, 4, 1, 16, 64, reinterpret_cast<uint8 *>(texels.data()) };
+      SurfaceCopyBox box = { 0, 0, 0, 4, 4, 1, 0, 0, 0 };
+      GLSurfaceTexture_Upload(&ref, 1, nullptr, 0, &image, &box);
    }
 
    std::vector<uint32> Texels()
@@ -465,6 +479,90 @@ TEST_F(DrawHostTest, StippledStripIsOnePointWhenItsPositionsLieInTheBuffer)
 }
 
 
+/* Whether every colour byte of a texel lies within 1 of the expected one. */
+bool
+Near(uint32 texel, uint32 expected)
+{
+   for (int shift = 0; shift < 32; shift += 8) {
+      int a = int(texel >> shift & 0xFF), b = int(expected >> shift & 0xFF);
+      if (a - b > 1 || b - a > 1) {
+         return false;
+      }
+   }
+   return true;
+}
+
+
+/*
+ * A mid-grey texel read through an sRGB view reaches the target decoded
+ * exactly once: by the GL where the view's texture holds sRGB texels, by
+ * the program (its slot's bit of the gamma-decode mask) where the texture
+ * is linear; a linear view and a view on a slot the program does not
+ * read decode nothing.
+ */
+TEST_F(DrawHostTest, SRGBViewsAreDecodedOnceByTheGLOrByTheProgram)
+{
+   Define(3, "FRAG\nDCL OUT[0], COLOR\nDCL SAMP[3]\nDCL RES[3], 2D, FLOAT\nDCL TEMP[0]\n"
+             "IMM FLT32 {0.5, 0.5, 0, 0}\n0: SAMPLE TEMP[0], IMM[0], RES[3], SAMP[3]\n"
+             "1: MOV OUT[0], TEMP[0]\n2: END\n");
+   shim.BindShader(SHIM_STAGE_PS, 3);
+   GLSamplerDesc desc;
+   GLSampler_DefaultDesc(&desc);
+   GLSampler *sampler = GLSampler_Get(&desc, FALSE);
+   ASSERT_NE(sampler, nullptr);
+   const uint8 savedControl = ulvoExt_GL_EXT_texture_sRGB_decode.supported;
+   ASSERT_TRUE(savedControl);
+   constexpr uint32 kGrey = 0xFF808080u, kDecoded = 0xFF373737u;
+   struct Row {
+      const char *name;
+      uint32 format;
+      uint8 readAsSRGB;         /* the view definition's sRGB flag */
+      bool decodeControl;       /* the GL keeps sRGB formats in sRGB textures */
+      uint32 slot;
+      uint32 mask;
+      uint32 texel;
+   };
+   const Row rows[] = {
+      { "a linear view", SVGA3D_R8G8B8A8_UNORM, 0, true, 3, 0, kGrey },
+      { "a linear view read as sRGB", SVGA3D_R8G8B8A8_UNORM, 1, true, 3, 0x8, kDecoded },
+      { "an sRGB view of sRGB texels", SVGA3D_R8G8B8A8_UNORM_SRGB, 0, true, 3, 0, kDecoded },
+      { "an sRGB view of linear texels", SVGA3D_R8G8B8A8_UNORM_SRGB, 0, false, 3, 0x8, kDecoded },
+      { "an sRGB view beside the read slot", SVGA3D_R8G8B8A8_UNORM, 1, true, 2, 0, kGrey },
+   };
+   uint32 sid = 20;
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      ulvoExt_GL_EXT_texture_sRGB_decode.supported = r.decodeControl;
+      glManager.srgbDecode = r.decodeControl;
+      Texture(sid, r.format, kGrey);
+      GLTextureView *view = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, sid, r.format,
+                                                   r.readAsSRGB, GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0,
+                                                   0, 0, 0, 0, 0);
+      GLTextureView *plain = GLTextureView_CreateEx(GLVIEW_SHADER_RESOURCE, sid, r.format, 0,
+                                                    GLVIEW_DIM_2D, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0,
+                                                    0);
+      ASSERT_NE(view, nullptr);
+      ASSERT_NE(plain, nullptr);
+      auto &slots = shim.state.resources[SHIM_STAGE_PS];
+      slots[2] = slots[3] = { reinterpret_cast<uint64>(plain), reinterpret_cast<uint64>(sampler) };
+      slots[r.slot].view = reinterpret_cast<uint64>(view);
+      ShimStateFixture::MarkAll(shim.dirty);
+      GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+      ASSERT_NE(glManager.currentProgram, nullptr);
+      EXPECT_EQ(glManager.currentProgram->lastGammaMask, r.mask);
+      const uint32 texel = Texels()[0];
+      EXPECT_TRUE(Near(texel, r.texel)) << std::hex << texel << " for " << r.texel;
+      slots[2] = slots[3] = {};
+      GLTextureView_Destroy(view);
+      GLTextureView_Destroy(plain);
+      sid++;
+   }
+   ulvoExt_GL_EXT_texture_sRGB_decode.supported = savedControl;
+   glManager.srgbDecode = savedControl;
+   GLSampler_Release(sampler);
+}
+
+
 /*
  * A geometry program with four control points of a patch (N/2 ... the
  * last three of seven, all three of three): the triangle of the first,
@@ -646,6 +744,42 @@ TEST_F(DrawHostTest, WideLinesAreDrawnWhicheverFacesAreCulled)
          EXPECT_EQ(texels[0], 0u);
       }
    }
+}
+
+
+/*
+ * The float constants a vertex program defines itself replace the
+ * guest's values of those registers; the other registers keep the
+ * guest's.
+ */
+TEST_F(DrawHostTest, AVertexProgramsOwnConstantsReplaceTheGuestValues)
+{
+   constexpr uint32 kOwnVS = 5;
+   uint32 *words = ZarnText_ParseProgram(
+      "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL CONST[0..2]\n"
+      "0: MOV OUT[0], IN[0]\n1: ADD OUT[1], CONST[1], CONST[2]\n2: END\n",
+      nullptr, nullptr);
+   ASSERT_NE(words, nullptr);
+   ZarnCompiledProgram compiled = {};
+   compiled.words = words;
+   const float own[4] = { 0.25f, 0.0f, 0.5f, 0.0f };
+   StateRef_DefineFloatConst(&compiled.stateRefs, 1, own);
+   GLManager_DefineShader(SHIM_STAGE_VS, kOwnVS, &compiled, nullptr);
+   StateRef_Free(&compiled.stateRefs);
+   ZarnEmit_FreeProgram(words);
+   Define(6, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
+             "0: MOV OUT[0], IN[0]\n1: END\n");
+   shim.BindShader(SHIM_STAGE_VS, kOwnVS);
+   shim.BindShader(SHIM_STAGE_PS, 6);
+   auto legacy = std::make_unique<LegacyContextState>();
+   const float guest[2][4] = { { 1, 1, 1, 1 }, { 0, 0.5f, 0, 1 } };
+   memcpy(legacy->constants[SHIM_STAGE_VS].floats[1], guest, sizeof guest);
+   shim.state.legacyState = legacy.get();
+   shim.dirty.flags |= SHIM_DIRTY_CONSTANTS;
+   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+   EXPECT_TRUE(Near(Texels()[0], 0xFF808040u)) << std::hex << Texels()[0];
+   shim.state.legacyState = nullptr;
+   GLManager_DestroyShader(kOwnVS);
 }
 
 

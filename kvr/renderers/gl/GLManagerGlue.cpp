@@ -311,6 +311,8 @@ GLManager_DefineShader(uint32 stage, uint32 shaderId, const ZarnProgram *program
       KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, 1, sizeof *shader));
    GLShaderZarn_TranslateShader(shader, stage, program->words,
                                 static_cast<const SM4Program *>(extra));
+   GLShaderZarnSetDefinedConsts(shader, program->stateRefs.definedConsts,
+                                program->stateRefs.definedCount);
    glManager.shaderTable[shaderId + 1] = shader;
 }
 

@@ -198,6 +198,13 @@ typedef struct GLShaderZarnShader {
    /* The programs that use the shader in any stage, linked through their stage entries. */
    struct GLProgram *programs;
    uint32 programCount;
+   /*
+    * The float constants the program defines itself, which replace the
+    * guest's values of their registers (memory group 49, owned with the
+    * texts); NULL when none.
+    */
+   struct StateRefDefinedConst *definedConsts;
+   uint32 definedConstCount;
 } GLShaderZarnShader;
 
 /* Base-vertex modes of a draw: direct, indirect not indexed, indirect indexed. */

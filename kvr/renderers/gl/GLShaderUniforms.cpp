@@ -17,6 +17,8 @@
 #include "GLShaderZarnInt.h"
 #include "GLTextureView.h"
 #include "log.h"
+#include "stateRef.h"
+#include "svga3dFormat.h"
 #include "svga3dRenderStates.h"
 
 namespace {
@@ -72,6 +74,108 @@ LoadStageConstants(const ShimContextState *state, GLProgram *program, uint32 sta
    GLShader_LoadFloatConstants(state, program, uint32(shader->maxFloatConst + 1), stage);
 }
 
+/* Whether the GL decodes the sRGB texels of a texture of this internal format itself. */
+bool
+DecodesSRGB(uint32 internalFormat)
+{
+   switch (internalFormat) {
+   case GL_SRGB8:
+   case GL_SRGB8_ALPHA8:
+   case GL_COMPRESSED_SRGB_S3TC_DXT1_EXT:
+   case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT:
+   case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT:
+   case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT:
+   case GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM:
+      return true;
+   default:
+      return false;
+   }
+}
+
+
+/*
+ * Bit s for pixel-stage slot s whose view reads as sRGB (its format, or
+ * the sRGB flag of its definition) through a texture whose texels the GL
+ * does not decode: the program decodes them.
+ */
+uint32
+GammaDecodeMask(const ShimContextState *state, const GLShaderZarnShader *shader)
+{
+   uint32 mask = 0;
+   for (uint32 slot = 0; shader != nullptr && slot < 32; slot++) {
+      if ((shader->info.declaredResources[0] >> slot & 1) == 0) {
+         continue;
+      }
+      const GLTextureView *view = GLShaderViewOf(state->resources[ZARN_PROGRAM_PIXEL][slot].view);
+      if (view == nullptr || view->format >= SVGA3D_FORMAT_COUNT) {
+         continue;
+      }
+      const uint32 flags = SVGA3dSurface_GetDesc(view->format)->blockFlags;
+      const bool srgb = (flags & SVGA3D_BLOCK_SRGB) != 0 || view->descriptorByte != 0;
+      if (srgb && !DecodesSRGB(view->glDesc.glInternalFormat)) {
+         mask |= 1u << slot;
+      }
+   }
+   return mask;
+}
+
+
+/*
+ * Loads a uniform named by a pattern of stage and slot, when the program
+ * has it: an unsigned one, else a signed or Boolean one.
+ */
+void
+LoadSlotUniform(const GLProgram *program, const char *pattern, uint32 stage, uint32 slot,
+                uint32 value, bool isUnsigned)
+{
+   char name[32];
+   snprintf(name, sizeof name, pattern, stage, slot);
+   GLint location = ulvo_glGetUniformLocation(program->glName, name);
+   if (location == -1) {
+      return;
+   }
+   if (isUnsigned) {
+      ulvo_glUniform1ui(location, value);
+   } else {
+      ulvo_glUniform1i(location, GLint(value));
+   }
+}
+
+
+/*
+ * The level counts (when the GL cannot query them) and the sample facts of
+ * multisampled views that the stages' programs read, looked up by name.
+ */
+void
+LoadSlotUniforms(const ShimContextState *state, const GLProgram *program)
+{
+   const bool levels = !ulvoExt_GL_ARB_texture_query_levels.supported;
+   for (uint32 stage = 0; stage < GLPROGRAM_GRAPHICS_STAGES; stage++) {
+      const GLShaderZarnShader *shader = program->key.head.shaders[stage];
+      if (shader == nullptr || (!levels && !shader->info.usesSampleInfo)) {
+         continue;
+      }
+      for (uint32 slot = 0; slot < GLPROGRAM_SLOTS; slot++) {
+         const GLTextureView *view = GLShaderViewOf(state->resources[stage][slot].view);
+         if ((shader->info.declaredResources[slot / 64] >> (slot % 64) & 1) == 0 ||
+             view == nullptr) {
+            continue;
+         }
+         if (levels) {
+            LoadSlotUniform(program, "num%uLevels%u", stage, slot, view->mipCount, false);
+         }
+         const GLSurface *surface = view->surface;
+         if (shader->info.usesSampleInfo && surface != nullptr &&
+             GLSurface_IsMultisampled(surface)) {
+            LoadSlotUniform(program, "num%uSamples%u", stage, slot, surface->u.tex.sampleCount,
+                            true);
+            LoadSlotUniform(program, "samplePattern%u_%u", stage, slot,
+                            surface->u.tex.samplePattern != 2, false);
+         }
+      }
+   }
+}
+
 } // namespace
 
 
@@ -88,10 +192,25 @@ GLShader_LoadFloatConstants(const ShimContextState *state, GLProgram *program, u
       return;
    }
    int32 first, last;
-   if (Clip(glManager.dirty.ranges[stage].floats, int32(MIN(count, 256u)), whole, &first, &last)) {
-      ulvo_glUniform4fv(location + first, last - first + 1,
-                        state->legacyState->constants[stage].floats[first]);
+   if (!Clip(glManager.dirty.ranges[stage].floats, int32(MIN(count, 256u)), whole, &first,
+             &last)) {
+      return;
    }
+   const float (*floats)[4] = state->legacyState->constants[stage].floats;
+   const GLShaderZarnShader *shader = program->key.head.shaders[stage];
+   float merged[256][4];
+   if (stage == ZARN_PROGRAM_VERTEX && shader != nullptr && shader->definedConstCount != 0) {
+      /* The vertex program's own definitions win over the guest's values. */
+      memcpy(merged[first], floats[first], size_t(last - first + 1) * sizeof merged[0]);
+      for (uint32 i = 0; i < shader->definedConstCount; i++) {
+         const StateRefDefinedConst &c = shader->definedConsts[i];
+         if (int32(c.reg) >= first && int32(c.reg) <= last) {
+            memcpy(merged[c.reg], c.value, sizeof merged[0]);
+         }
+      }
+      floats = merged;
+   }
+   ulvo_glUniform4fv(location + first, last - first + 1, floats[first]);
 }
 
 
@@ -150,23 +269,14 @@ GLShader_UpdateDrawUniforms(const ShimContextState *state, GLProgram *program, i
          LoadStageConstants(state, program, stage, always);
       }
    }
-   if (!ulvoExt_GL_ARB_texture_query_levels.supported) {
-      for (uint32 stage = 0; stage < GLPROGRAM_GRAPHICS_STAGES; stage++) {
-         const GLShaderZarnShader *shader = program->key.head.shaders[stage];
-         for (uint32 slot = 0; shader != nullptr && slot < GLPROGRAM_SLOTS; slot++) {
-            if ((shader->info.declaredResources[slot / 64] >> (slot % 64) & 1) == 0) {
-               continue;
-            }
-            char name[32];
-            snprintf(name, sizeof name, "num%uLevels%u", stage, slot);
-            GLint location = ulvo_glGetUniformLocation(program->glName, name);
-            const GLTextureView *view = GLShaderViewOf(state->resources[stage][slot].view);
-            if (location != -1 && view != nullptr) {
-               ulvo_glUniform1i(location, view->mipCount);
-            }
-         }
+   if (u[GLPROGRAM_DU_GAMMA] != -1) {
+      uint32 mask = GammaDecodeMask(state, program->key.head.shaders[ZARN_PROGRAM_PIXEL]);
+      if (mask != program->lastGammaMask) {
+         ulvo_glUniform1ui(u[GLPROGRAM_DU_GAMMA], mask);
+         program->lastGammaMask = mask;
       }
    }
+   LoadSlotUniforms(state, program);
    const bool rasterizer = (dirty & SHIM_DIRTY_RENDER_STATES) != 0;
    if ((always || (rasterizer && rs.linePattern.enabled))) {
       if (u[GLPROGRAM_DU_STIPPLE_FACTOR] != -1) {

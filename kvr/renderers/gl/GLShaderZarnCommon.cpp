@@ -13,6 +13,7 @@
 #include "kvrMemMgr.h"
 #include "log.h"
 #include "shaderDump.h"
+#include "stateRef.h"
 #include "vm_assert.h"
 #include "zarnScan.h"
 
@@ -185,8 +186,29 @@ GLShaderZarnFreeTexts(GLShaderZarnShader *shader)
 {
    KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, shader->declarations);
    KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, shader->body);
+   KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, shader->definedConsts);
    shader->declarations = NULL;
    shader->body = NULL;
+   shader->definedConsts = NULL;
+   shader->definedConstCount = 0;
+}
+
+
+void
+GLShaderZarnSetDefinedConsts(GLShaderZarnShader *shader, const StateRefDefinedConst *consts,
+                             uint32 count)
+{
+   KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, shader->definedConsts);
+   shader->definedConsts = NULL;
+   shader->definedConstCount = 0;
+   if (consts == NULL || count == 0) {
+      return;
+   }
+   count = MIN(count, (uint32)STATE_REF_MAX_DEFINED_CONSTS);
+   shader->definedConsts = static_cast<StateRefDefinedConst *>(
+      KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, count, sizeof *consts));
+   memcpy(shader->definedConsts, consts, count * sizeof *consts);
+   shader->definedConstCount = count;
 }
 
 
@@ -195,7 +217,8 @@ void
 GLShaderZarnStoreTexts(GLShaderZarnShader *shader, const DynBuf *declarations,
                        const DynBuf *body)
 {
-   GLShaderZarnFreeTexts(shader);
+   KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, shader->declarations);
+   KVRMemMgr_Free(KVRMEMPOOL_GLSHADER, shader->body);
    shader->declarations = CopyText(*declarations);
    shader->body = CopyText(*body);
 }

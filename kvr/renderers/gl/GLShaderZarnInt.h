@@ -77,8 +77,11 @@ Bool TranslateBody(uint32 stage, GLShaderZarnShader *shader, const uint32 *progr
 /* The three signature lists as text, freed by the caller with free(). */
 char *GLShaderZarn_DumpSignatures(const SM4Program *signatures);
 
-/* Frees the record's texts (memory group 49). */
+/* Frees the record's texts and defined constants (memory group 49). */
 void GLShaderZarnFreeTexts(GLShaderZarnShader *shader);
+/* Keeps a copy of the float constants the program defines itself (count capped at 256). */
+void GLShaderZarnSetDefinedConsts(GLShaderZarnShader *shader,
+                                  const struct StateRefDefinedConst *consts, uint32 count);
 /* Replaces the record's texts by copies of the two buffers. */
 void GLShaderZarnStoreTexts(GLShaderZarnShader *shader, const DynBuf *declarations,
                             const DynBuf *body);
