@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "glShaderLinkTest.h"
+#include "glPixelSource.h"
 #include "glShimStateFixture.h"
 #include "glSlotWrap.h"
 #include "GLContext.h"
@@ -32,6 +33,10 @@
 #include "svga3dRenderStates.h"
 
 namespace {
+
+/* A vertex program passing its input on as position and GENERIC 0. */
+const char kPassVS[] = "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                       "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: END\n";
 
 /* A GL query the loader has no slot for, from the context's own loader. */
 #define GLQueryFn(fn) reinterpret_cast<decltype(&fn)>(ulvo_eglGetProcAddress(#fn))
@@ -480,8 +485,7 @@ TEST_F(DrawBindTest, SlotUniformsCarryLevelCountsAndSampleFacts)
    ASSERT_TRUE(Begin());
    const uint8 savedLevels = ulvoExt_GL_ARB_texture_query_levels.supported;
    ulvoExt_GL_ARB_texture_query_levels.supported = 0;
-   Define(1, "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
-             "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: END\n");
+   Define(1, kPassVS);
    Define(2, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..2]\n"
              "DCL RES[0], 2DMS, FLOAT\nDCL RES[1], 2D, FLOAT\n0: F2I TEMP[0], IN[0]\n"
              "1: SAMPLE_INFO TEMP[1], RES[0]\n2: RESINFO TEMP[2], TEMP[0], RES[1]\n"
@@ -557,8 +561,7 @@ TEST_F(DrawBindTest, AStencilViewThatSwizzlesItselfIsNotFilledIn)
    glManager.stencilTexturing = 1;
    const auto savedCodes = std::to_array(glShaderConversionCodes);
    GLShaderBuildFormatTables();
-   Define(1, "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
-             "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: END\n");
+   Define(1, kPassVS);
    Define(2, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0]\n"
              "DCL RES[0], 2D, UINT\n0: F2I TEMP[0], IN[0]\n1: LOAD TEMP[0], TEMP[0], RES[0]\n"
              "2: MOV OUT[0], TEMP[0]\n3: END\n");
@@ -576,18 +579,10 @@ TEST_F(DrawBindTest, AStencilViewThatSwizzlesItselfIsNotFilledIn)
       ASSERT_NE(view, nullptr);
       shim.state.resources[SHIM_STAGE_PS][0].view = Handle(view);
       shim.dirty.flags |= SHIM_DIRTY_SHADER_RESOURCES;
-      std::string pixel;
-      using Sources = GLSlotWrap<ulvo_glShaderSource>;
-      Sources sources([&](GLuint shader, GLsizei count, const GLchar *const *texts,
-                          const GLint *lengths) {
-         if (count > 0 && strstr(texts[0], "fragColor") != nullptr) {
-            pixel = texts[0];
-         }
-         Sources::Real()(shader, count, texts, lengths);
-      });
+      GLPixelSource pixel;
       ASSERT_NE(Select(), nullptr);
-      ASSERT_NE(pixel.find("ConvertTextureFormat0(vec4 v) {\n"), std::string::npos) << pixel;
-      EXPECT_EQ(pixel.find("v.g=v.r;\n") != std::string::npos, swizzle == 0) << pixel;
+      ASSERT_TRUE(pixel.Has("ConvertTextureFormat0(vec4 v) {\n")) << pixel.text;
+      EXPECT_EQ(pixel.Has("v.g=v.r;\n"), swizzle == 0) << pixel.text;
       shim.state.resources[SHIM_STAGE_PS][0].view = 0;
       GLTextureView_Destroy(view);
    }
@@ -606,8 +601,7 @@ TEST_F(DrawBindTest, SlotsBeyondTheUnitsTakeBindlessHandles)
       GTEST_SKIP() << "the GL has no bindless textures (llvmpipe has none)";
    }
    glManager.textureUnits[SHIM_STAGE_PS] = 1;
-   Define(1, "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
-             "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[0]\n2: END\n");
+   Define(1, kPassVS);
    Define(2, "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"
              "DCL SAMP[0]\nDCL RES[0], 2D, FLOAT\nDCL RES[1], 2D, FLOAT\n"
              "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]\n"

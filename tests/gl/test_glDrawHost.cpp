@@ -9,12 +9,12 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "glDrawCalls.h"
+#include "glPixelSource.h"
 #include "glShaderLinkTest.h"
 #include "glShimStateFixture.h"
 #include "glSlotWrap.h"
@@ -809,20 +809,12 @@ TEST_F(DrawHostTest, AHiddenCounterCountsEveryFragmentOfTheDraw)
    shim.dirty.flags |= SHIM_DIRTY_UA_VIEWS;
    shim.dirty.uaViewCount = 1;
 
-   std::string pixel;
-   using Sources = GLSlotWrap<ulvo_glShaderSource>;
-   Sources sources([&](GLuint shader, GLsizei count, const GLchar *const *texts,
-                       const GLint *lengths) {
-      if (count > 0 && strstr(texts[0], "fragColor") != nullptr) {
-         pixel = texts[0];
-      }
-      Sources::Real()(shader, count, texts, lengths);
-   });
+   GLPixelSource pixel;
    GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
    for (const char *line : { "layout(r32ui, binding=1) coherent uniform uimageBuffer U1;\n",
                              "#define G_u1(d, e) e\n",
                              "layout(binding = 1) uniform atomic_uint U1_counter;\n" }) {
-      EXPECT_NE(pixel.find(line), std::string::npos) << line << pixel;
+      EXPECT_TRUE(pixel.Has(line)) << line << pixel.text;
    }
    EXPECT_EQ(Texels()[0], 0xFFBF8040u);
    auto counter = [view] {
