@@ -37,6 +37,19 @@ namespace {
 const char CORE_NODE[] = FAKE_CORE_VMDB_ROOT "kvr/";
 const char WINDOW[] = "kvr/window/#0/";
 
+/*
+ * The GL lock for the harness's own calls into the renderer, as the core
+ * holds it around its deferred work and the frame: once a GL renderer's
+ * host binding runs, holding it is what makes the renderer's context
+ * current, and its release leaves none current.
+ */
+struct GLLockHeld {
+   GLLockHeld() { KVRLock_AcquireGL(); }
+   ~GLLockHeld() { KVRLock_ReleaseGL(); }
+   GLLockHeld(const GLLockHeld &) = delete;
+   GLLockHeld &operator=(const GLLockHeld &) = delete;
+};
+
 /* The window keys the user interface writes, and the display name the X layer reads. */
 const char *const declaredKeys[] = {
    "kvr/window/#/source/rect/left/", "kvr/window/#/source/rect/top/",
@@ -197,7 +210,10 @@ PixelsStack::Start(const std::string &displayName,
    s.width = screenW;
    s.height = screenH;
    SWBScreen_Define(&s);
-   DefineScreenSurface();
+   {
+      GLLockHeld gl;
+      DefineScreenSurface();
+   }
    SWBScreenComp_SetScreenSurface(0, screenSurface);
    return true;
 }
@@ -346,6 +362,7 @@ PixelsStack::Fill(uint32 colour, int32 left, int32 top, int32 right, int32 botto
 {
    SurfaceImageRef ref = { screenSurface, 0, 0 };
    SurfaceRect r = { (uint32)left, (uint32)top, (uint32)right, (uint32)bottom };
+   GLLockHeld gl;
    KVRRenderOps_Live()->basicColorFill(&ref, colour, &r);
    Damage(left, top, right, bottom);
 }
@@ -354,7 +371,10 @@ PixelsStack::Fill(uint32 colour, int32 left, int32 top, int32 right, int32 botto
 void
 PixelsStack::Frame()
 {
-   KVRFrame_Tick();
+   {
+      GLLockHeld gl;
+      KVRFrame_Tick();
+   }
    Display *console = XConnection_GetConsoleDisplay();
    if (console != NULL) {
       KVRXlib_XSync(console, False);

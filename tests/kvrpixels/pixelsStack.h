@@ -58,9 +58,12 @@ struct PixelsStack {
    bool RemoveWindow();
    /* Damages a rectangle of the screen. */
    static void Damage(int32 left, int32 top, int32 right, int32 bottom);
-   /* Fills a rectangle of the screen surface and damages it. */
+   /* Fills a rectangle of the screen surface (under the GL lock) and damages it. */
    void Fill(uint32 colour, int32 left, int32 top, int32 right, int32 bottom);
-   /* One frame; the back end's requests have reached the server when it returns. */
+   /*
+    * One frame under the GL lock, as the core's deferred work runs it; the
+    * back end's requests have reached the server when it returns.
+    */
    static void Frame();
 
    /* The presentation window of window 0 in the host window, or 0. */

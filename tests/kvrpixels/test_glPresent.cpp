@@ -72,18 +72,17 @@ protected:
    }
 
    /*
-    * Frames, each bringing the whole screen in, until (10, 10) shows
-    * colour, bounded: the first present into a new presentation window
-    * can miss the screen.
+    * The first frame into a new presentation window shows colour at
+    * (10, 10): one frame, then the read back until it does, bounded.
     */
-   bool FramesUntilShown(uint32 colour)
+   bool FirstFrameShows(uint32 colour)
    {
+      stack.Frame();
       auto end = std::chrono::steady_clock::now() + EVENT_WAIT;
-      do {
-         PixelsStack::Damage(0, 0, 640, 480);
-         stack.Frame();
-      } while (stack.Pixel(10, 10) != (colour & 0xFFFFFF) &&
-               std::chrono::steady_clock::now() < end);
+      while (stack.Pixel(10, 10) != (colour & 0xFFFFFF) &&
+             std::chrono::steady_clock::now() < end) {
+         PixelsStack::Pump();
+      }
       return stack.Pixel(10, 10) == (colour & 0xFFFFFF);
    }
 
@@ -110,7 +109,7 @@ TEST_F(GLPresentTest, GLWindowShowsTheScreen)
    EXPECT_EQ(Count("GLWindow: successfully started by HWinMux to do window composition.\n"), 1u);
    ASSERT_NE(stack.PresentationWindow(), 0ul);
 
-   ASSERT_TRUE(FramesUntilShown(GREEN));
+   ASSERT_TRUE(FirstFrameShows(GREEN));
    EXPECT_EQ(stack.Pixel(639, 479), 0x00FF00u);
    EXPECT_EQ(stack.Pixel(640, 480), 0u);   /* the host window beyond the screen */
    ExpectFrameShows(0xFFFF0000);
@@ -120,7 +119,7 @@ TEST_F(GLPresentTest, GLWindowShowsTheScreen)
 TEST_F(GLPresentTest, DeviceLossRestartsTheRendererAndItPresentsAgain)
 {
    ASSERT_TRUE(stack.DefineWindow());
-   ASSERT_TRUE(FramesUntilShown(GREEN));
+   ASSERT_TRUE(FirstFrameShows(GREEN));
    ExpectFrameShows(0xFFFF0000);
    const size_t starts = Count("GL Renderer: Starting on");
 
@@ -143,6 +142,6 @@ TEST_F(GLPresentTest, DeviceLossRestartsTheRendererAndItPresentsAgain)
    /* The back end came back on the restarted renderer, which presents. */
    EXPECT_EQ(Count("KVR-HWinMux: Started GL presentation backend.\n"), 2u);
    ASSERT_NE(stack.PresentationWindow(), 0ul);
-   ASSERT_TRUE(FramesUntilShown(GREEN));
+   ASSERT_TRUE(FirstFrameShows(GREEN));
    ExpectFrameShows(0xFF0000FF);
 }
