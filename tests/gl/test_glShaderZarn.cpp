@@ -627,23 +627,23 @@ TEST_F(ShaderZarnTest, SamplingSetsUsageBits)
    };
    const Row rows[] = {
       { "SAMPLE TEMP[0], TEMP[1], RES[1], SAMP[2]", 2,
-        "R[0] = ConvertTextureFormat1(SAMPLE_2D(R[1], S2, ivec3(0, 0, 0)));\n" },
+        "R[0] = ConvertTextureFormat1(SAMPLE_2D(R[1], S1, ivec3(0, 0, 0)));\n" },
       { "SAMPLE_B TEMP[0], TEMP[1], RES[1], SAMP[2], TEMP[2].x", 4,
-        "SAMPLE_B_2D(R[1], R[2].x, S2, ivec3(0, 0, 0))" },
+        "SAMPLE_B_2D(R[1], R[2].x, S1, ivec3(0, 0, 0))" },
       { "SAMPLE_C TEMP[0], TEMP[1], RES[1], SAMP[2], TEMP[2].x", 8, "SAMPLE_C_2DShadow(" },
       { "SAMPLE_C_LZ TEMP[0], TEMP[1], RES[1], SAMP[2], TEMP[2].x", 16, "SAMPLE_C_LZ_2DShadow(" },
       { "SAMPLE_D TEMP[0], TEMP[1], RES[1], SAMP[2], TEMP[2], TEMP[3]", 32,
-        "SAMPLE_D_2D(R[1], R[2], R[3], S2, ivec3(0, 0, 0))" },
+        "SAMPLE_D_2D(R[1], R[2], R[3], S1, ivec3(0, 0, 0))" },
       { "SAMPLE_L TEMP[0], TEMP[1], RES[1], SAMP[2], TEMP[2].x", 64, "SAMPLE_L_2D(" },
       { "GATHER4 TEMP[0], TEMP[1], RES[1], SAMP[2].y", 128,
-        "ConvertTextureFormat1((GATHER4_2D(R[1], S2, ivec2(0, 0), 1)))" },
+        "ConvertTextureFormat1((GATHER4_2D(R[1], S1, ivec2(0, 0), 1)))" },
       { "GATHER4_C TEMP[0], TEMP[1], RES[1], SAMP[2].x, TEMP[2].x", 256,
-        "(GATHER4_C_2DShadow(R[1], R[2].x, S2, ivec2(0, 0), 0))" },
+        "(GATHER4_C_2DShadow(R[1], R[2].x, S1, ivec2(0, 0), 0))" },
       { "GATHER4_PO TEMP[0], TEMP[1], TEMP[3], RES[1], SAMP[2].x", 512,
-        "(GATHER4_PO_2D(R[1], S2, bitfieldExtract(floatBitsToInt(R[3]).xy, 0, 6), 0))" },
+        "(GATHER4_PO_2D(R[1], S1, bitfieldExtract(floatBitsToInt(R[3]).xy, 0, 6), 0))" },
       { "GATHER4_PO_C TEMP[0], TEMP[1], TEMP[3], RES[1], SAMP[2].x, TEMP[2].x", 1024,
         "GATHER4_PO_C_2DShadow(" },
-      { "LOD TEMP[0], TEMP[1], RES[1], SAMP[2]", 2048, "R[0] = LOD_2D(R[1], S2);\n" },
+      { "LOD TEMP[0], TEMP[1], RES[1], SAMP[2]", 2048, "R[0] = LOD_2D(R[1], S1);\n" },
    };
    for (const Row &row : rows) {
       SCOPED_TRACE(row.instruction);
@@ -660,7 +660,7 @@ TEST_F(ShaderZarnTest, SamplingSetsUsageBits)
    EXPECT_EQ(r.body, "void shader_fn() {\n");
    r = Translate("FRAG\nDCL SAMP[0]\nDCL RES[2], 2D, SINT\nDCL TEMP[0..1]\n"
                  "0: SAMPLE TEMP[0], TEMP[1], RES[2], SAMP[0], (-1,0,7)\n");
-   EXPECT_NE(r.body.find("R[0] = intBitsToFloat(SAMPLE_2D(R[1], S0, ivec3(-1, 0, 7)));\n"),
+   EXPECT_NE(r.body.find("R[0] = intBitsToFloat(SAMPLE_2D(R[1], S2, ivec3(-1, 0, 7)));\n"),
              std::string::npos) << r.body;
 }
 

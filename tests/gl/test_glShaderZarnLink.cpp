@@ -136,7 +136,6 @@ struct Row {
       uint32 stage;                 /* the index of the stage searched */
       std::vector<std::string> present, absent;
       uint8 check = kBoth;          /* the compilers that see the row */
-      uint16 comparison = 0;        /* the pixel program's comparison samplers */
       uint32 streamOne = 0;         /* the geometry outputs (by slot) of stream 1 */
 };
 
@@ -148,7 +147,7 @@ Rows()
                                 "1: MOV OUT[1], IN[1]\n2: END\n";
    static const std::string sampling =
       "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"
-      "DCL SAMP[0..4]\n"
+      "DCL SAMP[0..1]\nDCL SAMP[2], COMPARISON\nDCL SAMP[3]\nDCL SAMP[4], COMPARISON\n"
       "DCL RES[0], 2D, FLOAT\nDCL RES[1], CUBE, FLOAT\nDCL RES[2], 2D, FLOAT\n"
       "DCL RES[3], BUFFER, FLOAT\nDCL RES[4], 2DARRAY, FLOAT\n"
       "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0]\n"
@@ -162,12 +161,12 @@ Rows()
                                   "1: MOV OUT[1], IN[1]\n2: END\n";
    static const std::string gathering =
       "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nDCL TEMP[0..1]\n"
-      "DCL SAMP[0..1]\nDCL RES[0], 2D, FLOAT\nDCL RES[1], 2D, FLOAT\n"
+      "DCL SAMP[0..1]\nDCL SAMP[2], COMPARISON\nDCL RES[0], 2D, FLOAT\nDCL RES[1], 2D, FLOAT\n"
       "0: SAMPLE_D TEMP[0], IN[0], RES[0], SAMP[0], IN[0], IN[0]\n"
       "1: GATHER4 TEMP[1], IN[0], RES[0], SAMP[0].y\n2: ADD TEMP[0], TEMP[0], TEMP[1]\n"
       "3: GATHER4_PO TEMP[1], IN[0], IN[0], RES[0], SAMP[0].x\n4: ADD TEMP[0], TEMP[0], TEMP[1]\n"
-      "5: SAMPLE_C_LZ TEMP[1], IN[0], RES[1], SAMP[1], IN[0].z\n6: ADD TEMP[0], TEMP[0], TEMP[1]\n"
-      "7: GATHER4_C TEMP[1], IN[0], RES[1], SAMP[1].x, IN[0].z\n8: ADD OUT[0], TEMP[0], TEMP[1]\n"
+      "5: SAMPLE_C_LZ TEMP[1], IN[0], RES[1], SAMP[2], IN[0].z\n6: ADD TEMP[0], TEMP[0], TEMP[1]\n"
+      "7: GATHER4_C TEMP[1], IN[0], RES[1], SAMP[2].x, IN[0].z\n8: ADD OUT[0], TEMP[0], TEMP[1]\n"
       "9: END\n";
    static const std::string shadowArray[3] = {
       "#define SAMPLE_C_2DArrayShadow(v, r, s, o) vec4(texture(s, vec4((v).xyz, (r).x)))\n",
@@ -258,16 +257,17 @@ Rows()
           "#define LOD_2D(v, s) vec4(textureQueryLOD(s, (v).xy), 0, 0)\n", shadowArray[2],
           "uniform sampler2DShadow S2;\n", "uniform samplerCube S1;\n", "uniform samplerBuffer S3;\n",
           "uniform sampler2DArrayShadow S4;\n" },
-        { "SAMPLE_B_", "GATHER4_" }, kMesa, 0x14 },
+        { "SAMPLE_B_", "GATHER4_" }, kMesa },
       { "float offsets", {}, samplingVS.c_str(), nullptr, sampling.c_str(),
-        [](auto &) { glManager.quirks.textureOffsetType = GLQUIRK_TEXTURE_OFFSET_VEC2; }, 1, { shadowArray[1] }, {}, kText, 0x14 },
+        [](auto &) { glManager.quirks.textureOffsetType = GLQUIRK_TEXTURE_OFFSET_VEC2; }, 1, { shadowArray[1] }, {}, kText },
       { "no offsets", {}, samplingVS.c_str(), nullptr, sampling.c_str(), nullptr, 1,
-        { shadowArray[0] }, {}, kBoth, 0x14 },
+        { shadowArray[0] }, {}, kBoth },
       { "gradients and gathers", {}, samplingVS.c_str(), nullptr, gathering.c_str(), nullptr, 1,
         { "#define SAMPLE_D_2D(v, x, y, s, o) textureGradOffset(s, (v).xy, (x).xy, (y).xy, (o).xy)\n",
           "#define GATHER4_2D(v, s, o, c) textureGatherOffset(s, (v).xy, (o).xy, c)\n",
-          "#define GATHER4_C_2DShadow(v, r, s, o, c) textureGatherOffset(s, (v).xy, (r).x, (o).xy)\n" },
-        {}, kBoth, 0x2 },
+          "#define GATHER4_C_2DShadow(v, r, s, o, c) textureGatherOffset(s, (v).xy, (r).x, (o).xy)\n",
+          "uniform sampler2D S0;\n", "uniform sampler2DShadow S1;\n" },
+        {}, kBoth },
       { "signed target", {}, kVS, nullptr, kPS,
         [](auto &b) {
            b.link.targetConversions[0] = 3;
@@ -285,7 +285,7 @@ Rows()
       { "two streams", {}, kVS, twoStreams.c_str(), kPS, nullptr, 1,
         { "#define EMITSTREAMVERTEX_STREAM0() \\\n", "EmitStreamVertex(0);\n",
           "#define EMITSTREAMVERTEX_STREAM1() \\\n", "EmitStreamVertex(1);\n",
-          "layout (stream=1) out vec4 fs_generic0;\n" }, { "EmitVertex();" }, kBoth, 0, 0x2 },
+          "layout (stream=1) out vec4 fs_generic0;\n" }, { "EmitVertex();" }, kBoth, 0x2 },
    };
    return rows;
 }
@@ -308,7 +308,6 @@ TEST_P(AssembledTextTest, Row)
    Shader vs(row.vs != nullptr ? Parse(row.vs) : Take(ZarnShaders_BuildBlitVS()));
    std::unique_ptr<Shader> gs(row.gs != nullptr ? new Shader(Parse(row.gs)) : nullptr);
    Shader ps(Parse(row.ps));
-   ps.rec.info.comparisonSamplers = row.comparison;
    for (uint32 i = 0; gs && i < gs->rec.info.outputCount; i++) {
       if ((row.streamOne >> i & 1) != 0) {
          gs->rec.info.outputs[i].semantic |= 1u << 6;

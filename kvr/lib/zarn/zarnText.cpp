@@ -175,6 +175,7 @@ private:
       bool structured = false;
       bool glc = false;
       bool opc = false;
+      bool comparison = false;
    } attrs_;
 };
 
@@ -586,7 +587,7 @@ Parser::Attributes()
 {
    enum Place {
       SEMANTIC, DIMENSION, SAMPLES, RETURN_X, RETURN_Y, RETURN_Z, RETURN_W, RAW, STRUCTURED,
-      STRIDE, GLC, OPC, INTERPOLATION, PLACES,
+      STRIDE, GLC, OPC, INTERPOLATION, COMPARISON, PLACES,
    };
    attrs_ = Attrs();
    uint32 next = SEMANTIC;
@@ -636,6 +637,7 @@ Parser::Attributes()
          case GLC: fits = word == "GLC"; break;
          case OPC: fits = word == "OPC"; break;
          case INTERPOLATION: fits = lookup(ZARN_NAMES_INTERPOLATION, value); break;
+         case COMPARISON: fits = word == "COMPARISON"; break;
          }
          if (fits) {
             break;
@@ -666,6 +668,7 @@ Parser::Attributes()
       case GLC: attrs_.glc = true; break;
       case OPC: attrs_.opc = true; break;
       case INTERPOLATION: attrs_.interpolation = value; break;
+      case COMPARISON: attrs_.comparison = true; break;
       }
       next = place + 1;
    }
@@ -766,7 +769,11 @@ Parser::DeclareFile(uint32 file, uint32 first, uint32 last, uint32 extra, uint32
       ZarnEmit_AllocTemps(b, last + 1);
       break;
    case ZARN_FILE_SAMP:
-      ZarnEmit_GetSampler(b, first);
+      if (a.comparison) {
+         ZarnEmit_DeclareSampler(b, first, 1);
+      } else {
+         ZarnEmit_GetSampler(b, first);
+      }
       break;
    case ZARN_FILE_IMMX:
       break;

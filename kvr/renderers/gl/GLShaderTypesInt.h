@@ -127,6 +127,7 @@ typedef struct GLShaderZarnStageInfo {
    uint64 declaredViews;
    uint16 declaredSamplers;
    uint16 comparisonSamplers;
+   uint64 comparedResources[2];   /* resources read through a comparison sampler */
    uint32 constantBufferSizes[GLSHADER_MAX_CONSTANT_BUFFERS]; /* in vectors */
    uint16 declaredConstantBuffers;
    uint16 boundedConstantBuffers; /* slots loaded through ldbounded_ */

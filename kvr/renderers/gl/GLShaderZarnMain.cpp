@@ -1704,7 +1704,7 @@ EmitTextures(Link &ctx)
       }
       uint32 dim = info.resourceDims[slot];
       uint32 ret = info.resourceReturns[slot];
-      bool shadow = (info.comparisonSamplers >> (slot % 16) & 1) != 0 && slot < 16;
+      bool shadow = (info.comparedResources[slot / 64] >> (slot % 64) & 1) != 0;
       const char *prefix = dim >= ZARN_DIM_RAW_BUFFER || ret == ZARN_RETURN_UINT ? "u" :
                            ret == ZARN_RETURN_SINT ? "i" : "";
       char name[256], unit[16];

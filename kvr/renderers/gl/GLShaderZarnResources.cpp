@@ -109,12 +109,22 @@ IntegerWrap(uint32 returnType)
 }
 
 
-/* The sampler variable of SAMP source i. */
+/*
+ * The sampler variable that reads resource slot `slot`. A GL sampler
+ * variable is a texture and its sampling state together, so it is named by
+ * the resource; the guest's sampler, SAMP source i, only chooses the state
+ * bound with it on the resource's unit, and a comparison sampler makes the
+ * resource's variable a shadow sampler.
+ */
 void
-SamplerVariable(Operand &out, const Ctx *ctx, uint32 i)
+SamplerVariable(Operand &out, const Ctx *ctx, int32 slot, uint32 i)
 {
-   const ZarnIterSrc &s = ctx->inst->src[i];
-   PlainRegister(out, *ctx->st, ZARN_FILE_SAMP, ZARN_SRC_INDEX(s.token), -1);
+   int32 sampler = ZARN_SRC_INDEX(ctx->inst->src[i].token);
+   if (sampler >= 0 && sampler < int32(GLSHADER_MAX_SAMPLERS) &&
+       (ctx->st->info->comparisonSamplers >> sampler & 1) != 0) {
+      ctx->st->info->comparedResources[slot / 64] |= uint64(1) << (slot % 64);
+   }
+   PlainRegister(out, *ctx->st, ZARN_FILE_SAMP, slot, -1);
 }
 
 
@@ -185,7 +195,7 @@ TranslateSample(Ctx *ctx)
       out.Printf(", %s", extra.s);
    }
    Operand sampler, offset;
-   SamplerVariable(sampler, ctx, 2);
+   SamplerVariable(sampler, ctx, slot, 2);
    TexelOffset(offset, ctx, 3);
    out.Printf(", %s, %s))", sampler.s, offset.s);
 }
@@ -223,7 +233,7 @@ TranslateGather4(Ctx *ctx)
       out.Printf(", %s", ref.s);
    }
    Operand sampler;
-   SamplerVariable(sampler, ctx, res + 1);
+   SamplerVariable(sampler, ctx, slot, res + 1);
    out.Printf(", %s, ", sampler.s);
    if (offsetOperand) {
       Operand offset;
@@ -313,7 +323,7 @@ OpLod(Ctx *ctx)
    MarkUsage(st, ctx->opcode, dim);
    Operand coord, sampler;
    Src(coord, ctx, 0);
-   SamplerVariable(sampler, ctx, 2);
+   SamplerVariable(sampler, ctx, slot, 2);
    ctx->expr->Printf("LOD_%s(%s, %s)", DimName(dim, false), coord.s, sampler.s);
 }
 
