@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "glDrawFixture.h"
+#include "glRendererFixture.h"
 #include "GLContext.h"
 #include "GLQuery.h"
 #include "GLQuirkInt.h"
@@ -228,49 +229,12 @@ const uint32 kGLPools[] = {
 
 } // namespace
 
-class GLRendererTest : public GLTest {
+class GLRendererTest : public GLRendererFixture {
 protected:
    void SetUp() override
    {
-      GLTest::SetUp();
+      GLRendererFixture::SetUp();
       memset(glQuirkCache, 0, sizeof glQuirkCache);   /* every case collects the quirks first */
-      KVRRenderOps_PowerOn();
-   }
-   void TearDown() override
-   {
-      Stop();
-      KVRRenderOps_PowerOff();
-      GLTest::TearDown();
-   }
-   bool Start(std::map<std::string, std::string> settings = {}, bool egl = true)
-   {
-      if (egl) {
-         settings.emplace("kvr.gl.enableEGL", "TRUE");
-         ReadConfig(settings);
-      } else {
-         UseConsole(*server);
-         setenv("DISPLAY", server->Display().c_str(), 1);
-         settings.emplace("kvr.gl.allowUnsupportedDrivers", "TRUE");
-         ReadConfig(settings);
-      }
-      KVRRenderOps_InstallRenderer(&GLRendererOps);
-      installed = true;
-      caps = {};
-      bool ok = GLRendererOps.startRenderer(&caps);
-      PinLibraries();   /* the stop unloads them */
-      if (!ok) {
-         KVRRenderOps_Uninstall();
-         installed = false;
-      }
-      return ok;
-   }
-   void Stop()
-   {
-      if (installed) {
-         GLRendererOps.stopRenderer();
-         KVRRenderOps_Uninstall();
-         installed = false;
-      }
    }
    /* The index of the first log line at or after from that contains needle. */
    size_t Find(const std::string &needle, size_t from = 0)
@@ -295,9 +259,6 @@ protected:
    static bool GLLoaded() { return ulvoState.glHandle != nullptr; }
    /* Groups 46 and 59 hold their whole limits in the 3D pool only while reserved. */
    static bool Reserved() { return KVRMemMgr_GetPoolActive(KVRMEMPOOL_3D) != 0; }
-
-   KVRRendererCaps caps{};
-   bool installed = false;
 };
 
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "glRendererFixture.h"
 #include "glTest.h"
 #include "glShimStateFixture.h"
 #include "GLRenderer.h"
@@ -48,52 +49,8 @@ const float kColour[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
 constexpr uint32 kColourTexel = 0xFFBF8040u;
 
 
-class GLRendererRunsTest : public GLTest {
+class GLRendererRunsTest : public GLRendererFixture {
 protected:
-   void SetUp() override
-   {
-      GLTest::SetUp();
-      KVRRenderOps_PowerOn();
-   }
-
-   void TearDown() override
-   {
-      Stop();
-      KVRRenderOps_PowerOff();
-      GLTest::TearDown();
-   }
-
-   /* The renderer started through its table on EGL, or GLX on the suite's Xvfb. */
-   bool Start(std::map<std::string, std::string> settings = {}, bool egl = true)
-   {
-      if (egl) {
-         settings.emplace("kvr.gl.enableEGL", "TRUE");
-      } else {
-         UseConsole(*server);
-         setenv("DISPLAY", server->Display().c_str(), 1);
-         settings.emplace("kvr.gl.allowUnsupportedDrivers", "TRUE");
-         settings.emplace("kvr.gl.allowCompatProfile", "FALSE");
-      }
-      ReadConfig(settings);
-      KVRRenderOps_InstallRenderer(&GLRendererOps);
-      KVRRendererCaps caps = {};
-      started = GLRendererOps.startRenderer(&caps);
-      PinLibraries();   /* the stop unloads them */
-      if (!started) {
-         KVRRenderOps_Uninstall();
-      }
-      return started;
-   }
-
-   void Stop()
-   {
-      if (started) {
-         GLRendererOps.stopRenderer();
-         KVRRenderOps_Uninstall();
-         started = false;
-      }
-   }
-
    /* A surface of the guest's through the live table. */
    static KVRSurfaceID Define(uint16 bind, uint32 dimension, uint32 format, SurfaceExtent size)
    {
@@ -125,8 +82,6 @@ protected:
       GLRendererHostOps.hostDefineShader(stage, id, &program, NULL);
       ZarnEmit_FreeProgram(words);
    }
-
-   bool started = false;
 };
 
 } // namespace
@@ -225,8 +180,9 @@ struct ResetCase {
 const ResetCase resetCases[] = {
    { "EGL", true, {}, true },
    { "EGLWithoutRobustness", true, { { "kvr.gl.useArbRobustness", "FALSE" } }, false },
-   { "GLX", false, {}, true },
-   { "GLXWithoutResetRecovery", false, { { "kvr.gl.useResetRecovery", "FALSE" } }, false },
+   { "GLX", false, { { "kvr.gl.allowCompatProfile", "FALSE" } }, true },
+   { "GLXWithoutResetRecovery", false,
+     { { "kvr.gl.allowCompatProfile", "FALSE" }, { "kvr.gl.useResetRecovery", "FALSE" } }, false },
 };
 
 class GLRendererResetTest : public GLRendererRunsTest,
