@@ -381,17 +381,6 @@ INSTANTIATE_TEST_SUITE_P(Strings, GLManagerVendorTest, testing::ValuesIn(vendorC
  * The manager's start and stop as a whole.
  */
 
-namespace {
-
-const uint32 glPools[] = {
-   KVRMEMPOOL_GLRENDERER, KVRMEMPOOL_GLFBO, KVRMEMPOOL_GLSHADER, KVRMEMPOOL_GLCONTEXTMUX,
-   KVRMEMPOOL_GLCONTEXTMUXCTX, KVRMEMPOOL_GLTEXTUREVIEW, KVRMEMPOOL_GLSURFACE,
-   KVRMEMPOOL_GLSAMPLER, KVRMEMPOOL_GLQUERY, KVRMEMPOOL_GLSTREAMOUT, KVRMEMPOOL_GLBUFFER,
-   KVRMEMPOOL_GLBLENDSTATE, KVRMEMPOOL_GLTRANSIENT,
-};
-
-} // namespace
-
 class GLManagerInitTest : public GLManagerTest {
 protected:
    void SetUp() override
@@ -407,16 +396,6 @@ protected:
       ReserveRenderer(false);
       KVRRenderOps_PowerOff();
       GLManagerTest::TearDown();
-   }
-   /* The first pool that still holds memory, or "" when none does. */
-   static std::string BusyPool()
-   {
-      for (uint32 pool : glPools) {
-         if (KVRMemMgr_GetPoolActive(pool) != 0) {
-            return KVRMemMgr_PoolName(pool);
-         }
-      }
-      return "";
    }
 };
 

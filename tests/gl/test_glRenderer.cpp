@@ -220,13 +220,6 @@ namespace {
 
 const char kLlvmpipe[] = "llvmpipe (LLVM 15.0.6, 256 bits)";
 
-const uint32 kGLPools[] = {
-   KVRMEMPOOL_GLRENDERER, KVRMEMPOOL_GLFBO, KVRMEMPOOL_GLSHADER, KVRMEMPOOL_GLCONTEXTMUX,
-   KVRMEMPOOL_GLCONTEXTMUXCTX, KVRMEMPOOL_GLTEXTUREVIEW, KVRMEMPOOL_GLSURFACE,
-   KVRMEMPOOL_GLSAMPLER, KVRMEMPOOL_GLQUERY, KVRMEMPOOL_GLSTREAMOUT, KVRMEMPOOL_GLBUFFER,
-   KVRMEMPOOL_GLBLENDSTATE, KVRMEMPOOL_GLTRANSIENT,
-};
-
 } // namespace
 
 class GLRendererTest : public GLRendererFixture {
@@ -246,15 +239,6 @@ protected:
          }
       }
       return std::string::npos;
-   }
-   static std::string BusyPool()
-   {
-      for (uint32 pool : kGLPools) {
-         if (KVRMemMgr_GetPoolActive(pool) != 0) {
-            return KVRMemMgr_PoolName(pool);
-         }
-      }
-      return "";
    }
    static bool GLLoaded() { return ulvoState.glHandle != nullptr; }
    /* Groups 46 and 59 hold their whole limits in the 3D pool only while reserved. */

@@ -72,6 +72,30 @@ PixelsStack::Fail(const std::string &why)
 }
 
 
+bool
+PixelsStack_ReadSettings(const std::map<std::string, std::string> &settings, std::string *failed)
+{
+   Preference_Exit();
+   if (!Preference_CreateStateSystemOnly()) {
+      *failed = "no preferences";
+      return false;
+   }
+   for (const auto &kv : settings) {
+      if (!Preference_SetFromString((kv.first + "=" + kv.second).c_str(), TRUE)) {
+         *failed = "setting " + kv.first;
+         return false;
+      }
+   }
+   if (kvrConfig.readOnce) {
+      KVRConfig_Free();
+   }
+   KVRConfig_Read();
+   KVRMemMgr_Exit();
+   KVRMemMgrInitPoolData();
+   return true;
+}
+
+
 void
 PixelsStack_PowerOnWindowModules(void)
 {
@@ -114,21 +138,10 @@ PixelsStack::Start(const std::string &displayName,
    FakeCore_Reset();
    FakeCore_InstallPollClock();
    KVRMsg_Init();
-   Preference_Exit();
-   if (!Preference_CreateStateSystemOnly()) {
-      return Fail("no preferences");
+   std::string failed;
+   if (!PixelsStack_ReadSettings(settings, &failed)) {
+      return Fail(failed);
    }
-   for (const auto &kv : settings) {
-      if (!Preference_SetFromString((kv.first + "=" + kv.second).c_str(), TRUE)) {
-         return Fail("setting " + kv.first);
-      }
-   }
-   if (kvrConfig.readOnce) {
-      KVRConfig_Free();
-   }
-   KVRConfig_Read();
-   KVRMemMgr_Exit();
-   KVRMemMgrInitPoolData();
 
    KVRRenderOps_PowerOn();
    if (renderMain) {

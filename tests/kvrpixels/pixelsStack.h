@@ -29,6 +29,13 @@ typedef struct _XDisplay Display;
 typedef struct VmdbPoll VmdbPoll;
 
 /*
+ * Fresh preferences holding the settings, the configuration read from them
+ * and fresh memory pools; false with what failed in *failed.
+ */
+bool PixelsStack_ReadSettings(const std::map<std::string, std::string> &settings,
+                              std::string *failed);
+
+/*
  * The modules a renderer switch stops and restarts around the renderers:
  * the X connection and layer, the presentation multiplexer and the window
  * builder with its compositors, in power-on order and back.

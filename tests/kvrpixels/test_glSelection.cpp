@@ -64,19 +64,10 @@ protected:
       fakeCore.x11Display = server->Display();
       setenv("DISPLAY", server->Display().c_str(), 1);
       KVRMsg_Init();
-      Preference_Exit();
-      ASSERT_TRUE(Preference_CreateStateSystemOnly());
       std::map<std::string, std::string> settings = GetParam().settings;
       settings.emplace("kvr.gl.allowUnsupportedDrivers", "TRUE");
-      for (const auto &kv : settings) {
-         ASSERT_TRUE(Preference_SetFromString((kv.first + "=" + kv.second).c_str(), TRUE));
-      }
-      if (kvrConfig.readOnce) {
-         KVRConfig_Free();
-      }
-      KVRConfig_Read();
-      KVRMemMgr_Exit();
-      KVRMemMgrInitPoolData();
+      std::string failed;
+      ASSERT_TRUE(PixelsStack_ReadSettings(settings, &failed)) << failed;
       KVRRenderOps_PowerOn();
       /* What a renderer switch stops and restarts around the renderers. */
       PixelsStack_PowerOnWindowModules();

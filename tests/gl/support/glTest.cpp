@@ -84,6 +84,24 @@ GLTest::ReserveRenderer(bool on)
 }
 
 
+std::string
+GLTest::BusyPool()
+{
+   static const uint32 kGLPools[] = {
+      KVRMEMPOOL_GLRENDERER, KVRMEMPOOL_GLFBO, KVRMEMPOOL_GLSHADER, KVRMEMPOOL_GLCONTEXTMUX,
+      KVRMEMPOOL_GLCONTEXTMUXCTX, KVRMEMPOOL_GLTEXTUREVIEW, KVRMEMPOOL_GLSURFACE,
+      KVRMEMPOOL_GLSAMPLER, KVRMEMPOOL_GLQUERY, KVRMEMPOOL_GLSTREAMOUT, KVRMEMPOOL_GLBUFFER,
+      KVRMEMPOOL_GLBLENDSTATE, KVRMEMPOOL_GLTRANSIENT,
+   };
+   for (uint32 pool : kGLPools) {
+      if (KVRMemMgr_GetPoolActive(pool) != 0) {
+         return KVRMemMgr_PoolName(pool);
+      }
+   }
+   return "";
+}
+
+
 bool
 GLTest::StartManager()
 {

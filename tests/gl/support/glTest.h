@@ -63,6 +63,8 @@ protected:
    void StopManager();
    /* Reserves the renderer's two memory pools, or releases them, as its start and stop do. */
    static void ReserveRenderer(bool on);
+   /* The first of the GL renderer's memory pools that still holds memory, or "". */
+   static std::string BusyPool();
 
    /*
     * Runs body in a fresh process of the test with env set, for what the
