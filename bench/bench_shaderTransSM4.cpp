@@ -2,10 +2,10 @@
  * bench_shaderTransSM4.cpp --
  *
  *    Parse and translation into the intermediate form of the compiled
- *    fixtures and of two synthetic pixel programs of 10,000 and 28,728
+ *    fixtures, of two synthetic pixel programs of 10,000 and 28,728
  *    instructions (the fixture's declarations, then a repeating body of
  *    moves, samples, arithmetic and branches over a handful of
- *    immediates), beside vkd3d_shader_compile of the same containers to
+ *    immediates) and of one of 4096 moves of distinct immediates, beside vkd3d_shader_compile of the same containers to
  *    SPIR-V when the library is there. Items are instructions, so the two
  *    sides' per-instruction costs divide. Both sides must accept every
  *    program; a refusal stops the run.
@@ -120,8 +120,46 @@ Synthetic(uint32_t n)
    return c;
 }
 
+/* A pixel program of 4096 moves, each of four immediate values no other one holds. */
+Case
+Immediates()
+{
+   Program p(0, 0x40);
+   p.I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, {1});
+   for (uint32_t i = 0; i < 4096; i++) {
+      p.I(MOV, Dst(TEMP, 0) + Imm4(4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3));
+   }
+   p.I(MOV, Dst(OUTPUT, 0) + Src(TEMP, 0)).I(RET);
+   dxbc::Bytes container = WithCode(ReadFixture("sm4_ps_4_0"), p.Words());
+   Case c{dxbc::Unwrap(container), container, 0};
+   c.instructions = Count(c.words);
+   return c;
+}
+
 const char *const kNames[] = {"ps_4_0", "ps_4_1", "ps_5_0", "vs_4_0", "synthetic10000",
-                              "synthetic28728"};
+                              "synthetic28728", "immediates4096"};
+
+/*
+ * FNV-1a of each program's translation as the builder and the parser made
+ * it before they were made faster: a change to the speed must leave every
+ * word of the output as it was.
+ */
+const uint64_t kDigests[] = {
+   10481263240454857983ull, 2668498061084618765ull, 14998116808167852414ull,
+   13157233041345001297ull, 7177967339424723155ull, 4256919210170670315ull,
+   10727699606306934492ull,
+};
+
+uint64_t
+Digest(const uint32 *words)
+{
+   uint32 length = (words[0] & 0xFF) + (words[0] >> 8);
+   uint64_t h = 0xcbf29ce484222325ull;
+   for (uint32 i = 0; i < length; i++) {
+      h = (h ^ words[i]) * 0x100000001b3ull;
+   }
+   return h;
+}
 
 const Case &
 Get(int which)
@@ -130,7 +168,7 @@ Get(int which)
       KVRMemMgrInitPoolData();
       return std::vector<Case>{Fixture("sm4_ps_4_0"), Fixture("sm4_ps_4_1"),
                                Fixture("sm4_ps_5_0"), Fixture("sm4_vs_4_0"), Synthetic(10000),
-                               Synthetic(SM4_MAX_INSTRUCTIONS)};
+                               Synthetic(SM4_MAX_INSTRUCTIONS), Immediates()};
    }();
    return cases[size_t(which)];
 }
@@ -147,6 +185,7 @@ BM_ParseTranslate(benchmark::State &state)
       state.SkipWithError("rejected by the parser");
       return;
    }
+   bool first = true;
    for (auto _ : state) {
       SM4Program prog;
       bool ok = ShaderParseSM4_ParseProgram(c.words.data(), uint32_t(c.words.size() * 4), &prog);
@@ -156,19 +195,28 @@ BM_ParseTranslate(benchmark::State &state)
          ZarnCompiledProgram compiled;
          ZarnEmit_Finish(b, &compiled, NULL, NULL);
          benchmark::DoNotOptimize(compiled.words);
+         if (first && Digest(compiled.words) != kDigests[state.range(0)]) {
+            std::string what = "the translation changed: digest " +
+                               std::to_string(Digest(compiled.words));
+            state.SkipWithError(what.c_str());
+            ok = false;
+         }
+         first = false;
          ZarnEmit_FreeProgram(compiled.words);
          StateRef_Free(&compiled.stateRefs);
          ZarnEmit_Destroy(b);
       }
       ShaderParseSM4_FreeProgram(&prog);
       if (!ok) {
-         state.SkipWithError("refused");
+         if (!state.error_occurred()) {
+            state.SkipWithError("refused");
+         }
          break;
       }
    }
    state.SetItemsProcessed(int64_t(state.iterations() * c.instructions));
 }
-BENCHMARK(BM_ParseTranslate)->DenseRange(0, 5);
+BENCHMARK(BM_ParseTranslate)->DenseRange(0, 6);
 
 #ifdef TESSIL_HAVE_VKD3D
 void
@@ -189,7 +237,7 @@ BM_Vkd3dCompile(benchmark::State &state)
    }
    state.SetItemsProcessed(int64_t(state.iterations() * c.instructions));
 }
-BENCHMARK(BM_Vkd3dCompile)->DenseRange(0, 5);
+BENCHMARK(BM_Vkd3dCompile)->DenseRange(0, 6);
 #endif
 
 }  // namespace

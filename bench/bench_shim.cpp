@@ -1,7 +1,8 @@
 /*
  * bench_shim.cpp --
  *
- *    The 3D shim's DX draw on the recording host table: a draw with
+ *    The 3D shim's DX draw on the recording host table, with the real
+ *    builder, translators and fixed-function programs: a draw with
  *    nothing changed, with a typical change between draws (the shaders, a
  *    constant buffer, two shader resources, the topology and a viewport)
  *    and with everything changed, beside a memcpy of the ShimContextState
@@ -17,7 +18,6 @@
 #include "kvrConfig.h"
 #include "kvrMemMgr.h"
 #include "shimInt.h"
-#include "translatorDoubles.h"
 #include "svga3dRenderStates.h"
 
 namespace {

@@ -100,14 +100,33 @@ function(tessil_finish_base)
 endfunction()
 
 # tessil_add_test(<name> [SOURCES <files>...] [LIBS <libraries>...]
-#                 [PRIVATE_HEADERS <folders>...])
+#                 [PRIVATE_HEADERS <folders>...] [SLOW_UNWIND] [COST <seconds>]
+#                 [GROUPED [FRESH <Suite.Case>...]])
 # One GoogleTest executable test_<name>; without SOURCES it takes every
 # .cpp file of the calling folder. It links the shared test support
 # (tests/support) and reaches the private headers (*Int.h) of lib/<name>,
 # when that folder exists, and of every folder named in PRIVATE_HEADERS
 # (relative to the top of the tree).
+#
+# Each case is a CTest test of its own, in a process of its own. GROUPED
+# runs the cases of a suite in groups of up to ten in one process instead
+# (cmake/TessilGroupTests.cmake), for a suite whose fixture leaves each
+# case as it found it and whose costly start is made once per process; a
+# case named in FRESH, one that sees what a process does only once, keeps
+# a process of its own.
+#
+# COST: about how long one case takes, so that ctest starts a suite of long
+# cases first even before it has timings of its own (a fresh build).
+#
+# SLOW_UNWIND: the sanitiser records allocation stacks with the slow
+# unwinder, which walks through code built without frame pointers, as
+# the suppressions in scripts/lsan.supp that name the caller of a library
+# since unloaded need (a suite whose code loads and unloads such a
+# library); every other suite takes the fast unwinder that scripts/test
+# sets, whose stacks name a library's module from the first frame.
 function(tessil_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "SLOW_UNWIND;GROUPED" "COST" "SOURCES;LIBS;PRIVATE_HEADERS;FRESH"
+                        ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -124,23 +143,57 @@ function(tessil_add_test name)
   target_compile_definitions(test_${name} PRIVATE
     "TESSIL_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\""
     "TESSIL_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
+  set(env "GTEST_DEATH_TEST_STYLE=threadsafe")
+  set(envChange "")
+  if(ARG_SLOW_UNWIND)
+    set(envChange "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+  endif()
+  # The time-out is there for a hang only: a sanitised build on a loaded
+  # machine runs many times slower.
+  set(timeout 900)
+  if(ARG_GROUPED)
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_groups.cmake")
+    set(script "${PROJECT_SOURCE_DIR}/cmake/TessilGroupTests.cmake")
+    list(JOIN ARG_FRESH "|" fresh)
+    list(JOIN env "|" envList)
+    add_custom_command(TARGET test_${name} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -D "EXE=$<TARGET_FILE:test_${name}>" -D "OUT=${out}"
+              -D GROUP=10 -D "FRESH=${fresh}" -D LABEL=${name} -D TIMEOUT=${timeout}
+              -D "ENV=${envList}" -D "ENV_CHANGE=${envChange}" -D "COST=${ARG_COST}"
+              -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -P "${script}"
+      BYPRODUCTS "${out}"
+      VERBATIM)
+    set(include "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_include.cmake")
+    file(WRITE "${include}"
+         "if(EXISTS \"${out}\")\n  include(\"${out}\")\nelse()\n"
+         "  add_test(test_${name}_NOT_BUILT test_${name}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
+    return()
+  endif()
   # Case names, not printed parameter values, name the tests: they stay the
-  # same from one build to the next. The time-out is there for a hang only:
-  # a sanitised build on a loaded machine runs many times slower.
+  # same from one build to the next.
+  set(properties TIMEOUT ${timeout} LABELS ${name} ENVIRONMENT "${env}")
+  if(ARG_COST)
+    list(APPEND properties COST ${ARG_COST})
+  endif()
+  if(envChange)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "${envChange}")
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT 900 LABELS ${name}
-               ENVIRONMENT "GTEST_DEATH_TEST_STYLE=threadsafe")
+    PROPERTIES ${properties})
 endfunction()
 
 # tessil_add_fuzzer(<name> SOURCES <files>... [SEEDS <files or folders>...]
-#                   [LIBS <libraries>...] [PRIVATE_HEADERS <folders>...])
+#                   [LIBS <libraries>...] [PRIVATE_HEADERS <folders>...]
+#                   [MAX_LEN <bytes>])
 # A libFuzzer target fuzz_<name> (built only with TESSIL_FUZZ), linked with
 # the base library. SEEDS (relative to the calling folder) start its
 # corpus; PRIVATE_HEADERS (relative to the top of the tree) are folders
-# whose private headers it includes. scripts/fuzz runs every target
-# registered here. Any folder of the tree may call it.
+# whose private headers it includes; MAX_LEN, when given, is the largest
+# input scripts/fuzz lets it make (65536 otherwise). scripts/fuzz runs
+# every target registered here. Any folder of the tree may call it.
 function(tessil_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;SEEDS;LIBS;PRIVATE_HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_LEN" "SOURCES;SEEDS;LIBS;PRIVATE_HEADERS" ${ARGN})
   if(NOT TESSIL_FUZZ)
     return()
   endif()
@@ -159,12 +212,15 @@ function(tessil_add_fuzzer name)
     list(APPEND seeds "${abs}")
   endforeach()
   list(JOIN seeds "|" joined)
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 65536)
+  endif()
   set_property(GLOBAL APPEND PROPERTY TESSIL_FUZZERS
-               "${name}\t$<TARGET_FILE:fuzz_${name}>\t${joined}")
+               "${name}\t$<TARGET_FILE:fuzz_${name}>\t${joined}\t${ARG_MAX_LEN}")
 endfunction()
 
-# Writes <build>/fuzz/targets.tsv: one line per fuzzer, its name, program
-# and seeds ("|" between seeds), for scripts/fuzz.
+# Writes <build>/fuzz/targets.tsv: one line per fuzzer, its name, program,
+# seeds ("|" between seeds) and largest input, for scripts/fuzz.
 function(tessil_finish_fuzzers)
   get_property(lines GLOBAL PROPERTY TESSIL_FUZZERS)
   list(JOIN lines "\n" text)

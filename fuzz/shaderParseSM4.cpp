@@ -3,6 +3,8 @@
  * CheckProgram under every flag combination. A compiled container (the
  * fixtures that seed the corpus) is first opened into its token stream and
  * SVGA3D signature block. Every program the parser accepts is disassembled.
+ * The mutator keeps the container, chunk and instruction lengths right and
+ * changes opcodes, operands, indices and declarations (shaderMutate.h).
  */
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include "dxbc.h"
 #include "kvrMemMgr.h"
 #include "shaderDump.h"
+#include "shaderMutate.h"
 #include "shaderParseSM4.h"
 
 extern "C" int
@@ -43,4 +46,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       __builtin_trap();
    }
    return 0;
+}
+
+
+/* Mutations that keep the container, chunk and instruction lengths right. */
+extern "C" size_t
+LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned seed)
+{
+   return shaderMutate::MutateSM4OrBytes(data, size, maxSize, seed);
 }

@@ -3,8 +3,9 @@
  * words under a few fixed key sets: plain keys; every pixel step with
  * colour keys, projected stages and the non-2D sampler kinds; flat shading
  * with the face and known-shader options. A translated program must finish
- * into a program the text writer reads, and the builder's memory must all
- * come back.
+ * into a program the text writer reads and that reads no temporary at a
+ * negative index (an index its operand could not hold), and the builder's
+ * memory must all come back. The mutator keeps the instruction structure.
  */
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kvrMemMgr.h"
+#include "shaderMutate.h"
 #include "shaderTrans.h"
 #include "zarnDump.h"
 
@@ -81,7 +83,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          ZarnCompiledProgram program;
          ZarnEmit_Finish(builder, &program, nullptr, nullptr);
          char *text = ZarnDump_Program(program.words);
-         if (text == nullptr || strncmp(text, "FRAG", 4) != 0) {
+         if (text == nullptr || strncmp(text, "FRAG", 4) != 0 || strstr(text, "TEMP[-") != nullptr) {
             __builtin_trap();
          }
          free(text);
@@ -95,4 +97,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       __builtin_trap();
    }
    return 0;
+}
+
+
+extern "C" size_t
+LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned seed)
+{
+   shaderMutate::Words w = shaderMutate::ToWords(data, size);
+   size_t n = shaderMutate::MutateSM3Words(w, maxSize / 4, seed);
+   return n != 0 ? shaderMutate::FromWords(w, data, maxSize) : LLVMFuzzerMutate(data, size, maxSize);
 }

@@ -5,7 +5,9 @@
  * then finished and freed. A compiled container (the fixtures that seed the
  * corpus) is first opened into its token stream and SVGA3D signature block.
  * Nothing may end the process, and the parser's and the builders' pools
- * must be empty afterwards.
+ * must be empty afterwards. The mutator keeps the container, chunk and
+ * instruction lengths right and changes opcodes, operands, indices and
+ * declarations (shaderMutate.h).
  */
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 
 #include "dxbc.h"
 #include "kvrMemMgr.h"
+#include "shaderMutate.h"
 #include "shaderParseSM4.h"
 #include "shaderTrans.h"
 
@@ -51,4 +54,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       __builtin_trap();
    }
    return 0;
+}
+
+
+/* Mutations that keep the container, chunk and instruction lengths right. */
+extern "C" size_t
+LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned seed)
+{
+   return shaderMutate::MutateSM4OrBytes(data, size, maxSize, seed);
 }

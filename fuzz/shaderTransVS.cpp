@@ -1,9 +1,12 @@
 /*
  * The vs_1_0-3_0 vertex-shader translator on arbitrary words behind a
  * valid vertex version token (the first input byte picks the version),
- * without and with all six user clip planes. A translated program must
- * finish into a program the text writer reads, and the builder's memory
- * must all come back.
+ * without and with all six user clip planes. A translated program is
+ * finished as the shim finishes it, into the shim's own input and output
+ * lists, and must make a program the text writer reads and that reads no
+ * temporary at a negative index (an index its operand could not hold);
+ * the builder's memory must all come back. The mutator keeps the
+ * instruction structure.
  */
 
 #include <cstddef>
@@ -13,14 +16,23 @@
 #include <vector>
 
 #include "kvrMemMgr.h"
+#include "shaderMutate.h"
+#include "shimInt.h"
+#include "stateFFP.h"
 #include "shaderTrans.h"
 #include "zarnDump.h"
+
+namespace {
+
+const uint32_t kVersions[] = { 0xFFFE0100u, 0xFFFE0101u, 0xFFFE0200u, 0xFFFE0201u,
+                               0xFFFE0300u };
+
+} // namespace
+
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static const uint32_t kVersions[] = { 0xFFFE0100u, 0xFFFE0101u, 0xFFFE0200u, 0xFFFE0201u,
-                                         0xFFFE0300u };
    static bool ready = false;
    if (!ready) {
       KVRMemMgrInitPoolData();
@@ -44,15 +56,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       ZarnEmitter *builder = ZarnEmit_Create(ZARN_PROGRAM_VERTEX);
       if (ShaderTransVS_TranslateVS(builder, uint32(words.size()), words.data(), &key,
                                     &options)) {
-         ZarnCompiledProgram program;
-         ZarnEmit_Finish(builder, &program, nullptr, nullptr);
+         ZarnCompiledProgram program = {};
+         ShimProgram entry = {};
+         entry.outputs = KVRMemMgr_SafeCalloc(KVRMEMPOOL_SHIM3D, 1, sizeof(ShimOutputList));
+         StateFFP_FinishVertexProgram(builder, &program, entry.inputs, entry.outputs);
          char *text = ZarnDump_Program(program.words);
-         if (text == nullptr || strncmp(text, "VERT", 4) != 0) {
+         if (text == nullptr || strncmp(text, "VERT", 4) != 0 || strstr(text, "TEMP[-") != nullptr) {
             __builtin_trap();
          }
          free(text);
-         ZarnEmit_FreeProgram(program.words);
-         StateRef_Free(&program.stateRefs);
+         KVRMemMgr_Free(KVRMEMPOOL_SHIM3D, entry.outputs);
+         StateFFP_FreeVertexProgram(&program);
       }
       ZarnEmit_Destroy(builder);
    }
@@ -61,4 +75,27 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       __builtin_trap();
    }
    return 0;
+}
+
+
+/* The version byte stays a selector; the words behind it keep their structure. */
+extern "C" size_t
+LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned seed)
+{
+   if (size >= 1 && maxSize >= 1) {
+      shaderMutate::Words w = shaderMutate::ToWords(data + 1, size - 1);
+      w.insert(w.begin(), kVersions[data[0] % 5]);
+      if (shaderMutate::MutateSM3Words(w, (maxSize - 1) / 4 + 1, seed) != 0) {
+         uint8_t version = data[0];
+         for (uint8_t i = 0; i < 5; i++) {
+            if (kVersions[i] == w[0]) {
+               version = i;
+            }
+         }
+         data[0] = version;
+         w.erase(w.begin());
+         return shaderMutate::FromWords(w, data, maxSize, 1);
+      }
+   }
+   return LLVMFuzzerMutate(data, size, maxSize);
 }

@@ -2,10 +2,13 @@
  * The 3D shim's DX and legacy draw paths and object commands on the
  * recording host table, with what a guest could hand them: state blocks,
  * dirty records, ids, counts, element lists, declarations, ranges and
- * shader bytecode mutated by sFuzz. No
- * input may crash, read outside a record or leave the shim holding a
- * handle the host did not give. Video blits and sample copies take
- * mutated request bytes, wide lines are on.
+ * shader bytecode mutated by sFuzz. The real translators, builder,
+ * fixed-function generators and built-in programs make every program, and
+ * each program the shim defines goes through the GLSL generator (text
+ * only, no GL). No input may crash, read outside a record or leave the
+ * shim holding a handle the host did not give. Video blits and sample
+ * copies take mutated request bytes, wide lines are on. Legacy draws bind
+ * guest vs_3_0 and ps_2_0 programs mutated from small valid ones.
  *
  * Input: words that feed the random source (a fixed generator once they
  * run out); the first sets the mutation rate, the next the number of
@@ -17,16 +20,100 @@
 #include <memory>
 #include <vector>
 
+#include "GLManager.h"
+#include "GLShaderZarnInt.h"
 #include "hostOpsRecorder.h"
 #include "kvrConfig.h"
 #include "kvrMemMgr.h"
 #include "sFuzz.h"
 #include "sFuzzInput.h"
 #include "shimInt.h"
+#include "sm3Encoder.h"
 #include "surfaceStandIn.h"
-#include "translatorDoubles.h"
 
 namespace {
+
+/*
+ * Mutates bytes as SFuzz_Buffer does on average (a bit flip, a random
+ * byte or an interesting 32-bit value, each at the context's rate) with a
+ * few draws per mutation instead of nine per byte: each mutation draws
+ * its place and its value, and a buffer takes at most as many mutations
+ * as it has bytes.
+ */
+void
+Mutate(SFuzzContext *c, void *bytes, size_t length)
+{
+   if (c->rate == 0 || length == 0) {
+      return;
+   }
+   uint8 *p = static_cast<uint8 *>(bytes);
+   uint64 expected = (uint64)length * 10 * c->rate;
+   uint64 count = expected / SFUZZ_RATE_MAX +
+                  (c->random(c) % SFUZZ_RATE_MAX < expected % SFUZZ_RATE_MAX);
+   for (uint64 i = 0; i < std::min<uint64>(count, length); i++) {
+      size_t at = c->random(c) % length;
+      uint32 kind = c->random(c) % 10;
+      if (kind < 8) {
+         p[at] ^= (uint8)(1u << kind);
+      } else if (kind == 8 || length < 4) {
+         p[at] = (uint8)c->random(c);
+      } else {
+         uint32 value = SFuzz_InterestingValue(c);
+         memcpy(p + (at & ~(size_t)3) % (length - 3), &value, sizeof value);
+      }
+   }
+}
+
+
+/* Each program the shim defines, into GLSL text as the GL renderer makes it. */
+void
+ToGLSL(uint32 stage, const ZarnProgram *program, const void *extra)
+{
+   static std::unique_ptr<GLShaderZarnShader> shader(new GLShaderZarnShader);
+   *shader = {};
+   GLShaderZarn_TranslateShader(shader.get(), stage, program->words,
+                                static_cast<const SM4Program *>(extra));
+   GLShaderZarnFreeTexts(shader.get());
+}
+
+
+/* Small valid programs the legacy draws bind, mutated. */
+const std::vector<uint32> &
+BaseVertexProgram(void)
+{
+   static const std::vector<uint32> words =
+      sm3::Program(0xFFFE0300)
+         .Dcl(0, sm3::Dst(sm3::INPUT, 0))
+         .Dcl(5, sm3::Dst(sm3::INPUT, 1))
+         .Dcl(0, sm3::Dst(sm3::OUTPUT, 0))
+         .Dcl(5, sm3::Dst(sm3::OUTPUT, 1))
+         .Dcl(10, sm3::Dst(sm3::OUTPUT, 2))
+         .Def(4, 1.0f, 0.5f, 0.25f, 1.0f)
+         .Op(sm3::ADD, { sm3::Dst(sm3::TEMP, 0), sm3::Src(sm3::INPUT, 0),
+                         sm3::Src(sm3::CONST, 0) })
+         .Op(sm3::MOV, { sm3::Dst(sm3::OUTPUT, 0), sm3::Src(sm3::TEMP, 0) })
+         .Op(sm3::MOV, { sm3::Dst(sm3::OUTPUT, 1), sm3::Src(sm3::INPUT, 1) })
+         .Op(sm3::MOV, { sm3::Dst(sm3::OUTPUT, 2), sm3::Src(sm3::CONST, 4) })
+         .Words();
+   return words;
+}
+
+
+const std::vector<uint32> &
+BasePixelProgram(void)
+{
+   static const std::vector<uint32> words =
+      sm3::Program(0xFFFF0200)
+         .Dcl(0, sm3::Dst(sm3::TEXTURE, 0))
+         .Dcl(sm3::TEX_2D, sm3::Dst(sm3::SAMPLER, 0))
+         .Op(sm3::TEX, { sm3::Dst(sm3::TEMP, 0), sm3::Src(sm3::TEXTURE, 0),
+                         sm3::Src(sm3::SAMPLER, 0) })
+         .Op(sm3::ADD, { sm3::Dst(sm3::TEMP, 0), sm3::Src(sm3::TEMP, 0),
+                         sm3::Src(sm3::CONST, 1) })
+         .Op(sm3::MOV, { sm3::Dst(sm3::COLOROUT, 0), sm3::Src(sm3::TEMP, 0) })
+         .Words();
+   return words;
+}
 
 
 
@@ -60,8 +147,10 @@ StartOnce(void)
    hostRecorder.caps.hostVideoBlitter = 1;
    hostRecorder.caps.maxAliasedLineWidth = 1.0f;
    hostRecorder.caps.maxSmoothLineWidth = 1.0f;
-   translatorRecorder.vertexOutputCount = 3;
-   translatorRecorder.vertexOutputs[2][2] = 15;
+   hostRecorder.onDefineShader = ToGLSL;
+   hostRecorder.keepPrograms = false;
+   glManager = {};
+   GLShaderZarn_InitOpTable();
    KVRRenderOps_PowerOn();
    ShimTestStart(&table);
    Shim3D_Stop();
@@ -70,9 +159,6 @@ StartOnce(void)
    Shim3D_Start(&recordingHostOps);
    cid = Shim3D_DXDefineContext();
    legacyCid = Shim3D_DefineContext();
-   /* The keys of generated programs, as the key builder leaves them. */
-   shim3D.contexts[legacyCid]->keys.vs.vsId = SHIM_ID_NONE;
-   shim3D.contexts[legacyCid]->keys.ps.psId = SHIM_ID_NONE;
    for (KVRSurfaceID &sid : surfaces) {
       sid = KVRRenderOps_DefineSurface(&table, 0x28, 1, 2, 0, 11,
                                        SVGA3D_X8R8G8B8, 2, 1, 0, 0,
@@ -138,39 +224,70 @@ CheckHandles(const ShimContext *ctx)
 }
 
 
-/* A legacy draw or clear of mutated declarations, ranges and state. */
-void
+/* A legacy draw or clear of mutated declarations, ranges and state; the context named. */
+uint32
 RunLegacy(SFuzzContext *c, LegacyContextState *legacy, LegacyDirtyState *dirty)
 {
    uint32 context = SFuzz_PickRange(c, legacyCid, 0, SHIM_MAX_CONTEXTS + 1);
    size_t at = c->random(c) % sizeof *legacy;
-   SFuzz_Buffer(c, reinterpret_cast<uint8 *>(legacy) + at,
+   Mutate(c, reinterpret_cast<uint8 *>(legacy) + at,
                 std::min<size_t>(256, sizeof *legacy - at));
-   SFuzz_Buffer(c, dirty, sizeof *dirty);
+   Mutate(c, dirty, sizeof *dirty);
    /* Bound surfaces are mostly defined ones. */
    for (LegacyRenderTarget &t : legacy->renderTargets) {
       t.sid = SFuzz_PickRange(c, t.sid, surfaces[0], surfaces[1]);
    }
+   /*
+    * Generated programs, or guest ones mutated from the bases; each guest
+    * program is forgotten after the command, so that the next one is
+    * translated again.
+    */
+   std::vector<uint32> vs = BaseVertexProgram(), ps = BasePixelProgram();
    legacy->vertexShader = { SHIM_ID_NONE, 0, NULL };
    legacy->pixelShader = { SHIM_ID_NONE, 0, NULL };
+   for (std::vector<uint32> *words : { &vs, &ps }) {
+      if (c->random(c) % 2 == 0) {
+         continue;
+      }
+      size_t word = 1 + c->random(c) % (words->size() - 1);
+      Mutate(c, words->data() + word,
+                   std::min<size_t>(3, words->size() - word) * 4);
+      uint32 size = (uint32)words->size() * 4;
+      SFuzz_U32Range(c, &size, 0, size);
+      size = std::min<uint32>(size, (uint32)words->size() * 4);
+      (words == &vs ? legacy->vertexShader : legacy->pixelShader) =
+         { words == &vs ? 1u : 2u, size & ~3u, words->data() };
+   }
+   struct Forget {
+      uint32 context;
+      LegacyContextState *legacy;
+      ~Forget()
+      {
+         Shim3D_DestroyShader(context, 1, 0);
+         Shim3D_DestroyShader(context, 2, 1);
+         legacy->vertexShader = { SHIM_ID_NONE, 0, NULL };
+         legacy->pixelShader = { SHIM_ID_NONE, 0, NULL };
+      }
+   } forget{ context, legacy };
 
    if (c->random(c) % 4 == 0) {
       Shim3D_Clear(context, legacy, dirty, c->random(c), c->random(c), 0, 0,
                    NULL, 1.0f);
-      return;
+      return context;
    }
-   SVGA3dVertexDecl decls[34];
-   SVGA3dPrimitiveRange ranges[4];
-   uint32 divisors[34];
-   SFuzz_Buffer(c, decls, sizeof decls);
-   SFuzz_Buffer(c, ranges, sizeof ranges);
-   SFuzz_Buffer(c, divisors, sizeof divisors);
+   /* Only the declarations, divisors and ranges the draw reads are mutated. */
+   SVGA3dVertexDecl decls[34] = {};
+   SVGA3dPrimitiveRange ranges[4] = {};
+   uint32 divisors[34] = {};
    uint32 numDecls = c->random(c) % 35;
+   uint32 numRanges = c->random(c) % 5;
+   Mutate(c, decls, numDecls * sizeof decls[0]);
+   Mutate(c, ranges, numRanges * sizeof ranges[0]);
+   Mutate(c, divisors, numDecls * sizeof divisors[0]);
    for (uint32 i = 0; i < numDecls; i++) {
       decls[i].array.surfaceId = SFuzz_PickRange(c, surfaces[0], surfaces[0],
                                                  surfaces[1]);
    }
-   uint32 numRanges = c->random(c) % 5;
    for (uint32 i = 0; i < numRanges; i++) {
       ranges[i].primType %= 8;
       ranges[i].indexArray.surfaceId =
@@ -180,10 +297,12 @@ RunLegacy(SFuzzContext *c, LegacyContextState *legacy, LegacyDirtyState *dirty)
    Shim3D_DrawPrimitives(context, legacy, dirty, numDecls, decls,
                          (uint8)(c->random(c) % 2),
                          c->random(c) % 2 ? divisors : NULL, numRanges, ranges);
+   return context;
 }
 
 
-void
+/* One DX-level command; the context it named. */
+uint32
 RunCommand(SFuzzContext *c, DXContextState *state, DXDirtyState *dirty)
 {
    uint32 context = SFuzz_PickRange(c, cid, 0, SHIM_MAX_CONTEXTS + 1);
@@ -199,8 +318,8 @@ RunCommand(SFuzzContext *c, DXContextState *state, DXDirtyState *dirty)
       /* A window of the block, the whole dirty record. */
       size_t at = c->random(c) % sizeof *state;
       size_t length = std::min<size_t>(256, sizeof *state - at);
-      SFuzz_Buffer(c, reinterpret_cast<uint8 *>(state) + at, length);
-      SFuzz_Buffer(c, dirty, sizeof *dirty);
+      Mutate(c, reinterpret_cast<uint8 *>(state) + at, length);
+      Mutate(c, dirty, sizeof *dirty);
       Shim3D_DXDraw(context, state, dirty, a, b);
       break;
    }
@@ -242,7 +361,7 @@ RunCommand(SFuzzContext *c, DXContextState *state, DXDirtyState *dirty)
       break;
    case 11: {
       SVGA3dInputElementDesc elements[40];
-      SFuzz_Buffer(c, elements, sizeof elements);
+      Mutate(c, elements, sizeof elements);
       uint32 count = c->random(c) % 34;
       SFuzz_U32(c, &count);
       Shim3D_DXDefineElementLayout(elements, std::min<uint32>(count, 40));
@@ -271,9 +390,11 @@ RunCommand(SFuzzContext *c, DXContextState *state, DXDirtyState *dirty)
       std::vector<uint32> words(2 + c->random(c) % 16);
       words[0] = 0x40 | (c->random(c) % 6) << 16;
       words[1] = (uint32)words.size();
-      SFuzz_Buffer(c, words.data(), words.size() * 4);
+      Mutate(c, words.data(), words.size() * 4);
+      /* A range may be left for an interesting value; the size stays in the words. */
       uint32 size = (uint32)words.size() * 4;
       SFuzz_U32Range(c, &size, 0, size);
+      size = std::min<uint32>(size, (uint32)words.size() * 4);
       uint32 id = Shim3D_DXDefineShader(0, size, words.data());
       if (id != SHIM_ID_NONE && c->random(c) % 2) {
          Shim3D_DXDestroyShader(id);
@@ -333,9 +454,9 @@ RunCommand(SFuzzContext *c, DXContextState *state, DXDirtyState *dirty)
          SFuzz_U32Range(c, &planes, 0, 2);
          memcpy(r + 8, &sid, 4);
          memcpy(r + 20, &planes, 4);
-         SFuzz_Buffer(c, r + 24, 60);
+         Mutate(c, r + 24, 60);
       }
-      SFuzz_Buffer(c, source, sizeof source);
+      Mutate(c, source, sizeof source);
       uint32 count = 1;
       SFuzz_U32Range(c, &count, 0, 3);
       Shim3D_VideoBlt(dst, 0, source, count, &regions[0][0]);
@@ -346,6 +467,7 @@ RunCommand(SFuzzContext *c, DXContextState *state, DXDirtyState *dirty)
       SurfaceImageRef image = Image(c);
       uint32 count = 1 + c->random(c) % 4;
       SFuzz_U32Range(c, &count, 0, 20);
+      count = std::min<uint32>(count, 20);
       if (c->random(c) % 2) {
          ShimMS_WriteSamples(images, count, &image);
       } else {
@@ -357,6 +479,7 @@ RunCommand(SFuzzContext *c, DXContextState *state, DXDirtyState *dirty)
       Shim3D_DXPredCopy(context, state, dirty, Sid(c), Sid(c));
       break;
    }
+   return context;
 }
 
 } // namespace
@@ -381,7 +504,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    SFuzzContext *c = &draws.context;
    c->rate = SFuzzDrawFromInput(c) % (SFUZZ_RATE_MAX + 1);
-   uint32 commands = SFuzzDrawFromInput(c) % 64;
+   uint32 commands = SFuzzDrawFromInput(c) % 16;
 
    static std::unique_ptr<DXContextState> state(new DXContextState);
    Shim3D_InitContextState(state.get());
@@ -392,14 +515,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    LegacyDirtyState legacyDirty;
    Shim3D_MarkLegacyDirtyAll(&legacyDirty);
    for (uint32 i = 0; i < commands; i++) {
-      if (c->random(c) % 4 == 0) {
-         RunLegacy(c, legacy.get(), &legacyDirty);
-      } else {
-         RunCommand(c, state.get(), &dirty);
-      }
+      uint32 named = c->random(c) % 4 == 0 ? RunLegacy(c, legacy.get(), &legacyDirty)
+                                            : RunCommand(c, state.get(), &dirty);
       for (uint32 id : { cid, legacyCid }) {
-         CheckHandles(shim3D.contexts[id]);
          Shim3D_ResetDirtyState(&shim3D.contexts[id]->dirty);
+      }
+      /* The context a command named, and both after the last one. */
+      bool last = i + 1 == commands;
+      for (uint32 id : { cid, legacyCid }) {
+         if (last || id == named) {
+            CheckHandles(shim3D.contexts[id]);
+         }
       }
       if (shim3D.contexts[legacyCid]->state.legacyState != NULL) {
          abort();

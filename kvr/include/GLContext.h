@@ -65,6 +65,8 @@ void GLContext_Free(GLContext *context);
  * that belong to a context.
  */
 void GLRenderer_SetCurrentContext(int32 id, ShimContextState *state, ShimDirtyState *dirty);
+/* The current context's record, NULL when none is current. */
+GLContext *GLContext_Current(void);
 /* GLRenderer_FlushCurrentContext is declared with the surfaces (GLSurface.h). */
 
 /*

@@ -205,6 +205,15 @@ void GLDraw_HostTransferFromBufferBound(uint32 cid, ShimContextState *state,
 uint32 GLDraw_ClearColorToTexel(const struct GLTextureView *view, const float colour[4],
                                 uint32 texel[4]);
 
+/*
+ * Clears a view's box (NULL: the whole view) with texel words of a GL type
+ * outside any context's state: glClearTexImage where the GL offers it,
+ * else through a framebuffer, which takes only GL_FLOAT, GL_INT and
+ * GL_UNSIGNED_INT words. The view's written mip moves on.
+ */
+void GLDraw_ClearViewTexels(struct GLTextureView *view, const SurfaceBox *box, uint32 type,
+                            const uint32 texel[4]);
+
 /* The host operations of the clears; a NULL box clears the whole view. */
 void GLDraw_HostClear(uint32 cid, ShimContextState *state, ShimDirtyState *dirty, uint32 flags,
                       const float colour[4], uint32 stencil, float depth, uint32 rectCount,

@@ -207,7 +207,6 @@ typedef struct GLManager {
    uint8 pointSpriteEmulation;
    uint8 widePointEmulation;
    uint8 emulatePointSprite;     /* kvr.gl.emulatePointSprite */
-   uint8 emulateCounters;        /* bounds-checked constant buffers get counters */
    uint16 usableTextureMask;     /* pixel slots 0-15 bound to usable views */
    float pixelCenterOffset;
    float viewportScale;

@@ -25,9 +25,11 @@
 #define GLMANAGER_FORMAT_DEPTH_STENCIL 1u  /* the surface is bound as depth-stencil */
 #define GLMANAGER_FORMAT_VIEW          2u  /* the data of a resource, target or buffer view */
 
+/* Whether the renderer has a table row for format; guest formats are checked with it. */
+Bool GLManagerUtil_FormatKnown(uint32 format);
 /*
- * The table row of format with the renderer's adjustments. An invalid
- * format ends the process.
+ * The table row of format with the renderer's adjustments. A format
+ * that is not known ends the process.
  */
 void GLManagerUtil_GetFormatDesc(uint32 format, uint32 usage, Bool keepLinear,
                                  SurfaceFormatDesc *out);

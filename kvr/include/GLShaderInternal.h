@@ -94,7 +94,8 @@ typedef struct GLProgramKey {
    U(LINE_WIDTH, "lineWidth") U(VERTEX_BIAS, "vertexBias")                     \
    U(SSBO_PADDING, "ssboPadding") U(POINT_SIZE, "pointSize")                   \
    U(WINDING, "winding") U(CULL_FACE, "cullFace") U(RT_SAMPLES, "numRTSamples") \
-   U(RT_PATTERN, "samplePatternRT")
+   U(RT_PATTERN, "samplePatternRT") U(PATCH_VERTEX_BASE, "patchVertexBase")    \
+   U(PATCH_INDEX_START, "patchIndexStart")
 
 typedef enum GLProgramDrawUniform {
 #define GLSHADER_DRAW_UNIFORM_ENUM(id, name) GLPROGRAM_DU_##id,

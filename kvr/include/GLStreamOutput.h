@@ -127,6 +127,11 @@ void GLStreamOutput_ReleaseBuffer(struct GLSurface *surface);
  */
 void GLStreamOutput_DrawAuto(struct GLContext *context, const ShimContextState *state,
                              uint32 mode);
+/*
+ * The vertices a draw-auto draws from vertex buffer 0 by the buffer's
+ * record of what stream output wrote into it; 0 for no buffer.
+ */
+uint32 GLStreamOutput_AutoVertexCount(const ShimContextState *state);
 
 /* A context record's state: made empty, and torn down with the record. */
 void GLStreamOutput_InitContext(struct GLContext *context);

@@ -25,6 +25,13 @@ struct GLTextureView;
 
 #define GLSURFACE_INTERNAL_SID 0xFFFFFFFFu
 
+/*
+ * Mips x depth x layers of a guest surface at most: 16 levels of 2048
+ * layers or slices twice over. It keeps every subresource index of a
+ * surface, and its tracking arrays, within 32 bits and a few megabytes.
+ */
+#define GLSURFACE_MAX_SUBRESOURCES 65536u
+
 /* GLSurface.kind. */
 #define GLSURFACE_KIND_BUFFER 0u
 #define GLSURFACE_KIND_1D     1u
@@ -179,6 +186,15 @@ typedef struct GLSurfaceBlockExtent {
 
 /* The record of a guest surface, NULL when it is not defined. */
 GLSurface *GLSurface_Lookup(uint32 sid);
+/*
+ * A surface without an id of its own (a view's storage) is lent one of
+ * two ids above the table, so that the copy paths, which name images by
+ * id, reach it; the id resolves to it until it is given back. A surface
+ * with an id gets that id, and giving it back changes nothing. NULL
+ * stands for no surface, and for both ids in use.
+ */
+uint32 GLSurface_LendId(GLSurface *surface);
+void GLSurface_ReturnId(uint32 sid);
 /* Enters a record (NULL undefines); FALSE for an id the table has no entry for. */
 Bool GLSurface_TableSet(uint32 sid, GLSurface *surface);
 /* Destroys every entered surface and frees the table. */
@@ -267,6 +283,8 @@ Bool GLSurface_IsMultisampled(const GLSurface *surface);
 /* m x depth x arraySize + s. */
 uint32 GLSurface_SubresourceIndex(const GLSurface *surface, uint32 mip, uint32 layer);
 uint32 GLSurface_SubresourceCount(const GLSurface *surface);
+/* The same for a surface of the mips, depth and layers, before there is one. */
+uint64 GLSurface_SubresourcesOf(uint32 mips, uint32 depth, uint32 layers);
 /* Slices (volume) or layers of a level. */
 uint32 GLSurface_LayersOfMip(const GLSurface *surface, uint32 mip);
 
@@ -450,6 +468,13 @@ void GLSurfaceTexture_CopyImageSubData(const GLSurface *src, uint32 srcName, uin
                                        uint32 dz, uint32 w, uint32 h, uint32 d);
 void GLSurfaceTexture_CopyImage(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                                 uint32 layerCount, const SurfaceCopyBox *box);
+/*
+ * Copies count layers (slices, when either side is a volume) of one whole
+ * level between two textures, which may be views' storage without ids,
+ * by the first method of GLSurfaceTexture_CopyImage that can.
+ */
+void GLSurfaceTexture_CopyLevel(GLSurface *src, uint32 srcMip, uint32 srcLayer, GLSurface *dst,
+                                uint32 dstMip, uint32 dstLayer, uint32 count);
 void GLSurfaceTexture_CopyViaTransfer(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                                       uint32 layerCount, const SurfaceCopyBox *box);
 void GLSurface_CopyRegion(const SurfaceImageRef *src, const SurfaceImageRef *dst,

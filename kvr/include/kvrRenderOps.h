@@ -541,6 +541,10 @@ void KVRRenderOps_DestroyPrivateDXContext(void);
 
 /* The next free id, searching on from the last one handed out. */
 uint32 KVRRenderOps_AllocId(KVRIdPool *pool);
+/* The same into *id; FALSE, with nothing taken, when every id the pool may hand out is taken. */
+Bool KVRRenderOps_TryAllocId(KVRIdPool *pool, uint32 *id);
+/* Whether every id the pool may ever hand out is taken: AllocId would end the process. */
+Bool KVRRenderOps_IdPoolFull(const KVRIdPool *pool);
 KVRSurfaceID KVRRenderOps_DefineSurface(const KVRRenderOps *table,
                                         uint16 bindFlags, uint32 usage,
                                         uint32 dimension, uint16 miscFlags,
@@ -554,6 +558,8 @@ KVRSurfaceID KVRRenderOps_DefineSurface(const KVRRenderOps *table,
 void KVRRenderOps_DestroySurface(const KVRRenderOps *table, KVRSurfaceID sid);
 /* The record of a defined surface; an undefined sid ends the process. */
 KVRSurfaceRecord *KVRRenderOps_GetSurface(KVRSurfaceID sid);
+/* The record of a defined surface, NULL for an undefined sid. */
+KVRSurfaceRecord *KVRRenderOps_FindSurface(KVRSurfaceID sid);
 /* The extent of a mip level: the record's sizes shifted, each at least 1. */
 SurfaceExtent KVRRenderOps_MipExtent(const KVRSurfaceRecord *surface,
                                      uint32 mipmap);

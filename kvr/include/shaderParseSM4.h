@@ -95,8 +95,8 @@ typedef struct SM4Instruction {
    uint8 saturate;
    int8 texelOffset[3];
    uint8 hasResourceDimension;
-   uint32 resourceDimension;
    uint8 hasReturnType;
+   uint32 resourceDimension;
    uint32 returnType[4];
 } SM4Instruction;
 

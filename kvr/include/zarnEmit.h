@@ -160,7 +160,10 @@ void ZarnEmit_Instruction(ZarnEmitter *builder, uint32 opcode,
                           ZarnInstructionExt ext);
 
 
-/* Labels: ordinals of instructions, patched in when defined. */
+/*
+ * Labels: ordinals of instructions, patched in when defined; a reference
+ * to a label defined before it takes the ordinal at once.
+ */
 
 /* Right after ZarnEmit_BeginInstruction, before any operand. */
 void ZarnEmit_LabelReference(ZarnEmitter *builder, uint32 tokenIndex, uint32 label);

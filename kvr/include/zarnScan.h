@@ -21,7 +21,8 @@ extern "C" {
 #define ZARN_SCAN_UNDECLARED   35u       /* "#": no semantic */
 #define ZARN_SCAN_NO_INDEX     0xFFFFu
 #define ZARN_SCAN_NO_SAMPLER   255u
-#define ZARN_SCAN_MAX_PAIRS    128u
+/* Every pair a program can make: 128 resources, each with 16 samplers, compared or not. */
+#define ZARN_SCAN_MAX_PAIRS    (128u * 16u * 2u)
 #define ZARN_SCAN_MAX_INTERFACES 256u
 
 typedef struct ZarnScanInfo {
@@ -94,7 +95,9 @@ typedef struct ZarnScanBindingTable {
  * register file above 40, a DCL of IN, OUT, INPUT_CONTROL_POINT or
  * INPUT_PATCH_CONSTANT above register 31, of RES above 127 or of UAV
  * above 63, a RES source above 127, a constant-buffer slot above 15 and a
- * 129th sampler pair; what was filled so far stays.
+ * pair beyond the table (a resource with more than 32 pairs, which only
+ * samplers beyond the 16 a program declares make); what was filled so far
+ * stays.
  */
 Bool ZarnScan_Program(const uint32 *words, uint32 programType, ZarnScanInfo *info,
                       ZarnScanInterfaceTable *interfaces, ZarnScanBindingTable *bindings);

@@ -222,24 +222,33 @@ KVRRenderOps_PowerOff(void)
  * Ids and surfaces.
  */
 
-uint32
-KVRRenderOps_AllocId(KVRIdPool *pool)
+Bool
+KVRRenderOps_IdPoolFull(const KVRIdPool *pool)
 {
+   uint32 id;
+   return pool->size == pool->maxSize &&
+          !(BitVector_FindNextBit(pool->bits, 0, FALSE, &id) && id < pool->size);
+}
+
+
+Bool
+KVRRenderOps_TryAllocId(KVRIdPool *pool, uint32 *id)
+{
+   const uint32 start = pool->next;
    for (;;) {
-      uint32 id;
-      if (BitVector_FindNextBit(pool->bits, pool->next, FALSE, &id) &&
-          id < pool->size) {
-         BitVector_Set(pool->bits, id);
-         pool->next = (id + 1) % pool->size;
-         return id;
+      if (BitVector_FindNextBit(pool->bits, pool->next, FALSE, id) && *id < pool->size) {
+         BitVector_Set(pool->bits, *id);
+         pool->next = (*id + 1) % pool->size;
+         return TRUE;
       }
       if (pool->next != 0) {
          pool->next = 0;
          continue;
       }
       if (pool->size == pool->maxSize) {
-         Panic(LOGPFX "Unable to assign new ID: reached maxSize=%d\n",
-               (int)pool->size);
+         /* A full pool searches on from where it was once an id is freed. */
+         pool->next = start;
+         return FALSE;
       }
       uint32 grown = (uint32)std::min<uint64>(2ull * pool->size, pool->maxSize);
       VERIFY(BitVector_Resize(&pool->bits, grown));
@@ -249,11 +258,31 @@ KVRRenderOps_AllocId(KVRIdPool *pool)
 }
 
 
+uint32
+KVRRenderOps_AllocId(KVRIdPool *pool)
+{
+   uint32 id;
+   if (!KVRRenderOps_TryAllocId(pool, &id)) {
+      Panic(LOGPFX "Unable to assign new ID: reached maxSize=%d\n", (int)pool->size);
+   }
+   return id;
+}
+
+
+KVRSurfaceRecord *
+KVRRenderOps_FindSurface(KVRSurfaceID sid)
+{
+   return sid < state.surfaceCount && state.surfaces[sid].format != 0 ? &state.surfaces[sid]
+                                                                      : NULL;
+}
+
+
 KVRSurfaceRecord *
 KVRRenderOps_GetSurface(KVRSurfaceID sid)
 {
-   VERIFY(sid < state.surfaceCount && state.surfaces[sid].format != 0);
-   return &state.surfaces[sid];
+   KVRSurfaceRecord *s = KVRRenderOps_FindSurface(sid);
+   VERIFY(s != NULL);
+   return s;
 }
 
 
@@ -308,10 +337,15 @@ KVRRenderOps_DefineSurface(const KVRRenderOps *table, uint16 bindFlags,
    if (kind > KVR_SURFACE_KIND_MAX) {
       NOT_REACHED();
    }
-   table->defineSurface(sid, bindFlags, usage, dimension, miscFlags, kind,
-                        format, numMipLevels, multisampleCount,
-                        multisamplePattern, qualityLevel, size, arraySize,
-                        bufferByteStride, backing);
+   if (!table->defineSurface(sid, bindFlags, usage, dimension, miscFlags, kind,
+                             format, numMipLevels, multisampleCount,
+                             multisamplePattern, qualityLevel, size, arraySize,
+                             bufferByteStride, backing)) {
+      /* The renderer refused the surface (it said why): the id is free again. */
+      s.format = 0;
+      BitVector_Clear(state.surfacePool.bits, sid);
+      return KVR_SURFACE_ID_NONE;
+   }
    return sid;
 }
 

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "kvr.h"
@@ -44,10 +45,30 @@ R()
    return kvrRenderOpsState.dispatch.shadow;
 }
 
+uint32 undefinedSurfaceCount;
+
 uint32
 MipLevels(uint32 sid)
 {
    return KVRRenderOps_GetSurface(sid)->numMipLevels;
+}
+
+/*
+ * Whether every surface an operation names is defined. An operation on
+ * an undefined surface is not recorded: the renderer's own checks refuse
+ * it when it is passed on.
+ */
+bool
+Defined(const char *slot, std::initializer_list<uint32> sids)
+{
+   for (uint32 sid : sids) {
+      if (KVRRenderOps_FindSurface(sid) == NULL) {
+         Log_InfoThrottled(&undefinedSurfaceCount, "KVRRenderRecord: %s: surface %u is not "
+                           "defined; the operation is not recorded.\n", slot, sid);
+         return false;
+      }
+   }
+   return true;
 }
 
 uint32
@@ -129,14 +150,18 @@ RecDefineSurface(uint32 sid, uint16 bindFlags, uint32 usage, uint32 dimension,
                  SurfaceExtent size, uint32 arraySize, uint32 bufferByteStride,
                  void *backing)
 {
+   /* A surface the renderer refuses is not defined: its id is free again. */
+   if (!R().defineSurface(sid, bindFlags, usage, dimension, miscFlags, kind,
+                          format, numMipLevels, multisampleCount,
+                          multisamplePattern, qualityLevel, size, arraySize,
+                          bufferByteStride, backing)) {
+      return FALSE;
+   }
    KVRRecordOps_DefineSurface(W(), sid, bindFlags, usage, dimension, miscFlags,
                               format, numMipLevels, multisampleCount,
                               multisamplePattern, qualityLevel, size, arraySize,
                               bufferByteStride);
-   return R().defineSurface(sid, bindFlags, usage, dimension, miscFlags, kind,
-                            format, numMipLevels, multisampleCount,
-                            multisamplePattern, qualityLevel, size, arraySize,
-                            bufferByteStride, backing);
+   return TRUE;
 }
 
 void
@@ -274,9 +299,11 @@ void
 RecSurfaceUpload(const SDrawImage *src, const SurfaceImageRef *dst,
                  uint32 flags, const SurfaceCopyBox *box)
 {
-   const KVRSurfaceRecord *s = KVRRenderOps_GetSurface(dst->sid);
-   KVRRecordOps_SurfaceUpload(W(), src, dst, flags, box, s->format,
-                              s->miscFlags);
+   if (const KVRSurfaceRecord *s = KVRRenderOps_FindSurface(dst->sid); s != NULL) {
+      KVRRecordOps_SurfaceUpload(W(), src, dst, flags, box, s->format, s->miscFlags);
+   } else {
+      Defined("surfaceUpload", { dst->sid });
+   }
    R().surfaceUpload(src, dst, flags, box);
 }
 
@@ -295,8 +322,10 @@ void
 RecSurfaceUploadSamples(const SDrawImage *images, uint32 count,
                         const SurfaceImageRef *dst)
 {
-   KVRRecordOps_SurfaceUploadSamples(W(), images, count, dst,
-                                     KVRRenderOps_GetSurface(dst->sid)->format);
+   if (Defined("surfaceUploadSamples", { dst->sid })) {
+      KVRRecordOps_SurfaceUploadSamples(W(), images, count, dst,
+                                        KVRRenderOps_GetSurface(dst->sid)->format);
+   }
    R().surfaceUploadSamples(images, count, dst);
 }
 
@@ -312,7 +341,8 @@ Bool
 RecMapSurface(const SurfaceImageRef *image, const SurfaceBox *box,
               uint32 flags, KVRSurfaceMapping *out)
 {
-   if (KVRRenderOps_GetSurface(image->sid)->miscFlags & KVR_MAP_SECONDARY) {
+   const KVRSurfaceRecord *s = KVRRenderOps_FindSurface(image->sid);
+   if (s != NULL && (s->miscFlags & KVR_MAP_SECONDARY)) {
       flags &= ~KVR_MAP_SECONDARY;
    }
    return R().mapSurface(image, box, flags, out);
@@ -326,7 +356,11 @@ RecMapSurface(const SurfaceImageRef *image, const SurfaceBox *box,
 void
 RecordWrittenMapping(const KVRSurfaceMapping *m)
 {
-   const KVRSurfaceRecord *s = KVRRenderOps_GetSurface(m->ref.sid);
+   const KVRSurfaceRecord *s = KVRRenderOps_FindSurface(m->ref.sid);
+   if (s == NULL) {
+      Defined("unmapSurface", { m->ref.sid });
+      return;
+   }
    const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(s->format);
    const SurfaceExtent level = KVRRenderOps_MipExtent(s, m->ref.mipmap);
    SurfaceExtent extent;
@@ -708,11 +742,13 @@ RecDXPredCopyRegion(DX_CTX, const SurfaceImageRef *src,
                     const SurfaceImageRef *dst, const SurfaceCopyBox *box,
                     uint8 overlap)
 {
-   uint8 body[52];
-   KVRRecordOps_CopyRegionBody(body, src, MipLevels(src->sid), dst,
-                               MipLevels(dst->sid), box);
-   KVRRecordOps_DXStateCommand(W(), cid, state, dirty,
-                               KVRRecordCmd_DXPredCopyRegion, body, sizeof body);
+   if (Defined("dxPredCopyRegion", { src->sid, dst->sid })) {
+      uint8 body[52];
+      KVRRecordOps_CopyRegionBody(body, src, MipLevels(src->sid), dst,
+                                  MipLevels(dst->sid), box);
+      KVRRecordOps_DXStateCommand(W(), cid, state, dirty,
+                                  KVRRecordCmd_DXPredCopyRegion, body, sizeof body);
+   }
    R().dxPredCopyRegion(cid, state, dirty, src, dst, box, overlap);
 }
 
@@ -720,10 +756,12 @@ void
 RecCopySubresourceRegion(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                          const SurfaceCopyBox *box)
 {
-   uint8 body[52];
-   KVRRecordOps_CopyRegionBody(body, src, MipLevels(src->sid), dst,
-                               MipLevels(dst->sid), box);
-   KVRRecordOps_CopySubresourceRegion(W(), body);
+   if (Defined("copySubresourceRegion", { src->sid, dst->sid })) {
+      uint8 body[52];
+      KVRRecordOps_CopyRegionBody(body, src, MipLevels(src->sid), dst,
+                                  MipLevels(dst->sid), box);
+      KVRRecordOps_CopySubresourceRegion(W(), body);
+   }
    R().copySubresourceRegion(src, dst, box);
 }
 
@@ -742,9 +780,11 @@ RecDXPredConvertRegion(DX_CTX, const SurfaceImageRef *src,
 {
    const SurfaceBox dstBox = { box->x, box->y, box->z, box->w, box->h, box->d };
    const SurfaceBox srcBox = { box->srcx, box->srcy, box->srcz, box->w, box->h, box->d };
-   StateCommand(cid, state, dirty, KVRRecordCmd_DXPredConvertRegion,
-                Bytes().U32(dst->sid).U32(SubResource(dst)).Box(&dstBox)
-                   .U32(src->sid).U32(SubResource(src)).Box(&srcBox));
+   if (Defined("dxPredConvertRegion", { src->sid, dst->sid })) {
+      StateCommand(cid, state, dirty, KVRRecordCmd_DXPredConvertRegion,
+                   Bytes().U32(dst->sid).U32(SubResource(dst)).Box(&dstBox)
+                      .U32(src->sid).U32(SubResource(src)).Box(&srcBox));
+   }
    R().dxPredConvertRegion(cid, state, dirty, src, dst, box, flags);
 }
 
@@ -767,8 +807,10 @@ void
 RecDXResolveCopy(DX_CTX, const SurfaceImageRef *src, const SurfaceImageRef *dst,
                  uint32 format)
 {
-   Bytes b = ResolveBody(src, dst, format);
-   KVRRecordOps_Command(W(), KVRRecordCmd_DXResolveCopy, b.b, b.n);
+   if (Defined("dxResolveCopy", { src->sid, dst->sid })) {
+      Bytes b = ResolveBody(src, dst, format);
+      KVRRecordOps_Command(W(), KVRRecordCmd_DXResolveCopy, b.b, b.n);
+   }
    R().dxResolveCopy(cid, state, dirty, src, dst, format);
 }
 
@@ -776,8 +818,10 @@ void
 RecDXPredResolveCopy(DX_CTX, const SurfaceImageRef *src,
                      const SurfaceImageRef *dst, uint32 format)
 {
-   StateCommand(cid, state, dirty, KVRRecordCmd_DXPredResolveCopy,
-                ResolveBody(src, dst, format));
+   if (Defined("dxPredResolveCopy", { src->sid, dst->sid })) {
+      StateCommand(cid, state, dirty, KVRRecordCmd_DXPredResolveCopy,
+                   ResolveBody(src, dst, format));
+   }
    R().dxPredResolveCopy(cid, state, dirty, src, dst, format);
 }
 
@@ -785,8 +829,10 @@ void
 RecDXPresentBlt(DX_CTX, const SurfaceImageRef *src, const SurfaceImageRef *dst,
                 uint32 mode, SurfaceBox srcBox, SurfaceBox dstBox)
 {
-   KVRRecordOps_PresentBlt(W(), src->sid, SubResource(src), dst->sid,
-                           SubResource(dst), &srcBox, &dstBox, mode);
+   if (Defined("dxPresentBlt", { src->sid, dst->sid })) {
+      KVRRecordOps_PresentBlt(W(), src->sid, SubResource(src), dst->sid,
+                              SubResource(dst), &srcBox, &dstBox, mode);
+   }
    R().dxPresentBlt(cid, state, dirty, src, dst, mode, srcBox, dstBox);
 }
 
@@ -802,10 +848,12 @@ RecDXTransferFromBuffer(DX_CTX, uint32 srcSid, uint32 srcOffset,
                         uint32 srcPitch, uint32 srcSlicePitch,
                         const SurfaceImageRef *dst, const SurfaceBox *dstBox)
 {
-   uint8 body[48];
-   KVRRecordOps_TransferBody(body, srcSid, srcOffset, srcPitch, srcSlicePitch,
-                             dst->sid, SubResource(dst), dstBox);
-   KVRRecordOps_Command(W(), KVRRecordCmd_DXTransferFromBuffer, body, sizeof body);
+   if (Defined("dxTransferFromBuffer", { dst->sid })) {
+      uint8 body[48];
+      KVRRecordOps_TransferBody(body, srcSid, srcOffset, srcPitch, srcSlicePitch,
+                                dst->sid, SubResource(dst), dstBox);
+      KVRRecordOps_Command(W(), KVRRecordCmd_DXTransferFromBuffer, body, sizeof body);
+   }
    R().dxTransferFromBuffer(cid, state, dirty, srcSid, srcOffset, srcPitch,
                             srcSlicePitch, dst, dstBox);
 }
@@ -815,12 +863,14 @@ RecDXPredTransferFromBuffer(DX_CTX, uint32 srcSid, uint32 srcOffset,
                             uint32 srcPitch, uint32 srcSlicePitch,
                             const SurfaceImageRef *dst, const SurfaceBox *dstBox)
 {
-   uint8 body[48];
-   KVRRecordOps_TransferBody(body, srcSid, srcOffset, srcPitch, srcSlicePitch,
-                             dst->sid, SubResource(dst), dstBox);
-   KVRRecordOps_DXStateCommand(W(), cid, state, dirty,
-                               KVRRecordCmd_DXPredTransferFromBuffer, body,
-                               sizeof body);
+   if (Defined("dxPredTransferFromBuffer", { dst->sid })) {
+      uint8 body[48];
+      KVRRecordOps_TransferBody(body, srcSid, srcOffset, srcPitch, srcSlicePitch,
+                                dst->sid, SubResource(dst), dstBox);
+      KVRRecordOps_DXStateCommand(W(), cid, state, dirty,
+                                  KVRRecordCmd_DXPredTransferFromBuffer, body,
+                                  sizeof body);
+   }
    R().dxPredTransferFromBuffer(cid, state, dirty, srcSid, srcOffset, srcPitch,
                                 srcSlicePitch, dst, dstBox);
 }

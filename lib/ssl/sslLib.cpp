@@ -226,27 +226,40 @@ SSL_GetProtocolOptions(void)
 }
 
 
+static const char *const sslSystemCADirs[] = {"/etc/ssl/certs", "/etc/pki/tls", NULL};
+static const char *const sslSystemCABundles[] = {
+   "/etc/ssl/certs/ca-certificates.crt",
+   "/etc/pki/tls/certs/ca-bundle.crt",
+   "/etc/pki/tls/cert.pem",
+   NULL,
+};
+static const char *const *sslCADirs = sslSystemCADirs;
+static const char *const *sslCABundles = sslSystemCABundles;
+
+
+void
+SSLSetCALocations(const char *const *dirs, const char *const *bundles)
+{
+   sslCADirs = dirs != NULL ? dirs : sslSystemCADirs;
+   sslCABundles = bundles != NULL ? bundles : sslSystemCABundles;
+}
+
+
 void
 SSLAddCALookups(X509_STORE *store)
 {
-   static const char *const dirs[] = {"/etc/ssl/certs", "/etc/pki/tls"};
-   static const char *const bundles[] = {
-      "/etc/ssl/certs/ca-certificates.crt",
-      "/etc/pki/tls/certs/ca-bundle.crt",
-      "/etc/pki/tls/cert.pem",
-   };
    X509_LOOKUP *lookup;
 
    lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
    VERIFY(lookup != NULL);
-   for (const char *dir : dirs) {
-      X509_LOOKUP_add_dir(lookup, dir, X509_FILETYPE_PEM);
+   for (const char *const *dir = sslCADirs; *dir != NULL; dir++) {
+      X509_LOOKUP_add_dir(lookup, *dir, X509_FILETYPE_PEM);
    }
    lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
    VERIFY(lookup != NULL);
-   for (const char *bundle : bundles) {
-      if (access(bundle, R_OK) == 0) {
-         X509_LOOKUP_load_file(lookup, bundle, X509_FILETYPE_PEM);
+   for (const char *const *bundle = sslCABundles; *bundle != NULL; bundle++) {
+      if (access(*bundle, R_OK) == 0) {
+         X509_LOOKUP_load_file(lookup, *bundle, X509_FILETYPE_PEM);
       }
    }
    ERR_clear_error();   /* missing directories are not errors */

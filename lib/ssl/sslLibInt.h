@@ -62,6 +62,12 @@ void SSLLogErrors(int level);
 BIO *SSLMemBIO(const void *data, size_t len);
 /* Adds the system's CA directories and bundles to a store. */
 void SSLAddCALookups(X509_STORE *store);
+/*
+ * The CA directories and bundles (NULL-terminated lists, kept by the
+ * caller) that SSLAddCALookups adds from now on instead of the system's;
+ * NULL for the system's again. Set before the library starts.
+ */
+void SSLSetCALocations(const char *const *dirs, const char *const *bundles);
 /* The store index of the problem-collection state. */
 int SSLGetStoreIndex(void);
 

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -21,6 +22,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 static void
 SleepMS(int ms)
@@ -183,6 +186,74 @@ WaitConnectable(int family, int port)
       if (fd >= 0) {
          close(fd);
          return true;
+      }
+      SleepMS(10);
+   }
+   return false;
+}
+
+
+/* Whether the process holds a socket listening on the loopback port. */
+static bool
+ListensOn(pid_t pid, int family, int port)
+{
+   std::string proc = "/proc/" + std::to_string(pid);
+   std::vector<std::string> inodes;
+   if (DIR *dir = opendir((proc + "/fd").c_str())) {
+      while (struct dirent *e = readdir(dir)) {
+         char link[64];
+         ssize_t n = readlinkat(dirfd(dir), e->d_name, link, sizeof link - 1);
+         if (n > 9 && strncmp(link, "socket:[", 8) == 0) {
+            inodes.emplace_back(link + 8, size_t(n) - 9);
+         }
+      }
+      closedir(dir);
+   }
+   FILE *f = fopen((proc + (family == AF_INET6 ? "/net/tcp6" : "/net/tcp")).c_str(), "r");
+   if (f == NULL) {
+      return false;
+   }
+   bool found = false;
+   char line[512];
+   while (!found && fgets(line, sizeof line, f) != NULL) {
+      char local[64], remote[64], st[8];
+      unsigned long inode;
+      unsigned int localPort;
+      /* sl local rem st tx:rx tr:when retrnsmt uid timeout inode */
+      if (sscanf(line, "%*s %63s %63s %7s %*s %*s %*s %*s %*s %lu", local, remote, st,
+                 &inode) != 4) {
+         continue;
+      }
+      const char *colon = strrchr(local, ':');
+      found = colon != NULL && sscanf(colon + 1, "%x", &localPort) == 1 &&
+              (int)localPort == port && strcmp(st, "0A") == 0 &&
+              std::find(inodes.begin(), inodes.end(), std::to_string(inode)) != inodes.end();
+   }
+   fclose(f);
+   return found;
+}
+
+
+bool
+WaitListening(const PeerProcess &peer, int family, int port)
+{
+   for (long end = NowMS() + PEER_START_MS; NowMS() < end;) {
+      if (peer.Pid() <= 0 || kill(peer.Pid(), 0) != 0) {
+         return false;
+      }
+      if (ListensOn(peer.Pid(), family, port)) {
+         return true;
+      }
+      /* A peer that could not bind has ended, or ends. */
+      char state = 0;
+      if (FILE *f = fopen(("/proc/" + std::to_string(peer.Pid()) + "/stat").c_str(), "r")) {
+         if (fscanf(f, "%*d (%*[^)]) %c", &state) != 1) {
+            state = 0;
+         }
+         fclose(f);
+      }
+      if (state == 'Z') {
+         return false;
       }
       SleepMS(10);
    }

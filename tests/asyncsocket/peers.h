@@ -42,6 +42,12 @@ bool HaveIPv6Loopback(void);
 /* Waits (bounded) until something accepts connections at the address. */
 bool WaitConnectable(int family, int port);
 bool WaitConnectableUnix(const std::string &path);
+/*
+ * Waits (bounded) until the peer itself listens on the loopback port:
+ * false once it has ended. A port chosen free can be taken by another
+ * test's listener before the peer binds it, and then answers for it.
+ */
+bool WaitListening(const PeerProcess &peer, int family, int port);
 
 /* socat echoing every connection, on a loopback port or a Unix path. */
 bool StartTcpEcho(PeerProcess &peer, int family, int *port);

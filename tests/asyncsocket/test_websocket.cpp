@@ -768,8 +768,7 @@ protected:
          argv.push_back("127.0.0.1:" + std::to_string(wsPort));
          argv.push_back("127.0.0.1:" + std::to_string(echoPort));
          ASSERT_TRUE(websockify.Start(argv));
-         if (WaitConnectable(AF_INET, wsPort) && kill(websockify.Pid(), 0) == 0 &&
-             waitpid(websockify.Pid(), NULL, WNOHANG) == 0) {
+         if (WaitListening(websockify, AF_INET, wsPort)) {
             return;
          }
          websockify.Stop();
@@ -857,14 +856,23 @@ TEST_F(WebSocketPeerTest, ThroughTinyproxy)
 {
    TempDir dir;
    StartWebsockify();
-   int proxyPort = FreeLoopbackPort(AF_INET);
+   /* A port another test took meanwhile ends tinyproxy: try another. */
+   int proxyPort = -1;
    std::string conf = dir.Path() + "/tinyproxy.conf";
-   WriteFile(conf, "Port " + std::to_string(proxyPort) +
-                          "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
-                          "ConnectPort " + std::to_string(wsPort) +
-                          "\nBasicAuth user secret\nMaxClients 10\n");
-   ASSERT_TRUE(proxy.Start({"tinyproxy", "-d", "-c", conf}));
-   ASSERT_TRUE(WaitConnectable(AF_INET, proxyPort));
+   for (int tries = 0; tries < 5 && proxyPort < 0; tries++) {
+      int port = FreeLoopbackPort(AF_INET);
+      WriteFile(conf, "Port " + std::to_string(port) +
+                             "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
+                             "ConnectPort " + std::to_string(wsPort) +
+                             "\nBasicAuth user secret\nMaxClients 10\n");
+      ASSERT_TRUE(proxy.Start({"tinyproxy", "-d", "-c", conf}));
+      if (WaitListening(proxy, AF_INET, port)) {
+         proxyPort = port;
+      } else {
+         proxy.Stop();
+      }
+   }
+   ASSERT_GT(proxyPort, 0) << "tinyproxy did not start";
    std::string url = "ws://127.0.0.1:" + std::to_string(wsPort) + "/";
    std::string hostPort = "127.0.0.1:" + std::to_string(proxyPort);
 

@@ -53,6 +53,25 @@ Parse(const std::string &text)
 }
 
 
+/* Puts one hand-encoded token in front of the body of a program. */
+inline Words
+WithToken(Words w, const std::vector<uint32> &token)
+{
+   w.insert(w.begin() + 2, token.begin(), token.end());
+   w[0] = (w[0] & 0xFF) | uint32(((w[0] >> 8) + token.size()) << 8);
+   return w;
+}
+
+
+/* A typed UAV declaration of the dimension and return type. */
+inline std::vector<uint32>
+TypedView(uint32 reg, uint32 dim, uint32 returnType)
+{
+   return { 0u | 4u << 3 | uint32(ZARN_FILE_UAV) << 10, reg | reg << 16,
+            uint32(ZARN_UAV_TYPED) | dim << 4 | returnType << 12, 0u };
+}
+
+
 /* 32-bit words as the bytes of a buffer, little-endian. */
 inline std::vector<uint8>
 WordBytes(std::initializer_list<uint32> words)
@@ -148,6 +167,38 @@ Reference(const Stage &s)
 }
 
 
+/*
+ * "" when the reference compiler accepts every stage, each compiled on its
+ * own as Reference does, in one run of it; else its output.
+ */
+inline std::string
+ReferenceAll(const std::vector<Stage> &stages)
+{
+   const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
+   std::string base = std::string(tmp) + "/glslLink" + std::to_string(getpid()) + "-";
+   std::string cmd = "glslangValidator";
+   std::vector<std::string> paths;
+   for (size_t i = 0; i < stages.size(); i++) {
+      paths.push_back(base + std::to_string(i) + "." + Suffix(stages[i].stage));
+      std::ofstream(paths.back()) << stages[i].All();
+      cmd += " " + paths.back();
+   }
+   cmd += " 2>&1";
+   FILE *p = popen(cmd.c_str(), "r");
+   std::string output = p == nullptr ? "cannot run glslangValidator" : "";
+   char buf[4096];
+   size_t n;
+   while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) {
+      output.append(buf, n);
+   }
+   int status = p != nullptr ? pclose(p) : -1;
+   for (const std::string &path : paths) {
+      unlink(path.c_str());
+   }
+   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : output;
+}
+
+
 /* "" when Mesa compiles every stage and links them, else the info log and the texts. */
 inline std::string
 Mesa(const std::vector<Stage> &stages)
@@ -226,8 +277,35 @@ protected:
 
    void TearDown() override
    {
+      CheckReferences();
       glManager = {};
       GLTest::TearDown();
+   }
+
+   /*
+    * With deferReference, Pipeline keeps its stages for the reference
+    * compiler, each with where (the case's trace when it was made), and
+    * CheckReferences (or the case's end) runs the compiler once for all of
+    * them; only when that run fails does each stage go through it alone,
+    * so that the failure names the stage.
+    */
+   bool deferReference = false;
+   std::string where;
+   std::vector<std::pair<std::string, Stage>> deferred;
+
+   void CheckReferences()
+   {
+      std::vector<Stage> stages;
+      for (const auto &d : deferred) {
+         stages.push_back(d.second);
+      }
+      if (!stages.empty() && !ReferenceAll(stages).empty()) {
+         for (const auto &[at, stage] : deferred) {
+            SCOPED_TRACE(at);
+            EXPECT_EQ(Reference(stage), "");
+         }
+      }
+      deferred.clear();
    }
 
    /* The stage of s assembled against prev and the pixel stage. */
@@ -258,7 +336,11 @@ protected:
       stages.push_back(Assemble(ps, gs ? gs : &vs, &ps));
       if (compilers >= 2) {
          for (const Stage &s : stages) {
-            EXPECT_EQ(Reference(s), "");
+            if (deferReference) {
+               deferred.push_back({ where, s });
+            } else {
+               EXPECT_EQ(Reference(s), "");
+            }
          }
       }
       if (compilers >= 1) {

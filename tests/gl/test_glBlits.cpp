@@ -225,6 +225,36 @@ TEST_F(GLBlitTest, Rop3Fills)
       EXPECT_EQ(draws.Calls() != 0, r.draws);
       EXPECT_EQ(Read(ref), (std::vector<uint32>{ 0x0F0F0F0F, r.expect, 0x0F0F0F0F }));
    }
+   /*
+    * Integer views clear through their own class: the colour's channels
+    * (bytes / 255) converted to integers, or every bit of each channel.
+    */
+   struct IntegerRow {
+      uint32 format;
+      uint16 operation, rop3;
+      uint32 expect;
+   };
+   const IntegerRow integerRows[] = {
+      { SVGA3D_R8G8B8A8_UINT, 1, 0, 0x01000100 },
+      { SVGA3D_R8G8B8A8_UINT, 7, 0xFF, 0xFFFFFFFF },
+      { SVGA3D_R8G8B8A8_UINT, 7, 0x00, 0x00000000 },
+      { SVGA3D_R8G8B8A8_SINT, 1, 0, 0x01000100 },
+      { SVGA3D_R8G8B8A8_SINT, 7, 0xFF, 0xFFFFFFFF },
+      { SVGA3D_R16G16_UINT, 7, 0xFF, 0xFFFFFFFF },
+   };
+   uint32 sid = 10;
+   for (const IntegerRow &r : integerRows) {
+      SCOPED_TRACE(testing::Message() << r.format << " " << r.operation << " " << r.rop3);
+      SurfaceImageRef ref = Surface(sid, r.format, 3, 1, std::vector<uint32>(3, 0x0F0F0F0F));
+      GLTextureView *view =
+         GLTextureView_GetInternal(GLVIEW_RENDER_TARGET, GLSurface_Lookup(sid), 0, 0, FALSE, FALSE);
+      ASSERT_NE(view, nullptr);
+      SurfaceRect rect = { 1, 0, 1, 1 };
+      GLManagerUtil_Rop3Fill((uint64)(uintptr_t)view, 0xFF00FF00, r.operation, r.rop3, &rect);
+      EXPECT_EQ(Read(ref), (std::vector<uint32>{ 0x0F0F0F0F, r.expect, 0x0F0F0F0F }));
+      EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+      sid++;
+   }
    /* Colours of one-byte formats are widened from their byte. */
    struct Widen {
       uint32 format, widened;

@@ -145,6 +145,30 @@ TEST_F(GLChangeMapTest, SmallSurfaces)
 }
 
 
+TEST_F(GLChangeMapTest, SurfacesOfTwoSizesAreRefused)
+{
+   ASSERT_TRUE(Begin());
+   SurfaceImageRef ref = Screen(1, 64, 64, std::vector<uint32>(64 * 64, 0xFF000000));
+   /* The map of 64 x 64 is 8 rows of one byte; those of 64 x 128 and 128 x 64 are 16 bytes. */
+   SurfaceImageRef tall = Screen(2, 64, 128, std::vector<uint32>(64 * 128, 0xFFFFFFFF));
+   SurfaceImageRef wide = Screen(3, 128, 64, std::vector<uint32>(128 * 64, 0xFFFFFFFF));
+   for (const SurfaceImageRef *cur : { &tall, &wide }) {
+      Map(ref, *cur, 256, false);
+      Map(*cur, ref, 256, false);
+   }
+   EXPECT_EQ(Count("are not of one size; no change map."), 4u);
+
+   /* A read-back whose map is short of the current surface writes nothing. */
+   std::vector<uint8> bitmap(16, 0xFF);
+   std::vector<uint32> bgrx(64 * 128, 0x5A5A5A5A);
+   GLChangeMap_ChangeMapBltToBGRX(&tall, bitmap.data(), 8, KVR_CHANGE_MAP_TILES,
+                                  reinterpret_cast<uint8 *>(bgrx.data()), 64 * 4);
+   EXPECT_EQ(bgrx, std::vector<uint32>(64 * 128, 0x5A5A5A5A));
+   EXPECT_EQ(Count("GLChangeMap: a map of 8 bytes does not cover surface 2 (64x128)."), 1u);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
 TEST_F(GLChangeMapTest, FullScreenAgainstCpu)
 {
    ASSERT_TRUE(Begin());

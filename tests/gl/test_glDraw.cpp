@@ -290,14 +290,25 @@ TEST_F(GLDrawTest, InternalProgramsAndUniforms)
 
 TEST(GLInternalSources, ReferenceCompilerAccepts)
 {
+   /* One run of the compiler for all; each stage alone only when that run fails. */
+   std::vector<std::pair<uint32, Stage>> stages;
    for (uint32 id = 0; id < GLPROGRAM_NUM_INTERNAL; id++) {
       for (Bool swizzle : { FALSE, TRUE }) {
          GLInternalProgramSource s = GLShader_InternalSource((GLInternalProgramId)id, swizzle);
-         EXPECT_EQ(Reference({ 0, s.vertex, "", "" }), "") << id;
+         stages.push_back({ id, { 0, s.vertex, "", "" } });
          if (s.geometry != nullptr) {
-            EXPECT_EQ(Reference({ 2, s.geometry, "", "" }), "") << id;
+            stages.push_back({ id, { 2, s.geometry, "", "" } });
          }
-         EXPECT_EQ(Reference({ 1, s.fragment, "", "" }), "") << id;
+         stages.push_back({ id, { 1, s.fragment, "", "" } });
+      }
+   }
+   std::vector<Stage> all;
+   for (const auto &s : stages) {
+      all.push_back(s.second);
+   }
+   if (!ReferenceAll(all).empty()) {
+      for (const auto &[id, stage] : stages) {
+         EXPECT_EQ(Reference(stage), "") << id;
       }
    }
 }

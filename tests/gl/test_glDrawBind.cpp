@@ -308,7 +308,6 @@ TEST_F(DrawBindTest, ConstantBuffersBindTheirRangesAndSizes)
 {
    ASSERT_TRUE(Begin());
    glManager.extraConstantBufferBoundsChecks = 1;
-   glManager.emulateCounters = 1;
    Define(1, "VERT\nDCL IN[0]\nDCL TEMP[0]\nDCL CB[3][0..15]\nDCL OUT[0], POSITION\n"
              "0: MOV TEMP[0], IN[0]\n1: MOV OUT[0], CB[3][TEMP[0].x+1]\n2: END\n");
    Define(2, "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {1, 0, 0, 1}\n0: MOV OUT[0], IMM[0]\n1: END\n");

@@ -209,9 +209,11 @@ protected:
       GLTest::TearDown();
    }
 
-   void Define(uint32 id, const char *text)
+   void Define(uint32 id, const char *text) { Define(id, Parse(text)); }
+
+   void Define(uint32 id, const Words &words)
    {
-      shaders.push_back(std::make_unique<Shader>(Parse(text)));
+      shaders.push_back(std::make_unique<Shader>(words));
       glManager.shaderTable[id + 1] = &shaders.back()->rec;
    }
 
@@ -688,13 +690,99 @@ TEST_F(DrawHostTest, PatchListsReachTheGeometryProgramsControlPoints)
    /* One program per geometry program, and one first pass for both of seven points. */
    EXPECT_EQ(glManager.shaderTable[5 + 1]->programCount, 5u);
 
-   /* The passes count from the first vertex: a draw from another draws nothing, said once. */
+   /*
+    * Draws of one patch from elsewhere in the buffers, each with the other
+    * colour than the one before: vertices 7 to 13 are patch 1 (green) and
+    * the index buffer holds 7 to 13, then 0 to 6.
+    */
+   const struct {
+      const char *what;
+      bool indexed;
+      uint32 start;        /* start vertex or index */
+      int32 baseVertex;
+      uint32 bindingOffset;
+      uint32 colour;
+   } kPlaced[] = {
+      { "start vertex 0", false, 0, 0, 0, kRed },
+      { "start vertex 7", false, 7, 0, 0, kGreen },
+      { "start index 7", true, 7, 0, 0, kRed },
+      { "start index 7, base vertex 7", true, 7, 7, 0, kGreen },
+      { "index binding at index 7", true, 0, 0, 14, kRed },
+      { "index binding at index 7, base vertex 7", true, 0, 7, 14, kGreen },
+   };
+   for (const auto &d : kPlaced) {
+      SCOPED_TRACE(d.what);
+      shim.state.indexBuffer = { kIndexSid, 0, d.bindingOffset, 0 };
+      if (d.indexed) {
+         GLDraw_HostDrawIndexed(kCid, &shim.state, &shim.dirty, 7, d.start, d.baseVertex);
+      } else {
+         GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 7, d.start);
+      }
+      const std::vector<uint32> texels = Texels();
+      for (uint32 i = 0; i < texels.size(); i++) {
+         ASSERT_EQ(texels[i], d.colour) << i;
+      }
+   }
+
+   /* Indirect draws of the same patches, their arguments read back from the buffer. */
+   shim.state.indexBuffer = { kIndexSid, 0, 0, 0 };
+   constexpr uint32 kArgsSid = 13;
+   GLSurface_HostDefine(kArgsSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0, 0, 0, 1, 0, 0, 0, 64,
+                        1, 1, 1, 0, nullptr);
+   const struct {
+      const char *what;
+      bool indexed;
+      std::vector<uint32> args;   /* at byte 8 of the buffer */
+      uint32 colour;
+   } kIndirect[] = {
+      { "indirect from vertex 7", false, { 7, 1, 7, 0 }, kGreen },
+      { "indirect from vertex 0", false, { 7, 1, 0, 0 }, kRed },
+      { "indexed indirect from index 0", true, { 7, 1, 0, 0, 0 }, kGreen },
+      { "indexed indirect from index 7", true, { 7, 1, 7, 0, 0 }, kRed },
+      { "indexed indirect from index 7, base vertex 7", true, { 7, 1, 7, 7, 0 }, kGreen },
+   };
+   for (const auto &d : kIndirect) {
+      SCOPED_TRACE(d.what);
+      ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(kArgsSid), 8, d.args.size() * 4,
+                                        d.args.data()));
+      if (d.indexed) {
+         GLDraw_HostDrawIndexedInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 8);
+      } else {
+         GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 8);
+      }
+      const std::vector<uint32> texels = Texels();
+      for (uint32 i = 0; i < texels.size(); i++) {
+         ASSERT_EQ(texels[i], d.colour) << i;
+      }
+   }
+
+   /*
+    * Draw-auto draws of them, as many vertices as the record of vertex
+    * buffer 0 says stream output wrote behind the binding.
+    */
+   GLSurface *written = GLSurface_Lookup(kVertexSid);
+   ASSERT_NE(written, nullptr);
+   for (const auto &[bytes, colour] : { std::pair<uint32, uint32>{ 7 * 32, kRed },
+                                       std::pair<uint32, uint32>{ 14 * 32, kGreen } }) {
+      SCOPED_TRACE(testing::Message() << "draw-auto of " << bytes << " bytes");
+      const uint32 record[4] = { 0, bytes, 0, 0 };
+      memcpy(written->u.buf.streamOutputState, record, sizeof record);
+      GLDraw_HostDrawAuto(kCid, &shim.state, &shim.dirty);
+      const std::vector<uint32> texels = Texels();
+      for (uint32 i = 0; i < texels.size(); i++) {
+         ASSERT_EQ(texels[i], colour) << i;
+      }
+   }
+
+   /* An index binding inside an index cannot be placed: nothing is drawn, said once. */
    GLSlotCounts<ulvo_glDrawArrays, ulvo_glDrawElementsBaseVertex> draws;
-   GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 7, 7);
+   shim.state.indexBuffer = { kIndexSid, 0, 1, 0 };
+   GLDraw_HostDrawIndexed(kCid, &shim.state, &shim.dirty, 7, 0, 0);
    GLDraw_HostDrawIndexed(kCid, &shim.state, &shim.dirty, 7, 7, 0);
+   shim.state.indexBuffer = { kIndexSid, 0, 0, 0 };
    EXPECT_EQ(draws.Calls(), 0u);
-   EXPECT_EQ(Count("GLDraw: Patch primitives in geometry shader are drawn only by direct draws "
-                   "from the first vertex.\n"), 1u);
+   EXPECT_EQ(Count("GLDraw: Patch primitives in geometry shader are not drawn from an index "
+                   "binding inside an index.\n"), 1u);
 
    /*
     * Instances, after the indexed draw with nothing else changed: every
@@ -844,10 +932,172 @@ TEST_F(DrawHostTest, AHiddenCounterCountsEveryFragmentOfTheDraw)
 
 
 /*
+ * A typed unordered-access buffer view of blue-first bytes: a dispatch
+ * loads element 0 and stores red (1, 0, 0, 0) at element 1 and the loaded
+ * red in every channel at element 3. The buffer's bytes are blue, green,
+ * red, alpha whichever way the program goes through the image.
+ */
+TEST_F(DrawHostTest, ABlueFirstBufferViewIsLoadedAndStoredInItsOwnOrder)
+{
+   constexpr uint32 kViewSid = 15;
+   Define(9, WithToken(Parse("COMP\nPROPERTY THREAD_GROUP_COUNT 1, 1, 1\nDCL TEMP[0]\n"
+                             "IMM INT32 {0, 1, 3, 0}\nIMM FLT32 {1, 0, 0, 0}\n"
+                             "0: LD_UAV_TYPED TEMP[0], IMM[0].xxxx, UAV[0]\n"
+                             "1: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].yyyy, IMM[1]\n"
+                             "2: STORE_UAV_TYPED UAV[0].xyzw, IMM[0].zzzz, TEMP[0].xxxx\n"
+                             "3: END\n"),
+                       TypedView(0, ZARN_DIM_BUFFER, ZARN_RETURN_FLOAT)));
+   shim.BindShader(GLPROGRAM_COMPUTE, 9);
+   GLSurface_HostDefine(kViewSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0, 0, 0, 1, 0, 0, 0, 16,
+                        1, 1, 1, 0, nullptr);
+   GLSurface *buffer = GLSurface_Lookup(kViewSid);
+   ASSERT_NE(buffer, nullptr);
+   /* Element 0: blue 0x40, green 0x80, red 0xC0, alpha 0xFF. */
+   const uint8 first[16] = { 0x40, 0x80, 0xC0, 0xFF };
+   ASSERT_TRUE(GLSurfaceBuffer_Write(buffer, 0, sizeof first, first));
+   GLTextureView *view = GLTextureView_CreateEx(GLVIEW_UNORDERED, kViewSid, SVGA3D_B8G8R8A8_UNORM,
+                                                0, GLVIEW_DIM_BUFFER, 0, 1, 0, 1, 0, 4, 0, 0, 0,
+                                                0, 0);
+   ASSERT_NE(view, nullptr);
+   shim.state.csUAViews[0] = reinterpret_cast<uint64>(view);
+   shim.dirty.flags |= SHIM_DIRTY_CS_UA_VIEWS;
+   shim.dirty.csUAViewCount = 1;
+   GLDraw_HostDispatch(kCid, &shim.state, &shim.dirty, 1, 1, 1);
+   ulvo_glMemoryBarrier(GL_ALL_BARRIER_BITS);
+   uint8 bytes[16] = {};
+   ASSERT_TRUE(GLSurfaceBuffer_Read(buffer, 0, sizeof bytes, bytes));
+   const uint8 want[16] = { 0x40, 0x80, 0xC0, 0xFF, 0x00, 0x00, 0xFF, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0xC0, 0xC0, 0xC0, 0xC0 };
+   for (uint32 i = 0; i < 16; i++) {
+      EXPECT_EQ(bytes[i], want[i]) << "byte " << i;
+   }
+   shim.state.csUAViews[0] = 0;
+   shim.dirty.flags |= SHIM_DIRTY_CS_UA_VIEWS;
+   GLTextureView_Destroy(view);
+}
+
+
+/*
  * On a host whose sRGB views of linear textures swap red and blue, such
  * a render-target view gets the program's swap of the two channels: the
  * target holds what a host without the swap gets, red and blue swapped.
  */
+/*
+ * A relatively indexed constant-buffer read with the bounds checks on reads
+ * inside the bound range and zero past it.
+ */
+TEST_F(DrawHostTest, BoundsCheckedConstantReadsStopAtTheBoundRange)
+{
+   const uint8 saved = glManager.extraConstantBufferBoundsChecks;
+   glManager.extraConstantBufferBoundsChecks = 1;
+   Define(3, "FRAG\nDCL OUT[0], COLOR\nDCL TEMP[0]\nDCL CB[2][0..7]\n"
+             "IMM INT32 {1, 0, 0, 0}\n0: MOV TEMP[0], IMM[0]\n"
+             "1: MOV OUT[0], CB[2][TEMP[0].x+1]\n2: END\n");
+   glManager.extraConstantBufferBoundsChecks = saved;
+   shim.BindShader(SHIM_STAGE_PS, 3);
+   constexpr uint32 kConstantSid = 14;
+   std::vector<float> vectors(8 * 4, 0.0f);
+   const float want[4] = { 0.0f, 1.0f, 0.2f, 0.6f };
+   memcpy(&vectors[4 * 2], want, sizeof want);
+   GLSurface_HostDefine(kConstantSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0,
+                        GLSURFACE_BIND_CONSTANT, 0, 1, 0, 0, 0, 128, 1, 1, 1, 0, nullptr);
+   ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(kConstantSid), 0, 128, vectors.data()));
+   /* Vector 2 of three bound, then of two: the second draw reads past the range. */
+   const uint32 ranges[] = { 48, 32 };
+   /* (0, 1, 0.2, 0.6) in RGBA8 is (0, 255, 51, 153). */
+   const uint32 texels[] = { 0x9933FF00u, 0u };
+   for (uint32 i = 0; i < 2; i++) {
+      SCOPED_TRACE(ranges[i]);
+      shim.state.constantBuffers[SHIM_STAGE_PS][2] = { kConstantSid, 0, ranges[i] };
+      ShimStateFixture::MarkAll(shim.dirty);
+      GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+      ASSERT_NE(glManager.currentProgram, nullptr);
+      EXPECT_EQ(glManager.currentProgram->counterCount, 1u);
+      const std::vector<uint32> drawn = Texels();
+      EXPECT_EQ(drawn.front(), texels[i]) << std::hex << drawn.front();
+      EXPECT_EQ(drawn.back(), texels[i]) << std::hex << drawn.back();
+   }
+}
+
+
+/*
+ * Signed targets, drawn and cleared. A signed-normalised target that the GL
+ * cannot render is drawn through its integer twin, the program scaling the
+ * colour (trunc(v * 127) above 0, trunc(v * 128) at or below, and 32767 and
+ * 32768 for 16 bits) and the clear rounding it to the nearest step; a signed
+ * integer target takes the program's integer bits and the clear truncates.
+ */
+TEST_F(DrawHostTest, SignedTargetsAreDrawnAndClearedWithTheirOwnConversion)
+{
+   const Bool savedRenderable = glManager.snormRenderable;
+   glManager.snormRenderable = FALSE;
+   const char kFloatPS[] = "FRAG\nDCL OUT[0], COLOR\nIMM FLT32 {0.5, -0.5, -1, 1}\n"
+                           "0: MOV OUT[0], IMM[0]\n1: END\n";
+   const char kIntPS[] = "FRAG\nDCL OUT[0], COLOR\nIMM INT32 {5, -3, 0, 100}\n"
+                         "0: MOV OUT[0], IMM[0]\n1: END\n";
+   Define(3, kFloatPS);
+   Define(4, kIntPS);
+   struct Row {
+      uint32 format;
+      uint32 shader;
+      float clear[4];
+      std::array<uint16, 4> drawn, cleared;
+   };
+   const Row rows[] = {
+      { SVGA3D_R8G8B8A8_SNORM, 3, { 0.5f, -0.5f, -1.0f, 1.0f },
+        { 0x3F, 0xC0, 0x80, 0x7F }, { 0x40, 0xC0, 0x81, 0x7F } },
+      { SVGA3D_R16G16B16A16_SNORM, 3, { 0.5f, -0.5f, -1.0f, 1.0f },
+        { 0x3FFF, 0xC000, 0x8000, 0x7FFF }, { 0x4000, 0xC000, 0x8001, 0x7FFF } },
+      { SVGA3D_R8G8B8A8_SINT, 4, { 5.0f, -3.0f, 0.0f, 300.0f },
+        { 0x05, 0xFD, 0x00, 0x64 }, { 0x05, 0xFD, 0x00, 0x7F } },
+      { SVGA3D_R16G16B16A16_SINT, 4, { 5.0f, -3.0f, 0.0f, 40000.0f },
+        { 0x0005, 0xFFFD, 0x0000, 0x0064 }, { 0x0005, 0xFFFD, 0x0000, 0x7FFF } },
+   };
+   uint32 sid = 30;
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.format);
+      const uint32 bytes = SVGA3dSurface_GetDesc(r.format)->bytesPerBlock;
+      GLSurface_HostDefine(sid, r.format, GLSURFACE_KIND_2D, 0, 0x28, 0, 1, 0, 0, 0, kSize, kSize,
+                           1, 1, 0, nullptr);
+      ShimViewDesc desc = {};
+      desc.kind = SHIM_VIEW_RENDER_TARGET;
+      desc.sid = sid;
+      desc.format = r.format;
+      desc.dimension = GLVIEW_DIM_2D;
+      desc.mipCount = 1;
+      desc.layerCount = 1;
+      const uint64 view = GLTextureView_HostDefine(&desc);
+      ASSERT_NE(view, 0u);
+      shim.BindShader(SHIM_STAGE_PS, r.shader);
+      shim.state.renderTargetViews[0] = view;
+      ShimStateFixture::MarkAll(shim.dirty);
+      const auto texel = [&](uint32 index) {
+         std::vector<uint8> image(kSize * kSize * bytes);
+         SurfaceImageRef ref = { sid, 0, 0 };
+         EXPECT_TRUE(GLSurfaceTextureReadImage(&ref, image.data(), kSize * bytes,
+                                               uint32(image.size()), uint32(image.size()),
+                                               nullptr));
+         std::array<uint16, 4> channels = {};
+         for (uint32 c = 0; c < 4; c++) {
+            const uint8 *p = &image[index * bytes + c * (bytes / 4)];
+            channels[c] = bytes == 4 ? p[0] : uint16(p[0] | p[1] << 8);
+         }
+         return channels;
+      };
+      GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 4, 0);
+      EXPECT_EQ(texel(0), r.drawn);
+      EXPECT_EQ(texel(kSize * kSize - 1), r.drawn);
+      GLDraw_HostClearRenderTargetView(kCid, &shim.state, &shim.dirty, view, r.clear);
+      EXPECT_EQ(texel(kSize + 3), r.cleared);
+      shim.state.renderTargetViews[0] = reinterpret_cast<uint64>(target);
+      GLTextureView_HostDestroy(view);
+      EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
+      sid++;
+   }
+   glManager.snormRenderable = savedRenderable;
+}
+
+
 TEST_F(DrawHostTest, ATargetViewWhoseHostSwapsRedAndBlueGetsThemSwappedBack)
 {
    const GLQuirkInfo saved = glManager.quirks;

@@ -472,6 +472,46 @@ TEST_F(DrawStateTest, ACubeFaceDrawnThroughA2DViewIsReadBackWhereTheDriverNeedsI
    }
 }
 
+TEST_F(DrawStateTest, ACubeFaceReadBackHasRoomForTheWiderTexelsOfTheGL)
+{
+   /*
+    * Without 565 storage the GL keeps R5G6B5 in four bytes a texel, twice
+    * the guest's two: a face view of that format on an sRGB cube is a GL
+    * texture view read back in the wider form.
+    */
+   const uint8 saved = ulvoExt_GL_ARB_es2_compatibility.supported;
+   ulvoExt_GL_ARB_es2_compatibility.supported = 0;
+   const uint32 sid = kTarget + 35;
+   GLSurface_HostDefine(sid, SVGA3D_R8G8B8A8_UNORM_SRGB, GLSURFACE_KIND_CUBE, 0,
+                        GLSURFACE_BIND_RENDER_TARGET | GLSURFACE_BIND_SHADER_RESOURCE, 0, 1, 0, 0,
+                        0, kSize, kSize, 1, 6, 0, nullptr);
+   GLTextureView *face = GLTextureView_CreateEx(GLVIEW_RENDER_TARGET, sid, SVGA3D_R5G6B5, 0,
+                                                GLVIEW_DIM_2D, 0, 1, 3, 1, 0, 0, 0, 0, 0, 0, 0);
+   ulvoExt_GL_ARB_es2_compatibility.supported = saved;
+   ASSERT_NE(face, nullptr);
+   views.push_back(face);
+   ASSERT_NE(face->glName, 0u);
+   ASSERT_EQ(face->glDesc.glType, (uint32)GL_UNSIGNED_INT_8_8_8_8_REV);
+   shim.state.renderTargetViews[0] = reinterpret_cast<uint64>(face);
+   glManager.quirks.cubeMapTextureViewBug = 1;
+   MarkTargets();
+   /* The renderer's pool holds the scratch while the face is read into it. */
+   uint64 activeAtRead = 0;
+   GLSlotWrap<ulvo_glGetTexImage> reads([&](GLenum t, GLint l, GLenum f, GLenum y, void *p) {
+      activeAtRead = KVRMemMgr_GetPoolActive(KVRMEMPOOL_GLRENDERER);
+      GLSlotWrap<ulvo_glGetTexImage>::Real()(t, l, f, y, p);
+   });
+   ASSERT_TRUE(Send());
+   ulvo_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+   GLDraw_FinishDraw();
+   glManager.quirks.cubeMapTextureViewBug = 0;
+   ASSERT_EQ(reads.Calls(), 1u);
+   /* The whole face comes back: 8 x 8 texels of 4 bytes. */
+   EXPECT_GE(activeAtRead - KVRMemMgr_GetPoolActive(KVRMEMPOOL_GLRENDERER),
+             uint64(kSize) * kSize * 4);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 TEST_F(DrawStateTest, WhatADrawWritesIntoATargetWithStorageOfItsOwnReachesTheSurface)
 {
    const uint32 sid = kTarget + 40;

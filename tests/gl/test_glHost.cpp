@@ -143,6 +143,38 @@ TEST_F(GLHostTest, EGLWindowsArePbuffers)
 }
 
 
+TEST_F(GLHostTest, EGLWindowMovesLeaveOnePbuffer)
+{
+   ASSERT_TRUE(StartEGL());
+   uint32 live = 0;
+   GLSlotWrap<ulvo_eglCreatePbufferSurface> create(
+      [&live](EGLDisplay d, EGLConfig c, const EGLint *a) {
+         EGLSurface s = GLSlotWrap<ulvo_eglCreatePbufferSurface>::Real()(d, c, a);
+         live += s != EGL_NO_SURFACE;
+         return s;
+      });
+   GLSlotWrap<ulvo_eglDestroySurface> destroy([&live](EGLDisplay d, EGLSurface s) {
+      EGLBoolean ok = GLSlotWrap<ulvo_eglDestroySurface>::Real()(d, s);
+      live -= ok == EGL_TRUE;
+      return ok;
+   });
+   const Rect places[] = { { 0, 0, 320, 200 }, { 40, 30, 360, 230 }, { 40, 30, 200, 100 } };
+   for (const Rect &r : places) {
+      XDoubles_DefineWindow(2, 0x1234, 0, r);
+      ASSERT_TRUE(GLHost_CreateHostWindow(&SWBWindow_Get(2)->info, 0));
+      EXPECT_EQ(live, 1u);
+      uint64 host = 0, surface = 0;
+      ASSERT_TRUE(GLHost_GetHostWindow(2, &host, &surface));
+      EGLint width = -1;
+      ulvo_eglQuerySurface(glHostEGLDisplay, (EGLSurface)(uintptr_t)surface, EGL_WIDTH, &width);
+      EXPECT_EQ(width, r.right - r.left);
+   }
+   EXPECT_EQ(create.Calls(), 3u);
+   GLHost_DestroyHostWindow(&SWBWindow_Get(2)->info);
+   EXPECT_EQ(live, 0u);
+}
+
+
 TEST_F(GLHostTest, GLLockMakesTheContextCurrent)
 {
    ASSERT_TRUE(StartEGL());

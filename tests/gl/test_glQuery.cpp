@@ -431,6 +431,32 @@ TEST_F(GLQueryTest, QueriesBeyondTheLimitsKeepTheirInitialResult)
 }
 
 
+TEST_F(GLQueryTest, QueriesPastTheIdPoolAreRefused)
+{
+   ASSERT_TRUE(Begin());
+   std::vector<uint32> ids;
+   for (uint32 i = 0; i < GLQUERY_TABLE_ENTRIES - 1; i++) {
+      ids.push_back(Define(GLQUERY_OCCLUSION));
+      ASSERT_NE(ids.back(), GLQUERY_INVALID_ID) << i;
+   }
+   EXPECT_EQ(Define(GLQUERY_OCCLUSION), GLQUERY_INVALID_ID);
+   EXPECT_EQ(Define(GLQUERY_TIMESTAMP), GLQUERY_INVALID_ID);
+   EXPECT_EQ(Count("GLRenderer: Unable to create a query: all 6160 query ids are in use.\n"),
+             2u);
+   /* The refused id does nothing where a guest names it. */
+   GLQuery_Begin(GLQUERY_INVALID_ID);
+   GLQuery_End(GLQUERY_INVALID_ID);
+   GLQuery_Destroy(GLQUERY_INVALID_ID);
+
+   /* A freed id is handed out again. */
+   GLQuery_Destroy(ids[100]);
+   EXPECT_EQ(Define(GLQUERY_OCCLUSION), ids[100]);
+   for (uint32 id : ids) {
+      GLQuery_Destroy(id);
+   }
+}
+
+
 TEST_F(GLQueryTest, CancelDropsSamplesNoQueryReads)
 {
    ASSERT_TRUE(Begin());

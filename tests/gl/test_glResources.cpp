@@ -891,6 +891,54 @@ TEST_F(GLResourceTest, StorageTheGLCannotMakeLeavesTheIdUndefined)
 }
 
 
+TEST_F(GLResourceTest, DefinitionsTheRendererDoesNotKnowAreRefused)
+{
+   ASSERT_TRUE(Begin());
+   struct Row {
+      uint32 format, kind, w, d, mips, layers;
+      const char *line;
+   };
+   const char *format = "which the renderer does not know; it stays undefined";
+   const char *many = "more subresources than the renderer keeps; it stays undefined";
+   const Row rows[] = {
+      { SVGA3D_FORMAT_INVALID, GLSURFACE_KIND_2D, 4, 1, 1, 1, format },
+      { SVGA3D_FORMAT_DEAD1, GLSURFACE_KIND_2D, 4, 1, 1, 1, format },
+      { SVGA3D_FORMAT_COUNT, GLSURFACE_KIND_2D, 4, 1, 1, 1, format },
+      { 0xFFFFFFFFu, GLSURFACE_KIND_BUFFER, 64, 1, 1, 1, format },
+      { SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_CUBE + 1, 4, 1, 1, 1, format },
+      { SVGA3D_R8G8B8A8_UNORM, 0xFFFFFFFFu, 4, 1, 1, 1, format },
+      /* 2 x 2^31 x 1 wraps to 0 in 32 bits; 3 x (2^32 / 3 + 1) x 1 to 1. */
+      { SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 4, 0x80000000u, 2, 1, many },
+      { SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_VOLUME, 4, 0x55555556u, 3, 1, many },
+      { SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 4, 1, 2, GLSURFACE_MAX_SUBRESOURCES, many },
+      /* Counts the record's fields would cut short. */
+      { SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 4, 1, 0x101, 1, many },
+      { SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 4, 1, 1, 0x10001, many },
+   };
+   GLSlotWrap<ulvo_glTexStorage2D> storage2;
+   GLSlotWrap<ulvo_glTexStorage3D> storage3;
+   size_t expected[2] = {};
+   for (const Row &r : rows) {
+      SCOPED_TRACE(testing::Message() << r.format << " kind " << r.kind << " depth " << r.d
+                                      << " mips " << r.mips << " layers " << r.layers);
+      ASSERT_NE(Define(7, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 4, 4), nullptr);
+      EXPECT_EQ(Define(7, r.format, r.kind, r.w, 4, r.d, r.mips, r.layers), nullptr);
+      EXPECT_EQ(GLSurface_HostGetKind(7), 0u);
+      expected[r.line == many]++;
+      EXPECT_EQ(Count(r.line), expected[r.line == many]);
+   }
+   EXPECT_EQ(storage2.Calls(), std::size(rows));
+   EXPECT_EQ(storage3.Calls(), 0u);
+
+   /* A view names a format the renderer does not know. */
+   ASSERT_NE(Define(8, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 4, 4), nullptr);
+   for (uint32 f : { uint32(SVGA3D_FORMAT_DEAD1), SVGA3D_FORMAT_COUNT, 0x7FFFFFFFu }) {
+      EXPECT_EQ(View(GLVIEW_SHADER_RESOURCE, 8, f, GLVIEW_DIM_2D, 0, 1, 0, 1), nullptr) << f;
+   }
+   EXPECT_EQ(Count("GLTextureView_CreateEx: view format"), 3u);
+}
+
+
 TEST_F(GLResourceTest, IncompleteFramebuffersAreReportedOnceAndNotMade)
 {
    ExpectInFreshProcess({}, [this]() -> std::string {
@@ -953,6 +1001,47 @@ TEST_F(GLResourceTest, BufferViewStorageTakesAndGivesBackTheBytes)
    ulvo_glGetNamedBufferSubData(b->glName, 0, 256, back.data());
    EXPECT_EQ(back, bytes);
    GLTextureView_Destroy(v);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
+TEST_F(GLResourceTest, MultisampledTexturesTakeTheirSwizzleAndStencilMode)
+{
+   ASSERT_TRUE(Begin());
+   ASSERT_TRUE(glManager.textureSwizzle);
+   auto parameter = [](uint32 target, uint32 name, GLenum pname) {
+      GLint v = -1;
+      ulvo_glBindTexture(target, name);
+      ulvo_glGetTexParameteriv(target, pname, &v);
+      return v;
+   };
+   /* One 8-bit channel shown as grey, alpha one. */
+   GLSurface *grey = Define(1, SVGA3D_LUMINANCE8, GLSURFACE_KIND_2D, 8, 8, 1, 1, 1, 0,
+                            GLSURFACE_BIND_RENDER_TARGET | GLSURFACE_BIND_SHADER_RESOURCE,
+                            GLSURFACE_MISC_MULTISAMPLE, 4);
+   ASSERT_NE(grey, nullptr);
+   ASSERT_EQ(GLSurface_Target(grey), GL_TEXTURE_2D_MULTISAMPLE);
+   const GLenum swizzle[4] = { GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B,
+                               GL_TEXTURE_SWIZZLE_A };
+   const GLint expected[4] = { GL_RED, GL_RED, GL_RED, GL_ONE };
+   for (int c = 0; c < 4; c++) {
+      EXPECT_EQ(parameter(GL_TEXTURE_2D_MULTISAMPLE, grey->glName, swizzle[c]), expected[c]) << c;
+   }
+
+   /* A stencil-only view of a multisampled depth-stencil surface samples its stencil. */
+   GLSurface *ds = Define(2, SVGA3D_D24_UNORM_S8_UINT, GLSURFACE_KIND_2D, 8, 8, 1, 1, 1, 0,
+                          GLSURFACE_BIND_DEPTH_STENCIL | GLSURFACE_BIND_SHADER_RESOURCE,
+                          GLSURFACE_MISC_MULTISAMPLE, 4);
+   ASSERT_NE(ds, nullptr);
+   GLTextureView *stencil =
+      View(GLVIEW_SHADER_RESOURCE, 2, SVGA3D_X24_G8_UINT, GLVIEW_DIM_2D, 0, 1, 0, 1);
+   ASSERT_NE(stencil, nullptr);
+   ASSERT_NE(stencil->glName, 0u);
+   ASSERT_EQ(GLTextureView_Target(stencil), (uint32)GL_TEXTURE_2D_MULTISAMPLE);
+   EXPECT_EQ(parameter(GL_TEXTURE_2D_MULTISAMPLE, stencil->glName,
+                       GL_DEPTH_STENCIL_TEXTURE_MODE),
+             GL_STENCIL_INDEX);
+   GLTextureView_Destroy(stencil);
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 

@@ -47,7 +47,7 @@ const Fixture kFixtures[] = {
    { "ps_1_3_m3x3", false, true }, { "ps_1_4_bem", false, true },
    { "vs_1_0_lit", false, false, true }, { "vs_1_1", false, false, true },
    { "vs_1_1_addr", false, false, true }, { "vs_2_0", false, false, true },
-   { "vs_2_0_sub", false, false, true }, { "vs_2_x", false, false, true },
+   { "vs_2_0_sub", false, false, true }, { "vs_2_0_calls", false, false, true }, { "vs_2_x", false, false, true },
    { "vs_2_x_flow", false, false, true }, { "vs_2_x_pred", false, false, true },
    { "vs_3_0", false, false, true }, { "vs_3_0_out", false, false, true },
    { "sm3_vs_1_1", false, false, true }, { "sm3_vs_3_0", false, false, true },

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "glShaderLinkTest.h"
+#include "sm4Encoder.h"
+#include "sm4Program.h"
 #include "zarnShaders.h"
 
 namespace {
@@ -344,6 +346,85 @@ TEST_F(DrawTest, PulledIntegerRegisters)
       ExpectColour(Pixel(kSize / 2, kSize / 2), row.expected);
       ulvo_glDeleteProgram(program);
    }
+   ulvo_glDeleteTextures(1, &texture);
+   ulvo_glDeleteBuffers(1, &buffer);
+}
+
+
+/*
+ * Float to integer conversions saturate as the bytecode's do: NaN gives 0,
+ * a value beyond the range its nearest limit (0 for negative values to
+ * unsigned), the rest truncates. The pixel stage converts the vertex
+ * program's words and shows the integers as floats, where the limits
+ * round to 2^31 and 2^32.
+ */
+TEST_F(DrawTest, FloatToIntegerSaturates)
+{
+   const uint32 nan = 0x7FC00000u;
+   struct Row {
+      const char *convert, *back;
+      std::array<uint32, 4> in;
+      std::array<float, 4> expected;
+   };
+   const Row rows[] = {
+      { "F2I", "I2F", { nan, F(-1e10f), F(1e10f), F(-2.75f) }, { 0, -2147483648.0f, 2147483648.0f, -2 } },
+      { "F2U", "U2F", { nan, F(-5.0f), F(1e10f), F(3.9f) }, { 0, 0, 4294967296.0f, 3 } },
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.convert);
+      std::string imm;
+      for (uint32 w : row.in) {
+         imm += (imm.empty() ? "" : ", ") + std::to_string(int32(w));
+      }
+      Shader vs(Parse("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                      "IMM INT32 {" + imm + "}\n0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IMM[0]\n"
+                      "2: END\n"));
+      Shader ps(Parse(std::string("FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\n"
+                                  "DCL TEMP[0]\n0: ") + row.convert + " TEMP[0], IN[0]\n1: " +
+                      row.back + " OUT[0], TEMP[0]\n2: END\n"));
+      GLuint program = Program(Pipeline(vs, nullptr, ps));
+      ASSERT_NE(program, 0u);
+      Positions(kCover);
+      Clear();
+      ulvo_glDrawArrays(GL_TRIANGLES, 0, 3);
+      ExpectColour(Pixel(kSize / 2, kSize / 2), row.expected);
+      ulvo_glDeleteProgram(program);
+   }
+}
+
+
+/*
+ * A raw load of a resource view reads four words from its byte address in
+ * the order of the resource's swizzle: at byte 4 through .yxzw, words 2,
+ * 1, 3 and 4 of a buffer holding word i as the float i + 1.
+ */
+TEST_F(DrawTest, RawLoadOfAResourceView)
+{
+   using namespace sm4;
+   W tokens = sm4::Program(0, 0x50).I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_RESOURCE_RAW, Res(RESOURCE, 0))
+                 .I(LD_RAW, Dst(OUTPUT, 0) + Imm(4) + Src(RESOURCE, 0, Swz(1, 0, 2, 3))).I(RET)
+                 .Words();
+   SM4Translation t;
+   TranslateSM4Tokens(tokens, &t);
+   ASSERT_TRUE(t.translated);
+   Shader vs(Parse("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\n0: MOV OUT[0], IN[0]\n1: END\n"));
+   Shader ps(t.words, &t.prog);
+   GLuint program = Program(Pipeline(vs, nullptr, ps));
+   ASSERT_NE(program, 0u);
+   std::vector<float> words = { 1, 2, 3, 4, 5, 6, 7, 8 };
+   GLuint buffer = 0, texture = 0;
+   ulvo_glGenBuffers(1, &buffer);
+   ulvo_glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+   ulvo_glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(words.size() * 4), words.data(), GL_STATIC_DRAW);
+   ulvo_glGenTextures(1, &texture);
+   ulvo_glActiveTexture(GL_TEXTURE0);
+   ulvo_glBindTexture(GL_TEXTURE_BUFFER, texture);
+   ulvo_glTexBuffer(GL_TEXTURE_BUFFER, GL_R32UI, buffer);
+   Positions(kCover);
+   Clear();
+   ulvo_glDrawArrays(GL_TRIANGLES, 0, 3);
+   ExpectColour(Pixel(kSize / 2, kSize / 2), { 3, 2, 4, 5 });
+   ulvo_glDeleteProgram(program);
    ulvo_glDeleteTextures(1, &texture);
    ulvo_glDeleteBuffers(1, &buffer);
 }

@@ -64,12 +64,14 @@ PixelPrograms()
  */
 TEST_F(ShaderLinkTest, BuiltInPipelines)
 {
+   deferReference = true;   /* some three hundred stages: one run of the reference compiler */
    Shader vs(Take(ZarnShaders_BuildBlitVS()));
    auto programs = PixelPrograms();
    for (uint32 level : { GLMANAGER_GLSL_400, GLMANAGER_GLSL_150 }) {
       glManager.glslLevel = level;
       for (const auto &[name, words] : programs) {
-         SCOPED_TRACE(name + (level == GLMANAGER_GLSL_150 ? " 150" : " 400"));
+         where = name + (level == GLMANAGER_GLSL_150 ? " 150" : " 400");
+         SCOPED_TRACE(where);
          Shader ps(words);
          /* Integer copies need integer targets. */
          link = {};
@@ -97,12 +99,14 @@ TEST_F(ShaderLinkTest, BuiltInPipelines)
       { ZARN_SEMANTIC_GENERIC, 0, 0xF }, { ZARN_SEMANTIC_POSITION, 0, 0xF },
    };
    for (uint32 mode = 0; mode < 2; mode++) {
+      where = "wide programs, mode " + std::to_string(mode);
       SCOPED_TRACE(mode);
       Shader line(Take(ZarnShaders_BuildWideLineGS(records, 2, mode)));
       Pipeline(vs, &line, ps);
       Shader edge(Take(ZarnShaders_BuildWideEdgeGS(records, 2, mode)));
       Pipeline(vs, &edge, ps);
    }
+   where = "pass-through geometry";
    Shader pass(Take(ZarnShaders_BuildPassThroughGS(vsWords.data(), 2, FALSE)));
    Pipeline(vs, &pass, ps);
 }
@@ -191,15 +195,16 @@ Rows()
    static const std::vector<Row> rows = {
       { "capturing vertex program", {}, samplingVS.c_str(), nullptr, kPS,
         [](auto &b) { b.key.patchMode = GLSHADER_PATCH_CAPTURE; }, 0,
-        { "layout(rgba32f) uniform imageBuffer outputImg;\n",
-          "imageStore(outputImg, gl_VertexID * 2 + 0, O[0]);\n",
-          "imageStore(outputImg, gl_VertexID * 2 + 1, O[1]);\n}\n" },
+        { "layout(rgba32f) uniform imageBuffer outputImg;\nuniform int patchVertexBase;\n",
+          "imageStore(outputImg, (gl_VertexID - patchVertexBase) * 2 + 0, O[0]);\n",
+          "imageStore(outputImg, (gl_VertexID - patchVertexBase) * 2 + 1, O[1]);\n}\n" },
         { "out vec4", "gl_Position", "xform_adjust_coordinate_system(" } },
       { "buffer-routed geometry inputs", {}, samplingVS.c_str(), sevenPoints.c_str(), kPS,
         [](auto &b) { b.key.patchMode = GLSHADER_PATCH_ROUTED; }, 1,
         { "layout(rgba32f) uniform imageBuffer inputImg;\n", "uniform usamplerBuffer indexBuffer;\n",
-          "uniform int indexedDraw;\n", "uint pos;\n",
-          "if (indexedDraw == 1) {\npos = texelFetch(indexBuffer, 7 * gl_PrimitiveIDIn + 0).x;\n"
+          "uniform int indexedDraw;\n", "uniform int patchIndexStart;\n", "uint pos;\n",
+          "if (indexedDraw == 1) {\npos = texelFetch(indexBuffer, patchIndexStart + 7 * "
+          "gl_PrimitiveIDIn + 0).x;\n"
           "} else {\npos = 7 * gl_PrimitiveIDIn + 0;\n}\n"
           "V[0].xyzw = imageLoad(inputImg, int(pos * 2 + 0)).xyzw;\n"
           "V[1].xy = imageLoad(inputImg, int(pos * 2 + 1)).xy;\n",

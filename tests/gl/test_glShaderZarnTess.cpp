@@ -13,6 +13,8 @@
 
 #include "glShaderLinkTest.h"
 #include "logCapture.h"
+#include "sm4Encoder.h"
+#include "sm4Program.h"
 #include "ulvoInt.h"
 
 namespace {
@@ -126,25 +128,6 @@ constexpr const char *kQuadDomain =
 constexpr const char *kPS =
    "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n"
    "0: MOV OUT[0], IN[0]\n1: END\n";
-
-
-/* Puts one hand-encoded token in front of the body of a program. */
-Words
-WithToken(Words w, const std::vector<uint32> &token)
-{
-   w.insert(w.begin() + 2, token.begin(), token.end());
-   w[0] = (w[0] & 0xFF) | uint32(((w[0] >> 8) + token.size()) << 8);
-   return w;
-}
-
-
-/* A typed UAV declaration of the dimension and return type. */
-std::vector<uint32>
-TypedView(uint32 reg, uint32 dim, uint32 returnType)
-{
-   return { 0u | 4u << 3 | uint32(ZARN_FILE_UAV) << 10, reg | reg << 16,
-            uint32(ZARN_UAV_TYPED) | dim << 4 | returnType << 12, 0u };
-}
 
 
 /* A system-value declaration of the components in mask. */
@@ -476,5 +459,175 @@ TEST_F(TessLinkTest, DoubleHelpers)
                                   "vec4 dneg(vec4 v)" });
    ExpectTexts(st[0].body, { "dneg(R[1])", "dabs(R[0])" });
 }
+
+
+/*
+ * DX11 hull programs as the guest defines them: a declarations phase,
+ * then the control-point and patch-constant phases, translated from
+ * hand-encoded tokens and linked between a vertex program writing
+ * generics 0 and 1 and a domain program reading them.
+ */
+namespace hull {
+
+using namespace sm4;
+
+constexpr uint32 kHullType = 3;
+constexpr uint32 kFour = 0x40800000u;   /* 4.0f */
+
+/* The declarations phase of triangle patches of three control points in and out. */
+Program
+Declarations(uint32 inPoints = 3, uint32 outPoints = 3, uint32 domain = 2, uint32 primitive = 3)
+{
+   Program p(kHullType, 0x50);
+   p.I(HS_DECLS).I(DCL_ICP_COUNT | inPoints << 11).I(DCL_OCP_COUNT | outPoints << 11)
+      .I(DCL_TESS_DOMAIN | domain << 11).I(DCL_TESS_PARTITIONING | 1u << 11)
+      .I(DCL_TESS_OUTPUT_PRIMITIVE | primitive << 11).I(DCL_HS_MAX_TESSFACTOR, {0x42800000u});
+   return p;
+}
+
+/* A control-point phase copying inputs 0 and 1 of its own control point. */
+Program &
+ControlPointPhase(Program &p, uint32 inPoints = 3)
+{
+   return p.I(HS_CP_PHASE).I(DCL_INPUT, {OCP_ID << 12}).I(DCL_INPUT, Dst2(INPUT, inPoints, 0))
+      .I(DCL_INPUT, Dst2(INPUT, inPoints, 1)).I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_OUTPUT, Dst(OUTPUT, 1))
+      .I(MOV, Dst(OUTPUT, 0) + Src2RelOuter(INPUT, Special(OCP_ID), 0))
+      .I(MOV, Dst(OUTPUT, 1) + Src2RelOuter(INPUT, Special(OCP_ID), 1)).I(RET);
+}
+
+/* The triangle's edge factors, one fork instance each through an index range, then its inside. */
+Program &
+TriangleFactors(Program &p)
+{
+   return p.I(HS_FORK_PHASE).I(DCL_FORK_INSTANCE_COUNT, {3}).I(DCL_INPUT, {FORK_ID << 12})
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0, 1) + W{17}).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 1, 1) + W{18})
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 2, 1) + W{19}).I(DCL_TEMPS, {1})
+      .I(DCL_INDEX_RANGE, Dst(OUTPUT, 0, 1) + W{3})
+      .I(MOV, Dst(TEMP, 0, 1) + Special4(FORK_ID, XXXX))
+      .I(MOV, DstRel(OUTPUT, 0, 0, 1) + Imm(kFour)).I(RET)
+      .I(HS_FORK_PHASE).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 3, 1) + W{20})
+      .I(MOV, Dst(OUTPUT, 3, 1) + Imm(kFour)).I(RET);
+}
+
+/* The triangle domain program without the patch constant the guest hulls do not write. */
+std::string
+Domain()
+{
+   std::string d = kTriDomain;
+   const std::string dcl = "DCL INPUT_PATCH_CONSTANT[31]\n";
+   const std::string add = "3: ADD OUT[1], INPUT_CONTROL_POINT[0][1], INPUT_PATCH_CONSTANT[31]";
+   d.erase(d.find(dcl), dcl.size());
+   d.replace(d.find(add), add.size(), "3: MOV OUT[1], INPUT_CONTROL_POINT[0][1]");
+   return d;
+}
+
+class GuestHullTest : public TessLinkTest {
+protected:
+   /*
+    * The hull program's tokens translated and linked behind the vertex
+    * program and before the domain program (text) and the pixel program;
+    * the four stages, or none when the program does not translate.
+    */
+   std::vector<Stage> Link(const Program &hull, const std::string &domain,
+                           const std::vector<SM4SignatureEntry> &outputs = {})
+   {
+      SM4Translation t;
+      TranslateSM4Tokens(hull.Words(), &t);
+      EXPECT_TRUE(t.parsed);
+      EXPECT_TRUE(t.translated);
+      if (!t.translated) {
+         return {};
+      }
+      /* The output signature the guest's program would carry, when given. */
+      SM4Program signatures = t.prog;
+      if (!outputs.empty()) {
+         signatures.outputSignature = const_cast<SM4SignatureEntry *>(outputs.data());
+         signatures.outputSignatureCount = uint32(outputs.size());
+      }
+      Shader vs(Parse(kVS)), hs(t.words, &signatures), ds(Parse(domain)), ps(Parse(kPS));
+      return Tessellated(vs, hs, ds, ps);
+   }
+};
+
+TEST_F(GuestHullTest, WithDeclarationsPhase)
+{
+   Program p = Declarations();
+   ControlPointPhase(p);
+   TriangleFactors(p);
+   std::vector<Stage> st = Link(p, Domain());
+   ASSERT_EQ(st.size(), 4u);
+   ExpectTexts(st[1].assembled, { "layout ( vertices = 3 ) out;\n", "out vec4 ds_generic1[];\n",
+                                  "hull_ctrl();\n\nCOPY_OCP();\nBARRIER();\n\nhull_fn_0();\n"
+                                  "hull_fn_1();\n",
+                                  "gl_TessLevelInner[0] = patch_const[3].x;\n" });
+   ExpectTexts(st[2].assembled, { "layout( triangles, equal_spacing, ccw) in;\n" });
+   /* Each invocation copies its own control point, addressed by its id. */
+   ExpectTexts(st[1].body, { "O[1] = V[(0+floatBitsToInt(ctrlPtID).x)*dim+1];\n" });
+}
+
+/*
+ * Without a control-point phase the output control points are the input
+ * ones: a fork phase reading them reads what the vertex program wrote.
+ */
+TEST_F(GuestHullTest, ReadingPassedThroughControlPoints)
+{
+   Program p = Declarations();
+   p.I(HS_FORK_PHASE).I(DCL_INPUT, Dst2(OCP, 3, 1))
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0, 1) + W{17}).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 1, 1) + W{18})
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 2, 1) + W{19}).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 3, 1) + W{20})
+      .I(MOV, Dst(OUTPUT, 0, 1) + Src2(OCP, 0, 1, XXXX)).I(MOV, Dst(OUTPUT, 1, 1) + Src2(OCP, 1, 1, XXXX))
+      .I(MOV, Dst(OUTPUT, 2, 1) + Src2(OCP, 2, 1, XXXX)).I(MOV, Dst(OUTPUT, 3, 1) + Imm(kFour))
+      .I(RET);
+   std::vector<Stage> st = Link(p, Domain());
+   ASSERT_EQ(st.size(), 4u);
+   ExpectTexts(st[1].assembled, { "V[5].xyzw = hs_generic1[2].xyzw;\n",
+                                  "ds_generic1[gl_InvocationID] = hs_generic1[gl_InvocationID];\n" });
+   ExpectTexts(st[1].body, { "patch_const[2].x = V[2*dim+1].xxxx.x;\n" }, { "ds_generic" });
+}
+
+
+/*
+ * An output control point read by a patch-constant phase is the output
+ * register at that point: register 1 of the only control point of a line
+ * patch. Where the output signature declares the register float the read
+ * is a vec4 of it; undeclared and integer registers are read as they are.
+ * Every form compiles and links with the other stages on Mesa.
+ */
+TEST_F(GuestHullTest, ReadingItsOutputControlPoint)
+{
+   Program p = Declarations(2, 1, 1, 2);
+   ControlPointPhase(p, 2);
+   p.I(HS_FORK_PHASE).I(DCL_INPUT, Dst2(OCP, 1, 1))
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0, 1) + W{21}).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 1, 1) + W{22})
+      .I(MOV, Dst(OUTPUT, 0, 1) + Src2(OCP, 0, 1, XXXX)).I(MOV, Dst(OUTPUT, 1, 1) + Imm(kFour))
+      .I(RET);
+   /* Signature entries: register, system value, mask, component type (1 uint, 3 float). */
+   const struct {
+      std::vector<SM4SignatureEntry> outputs;
+      const char *read;
+   } kRows[] = {
+      { {}, "patch_const[0].x = ds_generic1[0].xxxx.x;\n" },
+      { { { 0, 1, 0xF, 3, 0 }, { 1, 0, 0xF, 3, 0 } },
+        "patch_const[0].x = vec4(ds_generic1[0]).xxxx.x;\n" },
+      { { { 0, 1, 0xF, 3, 0 }, { 1, 0, 0xF, 1, 0 } },
+        "patch_const[0].x = ds_generic1[0].xxxx.x;\n" },
+   };
+   for (const auto &row : kRows) {
+      SCOPED_TRACE(row.read);
+      std::vector<Stage> st =
+         Link(p, "DOMA\nDCL INPUT_CONTROL_POINT[1][0]\nDCL INPUT_CONTROL_POINT[1][1]\n"
+                 "DCL INPUT_DOMAIN_POINT[0].xy\nPROPERTY INPUT_CONTROL_POINT_COUNT 1\n"
+                 "PROPERTY TESS_DOMAIN ISOLINE\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+                 "0: MOV OUT[0], INPUT_CONTROL_POINT[0][0]\n"
+                 "1: MOV OUT[1], INPUT_CONTROL_POINT[0][1]\n2: END\n",
+              row.outputs);
+      ASSERT_EQ(st.size(), 4u);
+      ExpectTexts(st[1].assembled, { "layout ( vertices = 1 ) out;\n", "out vec4 ds_generic1[];\n" });
+      ExpectTexts(st[1].body, { row.read });
+      ExpectTexts(st[2].assembled, { "layout( isolines, equal_spacing" });
+   }
+}
+
+} // namespace hull
 
 } // namespace

@@ -168,6 +168,26 @@ constexpr uint32 kStride = 32;
  * Captures two vec4 per vertex from a program of its own: the position
  * doubled plus one half, and (vertex id, y, x, 1).
  */
+/*
+ * Makes the fixture's context the context table's only one, and current,
+ * for as long as it lives; the table the test found comes back after.
+ */
+struct CurrentContext {
+   explicit CurrentContext(GLContext *context) : saved(glContextTable)
+   {
+      GLContextTable_Init();
+      glContextTable.contexts[0] = context;
+      glContextTable.count = 1;
+      glContextTable.current = 0;
+   }
+   ~CurrentContext() { glContextTable = saved; }
+   CurrentContext(const CurrentContext &) = delete;
+   CurrentContext &operator=(const CurrentContext &) = delete;
+
+   const GLContextTable saved;
+};
+
+
 class GLStreamOutputCapture : public GLDrawFixture {
 protected:
    void SetUp() override
@@ -546,11 +566,7 @@ TEST_F(GLStreamOutputCapture, MissingOrFullTargetsCountAsWritten)
 
 TEST_F(GLStreamOutputCapture, TheEndOfTheDrawEndsTheCapture)
 {
-   const GLContextTable saved = glContextTable;
-   GLContextTable_Init();
-   glContextTable.contexts[0] = context;
-   glContextTable.count = 1;
-   glContextTable.current = 0;
+   const CurrentContext current(context);
    GLState_UseProgram(program);
    GLStreamOutput_Begin(context, state.get(), nullptr);
    ulvo_glDrawArrays(GL_TRIANGLES, 0, 3 * kTriangles);
@@ -558,6 +574,23 @@ TEST_F(GLStreamOutputCapture, TheEndOfTheDrawEndsTheCapture)
    GLTextureView_EndOperation(state.get(), nullptr);
    EXPECT_FALSE(context->streamOutput.active);
    EXPECT_EQ(Buffer().streamOutput, context);
-   glContextTable = saved;
+   EXPECT_EQ(State()[2], 300u);
+}
+
+
+TEST_F(GLStreamOutputCapture, AProgramChangeEndsTheCapture)
+{
+   const CurrentContext current(context);
+   GLState_UseProgram(program);
+   GLStreamOutput_Begin(context, state.get(), nullptr);
+   ulvo_glDrawArrays(GL_TRIANGLES, 0, 3 * kTriangles);
+   ASSERT_TRUE(context->streamOutput.active);
+   /* The same program again keeps the capture open. */
+   GLState_UseProgram(program);
+   EXPECT_TRUE(context->streamOutput.active);
+   GLState_UseProgram(0);
+   EXPECT_FALSE(context->streamOutput.active);
+   EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
+   EXPECT_EQ(Buffer().streamOutput, context);
    EXPECT_EQ(State()[2], 300u);
 }

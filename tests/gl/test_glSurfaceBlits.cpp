@@ -5,8 +5,9 @@
  *    format pairs, the program and uniforms the shader blit draws with and
  *    the pixels it leaves, the filter of framebuffer blits, whole
  *    block-compressed levels written into compressed destinations, the
- *    depth copies that only a draw does exactly, and the presentation of
- *    a surface in a window.
+ *    depth copies that only a draw does exactly, a copy that an error
+ *    left from before does not send down another method, and the
+ *    presentation of a surface in a window.
  */
 
 #include <algorithm>
@@ -300,6 +301,33 @@ TEST_F(GLSurfaceBlitTest, DepthConversionsCopyByDrawingExactDepths)
       }
       EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
    }
+}
+
+
+TEST_F(GLSurfaceBlitTest, AnEarlierErrorDoesNotSendAnImageCopyDownAnotherMethod)
+{
+   ASSERT_TRUE(Start());
+   ASSERT_NE(Define(1, SVGA3D_R8G8B8A8_UNORM, 2, 2), nullptr);
+   ASSERT_NE(Define(2, SVGA3D_R8G8B8A8_UNORM, 2, 2), nullptr);
+   std::vector<uint8> texels(16);
+   for (size_t i = 0; i < texels.size(); i++) {
+      texels[i] = (uint8)(i * 13 + 7);
+   }
+   Upload(1, texels, 8);
+   GLSurface_Zero(GLSurface_Lookup(2));
+   const SurfaceImageRef a = { 1, 0, 0 }, b = { 2, 0, 0 };
+   const SurfaceCopyBox box = { 0, 0, 0, 2, 2, 1, 0, 0, 0 };
+   GLSlotWrap<ulvo_glCopyImageSubData> copies;
+   GLSlotWrap<ulvo_glBlitFramebuffer> blits;
+   GLSlotWrap<ulvo_glDrawArrays> draws;
+   /* An error some earlier call left unread. */
+   ulvo_glEnable(GL_NONE);
+   GLSurface_CopyRegion(&a, &b, &box);
+   EXPECT_EQ(copies.Calls(), 1u);
+   EXPECT_EQ(blits.Calls(), 0u);
+   EXPECT_EQ(draws.Calls(), 0u);
+   EXPECT_EQ(GLTestSerializedImage(2), texels);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
 

@@ -372,9 +372,11 @@ protected:
       GLSurfaceRulesTest::SetUp();
       surface = Surface(SVGA3D_A8R8G8B8, GLSURFACE_KIND_2D, 16, 16, 1, 2, 4);
       surface->glName = 5;
+      surface->glFlags |= GLSURFACE_TEXTURE_BACKED;
       surface->u.tex.immutable = 1;
       storage = Surface(SVGA3D_A8R8G8B8, GLSURFACE_KIND_2D, 16, 16, 1, 2, 3);
       storage->glName = 6;
+      storage->glFlags |= GLSURFACE_TEXTURE_BACKED;
       storage->u.tex.immutable = 1;
       view = {};
       view.surface = surface.get();
@@ -391,10 +393,15 @@ protected:
          EXPECT_EQ(srcZ, z - 1);   /* the storage starts at layer 1 */
          copyBacks.push_back({ (uint32)mip, (uint32)z, (uint32)d });
       });
+      /* No GL runs here: every recorded copy succeeds. */
+      errors = std::make_unique<GLSlotWrap<ulvo_glGetError>>([]() -> GLenum {
+         return GL_NO_ERROR;
+      });
    }
    void TearDown() override
    {
       copies.reset();
+      errors.reset();
       ulvoExt_GL_ARB_copy_image.supported = copyImage;
       view.storage = nullptr;
       GLTextureView_DetachTracking(&view, FALSE);
@@ -420,6 +427,7 @@ protected:
    GLTextureView view;
    uint8 copyImage = 0;
    std::unique_ptr<Copies> copies;
+   std::unique_ptr<GLSlotWrap<ulvo_glGetError>> errors;
    std::vector<GLCopyBackCall> copyBacks;
 };
 

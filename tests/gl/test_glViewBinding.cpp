@@ -9,6 +9,7 @@
  *    operations of the draw path.
  */
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -498,4 +499,113 @@ TEST(GLViewClearColor, ChannelsConvertByTheViewsClass)
       EXPECT_EQ(std::vector<uint32>(words, words + 4), std::vector<uint32>(r.words, r.words + 4))
          << r.format;
    }
+}
+
+
+/*
+ * Views whose storage the GL's image copy refuses to pair with their
+ * surface, with the image copy present and hidden: a depth-comparison view
+ * of red floats samples the surface's values as depth, a 32-bit depth view
+ * of a 16-bit depth surface gives the surface what was drawn through it,
+ * and a volume of compressed blocks kept as an array samples as the
+ * blocks' colours, each after a write through the other side.
+ */
+TEST_F(GLViewBindingTest, EmulatedStorageCopiesWhateverTheImageCopyTakes)
+{
+   ASSERT_TRUE(Begin());
+   const uint8 imageCopy = ulvoExt_GL_ARB_copy_image.supported;
+   ASSERT_TRUE(imageCopy);
+   /* The texels of a level as the GL reads them back. */
+   auto texels = [](const GLViewTexture &t, GLenum format, GLenum type, size_t count) {
+      std::vector<uint32> words(count, 0xDEADBEEFu);
+      ulvo_glBindTexture(t.target, t.name);
+      ulvo_glGetTexImage(t.target, 0, format, type, words.data());
+      return words;
+   };
+   uint32 sid = 40;
+   for (uint8 hidden : { 0, 1 }) {
+      SCOPED_TRACE(hidden ? "no image copy" : "image copy");
+      ulvoExt_GL_ARB_copy_image.supported = hidden ? 0 : imageCopy;
+
+      /* Red floats k / 16, read by a comparison as depth. */
+      ASSERT_NE(Define(sid, SVGA3D_R32_FLOAT, GLSURFACE_KIND_2D, 4, 4, 1, 1, 1,
+                       GLSURFACE_BIND_SHADER_RESOURCE), nullptr);
+      std::vector<float> reds(16);
+      for (uint32 k = 0; k < 16; k++) {
+         reds[k] = (float)k / 16.0f;
+      }
+      const SurfaceCopyBox all = { 0, 0, 0, 4, 4, 1, 0, 0, 0 };
+      const SurfaceImageRef red = { sid, 0, 0 };
+      SDrawImage image = { SVGA3D_R32_FLOAT, 4, 4, 1, 16, 64,
+                           reinterpret_cast<uint8 *>(reds.data()) };
+      GLSurfaceTexture_Upload(&red, 1, nullptr, 0, &image, &all);
+      GLTextureView *v = View(GLVIEW_SHADER_RESOURCE, sid, SVGA3D_R32_FLOAT, GLVIEW_DIM_2D, 0, 1,
+                              0, 1);
+      ASSERT_NE(v, nullptr);
+      GLViewTexture t;
+      GLTextureView_GetTexture(v, TRUE, &t);
+      ASSERT_NE(v->depthView, nullptr);
+      ASSERT_NE(v->depthView->storage, nullptr);
+      GLTextureView_SyncForUse(v, TRUE);
+      std::vector<uint32> depth = texels(t, GL_DEPTH_COMPONENT, GL_FLOAT, 16);
+      EXPECT_EQ(memcmp(depth.data(), reds.data(), 64), 0);
+      /* The guest writes the surface again: the next use samples the new values. */
+      std::reverse(reds.begin(), reds.end());
+      GLSurfaceTexture_Upload(&red, 1, nullptr, 0, &image, &all);
+      GLSurface_MarkWritten(GLSurface_Lookup(sid), 0, 0);
+      GLTextureView_SyncForUse(v, TRUE);
+      depth = texels(t, GL_DEPTH_COMPONENT, GL_FLOAT, 16);
+      EXPECT_EQ(memcmp(depth.data(), reds.data(), 64), 0);
+      GLTextureView_Destroy(v);
+      sid++;
+
+      /* 0.75 cleared through a 32-bit view reaches the 16-bit surface as 0.75 x 65535. */
+      ASSERT_NE(Define(sid, SVGA3D_Z_D16, GLSURFACE_KIND_2D, 4, 4, 1, 1, 1,
+                       GLSURFACE_BIND_DEPTH_STENCIL | GLSURFACE_BIND_SHADER_RESOURCE),
+                nullptr);
+      GLTextureView *d32 = View(GLVIEW_DEPTH_STENCIL, sid, SVGA3D_Z_D32, GLVIEW_DIM_2D, 0, 1, 0,
+                                1);
+      ASSERT_NE(d32, nullptr);
+      ASSERT_NE(d32->storage, nullptr);
+      GLTextureView_SyncForUse(d32, FALSE);
+      ASSERT_NE(GLFBO_BindView(d32, GL_DRAW_FRAMEBUFFER), nullptr);
+      GLState_SetToggle(GLSTATE_DEPTH_WRITES, TRUE);
+      GLState_SetToggle(GLSTATE_SCISSOR_TEST, FALSE);
+      const GLfloat threeQuarters = 0.75f;
+      ulvo_glClearBufferfv(GL_DEPTH, 0, &threeQuarters);
+      GLTextureView_MarkWritten(d32, 0);
+      const std::vector<uint8> d16 = GLTestSerializedImage(sid);
+      ASSERT_EQ(d16.size(), 32u);
+      for (uint32 i = 0; i < 16; i++) {
+         const uint32 value = d16[2 * i] | d16[2 * i + 1] << 8;
+         EXPECT_NEAR(value, 0.75 * 65535.0, 1.0) << i;
+      }
+      GLTextureView_Destroy(d32);
+      sid++;
+
+      /* Slices of one block each: red, then blue, in 5-6-5 with all indices 0. */
+      ASSERT_NE(Define(sid, SVGA3D_BC1_UNORM, GLSURFACE_KIND_VOLUME, 4, 4, 2, 1, 1,
+                       GLSURFACE_BIND_SHADER_RESOURCE), nullptr);
+      ASSERT_TRUE(GLSurface_Lookup(sid)->glFlags & GLSURFACE_VOLUME_AS_ARRAY);
+      const uint32 blocks[4] = { 0x0000F800u, 0, 0x0000001Fu, 0 };
+      const SurfaceCopyBox slices = { 0, 0, 0, 4, 4, 2, 0, 0, 0 };
+      const SurfaceImageRef volume = { sid, 0, 0 };
+      SDrawImage compressed = { SVGA3D_BC1_UNORM, 4, 4, 2, 8, 8,
+                                reinterpret_cast<uint8 *>(const_cast<uint32 *>(blocks)) };
+      GLSurfaceTexture_Upload(&volume, 1, nullptr, 0, &compressed, &slices);
+      GLTextureView *vol = View(GLVIEW_SHADER_RESOURCE, sid, SVGA3D_BC1_UNORM, GLVIEW_DIM_VOLUME, 0,
+                                1, 0, 1);
+      ASSERT_NE(vol, nullptr);
+      ASSERT_NE(vol->storage, nullptr);
+      GLTextureView_SyncForUse(vol, FALSE);
+      GLTextureView_GetTexture(vol, FALSE, &t);
+      EXPECT_EQ(t.target, GLenum(GL_TEXTURE_3D));
+      std::vector<uint32> want(32, 0xFF0000FFu);
+      std::fill(want.begin() + 16, want.end(), 0xFFFF0000u);
+      EXPECT_EQ(texels(t, GL_RGBA, GL_UNSIGNED_BYTE, 32), want);
+      GLTextureView_Destroy(vol);
+      sid++;
+      EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
+   }
+   ulvoExt_GL_ARB_copy_image.supported = imageCopy;
 }

@@ -356,6 +356,102 @@ TEST_F(GLBasicOpsTest, MapRefusesOtherLevelsAndClipsTheBox)
 }
 
 
+/*
+ * A YV12 surface is one R8 texture of its Y, V and U planes; a map of a
+ * box away from the origin writes into the box alone, and its unmap
+ * uploads the whole texture from the staging buffer, never past it.
+ */
+TEST_F(GLBasicOpsTest, YV12MapsAtAnOffsetWriteTheirBoxAlone)
+{
+   ASSERT_TRUE(StartBasic());
+   const uint32 w = 16, h = 16, bytes = w * h * 3 / 2;
+   KVRSurfaceID sid = Define(SVGA3D_YV12, w, h);
+   std::vector<uint8> image(bytes);
+   for (uint32 i = 0; i < bytes; i++) {
+      image[i] = (uint8)(i * 7 + 3);
+   }
+   struct Row {
+      SurfaceBox box;
+      uint32 flags;
+   };
+   /* The last box sits far enough down that an upload from it would leave the buffer. */
+   const Row rows[] = {
+      { { 4, 6, 0, 2, 2, 1 }, KVR_MAP_READ | KVR_MAP_WRITE },
+      { { 8, 14, 0, 3, 2, 1 }, KVR_MAP_WRITE },
+      { { 8, 14, 0, 3, 2, 1 }, KVR_MAP_WRITE | KVR_MAP_DISCARD },
+   };
+   SurfaceImageRef ref = { sid, 0, 0 };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(testing::Message() << r.box.x << "," << r.box.y << " flags " << r.flags);
+      Write(sid, image);
+      KVRSurfaceMapping m;
+      ASSERT_TRUE(GLBasicOps.mapSurface(&ref, &r.box, r.flags, &m));
+      EXPECT_EQ(m.image.width, w);
+      EXPECT_EQ(m.image.rowPitch, w);
+      EXPECT_EQ(m.image.data, glBasicState.staging + r.box.y * w + r.box.x);
+      for (uint32 y = 0; y < r.box.h; y++) {
+         memset(m.image.data + (size_t)y * m.image.rowPitch, 0xAA, r.box.w);
+      }
+      if (r.flags & KVR_MAP_DISCARD) {
+         /* What a discarding map leaves outside its box is undefined: keep the image there. */
+         for (uint32 i = 0; i < bytes; i++) {
+            uint32 x = i % w, y = i / w;
+            bool inside = y >= r.box.y && y < r.box.y + r.box.h && x >= r.box.x &&
+                          x < r.box.x + r.box.w;
+            if (!inside) {
+               glBasicState.staging[i] = image[i];
+            }
+         }
+      }
+      GLBasicOps.unmapSurface(&m);
+      std::vector<uint8> expected = image;
+      for (uint32 y = r.box.y; y < r.box.y + r.box.h; y++) {
+         memset(expected.data() + y * w + r.box.x, 0xAA, r.box.w);
+      }
+      EXPECT_EQ(Read(sid), expected);
+   }
+}
+
+
+/*
+ * A surface the GL cannot draw into, even in RGBA, is refused: its id is
+ * free again and nothing of it stays; a planar one is not tried in RGBA.
+ * The GL's answer is faked: llvmpipe completes every size it allocates.
+ */
+TEST_F(GLBasicOpsTest, SurfacesTheGLCannotDrawIntoAreRefused)
+{
+   ASSERT_TRUE(StartBasic());
+   using CheckStatus = GLSlotWrap<ulvo_glCheckFramebufferStatus>;
+   uint32 checks = 0;
+   CheckStatus status([&checks](GLenum target) -> GLenum {
+      GLint width = 0;
+      ulvo_glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+      checks++;
+      return width > 64 ? GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT : CheckStatus::Real()(target);
+   });
+   struct Row {
+      uint32 format;
+      uint32 checks;    /* the format's own, then RGBA but for a planar one */
+   };
+   for (const Row &r : { Row{ SVGA3D_X8R8G8B8, 2 }, Row{ SVGA3D_YV12, 1 } }) {
+      SCOPED_TRACE(r.format);
+      checks = 0;
+      const size_t before = Count("GLBasic: the GL cannot draw into a 128x32 surface");
+      EXPECT_EQ(Define(r.format, 128, 32), KVR_SURFACE_ID_NONE);
+      EXPECT_EQ(checks, r.checks);
+      EXPECT_EQ(Count("GLBasic: the GL cannot draw into a 128x32 surface"), before + 1);
+      /* The next surface takes the refused one's id and works. */
+      KVRSurfaceID sid = Define(SVGA3D_A8R8G8B8, 4, 4);
+      ASSERT_NE(sid, KVR_SURFACE_ID_NONE);
+      EXPECT_EQ(KVRRenderOps_FindSurface(sid + 1), nullptr);
+      Write(sid, Pixels(0x11223344, 16));
+      EXPECT_EQ(Read(sid), Pixels(0x11223344, 16));
+      KVRRenderOps_DestroySurface(&GLBasicOps, sid);
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
 TEST_F(GLBasicOpsTest, BitBltLogicOperations)
 {
    ASSERT_TRUE(StartBasic());

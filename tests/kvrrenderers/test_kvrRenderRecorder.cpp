@@ -48,6 +48,7 @@ struct TestSlots {
    uint32 lastMapFlags = 0;
    uint8 queryResult[88] = {};
    uint32 structureCount = 0;
+   Bool refuseDefine = FALSE;
 } slots;
 
 KVRRenderOps testTable;
@@ -69,7 +70,12 @@ MakeTestTable()
       slots.lastMapFlags = flags;
       return KVRBasicOpsTable.mapSurface(image, box, flags, out);
    };
+   t.defineSurface = [](auto... args) -> Bool {
+      return !slots.refuseDefine && KVRBasicOpsTable.defineSurface(args...);
+   };
    t.fillSurfaceOnes = [](const SurfaceImageRef *) { slots.calls.push_back("ones"); };
+   /* Slots that note that an operation reached the renderer. */
+#define PASSED_ON(slot) t.slot = [](auto...) { slots.calls.push_back(#slot); }
    auto id = [](auto...) -> uint32 { return slots.nextId++; };
    auto nop = [](auto...) {};
    t.defineContext = id;
@@ -91,7 +97,7 @@ MakeTestTable()
       memcpy(out, slots.queryResult, sizeof slots.queryResult);
    };
    t.dxGetStructureCount = [](uint32, uint32 *out) { *out = slots.structureCount; };
-   t.surfaceUploadSamples = nop;
+   PASSED_ON(surfaceUploadSamples);
    t.surfaceDownloadSamples = nop;
    t.destroyContext = nop;
    t.defineShader = nop;
@@ -135,17 +141,17 @@ MakeTestTable()
    t.dxClearUAViewBox = nop;
    t.dxSetStructureCount = nop;
    t.dxCopyStructureCount = nop;
-   t.dxPredCopyRegion = nop;
-   t.copySubresourceRegion = nop;
+   PASSED_ON(dxPredCopyRegion);
+   PASSED_ON(copySubresourceRegion);
    t.dxPredCopy = nop;
-   t.dxPredConvertRegion = nop;
+   PASSED_ON(dxPredConvertRegion);
    t.dxPredConvert = nop;
-   t.dxResolveCopy = nop;
-   t.dxPredResolveCopy = nop;
-   t.dxPresentBlt = nop;
+   PASSED_ON(dxResolveCopy);
+   PASSED_ON(dxPredResolveCopy);
+   PASSED_ON(dxPresentBlt);
    t.dxGenMips = nop;
-   t.dxTransferFromBuffer = nop;
-   t.dxPredTransferFromBuffer = nop;
+   PASSED_ON(dxTransferFromBuffer);
+   PASSED_ON(dxPredTransferFromBuffer);
    t.dxDestroyShaderResourceView = nop;
    t.dxDestroyRenderTargetView = nop;
    t.dxDestroyDepthStencilView = nop;
@@ -163,6 +169,7 @@ MakeTestTable()
    t.dxQueryEnd = nop;
    t.dxDestroyQuery = nop;
    t.videoBlt = nop;
+#undef PASSED_ON
    return t;
 }
 
@@ -913,6 +920,72 @@ TEST_F(RecorderTest, EveryOperationWritesItsRecordsWithTheirSizes)
    EXPECT_EQ(Heads(MemRecords()), (std::vector<std::string>{ "DestroySurface" }));
    KVRRenderOps_DestroySurface(KVRRenderOps_Live(), s1);
    KVRRenderOps_DestroySurface(KVRRenderOps_Live(), s2);
+}
+
+TEST_F(RecorderTest, OperationsOnUndefinedSurfacesPassOnUnrecorded)
+{
+   Request(KVR_RECORD_STATE_RECORDING);
+   const KVRRenderOps *t = &KVRRenderRecordOps;
+   KVRSurfaceID s1 = Surface(SVGA3D_X8R8G8B8, 16, 16);
+   ToMemory();
+   slots.calls.clear();
+   const KVRSurfaceID undefined[] = { s1 + 1, 4000, KVR_SURFACE_ID_NONE };
+   static DXContextState st{};
+   static DXDirtyState none{};
+   const SurfaceCopyBox cbox = { 0, 0, 0, 4, 4, 1, 1, 1, 0 };
+   const SurfaceBox box = { 0, 0, 0, 4, 4, 1 };
+   uint32 px[4] = {};
+   const SDrawImage image = { SVGA3D_X8R8G8B8, 2, 2, 1, 8, 16, reinterpret_cast<uint8 *>(px) };
+   std::vector<std::string> expected;
+   for (KVRSurfaceID u : undefined) {
+      SCOPED_TRACE(u);
+      const SurfaceImageRef good = { s1, 0, 0 }, bad = { u, 0, 0 };
+      /* Each side of the two-surface operations in turn. */
+      for (int side = 0; side < 2; side++) {
+         const SurfaceImageRef *src = side ? &good : &bad, *dst = side ? &bad : &good;
+         t->dxPredCopyRegion(7, &st, &none, src, dst, &cbox, 0);
+         t->copySubresourceRegion(src, dst, &cbox);
+         t->dxPredConvertRegion(7, &st, &none, src, dst, &cbox, 0);
+         t->dxResolveCopy(8, &st, &none, src, dst, 2);
+         t->dxPredResolveCopy(7, &st, &none, src, dst, 2);
+         t->dxPresentBlt(8, &st, &none, src, dst, 0, box, box);
+         expected.insert(expected.end(), { "dxPredCopyRegion", "copySubresourceRegion",
+                                           "dxPredConvertRegion", "dxResolveCopy",
+                                           "dxPredResolveCopy", "dxPresentBlt" });
+      }
+      t->dxTransferFromBuffer(8, &st, &none, s1, 0, 64, 0, &bad, &box);
+      t->dxPredTransferFromBuffer(7, &st, &none, s1, 0, 64, 0, &bad, &box);
+      t->surfaceUploadSamples(&image, 1, &bad);
+      expected.insert(expected.end(), { "dxTransferFromBuffer", "dxPredTransferFromBuffer",
+                                        "surfaceUploadSamples" });
+   }
+   /* Every one reached the renderer, none was recorded, each was reported. */
+   EXPECT_EQ(slots.calls, expected);
+   EXPECT_TRUE(memBytes.empty());
+   EXPECT_EQ(log.Matching("is not defined; the operation is not recorded.").size(),
+             expected.size());
+   EXPECT_EQ(log.Matching("KVRRenderRecord: dxPresentBlt: surface 4000 is not defined").size(),
+             2u);
+   KVRRenderOps_DestroySurface(KVRRenderOps_Live(), s1);
+}
+
+TEST_F(RecorderTest, ASurfaceTheRendererRefusesIsNotRecorded)
+{
+   Request(KVR_RECORD_STATE_RECORDING);
+   ToMemory();
+   slots.refuseDefine = TRUE;
+   EXPECT_EQ(Surface(SVGA3D_X8R8G8B8, 16, 16), KVR_SURFACE_ID_NONE);
+   slots.refuseDefine = FALSE;
+   EXPECT_TRUE(memBytes.empty());
+   /* Its id is defined once, when the renderer takes it. */
+   KVRSurfaceID s = Surface(SVGA3D_X8R8G8B8, 16, 16);
+   ASSERT_NE(s, KVR_SURFACE_ID_NONE);
+   std::vector<ReplayRecord> got = MemRecords();
+   EXPECT_EQ(Heads(got), (std::vector<std::string>{ "DefineGBSurface_v4" }));
+   if (!got.empty()) {
+      EXPECT_EQ(got[0].Word(0), s);
+   }
+   KVRRenderOps_DestroySurface(KVRRenderOps_Live(), s);
 }
 
 TEST_F(RecorderTest, QueryResultsFollowTheirDefinedType)

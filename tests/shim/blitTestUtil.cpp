@@ -14,7 +14,6 @@ BlitTest::Restart(const ShaderTransOptions &caps, bool videoBlitter,
 {
    Shim3D_Stop();
    hostRecorder.Reset();
-   builtinRecorder.Reset();
    surfaceStandIn.Reset();
    hostRecorder.caps = caps;
    kvrConfig.kvr_shim_enableVideoBlitter = videoBlitter;

@@ -4,10 +4,13 @@
  *    The recording host-operations table.
  */
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "hostOpsRecorder.h"
 #include "kvrBasicOps.h"
+#include "zarnDump.h"
+#include "zarnEmit.h"
 
 HostRecorder hostRecorder;
 
@@ -115,9 +118,16 @@ void ClearUAVFloat(CTX, uint64 v, const float *) { Record("hostClearUAViewFloat(
 void ClearUAVBox(CTX, uint64 v, const SurfaceBox *, const uint32 *) { Record("hostClearUAViewBox(" + S(cid) + "," + Hex(v) + ")"); }
 
 void
-DefineShader(uint32 stage, uint32 id, const ZarnProgram *, const void *)
+DefineShader(uint32 stage, uint32 id, const ZarnProgram *program, const void *extra)
 {
    Record("hostDefineShader(" + S(stage) + "," + S(id) + ")");
+   const uint32 *w = program->words;
+   if (hostRecorder.keepPrograms) {
+      hostRecorder.programs[id].assign(w, w + (w[0] & 0xFFu) + (w[0] >> 8));
+   }
+   if (hostRecorder.onDefineShader != nullptr) {
+      hostRecorder.onDefineShader(stage, program, extra);
+   }
 }
 
 uint64
@@ -284,6 +294,40 @@ const char *const hostOpNames[KVR_HOSTOPS_NUM_SLOTS] = {
    "hostTransferFromBufferBound", "hostDefineBlendState",
    "hostDestroyBlendState",
 };
+
+
+std::vector<uint32>
+ProgramWords(uint32 *words)
+{
+   if (words == nullptr) {
+      return {};
+   }
+   std::vector<uint32> w(words, words + (words[0] & 0xFFu) + (words[0] >> 8));
+   ZarnEmit_FreeProgram(words);
+   return w;
+}
+
+
+std::string
+ProgramText(const std::vector<uint32> &words)
+{
+   if (words.empty()) {
+      return "";
+   }
+   char *text = ZarnDump_Program(words.data());
+   std::string out = text;
+   free(text);
+   return out;
+}
+
+
+size_t
+HostRecorder::CountProgram(uint32 *words) const
+{
+   std::vector<uint32> want = ProgramWords(words);
+   return std::count_if(programs.begin(), programs.end(),
+                        [&want](const auto &p) { return p.second == want; });
+}
 
 
 void

@@ -3,7 +3,10 @@
  *
  *    A host-operations table for the shim's tests: each of the 49
  *    operations appends a line naming its call and its main arguments to
- *    hostRecorder.calls and answers what the test set.
+ *    hostRecorder.calls and answers what the test set. It stands in for
+ *    the renderer where a test checks the calls the shim makes of it, and
+ *    keeps the words of the programs the shim defines, which the real
+ *    builder, translators and built-in programs made.
  */
 
 #ifndef HOST_OPS_RECORDER_H
@@ -50,6 +53,12 @@ struct HostRecorder {
    std::vector<DrawSnapshot> draws;  /* every hostDraw */
    std::vector<ShimViewDesc> views;  /* every hostDefineView */
    KVRHostBlendTarget lastBlendTargets[8]{};
+   /* The words of the program last defined under each shader id, when kept. */
+   bool keepPrograms = true;
+   std::map<uint32, std::vector<uint32>> programs;
+   /* Called after each hostDefineShader is recorded, when set. */
+   void (*onDefineShader)(uint32 stage, const ZarnProgram *program,
+                          const void *extra) = nullptr;
 
    void Reset() { *this = HostRecorder(); }
    size_t Count(const char *call) const
@@ -59,6 +68,11 @@ struct HostRecorder {
                               return c.compare(call) == 0;
                            });
    }
+   /*
+    * How many shader ids hold a program of these words: a program a
+    * built-in builder made, whose words this frees.
+    */
+   size_t CountProgram(uint32 *words) const;
    /* The calls whose text starts with prefix. */
    std::vector<std::string> Starting(const std::string &prefix) const
    {
@@ -81,6 +95,12 @@ extern const KVRHostOps recordingHostOps;
  * recording table.
  */
 void ShimTestStart(KVRRenderOps *table);
+
+/* The words of a built program, which this frees; empty for NULL. */
+std::vector<uint32> ProgramWords(uint32 *words);
+
+/* A program's text, as the intermediate form's writer gives it. */
+std::string ProgramText(const std::vector<uint32> &words);
 
 /* Names of the 49 slots, in slot order. */
 extern const char *const hostOpNames[KVR_HOSTOPS_NUM_SLOTS];

@@ -13,13 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "builtinShaderDoubles.h"
 #include "hostOpsRecorder.h"
 #include "kvrBasicOps.h"
 #include "renderOpsTestUtil.h"
 #include "shimInt.h"
 #include "surfaceStandIn.h"
-#include "translatorDoubles.h"
 
 class ShimTest : public RenderOpsTest {
 protected:
@@ -30,8 +28,6 @@ protected:
       RenderOpsTest::SetUp();
       kvrConfig.kvr_stateFFPCacheSize = 4096;
       hostRecorder.Reset();
-      translatorRecorder.Reset();
-      builtinRecorder.Reset();
       surfaceStandIn.Reset();
       ShimTestStart(&table);
    }

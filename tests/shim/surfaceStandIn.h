@@ -5,6 +5,12 @@
  *    render-operations table, for surfaces the shim defines itself: a
  *    mapping hands out bytes of a buffer kept per surface and notes its
  *    box, its flags and what was written.
+ *
+ *    They stay stand-ins because the tests check the calls themselves:
+ *    each mapping's box and flags, the bytes of each write in order (a
+ *    renderer's storage holds only the last), which transfers the shim
+ *    asks for and in what order, and a mapping that fails, which no
+ *    renderer gives on demand.
  */
 
 #ifndef SURFACE_STAND_IN_H

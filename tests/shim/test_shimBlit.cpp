@@ -12,6 +12,7 @@
 
 #include "blitTestUtil.h"
 #include "logCapture.h"
+#include "zarnShaders.h"
 
 namespace {
 
@@ -52,6 +53,26 @@ RingVertices(void)
    }
    memcpy(v.data(), m.back().written.data(), sizeof(ShimQuadVertex) * 4);
    return v;
+}
+
+
+/* The words of the keyed video program of a key, as its bytes. */
+std::vector<uint32>
+Keyed(std::initializer_list<uint32> bytes)
+{
+   uint8 b[8] = {};
+   std::copy(bytes.begin(), bytes.end(), b);
+   ZarnVideoBlitKey key;
+   memcpy(&key, b, sizeof key);
+   return ProgramWords(ZarnShaders_BuildKeyedBlitPS(key));
+}
+
+
+/* The words of the pixel program draw i was given. */
+const std::vector<uint32> &
+DrawnPixelProgram(size_t i)
+{
+   return hostRecorder.programs[hostRecorder.draws.at(i).shaders[SHIM_STAGE_PS].shaderId];
 }
 
 
@@ -129,9 +150,8 @@ TEST_F(BlitTest, EveryRowBindsTheBlitProgramsAndItsFixedState)
                    shim3D.blit.pixelPrograms[row]);
          EXPECT_NE(shim3D.blit.pixelPrograms[row], NONE);
          EXPECT_EQ(d.stageMask & 3, 3);
-         EXPECT_EQ(st.elementLayout,
-                   reinterpret_cast<const ShimElementLayout *>(
-                      shim3D.elementLayouts[shim3D.blit.inputLayout]));
+         ASSERT_NE(shim3D.blit.inputLayout, nullptr);
+         EXPECT_EQ(st.elementLayout, shim3D.blit.inputLayout);
          EXPECT_EQ(d.flags & SHIM_DIRTY_ELEMENT_LAYOUT, SHIM_DIRTY_ELEMENT_LAYOUT);
          EXPECT_EQ(st.vertexBuffers[0].stride, 48u);
          EXPECT_EQ(d.vertexBufferCount, 1);
@@ -168,13 +188,14 @@ TEST_F(BlitTest, EveryRowBindsTheBlitProgramsAndItsFixedState)
          EXPECT_EQ(rs.zEnable, depth ? 1 : 0);
          EXPECT_EQ(rs.zWriteEnable, depth ? 1 : 0);
          EXPECT_EQ(rs.zFunc, depth ? 8 : 0);
-         EXPECT_EQ(std::count(builtinRecorder.builds.begin(),
-                              builtinRecorder.builds.end(),
-                              "row " + std::to_string(row)), 1);
+         /* The row's program is the built-in one of its row. */
+         EXPECT_EQ(hostRecorder.programs[shim3D.blit.pixelPrograms[row]],
+                   ProgramWords(ZarnShaders_ConstructorTable[row]()));
       }
    }
-   /* One vertex program, one layout, one program per row, one quad buffer. */
-   EXPECT_EQ(builtinRecorder.builds.size(), 2u + SHIM_BLIT_ROWS);
+   /* One vertex program, one program per row, one quad buffer. */
+   EXPECT_EQ(hostRecorder.programs[shim3D.blit.vertexProgram],
+             ProgramWords(ZarnShaders_BuildBlitVS()));
    EXPECT_EQ(hostRecorder.Starting("hostDefineShader(1,").size(), 27u);
    EXPECT_EQ(hostRecorder.Starting("hostDefineShader(0,").size(), 1u);
    EXPECT_EQ(CallsContaining("192x1x1"), 1u);
@@ -199,6 +220,60 @@ TEST_F(BlitTest, EveryRowBindsTheBlitProgramsAndItsFixedState)
    EXPECT_EQ(hostRecorder.Starting("hostDestroyShader").size(), 28u);
    EXPECT_EQ(hostRecorder.Starting("hostDestroySurface").size(), 1u);
    Shim3D_Start(&recordingHostOps);
+}
+
+
+TEST_F(BlitTest, TheGuestReachesNeitherTheBlitProgramsNorTheirLayout)
+{
+   Restart(Caps(0));
+   LogCapture capture;
+   capture.prefixFlags = 0;
+   ASSERT_TRUE(capture.AttachAlone());
+   ShimContextState st = {};
+   ShimInitShimContextState(&st);
+   ShimDirtyState d = {};
+   ASSERT_TRUE(ShimSetBlitState(1, &st, &d));
+   const ShimElementLayout *layout = shim3D.blit.inputLayout;
+   const uint32 vertexProgram = shim3D.blit.vertexProgram;
+   const uint32 pixelProgram = shim3D.blit.pixelPrograms[1];
+
+   /* Every layout id is the guest's own; none of them is the blit layout. */
+   const SVGA3dInputElementDesc element = {};
+   for (uint32 i = 0; i < std::size(shim3D.elementLayouts); i++) {
+      ASSERT_EQ(Shim3D_DXDefineElementLayout(&element, 1), i);
+      EXPECT_NE(reinterpret_cast<const ShimElementLayout *>(shim3D.elementLayouts[i]), layout);
+   }
+   for (uint32 i = 0; i < std::size(shim3D.elementLayouts); i++) {
+      Shim3D_DXDestroyElementLayout(i);
+   }
+
+   /* The blit programs' ids are refused to the guest's destroy and binds. */
+   hostRecorder.calls.clear();
+   Shim3D_DXDestroyShader(vertexProgram);
+   Shim3D_DXDestroyShader(pixelProgram);
+   EXPECT_TRUE(hostRecorder.Starting("hostDestroyShader").empty());
+   EXPECT_EQ(capture.Matching("Shim3D: Refused a command with shader id").size(), 2u);
+   const uint32 cid = Shim3D_DXDefineContext();
+   ASSERT_NE(cid, NONE);
+   DXContextState in = {};
+   Shim3D_InitContextState(&in);
+   in.stages[SHIM_STAGE_VS].shaderId = vertexProgram;
+   in.stages[SHIM_STAGE_PS].shaderId = pixelProgram;
+   DXDirtyState inDirty = {};
+   inDirty.flags = DX_DIRTY_SHADERS;
+   inDirty.stageMask = 3;
+   ShimTranslateDXState(shim3D.contexts[cid], &in, &inDirty);
+   EXPECT_EQ(shim3D.contexts[cid]->state.shaders[SHIM_STAGE_VS].shaderId, NONE);
+   EXPECT_EQ(shim3D.contexts[cid]->state.shaders[SHIM_STAGE_PS].shaderId, NONE);
+   Shim3D_DXDestroyContext(cid);
+
+   /* The blits go on with the same programs and layout. */
+   ShimInitShimContextState(&st);
+   d = {};
+   ASSERT_TRUE(ShimSetBlitState(1, &st, &d));
+   EXPECT_EQ(st.elementLayout, layout);
+   EXPECT_EQ(st.shaders[SHIM_STAGE_VS].shaderId, vertexProgram);
+   EXPECT_EQ(st.shaders[SHIM_STAGE_PS].shaderId, pixelProgram);
 }
 
 
@@ -478,11 +553,20 @@ TEST_F(BlitTest, APlainVideoBlitIsAStretchBlt)
    EXPECT_EQ(hostRecorder.calls,
              std::vector<std::string>{ "hostSurfaceCopyUnbound(1)" });
 
-   /* A rotation is not plain. */
+   /*
+    * A rotation is not plain: it is drawn, and the conversions read only
+    * video sources, so an RGB source is drawn from nothing.
+    */
    hostRecorder.calls.clear();
    VideoRequest rotated(dst, src);
    rotated.regions[0][58] = 1;
    rotated.Run();
+   EXPECT_EQ(hostRecorder.Count("hostSurfaceCopyUnbound(1)"), 0u);
+   EXPECT_EQ(hostRecorder.draws.size(), 0u);
+   KVRSurfaceID yuy2 = Texture(SVGA3D_YUY2, 64, 32);
+   VideoRequest rotatedVideo(dst, yuy2);
+   rotatedVideo.regions[0][58] = 1;
+   rotatedVideo.Run();
    EXPECT_EQ(hostRecorder.Count("hostSurfaceCopyUnbound(1)"), 0u);
    EXPECT_EQ(hostRecorder.draws.size(), 1u);
 
@@ -528,11 +612,8 @@ TEST_F(BlitTest, VideoSourcesAreViewedByTheirPlanes)
          formats.push_back(v.format);
       }
       EXPECT_EQ(formats, r.views);
-      EXPECT_EQ(std::count(builtinRecorder.builds.begin(),
-                           builtinRecorder.builds.end(),
-                           "keyed " + std::to_string(r.views[0]) +
-                              ",141,0,5,1,6,7,0"), 1);
       ASSERT_EQ(hostRecorder.draws.size(), 1u);
+      EXPECT_EQ(DrawnPixelProgram(0), Keyed({ r.views[0], 141, 0, 5, 1, 6, 7, 0 }));
       EXPECT_EQ(hostRecorder.calls.back(),
                 "hostDraw(" + std::to_string(shim3D.ownContext) + ",4,0)");
       EXPECT_EQ(hostRecorder.Count("hostClearRenderTargetView"), 0u);
@@ -586,7 +667,7 @@ TEST_F(BlitTest, APartialVideoDestinationIsClearedFirst)
 TEST_F(BlitTest, AnNV12DestinationGetsAHalvedChromaPass)
 {
    Restart(Caps(0, 1), true);
-   KVRSurfaceID src = Texture(SVGA3D_B8G8R8A8_UNORM, 64, 32);
+   KVRSurfaceID src = Texture(SVGA3D_YUY2, 64, 32);
    KVRSurfaceID dst = Texture(SVGA3D_NV12, 64, 32);
    VideoRequest req(dst, src);
    req.Rect(req.regions[0], 41, 3, 5, 31, 17);
@@ -601,8 +682,9 @@ TEST_F(BlitTest, AnNV12DestinationGetsAHalvedChromaPass)
       targets.push_back(v.format);
    }
    EXPECT_EQ(targets, (std::vector<uint32>{ SVGA3D_R8_UNORM, SVGA3D_R8G8_UNORM }));
-   EXPECT_EQ(builtinRecorder.Count("keyed 141,93,"), 1u);
-   EXPECT_EQ(builtinRecorder.Count("keyed 141,84,"), 1u);
+   /* The two-pixel view of the packed source, into the luma, then the chroma plane. */
+   EXPECT_EQ(DrawnPixelProgram(0), Keyed({ SVGA3D_G8R8_G8B8_UNORM, SVGA3D_R8_UNORM }));
+   EXPECT_EQ(DrawnPixelProgram(1), Keyed({ SVGA3D_G8R8_G8B8_UNORM, SVGA3D_R8G8_UNORM }));
    /* The halved rectangle (1, 2, 15, 8) of 32 x 16: x0 = 2/32 - 1. */
    std::vector<ShimQuadVertex> v = RingVertices();
    EXPECT_FLOAT_EQ(v[0].position[0], 2.0f / 32.0f - 1.0f);
@@ -613,19 +695,21 @@ TEST_F(BlitTest, AnNV12DestinationGetsAHalvedChromaPass)
 TEST_F(BlitTest, AVideoBlitWhoseProgramCannotBeBuiltDrawsNothing)
 {
    Restart(Caps(0, 1), true);
+   /* No conversion reads a source of 16-bit float channels. */
+   KVRSurfaceID half = Texture(SVGA3D_R16G16B16A16_FLOAT, 64, 32);
    KVRSurfaceID src = Texture(SVGA3D_NV12, 64, 32);
    KVRSurfaceID dst = Texture(SVGA3D_B8G8R8A8_UNORM, 64, 32);
-   builtinRecorder.refusedSourceFormat = SVGA3D_R8_UNORM;
-   VideoRequest(dst, src, 2).Run();
+   VideoRequest(dst, half, 2).Run();
    EXPECT_TRUE(hostRecorder.draws.empty());
-   EXPECT_EQ(builtinRecorder.Count("keyed 93,141,0,0,0,0,0,0 refused"), 1u);
+   EXPECT_TRUE(hostRecorder.Starting("hostDefineShader(1,").empty());
 
    /* A key built once is cached; more than two regions read only two. */
-   builtinRecorder.refusedSourceFormat = 0xFF;
    VideoRequest req(dst, src, 2);
    req.count = 3;
    req.Run();
    req.Run();
-   EXPECT_EQ(builtinRecorder.Count("keyed 93,141,0,0,0,0,0,0"), 2u);
+   EXPECT_EQ(hostRecorder.Starting("hostDefineShader(1,").size(), 1u);
    EXPECT_EQ(hostRecorder.draws.size(), 2u);
+   EXPECT_EQ(DrawnPixelProgram(0), Keyed({ 93, 141 }));
+   EXPECT_EQ(DrawnPixelProgram(1), DrawnPixelProgram(0));
 }

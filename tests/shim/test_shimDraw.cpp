@@ -86,8 +86,10 @@ TEST_F(ShimDXTest, EachStepRunsOnItsBitAloneWithItsFlags)
    const StepRow rows[] = {
       { "shaders", 0x1,
         [](ShimDXTest *, DXContextState *s, DXDirtyState *d) {
+           /* Ids the guest defined (the guest binds no other). */
            for (uint32 i = 0; i < SHIM_NUM_STAGES; i++) {
               s->stages[i].shaderId = 10 + i;
+              ShimMarkGuestShader(10 + i);
            }
            d->stageMask = 0x5;
         },

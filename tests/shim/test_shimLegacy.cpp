@@ -15,7 +15,9 @@
 
 #include "logCapture.h"
 #include "shimTestUtil.h"
+#include "sm3Encoder.h"
 #include "svga3dRenderStates.h"
+#include "zarnShaders.h"
 
 namespace {
 
@@ -426,9 +428,13 @@ TEST_F(ShimLegacyTest, AClearConvertsItsColourToSRGBOnlyWhenThePixelKeyAsks)
       EXPECT_EQ((ctx->keys.ps.psBits & 0x8) != 0, row.gamma != 1.0f);
       EXPECT_EQ(hostRecorder.calls,
                 (Calls{ "hostClear(5," + std::to_string(row.flags) + ",0)" }));
-      float sign = row.converted ? -1.0f : 1.0f;
-      EXPECT_EQ(hostRecorder.lastClearColour[0], sign * 1.0f);
-      EXPECT_EQ(hostRecorder.lastClearColour[2], sign * 0x33 / 255.0f);
+      /* Linear to sRGB: 1.055 x^(1/2.4) - 0.055 above 0.0031308; alpha stays. */
+      auto srgb = [&row](double x) {
+         return row.converted ? 1.055 * pow(x, 1 / 2.4) - 0.055 : x;
+      };
+      EXPECT_NEAR(hostRecorder.lastClearColour[0], srgb(1.0), 1e-6);
+      EXPECT_NEAR(hostRecorder.lastClearColour[1], 0.0, 1e-9);
+      EXPECT_NEAR(hostRecorder.lastClearColour[2], srgb(0x33 / 255.0), 1e-6);
       EXPECT_EQ(hostRecorder.lastClearColour[3], 128.0f / 255.0f);
       EXPECT_EQ(ctx->state.legacyState, nullptr);
    }
@@ -452,12 +458,11 @@ protected:
    void SetUp() override
    {
       ShimLegacyTest::SetUp();
-      translatorRecorder.Reset();
       vb = Surface();
       ib = Surface();
-      /* The keys of generated programs, as the key builder leaves them. */
-      ctx->keys.vs.vsId = SHIM_ID_NONE;
-      ctx->keys.ps.psId = SHIM_ID_NONE;
+      /* The keys of generated programs, from the whole initial state. */
+      Shim3D_MarkLegacyDirtyAll(&dirty);
+      Clear();
       Fresh();
    }
 
@@ -493,6 +498,17 @@ protected:
    std::vector<std::string> Draws() const
    {
       return hostRecorder.Starting("hostDraw");
+   }
+
+   /* Binds a guest vertex program of id 4, translated at the next draw. */
+   std::vector<uint32> vertexTokens;
+   void BindVertexProgram(std::vector<uint32> tokens)
+   {
+      vertexTokens = std::move(tokens);
+      legacy->vertexShader = { 4, (uint32)vertexTokens.size() * 4, vertexTokens.data() };
+      ctx->keys.vs.vsId = 4;
+      ShimLookupPrograms(ctx);
+      ctx->vertexProgramValid = 0;
    }
 };
 
@@ -557,14 +573,13 @@ TEST_F(ShimLegacyDrawTest, APreTransformedDrawOverridesTheDepthRangeUntilANormal
 {
    legacy->minZ = 0.25f;
    legacy->maxZ = 0.5f;
-   translatorRecorder.vertexInputs[3][0] = 0; /* POSITION 0 at register 3 */
-   translatorRecorder.vertexInputs[3][2] = 1;
    ctx->state.renderState.zEnable = 0;
    ctx->state.renderState.depthClipEnable = 1;
    Draw({ Decl(9) }, { Range(1, 1) }, 1);
    EXPECT_EQ(ctx->state.viewports[0].minDepth, 0.0f);
    EXPECT_EQ(ctx->state.viewports[0].maxDepth, 1.0f);
-   EXPECT_EQ(ctx->state.elementLayout->elements[0].inputRegister, 3);
+   /* The generated program reads element i from input register i. */
+   EXPECT_EQ(ctx->state.elementLayout->elements[0].inputRegister, 0);
    EXPECT_EQ(ctx->state.renderState.depthClipEnable, 0);
    EXPECT_TRUE(ctx->dirty.renderStateMask & (1ull << SHIM_RS_DEPTHCLIPENABLE));
    EXPECT_EQ(ctx->depthRangeOverridden, 1);
@@ -585,53 +600,139 @@ TEST_F(ShimLegacyDrawTest, APreTransformedDrawOverridesTheDepthRangeUntilANormal
 TEST_F(ShimLegacyDrawTest, ProgramsAreMadeOnceAndAFailureDropsTheDraw)
 {
    Draw({ Decl(0) }, { Range(1, 1) });
-   auto &calls = translatorRecorder.calls;
-   EXPECT_EQ(calls["StateFFPTransVS_Translate"], 1);
-   EXPECT_EQ(calls["StateFFP_CompilePixelProgram"], 1);
-   EXPECT_EQ(calls["StateFFP_CompileGeometryProgram"], 0);
+   EXPECT_EQ(hostRecorder.Starting("hostDefineShader(0,").size(), 1u);
+   EXPECT_EQ(hostRecorder.Starting("hostDefineShader(1,").size(), 1u);
    EXPECT_EQ(hostRecorder.Starting("hostDefineShader").size(), 2u);
    EXPECT_EQ(ctx->state.shaders[SHIM_STAGE_GS].shaderId, SHIM_ID_NONE);
    EXPECT_EQ(ctx->dirty.stageMask, 0x3);
+   /* The bound programs are the ones defined, of their stages. */
+   for (uint32 stage : { SHIM_STAGE_VS, SHIM_STAGE_PS }) {
+      const std::vector<uint32> &words =
+         hostRecorder.programs[ctx->state.shaders[stage].shaderId];
+      ASSERT_FALSE(words.empty());
+      EXPECT_EQ(words[1] & 0xF, stage == SHIM_STAGE_VS ? 0u : 1u);
+   }
    Draw({ Decl(0) }, { Range(1, 1) });
-   EXPECT_EQ(calls["StateFFPTransVS_Translate"], 1);
-   EXPECT_EQ(translatorRecorder.livePrograms, 0);
-   EXPECT_EQ(translatorRecorder.liveBuilders, 0);
+   EXPECT_EQ(hostRecorder.Starting("hostDefineShader").size(), 2u);
 
    /* Geometry programs with capability byte 2 and a key that asks. */
    shim3D.caps.geometryPrograms = 1;
    ctx->keys.vs.wrapMask = 1;
    ctx->geometryProgramValid = 0;
    Draw({ Decl(0) }, { Range(1, 1) });
-   EXPECT_EQ(calls["StateFFP_CompileGeometryProgram"], 1);
+   EXPECT_EQ(hostRecorder.Starting("hostDefineShader(2,").size(), 1u);
    EXPECT_NE(ctx->state.shaders[SHIM_STAGE_GS].shaderId, SHIM_ID_NONE);
 
-   /* Bound shaders: the SM1-3 translators; a failure of either drops the draw. */
-   static const uint32 tokens[2] = { 0xFFFE0200, 0x0000FFFF };
-   legacy->vertexShader = { 4, 8, tokens };
-   legacy->pixelShader = { 5, 8, tokens };
+   /*
+    * Bound shaders: the SM1-3 translators; a failure of either drops the
+    * draw. Each translator refuses the version token of the other stage.
+    */
+   static const uint32 vsTokens[2] = { 0xFFFE0200, 0x0000FFFF };
+   static const uint32 psTokens[2] = { 0xFFFF0200, 0x0000FFFF };
    shim3D.caps.geometryPrograms = 0;
    struct Row {
       const char *name;
       bool vertex, pixel;
-   } rows[] = { { "vertex", false, true }, { "pixel", true, false } };
+   } rows[] = { { "vertex", false, true }, { "pixel", true, false },
+                { "both", true, true } };
    for (const Row &row : rows) {
       SCOPED_TRACE(row.name);
       Fresh();
-      ctx->keys.vs.vsId = row.name[0] == 'v' ? 4 : 5;
-      ctx->keys.ps.psId = ctx->keys.vs.vsId;
+      legacy->vertexShader = { 4, 8, row.vertex ? vsTokens : psTokens };
+      legacy->pixelShader = { 5, 8, row.pixel ? psTokens : vsTokens };
+      ctx->keys.vs.vsId = 4;
+      ctx->keys.ps.psId = 5;
       ShimLookupPrograms(ctx);
       ctx->vertexProgramValid = ctx->pixelProgramValid = 0;
-      translatorRecorder.vertexAnswer = row.vertex;
-      translatorRecorder.pixelAnswer = row.pixel;
       Draw({ Decl(0) }, { Range(1, 1) });
-      EXPECT_TRUE(Draws().empty());
-      EXPECT_EQ(hostRecorder.Starting("hostDefineShader").size(),
+      EXPECT_EQ(Draws().size(), row.vertex && row.pixel ? 1u : 0u);
+      EXPECT_EQ(hostRecorder.Starting("hostDefineShader(0,").size(),
                 row.vertex ? 1u : 0u);
-      EXPECT_EQ(ctx->state.legacyState, nullptr);
+      EXPECT_EQ(hostRecorder.Starting("hostDefineShader(1,").size(),
+                row.vertex && row.pixel ? 1u : 0u);
+      if (!(row.vertex && row.pixel)) {
+         EXPECT_EQ(ctx->state.legacyState, nullptr);
+      }
+      Shim3D_DestroyShader(5, 4, 0);
+      Shim3D_DestroyShader(5, 5, 1);
    }
-   EXPECT_GE(calls["ShaderTransVS_TranslateVS"], 1);
-   EXPECT_EQ(translatorRecorder.liveBuilders, 0);
-   EXPECT_EQ(translatorRecorder.livePrograms, 0);
+}
+
+
+/*
+ * A legacy element binds to the input register of the program's input of
+ * its usage: the generated program reads element i from register i, a
+ * vs_3_0 program from the register it declares.
+ */
+TEST_F(ShimLegacyDrawTest, ElementsBindToTheInputsOfTheirUsage)
+{
+   /* POSITION, TEXCOORD0, NORMAL, COLOR1. */
+   Draw({ Decl(0), Decl(5), Decl(3), Decl(10, 1) }, { Range(1, 1) });
+   ASSERT_EQ(Draws().size(), 1u);
+   for (int32 i = 0; i < 4; i++) {
+      EXPECT_EQ(ctx->state.elementLayout->elements[i].inputRegister, i) << i;
+   }
+
+   /* dcl_position v2, dcl_texcoord1 v7; an element it does not read binds to none. */
+   BindVertexProgram(
+      sm3::Program(0xFFFE0300)
+         .Dcl(0, sm3::Dst(sm3::INPUT, 2))
+         .Dcl(5 | 1u << 16, sm3::Dst(sm3::INPUT, 7))
+         .Dcl(0, sm3::Dst(sm3::OUTPUT, 0))
+         .Dcl(5, sm3::Dst(sm3::OUTPUT, 1))
+         .Op(sm3::MOV, { sm3::Dst(sm3::OUTPUT, 0), sm3::Src(sm3::INPUT, 2) })
+         .Op(sm3::MOV, { sm3::Dst(sm3::OUTPUT, 1), sm3::Src(sm3::INPUT, 7) })
+         .Words());
+   Fresh();
+   Draw({ Decl(5, 1), Decl(0), Decl(5, 0) }, { Range(1, 1) });
+   ASSERT_EQ(Draws().size(), 1u);
+   EXPECT_EQ(ctx->state.elementLayout->elements[0].inputRegister, 7);
+   EXPECT_EQ(ctx->state.elementLayout->elements[1].inputRegister, 2);
+   EXPECT_EQ(ctx->state.elementLayout->elements[2].inputRegister, -1);
+   Shim3D_DestroyShader(5, 4, 0);
+}
+
+
+/*
+ * A vs_3_0 program declaring 80 outputs (texture coordinates, colours,
+ * normals, tangents and binormals 0-15 over o0-o11) and the position:
+ * drawn with every output in the program's list.
+ */
+TEST_F(ShimLegacyDrawTest, AVertexProgramOfEightyOutputsIsDrawnWhole)
+{
+   sm3::Program program(0xFFFE0300);
+   program.Dcl(0, sm3::Dst(sm3::INPUT, 0));
+   const uint32 usages[5] = { 5, 10, 3, 6, 7 };
+   for (uint32 n = 0; n < 80; n++) {
+      program.Dcl(usages[n / 16] | (n % 16) << 16, sm3::Dst(sm3::OUTPUT, n % 12));
+   }
+   program.Op(sm3::MOV, { sm3::Dst(sm3::OUTPUT, 0), sm3::Src(sm3::INPUT, 0) });
+   BindVertexProgram(program.Words());
+   Fresh();
+
+   Draw({ Decl(0) }, { Range(1, 1) });
+   ASSERT_EQ(Draws().size(), 1u);
+   const ShimProgram *vs = ctx->programs[SHIM_STAGE_VS];
+   ASSERT_NE(vs, nullptr);
+   const ShimOutputList *outputs = static_cast<const ShimOutputList *>(vs->outputs);
+   /* The 80 declared, and the position the translator always writes. */
+   ASSERT_EQ(outputs->count, 81u);
+   bool seen[5][16] = {};
+   for (uint32 i = 0; i < outputs->count; i++) {
+      const uint8 *r = outputs->records[i];
+      const uint8 semantics[5] = { ZARN_SEMANTIC_GENERIC, ZARN_SEMANTIC_COLOR,
+                                   ZARN_SEMANTIC_NORMAL, ZARN_SEMANTIC_TANGENT,
+                                   ZARN_SEMANTIC_BINORMAL };
+      for (uint32 u = 0; u < 5; u++) {
+         if (r[0] == semantics[u] && r[1] < 16) {
+            seen[u][r[1]] = true;
+         }
+      }
+   }
+   for (uint32 n = 0; n < 80; n++) {
+      EXPECT_TRUE(seen[n / 16][n % 16]) << n;
+   }
+   Shim3D_DestroyShader(5, 4, 0);
 }
 
 
@@ -685,15 +786,29 @@ TEST_F(ShimLegacyDrawTest, BadDeclarationsAndSurfacesRefuseTheDraw)
    Draw({ Decl(0) }, { badIndex });
    EXPECT_TRUE(hostRecorder.calls.empty());
 
-   /* Thirty-two are fine; unknown declaration types have format 0. */
+   /*
+    * The generated program's key cannot name 32 elements, so it refuses
+    * them; a guest program takes them. Thirty-two are fine; unknown
+    * declaration types have format 0.
+    */
    std::vector<SVGA3dVertexDecl> full(32, Decl(0, 0, 40));
    Draw(full, { Range(1, 1) });
+   EXPECT_TRUE(hostRecorder.calls.empty());
+   BindVertexProgram(
+      sm3::Program(0xFFFE0300)
+         .Dcl(0, sm3::Dst(sm3::INPUT, 0))
+         .Dcl(0, sm3::Dst(sm3::OUTPUT, 0))
+         .Op(sm3::MOV, { sm3::Dst(sm3::OUTPUT, 0), sm3::Src(sm3::INPUT, 0) })
+         .Words());
+   Draw(full, { Range(1, 1) });
    EXPECT_EQ(Draws().size(), 1u);
+   EXPECT_EQ(ctx->state.elementLayout->elements[0].inputRegister, 0);
    EXPECT_EQ(ctx->state.elementLayout->elements[31].format, 0u);
    EXPECT_EQ(ctx->dirty.vertexBufferCount, 32);
    Draw({ Decl(0, 0, 3) }, { Range(1, 1) });
    EXPECT_EQ(ctx->state.elementLayout->elements[0].format, 122u);
    EXPECT_EQ(ctx->state.vertexBuffers[31].sid, SHIM_ID_NONE);
+   Shim3D_DestroyShader(5, 4, 0);
 }
 
 } // namespace
@@ -707,18 +822,25 @@ TEST_F(ShimLegacyDrawTest, AWideLegacyLineIsEmulatedAroundItsRange)
    ShimWideLinesStart();
    SurfaceStandIn_Install(&table);
    KVRRenderOps_Install(&table);
-   translatorRecorder.vertexOutputCount = 2;
-   translatorRecorder.vertexOutputs[1][2] = 15;
    Changed(SVGA3D_RS_LINEWIDTH, Bits(4.0f));
 
    Draw({ Decl(0) }, { Range(3, 1), Range(1, 1) });
 
+   /* The record holds the generated program's outputs as its list gives them. */
    const ShimProgram *vs = ctx->programs[SHIM_STAGE_VS];
    ASSERT_NE(vs, nullptr);
-   ASSERT_NE(shim3D.wideLines.records[vs->shaderId], nullptr);
-   EXPECT_EQ(shim3D.wideLines.records[vs->shaderId]->outputCount, 2);
-   EXPECT_EQ(builtinRecorder.Count("line 2 0"), 1u);
+   const ShimOutputList *outputs = static_cast<const ShimOutputList *>(vs->outputs);
+   const ShimWideLineRecord *record = shim3D.wideLines.records[vs->shaderId];
+   ASSERT_NE(record, nullptr);
+   ASSERT_GE(outputs->count, 1u);
+   ASSERT_EQ(record->outputCount, outputs->count);
+   EXPECT_EQ(memcmp(record->semantics, outputs->records, 3 * outputs->count), 0);
    ASSERT_EQ(hostRecorder.draws.size(), 2u);
+   /* The line list is drawn through the wide-line program of those outputs. */
+   std::vector<ZarnSemanticRecord> records(outputs->count);
+   memcpy(records.data(), outputs->records, 3 * outputs->count);
+   EXPECT_EQ(hostRecorder.programs[hostRecorder.draws[0].shaders[SHIM_STAGE_GS].shaderId],
+             ProgramWords(ZarnShaders_BuildWideLineGS(records.data(), outputs->count, 0)));
    /* The line list is widened; the triangle list after it is not. */
    EXPECT_NE(hostRecorder.draws[0].shaders[SHIM_STAGE_GS].shaderId, SHIM_ID_NONE);
    EXPECT_EQ(hostRecorder.draws[1].shaders[SHIM_STAGE_GS].shaderId, SHIM_ID_NONE);

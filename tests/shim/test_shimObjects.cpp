@@ -12,6 +12,7 @@
 
 #include "kvrRendererCaps.h"
 #include "logCapture.h"
+#include "shaderParseSM4.h"
 #include "shaderTransKnownInt.h"
 #include "shimTestUtil.h"
 #include "sm4Encoder.h"
@@ -25,7 +26,6 @@ protected:
    void SetUp() override
    {
       ShimTest::SetUp();
-      translatorRecorder.Reset();
       hostRecorder.calls.clear();
    }
 
@@ -343,27 +343,25 @@ TEST_F(ShimObjectTest, StateObjectsAndPassThroughSlots)
 }
 
 
-/* An unknown program and the first of the known ps_4_0 list (kind 7). */
+/*
+ * An unknown program and the first of the known ps_4_0 list (kind 7): the
+ * kind is given to the program only when the capabilities ask for it.
+ */
 TEST_F(ShimObjectTest, DefineShaderAsksOnlyWhatTheCapabilitiesSay)
 {
    sm4::W plain = sm4::Program(0, 0x40).Words();
    const ShaderTransKnownShader &known = shaderTransKnownSM4[0];
    struct Row {
       uint8 identify, packed;
-      bool known;
-      int fsKindCalls, packedCalls;
+      bool known, kind;
    } rows[] = {
-      { 0, 0, true, 0, 0 },
-      { 1, 0, false, 0, 0 },
-      { 1, 0, true, 1, 0 },
-      { 0, 1, true, 0, 1 },
-      { 1, 1, true, 1, 1 },
+      { 0, 0, true, false }, { 1, 0, false, false }, { 1, 0, true, true },
+      { 0, 1, true, false }, { 1, 1, true, true },
    };
 
    for (const Row &row : rows) {
       SCOPED_TRACE(testing::Message() << int(row.identify) << int(row.packed)
                                       << row.known);
-      translatorRecorder.Reset();
       hostRecorder.calls.clear();
       shim3D.caps.identifyKnownShaders = row.identify;
       shim3D.caps.packedRegisters = row.packed;
@@ -374,19 +372,43 @@ TEST_F(ShimObjectTest, DefineShaderAsksOnlyWhatTheCapabilitiesSay)
       ASSERT_NE(id, SHIM_ID_NONE);
       EXPECT_EQ(hostRecorder.calls,
                 (Calls{ "hostDefineShader(1," + std::to_string(id) + ")" }));
-      auto &calls = translatorRecorder.calls;
-      EXPECT_EQ(calls["ZarnEmit_SetFSKind"], row.fsKindCalls);
-      EXPECT_EQ(translatorRecorder.lastFSKind, row.fsKindCalls ? known.kind : 0u);
-      EXPECT_EQ(calls["ZarnEmit_EnablePackedRegisters"], row.packedCalls);
-      EXPECT_EQ(translatorRecorder.lastProgramType, 1u);
-      EXPECT_EQ(translatorRecorder.liveBuilders, 0);
-      EXPECT_EQ(translatorRecorder.livePrograms, 0);
+      const std::vector<uint32> &words = hostRecorder.programs[id];
+      ASSERT_FALSE(words.empty());
+      EXPECT_EQ(words[1] & 0xF, 1u) << "a pixel program";
+      std::string text = ProgramText(words);
+      EXPECT_EQ(text.find("PROPERTY FS_KIND " + std::to_string(known.kind)) !=
+                   std::string::npos, row.kind) << text;
+      EXPECT_EQ(text.find("FS_KIND") != std::string::npos, row.kind) << text;
+      Shim3D_DXDestroyShader(id);
+   }
+
+   /*
+    * Packed registers: two halves of a geometry program's v[3][0] stay two
+    * inputs; otherwise they are one input of four components.
+    */
+   sm4::W halves = sm4::Program(2, 0x40)
+                      .I(sm4::DCL_INPUT_PRIMITIVE_TRIANGLE)
+                      .I(sm4::DCL_INPUT, sm4::Dst2(sm4::INPUT, 3, 0, 0x3))
+                      .I(sm4::DCL_INPUT, sm4::Dst2(sm4::INPUT, 3, 0, 0xC))
+                      .Words();
+   for (uint8 packed : { 0, 1 }) {
+      SCOPED_TRACE(int(packed));
+      shim3D.caps.packedRegisters = packed;
+      uint32 id = Shim3D_DXDefineShader(2, (uint32)halves.size() * 4, halves.data());
+      ASSERT_NE(id, SHIM_ID_NONE);
+      std::string text = ProgramText(hostRecorder.programs[id]);
+      size_t inputs = 0;
+      for (size_t at = text.find("DCL IN["); at != std::string::npos;
+           at = text.find("DCL IN[", at + 1)) {
+         inputs++;
+      }
+      EXPECT_EQ(inputs, packed ? 2u : 1u) << text;
       Shim3D_DXDestroyShader(id);
    }
 }
 
 
-TEST_F(ShimObjectTest, AShaderThatFailsIsNoneAndLogsNothing)
+TEST_F(ShimObjectTest, AShaderThatFailsIsNoneAndTheShimLogsNothing)
 {
    LogCapture capture;
    capture.prefixFlags = 0;
@@ -395,24 +417,32 @@ TEST_F(ShimObjectTest, AShaderThatFailsIsNoneAndLogsNothing)
    sm4::W bad = good;
    bad[1] = 99; /* a length beyond the stream */
 
-   /* Rejected by the parser: the translator never sees it. */
+   /* Rejected by the parser: no id, no host shader, no log line. */
    EXPECT_EQ(Shim3D_DXDefineShader(1, (uint32)bad.size() * 4, bad.data()),
              SHIM_ID_NONE);
    EXPECT_EQ(Shim3D_DXDefineShader(1, 3, good.data()), SHIM_ID_NONE);
-   EXPECT_EQ(translatorRecorder.calls.count("ZarnEmit_Create"), 0u);
-
-   /* Refused by the translator: no id, no host shader. */
-   translatorRecorder.translateAnswer = false;
-   EXPECT_EQ(Shim3D_DXDefineShader(1, (uint32)good.size() * 4, good.data()),
-             SHIM_ID_NONE);
-   EXPECT_EQ(translatorRecorder.calls["ShaderTransSM4_Translate"], 1);
-   EXPECT_EQ(translatorRecorder.calls["ZarnEmit_Finish"], 0);
-   EXPECT_EQ(translatorRecorder.liveBuilders, 0);
    EXPECT_TRUE(hostRecorder.calls.empty());
    EXPECT_TRUE(capture.lines.empty());
 
+   /*
+    * Parsed and refused by the translator (one input register with two
+    * system values): no id, no host shader; only the builder says why.
+    */
+   sm4::W refused =
+      sm4::Program(1, 0x40)
+         .I(sm4::DCL_INPUT_SIV_OP, sm4::operator+(sm4::Dst(sm4::INPUT, 1, 0x3), sm4::W{ 6 }))
+         .I(sm4::DCL_INPUT_SIV_OP, sm4::operator+(sm4::Dst(sm4::INPUT, 1, 0xC), sm4::W{ 2 }))
+         .Words();
+   SM4Program parsed = {};
+   EXPECT_TRUE(ShaderParseSM4_ParseProgram(refused.data(), (uint32)refused.size() * 4, &parsed));
+   ShaderParseSM4_FreeProgram(&parsed);
+   EXPECT_EQ(Shim3D_DXDefineShader(1, (uint32)refused.size() * 4, refused.data()),
+             SHIM_ID_NONE);
+   EXPECT_TRUE(hostRecorder.calls.empty());
+   ASSERT_EQ(capture.lines.size(), 1u);
+   EXPECT_EQ(capture.lines[0].rfind("ZarnEmit: ", 0), 0u) << capture.lines[0];
+
    /* With every host shader id taken: none, and no panic. */
-   translatorRecorder.translateAnswer = true;
    shim3D.shaderIds.size = shim3D.shaderIds.maxSize;
    ASSERT_TRUE(BitVector_Resize(&shim3D.shaderIds.bits, shim3D.shaderIds.size));
    for (uint32 i = 0; i < shim3D.shaderIds.size; i++) {
@@ -424,13 +454,26 @@ TEST_F(ShimObjectTest, AShaderThatFailsIsNoneAndLogsNothing)
 }
 
 
-TEST_F(ShimObjectTest, DestroyShaderIgnoresIdsBeyondThePool)
+TEST_F(ShimObjectTest, DestroyShaderTakesOnlyIdsTheGuestDefined)
 {
-   Shim3D_DXDestroyShader(16384);
-   Shim3D_DXDestroyShader(SHIM_ID_NONE);
+   sm4::W good = sm4::Program(0, 0x40).Words();
+   const uint32 guest = Shim3D_DXDefineShader(1, (uint32)good.size() * 4, good.data());
+   ASSERT_NE(guest, SHIM_ID_NONE);
+   const uint32 own = ShimAllocShaderId();
+   hostRecorder.calls.clear();
+   /* Beyond the pool, never handed out, and the shim's own. */
+   for (uint32 id : { 16384u, SHIM_ID_NONE, 16383u, own }) {
+      Shim3D_DXDestroyShader(id);
+   }
    EXPECT_TRUE(hostRecorder.calls.empty());
-   Shim3D_DXDestroyShader(16383);
-   EXPECT_EQ(hostRecorder.calls, (Calls{ "hostDestroyShader(16383)" }));
+   EXPECT_TRUE(BitVector_Test(shim3D.shaderIds.bits, own));
+   Shim3D_DXDestroyShader(guest);
+   EXPECT_EQ(hostRecorder.calls, (Calls{ "hostDestroyShader(" + std::to_string(guest) + ")" }));
+   /* Once destroyed, the id is no longer the guest's, even when handed out again. */
+   hostRecorder.calls.clear();
+   Shim3D_DXDestroyShader(guest);
+   EXPECT_TRUE(hostRecorder.calls.empty());
+   ShimDestroyHostShader(own);
 }
 
 

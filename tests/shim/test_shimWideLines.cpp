@@ -14,6 +14,7 @@
 #include "blitTestUtil.h"
 #include "logCapture.h"
 #include "sm4Encoder.h"
+#include "zarnShaders.h"
 
 namespace {
 
@@ -41,19 +42,36 @@ protected:
       Restart(caps, false, wideLines);
    }
 
-   /* Three outputs: two colours and the position last. */
-   void Record(uint32 id, uint32 count = 3)
+   /* Outputs of five semantics numbered on, the position last. */
+   static std::vector<ZarnSemanticRecord> Semantics(uint32 count)
    {
-      uint8 semantics[40][3] = {};
+      std::vector<ZarnSemanticRecord> records(count);
       for (uint32 i = 0; i + 1 < count; i++) {
-         semantics[i][0] = 5;
-         semantics[i][1] = (uint8)i;
-         semantics[i][2] = 15;
+         records[i] = { 5, (uint8)i, 15 };
       }
       if (count > 0) {
-         semantics[count - 1][2] = 15;
+         records[count - 1] = { 0, 0, 15 };
+      }
+      return records;
+   }
+
+   /* Three outputs: two of them, then the position. */
+   void Record(uint32 id, uint32 count = 3)
+   {
+      std::vector<ZarnSemanticRecord> records = Semantics(count);
+      uint8 semantics[64][3] = {};
+      if (count > 0) {
+         memcpy(semantics, records.data(), 3 * records.size());
       }
       ShimWideLinesRecord(id, count, semantics);
+   }
+
+   /* The geometry program the built-in library makes for Record's outputs. */
+   static std::vector<uint32> Built(bool edges, uint32 mode, uint32 count = 3)
+   {
+      std::vector<ZarnSemanticRecord> r = Semantics(count);
+      return ProgramWords(edges ? ZarnShaders_BuildWideEdgeGS(r.data(), count, mode)
+                                : ZarnShaders_BuildWideLineGS(r.data(), count, mode));
    }
 
    /* A DX context drawing with the given state, the vertex program recorded. */
@@ -134,15 +152,15 @@ TEST_F(ShimWideLineTest, WhichDrawsAreEmulatedAndHow)
       uint32 dirty;
    } rows[] = {
       { LINELIST, 3, 1, 0, 1.4f, NULL, 1, 0 },
-      { LINELIST, 3, 1, 0, 1.5f, "line 3 0", 1, 0x8020 },
-      { LINESTRIP, 3, 2, 0, 4.0f, "line 3 0", 1, 0x8028 },
-      { LINELIST, 2, 4, 0, 4.0f, "line 3 0", 1, 0x8028 },
-      { LINELIST, 3, 3, 0, 4.0f, "line 3 0", 3, 0x8020 },
+      { LINELIST, 3, 1, 0, 1.5f, "line 0", 1, 0x8020 },
+      { LINESTRIP, 3, 2, 0, 4.0f, "line 0", 1, 0x8028 },
+      { LINELIST, 2, 4, 0, 4.0f, "line 0", 1, 0x8028 },
+      { LINELIST, 3, 3, 0, 4.0f, "line 0", 3, 0x8020 },
       { TRIANGLELIST, 3, 1, 0, 8.0f, NULL, 1, 0 },
-      { TRIANGLELIST, 2, 3, 0, 8.0f, "edge 3 0", 3, 0x8028 },
+      { TRIANGLELIST, 2, 3, 0, 8.0f, "edge 0", 3, 0x8028 },
       { POINTLIST, 2, 1, 0, 8.0f, NULL, 1, 0 },
       { LINELIST, 3, 1, 2, 2.9f, NULL, 1, 0 },
-      { LINELIST, 3, 1, 2, 3.0f, "line 3 1", 1, 0x8020 },
+      { LINELIST, 3, 1, 2, 3.0f, "line 1", 1, 0x8020 },
    };
    LogCapture capture;
    capture.prefixFlags = 0;
@@ -153,7 +171,7 @@ TEST_F(ShimWideLineTest, WhichDrawsAreEmulatedAndHow)
       SCOPED_TRACE(testing::Message() << r.topology << " fill " << int(r.fill)
                                       << " width " << r.width);
       hostRecorder.draws.clear();
-      builtinRecorder.builds.clear();
+      hostRecorder.calls.clear();
       ShimContext *ctx = Context(r.topology, r.fill, r.cull, r.width, r.lineMode);
       Draw(ctx);
 
@@ -167,12 +185,11 @@ TEST_F(ShimWideLineTest, WhichDrawsAreEmulatedAndHow)
          EXPECT_EQ(d.gsConstants.sid, 77u);
          continue;
       }
-      /* A variant already built is not built again. */
-      EXPECT_LE(builtinRecorder.builds.size(), 1u);
-      if (!builtinRecorder.builds.empty()) {
-         EXPECT_EQ(builtinRecorder.builds[0], r.build);
-      }
+      /* The variant's program, built once: one built before is not built again. */
+      EXPECT_LE(hostRecorder.Starting("hostDefineShader(2,").size(), 1u);
       EXPECT_NE(d.shaders[SHIM_STAGE_GS].shaderId, NONE);
+      EXPECT_EQ(hostRecorder.programs[d.shaders[SHIM_STAGE_GS].shaderId],
+                Built(r.build[0] == 'e', uint32(r.build[5] - '0')));
       EXPECT_EQ(d.renderState.fillMode, 3);
       EXPECT_EQ(d.gsConstants.sid, shim3D.wideLines.constants);
       EXPECT_EQ(d.gsConstants.offset, 0u);
@@ -193,6 +210,37 @@ TEST_F(ShimWideLineTest, WhichDrawsAreEmulatedAndHow)
    EXPECT_EQ(capture.Matching("ShimWideLines: Created KVRSurfaceID: " +
                               std::to_string(shim3D.wideLines.constants) + ".").size(),
              1u);
+}
+
+
+TEST_F(ShimWideLineTest, AConstantBufferThatTakesNothingIsGivenUp)
+{
+   LogCapture capture;
+   capture.prefixFlags = 0;
+   ASSERT_TRUE(capture.AttachAlone());
+   Record(vertexProgram);
+   surfaceStandIn.mapFails = true;
+   hostRecorder.calls.clear();
+   for (int draw = 0; draw < 3; draw++) {
+      SCOPED_TRACE(draw);
+      hostRecorder.draws.clear();
+      ShimContext *ctx = Context(LINELIST, 3, 1, 4.0f);
+      Draw(ctx);
+      /* Drawn as it came: no geometry program, the guest's constants. */
+      ASSERT_EQ(hostRecorder.draws.size(), 1u);
+      EXPECT_EQ(hostRecorder.draws[0].shaders[SHIM_STAGE_GS].shaderId, NONE);
+      EXPECT_EQ(hostRecorder.draws[0].gsConstants.sid, 77u);
+      EXPECT_EQ(hostRecorder.draws[0].renderState.fillMode, 3);
+      EXPECT_EQ(shim3D.wideLines.constants, NONE);
+   }
+   /* Made once, destroyed once, reported once. */
+   const std::vector<std::string> defines = hostRecorder.Starting("hostDefineSurface");
+   ASSERT_EQ(defines.size(), 1u);
+   EXPECT_NE(defines[0].find(",16x1x1"), std::string::npos) << defines[0];
+   EXPECT_EQ(hostRecorder.Starting("hostDestroySurface").size(), 1u);
+   EXPECT_EQ(capture.Matching("ShimWideLines: the constant buffer could not be made").size(),
+             1u);
+   EXPECT_TRUE(capture.Matching("4294967295").empty());
 }
 
 
@@ -222,6 +270,18 @@ TEST_F(ShimWideLineTest, TheConstantsAreWrittenOnlyWhenTheyChange)
    /* Smooth, clockwise: w = -trunc((3.3 + 0.875) * 8) / 8 = -4.125. */
    EXPECT_EQ(c[3], (std::vector<float>{ 4.125f / 400, -4.125f / 100,
                                         1 / 400.0f, 1 / 100.0f }));
+
+   /* Aliased 4 and smooth 3.125 are both 4 wide, with other constants. */
+   ctx->state.renderState.lineMode = 0;
+   ctx->state.renderState.lineWidth = 4.0f;
+   Draw(ctx);
+   ctx->state.renderState.lineMode = 2;
+   ctx->state.renderState.lineWidth = 3.125f;
+   Draw(ctx);
+   c = Constants();
+   ASSERT_EQ(c.size(), 6u);
+   EXPECT_EQ(c[4], (std::vector<float>{ -4 / 400.0f, -4 / 100.0f, 400, 100 }));
+   EXPECT_EQ(c[5], (std::vector<float>{ 4 / 400.0f, -4 / 100.0f, 1 / 400.0f, 1 / 100.0f }));
 }
 
 
@@ -271,10 +331,12 @@ TEST_F(ShimWideLineTest, DrawsItCannotTakeOverStayUnchanged)
    ShimContext *other = Context(LINELIST, 3, 1, 4.0f);
    other->state.shaders[SHIM_STAGE_VS].shaderId = 41;
    Draw(other);
-   Record(42, 33);
+   hostRecorder.calls.clear();
+   Record(42, ZARN_SHADERS_WIDE_MAX_RECORDS + 1);
    other->state.shaders[SHIM_STAGE_VS].shaderId = 42;
    Draw(other);
-   EXPECT_EQ(builtinRecorder.Count("line refused"), 1u);
+   EXPECT_TRUE(Built(false, 0, ZARN_SHADERS_WIDE_MAX_RECORDS + 1).empty());
+   EXPECT_TRUE(hostRecorder.Starting("hostDefineShader").empty());
    for (const DrawSnapshot &d : hostRecorder.draws) {
       EXPECT_EQ(d.shaders[SHIM_STAGE_GS].shaderId, NONE);
    }
@@ -324,29 +386,29 @@ TEST_F(ShimWideLineTest, RecordsGrowAndGoWithTheirVertexProgram)
 
 TEST_F(ShimWideLineTest, DefinedVertexProgramsAreRecorded)
 {
-   translatorRecorder.vertexOutputCount = 2;
-   translatorRecorder.vertexOutputs[0][0] = 5;
-   translatorRecorder.vertexOutputs[0][2] = 3;
-   translatorRecorder.vertexOutputs[1][2] = 15;
-
-   sm4::W vs = sm4::Program(1, 0x40).Words();
+   /* o0.xy a generic output, o1 the position: the position is listed last. */
+   sm4::W vs = sm4::Program(1, 0x40)
+                  .I(sm4::DCL_OUTPUT, sm4::Dst(sm4::OUTPUT, 0, 0x3))
+                  .I(sm4::DCL_OUTPUT_SIV, sm4::operator+(sm4::Dst(sm4::OUTPUT, 1), sm4::W{ 1 }))
+                  .Words();
    uint32 id = Shim3D_DXDefineShader(0, (uint32)vs.size() * 4, vs.data());
    ASSERT_NE(id, NONE);
    ASSERT_LT(id, shim3D.wideLines.capacity);
    const ShimWideLineRecord *record = shim3D.wideLines.records[id];
    ASSERT_NE(record, nullptr);
    EXPECT_EQ(record->outputCount, 2);
-   EXPECT_EQ(record->semantics[0], 5);
-   EXPECT_EQ(record->semantics[2], 3);
-   EXPECT_EQ(record->semantics[5], 15);
+   const uint8 want[6] = { ZARN_SEMANTIC_GENERIC, 0, 0x3, ZARN_SEMANTIC_POSITION, 0, 0xF };
+   EXPECT_EQ(memcmp(record->semantics, want, sizeof want), 0);
 
-   /* A program whose outputs cannot be read keeps none. */
-   translatorRecorder.outputsAnswer = false;
-   uint32 second = Shim3D_DXDefineShader(0, (uint32)vs.size() * 4, vs.data());
+   /* A program without a position keeps none. */
+   sm4::W noPosition = sm4::Program(1, 0x40)
+                          .I(sm4::DCL_OUTPUT, sm4::Dst(sm4::OUTPUT, 0, 0x3))
+                          .Words();
+   uint32 second =
+      Shim3D_DXDefineShader(0, (uint32)noPosition.size() * 4, noPosition.data());
    ASSERT_NE(second, NONE);
    EXPECT_EQ(shim3D.wideLines.records[second], nullptr);
    /* Pixel programs keep none either. */
-   translatorRecorder.outputsAnswer = true;
    sm4::W ps = sm4::Program(0, 0x40).Words();
    uint32 pixel = Shim3D_DXDefineShader(1, (uint32)ps.size() * 4, ps.data());
    ASSERT_NE(pixel, NONE);

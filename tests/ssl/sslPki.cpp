@@ -18,8 +18,22 @@
 
 #include <openssl/pem.h>
 
+#include "sslLibInt.h"
 #include "sslPki.h"
 #include "testFiles.h"
+
+/*
+ * The TLS tests trust only what each of them chooses: the library's trust
+ * lookups find one certificate of no test's chain (testTrustStore.pem)
+ * instead of the system's bundle, which none of them is about and whose
+ * hundred and more certificates every start of the library and every
+ * certificate check would parse again.
+ */
+static const char *const kTestCADirs[] = { NULL };
+static const char *const kTestCABundles[] = { TESSIL_SOURCE_DIR "/tests/ssl/testTrustStore.pem",
+                                              NULL };
+[[maybe_unused]] static const bool kTestTrustStore =
+   (SSLSetCALocations(kTestCADirs, kTestCABundles), true);
 
 static long
 NowMs(void)

@@ -29,8 +29,8 @@ operator+(W a, const W &b)
 enum : uint32_t {
    TEMP = 0, INPUT = 1, OUTPUT = 2, ITEMP = 3, IMM32 = 4, IMM64 = 5,
    SAMPLER = 6, RESOURCE = 7, CB = 8, ICB = 9, LABEL = 10, PRIMID = 11,
-   ODEPTH = 12, NUL = 13, STREAM = 16, ICP = 25, UAV = 30, TGSM = 31,
-   ODEPTH_LE = 39,
+   ODEPTH = 12, NUL = 13, STREAM = 16, OCP_ID = 22, FORK_ID = 23, ICP = 25, OCP = 26,
+   PATCH = 27, UAV = 30, TGSM = 31, TID_FLAT = 36, ODEPTH_LE = 39,
 };
 
 constexpr uint32_t XYZW = 0xE4, XXXX = 0x00, XYXY = 0x44;
@@ -88,6 +88,30 @@ inline W
 DstRel(uint32_t type, uint32_t imm, uint32_t reg, uint32_t mask = 0xF)
 {
    return W{2u | mask << 4 | type << 12 | 1u << 20 | 3u << 22, imm} + Sel(TEMP, reg, 0);
+}
+
+/* A special input read as one component (vOutputControlPointID, vPrim). */
+inline W
+Special(uint32 type)
+{
+   return {1u | type << 12};
+}
+
+/* A special input read with a swizzle (vThreadIDInGroupFlattened, vForkInstanceID). */
+inline W
+Special4(uint32 type, uint32 swizzle = XYZW)
+{
+   return {2u | 1u << 2 | swizzle << 4 | type << 12};
+}
+
+/*
+ * A two-dimensional source whose outer index is relative to the operand rel
+ * and whose register index is immediate: v[vOutputControlPointID][reg].
+ */
+inline W
+Src2RelOuter(uint32 type, const W &rel, uint32 reg, uint32 swizzle = XYZW)
+{
+   return W{2u | 1u << 2 | swizzle << 4 | type << 12 | 2u << 20 | 2u << 22} + rel + W{reg};
 }
 
 /* A register without components and one index (samplers, resources, labels). */
@@ -184,8 +208,12 @@ enum : uint32_t {
    DCL_RESOURCE = 88, DCL_CB = 89, DCL_SAMPLER = 90, DCL_INDEX_RANGE = 91, DCL_OUTPUT_TOPOLOGY = 92,
    DCL_INPUT = 95, DCL_INPUT_PS = 98, DCL_OUTPUT = 101, DCL_OUTPUT_SIV = 103,
    DCL_TEMPS = 104, DCL_INDEXABLE_TEMP = 105, TESSIL = 107, HS_DECLS = 113,
-   HS_CP_PHASE = 114, DCL_STREAM = 143, DCL_ICP_COUNT = 147, DCL_OCP_COUNT = 148,
-   DCL_TGSM_RAW = 159, STORE_RAW = 166, DADD = 191,
+   HS_CP_PHASE = 114, HS_FORK_PHASE = 115, HS_JOIN_PHASE = 116, DCL_STREAM = 143,
+   DCL_ICP_COUNT = 147, DCL_OCP_COUNT = 148, DCL_TESS_DOMAIN = 149,
+   DCL_TESS_PARTITIONING = 150, DCL_TESS_OUTPUT_PRIMITIVE = 151, DCL_HS_MAX_TESSFACTOR = 152,
+   DCL_FORK_INSTANCE_COUNT = 153,
+   DCL_TGSM_RAW = 159, DCL_RESOURCE_RAW = 161, DCL_RESOURCE_STRUCTURED = 162, LD_RAW = 165,
+   STORE_RAW = 166, LD_STRUCTURED = 167, DADD = 191,
    /* Full opcode tokens of the geometry fixture. */
    DCL_INPUT_PRIMITIVE_TRIANGLE = 93 | 3u << 11, DCL_INPUT_OP = 95,
    DCL_INPUT_SIV_OP = 97, DCL_MAX_OUTPUT = 94, MOV_OP = 54, ILT_GE = 33,

@@ -117,7 +117,16 @@ TEST_F(ShaderParseSM4Test, Signatures)
    ShaderParseSM4_FreeProgram(&prog);
 
    EXPECT_FALSE(Parses(sig({{3, 0, 0x3, 0, 0}, {3, 0, 0x6, 0, 0}})));
-   EXPECT_FALSE(Parses(sig({{~0u, 0, 0x3, 0, 0}, {~0u, 0, 0x2, 0, 0}})));
+   /* Depth and coverage outputs: two entries without a register, mask x. */
+   EXPECT_TRUE(Parses(Program(kPixel, 0x41).Words() +
+                      Signatures({}, {{0, 0, 0xF, 0, 0}, {~0u, 0, 0x1, 0, 0}, {~0u, 0, 0x1, 0, 0}})));
+   /* o0 on four streams of a geometry program; a vertex program's o0 twice rejects. */
+   const std::vector<W> fourStreams(4, W{0, 1, 0xF, 0, 0});
+   EXPECT_TRUE(Parses(Program(kGeometry, 0x50).I(DCL_STREAM, Res(STREAM, 0)).Words() +
+                      Signatures({}, fourStreams)));
+   EXPECT_FALSE(Parses(body + Signatures({}, fourStreams)));
+   EXPECT_FALSE(Parses(Program(kGeometry, 0x50).I(DCL_STREAM, Res(STREAM, 0)).Words() +
+                       Signatures(fourStreams, {})));
    EXPECT_FALSE(Parses(sig({{0, 0, 0x1, 1, 0}})));
    EXPECT_FALSE(Parses(sig({{0, 0, 0x1, 0, 1}})));
    EXPECT_FALSE(Parses(sig({{0, 23, 0x1, 0, 0}})));
@@ -533,6 +542,26 @@ TEST_F(ShaderParseSM4Test, HullPhases)
    EXPECT_TRUE(Parses(pass + Signatures({{0, 1, 0xF, 0, 0}}, {{0, 0, 0xF, 0, 0}})));
    EXPECT_FALSE(Parses(pass + Signatures({{0, 1, 0xF, 0, 0}}, {{0, 1, 0x7, 0, 0}})));
    EXPECT_FALSE(Parses(pass + Signatures({{0, 1, 0xF, 0, 0}}, {})));
+
+   /*
+    * A control point addressed by the control-point id, which has one
+    * component, or by a selected component of a temporary; two components
+    * of one are no address.
+    */
+   auto copy = [](const W &address, bool declareId) {
+      Program p(kHull, 0x50);
+      p.I(HS_DECLS).I(DCL_ICP_COUNT | 3u << 11).I(DCL_OCP_COUNT | 3u << 11).I(HS_CP_PHASE);
+      if (declareId) {
+         p.I(DCL_INPUT, {OCP_ID << 12});
+      }
+      p.I(DCL_INPUT, Dst2(INPUT, 3, 0)).I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, {1})
+         .I(MOV, Dst(OUTPUT, 0) + Src2RelOuter(INPUT, address, 0)).I(RET);
+      return p.Words();
+   };
+   EXPECT_TRUE(Parses(copy(Special(OCP_ID), true)));
+   EXPECT_FALSE(Parses(copy(Special(OCP_ID), false)));
+   EXPECT_TRUE(Parses(copy(Sel(TEMP, 0, 1), true)));
+   EXPECT_FALSE(Parses(copy(Src(TEMP, 0, XXXX), true)));
 }
 
 TEST_F(ShaderParseSM4Test, FreeOfRejectedProgramReturnsThePool)

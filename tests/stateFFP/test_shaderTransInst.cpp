@@ -540,19 +540,19 @@ TEST_F(ShaderTransTest, LabelsAndTheirCalls)
 {
    SVGA3dShaderInstruction label3 = LabelInstruction(3);
 
-   /* A call after its label is never patched. */
+   /* A call after its label finds it. */
    ASSERT_TRUE(ShaderTransInst_TranslateLabel(&ctx, &label3));
    ASSERT_TRUE(ShaderTransInst_TranslateCall(&ctx, sm3::Reg(sm3::LABEL, 3)));
-   EXPECT_FALSE(ShaderTransCond_LabelsResolved(&ctx));
+   EXPECT_TRUE(ShaderTransCond_LabelsResolved(&ctx));
 
-   /* A second label 3 fails once the first patched a call, passes without one. */
+   /* A second label 3 fails, with or without a call before it. */
    Fresh();
    ASSERT_TRUE(ShaderTransInst_TranslateCall(&ctx, sm3::Reg(sm3::LABEL, 3)));
    ASSERT_TRUE(ShaderTransInst_TranslateLabel(&ctx, &label3));
    EXPECT_FALSE(ShaderTransInst_TranslateLabel(&ctx, &label3));
    Fresh();
    ASSERT_TRUE(ShaderTransInst_TranslateLabel(&ctx, &label3));
-   EXPECT_TRUE(ShaderTransInst_TranslateLabel(&ctx, &label3));
+   EXPECT_FALSE(ShaderTransInst_TranslateLabel(&ctx, &label3));
    EXPECT_TRUE(ShaderTransCond_LabelsResolved(&ctx));
 
    /* call on a register that is not a label emits nothing. */

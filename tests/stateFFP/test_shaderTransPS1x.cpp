@@ -207,6 +207,18 @@ TEST_F(ShaderTransPS1xTest, ProgramsItRefuses)
       }
       tooManyImmediates = p.Words();
    }
+   /*
+    * Each read of v2 and v3 is a fresh temporary: n adds read up to
+    * TEMP[2n - 1], past the signed 15-bit index a source holds from 8192
+    * on.
+    */
+   auto unknownReads = [](uint32_t count) {
+      Program p(PS11);
+      for (uint32_t i = 0; i < count; i++) {
+         p.Op(ADD, { Dst(TEMP, 0), Src(INPUT, 2), Src(INPUT, 3) });
+      }
+      return p.Words();
+   };
    auto padComment = [](uint32_t closing, uint32_t version = PS11) {
       std::vector<uint32_t> w = Program(version)
                                    .Op(TEXM3X3PAD, { Dst(TEXTURE, 1), t0 })
@@ -250,10 +262,16 @@ TEST_F(ShaderTransPS1xTest, ProgramsItRefuses)
                             .Op(TEXM3X3PAD, { Dst(TEXTURE, 2), t0 })
                             .Op(TEXM3X3TEX, { Dst(TEXTURE, 6), t0 }).Words() },
       { "4097 immediates", tooManyImmediates },
+      { "temporaries past 16383", unknownReads(8192) },
+      { "temporaries past 32767", unknownReads(17000) },
    };
    for (const auto &row : rows) {
       EXPECT_FALSE(Translate(row.words)) << row.name;
    }
+
+   /* Below the limit the last add reads the temporaries it was given. */
+   std::string body = Body(unknownReads(8191));
+   EXPECT_NE(body.find("ADD TEMP[0], TEMP[16381], TEMP[16382]\nMAX"), std::string::npos);
 
    /* Only the texm3x3pad pair must be adjacent. */
    std::vector<uint32_t> m3x2 = Program(PS11).Op(TEXM3X2PAD, { Dst(TEXTURE, 1), t0 }).Words();

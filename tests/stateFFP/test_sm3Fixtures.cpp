@@ -7,6 +7,11 @@
  */
 
 
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "shaderTrans.h"
 #include "sm3Encoder.h"
 #include "shaderTransTestUtil.h"
 #include "svga3dShaderTokens.h"
@@ -44,6 +49,29 @@ VertexFlow()
       .Op(RET, {})
       .Op(LABEL_OP, { Src(LABEL, 2) })
       .Op(MOV, { Dst(TEMP, 1), Src(TEMP, 0, XYZW, NEGATE) })
+      .Op(RET, {})
+      .Words();
+}
+
+
+/* Subroutine l2 calls l1, defined before it. */
+std::vector<uint32_t>
+VertexCalls()
+{
+   const uint32_t r0 = Dst(TEMP, 0), sr0 = Src(TEMP, 0);
+   return Program(0xFFFE0200)
+      .Dcl(0, Dst(INPUT, 0))
+      .Def(0, 1.0f, 0.5f, 0.25f, 0.0f)
+      .Op(MOV, { r0, Src(INPUT, 0) })
+      .Op(CALL, { Src(LABEL, 2) })
+      .Op(MOV, { Dst(RASTOUT, 0), sr0 })
+      .Op(RET, {})
+      .Op(LABEL_OP, { Src(LABEL, 1) })
+      .Op(ADD, { r0, sr0, Src(CONST, 0, Swz(1, 1, 1, 1)) })
+      .Op(RET, {})
+      .Op(LABEL_OP, { Src(LABEL, 2) })
+      .Op(CALL, { Src(LABEL, 1) })
+      .Op(ADD, { r0, sr0, Src(CONST, 0, Swz(2, 2, 2, 2)) })
       .Op(RET, {})
       .Words();
 }
@@ -91,6 +119,7 @@ TEST(SM3Fixtures, EncoderMatchesTheAssembler)
       std::vector<uint32_t> words;
    } rows[] = {
       { "vs_2_x_flow", VertexFlow() },
+      { "vs_2_0_calls", VertexCalls() },
       { "ps_2_x_tex", PixelTextures() },
       { "ps_3_0_tex", PixelLevel() },
    };
@@ -143,6 +172,38 @@ TEST_F(SM3FixtureTranslation, CallsOfTheFlowFixtureFindTheirLabels)
              "BGNSUB IMM[0].xxxx\n"
              "BGNSUB IMM[0].xxxx\n"
              "END\n");
+}
+
+
+/*
+ * A call to a label defined earlier lands on that label's subroutine, as
+ * a call to a later one does: each CAL names the ordinal of its BGNSUB.
+ */
+TEST_F(SM3FixtureTranslation, CallsToEarlierAndLaterLabelsResolve)
+{
+   std::vector<uint32_t> words = SM3Fixture("vs_2_0_calls");
+   ZarnEmit_Destroy(b);
+   b = ZarnEmit_Create(ZARN_PROGRAM_VERTEX);
+   StateFFPVSKey key{};
+   ShaderTransOptions options{};
+   ASSERT_TRUE(ShaderTransVS_TranslateVS(b, uint32(words.size()), words.data(), &key, &options));
+   std::istringstream text(ProgramText(Finish()));
+   std::vector<uint32> subroutines, calls;
+   std::string line;
+   while (std::getline(text, line)) {
+      unsigned ordinal = 0, target = 0;
+      char op[16] = {};
+      if (sscanf(line.c_str(), " %u: %15s :%u", &ordinal, op, &target) >= 2) {
+         if (strcmp(op, "BGNSUB") == 0) {
+            subroutines.push_back(ordinal);
+         } else if (strcmp(op, "CAL") == 0) {
+            calls.push_back(target);
+         }
+      }
+   }
+   /* Main calls l2, the second subroutine; l2 calls l1, the first. */
+   ASSERT_EQ(subroutines.size(), 2u);
+   EXPECT_EQ(calls, (std::vector<uint32>{ subroutines[1], subroutines[0] }));
 }
 
 } // namespace

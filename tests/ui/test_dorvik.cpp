@@ -1051,8 +1051,13 @@ TEST_F(DorvikTest, StaleLogsOfDeadProcessesGo)
       ASSERT_TRUE(WriteFile(logDir + "/tessil-7-kvr-" + std::to_string(getpid()) + ".log",
                             "a live process\n"));
 
-      DorvikRun run = Harness("--handover fd", std::string("--parent-pid 4242 --max-logs ") +
-                                                  c.maxLogs, false);
+      /*
+       * The start removes the logs; the server end closes at once, so the
+       * TLS handshake fails there and then rather than after its time-out,
+       * and the program ends as it does whenever the connection fails.
+       */
+      DorvikRun run = Harness("--handover fd --peer-close",
+                              std::string("--parent-pid 4242 --max-logs ") + c.maxLogs, false);
       EXPECT_EQ(run.status, 0) << run.output;
 
       size_t staleLeft = 0;

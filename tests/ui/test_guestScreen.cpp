@@ -39,6 +39,20 @@
 #include "testFiles.h"
 #include "xvfbServer.h"
 
+/* Optimised and without a sanitizer: where the program runs at its own speed. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(NDEBUG) && !defined(SANITIZED_BUILD)
+#define OPTIMISED_BUILD true
+#else
+#define OPTIMISED_BUILD false
+#endif
+
 namespace {
 
 constexpr int WIDTH = 640;
@@ -131,17 +145,20 @@ protected:
                      const std::string &programArgs = "")
    {
       /*
-       * Under the sanitizer's slow unwinding llvmpipe's shader compiler
-       * deadlocks in the unwinder; softpipe without the vertex compiler
-       * draws the same.
+       * A GL renderer's stop unloads the GL library, and the suppressions of
+       * Mesa's once-only allocations then match the frames below it, which
+       * only the sanitizer's slow unwinder reaches. Under slow unwinding
+       * llvmpipe's shader compiler deadlocks in the unwinder; softpipe
+       * without the vertex compiler draws the same.
        */
       const char *asan = getenv("ASAN_OPTIONS");
-      std::string driver = glDriverEnv && asan != NULL &&
-                                 strstr(asan, "fast_unwind_on_malloc=0") != NULL
-                              ? " GALLIUM_DRIVER=softpipe DRAW_USE_LLVM=0"
-                              : "";
+      std::string driver =
+         glDriverEnv && asan != NULL
+            ? " ASAN_OPTIONS=" + Quote(std::string(asan) + ":fast_unwind_on_malloc=0") +
+                 " GALLIUM_DRIVER=softpipe DRAW_USE_LLVM=0"
+            : "";
       std::string cmd =
-         "exec env" + driver + " HOME=" + Quote(dir.Path("home")) + " TMPDIR=" + Quote(dir.Path("tmp")) +
+         "exec env" + driver + programEnv + " HOME=" + Quote(dir.Path("home")) + " TMPDIR=" + Quote(dir.Path("tmp")) +
          " DISPLAY=" + Quote(ui.Display()) + " /usr/bin/python3 " + Quote(UI_HARNESS) +
          " --timeout 800 --dorvik " + Quote(DORVIK_PROGRAM) + " --handover fd --server 127.0.0.1:" +
          std::to_string(port) + " --control --close-database-after-control --screenshot-dir " +
@@ -298,7 +315,32 @@ protected:
     * but its last byte (which then follows "go"), and keeps the
     * connection until the file "end". The program is started on it.
     */
-   void StartHostile(const hostile::Bytes &message, bool holdLastByte)
+   void StartHostile(const hostile::Bytes &message, bool holdLastByte,
+                     const std::string &programArgs = "")
+   {
+      hostile::Bytes last;
+      hostile::Bytes body = message;
+      std::vector<std::string> beforeGo;
+      if (holdLastByte) {
+         last.push_back(body.back());
+         body.pop_back();
+         beforeGo.push_back(SendStep(body));
+      }
+      StartScripted(beforeGo, { SendStep(holdLastByte ? last : body) }, programArgs);
+   }
+
+   static std::string SendStep(const hostile::Bytes &bytes)
+   {
+      return "[\"send\", \"" + RfbScriptHex(bytes) + "\"]";
+   }
+
+   /*
+    * The scripted server of StartHostile with the steps given before and
+    * after the file "go".
+    */
+   void StartScripted(const std::vector<std::string> &beforeGo,
+                      const std::vector<std::string> &afterGo,
+                      const std::string &programArgs = "")
    {
       hostile::Bytes init = { 0x02, 0x80, 0x01, 0xe0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255,
                               16, 8, 0, 0, 0, 0, 0, 0, 0, 4, 'h', 'o', 's', 't' };
@@ -308,16 +350,10 @@ protected:
       hostile::PutUpdate(fill, 1);
       hostile::PutRect(fill, 0, 0, WIDTH, HEIGHT, hostile::ENCODING_TIGHTPNG);
       fill.insert(fill.end(), { 0x80, 0x33, 0x66, 0x99 });
-      steps.push_back("[\"send\", \"" + RfbScriptHex(fill) + "\"]");
-      hostile::Bytes last;
-      hostile::Bytes body = message;
-      if (holdLastByte) {
-         last.push_back(body.back());
-         body.pop_back();
-         steps.push_back("[\"send\", \"" + RfbScriptHex(body) + "\"]");
-      }
+      steps.push_back(SendStep(fill));
+      steps.insert(steps.end(), beforeGo.begin(), beforeGo.end());
       steps.push_back("[\"waitfile\", \"" + dir.Path("go") + "\"]");
-      steps.push_back("[\"send\", \"" + RfbScriptHex(holdLastByte ? last : body) + "\"]");
+      steps.insert(steps.end(), afterGo.begin(), afterGo.end());
       steps.push_back("[\"waitfile\", \"" + dir.Path("end") + "\"]");
       std::string script;
       for (const std::string &step : steps) {
@@ -329,7 +365,7 @@ protected:
                                  dir.Path("script"), "--timeout", "800" }, out));
       int port = 0;
       ASSERT_TRUE(WaitFor([&] { return (port = atoi(ReadFile(out).c_str())) > 0; }, EVENT_MS));
-      StartProgram(port);
+      StartProgram(port, "", programArgs);
       ASSERT_TRUE(WaitForScreen()) << ReadFile(dir.Path("harness.out")) << ReadFile(out);
    }
 
@@ -362,6 +398,7 @@ protected:
    TestChild server;
    XvfbServer ui;
    bool glDriverEnv = false;   /* the program renders with GL */
+   std::string programEnv;     /* " NAME=value" pairs for the program */
    TempDir dir{"guest-screen"};
    pid_t harness = -1;
    int shots = 0;
@@ -522,6 +559,44 @@ TEST_F(GuestScreenTest, HostileRunOfSizeChangesIsAppliedOnce)
 
 
 /*
+ * Under GL Basic, a size the GL cannot draw into (faked by a libGL in
+ * front of the system's that calls every framebuffer wider than 700
+ * incomplete): the server's change to 800 x 600 leaves the screen out
+ * with a warning, and the connection goes on until the server ends it.
+ */
+TEST_F(GuestScreenTest, ASizeTheGLCannotDrawIsLeftOutAndTheConnectionGoesOn)
+{
+   glDriverEnv = true;
+   programEnv = " TESSIL_TEST_FRAMEBUFFER_MAX_WIDTH=700";
+   StartHostile(hostile::DesktopSizes(1, 800, 600, 0, 0), false,
+                "-s kvr.allowAcceleratedRenderers=1 -s kvr.gl.allowUnsupportedDrivers=TRUE "
+                "-s ulvo.libGL=" + Quote(INCOMPLETE_FRAMEBUFFER_GL) + " ");
+   const std::string refusal =
+      "KVNCClient: Screen 0, video mode 800x600 cannot be drawn; it is left out.\n";
+   const size_t before = ReadFile(dir.Path("client.bytes")).size();
+   WriteFile(dir.Path("go"), "");
+   EXPECT_TRUE(WaitFor([&] {
+      return ReadFile(dir.Path("dorvik.log")).find(refusal) != std::string::npos;
+   }, EVENT_MS)) << ReadFile(dir.Path("harness.out"));
+   /* Still connected: it asks the server for updates after the refusal. */
+   EXPECT_TRUE(WaitFor([&] {
+      return ReadFile(dir.Path("client.bytes")).size() > before;
+   }, EVENT_MS));
+   EXPECT_TRUE(HarnessRunning());
+   WriteFile(dir.Path("end"), "");
+   std::string out = Stop();
+   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+   std::string log = ReadFile(dir.Path("dorvik.log"));
+   EXPECT_NE(log.find("KVR-RenderMain: Found Full Renderer: GLBasic\n"), std::string::npos)
+      << log;
+   EXPECT_NE(log.find("GLBasic: the GL cannot draw into a 800x600 surface of format "),
+             std::string::npos)
+      << log;
+   EXPECT_EQ(log.find("protocol error"), std::string::npos) << log;
+}
+
+
+/*
  * A TightPNG rectangle of 4 MiB whose interlaced PNG declares 65535 x
  * 65535, and a deflated JPEG rectangle of 4 MiB that inflates to 4 GiB:
  * a screenshot asked for while each arrives is answered, and once the
@@ -539,6 +614,170 @@ TEST_F(GuestScreenTest, HostileDeflatedJpegEndsAtItsFirstError)
 {
    ExpectRefused(hostile::ZeroJpegUpdate(64, 48), "KVNCDecodeTightRect: libjpeg: ");
 }
+
+
+/*
+ * Runs of size changes that cost the server a few bytes each: four in one
+ * update at the largest size the decoder takes (16384 x 16383 at 32 bits,
+ * just under a gigabyte), as many as one update may hold; 20 updates
+ * taking turns between 640 x 480 and the largest size; 500 updates taking
+ * turns between 4096 x 2160 and 640 x 480 in one write; and 500 size
+ * changes 20 ms apart. A cut text behind them, which the program logs
+ * without a window, tells when the last was decoded.
+ *
+ * Pings on the control channel, one after the other from the moment the
+ * server starts sending until a while after the last change, are each
+ * answered within one second, and the guest screen ends at the server's
+ * last size. The second holds in optimised builds; the sanitizers and
+ * unoptimised code make every step many times slower, so there the bound
+ * only catches a program that holds the channel for the whole run.
+ */
+struct SizeRun {
+   const char *name;
+   std::vector<std::vector<hostile::Bytes>> writes;   /* each write: its updates */
+   double apartSeconds;                               /* between writes */
+   uint32 lastWidth, lastHeight;
+
+   friend void PrintTo(const SizeRun &run, std::ostream *os) { *os << run.name; }
+};
+
+constexpr uint32 LARGEST_W = 16384, LARGEST_H = 16383;
+
+hostile::Bytes
+SizeUpdate(uint32 w, uint32 h)
+{
+   hostile::Bytes b;
+   hostile::PutUpdate(b, 1);
+   hostile::PutRect(b, 0, 0, w, h, hostile::ENCODING_DESKTOPSIZE);
+   return b;
+}
+
+
+/* One update of four size changes to the largest size, each needed by a one-pixel fill. */
+hostile::Bytes
+FourLargestInOneUpdate(void)
+{
+   hostile::Bytes b;
+   hostile::PutUpdate(b, 8);
+   for (int i = 0; i < 4; i++) {
+      hostile::PutRect(b, 0, 0, LARGEST_W, LARGEST_H, hostile::ENCODING_DESKTOPSIZE);
+      hostile::PutRect(b, (uint32)i, 0, 1, 1, hostile::ENCODING_TIGHTPNG);
+      b.insert(b.end(), { 0x80, 0x10, 0x20, 0x30 });
+   }
+   return b;
+}
+
+
+/* count updates, sizes taking turns, a or b first. */
+std::vector<hostile::Bytes>
+Alternating(int count, uint32 aw, uint32 ah, uint32 bw, uint32 bh)
+{
+   std::vector<hostile::Bytes> updates;
+   for (int i = 0; i < count; i++) {
+      updates.push_back(i % 2 == 0 ? SizeUpdate(aw, ah) : SizeUpdate(bw, bh));
+   }
+   return updates;
+}
+
+
+std::vector<SizeRun>
+SizeRuns(void)
+{
+   std::vector<SizeRun> runs;
+   runs.push_back({ "FourInOneUpdateAtTheLargestSize", { { FourLargestInOneUpdate() } }, 0,
+                    LARGEST_W, LARGEST_H });
+   runs.push_back({ "TwentyUpdatesToAndFromTheLargestSize",
+                    { Alternating(20, 640, 480, LARGEST_W, LARGEST_H) }, 0, LARGEST_W,
+                    LARGEST_H });
+   runs.push_back({ "FiveHundredUpdatesInOneWrite", { Alternating(500, 4096, 2160, 640, 480) },
+                    0, 640, 480 });
+   SizeRun paced = { "FiveHundredChanges20msApart", {}, 0.02, 640, 480 };
+   for (const hostile::Bytes &u : Alternating(500, 4096, 2160, 640, 480)) {
+      paced.writes.push_back({ u });
+   }
+   runs.push_back(paced);
+   return runs;
+}
+
+class GuestScreenSizeRunTest : public GuestScreenTest,
+                               public testing::WithParamInterface<SizeRun> {
+protected:
+   /* Ping n's round trip in seconds, or -1 when none came within the wait. */
+   double Ping(int n)
+   {
+      std::string pong = dir.Path("shots") + "/pong." + std::to_string(n);
+      WriteFile(dir.Path("shots") + "/ping." + std::to_string(n), "");
+      if (!WaitFor([&] { return Exists(pong) || !HarnessRunning(); }, EVENT_MS) ||
+          !Exists(pong)) {
+         return -1;
+      }
+      return atof(ReadFile(pong).c_str());
+   }
+};
+
+
+TEST_P(GuestScreenSizeRunTest, ControlChannelIsServedWhileTheSizeChanges)
+{
+   const double bound = OPTIMISED_BUILD ? 1.0 : 20.0;
+   const SizeRun &run = GetParam();
+   const std::string marker = "sizes done";
+   std::vector<std::string> afterGo;
+   for (size_t i = 0; i < run.writes.size(); i++) {
+      hostile::Bytes write;
+      for (const hostile::Bytes &u : run.writes[i]) {
+         write.insert(write.end(), u.begin(), u.end());
+      }
+      if (i + 1 == run.writes.size()) {
+         write.insert(write.end(), { 3, 0, 0, 0 });
+         hostile::Put32(write, (uint32)marker.size());
+         write.insert(write.end(), marker.begin(), marker.end());
+      }
+      afterGo.push_back(SendStep(write));
+      if (run.apartSeconds > 0 && i + 1 < run.writes.size()) {
+         afterGo.push_back("[\"wait\", " + std::to_string(run.apartSeconds) + "]");
+      }
+   }
+   StartScripted({}, afterGo);
+
+   const std::string last = "0:0,0," + std::to_string(run.lastWidth) + "x" +
+                            std::to_string(run.lastHeight) + ":1\n";
+   const std::string decoded = "KVR set host selection: host GUI not available?!";
+   auto done = [&] {
+      return ReadFile(dir.Path("dorvik.log")).find(decoded) != std::string::npos &&
+             ReadFile(dir.Path("shots") + "/screen") == last;
+   };
+   WriteFile(dir.Path("go"), "");
+   int pings = 0;
+   double slowest = 0;
+   auto probeUntil = [&](const std::function<bool()> &until) {
+      while (!until() && HarnessRunning()) {
+         double rtt = Ping(++pings);
+         ASSERT_GE(rtt, 0) << "ping " << pings << " unanswered\n"
+                           << ReadFile(dir.Path("harness.out"));
+         slowest = std::max(slowest, rtt);
+      }
+   };
+   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_MS);
+   probeUntil([&] { return done() || std::chrono::steady_clock::now() > end; });
+   ASSERT_TRUE(done()) << ReadFile(dir.Path("shots") + "/screen")
+                       << ReadFile(dir.Path("harness.out"));
+   /* The surfaces of the last size are filled over the next frames: probed too. */
+   auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+   probeUntil([&] { return std::chrono::steady_clock::now() > settled; });
+   RecordProperty("slowestPingMs", (int)(slowest * 1000));
+   EXPECT_LT(slowest, bound) << pings << " pings";
+   EXPECT_GT(pings, 1);
+
+   WriteFile(dir.Path("end"), "");
+   std::string out = Stop();
+   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+   EXPECT_EQ(ReadFile(dir.Path("dorvik.log")).find("protocol error"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(SizeRuns, GuestScreenSizeRunTest, testing::ValuesIn(SizeRuns()),
+                         [](const testing::TestParamInfo<SizeRun> &i) {
+                            return std::string(i.param.name);
+                         });
 
 
 /*

@@ -9,6 +9,7 @@
  */
 
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -332,9 +333,16 @@ TEST_F(HandOverTest, ReconnectTakesANewServerOrRequestsExit)
 }
 
 
-/* A user interface that never sends: the reconnect gives up after a minute. */
+/*
+ * A user interface that never sends: the reconnect gives up after a minute.
+ * A minute of real waiting (the wait is fixed), so scripts/test runs it in
+ * its GCC build only and sets TESSIL_SKIP_LONG_WAITS for the others.
+ */
 TEST_F(HandOverTest, ReconnectReceiveGivesUpAfterAMinute)
 {
+   if (getenv("TESSIL_SKIP_LONG_WAITS") != nullptr) {
+      GTEST_SKIP() << "a minute of waiting, run in one build only";
+   }
    Parse();
    auto start = std::chrono::steady_clock::now();
    KVRRemote_Reconnect(TRUE);

@@ -66,7 +66,11 @@ each file DIR/request.N that appears (N = 1, 2, ...; its text "1" asks
 for one combined image) it sends an AsyncScreenshotRequest and writes
 the answer's images as DIR/shot.N.I.png, with one line "index x y width
 height present size" each in DIR/shot.N.txt, then DIR/done.N; a file
-DIR/stop closes the channel. With --define-window WxH it first creates a
+DIR/stop closes the channel. Likewise for each file DIR/ping.N it sends a
+Ping (11) with sequence number N and, once the PingResponse comes, writes
+DIR/pong.N with the seconds from the one to the other; each
+NotifyScreenChange is written to DIR/screen as "index:x,y,WxH:present".
+With --define-window WxH it first creates a
 plain X window of that size on $DISPLAY (python3-xlib), reports its id as
 "window=", and defines window 0 over the control channel to show the
 top left W x H of the guest desktop in it.
@@ -105,6 +109,8 @@ MESSAGE_SIZE = 6880
 
 UI_FENCE = 40
 UI_FENCE_PASSED = 41
+PING = 11
+PING_RESPONSE = 12
 CLOSE_KVR_CONTROL = 22
 NOTIFY_SCREEN_CHANGE = 120
 RKVR_CONNECT_TO_VNC = 160
@@ -563,8 +569,21 @@ class ControlPeer(threading.Thread):
         d = self.screenshot_dir
         pending = None
         n = 1
+        pings = {}
+        ping_n = 1
         buf = b""
+
+        def write_file(name, text):
+            # Whole or not at all for the test that reads it.
+            with open(os.path.join(d, name + ".part"), "w") as f:
+                f.write(text)
+            os.replace(os.path.join(d, name + ".part"), os.path.join(d, name))
+
         while time.monotonic() < self.deadline:
+            if os.path.exists(os.path.join(d, f"ping.{ping_n}")):
+                pings[ping_n] = time.monotonic()
+                self.send(sock, PING, struct.pack("<I", ping_n))
+                ping_n += 1
             if pending is None and os.path.exists(os.path.join(d, f"request.{n}")):
                 with open(os.path.join(d, f"request.{n}")) as f:
                     combine = f.read().strip() == "1"
@@ -597,6 +616,13 @@ class ControlPeer(threading.Thread):
                     self.note("control.connected", 1)
                 elif cmd == RKVR_DISCONNECTED:
                     self.note("control.disconnected", struct.unpack("<I", body[:4])[0])
+                elif cmd == PING_RESPONSE and len(body) >= 4:
+                    seq = struct.unpack("<I", body[:4])[0]
+                    if seq in pings:
+                        write_file(f"pong.{seq}", f"{time.monotonic() - pings.pop(seq):.3f}\n")
+                elif cmd == NOTIFY_SCREEN_CHANGE:
+                    index, x, y, w, h, present = struct.unpack("<IiiIIB", body[:21])
+                    write_file("screen", f"{index}:{x},{y},{w}x{h}:{present}\n")
                 elif cmd == ASYNC_SCREENSHOT_RESPONSE and pending is not None:
                     lines = []
                     for i, (index, x, y, w, h, present, png) in enumerate(screenshot_images(body)):

@@ -35,6 +35,7 @@
 #include "preference.h"
 #include "rfbScript.h"
 #include "screenStack.h"
+#include "swb.h"
 #include "swbCursor.h"
 #include "ssl.h"
 #include "sslVerify.h"
@@ -325,6 +326,49 @@ TEST_F(ClientTest, ScriptedServerGetsQueuedInputInOrder)
       pos += e.size();
    }
    EXPECT_EQ(pos, b.size());
+}
+
+
+/* The first screen as the connection is reported, 0 x 0 without one. */
+uint32 reportedWidth, reportedHeight;
+
+void
+OnConnectedRecordScreen(const char *cookie)
+{
+   OnConnected(cookie);
+   const SWBScreenInfo *s = SWBScreen_Get(0);
+   reportedWidth = s != NULL ? s->width : 0;
+   reportedHeight = s != NULL ? s->height : 0;
+}
+
+
+/*
+ * A connect while one is open replaces it; the new server's screens, of
+ * another size, are defined by the time its connection is reported, as
+ * the first connection's were.
+ */
+TEST_F(ClientTest, ReplacingConnectionDefinesItsScreensBeforeTheReport)
+{
+   struct Server {
+      uint32 width, height;
+   } servers[] = { { 64, 48 }, { 40, 30 } };
+   PeerProcess peers[2];
+   for (int i = 0; i < 2; i++) {
+      std::vector<std::string> steps = NoneHandshake(servers[i].width, servers[i].height);
+      steps.push_back("[\"record\", \"" + dir + "/received" + std::to_string(i) + "\"]");
+      int port = StartScript(peers[i], steps);
+      ASSERT_GT(port, 0);
+      reportedWidth = reportedHeight = 0;
+      ASSERT_TRUE(KVNCClient_ConnectVNC("127.0.0.1", (uint32)port, NULL,
+                                        OnConnectedRecordScreen));
+      ASSERT_TRUE(RunUntil([&] { return connectedCount == i + 1; }));
+      EXPECT_EQ(reportedWidth, servers[i].width) << i;
+      EXPECT_EQ(reportedHeight, servers[i].height) << i;
+   }
+   RunFor(100);
+   EXPECT_EQ(connectedCount, 2);
+   EXPECT_FALSE(ExitRequested());
+   EXPECT_EQ(FakeCore_CountCalls("KVRControlMgr_NotifyRKVRDisconnected(0)"), 1u);
 }
 
 

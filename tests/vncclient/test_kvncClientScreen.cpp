@@ -87,9 +87,11 @@ protected:
 
    static uint32 Pattern(uint32 x, uint32 y) { return (x * 7 + 1) << 16 | (y * 3 + 2) << 8 | (x ^ y); }
 
+   /* A mode change, and the frame after it, which the screens follow. */
    void ModeChange(const KVNCMode &m, const std::vector<KVNCScreen> &s)
    {
       KVNCClientModeChange(NULL, &m, s.data(), (uint16)s.size(), fb.data());
+      KVNCClient_FlushUpdates();
    }
 
    /* The surface's pixels as rows of 32-bit words. */
@@ -150,6 +152,69 @@ TEST_F(ClientScreenTest, OneScreenIsDefinedBlackAndKeptWhileUnchanged)
    ModeChange(Mode(800, 600), { { 0, 0, 800, 600, 0 } });
    EXPECT_EQ(SWBScreen_Get(0)->width, 800u);
    EXPECT_EQ(KVRRenderOps_GetSurface(vncClient.surfaceIds[0])->width, 800u);
+}
+
+
+class ClientScreenLargeTextureTest : public ClientScreenTest {
+protected:
+   uint32 MaxTextureSize() override { return 8192; }
+};
+
+
+/*
+ * Mode changes before a frame: the screens follow the last one at the
+ * frame, not each. A surface of 4096 x 2100 (34 MB) is filled black over
+ * more than one frame, and damage in rows still to fill is converted once
+ * they are black, never painted over.
+ */
+TEST_F(ClientScreenLargeTextureTest, ScreensFollowTheLastModeAndLargeSurfacesFillOverFrames)
+{
+   KVNCMode big = Mode(4096, 2100);
+   Paint(big);
+   KVNCMode small = Mode(64, 48);
+   ModeChange(small, { { 0, 0, 64, 48, 0 } });
+   uint32 first = vncClient.surfaceIds[0];
+
+   /* Within a frame's time of the last layout, none of them follows at once. */
+   for (uint32 w : { 300u, 500u, 4096u }) {
+      KVNCMode m = Mode(w, 2100);
+      KVNCClientModeChange(NULL, &m, std::vector<KVNCScreen>{ { 0, 0, w, 2100, 0 } }.data(), 1,
+                           fb.data());
+   }
+   KVNCClientModeChange(NULL, &big, std::vector<KVNCScreen>{ { 0, 0, 4096, 2100, 0 } }.data(),
+                        1, fb.data());
+   /* Nothing followed yet. */
+   EXPECT_EQ(SWBScreen_Get(0)->width, 64u);
+   EXPECT_EQ(vncClient.surfaceIds[0], first);
+
+   Damage(0, 0, 4, 1);        /* the top row */
+   Damage(4000, 2099, 8, 1);  /* the bottom row */
+   KVNCClient_FlushUpdates();
+   ASSERT_FALSE(Failed());
+   ASSERT_EQ(SWBScreen_Count(), 1u);
+   EXPECT_EQ(SWBScreen_Get(0)->width, 4096u);
+   EXPECT_EQ(SWBScreen_Get(0)->height, 2100u);
+   uint32 sid = vncClient.surfaceIds[0];
+   EXPECT_TRUE(vncClient.damagePending) << "the bottom row waits for its fill";
+
+   int frames = 1;
+   while (vncClient.damagePending && frames < 100) {
+      KVNCClient_FlushUpdates();
+      frames++;
+   }
+   EXPECT_GT(frames, 1);
+   EXPECT_FALSE(vncClient.damagePending);
+   EXPECT_EQ(vncClient.surfaceIds[0], sid);
+   std::vector<uint32> s = Surface(sid);
+   for (uint32 y = 0; y < 2100; y++) {
+      for (uint32 x = 0; x < 4096; x++) {
+         bool damaged = (y == 0 && x < 4) || (y == 2099 && x >= 4000 && x < 4008);
+         uint32 want = damaged ? Pattern(x, y) : 0xFF000000u;
+         uint32 got = s[(size_t)y * 4096 + x];
+         ASSERT_EQ(damaged ? got & 0xFFFFFF : got, damaged ? want & 0xFFFFFF : want)
+            << x << "," << y;
+      }
+   }
 }
 
 
@@ -287,6 +352,50 @@ TEST_F(ClientScreenSmallTextureTest, ScreensAboveTheTextureLimit)
    EXPECT_TRUE(Failed());
    EXPECT_NE(SWBScreen_Get(0), nullptr);
    EXPECT_EQ(SWBScreen_Get(1), nullptr);
+}
+
+
+/*
+ * A screen whose surface the renderer refuses (as GL Basic refuses a size
+ * its GL cannot draw into) is left out with a warning; the connection goes
+ * on, and the next mode change that it can draw is shown.
+ */
+TEST_F(ClientScreenTest, AScreenTheRendererRefusesIsLeftOutAndTheConnectionGoesOn)
+{
+   static KVRRenderOps refusing;
+   refusing = KVRBasicOpsTable;
+   refusing.defineSurface = [](uint32 sid, uint16 bind, uint32 usage, uint32 dimension,
+                               uint16 misc, uint32 kind, uint32 format, uint32 mips,
+                               uint32 samples, uint32 pattern, uint32 quality,
+                               SurfaceExtent size, uint32 layers, uint32 stride,
+                               void *backing) -> Bool {
+      return size.width <= 200 &&
+             KVRBasicOpsTable.defineSurface(sid, bind, usage, dimension, misc, kind, format,
+                                            mips, samples, pattern, quality, size, layers,
+                                            stride, backing);
+   };
+   KVRRenderOps_Install(&refusing);
+   Paint(Mode(300, 100));
+   ModeChange(Mode(300, 100), { { 0, 0, 300, 100, 0 } });
+   EXPECT_TRUE(Logged("KVNCClient: Screen 0, video mode 300x100 cannot be drawn; it is left "
+                      "out.\n"));
+   EXPECT_FALSE(Failed());
+   EXPECT_EQ(SWBScreen_Get(0), nullptr);
+   EXPECT_EQ(vncClient.surfaceIds[0], KVR_SURFACE_ID_NONE);
+   /* Updates of the framebuffer meet no surface. */
+   Damage(0, 0, 300, 100);
+   KVNCClient_FlushUpdates();
+   EXPECT_FALSE(vncClient.damagePending);
+
+   Paint(Mode(160, 100));
+   ModeChange(Mode(160, 100), { { 0, 0, 160, 100, 0 } });
+   EXPECT_FALSE(Failed());
+   ASSERT_NE(SWBScreen_Get(0), nullptr);
+   ASSERT_NE(vncClient.surfaceIds[0], KVR_SURFACE_ID_NONE);
+   EXPECT_EQ(SWBScreen_Get(0)->width, 160u);
+   SWBScreen_DestroyAll();
+   KVNCClientDestroyScreenSurfaces();
+   KVRRenderOps_Install(&KVRBasicOpsTable);
 }
 
 

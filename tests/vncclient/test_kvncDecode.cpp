@@ -501,6 +501,57 @@ TEST_F(DecodeTest, SizeChangesOfOneUpdateTakeEffectOnce)
 }
 
 
+/*
+ * With yield on, the decoder stops after an update that more bytes follow,
+ * asking nothing of the socket, and goes on at Resume. A size change that
+ * fits in the framebuffer keeps it, zeroed again.
+ */
+TEST_F(DecodeTest, YieldsBetweenUpdatesAndKeepsTheFramebufferZeroed)
+{
+   ASSERT_EQ(h.Handshake(), KVNC_STATUS_SUCCESS);
+   KVNCDecode_SetYieldBetweenUpdates(h.d, TRUE);
+   Bytes b;
+   PutUpdate(b, 1);
+   PutRect(b, 5, 5, 1, 1, 0);
+   PutBytes(b, Pixels32(1, 9));
+   PutBytes(b, OneRect(-223, 0, 0, 32, 32));
+   PutBytes(b, OneRect(-223, 0, 0, 64, 64));
+   auto updates = [&] { return std::count(h.calls.begin(), h.calls.end(), "updateDone"); };
+
+   uint32 recvs = h.recvCount;
+   ASSERT_EQ(h.Feed(b), KVNC_STATUS_SUCCESS);
+   EXPECT_EQ(updates(), 1);
+   EXPECT_TRUE(KVNCDecode_IsPaused(h.d));
+   EXPECT_EQ(h.recvCount, recvs);
+   EXPECT_EQ(h.Pixel(5, 5), 0x00090909u);   /* the raw bytes 09 09 09 00 */
+   uint8 *pixels = h.Pixels();
+
+   ASSERT_EQ(KVNCDecode_Resume(h.d), KVNC_STATUS_SUCCESS);
+   EXPECT_EQ(updates(), 2);
+   EXPECT_TRUE(KVNCDecode_IsPaused(h.d));
+   EXPECT_EQ(h.mode.width, 32u);
+   EXPECT_EQ(h.Pixels(), pixels);
+   EXPECT_EQ(h.recvCount, recvs);
+
+   /* The last update: the decoder waits for the socket again. */
+   ASSERT_EQ(KVNCDecode_Resume(h.d), KVNC_STATUS_SUCCESS);
+   EXPECT_EQ(updates(), 3);
+   EXPECT_FALSE(KVNCDecode_IsPaused(h.d));
+   EXPECT_EQ(h.recvCount, recvs + 1);
+   EXPECT_EQ(h.mode.width, 64u);
+   EXPECT_EQ(h.Pixels(), pixels);
+   for (uint32 y = 0; y < 64; y++) {
+      for (uint32 x = 0; x < 64; x++) {
+         ASSERT_EQ(h.Pixel(x, y), 0u) << x << "," << y;
+      }
+   }
+   /* Not paused, a resume does nothing. */
+   EXPECT_EQ(KVNCDecode_Resume(h.d), KVNC_STATUS_SUCCESS);
+   EXPECT_EQ(h.recvCount, recvs + 1);
+   EXPECT_TRUE(h.errors.empty());
+}
+
+
 TEST_F(DecodeTest, ColorMapAndCutText)
 {
    ASSERT_EQ(h.Handshake(), KVNC_STATUS_SUCCESS);

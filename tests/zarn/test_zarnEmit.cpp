@@ -219,6 +219,22 @@ TEST_F(EmitTest, LabelsArePatchedWithTheInstructionOrdinal)
 }
 
 
+TEST_F(EmitTest, LabelsDefinedBeforeTheirCallsAreKnown)
+{
+   ZarnEmitter *b = ZarnEmit_Create(ZARN_PROGRAM_PIXEL);
+   End(b);
+   EXPECT_TRUE(ZarnEmit_DefineLabel(b, 3));
+   EXPECT_FALSE(ZarnEmit_DefineLabel(b, 3)) << "defined twice, never called";
+   uint32 call = ZarnEmit_BeginInstruction(b, ZARN_OP_CAL, FALSE, FALSE, 0, 0, kNoExt);
+   ZarnEmit_LabelReference(b, call, 3);
+   ZarnEmit_EndInstruction(b, call);
+   EXPECT_TRUE(ZarnEmit_AllLabelsResolved(b));
+   Words body = Body(Finish(b));
+   EXPECT_EQ(Words(body.begin() + 1, body.begin() + 3), (Words{ 0x0400A812, 1 }))
+      << "the ordinal of the instruction after END";
+}
+
+
 TEST_F(EmitTest, SectionsWriteTheirDeclarationsBeforeTheirInstructions)
 {
    ZarnEmitter *b = ZarnEmit_Create(ZARN_PROGRAM_HULL);
@@ -370,6 +386,26 @@ TEST_F(EmitTest, ImmediatesShareEntries)
       { ZARN_IMM_INT32, 7, 0, 0, 0 },
    };
    EXPECT_EQ(imms, expect);
+}
+
+
+/* The first entry that holds a value wins, though a later one took the value last. */
+TEST_F(EmitTest, ImmediatesShareTheFirstEntryHoldingThem)
+{
+   ZarnEmitter *b = ZarnEmit_Create(ZARN_PROGRAM_PIXEL);
+   uint32 full[4] = { 3, 4, 5, 6 }, pair[2] = { 1, 2 }, later[2] = { 3, 9 }, three = 3, nine = 9;
+   EXPECT_EQ(ZarnEmit_ImmInt(b, full, 4).index0, 0u);
+   EXPECT_EQ(ZarnEmit_ImmInt(b, pair, 2).index0, 1u) << "entry 0 is full";
+   ZarnOperand appended = ZarnEmit_ImmInt(b, later, 2);
+   EXPECT_EQ(appended.index0, 1u) << "entry 1 takes 3 and 9";
+   EXPECT_EQ(appended.swizzle, ZARN_SWIZZLE(2, 3, 2, 2));
+   ZarnOperand shared = ZarnEmit_ImmInt(b, &three, 1);
+   EXPECT_EQ(shared.index0, 0u) << "entry 0 held 3 first";
+   EXPECT_EQ(shared.swizzle, ZARN_SWIZZLE(0, 0, 0, 0));
+   EXPECT_EQ(ZarnEmit_ImmInt(b, &nine, 1).index0, 1u);
+   uint32 eight = 8;
+   EXPECT_EQ(ZarnEmit_ImmInt(b, &eight, 1).index0, 2u) << "both entries are full";
+   ZarnEmit_Destroy(b);
 }
 
 
@@ -605,6 +641,17 @@ TEST_F(EmitTest, GuestLimitsAreRefused)
         } },
       { "CB slot 15", ZARN_PROGRAM_PIXEL, [](ZarnEmitter *b) {
            ZarnEmit_DeclareConstantBuffer(b, 15, 4);
+        } },
+      { "temporary 16384", ZARN_PROGRAM_PIXEL, [](ZarnEmitter *b) {
+           /* A source operand holds a signed 15-bit index. */
+           EXPECT_EQ(ZarnEmit_AllocTemps(b, 16383), 0u);
+           EXPECT_EQ(ZarnEmit_AllocTemps(b, 1), 16383u);
+           EXPECT_FALSE(ZarnEmit_Refused(b));
+           EXPECT_EQ(ZarnEmit_AllocTemps(b, 1), 0u);
+        } },
+      { "a run past 16383", ZARN_PROGRAM_PIXEL, [](ZarnEmitter *b) {
+           EXPECT_EQ(ZarnEmit_AllocTemps(b, 16000), 0u);
+           EXPECT_EQ(ZarnEmit_AllocTemps(b, 0xFFFFFFFFu), 0u);
         } },
       { "TEMPX 4096", ZARN_PROGRAM_PIXEL, [](ZarnEmitter *b) {
            ZarnEmit_DeclareIndexableTemp(b, 4096, 4, 0xF);

@@ -259,16 +259,26 @@ TEST_F(ScanTest, Refusals)
    Scanned bad(header1, ZARN_PROGRAM_PIXEL);
    EXPECT_FALSE(bad.ok);
 
-   /* A 129th pair: 128 resources loaded, then one of them compared. */
-   Words many = { 0, ZARN_PROGRAM_PIXEL };
+   /*
+    * Every pair a program can make fits: 128 resources, each sampled and
+    * compared through each of the 16 samplers.
+    */
+   ZarnEmitter *b = ZarnEmit_Create(ZARN_PROGRAM_PIXEL);
    for (uint32 reg = 0; reg < 128; reg++) {
-      many.insert(many.end(), { 0x0042401A, 0x72000009 | reg << 8, 0 });   /* LOAD RES[reg] */
+      ZarnOperand res = ZarnEmit_DeclareResource(b, reg, ZARN_DIM_2D, 4, 4, 4, 4, 0);
+      for (uint32 samp = 0; samp < 16; samp++) {
+         ZarnOperand sampler = ZarnEmit_GetSampler(b, samp);
+         Emit(b, ZARN_OP_SAMPLE, { Temp(0) }, { Temp(0), res, sampler });
+         Emit(b, ZARN_OP_SAMPLE_C, { Temp(0) }, { Temp(0), res, sampler, Temp(1) });
+      }
    }
-   many.insert(many.end(), { 0x0042601A, 0x72000009, 0 });                /* SAMPLE_C RES[0] */
-   many[0] = 2 | uint32(many.size() - 2) << 8;
-   Scanned pairs(many, ZARN_PROGRAM_PIXEL);
-   EXPECT_FALSE(pairs.ok);
-   EXPECT_EQ(pairs.bindings->pairCount, ZARN_SCAN_MAX_PAIRS);
+   Words all = Finish(b);
+   Scanned pairs(all, ZARN_PROGRAM_PIXEL);
+   EXPECT_TRUE(pairs.ok);
+   EXPECT_EQ(pairs.bindings->pairCount, 128u * 16u * 2u);
+   EXPECT_EQ(pairs.bindings->samplerPairs[4095].resource, 127u);
+   EXPECT_EQ(pairs.bindings->samplerPairs[4095].sampler, 15u);
+   EXPECT_EQ(pairs.bindings->samplerPairs[4095].comparison, 1u);
 }
 
 } // namespace

@@ -182,7 +182,8 @@ ShimTranslateDXState(ShimContext *ctx, const DXContextState *in,
 
    if (flags & DX_DIRTY_SHADERS) {
       for (uint32 s = 0; s < SHIM_NUM_STAGES; s++) {
-         st->shaders[s].shaderId = in->stages[s].shaderId;
+         const uint32 id = in->stages[s].shaderId;
+         st->shaders[s].shaderId = ShimIsGuestShader(id) ? id : NONE;
       }
       dirty->flags |= SHIM_DIRTY_SHADERS;
       dirty->stageMask |= inDirty->stageMask;

@@ -48,17 +48,23 @@ typedef struct ShimProgram {
       uint8 usage;
       uint8 usageIndex;
       uint8 spare;
-   } inputs[16];             /* indexed by input register */
+   } inputs[16];             /* indexed by input register: its Zarn semantic */
    void *outputs;            /* the vertex program's output list */
 } ShimProgram;
 
-/* The output list of a vertex program: a count, then 3-byte records. */
-#define SHIM_MAX_PROGRAM_OUTPUTS 64
+/*
+ * The output list of a vertex program: a count, then 3-byte records. The
+ * builder's finish fills it as its own output list, so the two hold the
+ * same number of records.
+ */
+#define SHIM_MAX_PROGRAM_OUTPUTS ZARN_EMIT_MAX_OUTPUTS
 
 typedef struct ShimOutputList {
    uint32 count;
    uint8 records[SHIM_MAX_PROGRAM_OUTPUTS][3];
 } ShimOutputList;
+static_assert(sizeof(ShimOutputList) == sizeof(ZarnOutputList),
+              "the builder writes a vertex program's outputs into this list");
 
 /* The 44-byte key of the blend-state cache. */
 typedef struct ShimBlendStateKey {
@@ -151,7 +157,8 @@ typedef struct ShimBlitRect {
 
 typedef struct ShimBlitResources {
    uint32 vertexProgram;     /* ~0: none */
-   uint32 inputLayout;       /* element-layout slot, ~0: none */
+   /* Kept out of the guest's element-layout table; NULL: none. */
+   ShimElementLayout *inputLayout;
    uint32 pixelPrograms[SHIM_BLIT_ROWS];
    uint32 quadBuffer;        /* sid, ~0: none */
    struct {
@@ -178,9 +185,11 @@ typedef struct ShimWideLines {
    ShimWideLineRecord **records; /* by vertex-program shader id */
    uint32 capacity;
    uint32 constants;         /* sid of the 16-byte buffer, ~0: none */
+   uint8 constantsFailed;    /* the buffer could not be made: not tried again */
    float lastWidth;
    float lastViewportWidth;
    float lastViewportHeight;
+   uint8 lastSmooth;         /* the same width has other constants smooth */
    uint8 uploaded;
 } ShimWideLines;
 
@@ -208,6 +217,8 @@ typedef struct ShimGlobals {
    ShaderTransOptions caps;
    uint32 ownContext;
    KVRIdPool shaderIds;
+   /* The ids of shaderIds that the guest defined: all that it may bind or destroy. */
+   uint8 guestShaders[SHIM_MAX_SHADER_IDS / 8];
    uint64 renderTargetViews[2048];
    uint64 depthStencilViews[1024];
    uint64 shaderResourceViews[65536];
@@ -267,6 +278,12 @@ uint32 ShimAllocShaderId(void);
 /* Every id of the pool taken: an allocation would end the process. */
 bool ShimShaderIdsExhausted(void);
 void ShimDestroyHostShader(uint32 shaderId);
+/*
+ * Whether the guest defined the id. The shim's own programs share the
+ * pool; the guest binds and destroys only the ids it defined.
+ */
+bool ShimIsGuestShader(uint32 shaderId);
+void ShimMarkGuestShader(uint32 shaderId);
 
 /* The blend-state key of a legacy state block. */
 void ShimMakeBlendKey(const LegacyContextState *legacy, ShimBlendStateKey *key);

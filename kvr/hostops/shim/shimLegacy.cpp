@@ -33,6 +33,7 @@
 #include "svga3dFormat.h"
 #include "svga3dRenderStates.h"
 #include "zarnEmit.h"
+#include "zarnParse.h"
 
 namespace {
 
@@ -1055,11 +1056,21 @@ BuildLayout(ShimContext *ctx, uint32 numDecls, const SVGA3dVertexDecl *decls,
       e.format = d.identity.type < std::size(declFormats)
                     ? declFormats[d.identity.type] : 0;
       e.inputRegister = -1;
-      for (uint32 r = 0; r < 16; r++) {
-         if (vs->inputs[r].spare && vs->inputs[r].usage == d.identity.usage &&
-             vs->inputs[r].usageIndex == d.identity.usageIndex) {
-            e.inputRegister = (int32)r;
-            break;
+      /*
+       * The program's input records hold the semantics its declarations
+       * carry. A screen position left in a draw that is not pre-transformed
+       * is bound to none, as before.
+       */
+      uint32 semantic, index;
+      if (d.identity.usage != USAGE_POSITIONT &&
+          ZarnScan_DeclUsageToSemantic(d.identity.usage, d.identity.usageIndex,
+                                       &semantic, &index)) {
+         for (uint32 r = 0; r < 16; r++) {
+            if (vs->inputs[r].spare && vs->inputs[r].usage == semantic &&
+                vs->inputs[r].usageIndex == index) {
+               e.inputRegister = (int32)r;
+               break;
+            }
          }
       }
       if (divisors != NULL) {

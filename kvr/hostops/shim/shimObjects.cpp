@@ -186,12 +186,7 @@ RecordOutputs(const ZarnEmitter *builder, uint32 shaderId)
 bool
 ShimShaderIdsExhausted(void)
 {
-   const KVRIdPool *pool = &shim3D.shaderIds;
-   uint32 id;
-
-   return pool->size == pool->maxSize &&
-          !(BitVector_FindNextBit(pool->bits, 0, FALSE, &id) &&
-            id < pool->size);
+   return KVRRenderOps_IdPoolFull(&shim3D.shaderIds);
 }
 
 
@@ -247,13 +242,11 @@ ShimFindImage(const SurfaceImageRef *image)
 const KVRSurfaceRecord *
 ShimFindSurface(uint32 sid)
 {
-   const KVRRenderOpsState *core = &kvrRenderOpsState;
-
-   if (sid >= core->surfaceCount || core->surfaces[sid].format == 0) {
+   const KVRSurfaceRecord *s = KVRRenderOps_FindSurface(sid);
+   if (s == NULL) {
       ShimRefuse("surface", sid);
-      return NULL;
    }
-   return &core->surfaces[sid];
+   return s;
 }
 
 
@@ -602,6 +595,7 @@ Shim3D_DXDefineShader(uint32 type, uint32 size, const void *bytecode)
       ZarnCompiledProgram compiled = {};
       ZarnEmit_Finish(builder, &compiled, NULL, NULL);
       id = ShimAllocShaderId();
+      ShimMarkGuestShader(id);
       ShimHost().hostDefineShader(
          program.programType, id, &compiled, &program);
       ZarnEmit_FreeProgram(compiled.words);
@@ -619,8 +613,10 @@ Shim3D_DXDefineShader(uint32 type, uint32 size, const void *bytecode)
 void
 Shim3D_DXDestroyShader(uint32 id)
 {
-   if (id < SHIM_MAX_SHADER_IDS) {
+   if (ShimIsGuestShader(id)) {
       ShimDestroyHostShader(id);
+   } else if (id != NONE) {
+      ShimRefuse("shader id", id);
    }
 }
 

@@ -558,12 +558,30 @@ ShimAllocShaderId(void)
 }
 
 
+bool
+ShimIsGuestShader(uint32 shaderId)
+{
+   return shaderId < SHIM_MAX_SHADER_IDS &&
+          ((shim3D.guestShaders[shaderId / 8] >> (shaderId % 8)) & 1) != 0;
+}
+
+
+void
+ShimMarkGuestShader(uint32 shaderId)
+{
+   if (shaderId < SHIM_MAX_SHADER_IDS) {
+      shim3D.guestShaders[shaderId / 8] |= (uint8)(1u << (shaderId % 8));
+   }
+}
+
+
 void
 ShimDestroyHostShader(uint32 shaderId)
 {
    if (shaderId >= SHIM_MAX_SHADER_IDS) {
       return;
    }
+   shim3D.guestShaders[shaderId / 8] &= (uint8)~(1u << (shaderId % 8));
    ShimWideLinesForget(shaderId);
    ShimHost().hostDestroyShader(shaderId);
    if (shaderId < shim3D.shaderIds.size) {

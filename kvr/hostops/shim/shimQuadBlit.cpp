@@ -82,31 +82,19 @@ DefineBuiltIn(uint32 stage, uint32 *words)
 
 
 /*
- * The blit input layout's record. The element-layout table is shared
- * with the guest's layouts, so the slot is read again on every use and
- * a layout that is gone is made anew.
+ * The blit input layout's record, made on first need. It is the shim's
+ * own, outside the guest's element-layout table, so that no guest layout
+ * id names it.
  */
 const ShimElementLayout *
 BlitLayout(void)
 {
    ShimBlitResources &b = Blit();
 
-   if (b.inputLayout != NONE) {
-      uint64 record = ShimHandle(shim3D.elementLayouts, b.inputLayout);
-      if (record != 0) {
-         return reinterpret_cast<const ShimElementLayout *>(record);
-      }
-      b.inputLayout = NONE;
+   if (b.inputLayout == NULL) {
+      b.inputLayout = ZarnShaders_CreateBlitInputLayout();
    }
-   uint64 *table = shim3D.elementLayouts;
-   uint64 *slot = std::find(table, table + std::size(shim3D.elementLayouts), 0);
-   if (slot == table + std::size(shim3D.elementLayouts)) {
-      return NULL;
-   }
-   ShimElementLayout *layout = ZarnShaders_CreateBlitInputLayout();
-   *slot = reinterpret_cast<uint64>(layout);
-   b.inputLayout = (uint32)(slot - table);
-   return layout;
+   return b.inputLayout;
 }
 
 
@@ -341,7 +329,7 @@ ShimBlitStart(void)
       kvrConfig.kvr_shim_enableVideoBlitter && shim3D.caps.hostVideoBlitter;
 
    b.vertexProgram = NONE;
-   b.inputLayout = NONE;
+   b.inputLayout = NULL;
    std::fill(std::begin(b.pixelPrograms), std::end(b.pixelPrograms), NONE);
    b.quadBuffer = NONE;
    b.ring = { NONE, 0, 0 };
@@ -380,16 +368,11 @@ ShimBlitStop(void)
             id = NONE;
          }
       }
-      uint64 record = ShimHandle(shim3D.elementLayouts, b.inputLayout);
-      if (record != 0) {
-         KVRMemMgr_Free(KVRMEMPOOL_SHIM3DCONTEXT,
-                        reinterpret_cast<void *>(record));
-         shim3D.elementLayouts[b.inputLayout] = 0;
-      }
-      b.inputLayout = NONE;
       ShimDestroyHostShader(b.vertexProgram);
       b.vertexProgram = NONE;
    }
+   KVRMemMgr_Free(KVRMEMPOOL_SHIM3DCONTEXT, b.inputLayout);
+   b.inputLayout = NULL;
 }
 
 

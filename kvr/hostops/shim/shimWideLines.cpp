@@ -148,8 +148,11 @@ GeometryProgram(ShimWideLineRecord *record, bool smooth, bool edges)
 }
 
 
-/* The constants of the geometry program, written when they changed. */
-void
+/*
+ * The constants of the geometry program, written when they changed.
+ * False when they could not be written.
+ */
+bool
 WriteConstants(const ShimContextState *st, float lineWidth, bool smooth,
                float sign)
 {
@@ -158,9 +161,9 @@ WriteConstants(const ShimContextState *st, float lineWidth, bool smooth,
    float width = st->viewports[0].width;
    float height = st->viewports[0].height;
 
-   if (wl.uploaded && w == wl.lastWidth && width == wl.lastViewportWidth &&
-       height == wl.lastViewportHeight) {
-      return;
+   if (wl.uploaded && w == wl.lastWidth && smooth == (wl.lastSmooth != 0) &&
+       width == wl.lastViewportWidth && height == wl.lastViewportHeight) {
+      return true;
    }
    float c[4];
    if (smooth) {
@@ -179,8 +182,11 @@ WriteConstants(const ShimContextState *st, float lineWidth, bool smooth,
       wl.lastWidth = w;
       wl.lastViewportWidth = width;
       wl.lastViewportHeight = height;
+      wl.lastSmooth = smooth;
       wl.uploaded = 1;
+      return true;
    }
+   return false;
 }
 
 
@@ -337,8 +343,27 @@ ShimWideLineCheck(ShimContext *ctx, ShimWideLineUndo *undo)
       return false;
    }
    if (wl.constants == NONE) {
+      if (wl.constantsFailed) {
+         return false;
+      }
       wl.constants = ShimDefineBuffer(CONSTANTS_SIZE, KVR_BIND_CONSTANT_BUFFER, 0);
-      Log_Info("ShimWideLines: Created KVRSurfaceID: %u.", wl.constants);
+      if (wl.constants != NONE) {
+         Log_Info("ShimWideLines: Created KVRSurfaceID: %u.", wl.constants);
+      }
+   }
+   /*
+    * A buffer that cannot be made or never takes its first constants is
+    * given up: lines are drawn as the host draws them from then on.
+    */
+   if (wl.constants == NONE ||
+       !WriteConstants(st, rs->lineWidth, smooth, sign)) {
+      if (!wl.uploaded) {
+         ShimDestroyOwnSurface(&wl.constants);
+         wl.constantsFailed = 1;
+         Log_Warning("ShimWideLines: the constant buffer could not be made; wide lines are "
+                     "drawn as the host draws them.\n");
+      }
+      return false;
    }
 
    undo->savedFillMode = rs->fillMode;
@@ -352,7 +377,6 @@ ShimWideLineCheck(ShimContext *ctx, ShimWideLineUndo *undo)
    rs->fillMode = FILL_SOLID;
    rs->cullMode = cull;
    st->constantBuffers[SHIM_STAGE_GS][0] = { wl.constants, 0, CONSTANTS_SIZE };
-   WriteConstants(st, rs->lineWidth, smooth, sign);
    return true;
 }
 

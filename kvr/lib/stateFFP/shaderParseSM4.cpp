@@ -857,8 +857,14 @@ ShaderParseSM4ParseIndex(Parser &p, Reader &r, uint32 op, uint32 rep,
    if (!ReadOperandToken(r, false, &rel, reps) || !CheckSrcForm(p, op, rel)) {
       return false;
    }
-   if (rel.type == T_IMM32 || rel.type == T_IMM64 || rel.numComponents != 2 ||
-       rel.selectionMode != 2) {
+   /*
+    * A relative address is one component: a four-component register in
+    * select-one mode, or a register that has one component only (the
+    * output control point id, read so by every hull program that copies
+    * its own control point).
+    */
+   if (rel.type == T_IMM32 || rel.type == T_IMM64 ||
+       !(rel.numComponents == 1 || (rel.numComponents == 2 && rel.selectionMode == 2))) {
       return false;
    }
    for (uint32 i = 0; i < rel.indexDimension; i++) {
@@ -2039,6 +2045,37 @@ GrowInstructions(SM4Program *program, uint32 *capacity)
    return true;
 }
 
+/*
+ * The largest program's instruction array stays below 32 MiB, the most
+ * the C allocator serves from its heap; above that every parse would map
+ * fresh pages and fault each one in.
+ */
+static_assert(uint64(SM4_MAX_INSTRUCTIONS) * sizeof(SM4Instruction) + 65536 <= 32u << 20);
+
+/*
+ * The number of instructions the stream's lengths walk through, up to
+ * the first unusable length and at most the most a program holds: the
+ * instruction array is made once at its size instead of grown and copied.
+ */
+uint32
+CountInstructions(const Reader &program)
+{
+   uint32 count = 0;
+   uint64 pos = program.pos;
+   while (pos < program.end && count < SM4_MAX_INSTRUCTIONS) {
+      uint32 tok = program.words[pos];
+      uint64 length = (tok & 0x7FF) == OP_CUSTOMDATA
+                         ? (program.end - pos >= 2 ? program.words[pos + 1] : 0)
+                         : (tok >> 24) & 0x7F;
+      count++;
+      if (length == 0 || length > program.end - pos) {
+         break;
+      }
+      pos += length;
+   }
+   return count;
+}
+
 bool
 ParseInstruction(Parser &p, Reader &program, uint32 index)
 {
@@ -2155,10 +2192,17 @@ ParseInstruction(Parser &p, Reader &program, uint32 index)
    return true;
 }
 
+/*
+ * One signature list. Two entries may not share a component of a register,
+ * except where they stand for different things: entries without a register
+ * (depth and coverage outputs, both written with mask x and, having no
+ * system-value number of their own here, as the same entry), and a
+ * geometry program's outputs, which each stream declares again on the
+ * same registers (the entries carry no stream).
+ */
 bool
-SignatureList(const uint32 *words, uint32 count, SM4SignatureEntry **out)
+SignatureList(const uint32 *words, uint32 count, SM4SignatureEntry **out, bool streams = false)
 {
-   uint8 unregistered = 0;
    uint8 byRegister[32] = {};
    for (uint32 i = 0; i < count; i++) {
       const uint32 *e = words + 5 * i;
@@ -2166,11 +2210,13 @@ SignatureList(const uint32 *words, uint32 count, SM4SignatureEntry **out)
       if (name > 22 || mask < 1 || mask > 15 || e[3] != 0 || e[4] != 0) {
          return false;
       }
-      uint8 *used = reg == 0xFFFFFFFFu ? &unregistered : reg <= 31 ? &byRegister[reg] : nullptr;
-      if (!used || (*used & mask)) {
+      if (reg == 0xFFFFFFFFu) {
+         continue;
+      }
+      if (reg > 31 || ((byRegister[reg] & mask) != 0 && !streams)) {
          return false;
       }
-      *used |= uint8(mask);
+      byRegister[reg] |= uint8(mask);
    }
    if (count) {
       *out = static_cast<SM4SignatureEntry *>(
@@ -2206,7 +2252,8 @@ ShaderParseSM4CopySignature(Parser &p, uint64 totalWords)
       return false;
    }
    prog->inputSignatureCount = h[1];
-   if (!SignatureList(e + 5 * h[1], h[2], &prog->outputSignature)) {
+   if (!SignatureList(e + 5 * h[1], h[2], &prog->outputSignature,
+                      prog->programType == SM4_PROGRAM_GEOMETRY)) {
       return false;
    }
    prog->outputSignatureCount = h[2];
@@ -2340,8 +2387,12 @@ ShaderParseSM4ParseTokens(Parser &p, const void *tokens, uint32 byteLength)
       return false;
    }
    Reader program = {p.words, 2, p.programEnd};
-   uint32 capacity = 0;
    SM4Program *prog = p.program;
+   uint32 capacity = CountInstructions(program);
+   if (capacity != 0) {
+      prog->instructions = static_cast<SM4Instruction *>(
+         KVRMemMgr_SafeMalloc(kPool, uint64(capacity) * sizeof(SM4Instruction)));
+   }
    while (program.pos < program.end) {
       if (!GrowInstructions(prog, &capacity)) {
          return false;

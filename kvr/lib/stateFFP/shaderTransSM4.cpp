@@ -346,12 +346,21 @@ SelectedComponent(const SM4RelativeOperand &rel)
    return rel.component[0] & 3;
 }
 
-/* The relative part of index 0 (first) or index 1 of an operand. */
+ZarnOperand SpecialInput(Context &ctx, uint32 type, uint32 mask);
+bool IsSpecialInput(uint32 type);
+
+/*
+ * The relative part of index 0 (first) or index 1 of an operand. A special
+ * input (a thread or control-point id) addresses through the register the
+ * builder gave it.
+ */
 void
-ShaderTransSM4RelativeAddress(const Context &ctx, const SM4RelativeOperand &rel,
+ShaderTransSM4RelativeAddress(Context &ctx, const SM4RelativeOperand &rel,
                               ZarnOperand &op, bool first)
 {
-   ZarnOperand reg = rel.indexDimension == 2 ?
+   ZarnOperand reg = IsSpecialInput(rel.type) && rel.indexDimension == 0 ?
+                     SpecialInput(ctx, rel.type, 0xF) :
+                     rel.indexDimension == 2 ?
                      ShaderTransSM4Register(ctx.tempBase, rel.type, rel.index1) :
                      ShaderTransSM4Register(ctx.tempBase, rel.type, rel.index0);
    uint8 regByte = uint8(ZARN_OPERAND_FILE(reg.file) | SelectedComponent(rel) << 6);
@@ -391,9 +400,8 @@ ShaderTransSM4ApplySwizzle(const SM4Operand &operand, ZarnOperand base)
    } else if (operand.selectionMode == 2) {
       base.swizzle = uint8(lane(operand.component[0]) * 0x55u);
       base.single = 1;
-   } else {
-      NOT_REACHED();
    }
+   /* Mask mode: only a stream operand is read so, and it names its stream alone. */
    return base;
 }
 
@@ -482,7 +490,7 @@ ApplyModifier(ZarnOperand op, uint32 modifier)
 
 /* A register of two indices: index 1 the register, index 0 the outer one. */
 ZarnOperand
-TwoDimensional(const Context &ctx, const ZarnOperand &reg, const SM4Operand &operand)
+TwoDimensional(Context &ctx, const ZarnOperand &reg, const SM4Operand &operand)
 {
    ZarnOperand op = reg;
    op.file = uint8(ZARN_OPERAND_FILE(op.file) | ZARN_OPERAND_INDICES(2));

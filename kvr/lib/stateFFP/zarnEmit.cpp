@@ -154,7 +154,18 @@ ZarnEmitter *
 ZarnEmit_Create(uint32 programType)
 {
    ZarnEmitter *builder =
-      static_cast<ZarnEmitter *>(KVRMemMgr_SafeCalloc(kPool, 1, sizeof(ZarnEmitter)));
+      static_cast<ZarnEmitter *>(KVRMemMgr_SafeMalloc(kPool, sizeof(ZarnEmitter)));
+   /*
+    * Zero all but the tables read only below their counts: most of the
+    * builder. The section's tables are emptied by the reset below.
+    */
+   auto clear = [](void *from, const void *to) {
+      memset(from, 0, size_t(static_cast<const uint8 *>(to) - static_cast<uint8 *>(from)));
+   };
+   clear(builder, &builder->inputs);
+   builder->indexableTempEnd = 0;
+   clear(&builder->immediateCount, &builder->functionBodies);
+   clear(&builder->refusal, builder + 1);
    builder->programType = programType;
    StateRef_Init(&builder->stateRefs);
    ZarnEmitResetDeclarations(builder);
@@ -209,6 +220,12 @@ ZarnEmit_Destroy(ZarnEmitter *builder)
       KVRMemMgr_Free(kPool, builder->labels);
       builder->labels = next;
    }
+   while (builder->labelDefs != nullptr) {
+      ZarnLabelDef *next = builder->labelDefs->next;
+      KVRMemMgr_Free(kPool, builder->labelDefs);
+      builder->labelDefs = next;
+   }
+   ZarnEmitFreeImmediateIndex(builder);
    StateRef_Free(&builder->stateRefs);
    KVRMemMgr_Free(kPool, builder);
 }
@@ -347,6 +364,13 @@ ZarnEmit_Instruction(ZarnEmitter *builder, uint32 opcode, uint32 dstCount,
 void
 ZarnEmit_LabelReference(ZarnEmitter *builder, uint32 tokenIndex, uint32 label)
 {
+   /* A label defined before its call is known already. */
+   for (const ZarnLabelDef *def = builder->labelDefs; def != nullptr; def = def->next) {
+      if (def->label == label) {
+         ZarnEmitLabelWord(builder, tokenIndex, def->ordinal);
+         return;
+      }
+   }
    ZarnLabelRef *ref =
       static_cast<ZarnLabelRef *>(KVRMemMgr_SafeCalloc(kPool, 1, sizeof *ref));
    ref->buffer = ZARN_BUFFER_BODY;
@@ -369,12 +393,20 @@ ZarnEmitLabelWord(ZarnEmitter *builder, uint32 tokenIndex, uint32 label)
 Bool
 ZarnEmit_DefineLabel(ZarnEmitter *builder, uint32 label)
 {
-   for (ZarnLabelRef *ref = builder->labels; ref != nullptr; ref = ref->next) {
-      if (ref->label != label) {
-         continue;
-      }
-      if (ref->resolved) {
+   for (const ZarnLabelDef *def = builder->labelDefs; def != nullptr; def = def->next) {
+      if (def->label == label) {
          return FALSE;
+      }
+   }
+   ZarnLabelDef *def =
+      static_cast<ZarnLabelDef *>(KVRMemMgr_SafeCalloc(kPool, 1, sizeof *def));
+   def->label = label;
+   def->ordinal = builder->instructionCount;
+   def->next = builder->labelDefs;
+   builder->labelDefs = def;
+   for (ZarnLabelRef *ref = builder->labels; ref != nullptr; ref = ref->next) {
+      if (ref->label != label || ref->resolved) {
+         continue;
       }
       ZarnTokenBuffer &buffer = ref->buffer == ZARN_BUFFER_BODY ?
                                 builder->body : builder->declarations;

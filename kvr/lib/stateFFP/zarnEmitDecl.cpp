@@ -18,10 +18,13 @@
 #include <algorithm>
 #include <bit>
 
+#include "kvrMemMgr.h"
 #include "vm_assert.h"
 #include "zarnEmitInt.h"
 
 namespace {
+
+constexpr uint32 kPool = KVRMEMPOOL_SHIM3DEMIT;
 
 constexpr uint32 kAllComponents = 0xF;
 
@@ -289,10 +292,154 @@ TakeValues(ZarnImmediate &entry, const uint32 *values, uint32 n, uint32 capacity
 }
 
 
+uint64
+ImmKey(uint32 type, uint32 value)
+{
+   return uint64(type) << 32 | value;
+}
+
+
+uint32
+ImmHash(uint64 key)
+{
+   key *= 0x9E3779B97F4A7C15ull;
+   return uint32(key >> 32);
+}
+
+
+/* The slot of the key: its own, or the empty one where it would go. */
+ZarnImmSlot *
+ImmFind(ZarnImmIndex &index, uint64 key)
+{
+   if (index.slotCapacity == 0) {
+      return nullptr;
+   }
+   uint32 mask = index.slotCapacity - 1;
+   for (uint32 at = ImmHash(key) & mask;; at = (at + 1) & mask) {
+      ZarnImmSlot &slot = index.slots[at];
+      if (slot.head == 0 || slot.key == key) {
+         return &slot;
+      }
+   }
+}
+
+
+/* Records that the entry holds the value. */
+void
+ImmIndexValue(ZarnImmIndex &index, uint32 type, uint32 value, uint32 entry)
+{
+   if ((index.slotCount + 1) * 2 > index.slotCapacity) {
+      ZarnImmSlot *old = index.slots;
+      uint32 oldCapacity = index.slotCapacity;
+      index.slotCapacity = oldCapacity != 0 ? oldCapacity * 2 : 64;
+      index.slots = static_cast<ZarnImmSlot *>(
+         KVRMemMgr_SafeCalloc(kPool, index.slotCapacity, sizeof(ZarnImmSlot)));
+      for (uint32 i = 0; i < oldCapacity; i++) {
+         if (old[i].head != 0) {
+            *ImmFind(index, old[i].key) = old[i];
+         }
+      }
+      KVRMemMgr_Free(kPool, old);
+   }
+   if (index.nodeCount == index.nodeCapacity) {
+      index.nodeCapacity = index.nodeCapacity != 0 ? index.nodeCapacity * 2 : 64;
+      index.nodes = static_cast<ZarnImmNode *>(KVRMemMgr_SafeRealloc(
+         kPool, index.nodes, uint64(index.nodeCapacity) * sizeof(ZarnImmNode)));
+   }
+   uint64 key = ImmKey(type, value);
+   ZarnImmSlot *slot = ImmFind(index, key);
+   if (slot->head == 0) {
+      *slot = ZarnImmSlot{ key, 0, 0 };
+      index.slotCount++;
+   }
+   index.nodes[index.nodeCount] = ZarnImmNode{ entry, slot->head };
+   slot->head = ++index.nodeCount;
+   slot->length++;
+}
+
+
+/* The entry's values from position from on, recorded. */
+void
+ImmIndexEntry(ZarnEmitter *builder, uint32 entry, uint32 from)
+{
+   const ZarnImmediate &e = builder->immediates[entry];
+   for (uint32 i = from; i < e.used; i++) {
+      ImmIndexValue(builder->immIndex, e.type, e.values[i], entry);
+   }
+}
+
+
+/* The open list for the current written mark: entries written since are dropped. */
+void
+ImmSyncOpen(ZarnEmitter *builder)
+{
+   ZarnImmIndex &index = builder->immIndex;
+   if (index.openWritten != builder->immediatesWritten) {
+      uint32 kept = 0;
+      for (uint32 i = 0; i < index.openCount; i++) {
+         if (index.open[i] >= builder->immediatesWritten) {
+            index.open[kept++] = index.open[i];
+         }
+      }
+      index.openCount = kept;
+      index.openWritten = builder->immediatesWritten;
+   }
+}
+
+
+void
+ImmOpenAppend(ZarnImmIndex &index, uint32 entry)
+{
+   if (index.openCount == index.openCapacity) {
+      index.openCapacity = index.openCapacity != 0 ? index.openCapacity * 2 : 64;
+      index.open = static_cast<uint16 *>(KVRMemMgr_SafeRealloc(
+         kPool, index.open, uint64(index.openCapacity) * sizeof(uint16)));
+   }
+   index.open[index.openCount++] = uint16(entry);
+}
+
+
+/*
+ * The first entry of the type that holds every value, or
+ * ZARN_EMIT_UNSET: only the entries on the shortest of the values' lists
+ * can.
+ */
+uint32
+ImmFirstHolding(ZarnEmitter *builder, uint32 type, const uint32 *values, uint32 n,
+                uint32 capacity, uint32 selectors[4])
+{
+   ZarnImmIndex &index = builder->immIndex;
+   const ZarnImmSlot *shortest = nullptr;
+   for (uint32 i = 0; i < n; i++) {
+      const ZarnImmSlot *slot = ImmFind(index, ImmKey(type, values[i]));
+      if (slot == nullptr || slot->head == 0) {
+         return ZARN_EMIT_UNSET;
+      }
+      if (shortest == nullptr || slot->length < shortest->length) {
+         shortest = slot;
+      }
+   }
+   uint32 found = ZARN_EMIT_UNSET;
+   for (uint32 node = shortest->head; node != 0; node = index.nodes[node - 1].next) {
+      uint32 entry = index.nodes[node - 1].entry;
+      uint32 trial[4];
+      if (entry < found &&
+          TakeValues(builder->immediates[entry], values, n, capacity, false, trial)) {
+         found = entry;
+      }
+   }
+   if (found != ZARN_EMIT_UNSET) {
+      TakeValues(builder->immediates[found], values, n, capacity, false, selectors);
+   }
+   return found;
+}
+
+
 /*
  * An entry of the type that holds the values already, else one not yet
- * written with room for the missing ones, else a new one. Doubles never
- * share: every one gets an entry of its own.
+ * written with room for the missing ones, else a new one; the first such
+ * one in each case. Doubles never share: every one gets an entry of its
+ * own.
  */
 ZarnOperand
 Immediate(ZarnEmitter *builder, uint32 type, const uint32 *values, uint32 n,
@@ -301,18 +448,23 @@ Immediate(ZarnEmitter *builder, uint32 type, const uint32 *values, uint32 n,
    VERIFY(n >= 1 && n <= 4);
    uint32 selectors[4] = {};
    uint32 found = ZARN_EMIT_UNSET;
-   for (uint32 i = 0; shared && i < builder->immediateCount && found == ZARN_EMIT_UNSET; i++) {
-      ZarnImmediate &e = builder->immediates[i];
-      if (e.type == type && TakeValues(e, values, n, capacity, false, selectors)) {
-         found = i;
-      }
-   }
-   for (uint32 i = builder->immediatesWritten;
-        i < builder->immediateCount && found == ZARN_EMIT_UNSET; i++) {
-      ZarnImmediate &e = builder->immediates[i];
-      if (shared && e.type == type &&
-          TakeValues(e, values, n, capacity, true, selectors)) {
-         found = i;
+   ZarnImmIndex &index = builder->immIndex;
+   if (shared) {
+      found = ImmFirstHolding(builder, type, values, n, capacity, selectors);
+      ImmSyncOpen(builder);
+      for (uint32 i = 0; i < index.openCount && found == ZARN_EMIT_UNSET; i++) {
+         uint32 entry = index.open[i];
+         ZarnImmediate &e = builder->immediates[entry];
+         uint32 before = e.used;
+         if (e.type == type && TakeValues(e, values, n, capacity, true, selectors)) {
+            found = entry;
+            ImmIndexEntry(builder, entry, before);
+            if (e.used >= 4) {
+               memmove(&index.open[i], &index.open[i + 1],
+                       (index.openCount - i - 1) * sizeof *index.open);
+               index.openCount--;
+            }
+         }
       }
    }
    if (found == ZARN_EMIT_UNSET) {
@@ -332,6 +484,11 @@ Immediate(ZarnEmitter *builder, uint32 type, const uint32 *values, uint32 n,
          for (uint32 i = 0; i < n; i++) {
             selectors[i] = i;
          }
+      }
+      ImmIndexEntry(builder, found, 0);
+      ImmSyncOpen(builder);
+      if (e.used < 4) {
+         ImmOpenAppend(index, found);
       }
    }
    ZarnOperand op = ZarnEmitOperand(ZARN_FILE_IMM, 1, found);
@@ -658,7 +815,7 @@ Writer::Registers()
          Dcl(ZARN_FILE_CB, kAllComponents, 0, cb.size - 1, ZARN_DCL_EXTRA, { slot });
       }
    }
-   for (uint32 array = 0; array < ZARN_EMIT_MAX_TEMPX; array++) {
+   for (uint32 array = 0; array < b_->indexableTempEnd; array++) {
       const ZarnSizedEntry &x = b_->indexableTemps[array];
       if (x.declared) {
          Dcl(ZARN_FILE_TEMPX, x.mask, 0, x.size - 1, ZARN_DCL_EXTRA, { array });
@@ -764,13 +921,33 @@ ZarnEmitOperand(uint32 file, uint32 indices, uint32 reg)
 }
 
 
+/*
+ * Empties the section's tables. The immediate constant buffer is read
+ * only below its count and the indexable-temporary table only below the
+ * highest array declared, so only that much of them is cleared.
+ */
 void
 ZarnEmitResetDeclarations(ZarnEmitter *builder)
 {
-   uint8 *first = reinterpret_cast<uint8 *>(&builder->inputs);
-   uint8 *end = reinterpret_cast<uint8 *>(&builder->interfaceCount + 1);
-   memset(first, 0, size_t(end - first));
+   auto clear = [](void *from, const void *to) {
+      memset(from, 0, size_t(static_cast<const uint8 *>(to) - static_cast<uint8 *>(from)));
+   };
+   clear(&builder->inputs, &builder->icb);
+   clear(&builder->icbCount, &builder->indexableTemps);
+   clear(builder->indexableTemps, &builder->indexableTemps[builder->indexableTempEnd]);
+   clear(&builder->indexableTempEnd, &builder->interfaceCount + 1);
    builder->properties = kUnsetProperties;
+}
+
+
+void
+ZarnEmitFreeImmediateIndex(ZarnEmitter *builder)
+{
+   ZarnImmIndex &index = builder->immIndex;
+   KVRMemMgr_Free(kPool, index.slots);
+   KVRMemMgr_Free(kPool, index.nodes);
+   KVRMemMgr_Free(kPool, index.open);
+   index = ZarnImmIndex{};
 }
 
 
@@ -1205,6 +1382,12 @@ ZarnEmit_DeclareIndexableTemp(ZarnEmitter *builder, uint32 array, uint32 size, u
       ZarnEmitRefuse(builder, "an indexable-temporary array above 4095");
       return;
    }
+   /* The table is read up to its end: the arrays skipped are undeclared. */
+   if (array >= builder->indexableTempEnd) {
+      std::fill(builder->indexableTemps + builder->indexableTempEnd,
+                builder->indexableTemps + array, ZarnSizedEntry{});
+      builder->indexableTempEnd = array + 1;
+   }
    builder->indexableTemps[array] = { size, uint8(mask & kAllComponents), 1 };
 }
 
@@ -1216,7 +1399,9 @@ ZarnEmit_SetImmediateConstantBuffer(ZarnEmitter *builder, const uint32 *words, u
       ZarnEmitRefuse(builder, "an immediate constant buffer above 4096 words or of a partial vector");
       return;
    }
-   memcpy(builder->icb, words, count * sizeof *words);
+   if (count > 0) {
+      memcpy(builder->icb, words, count * sizeof *words);
+   }
    builder->icbCount = count;
 }
 
@@ -1290,6 +1475,10 @@ ZarnEmit_AllocTemps(ZarnEmitter *builder, uint32 n)
     * first fit would hand them out a second time while they are live.
     */
    uint32 first = builder->tempCount;
+   if (n > ZARN_EMIT_MAX_TEMP_INDEX + 1 - first) {
+      ZarnEmitRefuse(builder, "a temporary above 16383");
+      return 0;
+   }
    builder->tempCount += n;
    for (uint32 r = first; r < builder->tempCount && r < ZARN_EMIT_MAX_TEMPS; r++) {
       builder->tempMap[r / 32] |= 1u << (r % 32);

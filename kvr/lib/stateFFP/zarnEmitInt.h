@@ -21,6 +21,8 @@
 #define ZARN_EMIT_MAX_INPUT_REGISTER 31u
 #define ZARN_EMIT_MAX_CONTROL_POINTS 128u
 #define ZARN_EMIT_MAX_TEMPS          4160u
+/* The highest temporary a source operand encodes (a signed 15-bit index). */
+#define ZARN_EMIT_MAX_TEMP_INDEX     0x3FFFu
 #define ZARN_EMIT_MAX_SAMPLERS       16u
 #define ZARN_EMIT_MAX_RESOURCES      128u
 #define ZARN_EMIT_MAX_VIEWS          64u
@@ -58,6 +60,13 @@ typedef struct ZarnLabelRef {
    struct ZarnLabelRef *next;
 } ZarnLabelRef;
 
+/* A label already defined, with the ordinal of its instruction. */
+typedef struct ZarnLabelDef {
+   uint32 label;
+   uint32 ordinal;
+   struct ZarnLabelDef *next;
+} ZarnLabelDef;
+
 /* One entry of the input-like tables. */
 typedef struct ZarnIOEntry {
    uint32 semantic;
@@ -91,6 +100,36 @@ typedef struct ZarnImmediate {
    uint32 used;
    uint32 type;              /* ZarnImmType */
 } ZarnImmediate;
+
+/*
+ * Where the immediates' values stand, so that sharing finds its entry
+ * without a walk over every entry: for each (type, value) the entries
+ * holding it, and the entries not yet written that still have room, in
+ * order. From the builder's pool; freed with the builder.
+ */
+typedef struct ZarnImmNode {
+   uint32 entry;
+   uint32 next;              /* node index + 1, 0 at the end */
+} ZarnImmNode;
+
+typedef struct ZarnImmSlot {
+   uint64 key;               /* type << 32 | value */
+   uint32 head;              /* node index + 1; 0 for an empty slot */
+   uint32 length;
+} ZarnImmSlot;
+
+typedef struct ZarnImmIndex {
+   ZarnImmSlot *slots;
+   uint32 slotCapacity;      /* a power of two, or 0 */
+   uint32 slotCount;
+   ZarnImmNode *nodes;
+   uint32 nodeCount;
+   uint32 nodeCapacity;
+   uint16 *open;             /* entries at or above the written mark with room */
+   uint32 openCount;
+   uint32 openCapacity;
+   uint32 openWritten;       /* the written mark the open list was made for */
+} ZarnImmIndex;
 
 typedef struct ZarnUsedRange {
    uint32 first;
@@ -186,6 +225,7 @@ struct ZarnEmitter {
    ZarnTokenBuffer declarations; /* header, finished sections, properties */
    ZarnTokenBuffer body;     /* the current section's instructions */
    ZarnLabelRef *labels;     /* newest first */
+   ZarnLabelDef *labelDefs;  /* newest first */
 
    /* Emptied at every section change (ZarnEmitResetDeclarations). */
    ZarnIOTable inputs;       /* 32 entries */
@@ -204,6 +244,7 @@ struct ZarnEmitter {
    ZarnUsedRangeList ranges[ZARN_RANGES_COUNT];
    ZarnSizedEntry constantBuffers[ZARN_EMIT_MAX_CB_SLOTS];
    ZarnSizedEntry indexableTemps[ZARN_EMIT_MAX_TEMPX];
+   uint32 indexableTempEnd;  /* one past the highest array declared */
    ZarnProperties properties;
    ZarnIndexRange indexRanges[ZARN_EMIT_MAX_INDEX_RANGES];
    uint32 indexRangeCount;
@@ -211,10 +252,15 @@ struct ZarnEmitter {
    uint32 functionTableCount;
    uint32 interfaceCount;
 
-   /* Kept for the whole program. */
+   /*
+    * Kept for the whole program. The immediates, function bodies, function
+    * tables and interfaces are only read below their counts, so they are
+    * never zero-filled.
+    */
    ZarnImmediate immediates[ZARN_EMIT_MAX_IMMEDIATES];
    uint32 immediateCount;
    uint32 immediatesWritten;
+   ZarnImmIndex immIndex;
    StateRefBlock stateRefs;
    ZarnTGSMEntry tgsm[ZARN_EMIT_MAX_TGSM];
    uint8 packed;
@@ -237,6 +283,7 @@ void ZarnEmitAppendProperty(ZarnTokenBuffer *buffer, uint32 id,
 void ZarnEmitRefuse(ZarnEmitter *builder, const char *what);
 
 void ZarnEmitResetDeclarations(ZarnEmitter *builder);
+void ZarnEmitFreeImmediateIndex(ZarnEmitter *builder);
 void ZarnEmitWriteDeclarations(ZarnEmitter *builder);
 
 /* A constructor's operand: FILE[reg] with the defaults. */

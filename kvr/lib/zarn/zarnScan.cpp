@@ -66,6 +66,10 @@ private:
    bool hasResource_ = false;
    bool hasView_ = false;
    uint32 view_ = 0;
+   /* The pairs of each resource, in table order: its 16 samplers, compared or not. */
+   static constexpr uint32 kPairsPerResource = 32;
+   uint16 pairsOf_[128][kPairsPerResource];
+   uint8 pairCountOf_[128] = {};
 };
 
 
@@ -425,9 +429,10 @@ Scan::Pair(uint32 opcode)
    uint8 comparison = IsComparison(opcode) ? 1 : 0;
    uint32 sampler = hasSampler_ && sampler_ < ZARN_SCAN_NO_SAMPLER ? sampler_ :
                                                                       ZARN_SCAN_NO_SAMPLER;
-   for (uint32 i = 0; i < b.pairCount; i++) {
-      ZarnScanSamplerPair &p = b.samplerPairs[i];
-      if (p.resource == resource_ && p.comparison == comparison &&
+   uint8 &count = pairCountOf_[resource_];
+   for (uint32 i = 0; i < count; i++) {
+      ZarnScanSamplerPair &p = b.samplerPairs[pairsOf_[resource_][i]];
+      if (p.comparison == comparison &&
           (p.sampler == sampler || p.sampler == ZARN_SCAN_NO_SAMPLER ||
            sampler == ZARN_SCAN_NO_SAMPLER)) {
          if (sampler != ZARN_SCAN_NO_SAMPLER) {
@@ -436,9 +441,11 @@ Scan::Pair(uint32 opcode)
          return true;
       }
    }
-   if (b.pairCount >= ZARN_SCAN_MAX_PAIRS) {
+   /* Only a sampler beyond the 16 a program declares makes more pairs than the table holds. */
+   if (b.pairCount >= ZARN_SCAN_MAX_PAIRS || count >= kPairsPerResource) {
       return false;
    }
+   pairsOf_[resource_][count++] = uint16(b.pairCount);
    b.samplerPairs[b.pairCount++] = { uint8(resource_), uint8(sampler), comparison };
    return true;
 }

@@ -48,6 +48,8 @@ enum Error : int {
 };
 
 constexpr size_t kMaxToken = 255;
+/* The most registers past its first one a declared range spans. */
+constexpr uint32 kMaxRange = 0xFFFF;
 
 struct SigTable {
    ZarnSignatureEntry entries[ZARN_TEXT_MAX_SIG_ENTRIES];
@@ -226,10 +228,14 @@ Parser::Unsigned(uint32 &out)
    if (!isdigit(uchar(*cursor_))) {
       return Fail(ERR_NUMBER);
    }
-   out = 0;
+   uint64 value = 0;
    while (isdigit(uchar(*cursor_))) {
-      out = out * 10 + uint32(*cursor_++ - '0');
+      value = value * 10 + uint32(*cursor_++ - '0');
+      if (value > UINT32_MAX) {
+         return Fail(ERR_NUMBER);
+      }
    }
+   out = uint32(value);
    return true;
 }
 
@@ -701,6 +707,10 @@ Parser::Dcl()
          if (!Unsigned(last)) {
             return false;
          }
+         /* Constant ranges are declared register by register. */
+         if (last < first || last - first > kMaxRange) {
+            return Fail(ERR_RANGE);
+         }
          isRange = true;
       }
       return Expect(']');
@@ -737,12 +747,15 @@ Parser::DeclareFile(uint32 file, uint32 first, uint32 last, uint32 extra, uint32
    case ZARN_FILE_CONSTINT:
    case ZARN_FILE_CONSTBOOL:
    case ZARN_FILE_CONSTSCRATCH:
-      for (uint32 reg = first; reg <= last; reg++) {
+      for (uint32 reg = first;; reg++) {
          switch (file) {
          case ZARN_FILE_CONST: ZarnEmit_ConstOperand(b, reg); break;
          case ZARN_FILE_CONSTINT: ZarnEmit_ConstIntOperand(b, reg); break;
          case ZARN_FILE_CONSTBOOL: ZarnEmit_ConstBoolOperand(b, reg); break;
          default: ZarnEmit_ConstScratchOperand(b, reg); break;
+         }
+         if (reg == last) {
+            break;
          }
       }
       break;

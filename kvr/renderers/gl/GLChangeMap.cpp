@@ -26,6 +26,7 @@ GLChangeMapState glChangeMap;
 namespace {
 
 constexpr uint32 kWorkBindFlags = 0x28;
+uint32 refusedCount;
 
 GLSurface *
 CreateWorkSurface(uint32 width, uint32 height)
@@ -246,6 +247,14 @@ GLChangeMap_GetChangeMap(const SurfaceImageRef *referenceRef, const SurfaceImage
    if (!Is2DTexture(reference) || !Is2DTexture(current)) {
       return FALSE;
    }
+   /* The map is walked over the current surface with the reference's layout. */
+   if (reference->width != current->width || reference->height != current->height) {
+      Log_InfoThrottled(&refusedCount, "GLChangeMap: surfaces %u (%ux%u) and %u (%ux%u) are "
+                        "not of one size; no change map.\n", referenceRef->sid,
+                        reference->width, reference->height, currentRef->sid, current->width,
+                        current->height);
+      return FALSE;
+   }
    GLChangeMapEntry *e = nullptr;
    if (!GLChangeMap_FindEntry(reference->height, reference->width, &e) || !e->valid) {
       return FALSE;
@@ -323,12 +332,18 @@ GLChangeMap_ForEachChangedRect(uint32 height, uint32 width, const GLChangeMapEnt
 
 
 void
-GLChangeMap_ChangeMapBltToBGRX(const SurfaceImageRef *currentRef, const uint8 *bitmap, uint32,
-                               int32, uint8 *dst, uint32 pitch)
+GLChangeMap_ChangeMapBltToBGRX(const SurfaceImageRef *currentRef, const uint8 *bitmap,
+                               uint32 bitmapSize, int32, uint8 *dst, uint32 pitch)
 {
    GLSurface *current = GLSurface_Lookup(currentRef->sid);
    GLChangeMapEntry *e = nullptr;
    if (current == nullptr || !GLChangeMap_FindEntry(current->height, current->width, &e)) {
+      return;
+   }
+   if (bitmapSize < e->bitmapSize) {
+      Log_InfoThrottled(&refusedCount, "GLChangeMap: a map of %u bytes does not cover surface "
+                        "%u (%ux%u).\n", bitmapSize, currentRef->sid, current->width,
+                        current->height);
       return;
    }
    GLTextureView *view =

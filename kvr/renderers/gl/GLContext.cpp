@@ -32,16 +32,6 @@ Release(GLContext *context)
    }
 }
 
-
-/* Whether every id the pool may ever hand out is taken. */
-bool
-PoolFull(const KVRIdPool *pool)
-{
-   uint32 id;
-   return pool->size == pool->maxSize &&
-          !(BitVector_FindNextBit(pool->bits, 0, FALSE, &id) && id < pool->size);
-}
-
 } // namespace
 
 
@@ -134,14 +124,23 @@ GLRenderer_SetCurrentContext(int32 id, ShimContextState *state, ShimDirtyState *
 }
 
 
+GLContext *
+GLContext_Current(void)
+{
+   const int32 id = glContextTable.current;
+   if (id == GLCONTEXT_NONE || (uint32)id >= GLCONTEXT_MAX_IDS) {
+      return nullptr;
+   }
+   return glContextTable.contexts[id];
+}
+
+
 void
 GLRenderer_NoteStorageWrites(void)
 {
-   int32 id = glContextTable.current;
-   if (id != GLCONTEXT_NONE && (uint32)id < GLCONTEXT_MAX_IDS &&
-       glContextTable.contexts[id] != nullptr) {
-      glContextTable.contexts[id]->storageWritten = 1;
-      glContextTable.contexts[id]->framebufferBarrierPending = 1;
+   if (GLContext *context = GLContext_Current()) {
+      context->storageWritten = 1;
+      context->framebufferBarrierPending = 1;
    }
 }
 
@@ -170,12 +169,12 @@ GLManager_CreateContext(uint32 flag)
 {
    KVRIdPool *pool = &glManager.contextIds;
    VERIFY(pool->bits != nullptr);
-   if (PoolFull(pool)) {
+   uint32 id;
+   if (!KVRRenderOps_TryAllocId(pool, &id)) {
       Log_Warning("GLManager: Unable to create a 3D context: all %u context ids are in use.\n",
                   pool->maxSize);
       return 0xFFFFFFFFu;
    }
-   uint32 id = KVRRenderOps_AllocId(pool);
    GLContext_Define(id, (uint8)flag);
    return id;
 }

@@ -30,6 +30,17 @@
 
 namespace {
 
+/* An integer uniform of the program made current, skipped when the program has none. */
+void
+SetNamedUniform(const GLProgram *program, const char *name, int32 value)
+{
+   const GLint location = ulvo_glGetUniformLocation(program->glName, name);
+   if (location != -1) {
+      ulvo_glUniform1i(location, value);
+   }
+}
+
+
 /* SVGA3dInputElementDesc.inputSlotClass of per-instance data. */
 constexpr uint32 kPerInstanceData = 1;
 /* An element that feeds no input register. */
@@ -55,17 +66,6 @@ BufferSurface(uint32 sid)
 {
    GLSurface *s = sid != SHIM_ID_NONE ? GLSurface_Lookup(sid) : nullptr;
    return s != nullptr && s->kind == GLSURFACE_KIND_BUFFER && s->glName != 0 ? s : nullptr;
-}
-
-
-/* An integer uniform of the current program, skipped when absent. */
-void
-SetNamedUniform(const GLProgram *program, const char *name, int32 value)
-{
-   const GLint location = ulvo_glGetUniformLocation(program->glName, name);
-   if (location != -1) {
-      ulvo_glUniform1i(location, value);
-   }
 }
 
 

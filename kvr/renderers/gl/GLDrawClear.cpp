@@ -232,6 +232,15 @@ ViewClear(uint32 cid, ShimContextState *state, ShimDirtyState *dirty, GLTextureV
    if (!GLDraw_CheckPredication(state, !HaveClearTexture())) {
       return;
    }
+   GLDraw_ClearViewTexels(v, box, type, texel);
+}
+
+} // namespace
+
+
+void
+GLDraw_ClearViewTexels(GLTextureView *v, const SurfaceBox *box, uint32 type, const uint32 texel[4])
+{
    const bool buffer = IsBufferView(v) && v->storage == nullptr;
    if (!buffer && !HaveClearTexture() && type != GL_FLOAT && type != GL_INT &&
        type != GL_UNSIGNED_INT) {
@@ -252,6 +261,8 @@ ViewClear(uint32 cid, ShimContextState *state, ShimDirtyState *dirty, GLTextureV
    }
 }
 
+
+namespace {
 
 GLTextureView *
 ViewOf(uint64 handle)

@@ -34,14 +34,6 @@ RaiseViewFlags(void)
 }
 
 
-GLContext *
-CurrentContext(void)
-{
-   const int32 id = glContextTable.current;
-   return id != GLCONTEXT_NONE ? glContextTable.contexts[id] : nullptr;
-}
-
-
 /* The views the compute program wrote are written and owe their barriers. */
 void
 AfterDispatch(const ShimContextState *state)
@@ -104,7 +96,7 @@ GLDraw_SendComputeState(uint32 cid, ShimContextState *state, ShimDirtyState *dir
    GLDraw_BindConstantBuffers(state, GLPROGRAM_COMPUTE, GLPROGRAM_COMPUTE,
                               glManager.programChanged);
    GLShader_UpdateResourceUniforms(state, program);
-   if (GLContext *context = CurrentContext()) {
+   if (GLContext *context = GLContext_Current()) {
       GLQuery_BeginSamples(context);
    }
 

@@ -60,17 +60,6 @@ constexpr uint32 kStippleUnfitSemantics =
    (1u << ZARN_SEMANTIC_CULL_DISTANCE) | (1u << ZARN_SEMANTIC_PSIZE);
 
 
-GLContext *
-CurrentContext(void)
-{
-   const int32 id = glContextTable.current;
-   if (id == GLCONTEXT_NONE || (uint32)id >= GLCONTEXT_MAX_IDS) {
-      return nullptr;
-   }
-   return glContextTable.contexts[id];
-}
-
-
 /* The pending barrier bits of a surface that this use needs, taken off it. */
 uint32
 TakeBarriers(GLSurface *surface, uint32 bits)
@@ -141,14 +130,6 @@ BindIndexBuffer(const ShimContextState *state, uint32 startIndex, uint32 *barrie
    const uint32 type = GLDraw_IndexType(state->indexBufferFormat, &shift);
    return { type, (uintptr_t)GLDraw_IndexByteOffset(startIndex, shift,
                                                     state->indexBuffer.offset) };
-}
-
-
-/* Whether an indexed draw reads its indices from the buffer's first one, at base vertex 0. */
-bool
-IndicesFromStart(const ShimContextState *state, uint32 startIndex, int32 baseVertex)
-{
-   return startIndex == 0 && baseVertex == 0 && state->indexBuffer.offset == 0;
 }
 
 
@@ -223,17 +204,85 @@ DrawIndirect(uint32 argsSid, uint32 byteOffset, uint32 argsBytes, bool parameter
 
 
 /*
+ * Whether the draw is of patches that a geometry program reads without
+ * tessellation. Their two passes need the draw's counts and starts, so
+ * indirect and draw-auto draws of them go the way of a direct draw.
+ */
+bool
+GeometryReadsPatches(const ShimContextState *state)
+{
+   if (state->topology < GLDRAW_TOPOLOGY_FIRST_PATCH_LIST ||
+       state->topology > GLDRAW_TOPOLOGY_LAST_PATCH_LIST) {
+      return false;
+   }
+   const GLShaderZarnShader *gs = GLShaderLookup(state->shaders[SHIM_STAGE_GS].shaderId);
+   return gs != nullptr && gs->info.patchInputWithoutTess &&
+          GLShaderLookup(state->shaders[ZARN_PROGRAM_HULL].shaderId) == nullptr &&
+          GLShaderLookup(state->shaders[ZARN_PROGRAM_DOMAIN].shaderId) == nullptr;
+}
+
+
+/*
+ * The arguments of an indirect draw of such patches, read back: the two
+ * passes need its counts and starts, so it goes the way of a direct draw.
+ * FALSE for every other draw, and when the arguments do not lie in the
+ * buffer.
+ */
+bool
+ReadPatchArguments(const ShimContextState *state, uint32 argsSid, uint32 byteOffset,
+                   uint32 argsBytes, uint32 *args)
+{
+   if (!GeometryReadsPatches(state)) {
+      return false;
+   }
+   GLSurface *surface = GLDraw_ArgumentBuffer(argsSid, byteOffset, argsBytes);
+   if (surface == nullptr) {
+      return false;
+   }
+   const uint32 barriers = TakeBarriers(surface, GL_BUFFER_UPDATE_BARRIER_BIT);
+   if (barriers != 0) {
+      GLTextureView_MemoryBarrier(barriers);
+   }
+   GLSurface_SyncSubresource(surface, 0, 0);
+   return GLSurfaceBuffer_Read(surface, byteOffset, argsBytes, args);
+}
+
+
+/*
  * What a patch list drawn in two passes needs of a draw: the vertices (or
  * indices) of one instance, 0 for the draws that do not know them, the
- * instances, and whether the draw starts at the first vertex (or index,
- * with base vertex 0 and the index binding at byte 0), where the passes
- * count from.
+ * instances, whether the passes can place the draw's vertices, the
+ * gl_VertexID of the draw's first vertex in the first pass (the start
+ * vertex, or the base vertex where the GL counts it in), and the first
+ * index of the draw in the index buffer.
  */
 struct DrawRange {
    uint32 count;
    uint32 instances;
-   bool fromStart;
+   bool placed;
+   int32 vertexBase = 0;
+   int32 indexStart = 0;
 };
+
+
+/*
+ * The range of an indexed draw: its first index counted from the start of
+ * the index buffer, which the second pass fetches from, and the base
+ * vertex the first pass's gl_VertexID holds where the GL counts it in. A
+ * binding offset that is no whole number of indices cannot be placed.
+ */
+DrawRange
+IndexedRange(const ShimContextState *state, uint32 count, uint32 instances, uint32 startIndex,
+             int32 baseVertex)
+{
+   uint32 shift = 0;
+   GLDraw_IndexType(state->indexBufferFormat, &shift);
+   const uint32 offset = state->indexBuffer.offset;
+   const uint64 first = (uint64)startIndex + (offset >> shift);
+   const bool placed = (offset & ((1u << shift) - 1)) == 0 && first <= (uint64)INT32_MAX;
+   const int32 base = glManager.quirks.vertexIdIncludesBaseVertex != 0 ? baseVertex : 0;
+   return { count, instances, placed, base, placed ? (int32)first : 0 };
+}
 
 
 /* Whether the program the state send made current loads patch vertices from the patch buffer. */
@@ -252,8 +301,19 @@ LogPatchRangeOnce(void)
    static bool logged;
    if (!logged) {
       logged = true;
-      Log_Warning("GLDraw: Patch primitives in geometry shader are drawn only by direct "
-                  "draws from the first vertex.\n");
+      Log_Warning("GLDraw: Patch primitives in geometry shader are not drawn from an index "
+                  "binding inside an index.\n");
+   }
+}
+
+
+/* An integer draw uniform of the program made current, skipped when the program has none. */
+void
+SetDrawUniform(const GLProgram *program, GLProgramDrawUniform uniform, int32 value)
+{
+   const GLint location = program->drawUniforms[uniform];
+   if (location != -1) {
+      ulvo_glUniform1i(location, value);
    }
 }
 
@@ -273,10 +333,10 @@ DrawRoutedPatches(const ShimContextState *state, const DrawRange &range, uint32 
    const uint32 points = state->topology - (GLDRAW_TOPOLOGY_FIRST_PATCH_LIST - 1);
    const uint32 patches = range.count / points;
    GLProgram *program = glManager.currentProgram;
-   GLProgram *capture = patches != 0 && range.fromStart ?
+   GLProgram *capture = patches != 0 && range.placed ?
                            GLShader_GetPatchCaptureProgram(program) : nullptr;
    if (capture == nullptr) {
-      if (!range.fromStart) {
+      if (!range.placed) {
          LogPatchRangeOnce();
       }
       GLState_UseProgram(program->glName);
@@ -287,9 +347,11 @@ DrawRoutedPatches(const ShimContextState *state, const DrawRange &range, uint32 
    GLState_SetToggle(GLSTATE_RASTERIZATION, FALSE);
    GLState_UseProgram(capture->glName);
    GLShader_UpdateResourceUniforms(state, capture);
+   SetDrawUniform(capture, GLPROGRAM_DU_PATCH_VERTEX_BASE, range.vertexBase);
    issue(GL_POINTS, patches * points, 1, barriers);
    GLState_SetToggle(GLSTATE_RASTERIZATION, rasterization);
    GLState_UseProgram(program->glName);
+   SetDrawUniform(program, GLPROGRAM_DU_PATCH_INDEX_START, range.indexStart);
    issue(GL_TRIANGLES, patches * 3, range.instances, GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }
 
@@ -548,7 +610,7 @@ GLDraw_HostDraw(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
    glManager.specialDraw = StippleFits(state, vertexCount, startVertex) ? 1 : 0;
    const bool special = glManager.specialDraw != 0;
    Draw(cid, state, dirty, FALSE, 0, (int32)startVertex, vertexCount, GLDRAW_VARIANT_DIRECT,
-        { vertexCount, 1, startVertex == 0 },
+        { vertexCount, 1, true, (int32)startVertex },
         [&](GLenum mode, uint32 count, uint32, uint32 barriers) {
            if (special && DrawStippledStrip(state, vertexCount, barriers)) {
               return;
@@ -571,7 +633,8 @@ GLDraw_HostDrawInstanced(uint32 cid, ShimContextState *state, ShimDirtyState *di
    glManager.specialDraw = 0;
    const uint32 vertices = AllVertices(vertexCountPerInstance, instanceCount);
    Draw(cid, state, dirty, FALSE, startInstance, (int32)startVertex, vertices,
-        GLDRAW_VARIANT_DIRECT, { vertexCountPerInstance, instanceCount, startVertex == 0 },
+        GLDRAW_VARIANT_DIRECT,
+        { vertexCountPerInstance, instanceCount, true, (int32)startVertex },
         [&](GLenum mode, uint32 count, uint32 instances, uint32 barriers) {
            GLTextureView_MemoryBarrier(barriers);
            if (ulvoExt_GL_ARB_base_instance.supported) {
@@ -591,7 +654,7 @@ GLDraw_HostDrawIndexed(uint32 cid, ShimContextState *state, ShimDirtyState *dirt
 {
    glManager.specialDraw = 0;
    Draw(cid, state, dirty, TRUE, 0, GLDraw_IndexedVertexIdAdjust(baseVertex), indexCount,
-        GLDRAW_VARIANT_DIRECT, { indexCount, 1, IndicesFromStart(state, startIndex, baseVertex) },
+        GLDRAW_VARIANT_DIRECT, IndexedRange(state, indexCount, 1, startIndex, baseVertex),
         [&](GLenum mode, uint32 count, uint32, uint32 barriers) {
            const IndexBinding index = BindIndexBuffer(state, startIndex, &barriers);
            GLTextureView_MemoryBarrier(barriers);
@@ -611,7 +674,7 @@ GLDraw_HostDrawIndexedInstanced(uint32 cid, ShimContextState *state, ShimDirtySt
    const uint32 indices = AllVertices(indexCountPerInstance, instanceCount);
    Draw(cid, state, dirty, TRUE, startInstance, GLDraw_IndexedVertexIdAdjust(baseVertex),
         indices, GLDRAW_VARIANT_DIRECT,
-        { indexCountPerInstance, instanceCount, IndicesFromStart(state, startIndex, baseVertex) },
+        IndexedRange(state, indexCountPerInstance, instanceCount, startIndex, baseVertex),
         [&](GLenum mode, uint32 count, uint32 instances, uint32 barriers) {
            const IndexBinding index = BindIndexBuffer(state, startIndex, &barriers);
            GLTextureView_MemoryBarrier(barriers);
@@ -632,6 +695,11 @@ void
 GLDraw_HostDrawInstancedIndirect(uint32 cid, ShimContextState *state, ShimDirtyState *dirty,
                                  uint32 argsSid, uint32 byteOffset)
 {
+   uint32 a[kArraysArgsBytes / 4];
+   if (ReadPatchArguments(state, argsSid, byteOffset, kArraysArgsBytes, a)) {
+      GLDraw_HostDrawInstanced(cid, state, dirty, a[0], a[1], a[2], a[3]);
+      return;
+   }
    glManager.specialDraw = 0;
    Draw(cid, state, dirty, FALSE, 0, 0, 0, GLDRAW_VARIANT_INDIRECT, {},
         [&](GLenum mode, uint32, uint32, uint32 barriers) {
@@ -646,6 +714,11 @@ GLDraw_HostDrawIndexedInstancedIndirect(uint32 cid, ShimContextState *state,
                                         ShimDirtyState *dirty, uint32 argsSid,
                                         uint32 byteOffset)
 {
+   uint32 a[kElementsArgsBytes / 4];
+   if (ReadPatchArguments(state, argsSid, byteOffset, kElementsArgsBytes, a)) {
+      GLDraw_HostDrawIndexedInstanced(cid, state, dirty, a[0], a[1], a[2], (int32)a[3], a[4]);
+      return;
+   }
    glManager.specialDraw = 0;
    Draw(cid, state, dirty, TRUE, 0, 0, 0, GLDRAW_VARIANT_INDEXED_INDIRECT, {},
         [&](GLenum mode, uint32, uint32, uint32 barriers) {
@@ -662,11 +735,15 @@ GLDraw_HostDrawIndexedInstancedIndirect(uint32 cid, ShimContextState *state,
 void
 GLDraw_HostDrawAuto(uint32 cid, ShimContextState *state, ShimDirtyState *dirty)
 {
+   if (GeometryReadsPatches(state)) {
+      GLDraw_HostDraw(cid, state, dirty, GLStreamOutput_AutoVertexCount(state), 0);
+      return;
+   }
    glManager.specialDraw = 0;
    Draw(cid, state, dirty, FALSE, 0, 0, 0, GLDRAW_VARIANT_DIRECT, {},
         [&](GLenum mode, uint32, uint32, uint32 barriers) {
            GLTextureView_MemoryBarrier(barriers);
-           GLContext *context = CurrentContext();
+           GLContext *context = GLContext_Current();
            if (context != nullptr) {
               GLStreamOutput_DrawAuto(context, state, mode);
            }

@@ -35,6 +35,8 @@ constexpr uint32 kFirstPatchList = 11;   /* one control point */
 constexpr uint32 kLastPatchList = 42;
 constexpr uint32 kFillPoint = 1;
 constexpr uint32 kCullNone = 1;
+/* Bytes of the widest uncompressed texel the GL reads back (four 32-bit components). */
+constexpr size_t kWidestTransferTexel = 16;
 constexpr uint8 kReadOnlyDepth = 0x1;    /* depth-stencil view flags */
 constexpr uint8 kReadOnlyStencil = 0x2;
 constexpr uint32 kGraphicsLast = GLPROGRAM_GRAPHICS_STAGES - 1;
@@ -77,17 +79,6 @@ inline uint8 &
 Flag(uint32 index)
 {
    return glManager.drawFlags[index];
-}
-
-
-GLContext *
-CurrentContext()
-{
-   int32 id = glContextTable.current;
-   if (id == GLCONTEXT_NONE || (uint32)id >= GLCONTEXT_MAX_IDS) {
-      return nullptr;
-   }
-   return glContextTable.contexts[id];
 }
 
 
@@ -377,9 +368,12 @@ ApplyRenderState(const ShimContextState *state, const GLProgram *program,
        ((m & (Bit(SHIM_RS_MULTISAMPLEAA) | Bit(SHIM_RS_MULTISAMPLEMASK))) || targets)) {
       const uint32 all = glManager.maxSamples >= 32 ? 0xFFFFFFFFu :
                                                       (1u << glManager.maxSamples) - 1;
-      if (rs.multiSampleAA == 1) {
-         GLState_SetToggle(GLSTATE_MULTISAMPLE, FALSE);
-      } else if (TargetIsMultisampled(snapshot)) {
+      /*
+       * Both producers of the byte, the legacy render state and the DX
+       * rasterizer object, store 1 for multisampling on, so a multisampled
+       * target is drawn with its samples whenever the byte is set.
+       */
+      if (TargetIsMultisampled(snapshot)) {
          const GLShaderZarnShader *ps = program->key.head.shaders[ZARN_PROGRAM_PIXEL];
          const bool perSample = ps != nullptr && ps->scan.perSampleInput;
          GLState_SetToggle(GLSTATE_MULTISAMPLE, perSample || (rs.multiSampleMask & all) != all ||
@@ -766,7 +760,7 @@ GLDrawSendState(uint32 cid, ShimContextState *state, ShimDirtyState *dirty, Bool
        state->topology <= kLastPatchList && ulvoExt_GL_ARB_tessellation_shader.supported) {
       ulvo_glPatchParameteri(GL_PATCH_VERTICES, GLint(state->topology - 10));
    }
-   GLContext *context = CurrentContext();
+   GLContext *context = GLContext_Current();
    ApplyRasterizerDiscard(state, context);
    if (glDrawQuad.srgbRecheck) {
       ApplyFramebufferSRGB(snapshot);
@@ -851,10 +845,12 @@ GLDraw_FinishDraw(void)
          const uint32 target = GLTextureView_Target(v);
          const uint32 width = std::max(1u, v->surface->width >> v->firstMip);
          const uint32 height = std::max(1u, v->surface->height >> v->firstMip);
-         const SurfaceExtent extent = { width, height, 1 };
-         const uint32 size =
-            SVGA3dSurface_ImageSize(SVGA3dSurface_GetDesc(v->format), &extent, 0);
-         void *scratch = KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLRENDERER, 1, std::max(size, 1u));
+         /*
+          * The image comes back in the GL's transfer format, which can be
+          * wider than the guest's: room for the widest texel it hands back.
+          */
+         const size_t size = (size_t)width * height * kWidestTransferTexel;
+         void *scratch = KVRMemMgr_SafeMalloc(KVRMEMPOOL_GLRENDERER, size);
          ulvo_glActiveTexture(GL_TEXTURE0);
          ulvo_glBindTexture(target, v->glName);
          GLState_BindBuffer(GLSTATE_BUFFER_PIXEL_PACK, 0);

@@ -40,6 +40,22 @@ AsSurface(uint64 drawable)
 }
 
 
+/*
+ * Destroys the window's pbuffer, leaving its slot to the caller, who holds
+ * the window lock; false when the window has none.
+ */
+bool
+DestroySurfaceLocked(uint32 id)
+{
+   const uint64 surface = GLHostDrawable(&egl.surfaces, id);
+   if (surface == 0) {
+      return false;
+   }
+   ulvo_eglDestroySurface(glHostEGLDisplay, AsSurface(surface));
+   return true;
+}
+
+
 EGLContext
 EGLCreateContext(EGLDisplay display, const GLContextVersion *list, uint32 count)
 {
@@ -258,6 +274,8 @@ GLHostEGL_CreateWindowSurface(const SWBWindowInfo *window)
 
    MXUser_AcquireExclLock(egl.windowLock);
    GLHostGrowDrawables(&egl.surfaces, window->id);
+   /* A moved or resized window gets a new pbuffer in place of the old one. */
+   DestroySurfaceLocked(window->id);
    EGLConfig config = GLHostEGL_ChooseConfig(glHostEGLDisplay);
    EGLSurface surface = config != NULL ? ulvo_eglCreatePbufferSurface(glHostEGLDisplay, config,
                                                                       attribs)
@@ -272,9 +290,7 @@ void
 GLHostEGL_DestroyWindowSurface(const SWBWindowInfo *window)
 {
    MXUser_AcquireExclLock(egl.windowLock);
-   uint64 surface = GLHostDrawable(&egl.surfaces, window->id);
-   if (surface != 0) {
-      ulvo_eglDestroySurface(glHostEGLDisplay, AsSurface(surface));
+   if (DestroySurfaceLocked(window->id)) {
       *(uint64 *)DynArray_AddressOf(&egl.surfaces, window->id) = 0;
    }
    MXUser_ReleaseExclLock(egl.windowLock);

@@ -80,12 +80,19 @@ GLManagerUtil_SubstituteFormat(uint32 format)
 }
 
 
+Bool
+GLManagerUtil_FormatKnown(uint32 format)
+{
+   return format != SVGA3D_FORMAT_INVALID && format != SVGA3D_FORMAT_DEAD1 &&
+          format < SVGA3D_FORMAT_COUNT;
+}
+
+
 void
 GLManagerUtil_GetFormatDesc(uint32 format, uint32 usage, Bool keepLinear,
                             SurfaceFormatDesc *out)
 {
-   if (format == SVGA3D_FORMAT_INVALID || format == SVGA3D_FORMAT_DEAD1 ||
-       format >= SVGA3D_FORMAT_COUNT) {
+   if (!GLManagerUtil_FormatKnown(format)) {
       Log_Warning("GLManager: Unsupported surface format: %s (%d)\n",
                   SVGA3dUtil_FormatName(format), format);
       NOT_IMPLEMENTED();

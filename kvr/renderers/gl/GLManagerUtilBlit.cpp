@@ -8,9 +8,11 @@
  *    sampler, and draws one rectangle with an internal program.
  */
 
+#include <algorithm>
 #include <functional>
 
 #include "GLDraw.h"
+#include "GLDrawPath.h"
 #include "GLManager.h"
 #include "GLManagerUtil.h"
 #include "GLSampler.h"
@@ -319,19 +321,24 @@ GLManagerUtil_Rop3Fill(uint64 viewHandle, uint32 colour, uint16 operation, uint1
       level.width /= SVGA3dSurface_GetDesc(view->format)->blockWidth;
    }
    if (op == GL_COPY || op == GL_CLEAR || op == GL_SET) {
-      /* A plain clear of the rectangle: the colour, or all bits 0 or 1. */
-      float value = op == GL_SET ? 1.0f : 0.0f;
-      float fill[4] = { value, value, value, value };
-      const float *clear = op == GL_COPY ? rgba : fill;
-      GLState_SetToggle(GLSTATE_FRAMEBUFFER_SRGB, FALSE);
-      GLState_SetColorMasks(glStateCache.colorMasks | 0xFu);
-      GLState_SetToggle(GLSTATE_SCISSOR_TEST, TRUE);
-      ulvo_glScissor((GLint)rect->x, (GLint)rect->y, (GLsizei)rect->width,
-                     (GLsizei)rect->height);
-      ulvo_glClearBufferfv(GL_COLOR, 0, clear);
-      GLState_SetToggle(GLSTATE_SCISSOR_TEST, FALSE);
-      glManager.dirty.flags |= SHIM_DIRTY_SCISSOR_RECTS | SHIM_DIRTY_RENDER_STATES;
-      glManager.dirty.renderStateMask |= 1ull << 21;
+      /*
+       * A plain clear of the rectangle, converted for the view's class: the
+       * colour, or all bits 0 or 1 (integer channels at their own widths).
+       */
+      static const float kZero[4] = {}, kOne[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
+      uint32 texel[4];
+      const uint32 type = GLTextureView_ConvertClearColor(
+         view, op == GL_COPY ? rgba : op == GL_SET ? kOne : kZero, texel);
+      if (op == GL_SET && type == GL_INT) {
+         std::fill(texel, texel + 4, 0xFFFFFFFFu);
+      } else if (op == GL_SET && type == GL_UNSIGNED_INT) {
+         for (uint32 i = 0; i < 4; i++) {
+            const uint32 bits = view->glDesc.channelBits[i];
+            texel[i] = bits == 0 || bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+         }
+      }
+      const SurfaceBox box = { rect->x, rect->y, 0, rect->width, rect->height, 1 };
+      GLDraw_ClearViewTexels(view, &box, type, texel);
       return;
    }
    const GLProgram *p = UseProgram(GLPROGRAM_COLOR_FILL);

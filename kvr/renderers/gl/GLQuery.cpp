@@ -32,6 +32,7 @@ constexpr uint64 kTimestampFrequency = 1000000000ull;
 /* Cancel trims the ring only when it is this full, scanning this far. */
 constexpr uint32 kCancelTrimFill = 1024;
 constexpr uint32 kCancelTrimScan = 256;
+uint32 poolFullCount;
 
 constexpr uint32
 StreamKinds(uint32 stream)
@@ -433,7 +434,12 @@ uint32
 GLQuery_Create(GLContext *context, uint32 type, uint32 flags, const void *initial)
 {
    EnsureTable();
-   uint32 id = KVRRenderOps_AllocId(&glManager.queryIds);
+   uint32 id;
+   if (!KVRRenderOps_TryAllocId(&glManager.queryIds, &id)) {
+      Log_InfoThrottled(&poolFullCount, "GLRenderer: Unable to create a query: all %u query "
+                        "ids are in use.\n", glManager.queryIds.maxSize);
+      return GLQUERY_INVALID_ID;
+   }
    GLQueryContextState &s = State(context);
    GLQueryRecord *q = s.freeList;
    if (q != nullptr) {
@@ -867,10 +873,7 @@ GLQuery_CheckPredicate(GLContext *context, GLQueryRecord *q, uint32 value, Bool 
 Bool
 GLDraw_CheckPredication(const ShimContextState *state, Bool gpuAllowed)
 {
-   int32 current = glContextTable.current;
-   GLContext *context = current >= 0 && current < (int32)GLCONTEXT_MAX_IDS
-                           ? glContextTable.contexts[current]
-                           : nullptr;
+   GLContext *context = GLContext_Current();
    if (glManager.dirty.flags & SHIM_DIRTY_PREDICATION) {
       if (context != nullptr) {
          GLQuery_EndConditionalRender(context);

@@ -121,10 +121,8 @@ GLRenderer_Stop(void)
 void
 GLRenderer_FlushCurrentContext(void)
 {
-   int32 id = glContextTable.current;
-   if (id != GLCONTEXT_NONE && (uint32)id < GLCONTEXT_MAX_IDS &&
-       glContextTable.contexts[id] != nullptr) {
-      GLQuery_Flush(glContextTable.contexts[id]);
+   if (GLContext *context = GLContext_Current()) {
+      GLQuery_Flush(context);
    }
 }
 

@@ -207,9 +207,10 @@ TargetCode(const GLTextureView *view)
    case SVGA3D_R32_SINT:
       return 3;
    case SVGA3D_R16G16B16A16_SINT: case SVGA3D_R16G16_SINT: case SVGA3D_R16_SINT:
-      return view->integerRender ? 3 : 2;
+      /* A signed-normalised target drawn through its integer twin scales. */
+      return view->integerRender ? 2 : 3;
    case SVGA3D_R8G8B8A8_SINT: case SVGA3D_R8G8_SINT: case SVGA3D_R8_SINT:
-      return view->integerRender ? 3 : 1;
+      return view->integerRender ? 1 : 3;
    default:
       return 0;
    }
@@ -505,6 +506,11 @@ BindUAVOffsets(GLProgram *program)
 }
 
 
+/*
+ * The size uniforms "cnt_<letter>c_<slot>" of the constant buffers that the
+ * stages' shaders read through bounds-checked relative indices; the draw
+ * loads each with its buffer's size in vectors.
+ */
 void
 BindCounters(GLProgram *program, uint32 firstStage, uint32 endStage)
 {
@@ -531,7 +537,9 @@ BindCounters(GLProgram *program, uint32 firstStage, uint32 endStage)
       program->counters = static_cast<GLProgramCounterUniform *>(
          KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, found.size(), sizeof *program->counters));
    }
-   memcpy(program->counters, found.data(), found.size() * sizeof found[0]);
+   if (!found.empty()) {
+      memcpy(program->counters, found.data(), found.size() * sizeof found[0]);
+   }
    program->counterCount = uint32(found.size());
 }
 
@@ -835,9 +843,7 @@ GLShaderCreateZarnProgram(const GLProgramKey &key)
    if (program->drawUniforms[GLPROGRAM_DU_GAMMA] != -1) {
       ulvo_glUniform1ui(program->drawUniforms[GLPROGRAM_DU_GAMMA], 0);
    }
-   if (glManager.emulateCounters) {
-      BindCounters(program, 0, GLPROGRAM_GRAPHICS_STAGES);
-   }
+   BindCounters(program, 0, GLPROGRAM_GRAPHICS_STAGES);
    uint32 perStage = MIN(glManager.maxVertexUniformBlocks, GLSHADER_MAX_CONSTANT_BUFFERS);
    for (uint32 stage = 0; stage < GLPROGRAM_GRAPHICS_STAGES; stage++) {
       BindUniformBlocks(program, stage, stage * perStage);
@@ -873,9 +879,7 @@ GLShaderCreateZarnComputeProgram(const GLProgramKey &key)
    BindUAVOffsets(program);
    BindUniformBlocks(program, GLPROGRAM_COMPUTE, 0);
    ReadConstantLocations(program, GLPROGRAM_COMPUTE);
-   if (glManager.emulateCounters) {
-      BindCounters(program, GLPROGRAM_COMPUTE, GLPROGRAM_STAGES);
-   }
+   BindCounters(program, GLPROGRAM_COMPUTE, GLPROGRAM_STAGES);
    return program;
 }
 

@@ -66,6 +66,7 @@ typedef struct GLShaderZarnSlot {
 #define GLSHADER_COMPONENT_UINT    2u
 #define GLSHADER_SIGNATURE_UINT    1u
 #define GLSHADER_SIGNATURE_SINT    2u
+#define GLSHADER_SIGNATURE_FLOAT   3u
 
 /* Bits of GLShaderZarnStageInfo.samplerUsage, one per sampling family. */
 #define GLSHADER_USE_SAMPLE        0x0002u

@@ -32,6 +32,11 @@
 
 using namespace GLShaderZarnGen;
 
+namespace {
+const SM4SignatureEntry *SignatureEntry(const SM4SignatureEntry *entries, uint32 count,
+                                        uint32 reg, uint32 mask);
+}
+
 namespace GLShaderZarnGen {
 
 /* Operands. */
@@ -290,6 +295,26 @@ IsFloatImmediate(const State &st, const ZarnIterSrc &s)
 
 
 /*
+ * Whether the signature declares an output control point register as
+ * float: the hull program's outputs, or the control points a domain
+ * program reads.
+ */
+static bool
+OutputControlPointIsFloat(const State &st, int32 reg)
+{
+   const SM4Program *sig = st.signatures;
+   if (sig == NULL || reg < 0) {
+      return false;
+   }
+   bool hull = st.stage == ZARN_PROGRAM_HULL;
+   const SM4SignatureEntry *e =
+      SignatureEntry(hull ? sig->outputSignature : sig->inputSignature,
+                     hull ? sig->outputSignatureCount : sig->inputSignatureCount, uint32(reg), 0xF);
+   return e != NULL && e->componentType == GLSHADER_SIGNATURE_FLOAT;
+}
+
+
+/*
  * The register of a source without swizzle or modifiers: the naming
  * pattern with its indices, the bounded forms of vertex constants and
  * constant buffers, and the patch-constant varyings.
@@ -310,6 +335,10 @@ SourceRegister(Operand &out, State &st, const ZarnIterSrc &s)
       }
       if (file == ZARN_FILE_OUTPUT_CONTROL_POINT) {
          st.info->readsOutputControlPoints = 1;
+         if (st.stage == ZARN_PROGRAM_HULL && !st.info->hasControlPointPhase) {
+            /* Without a control-point phase the output control points are the input ones. */
+            file = ZARN_FILE_INPUT_CONTROL_POINT;
+         }
       }
    }
    if (file >= ZARN_FILE_COUNT || st.names[file][0] == '\0') {
@@ -365,6 +394,14 @@ SourceRegister(Operand &out, State &st, const ZarnIterSrc &s)
          }
          return;
       }
+   }
+   if (file == ZARN_FILE_OUTPUT_CONTROL_POINT) {
+      /* The output of the register, at the control point: ds_generic<register>[<point>]. */
+      FillName(out, st.names[file], inner.s, outer.s, st.info->inputRegisters);
+      if (OutputControlPointIsFloat(st, index)) {
+         out.Wrap("vec4(", ")");
+      }
+      return;
    }
    FillName(out, st.names[file], outer.s, inner.s, st.info->inputRegisters);
    if (file == ZARN_FILE_CONSTINT) {
@@ -1107,8 +1144,20 @@ MakeTable()
    Row(t, ZARN_OP_MOVC, kVector, NULL, 3, "MOVC",
        "vec4 MOVC(vec4 v0, vec4 v1, vec4 v2) { return mix(v2, v1, bvec4(floatBitsToUint(v0))); }");
    Row(t, ZARN_OP_I2F, kVector, NULL, 1, "I2F", "#define I2F(v) vec4(floatBitsToInt(v))", 1);
-   Row(t, ZARN_OP_F2I, kVector, NULL, 1, "F2I", "#define F2I(v) intBitsToFloat(ivec4(v))");
-   Row(t, ZARN_OP_F2U, kVector, NULL, 1, "F2U", "#define F2U(v) uintBitsToFloat(uvec4(v))");
+   /*
+    * GLSL leaves a conversion out of range undefined; the bytecode's
+    * saturates: NaN gives 0 and a value beyond the range its nearest limit.
+    * Only ordered comparisons, so that NaN falls through to 0.
+    */
+   Row(t, ZARN_OP_F2I, kVector, NULL, 1, "F2I",
+       "int F2I1(float f) { return f >= 2147483648.0 ? 2147483647 : f > -2147483648.0 ? int(f) : "
+       "f <= -2147483648.0 ? -2147483647 - 1 : 0; }\n"
+       "vec4 F2I(vec4 v) { return intBitsToFloat(ivec4(F2I1(v.x), F2I1(v.y), F2I1(v.z), "
+       "F2I1(v.w))); }");
+   Row(t, ZARN_OP_F2U, kVector, NULL, 1, "F2U",
+       "uint F2U1(float f) { return f >= 4294967296.0 ? 4294967295u : f > 0.0 ? uint(f) : 0u; }\n"
+       "vec4 F2U(vec4 v) { return uintBitsToFloat(uvec4(F2U1(v.x), F2U1(v.y), F2U1(v.z), "
+       "F2U1(v.w))); }");
    Row(t, ZARN_OP_U2F, kVector, NULL, 1, "U2F", "#define U2F(v) vec4(floatBitsToUint(v))");
    Row(t, ZARN_OP_NOT, kVector, NULL, 1, "NOT",
        "#define NOT(v) uintBitsToFloat(~floatBitsToUint(v))");
@@ -1261,8 +1310,8 @@ MakeTable()
    Row(t, ZARN_OP_LD_UAV_TYPED, kVector, OpLoadTyped, 2, "LD_UAV_TYPED", NULL);
    Row(t, ZARN_OP_LD_RAW, kVector, OpLoadMemory, 2, "LD_RAW", NULL);
    Row(t, ZARN_OP_LD_STRUCTURED, kVector, OpLoadMemory, 3, "LD_STRUCTURED", NULL);
-   Row(t, ZARN_OP_IMM_ATOMIC_ALLOC, kVector, OpCounter, 1, "IMM_ATOMIC_ALLOC", NULL);
-   Row(t, ZARN_OP_IMM_ATOMIC_CONSUME, kVector, OpCounter, 1, "IMM_ATOMIC_CONSUME", NULL);
+   Row(t, ZARN_OP_IMM_ATOMIC_ALLOC, kSpecial, OpCounter, 1, "IMM_ATOMIC_ALLOC", NULL);
+   Row(t, ZARN_OP_IMM_ATOMIC_CONSUME, kSpecial, OpCounter, 1, "IMM_ATOMIC_CONSUME", NULL);
 
    Row(t, ZARN_OP_UADDC, kVector, OpCarry, 2, "UADDC",
        "#define UADDC(carry, s0, s1) uintBitsToFloat(uaddCarry(floatBitsToUint(s0), "
@@ -1473,6 +1522,11 @@ DeclareInterface(State &st, const ZarnIterator &it, uint32 file)
    bool phaseOutput = file == ZARN_FILE_OUT && st.stage == ZARN_PROGRAM_HULL &&
                       (st.phase == ZARN_SECTION_HS_FORK_PHASE ||
                        st.phase == ZARN_SECTION_HS_JOIN_PHASE);
+   if (file == ZARN_FILE_OUTPUT_CONTROL_POINT && st.stage == ZARN_PROGRAM_HULL &&
+       !info.hasControlPointPhase) {
+      /* Passed through: read where the input control points are, and handed on. */
+      file = ZARN_FILE_INPUT_CONTROL_POINT;
+   }
 
    for (uint32 reg = first; reg <= last; reg++) {
       if (reg > GLSHADER_MAX_SLOT_REGISTER) {
@@ -1853,6 +1907,10 @@ TranslateSection(State &st, uint32 section)
 {
    Statement text;
    switch (section) {
+   case ZARN_SECTION_DEFAULT:
+   case ZARN_SECTION_HS_DECLS:
+      /* The program-wide declarations: they belong to hull_ctrl, which stays open. */
+      return;
    case ZARN_SECTION_HS_CONTROL_POINT_PHASE:
       text.Put("\n/* hull ctrl pnt */\n");
       st.phase = section;

@@ -133,7 +133,7 @@ const DimRow kDims[] = {
    { ZARN_DIM_2D, "2D", ".xy", ".xy", "vec3((v).xy, (r).x)" },
    { ZARN_DIM_3D, "3D", ".xyz", ".xyz", NULL },
    { ZARN_DIM_CUBE, "Cube", ".xyz", NULL, "vec4((v).xyz, (r).x)" },
-   { ZARN_DIM_CUBEARRAY, "CubeArray", ".xyzw", NULL, NULL },
+   { ZARN_DIM_CUBEARRAY, "CubeArray", ".xyzw", NULL, "(v).xyzw, (r).x" },
    { ZARN_DIM_1DARRAY, "1DArray", ".xy", ".x", "vec3((v).xy, (r).x)" },
    { ZARN_DIM_2DARRAY, "2DArray", ".xyz", ".xy", "vec4((v).xyz, (r).x)" },
 };
@@ -372,6 +372,34 @@ IsTessStage(uint32 stage)
 
 
 /*
+ * The semantic and index an input's varying is named by. The tessellation
+ * stages meet the stage before them by register: a hull program declares
+ * the vertex program's position as a plain register, so an input the
+ * previous stage writes under no like semantic takes the semantic of the
+ * output it writes in that register.
+ */
+void
+LinkedSemantic(const Link &ctx, const GLShaderZarnSlot &slot, uint32 *semantic, uint32 *index)
+{
+   *semantic = GLSHADER_SLOT_SEMANTIC(slot);
+   *index = slot.semanticIndex;
+   const uint32 mask = GLSHADER_SLOT_MASK(slot);
+   if (!IsTessStage(ctx.stage) || ctx.prev == NULL ||
+       ProducedBy(ctx.prev, *semantic, *index, mask) != NULL) {
+      return;
+   }
+   for (uint32 i = 0; i < ctx.prev->outputCount; i++) {
+      const GLShaderZarnSlot &o = ctx.prev->outputs[i];
+      if (o.reg == slot.reg && (GLSHADER_SLOT_MASK(o) & mask) != 0) {
+         *semantic = GLSHADER_SLOT_SEMANTIC(o);
+         *index = o.semanticIndex;
+         return;
+      }
+   }
+}
+
+
+/*
  * The varying of a slot: its name and the mask both sides use. Pixel
  * inputs take the producer's mask. A packed varying holds only the
  * components of its slot, from component first on, at the location of
@@ -395,19 +423,19 @@ struct Varying {
  * components.
  */
 void
-PackVarying(const Link &ctx, const GLShaderZarnSlot &slot, bool input, Varying &v)
+PackVarying(const Link &ctx, const GLShaderZarnSlot &slot, bool input, uint32 semantic,
+            uint32 index, Varying &v)
 {
    if ((v.entry != NULL && v.entry->builtIn) || (input && ctx.stage == ZARN_PROGRAM_VERTEX) ||
        (!input && ctx.stage == ZARN_PROGRAM_PIXEL) || ctx.stage == ZARN_PROGRAM_COMPUTE) {
       return;
    }
-   uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
    uint32 mask = GLSHADER_SLOT_MASK(slot);
    const GLShaderZarnStageInfo *owner = ctx.info;
    const GLShaderZarnSlot *def = &slot;
    if (input && ctx.prev != NULL) {
       owner = ctx.prev;
-      def = ProducedBy(ctx.prev, semantic, slot.semanticIndex, mask);
+      def = ProducedBy(ctx.prev, semantic, index, mask);
    }
    bool consumerPacked = input && IsPackedSlot(ctx.info, &slot);
    if (def == NULL || !IsPackedSlot(owner, def)) {
@@ -437,6 +465,10 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
 {
    Varying v = {};
    uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
+   uint32 index = slot.semanticIndex;
+   if (input) {
+      LinkedSemantic(ctx, slot, &semantic, &index);
+   }
    const SemanticName *table = input ? ctx.inputs : ctx.outputs;
    v.entry = Entry(table, semantic);
    v.mask = GLSHADER_SLOT_MASK(slot);
@@ -445,7 +477,7 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
       snprintf(v.name, sizeof v.name, pattern, v.entry->name,
                !v.entry->unindexed && (v.entry->indexed || semantic == ZARN_SEMANTIC_GENERIC ||
                                        semantic == ZARN_SEMANTIC_COLOR || v.entry->components > 1) ?
-                  uint32(slot.semanticIndex) : 0u);
+                  index : 0u);
       if (v.entry->builtIn && !v.entry->indexed) {
          snprintf(v.name, sizeof v.name, "%s", v.entry->name);
       }
@@ -472,8 +504,7 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
       }
    } else if (input && IsTessStage(ctx.stage)) {
       /* The producer declares the whole vector it writes. */
-      const GLShaderZarnSlot *p = ProducedBy(ctx.prev, semantic, slot.semanticIndex,
-                                             GLSHADER_SLOT_MASK(slot));
+      const GLShaderZarnSlot *p = ProducedBy(ctx.prev, semantic, index, GLSHADER_SLOT_MASK(slot));
       v.mask = Widened(p != NULL ? GLSHADER_SLOT_MASK(*p) | v.mask : v.mask);
    } else if (!input && ctx.stage != ZARN_PROGRAM_PIXEL) {
       /* The consumer reads with this mask: keep the varying a whole vector. */
@@ -483,7 +514,7 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
       v.mask = (1u << v.entry->components) - 1;
    }
    v.copyMask = v.mask;
-   PackVarying(ctx, slot, input, v);
+   PackVarying(ctx, slot, input, semantic, index, v);
    return v;
 }
 
@@ -638,15 +669,17 @@ EmitInputs(Link &ctx)
       ctx.out.Put("layout(rgba32f) uniform imageBuffer inputImg;\n"
                   "uniform usamplerBuffer indexBuffer;\n"
                   "uniform int indexedDraw;\n"
+                  "uniform int patchIndexStart;\n"
                   "uint pos;\n");
       return;
    }
    std::set<std::string> declared;   /* names several slots share */
    for (uint32 i = 0; i < ctx.info->inputCount; i++) {
       const GLShaderZarnSlot &slot = ctx.info->inputs[i];
-      uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
+      uint32 semantic, index;
+      LinkedSemantic(ctx, slot, &semantic, &index);
       if (ctx.prev != NULL && semantic != ZARN_SEMANTIC_POSITION &&
-          ProducedBy(ctx.prev, semantic, slot.semanticIndex, GLSHADER_SLOT_MASK(slot)) == NULL &&
+          ProducedBy(ctx.prev, semantic, index, GLSHADER_SLOT_MASK(slot)) == NULL &&
           Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn &&
           !Entry(ctx.inputs, semantic)->unindexed) {
          continue;   /* not produced: the prologue leaves the register alone */
@@ -666,7 +699,8 @@ void
 EmitOutputs(Link &ctx)
 {
    if (Capturing(ctx)) {
-      ctx.out.Put("layout(rgba32f) uniform imageBuffer outputImg;\n");
+      ctx.out.Put("layout(rgba32f) uniform imageBuffer outputImg;\n"
+                  "uniform int patchVertexBase;\n");
       return;
    }
    for (uint32 i = 0; i < ctx.info->outputCount; i++) {
@@ -1119,7 +1153,7 @@ EmitRoutedInputs(Link &ctx)
    const int registers = int(ctx.prev != NULL ? ctx.prev->outputRegisters : info.inputRegisters);
    const int vertices = int(ctx.vertexCount);
    for (int vert = 0; vert < vertices; vert++) {
-      ctx.out.Printf("if (indexedDraw == 1) {\npos = texelFetch(indexBuffer, %d * "
+      ctx.out.Printf("if (indexedDraw == 1) {\npos = texelFetch(indexBuffer, patchIndexStart + %d * "
                      "gl_PrimitiveIDIn + %d).x;\n} else {\npos = %d * gl_PrimitiveIDIn + %d;\n}\n",
                      vertices, vert, vertices, vert);
       for (uint32 i = 0; i < info.inputCount; i++) {
@@ -1153,7 +1187,8 @@ EmitPrologue(Link &ctx)
    }
    for (uint32 i = 0; i < info.inputCount && !Routed(ctx); i++) {
       const GLShaderZarnSlot &slot = info.inputs[i];
-      uint32 semantic = GLSHADER_SLOT_SEMANTIC(slot);
+      uint32 semantic, index;
+      LinkedSemantic(ctx, slot, &semantic, &index);
       if (IsPulled(ctx, slot)) {
          EmitPulledInput(ctx, slot);
          continue;
@@ -1178,7 +1213,7 @@ EmitPrologue(Link &ctx)
          continue;   /* primID below */
       }
       if (ctx.prev != NULL && semantic != ZARN_SEMANTIC_POSITION &&
-          ProducedBy(ctx.prev, semantic, slot.semanticIndex, GLSHADER_SLOT_MASK(slot)) == NULL &&
+          ProducedBy(ctx.prev, semantic, index, GLSHADER_SLOT_MASK(slot)) == NULL &&
           Entry(ctx.inputs, semantic) != NULL && !Entry(ctx.inputs, semantic)->builtIn &&
           !Entry(ctx.inputs, semantic)->unindexed) {
          continue;
@@ -1355,8 +1390,8 @@ EmitMain(Link &ctx)
    if (Capturing(ctx)) {
       /* Every output register of the vertex, at its number in the draw. */
       for (uint32 r = 0; r < info.outputRegisters; r++) {
-         ctx.out.Printf("imageStore(outputImg, gl_VertexID * %d + %d, ", int(info.outputRegisters),
-                        int(r));
+         ctx.out.Printf("imageStore(outputImg, (gl_VertexID - patchVertexBase) * %d + %d, ",
+                        int(info.outputRegisters), int(r));
          ctx.out.Printf("O[%u]", r);
          ctx.out.Put(");\n");
       }

@@ -527,7 +527,8 @@ OpLoadMemory(Ctx *ctx)
       if (m.target == Target::View) {
          out.Printf("G_u%u(vec4(0), imageLoad(U%u, %s)).x", m.reg, m.reg, address.s);
       } else if (m.target == Target::Resource) {
-         out.Printf("FetchDirect_%c%u(%s)", GLShaderZarnStageLetter(st.stage), m.reg, address.s);
+         /* A word of the buffer: the first component of its texel. */
+         out.Printf("FetchDirect_%c%u(%s).x", GLShaderZarnStageLetter(st.stage), m.reg, address.s);
       } else {
          out.Printf("%s[min(%s, %u)]", name.s, address.s, m.lastWord);
       }
@@ -639,8 +640,16 @@ OpAtomic(Ctx *ctx)
    }
    const ZarnIterDst &target = ctx->inst->dst[a->immediate ? 1 : 0];
    Memory m = MemoryOf(st, ZARN_DST_FILE(target.token), ZARN_DST_INDEX(target.token));
-   const char *conv = a->signedOp ? "floatBitsToInt" : "floatBitsToUint";
-   const char *valueType = a->signedOp ? "int" : "uint";
+   bool imageSigned = m.target == Target::View && m.returnType == ZARN_RETURN_SINT;
+   bool loop = a->minMax && a->signedOp != imageSigned;
+   /*
+    * Only minimum and maximum depend on the sign, and take the memory's
+    * when they are not emulated: every call has the type of the memory it
+    * changes (signed images; unsigned images, buffers and shared memory).
+    */
+   bool valueSigned = loop ? a->signedOp : imageSigned;
+   const char *conv = valueSigned ? "floatBitsToInt" : "floatBitsToUint";
+   const char *valueType = valueSigned ? "int" : "uint";
    bool compare = ctx->opcode == ZARN_OP_ATOMIC_CMP_STORE ||
                   ctx->opcode == ZARN_OP_IMM_ATOMIC_CMP_EXCH;
    Operand values;
@@ -657,8 +666,6 @@ OpAtomic(Ctx *ctx)
    Operand name;
    PlainRegister(name, st, ZARN_DST_FILE(target.token), ZARN_DST_INDEX(target.token), -1);
 
-   bool imageSigned = m.target == Target::View && m.returnType == ZARN_RETURN_SINT;
-   bool loop = a->minMax && a->signedOp != imageSigned;
    bool hasResult = a->immediate && ZARN_DST_FILE(ctx->inst->dst[0].token) != ZARN_FILE_NULL;
    if (loop) {
       const char *imageType = imageSigned ? "int" : "uint";
@@ -681,7 +688,7 @@ OpAtomic(Ctx *ctx)
                            name.s, a->name[1] == 'a' ? "ax" : "in", valueType);
       }
       if (hasResult) {
-         EmitAssignment(ctx, 0, "uintBitsToFloat(a)", false);
+         EmitAssignment(ctx, 0, "uintBitsToFloat(a)", true);
       }
       ctx->stmt->Put("}\n");
       return;
@@ -696,8 +703,9 @@ OpAtomic(Ctx *ctx)
                   a->name, m.reg, address.s, values.s);
    }
    if (hasResult) {
-      call.Wrap(a->signedOp ? "intBitsToFloat(" : "uintBitsToFloat(", ")");
-      EmitAssignment(ctx, 0, call.s, false);
+      /* The old value is one word, whatever component the destination names. */
+      call.Wrap(valueSigned ? "intBitsToFloat(" : "uintBitsToFloat(", ")");
+      EmitAssignment(ctx, 0, call.s, true);
    } else {
       ctx->stmt->Printf("%s;\n", call.s);
    }
@@ -712,8 +720,11 @@ OpCounter(Ctx *ctx)
 {
    const ZarnIterSrc &s = ctx->inst->src[0];
    uint32 slot = uint32(ZARN_SRC_INDEX(s.token));
-   ctx->expr->Printf("G_u%u(0, uintBitsToFloat(atomicCounter%screment(U%u_counter)))", slot,
-                     ctx->opcode == ZARN_OP_IMM_ATOMIC_ALLOC ? "In" : "De", slot);
+   /* One word, or the view's default 0 when no view is bound: assigned as a scalar. */
+   Operand call;
+   call.Printf("G_u%u(0, uintBitsToFloat(atomicCounter%screment(U%u_counter)))", slot,
+               ctx->opcode == ZARN_OP_IMM_ATOMIC_ALLOC ? "In" : "De", slot);
+   EmitAssignment(ctx, 0, call.s, true);
 }
 
 

@@ -47,6 +47,23 @@ ImageDim(uint32 dim, uint32 *coordinates)
 }
 
 
+/*
+ * The load and store conversion of a bound view between the program's
+ * channel order and the image's. A buffer texture has no blue-first
+ * order: the texels of a B8G8R8A8 buffer view are the guest's bytes
+ * taken as red, green, blue, alpha, so both directions swap red and blue.
+ * Every other image holds its channels in the order the program uses.
+ */
+const char *
+ViewConversion(bool usable, uint32 dim, uint32 format)
+{
+   if (usable && dim == ZARN_DIM_BUFFER && format == SVGA3D_B8G8R8A8_UNORM) {
+      return "return v.zyxw;\n";
+   }
+   return "return v;\n";
+}
+
+
 } // namespace
 
 
@@ -106,8 +123,9 @@ GLShaderZarnEmitViews(GLShaderZarnText &out, const GLShaderZarnStageInfo &info,
              uint32(link.viewUnits[slot]), (link.coherentViews >> slot & 1) != 0 ? "coherent " : "",
              prefix, dimName, slot);
       out.Printf("#define G_u%u(d, e) %c\n", slot, usable ? 'e' : 'd');
-      out.Printf("%svec4 CL_u%u(%svec4 v) {\nreturn v;\n}\n", prefix, slot, prefix);
-      out.Printf("%svec4 CS_u%u(%svec4 v) {\nreturn v;\n}\n", prefix, slot, prefix);
+      const char *conversion = ViewConversion(usable, dim, link.viewFormats[slot]);
+      out.Printf("%svec4 CL_u%u(%svec4 v) {\n%s}\n", prefix, slot, prefix, conversion);
+      out.Printf("%svec4 CS_u%u(%svec4 v) {\n%s}\n", prefix, slot, prefix, conversion);
       if (usable) {
          static const char *const kRest[] = { "", "0, 0, 1)\n", "0, 1)\n", "1)\n" };
          out.Printf("#define QueryImageInfo%u() ivec4(imageSize(U%u), %s", slot, slot,

@@ -8,7 +8,9 @@
 
 #include <utility>
 
+#include "GLContext.h"
 #include "GLManager.h"
+#include "GLStreamOutput.h"
 #include "log.h"
 #include "vm_assert.h"
 
@@ -359,7 +361,13 @@ GLStateBlock_Apply(const GLStateBlock *block)
 void
 GLState_UseProgram(uint32 program)
 {
-   SetCached(glStateCache.program, program, [=] { ulvo_glUseProgram(program); });
+   SetCached(glStateCache.program, program, [=] {
+      /* The GL refuses a program change while transform feedback is active. */
+      if (GLContext *context = GLContext_Current()) {
+         GLStreamOutput_End(context);
+      }
+      ulvo_glUseProgram(program);
+   });
 }
 
 

@@ -463,6 +463,36 @@ GLStreamOutput_ReleaseBuffer(GLSurface *surface)
  * The draw from what stream output wrote.
  */
 
+namespace {
+
+/* Whether the binding reads the buffer from where stream output wrote, at the stride it wrote. */
+bool
+ReadsSegment(const GLSurface *s, const ShimBufferBinding &vb)
+{
+   return vb.offset == Word(s->u.buf.streamOutputState, 0) && vb.stride == s->u.buf.segmentStride;
+}
+
+
+/* GLStreamOutput_AutoVertexCount of the buffer surface the binding reads. */
+uint32
+AutoVertexCount(GLSurface *s, const ShimBufferBinding &vb)
+{
+   const bool match = ReadsSegment(s, vb);
+   uint8 st[16];
+   GLSurfaceBuffer_GetStreamOutputState(s, st);
+   if (match) {
+      return Word(st, 2);
+   }
+   const int64 bytes = (int64)Word(st, 0) + Word(st, 1) - (int64)vb.offset;
+   if (vb.stride != 0 && vb.stride <= glManager.maxVertexAttribStride && bytes >= 0) {
+      return (uint32)(bytes / vb.stride);
+   }
+   return 0;
+}
+
+} // namespace
+
+
 void
 GLStreamOutput_DrawAuto(GLContext *context, const ShimContextState *state, uint32 mode)
 {
@@ -473,8 +503,7 @@ GLStreamOutput_DrawAuto(GLContext *context, const ShimContextState *state, uint3
    }
    const GLStreamOutputContextState &so = context->streamOutput;
    GLSurfaceBufferInfo &buf = s->u.buf;
-   const bool match =
-      vb.offset == Word(buf.streamOutputState, 0) && vb.stride == buf.segmentStride;
+   const bool match = ReadsSegment(s, vb);
    const bool previous = std::find(std::begin(so.previous), std::end(so.previous), s) !=
                          std::end(so.previous);
    if (Word(buf.streamOutputState, 2) == 0 && previous && so.feedbackObject != 0 &&
@@ -487,19 +516,18 @@ GLStreamOutput_DrawAuto(GLContext *context, const ShimContextState *state, uint3
       return;
    }
 
-   uint8 st[16];
-   GLSurfaceBuffer_GetStreamOutputState(s, st);
+   const uint32 count = AutoVertexCount(s, vb);
    GLQuery_BeginSamples(context);
-   uint32 count = 0;
-   if (match) {
-      count = Word(st, 2);
-   } else {
-      const int64 bytes = (int64)Word(st, 0) + Word(st, 1) - (int64)vb.offset;
-      if (vb.stride != 0 && vb.stride <= glManager.maxVertexAttribStride && bytes >= 0) {
-         count = (uint32)(bytes / vb.stride);
-      }
-   }
    ulvo_glDrawArrays(mode, 0, (GLsizei)count);
+}
+
+
+uint32
+GLStreamOutput_AutoVertexCount(const ShimContextState *state)
+{
+   const ShimBufferBinding &vb = state->vertexBuffers[0];
+   GLSurface *s = LookupBuffer(vb.sid);
+   return s != nullptr ? AutoVertexCount(s, vb) : 0;
 }
 
 

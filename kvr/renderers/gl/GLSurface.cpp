@@ -218,6 +218,24 @@ GLSurface_HostDefine(uint32 sid, uint32 format, uint32 kind, uint32 usage, uint1
       return;
    }
    GLSurface_HostDestroy(sid);
+   if (!GLManagerUtil_FormatKnown(format)) {
+      Log_Warning("GLRenderer: surface %u has format %u, which the renderer does not know; "
+                  "it stays undefined.\n", sid, format);
+      return;
+   }
+   if (kind > GLSURFACE_KIND_CUBE) {
+      Log_Warning("GLRenderer: surface %u has kind %u, which the renderer does not know; "
+                  "it stays undefined.\n", sid, kind);
+      return;
+   }
+   const uint64 subresources = GLSurface_SubresourcesOf(numMipLevels, depth, arraySize);
+   if (numMipLevels > 0xFF || arraySize > 0xFFFF ||
+       subresources > GLSURFACE_MAX_SUBRESOURCES) {
+      Log_Warning("GLRenderer: surface %u has %u mips of %u layers and depth %u, more "
+                  "subresources than the renderer keeps; it stays undefined.\n", sid,
+                  numMipLevels, arraySize, depth);
+      return;
+   }
    GLSurface *surface =
       GLSurface_CreateSurface(sid, format, kind, usage, bindFlags, miscFlags, numMipLevels,
                               sampleCount, samplePattern, width, height, depth, arraySize,

@@ -354,6 +354,46 @@ GLSurfaceTexture_CopyViaTransfer(const SurfaceImageRef *src, const SurfaceImageR
 }
 
 
+namespace {
+
+/*
+ * glCopyImageSubData of the layers and box; false when the GL raised an
+ * error (it refused the pair), so that the next method copies instead.
+ */
+bool
+CopyByImageCopy(const GLSurface *s, const SurfaceImageRef *src, const GLSurface *d,
+                const SurfaceImageRef *dst, uint32 layers, const SurfaceCopyBox &box)
+{
+   uint32 sx = box.srcx, dx = box.x, w = box.w;
+   if (s->format == SVGA3D_YUY2) {
+      sx /= 2;
+      dx /= 2;
+      w = std::max(1u, w / 2);
+   }
+   GLSurface_ClearGLErrors();
+   if (s->kind == GLSURFACE_KIND_1D && s->arraySize > 1) {
+      /* The layers of a 1D array are its rows. */
+      GLSurfaceTexture_CopyImageSubData(s, s->glName, src->mipmap, sx, src->face, 0, d,
+                                        d->glName, dst->mipmap, dx, dst->face, 0, w, layers, 1);
+   } else {
+      GLSurfaceTexture_CopyImageSubData(s, s->glName, src->mipmap, sx, box.srcy,
+                                        std::max(src->face, box.srcz), d, d->glName,
+                                        dst->mipmap, dx, box.y, std::max(dst->face, box.z), w,
+                                        box.h, std::max(layers, box.d));
+   }
+   if (s->format == SVGA3D_NV12) {
+      GLSurfaceTexture_CopyImageSubData(s, s->u.tex.chromaName, src->mipmap, box.srcx / 2,
+                                        box.srcy / 2, src->face, d, d->u.tex.chromaName,
+                                        dst->mipmap, box.x / 2, box.y / 2, dst->face,
+                                        std::max(1u, box.w / 2), std::max(1u, box.h / 2),
+                                        layers);
+   }
+   return ulvo_glGetError() == GL_NO_ERROR;
+}
+
+} // namespace
+
+
 void
 GLSurfaceTexture_CopyImage(const SurfaceImageRef *src, const SurfaceImageRef *dst,
                            uint32 layerCount, const SurfaceCopyBox *box)
@@ -366,40 +406,23 @@ GLSurfaceTexture_CopyImage(const SurfaceImageRef *src, const SurfaceImageRef *ds
       return;
    }
    const uint32 layers = std::max(1u, layerCount);
-   if (CopyImageCompatible(s, d)) {
-      uint32 sx = box->srcx, dx = box->x, w = box->w;
-      if (s->format == SVGA3D_YUY2) {
-         sx /= 2;
-         dx /= 2;
-         w = std::max(1u, w / 2);
-      }
-      const bool array1D = s->kind == GLSURFACE_KIND_1D && s->arraySize > 1;
-      if (array1D) {
-         /* The layers of a 1D array are its rows. */
-         GLSurfaceTexture_CopyImageSubData(s, s->glName, src->mipmap, sx, src->face, 0, d, d->glName, dst->mipmap,
-                          dx, dst->face, 0, w, layers, 1);
-      } else {
-         GLSurfaceTexture_CopyImageSubData(s, s->glName, src->mipmap, sx, box->srcy,
-                          std::max(src->face, box->srcz), d, d->glName, dst->mipmap, dx, box->y,
-                          std::max(dst->face, box->z), w, box->h, std::max(layers, box->d));
-      }
-      if (s->format == SVGA3D_NV12) {
-         GLSurfaceTexture_CopyImageSubData(s, s->u.tex.chromaName, src->mipmap, box->srcx / 2, box->srcy / 2,
-                          src->face, d, d->u.tex.chromaName, dst->mipmap, box->x / 2, box->y / 2,
-                          dst->face, std::max(1u, box->w / 2), std::max(1u, box->h / 2), layers);
-      }
+   if (CopyImageCompatible(s, d) && CopyByImageCopy(s, src, d, dst, layers, *box)) {
       return;
    }
    if (DepthDrawCopy(s, d) && CopyDepthByDraw(s, src, d, dst, layers, *box)) {
       return;
    }
    const bool srcVolume = s->kind == GLSURFACE_KIND_VOLUME;
-   if (!srcVolume || ((s->glFlags & GLSURFACE_VOLUME_AS_ARRAY) && d->kind != GLSURFACE_KIND_VOLUME)) {
-      /* An exact blit; the slices of a volume kept as an array are its layers. */
+   if (!srcVolume || (s->glFlags & GLSURFACE_VOLUME_AS_ARRAY)) {
+      /*
+       * An exact blit; the slices of a volume kept as an array are its
+       * layers, which a volume destination takes as its slices.
+       */
       const SurfaceImageRef from = { src->sid, srcVolume ? box->srcz : src->face, src->mipmap };
       const uint32 count = srcVolume ? std::max(1u, box->d) : layers;
+      const bool intoLayers = srcVolume && d->kind != GLSURFACE_KIND_VOLUME;
       const SurfaceBox a = { box->srcx, box->srcy, 0, box->w, box->h, 1 };
-      const SurfaceBox b = { box->x, box->y, srcVolume ? 0 : box->z, box->w, box->h, 1 };
+      const SurfaceBox b = { box->x, box->y, intoLayers ? 0 : box->z, box->w, box->h, 1 };
       if (GLSurfaceTextureCompressBlit(&from, dst, &a, &b, count, GL_NEAREST, 0, TRUE, 0)) {
          return;
       }
@@ -754,4 +777,38 @@ GLSurface_CopyWithin(GLSurface *surface, uint32 subresource, const SurfaceCopyBo
       GLSurface_SyncSubresource(surface, ref.mipmap, ref.face);
       GLSurfaceTexture_CopyViaTransfer(&ref, &ref, 1, box);
    }
+}
+
+
+void
+GLSurfaceTexture_CopyLevel(GLSurface *src, uint32 srcMip, uint32 srcLayer, GLSurface *dst,
+                           uint32 dstMip, uint32 dstLayer, uint32 count)
+{
+   if (src == nullptr || dst == nullptr || src->glName == 0 || dst->glName == 0 ||
+       srcMip >= std::max(1u, (uint32)src->numMipLevels) ||
+       dstMip >= std::max(1u, (uint32)dst->numMipLevels)) {
+      return;
+   }
+   const SurfaceExtent a = GLSurface_LevelSize(src, srcMip);
+   const SurfaceExtent b = GLSurface_LevelSize(dst, dstMip);
+   const bool volume = src->kind == GLSURFACE_KIND_VOLUME || dst->kind == GLSURFACE_KIND_VOLUME;
+   /* In a volume the layers are the slices of the box. */
+   const SurfaceCopyBox box = { 0,
+                                0,
+                                volume ? dstLayer : 0,
+                                std::min(a.width, b.width),
+                                std::min(a.height, b.height),
+                                volume ? count : 1,
+                                0,
+                                0,
+                                volume ? srcLayer : 0 };
+   const uint32 from = GLSurface_LendId(src);
+   const uint32 to = GLSurface_LendId(dst);
+   if (from != GLSURFACE_INTERNAL_SID && to != GLSURFACE_INTERNAL_SID) {
+      const SurfaceImageRef s = { from, volume ? 0 : srcLayer, srcMip };
+      const SurfaceImageRef d = { to, volume ? 0 : dstLayer, dstMip };
+      GLSurfaceTexture_CopyImage(&s, &d, volume ? 1 : count, &box);
+   }
+   GLSurface_ReturnId(to);
+   GLSurface_ReturnId(from);
 }

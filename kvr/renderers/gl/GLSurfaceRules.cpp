@@ -391,11 +391,18 @@ GLSurface_SubresourceIndex(const GLSurface *surface, uint32 mip, uint32 layer)
 }
 
 
+uint64
+GLSurface_SubresourcesOf(uint32 mips, uint32 depth, uint32 layers)
+{
+   return (uint64)std::max(1u, mips) * std::max(1u, depth) * std::max(1u, layers);
+}
+
+
 uint32
 GLSurface_SubresourceCount(const GLSurface *surface)
 {
-   return std::max<uint32>(1, surface->numMipLevels) * std::max(1u, surface->depth) *
-          std::max<uint32>(1, surface->arraySize);
+   return (uint32)GLSurface_SubresourcesOf(surface->numMipLevels, surface->depth,
+                                           surface->arraySize);
 }
 
 

@@ -236,12 +236,17 @@ void
 GLSurfaceTexture_SetParameters(uint32 target, uint32 baseLevel, uint32 levelCount, Bool srgb,
                                Bool multisampled, uint32 storageFormat, const uint32 *swizzle)
 {
-   if (target == GL_TEXTURE_2D_MULTISAMPLE || target == GL_TEXTURE_2D_MULTISAMPLE_ARRAY) {
-      return;
-   }
-   ulvo_glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, (GLint)baseLevel);
-   if (!glManager.quirks.textureViewMaxLevelWorks && levelCount > 0) {
-      ulvo_glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, (GLint)levelCount - 1);
+   /*
+    * A multisample texture has one level and no sampling state, but its
+    * swizzle and depth-stencil mode are texture state like any other's.
+    */
+   const bool multisampleTarget =
+      target == GL_TEXTURE_2D_MULTISAMPLE || target == GL_TEXTURE_2D_MULTISAMPLE_ARRAY;
+   if (!multisampleTarget) {
+      ulvo_glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, (GLint)baseLevel);
+      if (!glManager.quirks.textureViewMaxLevelWorks && levelCount > 0) {
+         ulvo_glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, (GLint)levelCount - 1);
+      }
    }
    if (glManager.textureSwizzle && swizzle != nullptr) {
       GLint rgba[4] = { (GLint)swizzle[0], (GLint)swizzle[1], (GLint)swizzle[2],
@@ -249,14 +254,14 @@ GLSurfaceTexture_SetParameters(uint32 target, uint32 baseLevel, uint32 levelCoun
       ulvo_glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, rgba);
    }
    const bool depth = (SVGA3dSurface_GetDesc(storageFormat)->blockFlags & SVGA3D_BLOCK_DEPTH) != 0;
-   if (depth && glManager.compatProfile) {
+   if (depth && glManager.compatProfile && !multisampleTarget) {
       ulvo_glTexParameteri(target, GL_DEPTH_TEXTURE_MODE, GL_RED);
    }
    if (glManager.stencilTexturing &&
        (storageFormat == SVGA3D_X24_G8_UINT || storageFormat == SVGA3D_X32_G8X24_UINT)) {
       ulvo_glTexParameteri(target, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
    }
-   if (glManager.srgbDecode && srgb && !multisampled) {
+   if (glManager.srgbDecode && srgb && !multisampled && !multisampleTarget) {
       ulvo_glTexParameteri(target, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
    }
 }

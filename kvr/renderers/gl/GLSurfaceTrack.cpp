@@ -36,9 +36,13 @@ HasTracking(const GLSurface *surface)
 void
 SyncRange(GLSurface *surface, uint32 mip, uint32 first, uint32 count)
 {
+   const uint32 total = GLSurface_SubresourceCount(surface);
    uint32 s = first;
    while (s < first + count) {
       uint32 i = GLSurface_SubresourceIndex(surface, mip, s);
+      if (i >= total) {
+         return;
+      }
       GLSurfaceTrack &t = surface->trackOwner[i];
       auto *view = static_cast<GLTextureView *>(t.owner);
       if (t.state != GLSURFACE_TRACK_VIEW || view == nullptr || view->generation == nullptr ||
@@ -49,6 +53,9 @@ SyncRange(GLSurface *surface, uint32 mip, uint32 first, uint32 count)
       uint32 run = 0;
       while (s + run < first + count) {
          uint32 j = GLSurface_SubresourceIndex(surface, mip, s + run);
+         if (j >= total) {
+            break;
+         }
          const GLSurfaceTrack &u = surface->trackOwner[j];
          if (u.state != GLSURFACE_TRACK_VIEW || u.owner != view ||
              view->generation[j] == surface->trackGeneration[j]) {
@@ -69,13 +76,52 @@ SyncRange(GLSurface *surface, uint32 mip, uint32 first, uint32 count)
  * The surface table.
  */
 
+namespace {
+
+/* Ids lent to surfaces without one: above every id the table holds. */
+constexpr uint32 kFirstLentId = 0xFFFFFFF0u;
+GLSurface *lentSurfaces[2];
+
+} // namespace
+
+
 GLSurface *
 GLSurface_Lookup(uint32 sid)
 {
    const uint64 index = (uint64)sid + 1;
-   return glManager.surfaceTable != nullptr && index < GLMANAGER_SURFACE_TABLE_ENTRIES
-             ? glManager.surfaceTable[index]
-             : nullptr;
+   if (index >= GLMANAGER_SURFACE_TABLE_ENTRIES) {
+      return sid - kFirstLentId < ARRAYSIZE(lentSurfaces) ? lentSurfaces[sid - kFirstLentId]
+                                                          : nullptr;
+   }
+   return glManager.surfaceTable != nullptr ? glManager.surfaceTable[index] : nullptr;
+}
+
+
+uint32
+GLSurface_LendId(GLSurface *surface)
+{
+   if (surface == nullptr) {
+      return GLSURFACE_INTERNAL_SID;
+   }
+   if (surface->sid != GLSURFACE_INTERNAL_SID && GLSurface_Lookup(surface->sid) == surface) {
+      return surface->sid;
+   }
+   for (uint32 i = 0; i < ARRAYSIZE(lentSurfaces); i++) {
+      if (lentSurfaces[i] == nullptr) {
+         lentSurfaces[i] = surface;
+         return kFirstLentId + i;
+      }
+   }
+   return GLSURFACE_INTERNAL_SID;
+}
+
+
+void
+GLSurface_ReturnId(uint32 sid)
+{
+   if (sid - kFirstLentId < ARRAYSIZE(lentSurfaces)) {
+      lentSurfaces[sid - kFirstLentId] = nullptr;
+   }
 }
 
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "GLTextureView.h"
+#include "GLDraw.h"
 #include "GLManager.h"
 #include "GLManagerUtil.h"
 #include "cityHash.h"
@@ -469,8 +470,12 @@ GLTextureView_CreateEx(uint32 viewType, uint32 sid, uint32 format, uint32 descri
                        uint8 dsFlags, uint32 bufferFlags)
 {
    GLSurface *s = GLSurface_Lookup(sid);
-   if (s == nullptr || s->glName == 0 || format == SVGA3D_FORMAT_INVALID ||
-       format > SVGA3D_FORMAT_MAX || dimension > GLVIEW_DIM_EXBUFFER) {
+   if (s == nullptr || s->glName == 0 || dimension > GLVIEW_DIM_EXBUFFER) {
+      return nullptr;
+   }
+   if (!GLManagerUtil_FormatKnown(format)) {
+      Log_InfoThrottled(&invalidViewCount, "GLRenderer: %s: view format %u of surface %u is "
+                        "not known.\n", "GLTextureView_CreateEx", format, sid);
       return nullptr;
    }
    const bool bufferView = IsBufferDimension(dimension);
@@ -623,10 +628,16 @@ GLTextureView_Destroy(GLTextureView *v)
 uint64
 GLTextureView_HostDefine(const ShimViewDesc *d)
 {
+   /* A target the GL cannot render as signed-normalised is drawn as its integer twin. */
+   uint32 format = d->format;
+   Bool integerRender = FALSE;
+   if (d->kind == GLVIEW_RENDER_TARGET) {
+      format = GLDraw_SnormRenderFormat(d->format, &integerRender);
+   }
    GLTextureView *v = GLTextureView_CreateEx(
-      d->kind, d->sid, d->format, d->forceSrgb, d->dimension, d->firstMip, d->mipCount,
+      d->kind, d->sid, format, d->forceSrgb, d->dimension, d->firstMip, d->mipCount,
       d->firstLayer, d->layerCount, d->firstElement, d->elementCount,
-      d->kind == GLVIEW_UNORDERED ? d->flags : 0, d->initialCount, 0,
+      d->kind == GLVIEW_UNORDERED ? d->flags : 0, d->initialCount, integerRender ? 1 : 0,
       d->kind == GLVIEW_DEPTH_STENCIL ? (uint8)d->flags : 0,
       d->dimension == GLVIEW_DIM_EXBUFFER ? d->flags : 0);
    return reinterpret_cast<uint64>(v);

@@ -139,9 +139,8 @@ ResolveEntry(GLTextureView *view, const GLViewSamplerEntry &entry, uint32 requir
 void
 EndCurrentStreamOutput(void)
 {
-   const int32 id = glContextTable.current;
-   if (id != GLCONTEXT_NONE && glContextTable.contexts[id] != nullptr) {
-      GLStreamOutput_End(glContextTable.contexts[id]);
+   if (GLContext *context = GLContext_Current()) {
+      GLStreamOutput_End(context);
    }
 }
 

@@ -33,33 +33,6 @@ ViewLayers(const GLTextureView *view, uint32 surfaceMip, uint32 *first, uint32 *
 }
 
 
-/*
- * Copies count layers of one level between two textures with the GL's
- * image copy; the layers of a 1D array are rows, a volume's are slices.
- */
-void
-CopyLayers(const GLSurface *src, uint32 srcMip, uint32 srcLayer, const GLSurface *dst,
-           uint32 dstMip, uint32 dstLayer, uint32 count)
-{
-   if (src == nullptr || dst == nullptr || src->glName == 0 || dst->glName == 0 ||
-       !ulvoExt_GL_ARB_copy_image.supported) {
-      return;
-   }
-   const SurfaceExtent e = GLSurface_LevelSize(src, srcMip);
-   const uint32 st = GLSurface_Target(src);
-   if (st == GL_TEXTURE_1D_ARRAY) {
-      GLSurfaceTexture_CopyImageSubData(src, src->glName, srcMip, 0, srcLayer, 0, dst,
-                                        dst->glName, dstMip, 0, dstLayer, 0, e.width, count, 1);
-      return;
-   }
-   const bool layered = st != GL_TEXTURE_1D && st != GL_TEXTURE_2D &&
-                        st != GL_TEXTURE_2D_MULTISAMPLE;
-   GLSurfaceTexture_CopyImageSubData(src, src->glName, srcMip, 0, 0, layered ? srcLayer : 0, dst,
-                                     dst->glName, dstMip, 0, 0, layered ? dstLayer : 0, e.width,
-                                     e.height, layered ? count : 1);
-}
-
-
 /* ViewLayers limited to the layers the surface's mip has. */
 void
 ViewLayersInMip(const GLTextureView *view, uint32 surfaceMip, uint32 *first, uint32 *count)
@@ -84,8 +57,8 @@ void
 GLTextureView_CopyFromSurface(GLSurface *surface, GLTextureView *view, uint32 mip,
                               uint32 firstLayer, uint32 count)
 {
-   CopyLayers(surface, view->firstMip + mip, firstLayer, view->storage, mip,
-              StorageLayer(view, firstLayer), count);
+   GLSurfaceTexture_CopyLevel(surface, view->firstMip + mip, firstLayer, view->storage, mip,
+                              StorageLayer(view, firstLayer), count);
 }
 
 
@@ -94,8 +67,9 @@ GLTextureView_CopyFromView(GLTextureView *src, GLTextureView *dst, uint32 mip, u
                            uint32 count)
 {
    const uint32 surfaceMip = dst->firstMip + mip;
-   CopyLayers(src->storage, surfaceMip - src->firstMip, StorageLayer(src, firstLayer),
-              dst->storage, mip, StorageLayer(dst, firstLayer), count);
+   GLSurfaceTexture_CopyLevel(src->storage, surfaceMip - src->firstMip,
+                              StorageLayer(src, firstLayer), dst->storage, mip,
+                              StorageLayer(dst, firstLayer), count);
 }
 
 
@@ -247,8 +221,8 @@ GLTextureView_CopyToSurfaceRange(GLTextureView *view, uint32 mip, uint32 firstLa
       GLSurfaceBuffer_ReadFromView(view);
       return;
    }
-   CopyLayers(view->storage, mip, StorageLayer(view, firstLayer), s, view->firstMip + mip,
-              firstLayer, count);
+   GLSurfaceTexture_CopyLevel(view->storage, mip, StorageLayer(view, firstLayer), s,
+                              view->firstMip + mip, firstLayer, count);
 }
 
 

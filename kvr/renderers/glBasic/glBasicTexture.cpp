@@ -193,12 +193,19 @@ GLBasic_DefineSurface(uint32 sid, uint16, uint32, uint32, uint16, uint32, uint32
 
    ulvo_glGenFramebuffers(1, &s.fbo);
    ulvo_glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
-   if (!AttachAndCheck(s)) {
+   bool complete = AttachAndCheck(s);
+   if (!complete && !planar) {
       /* Some hosts cannot draw into every format: fall back to RGBA. */
-      VERIFY(!planar);
       ulvo_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
       SpecifyTexture(s, ulvoExt_GL_ARB_texture_storage.supported ? GL_RGBA8 : GL_RGBA);
-      VERIFY(AttachAndCheck(s));
+      complete = AttachAndCheck(s);
+   }
+   if (!complete) {
+      /* A size or format the GL cannot draw into: the surface is refused. */
+      Log_Warning("GLBasic: the GL cannot draw into a %ux%u surface of format %u; it is "
+                  "refused.\n", s.width, s.height, format);
+      GLBasic_DestroySurface(sid);
+      return FALSE;
    }
    return TRUE;
 }
@@ -248,7 +255,14 @@ GLBasic_MapSurface(const SurfaceImageRef *image, const SurfaceBox *box, uint32 f
    ClipSpan(clipped.y, clipped.h, s.height);
    ClipSpan(clipped.z, clipped.d, std::max<uint32>(s.depth, 1));
    const bool discard = (flags & KVR_MAP_DISCARD) != 0;
-   SurfaceExtent size = discard ? SurfaceExtent{ clipped.w, clipped.h, clipped.d }
+   /*
+    * A planar surface is mapped whole, its chroma planes below the Y
+    * plane, since its unmap uploads the whole texture from the start of
+    * the staging buffer; the data pointer is at the box in the Y plane.
+    */
+   const bool planar = GLBasic_IsPlanar(s.format);
+   const bool boxOnly = discard && !planar;
+   SurfaceExtent size = boxOnly ? SurfaceExtent{ clipped.w, clipped.h, clipped.d }
                                 : SurfaceExtent{ s.width, s.height, std::max<uint32>(s.depth, 1) };
    const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(s.format);
 
@@ -261,7 +275,7 @@ GLBasic_MapSurface(const SurfaceImageRef *image, const SurfaceBox *box, uint32 f
    out->box = clipped;
 
    uint32 need = SVGA3dSurface_SurfaceSize(s.format, &size, 1, 1, 1, 0);
-   if (GLBasic_IsPlanar(s.format)) {
+   if (planar) {
       /* The unmap uploads the whole texture. */
       SurfaceExtent whole = { s.width, s.height, 1 };
       need = std::max(need, SVGA3dSurface_SurfaceSize(s.format, &whole, 1, 1, 1, 0));
@@ -271,15 +285,19 @@ GLBasic_MapSurface(const SurfaceImageRef *image, const SurfaceBox *box, uint32 f
 
    ulvo_glActiveTexture(GL_TEXTURE0);
    ulvo_glBindTexture(GL_TEXTURE_2D, s.texture);
-   if (discard) {
+   if (boxOnly) {
       out->image.data = buffer;
    } else {
-      ulvo_glPixelStorei(GL_PACK_ROW_LENGTH, (GLint)s.width);
-      ulvo_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-      ulvo_glGetTexImage(GL_TEXTURE_2D, 0, s.pixelFormat, s.pixelType, buffer);
-      ulvo_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+      if (!discard) {
+         ulvo_glPixelStorei(GL_PACK_ROW_LENGTH, (GLint)s.width);
+         ulvo_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+         ulvo_glGetTexImage(GL_TEXTURE_2D, 0, s.pixelFormat, s.pixelType, buffer);
+         ulvo_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+      }
+      /* The Y plane of a planar surface holds one byte a texel. */
+      const uint64 texelBytes = planar ? 1 : desc->bytesPerBlock;
       out->image.data = buffer + (uint64)out->image.rowPitch * clipped.y +
-                        (uint64)desc->bytesPerBlock * clipped.x;
+                        texelBytes * clipped.x;
    }
    return TRUE;
 }
@@ -301,7 +319,7 @@ GLBasic_UnmapSurface(KVRSurfaceMapping *mapping)
    if (GLBasic_IsPlanar(s.format)) {
       ulvo_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)s.width,
                            (GLsizei)TextureHeight(s), s.pixelFormat, s.pixelType,
-                           mapping->image.data);
+                           glBasicState.staging);
    } else if (b.w != 0 && b.h != 0) {
       ulvo_glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)b.x, (GLint)b.y, (GLsizei)b.w,
                            (GLsizei)b.h, s.pixelFormat, s.pixelType, mapping->image.data);

@@ -119,7 +119,12 @@ RunReaders(KVNCReadChannel *c)
             c->consumed = 0;
             c->filled = present;
          }
+         /* Waiting for the socket gives the thread back anyway. */
+         c->paused = FALSE;
          return Request(c, c->needed - present);
+      }
+      if (c->paused) {
+         return KVNC_STATUS_SUCCESS;
       }
 
       VERIFY(c->reader != NULL);
@@ -252,5 +257,30 @@ KVNCReadChannel_BytesArrived(KVNCReadChannel *c, uint32 n)
 KVNCStatus
 KVNCReadChannel_Start(KVNCReadChannel *c)
 {
+   return RunReaders(c);
+}
+
+
+void
+KVNCReadChannel_Pause(KVNCReadChannel *c)
+{
+   c->paused = TRUE;
+}
+
+
+Bool
+KVNCReadChannel_IsPaused(const KVNCReadChannel *c)
+{
+   return c->paused;
+}
+
+
+KVNCStatus
+KVNCReadChannel_Resume(KVNCReadChannel *c)
+{
+   if (!c->paused) {
+      return KVNC_STATUS_SUCCESS;
+   }
+   c->paused = FALSE;
    return RunReaders(c);
 }

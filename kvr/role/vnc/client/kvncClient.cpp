@@ -348,6 +348,7 @@ DrainEvents(void)
 
 void
 CbRecvDone(void *buf, int len, AsyncSocket *asock, void *clientData);
+void ScheduleResume(void);
 
 
 void
@@ -393,6 +394,16 @@ CbRecvDone(void *buf, int len, AsyncSocket *asock, void *clientData)
          KVNCStatus status = KVNCDecode_BytesArrived(vncClient.decoder, vncClient.recvReceived);
          if (status != KVNC_STATUS_SUCCESS && vncClient.asock != NULL) {
             KVNCClient_ProtocolError(status);
+         } else if (vncClient.asock != NULL && KVNCDecode_IsPaused(vncClient.decoder)) {
+            /*
+             * The socket would arm this receive again over bytes the
+             * decoder still holds: the resume asks for the next one. A
+             * socket closed inside the decode has nothing left to cancel.
+             */
+            SocketLock();
+            AsyncSocket_CancelRecvEx(asock, NULL, NULL, NULL, TRUE);
+            SocketUnlock();
+            ScheduleResume();
          }
       }
    }
@@ -400,6 +411,53 @@ CbRecvDone(void *buf, int len, AsyncSocket *asock, void *clientData)
    MXUser_ReleaseRecLock(kvrLocks.kvrLock);
    KVRLock_ReleaseGL();
    SocketLock();
+}
+
+
+/*
+ * The decoder stops after each update while more are buffered: the rest
+ * is decoded from a poll callback, one update each time, so that the
+ * control channel and the timers run between them.
+ */
+void ResumeDecoder(void *clientData);
+
+
+void
+ScheduleResume(void)
+{
+   while (!vncClient.resumeScheduled && vncClient.decoder != NULL &&
+          KVNCDecode_IsPaused(vncClient.decoder)) {
+      if (Poll_AddRealTimeCallback(ResumeDecoder, NULL, 0, FALSE, NULL) == POLL_OK) {
+         vncClient.resumeScheduled = TRUE;
+         return;
+      }
+      /* Without the callback the buffered updates are decoded now. */
+      KVNCStatus status = KVNCDecode_Resume(vncClient.decoder);
+      if (status != KVNC_STATUS_SUCCESS && vncClient.asock != NULL) {
+         KVNCClient_ProtocolError(status);
+         return;
+      }
+   }
+}
+
+
+void
+ResumeDecoder(void *clientData)
+{
+   (void)clientData;
+   KVRLock_AcquireGL();
+   KVRLock_Acquire();
+   vncClient.resumeScheduled = FALSE;
+   if (vncClient.decoder != NULL && vncClient.asock != NULL) {
+      KVNCStatus status = KVNCDecode_Resume(vncClient.decoder);
+      if (status != KVNC_STATUS_SUCCESS) {
+         KVNCClient_ProtocolError(status);
+      } else {
+         ScheduleResume();
+      }
+   }
+   MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+   KVRLock_ReleaseGL();
 }
 
 
@@ -690,6 +748,7 @@ CreateDecoder(void)
       vncClient.framebuffer = NULL;
    }
    KVNCDecode_Create(&config, &cb, &vncClient.decoder);
+   KVNCDecode_SetYieldBetweenUpdates(vncClient.decoder, TRUE);
    KVNCStatus status = KVNCDecode_Start(vncClient.decoder, NULL, vncClient.password);
    if (status == KVNC_STATUS_SUCCESS) {
       DropPassword();
@@ -908,6 +967,8 @@ KVNCClient_PowerOff(void)
    DropPassword();
    vncClient.cursor = NULL;
    Poll_RemoveRealTimeCallback(TimerFired, NULL, TRUE);
+   Poll_RemoveRealTimeCallback(ResumeDecoder, NULL, FALSE);
+   KVNCClientStopLayoutTimer();
    KVNCClientDestroyScreenSurfaces();
    memset(&vncClient, 0, sizeof vncClient);
    return 0;

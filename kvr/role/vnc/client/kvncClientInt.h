@@ -55,8 +55,12 @@ struct KVNCClient {
    uint32 surfaceIds[KVNC_MAX_SCREENS];   /* KVR_SURFACE_ID_NONE when none */
    KVNCScreen screens[KVNC_MAX_SCREENS];  /* inside the framebuffer */
    uint32 screenCount;
+   uint8 layoutPending;               /* the surfaces follow the screens at the next frame */
+   uint8 layoutTimer;                 /* the poll callback that applies it without frames */
+   uint32 filledRows[KVNC_MAX_SCREENS];   /* rows of each surface filled with black */
    uint8 powered;
    uint64 keepAliveTicks;
+   uint8 resumeScheduled;             /* a poll callback goes on with buffered updates */
 };
 
 extern KVNCClient vncClient;
@@ -77,6 +81,8 @@ void KVNCClientCursorVisible(void *ctx, uint8 visible);
 void KVNCClientCutText(void *ctx, const uint8 *text, uint32 length);
 /* Detaches and destroys every screen surface. */
 void KVNCClientDestroyScreenSurfaces(void);
+/* Drops the pending application of a new screen layout (at power-off). */
+void KVNCClientStopLayoutTimer(void);
 
 /* The cursor spot shown while the server has defined no cursor image. */
 extern const RasterCursorImage KVNCClientCursorSpot;

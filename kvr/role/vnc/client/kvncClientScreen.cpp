@@ -31,6 +31,7 @@
 #include "kvrRenderOps.h"
 #include "kvrX.h"
 #include "log.h"
+#include "pollLoop.h"
 #include "raster.h"
 #include "rasterCursor.h"
 #include "renderMain.h"
@@ -110,6 +111,14 @@ LayOutScreens(const KVNCMode &mode, const KVNCScreen *in, uint32 count, uint32 m
 }
 
 
+/* Whether a screen leaves something to draw that one surface can hold. */
+bool
+ScreenFits(const KVNCScreen &s, uint32 maxTexture)
+{
+   return s.width != 0 && s.height != 0 && s.width <= maxTexture && s.height <= maxTexture;
+}
+
+
 bool
 SameLayout(const KVNCMode &mode, const KVNCScreen *screens, uint32 count)
 {
@@ -140,19 +149,113 @@ SourceDepth(const KVNCMode &mode)
 }
 
 
-/* A surface of the screen's size filled with opaque black. */
+/*
+ * Bytes of the screens' surfaces filled with black in one frame. A
+ * surface of the largest size is a gigabyte, whose first writes alone
+ * take about a second: it is filled over several frames, so that the
+ * thread goes back to the poll loop in between.
+ */
+constexpr uint64 FILL_BYTES_PER_FRAME = 32u << 20;
+
+
+/*
+ * A surface of the screen's size, not yet filled; KVR_SURFACE_ID_NONE when
+ * the renderer refuses the size.
+ */
 uint32
 DefineScreenSurface(uint32 width, uint32 height)
 {
    SurfaceExtent size = { width, height, 1 };
-   uint32 sid = KVRRenderOps_DefineSurface(KVRRenderOps_Live(), 0x28, 0, 2, 0,
-                                           KVR_SURFACE_KIND_HOSTED, SVGA3D_X8R8G8B8, 1, 1,
-                                           0, 0, size, 1, 0, NULL);
+   return KVRRenderOps_DefineSurface(KVRRenderOps_Live(), 0x28, 0, 2, 0,
+                                     KVR_SURFACE_KIND_HOSTED, SVGA3D_X8R8G8B8, 1, 1, 0, 0,
+                                     size, 1, 0, NULL);
+}
+
+
+/* Rows [top, top + rows) of screen i's surface filled with opaque black. */
+void
+FillScreenRows(uint32 i, uint32 top, uint32 rows)
+{
+   uint32 sid = vncClient.surfaceIds[i];
    SurfaceImageRef image = { sid, 0, 0 };
-   SurfaceRect all = { 0, 0, width, height };
-   KVRRenderOps_Live()->basicColorFill(&image, OPAQUE_BLACK, &all);
+   SurfaceRect band = { 0, top, vncClient.screens[i].width, rows };
+   KVRRenderOps_Live()->basicColorFill(&image, OPAQUE_BLACK, &band);
    KVRRenderOps_GetSurface(sid)->gpuWriteSeq = KVRRenderOps_CurrentStamp();
-   return sid;
+}
+
+
+/*
+ * The next rows of the screens' surfaces that are not black yet, within
+ * one frame's share; a frame more is asked for while some are left.
+ */
+void
+FillScreenSurfaces(void)
+{
+   uint64 budget = FILL_BYTES_PER_FRAME;
+   bool left = false;
+
+   for (uint32 i = 0; i < vncClient.screenCount; i++) {
+      const KVNCScreen &s = vncClient.screens[i];
+      uint32 &filled = vncClient.filledRows[i];
+      if (vncClient.surfaceIds[i] == KVR_SURFACE_ID_NONE || filled >= s.height) {
+         continue;
+      }
+      if (budget == 0) {
+         left = true;
+         continue;
+      }
+      uint64 rowBytes = (uint64)s.width * 4;
+      uint32 rows = (uint32)std::clamp<uint64>(budget / rowBytes, 1, s.height - filled);
+      FillScreenRows(i, filled, rows);
+      Rect band;
+      Rect_SetXYWH(&band, 0, (int32)filled, s.width, rows);
+      SWBScreenComp_AddDamage(i, &band);
+      filled += rows;
+      budget -= std::min<uint64>(budget, rows * rowBytes);
+      left = left || filled < s.height;
+   }
+   if (left) {
+      KVRFrame_Request();
+   }
+}
+
+
+/*
+ * The screens follow the layout the decoder asked for last: surfaces and
+ * guest screens defined again, the surfaces to be filled from the top.
+ */
+void
+ApplyLayout(void)
+{
+   uint32 maxTexture = RenderMain_GetMaxTextureSize();
+
+   vncClient.layoutPending = FALSE;
+   KVNCClientDestroyScreenSurfaces();
+   SWBScreen_DestroyAll();
+   for (uint32 i = 0; i < vncClient.screenCount; i++) {
+      const KVNCScreen &s = vncClient.screens[i];
+      vncClient.filledRows[i] = 0;
+      if (!ScreenFits(s, maxTexture)) {
+         continue;
+      }
+      vncClient.surfaceIds[i] = DefineScreenSurface(s.width, s.height);
+      if (vncClient.surfaceIds[i] == KVR_SURFACE_ID_NONE) {
+         /* The renderer cannot draw it: the screen is left out, the connection goes on. */
+         Log_Warning("KVNCClient: Screen %d, video mode %ux%u cannot be drawn; it is left "
+                     "out.\n", (int)i, s.width, s.height);
+         continue;
+      }
+      SWBScreenInfo info = {};
+      info.id = i;
+      info.flags = i == 0 ? SWB_SCREEN_PRIMARY : 0;
+      info.width = s.width;
+      info.height = s.height;
+      info.x = s.x;
+      info.y = s.y;
+      SWBScreen_Define(&info);
+      SWBScreenComp_SetScreenSurface(i, vncClient.surfaceIds[i]);
+      SWBScreenComp_DamageScreen(i);
+   }
 }
 
 
@@ -200,6 +303,8 @@ EmptyDamage(void)
 
 const RasterCursorImage KVNCClientCursorSpot = MakeCursorSpot();
 
+void ApplyLayoutLater(void *clientData);
+
 
 void
 KVNCClientDestroyScreenSurfaces(void)
@@ -227,6 +332,8 @@ KVNCClientModeChange(void *ctx, const KVNCMode *mode, const KVNCScreen *in, uint
    uint32 maxTexture = RenderMain_GetMaxTextureSize();
    KVNCScreen screens[KVNC_MAX_SCREENS] = {};
 
+   bool applyNow = false;
+
    LayOutScreens(*mode, in, count, maxTexture, screens);
 
    if (!SameLayout(*mode, screens, count)) {
@@ -239,29 +346,33 @@ KVNCClientModeChange(void *ctx, const KVNCMode *mode, const KVNCScreen *in, uint
          return;
       }
 
-      KVNCClientDestroyScreenSurfaces();
-      SWBScreen_DestroyAll();
-
       for (uint32 i = 0; i < count; i++) {
          const KVNCScreen &s = screens[i];
-         if (s.width == 0 || s.height == 0 || s.width > maxTexture || s.height > maxTexture) {
+         if (!ScreenFits(s, maxTexture)) {
             Log_Warning("KVNCClient: Screen %d, invalid video mode %dx%d\n", (int)i,
                         (int)std::min<uint32>(in[i].width, 0x7FFFFFFF),
                         (int)std::min<uint32>(in[i].height, 0x7FFFFFFF));
             KVNCClient_ProtocolError(KVNC_STATUS_INTERNAL);
-            continue;
          }
-         vncClient.surfaceIds[i] = DefineScreenSurface(s.width, s.height);
-         SWBScreenInfo info = {};
-         info.id = i;
-         info.flags = i == 0 ? SWB_SCREEN_PRIMARY : 0;
-         info.width = s.width;
-         info.height = s.height;
-         info.x = s.x;
-         info.y = s.y;
-         SWBScreen_Define(&info);
-         SWBScreenComp_SetScreenSurface(i, vncClient.surfaceIds[i]);
-         SWBScreenComp_DamageScreen(i);
+      }
+      /*
+       * The first screens of a connection (the server's at ServerInit,
+       * while no framebuffer of its decoder is known) are defined at once,
+       * ahead of the connection report, even over those of a connection
+       * it replaces. Later layouts follow at the next frame, once for
+       * however many changes come before it, or, without frames (nothing
+       * watches them), a frame's time later.
+       */
+      vncClient.layoutPending = TRUE;
+      if (!vncClient.layoutTimer && vncClient.framebuffer == NULL) {
+         applyNow = true;
+      } else {
+         KVRFrame_Request();
+         if (!vncClient.layoutTimer) {
+            int64 frameUS = 1000000 / std::max<int32>(1, kvrConfig.kvr_maxCompositingFPS);
+            vncClient.layoutTimer =
+               Poll_AddRealTimeCallback(ApplyLayoutLater, NULL, frameUS, FALSE, NULL) == POLL_OK;
+         }
       }
    }
 
@@ -270,6 +381,59 @@ KVNCClientModeChange(void *ctx, const KVNCMode *mode, const KVNCScreen *in, uint
    vncClient.mode = *mode;
    vncClient.stride = mode->stride;
    vncClient.framebuffer = framebuffer;
+   if (applyNow) {
+      ApplyLayout();
+   }
+}
+
+
+/*
+ * The damage that waits for its screen's surface to be filled: what lies
+ * in the rows not yet black. Converted now, it would be painted over.
+ */
+void
+DamageNotYetFilled(Region *later)
+{
+   for (uint32 i = 0; i < vncClient.screenCount; i++) {
+      const KVNCScreen &s = vncClient.screens[i];
+      if (!ScreenHasSurface(i) || vncClient.filledRows[i] >= s.height) {
+         continue;
+      }
+      Region part;
+      Region_Init(&part);
+      Region_Copy(&part, &vncClient.damage);
+      Rect unfilled;
+      Rect_SetXYWH(&unfilled, s.x, s.y + (int32)vncClient.filledRows[i], s.width,
+                   s.height - vncClient.filledRows[i]);
+      Region_ClipToRect(&part, &unfilled);
+      Region_Union(later, &part);
+      Region_Cleanup(&part);
+   }
+}
+
+
+void
+ApplyLayoutLater(void *clientData)
+{
+   (void)clientData;
+   KVRLock_AcquireGL();
+   KVRLock_Acquire();
+   vncClient.layoutTimer = FALSE;
+   if (vncClient.powered && vncClient.layoutPending && vncClient.framebuffer != NULL) {
+      ApplyLayout();
+   }
+   MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+   KVRLock_ReleaseGL();
+}
+
+
+void
+KVNCClientStopLayoutTimer(void)
+{
+   if (vncClient.layoutTimer) {
+      Poll_RemoveRealTimeCallback(ApplyLayoutLater, NULL, FALSE);
+      vncClient.layoutTimer = FALSE;
+   }
 }
 
 
@@ -277,14 +441,22 @@ void
 KVNCClient_FlushUpdates(void)
 {
    KVRLock_Acquire();
+   if (vncClient.layoutPending && vncClient.framebuffer != NULL) {
+      ApplyLayout();
+   }
+   FillScreenSurfaces();
    if (vncClient.damagePending) {
+      Region later;
+      Region_Init(&later);
       if (vncClient.framebuffer != NULL) {
          const Region &damage = vncClient.damage;
          for (uint32 r = 0; r < damage.numRects; r++) {
             for (uint32 i = 0; i < vncClient.screenCount; i++) {
                Rect screen = ScreenRect(vncClient.screens[i]);
+               Rect filled = screen;
+               filled.bottom = screen.top + (int32)vncClient.filledRows[i];
                Rect part;
-               if (!ScreenHasSurface(i) || !Rect_Intersect(&part, &damage.rects[r], &screen)) {
+               if (!ScreenHasSurface(i) || !Rect_Intersect(&part, &damage.rects[r], &filled)) {
                   continue;
                }
                ConvertArea(i, part);
@@ -294,8 +466,14 @@ KVNCClient_FlushUpdates(void)
                SWBScreenComp_AddDamage(i, &local);
             }
          }
+         DamageNotYetFilled(&later);
       }
       EmptyDamage();
+      if (later.numRects > 0) {
+         Region_Union(&vncClient.damage, &later);
+         vncClient.damagePending = TRUE;
+      }
+      Region_Cleanup(&later);
    }
    MXUser_ReleaseRecLock(kvrLocks.kvrLock);
 }
@@ -313,15 +491,27 @@ KVNCClient_ReleaseScreenSurfaces(void)
 void
 KVNCClient_RecreateScreenSurfaces(void)
 {
-   if (!vncClient.powered || vncClient.framebuffer == NULL || vncClient.screenCount == 0) {
+   /* A layout still to follow defines its surfaces at the next frame. */
+   if (!vncClient.powered || vncClient.framebuffer == NULL || vncClient.screenCount == 0 ||
+       vncClient.layoutPending) {
       return;
    }
+   uint32 maxTexture = RenderMain_GetMaxTextureSize();
    for (uint32 i = 0; i < vncClient.screenCount; i++) {
       const KVNCScreen &s = vncClient.screens[i];
-      if (s.width == 0 || s.height == 0 || vncClient.surfaceIds[i] != KVR_SURFACE_ID_NONE) {
+      if (!ScreenFits(s, maxTexture) || vncClient.surfaceIds[i] != KVR_SURFACE_ID_NONE) {
          continue;
       }
       vncClient.surfaceIds[i] = DefineScreenSurface(s.width, s.height);
+      if (vncClient.surfaceIds[i] == KVR_SURFACE_ID_NONE) {
+         continue;
+      }
+      /*
+       * The screen lies inside the framebuffer, which holds all of it: its
+       * conversion below writes every pixel of the surface, with nothing
+       * to fill first.
+       */
+      vncClient.filledRows[i] = s.height;
       if (SWBScreen_Get((int32)i) != NULL) {
          SWBScreenComp_SetScreenSurface(i, vncClient.surfaceIds[i]);
       }

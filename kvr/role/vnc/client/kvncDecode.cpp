@@ -21,6 +21,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
@@ -211,6 +212,10 @@ UpdateFinished(KVNCDecode *d)
    KVNCDecodeReadNext(d, 1, KVNCDecodeReadMessage);
    if (d->replaying) {
       return KVNC_STATUS_SUCCESS;
+   }
+   if (d->yieldBetweenUpdates) {
+      /* Updates already buffered wait until the user resumes. */
+      KVNCReadChannel_Pause(d->mainChannel);
    }
    return KVNCDecodeBackend_AnswerUpdate(d, d->decodeFinished - d->decodeStarted);
 }
@@ -1174,16 +1179,51 @@ MakeMode(KVNCDecode *d, const KVNCMode &base, uint32 width, uint32 height,
 }
 
 
-/* A new framebuffer for a checked mode, and the user told. */
+/*
+ * The framebuffer's pages come straight from the system, zeroed as it
+ * hands them out and never cleared here: a size change costs what the
+ * server drew before it, not the size. The mapping is kept while the
+ * next size fits in it; its pages are given back, so that the next
+ * mode too starts out zeroed.
+ */
+void
+FreeFramebuffer(KVNCDecode *d)
+{
+   if (d->framebuffer.pixels != NULL) {
+      munmap(d->framebuffer.pixels, d->framebufferMapped);
+   }
+   d->framebuffer = {};
+   d->framebufferMapped = 0;
+}
+
+
+uint8 *
+ZeroedFramebuffer(KVNCDecode *d, uint64 size)
+{
+   uint64 bytes = std::max<uint64>(size, 1);
+   if (d->framebuffer.pixels != NULL && bytes <= d->framebufferMapped &&
+       madvise(d->framebuffer.pixels, d->framebufferMapped, MADV_DONTNEED) == 0) {
+      return d->framebuffer.pixels;
+   }
+   FreeFramebuffer(d);
+   void *pixels = mmap(NULL, (size_t)bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+   if (pixels == MAP_FAILED) {
+      return NULL;
+   }
+   d->framebufferMapped = bytes;
+   return (uint8 *)pixels;
+}
+
+
+/* A zeroed framebuffer for a checked mode, and the user told. */
 KVNCStatus
 UseMode(KVNCDecode *d, const KVNCMode &mode, const KVNCScreen *screens, uint16 screenCount)
 {
    uint64 size = (uint64)mode.height * mode.stride;
 
-   free(d->framebuffer.pixels);
-   d->framebuffer = {};
-   /* Zeroed, so that nothing of the heap shows before the server paints it. */
-   uint8 *pixels = (uint8 *)calloc(1, size > 0 ? (size_t)size : 1);
+   /* Nothing of an earlier mode, or of the process, shows before the server paints. */
+   uint8 *pixels = ZeroedFramebuffer(d, size);
    if (pixels == NULL) {
       Log_Warning("KVNCDecode: Can't allocate new framebuffer\n");
       return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
@@ -1366,7 +1406,7 @@ KVNCDecode_Destroy(KVNCDecode *d)
    KVNCReadChannel_Destroy(d->auxChannel);
    WipeFree(d->password);
    KVNCDecodeTightRect_Destroy(d);
-   free(d->framebuffer.pixels);
+   FreeFramebuffer(d);
    VNCKeymap_Destroy(d->keymap);
    free(d->pendingTopology);
    KVRMemMgr_Free(KVRMEMPOOL_VNCCOMMON, d->stats.table);
@@ -1374,15 +1414,45 @@ KVNCDecode_Destroy(KVNCDecode *d)
 }
 
 
-KVNCStatus
-KVNCDecode_BytesArrived(KVNCDecode *d, uint32 n)
+static KVNCStatus
+ChannelStatus(KVNCDecode *d, KVNCStatus status)
 {
-   KVNCStatus status = KVNCReadChannel_BytesArrived(d->mainChannel, n);
    if (status != KVNC_STATUS_SUCCESS && d->status == KVNC_STATUS_SUCCESS) {
       /* The channel itself refused (a request it cannot buffer). */
       d->status = status;
    }
    return status;
+}
+
+
+KVNCStatus
+KVNCDecode_BytesArrived(KVNCDecode *d, uint32 n)
+{
+   return ChannelStatus(d, KVNCReadChannel_BytesArrived(d->mainChannel, n));
+}
+
+
+void
+KVNCDecode_SetYieldBetweenUpdates(KVNCDecode *d, Bool yield)
+{
+   d->yieldBetweenUpdates = yield != FALSE;
+}
+
+
+Bool
+KVNCDecode_IsPaused(const KVNCDecode *d)
+{
+   return d->mainChannel != NULL && KVNCReadChannel_IsPaused(d->mainChannel);
+}
+
+
+KVNCStatus
+KVNCDecode_Resume(KVNCDecode *d)
+{
+   if (d->mainChannel == NULL) {
+      return KVNC_STATUS_SUCCESS;
+   }
+   return ChannelStatus(d, KVNCReadChannel_Resume(d->mainChannel));
 }
 
 

@@ -111,6 +111,7 @@ struct KVNCDecode {
    KVNCMode mode;
    KVNCFramebuffer *target;
    KVNCFramebuffer framebuffer;
+   uint64 framebufferMapped;        /* bytes of the framebuffer's mapping */
    uint32 rectsLeft;
    uint8 firstUpdateAnswered;
    double updateReceived;
@@ -158,6 +159,7 @@ struct KVNCDecode {
    KVNCReadChannel *auxChannel;
    KVNCReadChannel *channel;        /* the one readers run on now */
    uint8 replaying;
+   uint8 yieldBetweenUpdates;       /* the main channel pauses after each update */
    uint8 replayUpdatedRect;         /* the update being replayed wrote to the framebuffer */
    KVNCDecodeReader next;
    KVNCStatus status;

@@ -122,6 +122,15 @@ void KVNCDecode_Destroy(KVNCDecode *decoder);
 
 /* n bytes arrived in the buffer last given to recv. */
 KVNCStatus KVNCDecode_BytesArrived(KVNCDecode *decoder, uint32 n);
+/*
+ * With yield set, the decoder stops after each FramebufferUpdate that is
+ * not the last of what was received, so that its user can serve other
+ * work first; IsPaused says it stopped there, and Resume goes on with the
+ * buffered bytes as BytesArrived would. Off by default.
+ */
+void KVNCDecode_SetYieldBetweenUpdates(KVNCDecode *decoder, Bool yield);
+Bool KVNCDecode_IsPaused(const KVNCDecode *decoder);
+KVNCStatus KVNCDecode_Resume(KVNCDecode *decoder);
 /* Frees a buffer handed to send once it was written; answers success. */
 KVNCStatus KVNCDecode_SendFreed(uint8 *buffer);
 /* Stores a failure and tells the error callback. */

@@ -57,6 +57,7 @@ typedef struct KVNCReadChannel {
    void *readerContext;
    KVNCReceiveFunc receive;   /* NULL for a fixed channel */
    void *receiveContext;
+   uint8 paused;           /* readers wait for KVNCReadChannel_Resume */
 } KVNCReadChannel;
 
 /* Default and largest maximum: two thirds of 0x7FFFFFFE. */
@@ -105,6 +106,19 @@ KVNCStatus KVNCReadChannel_BytesArrived(KVNCReadChannel *channel, uint32 n);
 
 /* Asks for the first reader's bytes, or runs readers when they are there. */
 KVNCStatus KVNCReadChannel_Start(KVNCReadChannel *channel);
+
+/*
+ * A reader hands control back to the channel's user: once it returns,
+ * the channel stops, with its buffered bytes kept, until Resume; when the
+ * next reader's bytes have still to be received, it asks for them as
+ * always and does not stop. Lets the thread that decodes serve its other
+ * work between messages that are already there.
+ */
+void KVNCReadChannel_Pause(KVNCReadChannel *channel);
+/* Whether the channel stopped at a pause, with the next reader's bytes there. */
+Bool KVNCReadChannel_IsPaused(const KVNCReadChannel *channel);
+/* Runs readers again after a pause, as BytesArrived would; nothing when not paused. */
+KVNCStatus KVNCReadChannel_Resume(KVNCReadChannel *channel);
 
 #ifdef __cplusplus
 }

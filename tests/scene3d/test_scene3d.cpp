@@ -1,0 +1,2392 @@
+/*
+ * test_scene3d.cpp --
+ *
+ *    Scenes drawn by the GL renderer from guest-level commands, in tables:
+ *    DX10 programs (token streams with their signature blocks, as the
+ *    guest defines them) through the DX draw path, and fixed-function
+ *    draws through the legacy draw path, whose keys the shim's key builder
+ *    makes. One renderer start serves every scene of the binary. Each
+ *    probe's colour comes from a closed form worked out here: a constant,
+ *    a gradient of the vertex colours, a texel of a coordinate texture at
+ *    the coordinate the fixed-function rules give.
+ */
+
+#include <functional>
+
+#include "sceneRig.h"
+#include "shimInt.h"
+#include "sm3Encoder.h"
+#include "sm4Encoder.h"
+#include "svga3dRenderStates.h"
+
+using namespace scene;
+
+namespace {
+
+/* DX10 programs, encoded here; the signature blocks follow the tokens. */
+
+namespace dx {
+
+using namespace sm4;
+
+constexpr uint32 kPixel = 0, kVertex = 1;
+
+/* Position in v0 to o0, colour in v1 to o1. */
+W
+PassVS()
+{
+   return Program(kVertex, 0x40)
+      .I(DCL_INPUT, Dst(INPUT, 0)).I(DCL_INPUT, Dst(INPUT, 1))
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0) + W{ 1 }).I(DCL_OUTPUT, Dst(OUTPUT, 1))
+      .I(MOV, Dst(OUTPUT, 0) + Src(INPUT, 0)).I(MOV, Dst(OUTPUT, 1) + Src(INPUT, 1))
+      .I(RET)
+      .Words(Signatures({ { 0, 0, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                        { { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }));
+}
+
+/* The interpolated colour. */
+W
+ColourPS()
+{
+   return Program(kPixel, 0x40)
+      .I(DCL_INPUT_PS | 2u << 11, Dst(INPUT, 1)).I(DCL_OUTPUT, Dst(OUTPUT, 0))
+      .I(MOV, Dst(OUTPUT, 0) + Src(INPUT, 1)).I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
+/* cb0[0]. */
+W
+ConstantPS()
+{
+   return Program(kPixel, 0x40)
+      .I(DCL_CB, Src2(CB, 0, 1)).I(DCL_OUTPUT, Dst(OUTPUT, 0))
+      .I(MOV, Dst(OUTPUT, 0) + Src2(CB, 0, 0)).I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
+enum : uint32 {
+   AND = 1, BREAKC = 3, IADD = 30, ISHL = 41, OR = 60, UGE = 80, USHR = 85, UTOF = 86, XOR = 87,
+   MUL = 56,
+};
+
+/*
+ * ps_4_0
+ * dcl_constantbuffer cb0[1]
+ * dcl_output o0.xyzw
+ * dcl_temps 4
+ * mov r0.x, l(0)
+ * loop
+ *   uge r1.x, r0.x, cb0[0].x
+ *   breakc_nz r1.x
+ *   iadd r0.x, r0.x, l(1)
+ * endloop                              // r0.x = cb0[0].x
+ * switch r0.x
+ *   case l(3): mov r2.y, l(0.5); break
+ *   default: mov r2.y, l(0); break
+ * endswitch
+ * call l0                              // r2.z = 0.25
+ * ishl r3.x, r0.x, l(4)
+ * or r3.x, r3.x, l(1)
+ * xor r3.x, r3.x, l(5)
+ * and r3.y, r3.x, l(0xF0)
+ * ushr r3.y, r3.y, l(4)                // ((n << 4 | 1) ^ 5), its high nibble
+ * utof r1.xyzw, r0.xxxx
+ * mul o0.x, r1.x, l(0.125)
+ * mov o0.yz, r2.yyzy
+ * utof r3.xy, r3.xyxx
+ * mul o0.w, r3.x, l(1 / 255)
+ * ret
+ * label l0
+ *   mov r2.z, l(0.25)
+ * ret
+ */
+W
+FlowAndBitsPS()
+{
+   const uint32 f05 = 0x3F000000u, f025 = 0x3E800000u, f0125 = 0x3E000000u;
+   float inv255 = 1.0f / 255.0f;
+   uint32 fInv255;
+   memcpy(&fInv255, &inv255, 4);
+   return Program(kPixel, 0x40)
+      .I(DCL_CB, Src2(CB, 0, 1)).I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 4 })
+      .I(MOV, Dst(TEMP, 0, 0x1) + Imm(0))
+      .I(LOOP)
+      .I(UGE, Dst(TEMP, 1, 0x1) + Sel(TEMP, 0, 0) + W{ 2u | 2u << 2 | CB << 12 | 2u << 20, 0, 0 })
+      .I(BREAKC | 1u << 18, Sel(TEMP, 1, 0))
+      .I(IADD, Dst(TEMP, 0, 0x1) + Sel(TEMP, 0, 0) + Imm(1))
+      .I(ENDLOOP)
+      .I(SWITCH, Sel(TEMP, 0, 0))
+      .I(CASE, Imm(3)).I(MOV, Dst(TEMP, 2, 0x2) + Imm(f05)).I(BREAK)
+      .I(DEFAULT).I(MOV, Dst(TEMP, 2, 0x2) + Imm(0)).I(BREAK)
+      .I(ENDSWITCH)
+      .I(CALL, Res(LABEL, 0))
+      .I(ISHL, Dst(TEMP, 3, 0x1) + Sel(TEMP, 0, 0) + Imm(4))
+      .I(OR, Dst(TEMP, 3, 0x1) + Sel(TEMP, 3, 0) + Imm(1))
+      .I(XOR, Dst(TEMP, 3, 0x1) + Sel(TEMP, 3, 0) + Imm(5))
+      .I(AND, Dst(TEMP, 3, 0x2) + Sel(TEMP, 3, 0) + Imm(0xF0))
+      .I(USHR, Dst(TEMP, 3, 0x2) + Sel(TEMP, 3, 1) + Imm(4))
+      .I(UTOF, Dst(TEMP, 1) + Src(TEMP, 0, XXXX))
+      .I(MUL, Dst(OUTPUT, 0, 0x1) + Sel(TEMP, 1, 0) + Imm(f0125))
+      .I(MOV, Dst(OUTPUT, 0, 0x6) + Src(TEMP, 2, Swz(1, 1, 2, 1)))
+      .I(UTOF, Dst(TEMP, 3, 0x3) + Src(TEMP, 3, Swz(0, 1, 0, 0)))
+      .I(MUL, Dst(OUTPUT, 0, 0x8) + Sel(TEMP, 3, 0) + Imm(fInv255))
+      .I(RET)
+      .I(LABEL_OP, Res(LABEL, 0))
+      .I(MOV, Dst(TEMP, 2, 0x4) + Imm(f025))
+      .I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
+/*
+ * gs_4_0
+ * dcl_inputprimitive point
+ * dcl_outputtopology trianglestrip
+ * dcl_maxout 6
+ * dcl_input v[1][0].xyzw
+ * dcl_input v[1][1].xyzw
+ * dcl_output_siv o0.xyzw, position
+ * dcl_output o1.xyzw
+ * three corners of the top-left triangle, each: mov o0, l(x, y, 0.5, 1); mov o1, v[0][1]; emit
+ * cut
+ * the same for the bottom-right triangle
+ */
+W
+TwoTrianglesGS()
+{
+   auto f = [](float v) {
+      uint32 w;
+      memcpy(&w, &v, 4);
+      return w;
+   };
+   Program p(2, 0x40);
+   p.I(93 | 1u << 11).I(DCL_OUTPUT_TOPOLOGY | 5u << 11).I(DCL_MAX_OUTPUT, { 6 })
+      .I(DCL_INPUT, Dst2(INPUT, 1, 0)).I(DCL_INPUT, Dst2(INPUT, 1, 1))
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0) + W{ 1 }).I(DCL_OUTPUT, Dst(OUTPUT, 1));
+   const float corners[2][3][2] = { { { -1, 1 }, { 0, 1 }, { -1, 0 } },
+                                    { { 1, 0 }, { 1, -1 }, { 0, -1 } } };
+   for (int t = 0; t < 2; t++) {
+      for (int v = 0; v < 3; v++) {
+         p.I(MOV, Dst(OUTPUT, 0) + Imm4(f(corners[t][v][0]), f(corners[t][v][1]), f(0.5f), f(1)))
+            .I(MOV, Dst(OUTPUT, 1) + Src2(INPUT, 0, 1))
+            .I(EMIT);
+      }
+      if (t == 0) {
+         p.I(CUT);
+      }
+   }
+   return p.I(RET).Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                                    { { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }));
+}
+
+/*
+ * gs_5_0
+ * dcl_inputprimitive point
+ * dcl_input v[1][0].xyzw
+ * dcl_input v[1][1].xyzw
+ * dcl_stream m0
+ * dcl_outputtopology pointlist
+ * dcl_output_siv o0.xyzw, position
+ * dcl_stream m1
+ * dcl_outputtopology pointlist
+ * dcl_output o1.xyzw
+ * dcl_maxout 1
+ * mov o0, v[0][0]
+ * emit_stream m0
+ * mul o1, v[0][1], l(2, 2, 2, 2)
+ * emit_stream m1                        // stream 1: twice the vertex's colour
+ * ret
+ */
+W
+TwoStreamsGS()
+{
+   constexpr uint32 EMIT_STREAM = 117;
+   const uint32 two = 0x40000000u;
+   return Program(2, 0x50)
+      .I(93 | 1u << 11).I(DCL_INPUT, Dst2(INPUT, 1, 0)).I(DCL_INPUT, Dst2(INPUT, 1, 1))
+      .I(DCL_STREAM, Res(STREAM, 0)).I(DCL_OUTPUT_TOPOLOGY | 1u << 11)
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0) + W{ 1 })
+      .I(DCL_STREAM, Res(STREAM, 1)).I(DCL_OUTPUT_TOPOLOGY | 1u << 11).I(DCL_OUTPUT, Dst(OUTPUT, 1)).I(DCL_MAX_OUTPUT, { 1 })
+      .I(MOV, Dst(OUTPUT, 0) + Src2(INPUT, 0, 0)).I(EMIT_STREAM, Res(STREAM, 0))
+      .I(MUL, Dst(OUTPUT, 1) + Src2(INPUT, 0, 1) + Imm4(two, two, two, two))
+      .I(EMIT_STREAM, Res(STREAM, 1))
+      .I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                        { { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }));
+}
+
+/*
+ * cs_5_0
+ * dcl_uav_raw u0
+ * dcl_tgsm_raw g0, 32
+ * dcl_input vThreadIDInGroupFlattened
+ * dcl_input vThreadID.x
+ * dcl_temps 2
+ * dcl_thread_group 8, 1, 1
+ * ishl r0.x, vThreadIDInGroupFlattened.x, l(2)
+ * store_raw g0.x, r0.x, vThreadIDInGroupFlattened.x     // shared[i] = i
+ * sync_g_t
+ * iadd r1.x, vThreadIDInGroupFlattened.x, l(1)
+ * and r1.x, r1.x, l(7)
+ * ishl r1.x, r1.x, l(2)
+ * ld_raw r1.x, r1.x, g0.x                               // shared[(i + 1) % 8]
+ * iadd r1.x, r1.x, l(100)
+ * ishl r0.y, vThreadID.x, l(2)
+ * store_raw u0.x, r0.y, r1.x                            // u0[thread] = that + 100
+ * atomic_iadd u0, l(64), l(1)                           // u0[16] counts the threads
+ * ret
+ */
+W
+ThreadsCS()
+{
+   const W flat{ 2u | 2u << 2 | TID_FLAT << 12 };
+   const W thread{ 2u | 2u << 2 | 32u << 12 };
+   const W shared{ 2u | 2u << 2 | TGSM << 12 | 1u << 20, 0 };
+   return Program(5, 0x50)
+      .I(157, Res(UAV, 0)).I(DCL_TGSM_RAW, Res(TGSM, 0) + W{ 32 })
+      .I(DCL_INPUT, { TID_FLAT << 12 }).I(DCL_INPUT, { 2u | 0x1u << 4 | 32u << 12 })
+      .I(DCL_TEMPS, { 2 }).I(155, { 8, 1, 1 })
+      .I(ISHL, Dst(TEMP, 0, 0x1) + flat + Imm(2))
+      .I(STORE_RAW, Dst(TGSM, 0, 0x1) + Sel(TEMP, 0, 0) + flat)
+      .I(190 | 0x3u << 11)
+      .I(IADD, Dst(TEMP, 1, 0x1) + flat + Imm(1))
+      .I(AND, Dst(TEMP, 1, 0x1) + Sel(TEMP, 1, 0) + Imm(7))
+      .I(ISHL, Dst(TEMP, 1, 0x1) + Sel(TEMP, 1, 0) + Imm(2))
+      .I(165, Dst(TEMP, 1, 0x1) + Sel(TEMP, 1, 0) + shared)
+      .I(IADD, Dst(TEMP, 1, 0x1) + Sel(TEMP, 1, 0) + Imm(100))
+      .I(ISHL, Dst(TEMP, 0, 0x2) + thread + Imm(2))
+      .I(STORE_RAW, Dst(UAV, 0, 0x1) + Sel(TEMP, 0, 1) + Sel(TEMP, 1, 0))
+      .I(173, Res(UAV, 0) + Imm(64) + Imm(1))
+      .I(RET)
+      .Words(Signatures({}, {}));
+}
+
+/*
+ * hs_5_0
+ * hs_decls
+ * dcl_input_control_point_count 3
+ * dcl_output_control_point_count 3
+ * dcl_tessellator_domain domain_tri
+ * dcl_tessellator_partitioning partitioning_integer
+ * dcl_tessellator_output_primitive output_triangle_cw
+ * dcl_hs_max_tessfactor l(64)
+ * hs_control_point_phase
+ * dcl_input vOutputControlPointID
+ * dcl_input v[3][0].xyzw
+ * dcl_input v[3][1].xyzw
+ * dcl_output o0.xyzw
+ * dcl_output o1.xyzw
+ * mov o0, v[vOutputControlPointID][0]
+ * mov o1, v[vOutputControlPointID][1]
+ * ret
+ * hs_fork_phase
+ * dcl_hs_fork_phase_instance_count 3
+ * dcl_input vForkInstanceID
+ * dcl_output_siv o0.x, finalTriUeq0EdgeTessFactor
+ * dcl_output_siv o1.x, finalTriVeq0EdgeTessFactor
+ * dcl_output_siv o2.x, finalTriWeq0EdgeTessFactor
+ * dcl_temps 1
+ * dcl_index_range o0.x, 3
+ * mov r0.x, vForkInstanceID.x
+ * mov o[r0.x + 0].x, l(2)
+ * ret
+ * hs_fork_phase
+ * dcl_output_siv o3.x, finalTriInsideTessFactor
+ * mov o3.x, l(2)
+ * ret
+ */
+W
+TriangleHS()
+{
+   const uint32 two = 0x40000000u;
+   return Program(3, 0x50)
+      .I(HS_DECLS).I(DCL_ICP_COUNT | 3u << 11).I(DCL_OCP_COUNT | 3u << 11)
+      .I(DCL_TESS_DOMAIN | 2u << 11).I(DCL_TESS_PARTITIONING | 1u << 11)
+      .I(DCL_TESS_OUTPUT_PRIMITIVE | 3u << 11).I(DCL_HS_MAX_TESSFACTOR, { 0x42800000u })
+      .I(HS_CP_PHASE).I(DCL_INPUT, { OCP_ID << 12 }).I(DCL_INPUT, Dst2(INPUT, 3, 0))
+      .I(DCL_INPUT, Dst2(INPUT, 3, 1)).I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_OUTPUT, Dst(OUTPUT, 1))
+      .I(MOV, Dst(OUTPUT, 0) + Src2RelOuter(INPUT, Special(OCP_ID), 0))
+      .I(MOV, Dst(OUTPUT, 1) + Src2RelOuter(INPUT, Special(OCP_ID), 1)).I(RET)
+      .I(HS_FORK_PHASE).I(DCL_FORK_INSTANCE_COUNT, { 3 }).I(DCL_INPUT, { FORK_ID << 12 })
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0, 1) + W{ 17 }).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 1, 1) + W{ 18 })
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 2, 1) + W{ 19 }).I(DCL_TEMPS, { 1 })
+      .I(DCL_INDEX_RANGE, Dst(OUTPUT, 0, 1) + W{ 3 })
+      .I(MOV, Dst(TEMP, 0, 1) + Special4(FORK_ID, XXXX))
+      .I(MOV, DstRel(OUTPUT, 0, 0, 1) + Imm(two)).I(RET)
+      .I(HS_FORK_PHASE).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 3, 1) + W{ 20 })
+      .I(MOV, Dst(OUTPUT, 3, 1) + Imm(two)).I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                        { { 0, 0, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                        { { 0, 17, 1, 0, 0 }, { 1, 18, 1, 0, 0 }, { 2, 19, 1, 0, 0 },
+                          { 3, 20, 1, 0, 0 } }));
+}
+
+/*
+ * ds_5_0
+ * dcl_input_control_point_count 3
+ * dcl_tessellator_domain domain_tri
+ * dcl_input vDomain.xyz
+ * dcl_input vicp[3][0].xyzw
+ * dcl_output_siv o0.xyzw, position
+ * dcl_output o1.xyzw
+ * dcl_temps 1
+ * mul r0, vicp[0][0], vDomain.xxxx
+ * mad r0, vicp[1][0], vDomain.yyyy, r0
+ * mad o0, vicp[2][0], vDomain.zzzz, r0      // the point at its domain location
+ * mov o1.xyz, vDomain.xyzx                  // the colour is the location itself
+ * mov o1.w, l(1)
+ * ret
+ */
+W
+TriangleDS()
+{
+   constexpr uint32 DOMAIN_POINT = 28, MAD = 50;
+   auto domain = [](uint32 c) { return W{ 2u | 2u << 2 | c << 4 | DOMAIN_POINT << 12 }; };
+   return Program(4, 0x50)
+      .I(DCL_ICP_COUNT | 3u << 11).I(DCL_TESS_DOMAIN | 2u << 11)
+      .I(DCL_INPUT, { 2u | 0x7u << 4 | DOMAIN_POINT << 12 }).I(DCL_INPUT, Dst2(ICP, 3, 0))
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0) + W{ 1 }).I(DCL_OUTPUT, Dst(OUTPUT, 1)).I(DCL_TEMPS, { 1 })
+      .I(MUL, Dst(TEMP, 0) + Src2(ICP, 0, 0) + domain(0))
+      .I(MAD, Dst(TEMP, 0) + Src2(ICP, 1, 0) + domain(1) + Src(TEMP, 0))
+      .I(MAD, Dst(OUTPUT, 0) + Src2(ICP, 2, 0) + domain(2) + Src(TEMP, 0))
+      .I(MOV, Dst(OUTPUT, 1, 0x7) + W{ 2u | 1u << 2 | Swz(0, 1, 2, 0) << 4 | DOMAIN_POINT << 12 })
+      .I(MOV, Dst(OUTPUT, 1, 0x8) + Imm(0x3F800000u))
+      .I(RET)
+      .Words(Signatures({ { 0, 0, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                        { { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                        { { 0, 17, 1, 0, 0 }, { 1, 18, 1, 0, 0 }, { 2, 19, 1, 0, 0 },
+                          { 3, 20, 1, 0, 0 } }));
+}
+
+/*
+ * cs_5_0
+ * dcl_globalFlags enableDoublePrecisionFloatOps
+ * dcl_resource_structured t0, 8
+ * dcl_uav_raw u0
+ * dcl_input vThreadID.x
+ * dcl_temps 2
+ * dcl_thread_group 4, 1, 1
+ * ld_structured r0.x, vThreadID.x, l(4), t0.xxxx          // second word of element t
+ * ishl r0.y, vThreadID.x, l(2)
+ * store_raw u0.x, r0.y, r0.x                              // u0[t] = t0[t].b
+ * ftod r1.xy, l(1.0)
+ * ftod r1.zw, l(2^-30)
+ * dadd r1.xy, r1.xyxy, r1.zwzw                            // 1 + 2^-30, which a float rounds to 1
+ * dmul r1.xy, r1.xyxy, d(3.0)
+ * store_raw u0.xy, l(16), r1.xyxx                         // words 4 and 5: the double's bits
+ * ret
+ */
+W
+StructuredAndDoublesCS()
+{
+   const W thread{ 2u | 2u << 2 | 32u << 12 };
+   const uint32 FTOD = 202, DMUL = 194, DCL_GLOBAL_FLAGS = 106;
+   return Program(5, 0x50)
+      .I(DCL_GLOBAL_FLAGS | 1u << 12)
+      .I(DCL_RESOURCE_STRUCTURED, Res(RESOURCE, 0) + W{ 8 }).I(157, Res(UAV, 0))
+      .I(DCL_INPUT, { 2u | 0x1u << 4 | 32u << 12 }).I(DCL_TEMPS, { 2 }).I(155, { 4, 1, 1 })
+      .I(LD_STRUCTURED, Dst(TEMP, 0, 0x1) + thread + Imm(4) + Src(RESOURCE, 0, XXXX))
+      .I(ISHL, Dst(TEMP, 0, 0x2) + thread + Imm(2))
+      .I(STORE_RAW, Dst(UAV, 0, 0x1) + Sel(TEMP, 0, 1) + Sel(TEMP, 0, 0))
+      .I(FTOD, Dst(TEMP, 1, 0x3) + Imm(0x3F800000u))
+      .I(FTOD, Dst(TEMP, 1, 0xC) + Imm(0x30800000u))
+      .I(DADD, Dst(TEMP, 1, 0x3) + Src(TEMP, 1, XYXY) + Src(TEMP, 1, Swz(2, 3, 2, 3)))
+      .I(DMUL, Dst(TEMP, 1, 0x3) + Src(TEMP, 1, XYXY) + W{ 2u | IMM64 << 12, 0, 0x40080000u, 0, 0x40080000u })
+      .I(STORE_RAW, Dst(UAV, 0, 0x3) + Imm(16) + Src(TEMP, 1, XYXY))
+      .I(RET)
+      .Words(Signatures({}, {}));
+}
+
+/*
+ * ps_4_1
+ * dcl_resource_texture2d (float, float, float, float) t0
+ * dcl_sampler s0
+ * dcl_output o0.xyzw
+ * dcl_temps 3
+ * sample r0, l(5.5 / 16, 9.5 / 16, 0, 0), t0, s0     // texel (5, 9)
+ * ld r1, l(3, 12, 0, 0), t0                           // texel (3, 12)
+ * gather4 r2, l(5 / 16, 7 / 16, 0, 0), t0, s0         // red of texels (4, 7), (5, 7), (5, 6), (4, 6)
+ * mov o0.x, r0.x
+ * mov o0.y, r1.y
+ * mov o0.z, r2.y
+ * mov o0.w, r2.w
+ * ret
+ */
+W
+SamplingPS()
+{
+   auto f = [](float v) {
+      uint32 w;
+      memcpy(&w, &v, 4);
+      return w;
+   };
+   return Program(kPixel, 0x41)
+      .I(DCL_RESOURCE | 3u << 11, Res(RESOURCE, 0) + W{ 0x5555 })
+      .I(DCL_SAMPLER, Res(SAMPLER, 0)).I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 3 })
+      .I(SAMPLE, Dst(TEMP, 0) + Imm4(f(5.5f / 16), f(9.5f / 16), 0, 0) + Src(RESOURCE, 0) +
+                    Res(SAMPLER, 0))
+      .I(45, Dst(TEMP, 1) + Imm4(3, 12, 0, 0) + Src(RESOURCE, 0))
+      .I(109, Dst(TEMP, 2) + Imm4(f(5.0f / 16), f(7.0f / 16), 0, 0) + Src(RESOURCE, 0) +
+                 Res(SAMPLER, 0))
+      .I(MOV, Dst(OUTPUT, 0, 0x1) + Sel(TEMP, 0, 0)).I(MOV, Dst(OUTPUT, 0, 0x2) + Sel(TEMP, 1, 1))
+      .I(MOV, Dst(OUTPUT, 0, 0x4) + Sel(TEMP, 2, 1)).I(MOV, Dst(OUTPUT, 0, 0x8) + Sel(TEMP, 2, 3))
+      .I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
+} // namespace dx
+
+
+/* A vertex of the DX scenes: position and colour, four floats each. */
+struct DXVertex {
+   float pos[4];
+   float colour[4];
+};
+
+/* One DX scene: programs, vertices, a pixel-stage constant buffer, one strip draw. */
+struct DXScene {
+   const char *name;
+   std::vector<uint32> vs, ps;
+   std::vector<DXVertex> vertices;
+   std::vector<float> constants;       /* cb0 of the pixel stage; none when empty */
+   std::vector<Probe> probes;
+   uint32 format = SVGA3D_R8G8B8A8_UNORM;
+   std::vector<uint8> texel = {};      /* every texel's bytes in the format; probes when empty */
+   std::vector<uint32> gs = {};        /* a geometry program; none when empty */
+   uint32 topology = SVGA3D_PRIMITIVE_TRIANGLESTRIP;
+   bool coordTexture = false;          /* t0 and s0 of the pixel stage: the coordinate texture */
+   int64 samples = -1;                 /* what an occlusion query around the draw counts */
+   uint32 sampleCount = 1;             /* above 1: drawn multisampled, then resolved */
+   std::vector<uint32> hs = {}, ds = {};  /* hull and domain programs; none when empty */
+};
+
+/* The four corners of the target as a strip, each with its colour. */
+std::vector<DXVertex>
+Quad(const std::function<std::array<float, 4>(float, float)> &colour)
+{
+   std::vector<DXVertex> v;
+   for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                        { 1.0f, 1.0f } }) {
+      std::array<float, 4> c = colour(x, y);
+      v.push_back({ { x, y, 0.5f, 1.0f }, { c[0], c[1], c[2], c[3] } });
+   }
+   return v;
+}
+
+/* Probes at the corners, edges and middle of the target. */
+std::vector<Probe>
+Grid(const std::function<Colour(uint32, uint32)> &expected)
+{
+   std::vector<Probe> probes;
+   for (uint32 y : { 0u, 5u, 8u, 15u }) {
+      for (uint32 x : { 0u, 3u, 9u, 15u }) {
+         probes.push_back({ x, y, expected(x, y) });
+      }
+   }
+   return probes;
+}
+
+/* The bytes of a float. */
+std::vector<uint8>
+FloatBytes(std::initializer_list<float> values)
+{
+   std::vector<uint8> out(values.size() * 4);
+   memcpy(out.data(), values.begin(), out.size());
+   return out;
+}
+
+/* The sRGB encoding of a linear value. */
+double
+EncodeSRGB(double v)
+{
+   return v <= 0.0031308 ? 12.92 * v : 1.055 * pow(v, 1 / 2.4) - 0.055;
+}
+
+/*
+ * Render targets of each class, filled from cb0 by one program: what a
+ * texel holds is the value converted by the class's own rule.
+ */
+std::vector<DXScene>
+TargetClassScenes()
+{
+   auto bits = [](std::initializer_list<uint32> words) {
+      std::vector<float> f;
+      for (uint32 w : words) {
+         float v;
+         memcpy(&v, &w, 4);
+         f.push_back(v);
+      }
+      return f;
+   };
+   auto quad = Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; });
+   /* Values whose conversions fall clear of a rounding tie. */
+   const float linear[4] = { 0.25f, 0.6f, 0.75f, 1.0f };
+   std::vector<uint8> unorm, snorm, srgb;
+   const float signedValues[4] = { -1.0f, -0.4f, 0.25f, 1.0f };
+   for (int i = 0; i < 4; i++) {
+      unorm.push_back(uint8(lround(linear[i] * 255)));
+      snorm.push_back(uint8(int8(lround(signedValues[i] * 127))));
+      srgb.push_back(uint8(lround((i < 3 ? EncodeSRGB(linear[i]) : linear[i]) * 255)));
+   }
+   return {
+      { "TargetUnorm", dx::PassVS(), dx::ConstantPS(), quad, { 0.25f, 0.6f, 0.75f, 1.0f }, {},
+        SVGA3D_R8G8B8A8_UNORM, unorm },
+      { "TargetSnorm", dx::PassVS(), dx::ConstantPS(), quad, { -1.0f, -0.4f, 0.25f, 1.0f }, {},
+        SVGA3D_R8G8B8A8_SNORM, snorm },
+      { "TargetUint", dx::PassVS(), dx::ConstantPS(), quad, bits({ 7, 200, 255, 1 }), {},
+        SVGA3D_R8G8B8A8_UINT, { 7, 200, 255, 1 } },
+      { "TargetSint", dx::PassVS(), dx::ConstantPS(), quad,
+        bits({ uint32(-7), uint32(-128), 127, 3 }), {}, SVGA3D_R8G8B8A8_SINT,
+        { uint8(-7), 0x80, 127, 3 } },
+      { "TargetFloat", dx::PassVS(), dx::ConstantPS(), quad, { -2.5f, 1e6f, 0.125f, 3.0f }, {},
+        SVGA3D_R32G32B32A32_FLOAT, FloatBytes({ -2.5f, 1e6f, 0.125f, 3.0f }) },
+      { "TargetSrgbEncodesItsLinearValues", dx::PassVS(), dx::ConstantPS(), quad,
+        { 0.25f, 0.6f, 0.75f, 1.0f }, {}, SVGA3D_R8G8B8A8_UNORM_SRGB, srgb },
+   };
+}
+
+std::vector<DXScene>
+DXScenes()
+{
+   const uint32 n = 3, bits = (n << 4 | 1) ^ 5;
+   float nf;
+   memcpy(&nf, &n, 4);
+   /* The two triangles the geometry program makes, apart: nothing between them. */
+   std::vector<Probe> twoTriangles;
+   for (auto [x, y, in] : { std::tuple{ 1u, 1u, true }, { 4u, 1u, true }, { 1u, 4u, true },
+                            { 14u, 11u, true }, { 11u, 14u, true }, { 14u, 14u, true },
+                            { 7u, 7u, false }, { 8u, 8u, false }, { 12u, 3u, false },
+                            { 3u, 12u, false } }) {
+      twoTriangles.push_back({ x, y, in ? Colour{ 0.25, 0.5, 1, 1 } : Colour{ 0, 0, 0, 0 } });
+   }
+   return {
+      /* A loop to cb0[0].x = 3, a switch on it, a subroutine and integer bit operations. */
+      { "FlowControlAndBitOperations", dx::PassVS(), dx::FlowAndBitsPS(),
+        Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }), { nf, 0, 0, 0 },
+        Grid([=](uint32, uint32) {
+           return Colour{ n / 8.0, 0.5, 0.25, bits / 255.0 };
+        }) },
+      { "GeometryProgramEmitsTwoStripsCutApart", dx::PassVS(), dx::ColourPS(),
+        { { { 0, 0, 0.5f, 1 }, { 0.25f, 0.5f, 1, 1 } } }, {}, twoTriangles,
+        SVGA3D_R8G8B8A8_UNORM, {}, dx::TwoTrianglesGS(), SVGA3D_PRIMITIVE_POINTLIST },
+      { "ConstantColourFromAConstantBuffer", dx::PassVS(), dx::ConstantPS(),
+        Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }),
+        { 0.25f, 0.5f, 0.75f, 1.0f },
+        Grid([](uint32, uint32) { return Colour{ Unorm8(0.25), Unorm8(0.5), Unorm8(0.75), 1 }; }) },
+      /* Red follows x, green follows y (1 at the top row), blue and alpha constant. */
+      { "VertexColourGradient", dx::PassVS(), dx::ColourPS(),
+        Quad([](float x, float y) {
+           return std::array<float, 4>{ (x + 1) / 2, (y + 1) / 2, 0.25f, 1.0f };
+        }),
+        {},
+        Grid([](uint32 x, uint32 y) {
+           return Colour{ (DeviceX(x) + 1) / 2, (DeviceY(y) + 1) / 2, 0.25, 1 };
+        }) },
+   };
+}
+
+
+/* Fixed-function scenes through the legacy draw path. */
+
+/* A vertex of the legacy scenes: position, normal, colour, point size and coordinates. */
+struct FFVertex {
+   float pos[3];
+   float normal[3];
+   float colour[4];
+   float size = 0;
+   float uv[2] = { 0, 0 };
+};
+
+struct FFScene {
+   const char *name;
+   bool expand;                /* a host without point sprites and point fill */
+   uint32 primType, primCount;
+   std::vector<FFVertex> vertices;
+   bool coordTexture;          /* stage 0 shows the coordinate texture */
+   std::function<void(LegacyContextState &)> states;
+   std::vector<Probe> probes;
+   bool vertexSize = false;    /* the declaration gives each vertex's point size */
+   bool texCoords = false;     /* the declaration gives texture coordinate set 0 */
+   std::vector<uint32> vs = {}, ps = {}; /* the guest's SM1-3 programs; none when empty */
+};
+
+/*
+ * The coordinate texture (A8R8G8B8): 16 x 16 texels, red 16 i + 8 in
+ * column i, green 16 j + 8 and alpha 247 - 16 j in row j, blue 128;
+ * sampled at the nearest texel it tells where it was read.
+ */
+constexpr uint32 kCoordSize = 16;
+
+uint32
+CoordWord(uint32 i, uint32 j)
+{
+   return (247 - 16 * j) << 24 | (16 * i + 8) << 16 | (16 * j + 8) << 8 | 0x80;
+}
+
+std::vector<uint32>
+CoordTexels()
+{
+   std::vector<uint32> t;
+   for (uint32 j = 0; j < kCoordSize; j++) {
+      for (uint32 i = 0; i < kCoordSize; i++) {
+         t.push_back(CoordWord(i, j));
+      }
+   }
+   return t;
+}
+
+/* What the coordinate texture shows at (u, v), clamped at its edges. */
+Colour
+CoordTexel(double u, double v)
+{
+   auto index = [](double c) {
+      return fmin(fmax(floor(c * kCoordSize), 0.0), kCoordSize - 1.0);
+   };
+   const double i = index(u), j = index(v);
+   return Colour{ (16 * i + 8) / 255.0, (16 * j + 8) / 255.0, 128 / 255.0, (247 - 16 * j) / 255.0 };
+}
+
+const Colour kClear = { 0, 0, 0, 0 };
+
+uint32
+Bits(float f)
+{
+   uint32 b;
+   memcpy(&b, &f, 4);
+   return b;
+}
+
+/*
+ * A sprite of side n pixels centred at pixel corner (cx, cy): the pixels
+ * next to its corners show the coordinate texture at their sprite
+ * coordinates ((0, 0) at the top left, or at the bottom left when
+ * flipped), those just outside it the clear colour.
+ */
+std::vector<Probe>
+SpriteProbes(uint32 cx, uint32 cy, uint32 n, bool flipped = false)
+{
+   std::vector<Probe> probes;
+   const uint32 left = cx - n / 2, top = cy - n / 2;
+   for (uint32 y : { top, top + n - 1 }) {
+      for (uint32 x : { left, left + n - 1 }) {
+         const double t = (y + 0.5 - top) / n;
+         probes.push_back({ x, y, CoordTexel((x + 0.5 - left) / n, flipped ? 1 - t : t) });
+      }
+   }
+   for (auto [x, y] : { std::pair{ left - 1, cy }, { left + n, cy }, { cx, top - 1 },
+                        { cx, top + n } }) {
+      probes.push_back({ x, y, kClear });
+   }
+   return probes;
+}
+
+/* One point at the middle of the target, white, drawn with the states. */
+FFScene
+Sprite(const char *name, bool expand, std::function<void(LegacyContextState &)> states,
+       uint32 n)
+{
+   return { name, expand, SVGA3D_PRIMITIVE_POINTLIST, 1,
+            { { { 0, 0, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } } }, true,
+            [states](LegacyContextState &l) {
+               l.renderStates[SVGA3D_RS_POINTSPRITEENABLE] = 1;
+               l.renderStates[SVGA3D_RS_POINTSIZE] = Bits(8.0f);
+               states(l);
+            },
+            SpriteProbes(kSize / 2, kSize / 2, n) };
+}
+
+/* Clip space scaled by two: every vertex has w = 2 and lands where it would with w = 1. */
+void
+ProjectionTimesTwo(LegacyContextState &l)
+{
+   float *m = l.matrices[SVGA3D_TRANSFORM_PROJECTION];
+   for (int i = 0; i < 4; i++) {
+      m[i * 5] = 2.0f;
+   }
+}
+
+std::vector<FFScene>
+FFScenes()
+{
+   std::vector<FFScene> scenes;
+   /* A quad of the gradient (red with x, green with y), halved and moved to the top right. */
+   std::vector<FFVertex> quad;
+   for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                        { 1.0f, 1.0f } }) {
+      quad.push_back({ { x, y, 0.5f }, { 0, 0, -1 }, { (x + 1) / 2, (y + 1) / 2, 0.25f, 1 } });
+   }
+   std::vector<Probe> moved;
+   for (auto [x, y] : { std::pair{ 8u, 0u }, { 15u, 0u }, { 8u, 7u }, { 15u, 7u }, { 11u, 3u } }) {
+      double ox = (DeviceX(x) - 0.5) / 0.5, oy = (DeviceY(y) - 0.5) / 0.5;
+      moved.push_back({ x, y, Colour{ (ox + 1) / 2, (oy + 1) / 2, 0.25, 1 } });
+   }
+   for (auto [x, y] : { std::pair{ 7u, 3u }, { 11u, 8u }, { 3u, 12u } }) {
+      moved.push_back({ x, y, kClear });
+   }
+   scenes.push_back({ "WorldMatrixScalesAndMoves", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                      quad, false,
+                      [](LegacyContextState &l) {
+                         float *w = l.matrices[SVGA3D_TRANSFORM_WORLD];
+                         w[0] = w[5] = 0.5f;
+                         w[12] = w[13] = 0.5f;
+                         ProjectionTimesTwo(l);
+                      },
+                      moved });
+
+   /*
+    * Sprites of side 8 whatever the host draws them with and whatever the
+    * culling and winding states, which only choose how the geometry
+    * program orders a sprite's corners; the size comes from the state or
+    * from a clamp to the minimum or maximum.
+    */
+   auto none = [](LegacyContextState &) {};
+   for (bool expand : { false, true }) {
+      scenes.push_back(Sprite(expand ? "GeometrySprite" : "HostSprite", expand, none, 8));
+      scenes.push_back(Sprite(expand ? "GeometrySpriteWithWTwo" : "HostSpriteWithWTwo", expand,
+                              ProjectionTimesTwo, 8));
+      scenes.push_back(Sprite(expand ? "GeometrySpriteClampedToMaximum" : "HostSpriteClampedToMaximum",
+                              expand,
+                              [](LegacyContextState &l) {
+                                 l.renderStates[SVGA3D_RS_POINTSIZE] = Bits(20.0f);
+                                 l.renderStates[SVGA3D_RS_POINTSIZEMAX] = Bits(8.0f);
+                              },
+                              8));
+      scenes.push_back(Sprite(expand ? "GeometrySpriteClampedToMinimum" : "HostSpriteClampedToMinimum",
+                              expand,
+                              [](LegacyContextState &l) {
+                                 l.renderStates[SVGA3D_RS_POINTSIZE] = Bits(2.0f);
+                                 l.renderStates[SVGA3D_RS_POINTSIZEMIN] = Bits(8.0f);
+                              },
+                              8));
+   }
+   /* The vertex's own size, clamped by the vertex program before the expansion. */
+   for (bool expand : { false, true }) {
+      FFScene own = Sprite(expand ? "GeometrySpriteOwnSizeClamped" : "HostSpriteOwnSizeClamped",
+                           expand,
+                           [](LegacyContextState &l) {
+                              l.renderStates[SVGA3D_RS_POINTSIZEMAX] = Bits(8.0f);
+                           },
+                           8);
+      own.vertices[0].size = 20.0f;
+      own.vertexSize = true;
+      scenes.push_back(own);
+   }
+   /*
+    * Sizes scaled by distance: the vertex lies at eye distance d = 0.5, and
+    * its size in pixels is the target's height times the state's size
+    * times sqrt(1 / (A + B d + C d^2)), then clamped.
+    */
+   struct Scaled {
+      const char *name;
+      float size, a, b, c, most;
+   };
+   for (const Scaled &sc : { Scaled{ "HostSpriteScaledByDistance", 0.25f, 0.0f, 0.25f, 0.5f, 64.0f },
+                             Scaled{ "HostSpriteScaledAndClamped", 1.0f, 1.0f, 0.0f, 0.0f, 8.0f } }) {
+      const double d = 0.5;
+      const double pixels =
+         fmin(kSize * sc.size * sqrt(1 / (sc.a + sc.b * d + sc.c * d * d)), sc.most);
+      scenes.push_back(Sprite(sc.name, false,
+                              [sc](LegacyContextState &l) {
+                                 l.renderStates[SVGA3D_RS_POINTSCALEENABLE] = 1;
+                                 l.renderStates[SVGA3D_RS_POINTSIZE] = Bits(sc.size);
+                                 l.renderStates[SVGA3D_RS_POINTSCALE_A] = Bits(sc.a);
+                                 l.renderStates[SVGA3D_RS_POINTSCALE_B] = Bits(sc.b);
+                                 l.renderStates[SVGA3D_RS_POINTSCALE_C] = Bits(sc.c);
+                                 l.renderStates[SVGA3D_RS_POINTSIZEMAX] = Bits(sc.most);
+                              },
+                              uint32(pixels)));
+   }
+   scenes.push_back(Sprite("GeometrySpriteCullingBack", true,
+                           [](LegacyContextState &l) {
+                              l.renderStates[SVGA3D_RS_CULLMODE] = SVGA3D_FACE_BACK;
+                           },
+                           8));
+   scenes.push_back(Sprite("GeometrySpriteCounterClockwiseFront", true,
+                           [](LegacyContextState &l) {
+                              l.renderStates[SVGA3D_RS_FRONTWINDING] = SVGA3D_FRONTWINDING_CCW;
+                           },
+                           8));
+
+   /*
+    * A triangle in point fill mode: a sprite of side 6 at each vertex and
+    * nothing inside, for either winding on the screen. The quads take the
+    * triangle's facing (so that they keep its winding), but whether their
+    * sprite coordinates run upwards follows the winding and culling states
+    * alone: with culling off the sprites of a triangle clockwise on the
+    * screen come out upside down.
+    */
+   for (bool clockwise : { true, false }) {
+      std::vector<FFVertex> v = {
+         { { -0.5f, 0.5f, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } },
+         { { 0.5f, 0.5f, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } },
+         { { -0.5f, -0.5f, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } },
+      };
+      if (!clockwise) {
+         std::swap(v[1], v[2]);
+      }
+      std::vector<Probe> probes;
+      for (auto [x, y] : { std::pair{ 4u, 4u }, { 12u, 4u }, { 4u, 12u } }) {
+         std::vector<Probe> p = SpriteProbes(x, y, 6, clockwise);
+         probes.insert(probes.end(), p.begin(), p.begin() + 4);
+      }
+      probes.push_back({ 6, 8, kClear });
+      probes.push_back({ 8, 6, kClear });
+      scenes.push_back({ clockwise ? "PointFillClockwiseTriangle" : "PointFillCounterClockwiseTriangle",
+                         true, SVGA3D_PRIMITIVE_TRIANGLELIST, 1, v, true,
+                         [](LegacyContextState &l) {
+                            l.renderStates[SVGA3D_RS_FILLMODE] = 0x20001;
+                            l.renderStates[SVGA3D_RS_POINTSPRITEENABLE] = 1;
+                            l.renderStates[SVGA3D_RS_POINTSIZE] = Bits(6.0f);
+                            ProjectionTimesTwo(l);
+                         },
+                         probes });
+   }
+
+   /*
+    * Sphere-map coordinates of a quad whose normal leans right and up,
+    * with the viewer at infinity (view vector V = (0, 0, -1)): the
+    * reflection R = 2 (N . V) N - V, and u, v = 0.5 (R - (0, 0, 1)) /
+    * |R - (0, 0, 1)| + 0.5.
+    */
+   {
+      const double n[3] = { 0.48, 0.36, -0.8 }, view[3] = { 0, 0, -1 };
+      const double nv = n[0] * view[0] + n[1] * view[1] + n[2] * view[2];
+      double r[3];
+      for (int i = 0; i < 3; i++) {
+         r[i] = 2 * nv * n[i] - view[i];
+      }
+      r[2] -= 1;
+      const double len = sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+      const Colour texel = CoordTexel(0.5 * r[0] / len + 0.5, 0.5 * r[1] / len + 0.5);
+      std::vector<FFVertex> v;
+      for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                           { 1.0f, 1.0f } }) {
+         v.push_back({ { x, y, 0.5f }, { float(n[0]), float(n[1]), float(n[2]) }, { 1, 1, 1, 1 } });
+      }
+      scenes.push_back({ "SphereMapCoordinates", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, v, true,
+                         [](LegacyContextState &l) {
+                            l.renderStates[SVGA3D_RS_LOCALVIEWER] = 0;
+                            l.textureStages[0][SVGA3D_TS_TEXCOORDGEN] =
+                               SVGA3D_TEXCOORD_GEN_SPHERE;
+                         },
+                         Grid([texel](uint32, uint32) { return texel; }) });
+   }
+   return scenes;
+}
+
+
+/* Lighting, per vertex as the fixed-function pipeline does it, in double precision. */
+
+using Vec3 = std::array<double, 3>;
+
+double
+Dot(const Vec3 &a, const Vec3 &b)
+{
+   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+Vec3
+Unit(const Vec3 &a)
+{
+   const double n = sqrt(Dot(a, a));
+   return { a[0] / n, a[1] / n, a[2] / n };
+}
+
+double
+Sat(double v)
+{
+   return fmin(fmax(v, 0.0), 1.0);
+}
+
+struct Light {
+   uint32 type;
+   Vec3 diffuse, specular, ambient, position, direction;
+   double range, falloff, att0, att1, att2, theta, phi;
+};
+
+struct Material {
+   Vec3 diffuse, ambient, specular, emissive;
+   double power;
+};
+
+/*
+ * The colour a lit vertex at eye-space position p with normal n gets, the
+ * specular colour added: ambient = global + att spot ambient; diffuse =
+ * att spot max(N.L, 0) diffuse; specular = att spot max(N.H, 0)^power
+ * specular where N.L > 0, H the unit half vector of the view and light
+ * vectors; att = 1 / (a0 + a1 d + a2 d^2) within the range, spot =
+ * saturate((rho - cos(phi / 2)) / (cos(theta / 2) - cos(phi / 2)))^falloff.
+ */
+Colour
+LitVertex(const Vec3 &p, const Vec3 &n, const Light &l, const Material &m, const Vec3 &global,
+          bool localViewer)
+{
+   const Vec3 view = localViewer ? Unit({ -p[0], -p[1], -p[2] }) : Vec3{ 0, 0, -1 };
+   Vec3 toLight;
+   double att = 1, spot = 1;
+   if (l.type == SVGA3D_LIGHTTYPE_DIRECTIONAL) {
+      toLight = Unit({ -l.direction[0], -l.direction[1], -l.direction[2] });
+   } else {
+      const Vec3 v = { l.position[0] - p[0], l.position[1] - p[1], l.position[2] - p[2] };
+      const double d = sqrt(Dot(v, v));
+      toLight = { v[0] / d, v[1] / d, v[2] / d };
+      att = d < l.range ? 1 / (l.att0 + l.att1 * d + l.att2 * d * d) : 0;
+      if (l.type == SVGA3D_LIGHTTYPE_SPOT2) {
+         const double rho = -Dot(toLight, Unit(l.direction));
+         const double outer = cos(l.phi / 2), inner = cos(l.theta / 2);
+         spot = pow(Sat((rho - outer) / (inner - outer)), l.falloff);
+      }
+   }
+   const double nl = Dot(n, toLight);
+   const Vec3 h = Unit({ view[0] + toLight[0], view[1] + toLight[1], view[2] + toLight[2] });
+   const double spec = nl > 0 ? pow(fmax(Dot(n, h), 0.0), m.power) * att * spot : 0;
+   Colour c;
+   for (int i = 0; i < 3; i++) {
+      const double ambient = (global[i] + att * spot * l.ambient[i]) * m.ambient[i];
+      const double diffuse = att * spot * fmax(nl, 0.0) * l.diffuse[i] * m.diffuse[i];
+      c[i] = Sat(Sat(ambient + diffuse + m.emissive[i]) + Sat(m.specular[i] * spec * l.specular[i]));
+   }
+   c[3] = 1;
+   return c;
+}
+
+/*
+ * The colour at pixel (x, y) of a strip over the whole target with
+ * corner colours c[0..3] at (-1, -1), (1, -1), (-1, 1), (1, 1): each of
+ * its two triangles interpolates its three corners linearly.
+ */
+Colour
+StripColour(const std::array<Colour, 4> &c, uint32 x, uint32 y)
+{
+   const double u = (DeviceX(x) + 1) / 2, v = (DeviceY(y) + 1) / 2;
+   Colour out;
+   for (int i = 0; i < 4; i++) {
+      out[i] = u + v < 1 ? c[0][i] + (c[1][i] - c[0][i]) * u + (c[2][i] - c[0][i]) * v
+                         : c[3][i] + (c[2][i] - c[3][i]) * (1 - u) + (c[1][i] - c[3][i]) * (1 - v);
+   }
+   return out;
+}
+
+/* Probes off the strip's diagonal. */
+std::vector<Probe>
+StripProbes(const std::array<Colour, 4> &c)
+{
+   std::vector<Probe> probes;
+   for (uint32 y : { 2u, 6u, 12u, 15u }) {
+      for (uint32 x : { 1u, 4u, 10u, 14u }) {
+         probes.push_back({ x, y, StripColour(c, x, y) });
+      }
+   }
+   return probes;
+}
+
+/*
+ * A strip lit by one light: eye-space corners (+-half, +-half, z), the
+ * normal n, a projection that scales x and y by 1 / half to fill the
+ * target.
+ */
+FFScene
+Lit(const char *name, const Light &l, double half, double z, const Vec3 &n, bool localViewer)
+{
+   const Material m = { { 0.8, 0.7, 0.6 }, { 0.5, 0.5, 0.5 }, { 1, 0.9, 0.8 }, { 0.05, 0, 0.1 }, 4 };
+   const Vec3 global = { 32 / 255.0, 16 / 255.0, 48 / 255.0 };
+   std::vector<FFVertex> v;
+   std::array<Colour, 4> colours;
+   int i = 0;
+   for (auto [x, y] : { std::pair{ -1.0, -1.0 }, { 1.0, -1.0 }, { -1.0, 1.0 }, { 1.0, 1.0 } }) {
+      const Vec3 p = { x * half, y * half, z };
+      v.push_back({ { float(p[0]), float(p[1]), float(p[2]) },
+                    { float(n[0]), float(n[1]), float(n[2]) }, { 1, 1, 1, 1 } });
+      colours[i++] = LitVertex(p, n, l, m, global, localViewer);
+   }
+   auto f4 = [](const Vec3 &c, float w) {
+      return std::array<float, 4>{ float(c[0]), float(c[1]), float(c[2]), w };
+   };
+   return { name, false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, v, false,
+            [=](LegacyContextState &s) {
+               s.renderStates[SVGA3D_RS_LIGHTINGENABLE] = 1;
+               s.renderStates[SVGA3D_RS_SPECULARENABLE] = 1;
+               s.renderStates[SVGA3D_RS_VERTEXMATERIALENABLE] = 0;
+               s.renderStates[SVGA3D_RS_LOCALVIEWER] = localViewer;
+               s.renderStates[SVGA3D_RS_AMBIENT] = 0xFF201030u;
+               const std::array<float, 4> mat[4] = { f4(m.diffuse, 1), f4(m.ambient, 1),
+                                                     f4(m.specular, 1), f4(m.emissive, 1) };
+               memcpy(s.material, mat, sizeof mat);
+               s.shininess = float(m.power);
+               LegacyLight &light = s.lights[0];
+               light.enabled = 1;
+               light.type = l.type;
+               light.inWorldSpace = 1;
+               for (auto [to, from] : { std::pair{ light.diffuse, &l.diffuse },
+                                        { light.specular, &l.specular },
+                                        { light.ambient, &l.ambient },
+                                        { light.position, &l.position },
+                                        { light.direction, &l.direction } }) {
+                  for (int c = 0; c < 3; c++) {
+                     to[c] = float((*from)[c]);
+                  }
+               }
+               light.range = float(l.range);
+               light.falloff = float(l.falloff);
+               light.attenuation0 = float(l.att0);
+               light.attenuation1 = float(l.att1);
+               light.attenuation2 = float(l.att2);
+               light.theta = float(l.theta);
+               light.phi = float(l.phi);
+               float *proj = s.matrices[SVGA3D_TRANSFORM_PROJECTION];
+               proj[0] = proj[5] = float(1 / half);
+               proj[10] = float(0.5 / z);
+            },
+            StripProbes(colours) };
+}
+
+std::vector<FFScene>
+LightScenes()
+{
+   const Vec3 facing = { 0, 0, -1 }, leaning = Unit({ 0.3, -0.2, -1 });
+   Light directional = { SVGA3D_LIGHTTYPE_DIRECTIONAL, { 0.5, 0.6, 0.7 }, { 0.6, 0.5, 0.4 },
+                         { 0.1, 0.2, 0.1 }, {}, { 0.6, 0.2, 0.8 }, 0, 0, 0, 0, 0, 0, 0 };
+   Light point = { SVGA3D_LIGHTTYPE_POINT, { 0.9, 0.8, 0.7 }, { 0.5, 0.5, 0.5 },
+                   { 0.1, 0.1, 0.2 }, { 0.4, 0.3, -0.5 }, {}, 10, 0, 0.5, 0.3, 0.2, 0, 0 };
+   Light spot = { SVGA3D_LIGHTTYPE_SPOT2, { 1, 0.9, 0.8 }, { 0.6, 0.6, 0.6 }, { 0.2, 0.1, 0.1 },
+                  { 0, 0, 0 }, { 0.15, 0, 1 }, 10, 1.5, 1, 0, 0, 0.3, 0.9 };
+   Light outOfRange = point;
+   outOfRange.range = 0.5;
+   return {
+      Lit("DirectionalLightWithSpecular", directional, 1, 0.5, facing, true),
+      Lit("DirectionalLightViewerAtInfinity", directional, 1, 0.5, leaning, false),
+      Lit("PointLightAttenuated", point, 1, 0.5, leaning, true),
+      Lit("PointLightOutOfRange", outOfRange, 1, 0.5, facing, true),
+      Lit("SpotLightBetweenItsCones", spot, 0.25, 1, facing, true),
+   };
+}
+
+
+/*
+ * Fog of a strip whose depth runs from 0.2 at the left to 0.8 at the
+ * right (no projection, so the eye depth is also the window depth): the
+ * factor f is (end - d) / (end - start), e^(-density d) or
+ * e^(-(density d)^2), saturated, and the colour f c + (1 - f) fog. Vertex
+ * fog takes f at the vertices and interpolates it; table fog takes it at
+ * each pixel's own depth.
+ */
+std::vector<FFScene>
+FogScenes()
+{
+   const double start = 0.1, end = 1.0, density = 1.5;
+   const Colour vertexColour = { 0.9, 0.8, 0.7, 1 };
+   const Colour fogColour = { 0x20 / 255.0, 0x40 / 255.0, 0xC0 / 255.0, 1 };
+   auto factor = [=](uint32 mode, double d) {
+      switch (mode) {
+      case 1: return Sat(exp(-density * d));
+      case 2: return Sat(exp(-(density * d) * (density * d)));
+      default: return Sat((end - d) / (end - start));
+      }
+   };
+   std::vector<FFVertex> v;
+   for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                        { 1.0f, 1.0f } }) {
+      v.push_back({ { x, y, x < 0 ? 0.2f : 0.8f }, { 0, 0, -1 },
+                    { float(vertexColour[0]), float(vertexColour[1]), float(vertexColour[2]), 1 } });
+   }
+   struct Row {
+      const char *name;
+      bool table;
+      uint32 mode;            /* 1 exp, 2 exp2, 3 linear */
+   };
+   std::vector<FFScene> scenes;
+   for (const Row &r : { Row{ "VertexFogLinear", false, 3 }, Row{ "VertexFogExp", false, 1 },
+                         Row{ "VertexFogExp2", false, 2 }, Row{ "TableFogLinear", true, 3 },
+                         Row{ "TableFogExp", true, 1 }, Row{ "TableFogExp2", true, 2 } }) {
+      std::vector<Probe> probes;
+      for (uint32 y : { 1u, 9u }) {
+         for (uint32 x : { 0u, 3u, 7u, 12u, 15u }) {
+            const double u = (DeviceX(x) + 1) / 2, depth = 0.2 + 0.6 * u;
+            const double f = r.table ? factor(r.mode, depth)
+                                     : factor(r.mode, 0.2) + (factor(r.mode, 0.8) -
+                                                              factor(r.mode, 0.2)) * u;
+            Colour c;
+            for (int i = 0; i < 3; i++) {
+               c[i] = f * vertexColour[i] + (1 - f) * fogColour[i];
+            }
+            c[3] = 1;
+            probes.push_back({ x, y, c });
+         }
+      }
+      scenes.push_back({ r.name, false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, v, false,
+                         [=](LegacyContextState &l) {
+                            l.renderStates[SVGA3D_RS_FOGENABLE] = 1;
+                            l.renderStates[SVGA3D_RS_FOGMODE] = (r.table ? 2u : 1u) << 16 | r.mode;
+                            l.renderStates[SVGA3D_RS_FOGCOLOR] = 0xFF2040C0u;
+                            l.renderStates[SVGA3D_RS_FOGSTART] = Bits(float(start));
+                            l.renderStates[SVGA3D_RS_FOGEND] = Bits(float(end));
+                            l.renderStates[SVGA3D_RS_FOGDENSITY] = Bits(float(density));
+                         },
+                         probes });
+   }
+   return scenes;
+}
+
+
+/* A strip over the target with the colour and texture coordinates of its corners. */
+std::vector<FFVertex>
+TexturedStrip(const Colour &colour, const std::function<std::array<float, 2>(float, float)> &uv)
+{
+   std::vector<FFVertex> v;
+   for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                        { 1.0f, 1.0f } }) {
+      FFVertex vertex = { { x, y, 0.5f }, { 0, 0, -1 },
+                          { float(colour[0]), float(colour[1]), float(colour[2]),
+                            float(colour[3]) } };
+      const std::array<float, 2> c = uv(x, y);
+      vertex.uv[0] = c[0];
+      vertex.uv[1] = c[1];
+      v.push_back(vertex);
+   }
+   return v;
+}
+
+/* Texture coordinates that put texel (x, y) of the coordinate texture on pixel (x, y). */
+std::array<float, 2>
+PixelTexel(float x, float y)
+{
+   return { (x + 1) / 2, (1 - y) / 2 };
+}
+
+/*
+ * The colour operations of stage 0 on T, the coordinate texture's texel
+ * (5, 9), D, the vertex colour, and F, the texture factor; the alpha
+ * operation of each row is given beside it.
+ */
+std::vector<FFScene>
+StageScenes()
+{
+   const Colour t = CoordTexel(5.5 / 16, 9.5 / 16);
+   const Colour d = { 0.2, 0.5, 0.9, 0.6 };
+   const Colour f = { 0x40 / 255.0, 0x20 / 255.0, 0x10 / 255.0, 0x80 / 255.0 };
+   using Op = std::function<double(int)>;   /* the result of one channel */
+   struct Row {
+      const char *name;
+      uint32 op, arg1, arg2, arg0;
+      Op colour;
+      uint32 alphaOp, alphaArg1, alphaArg2;
+      Op alpha;
+   };
+   const uint32 T = SVGA3D_TA_TEXTURE, D = SVGA3D_TA_DIFFUSE, F = SVGA3D_TA_TFACTOR;
+   const uint32 A = SVGA3D_TM_ALPHA, I = SVGA3D_TM_INVERSE;
+   auto ta = [=](int) { return t[3]; };
+   auto da = [=](int) { return d[3]; };
+   auto dot3 = [=](int) {
+      double sum = 0;
+      for (int c = 0; c < 3; c++) {
+         sum += (t[c] - 0.5) * (d[c] - 0.5);
+      }
+      return Sat(4 * sum);
+   };
+   const Row rows[] = {
+      { "SelectArg1", SVGA3D_TC_SELECTARG1, T, D, F, [=](int i) { return t[i]; },
+        SVGA3D_TC_SELECTARG1, T, D, ta },
+      { "SelectArg2", SVGA3D_TC_SELECTARG2, T, D, F, [=](int i) { return d[i]; },
+        SVGA3D_TC_SELECTARG2, T, D, da },
+      { "Modulate", SVGA3D_TC_MODULATE, T, D, F, [=](int i) { return t[i] * d[i]; },
+        SVGA3D_TC_MODULATE, T, D, [=](int) { return t[3] * d[3]; } },
+      { "Modulate2x", SVGA3D_TC_MODULATE2X, T, D, F, [=](int i) { return Sat(2 * t[i] * d[i]); },
+        SVGA3D_TC_MODULATE2X, T, D, [=](int) { return Sat(2 * t[3] * d[3]); } },
+      { "Modulate4x", SVGA3D_TC_MODULATE4X, T, D, F, [=](int i) { return Sat(4 * t[i] * d[i]); },
+        SVGA3D_TC_MODULATE4X, T, F, [=](int) { return Sat(4 * t[3] * f[3]); } },
+      { "Add", SVGA3D_TC_ADD, T, D, F, [=](int i) { return Sat(t[i] + d[i]); },
+        SVGA3D_TC_ADD, F, D, [=](int) { return Sat(f[3] + d[3]); } },
+      { "AddSigned", SVGA3D_TC_ADDSIGNED, T, D, F, [=](int i) { return Sat(t[i] + d[i] - 0.5); },
+        SVGA3D_TC_ADDSIGNED, T, D, [=](int) { return Sat(t[3] + d[3] - 0.5); } },
+      { "AddSigned2x", SVGA3D_TC_ADDSIGNED2X, T, D, F,
+        [=](int i) { return Sat(2 * (t[i] + d[i] - 0.5)); }, SVGA3D_TC_SELECTARG1, F, D,
+        [=](int) { return f[3]; } },
+      { "Subtract", SVGA3D_TC_SUBTRACT, D, T, F, [=](int i) { return Sat(d[i] - t[i]); },
+        SVGA3D_TC_SUBTRACT, D, F, [=](int) { return Sat(d[3] - f[3]); } },
+      { "AddSmooth", SVGA3D_TC_ADDSMOOTH, T, D, F,
+        [=](int i) { return Sat(t[i] + d[i] - t[i] * d[i]); }, SVGA3D_TC_ADDSMOOTH, T, D,
+        [=](int) { return Sat(t[3] + d[3] - t[3] * d[3]); } },
+      { "BlendDiffuseAlpha", SVGA3D_TC_BLENDDIFFUSEALPHA, T, F, D,
+        [=](int i) { return t[i] * d[3] + f[i] * (1 - d[3]); }, SVGA3D_TC_SELECTARG1, T, D, ta },
+      { "BlendTextureAlpha", SVGA3D_TC_BLENDTEXTUREALPHA, D, F, T,
+        [=](int i) { return d[i] * t[3] + f[i] * (1 - t[3]); }, SVGA3D_TC_SELECTARG1, T, D, ta },
+      { "BlendFactorAlpha", SVGA3D_TC_BLENDFACTORALPHA, T, D, F,
+        [=](int i) { return t[i] * f[3] + d[i] * (1 - f[3]); }, SVGA3D_TC_SELECTARG1, T, D, ta },
+      { "BlendCurrentAlphaIsTheDiffuseAtStageZero", SVGA3D_TC_BLENDCURRENTALPHA, T, F, D,
+        [=](int i) { return t[i] * d[3] + f[i] * (1 - d[3]); }, SVGA3D_TC_SELECTARG1, T, D, ta },
+      { "ModulateAlphaAddColour", SVGA3D_TC_MODULATEALPHA_ADDCOLOR, T, D, F,
+        [=](int i) { return Sat(t[i] + t[3] * d[i]); }, SVGA3D_TC_SELECTARG1, T, D, ta },
+      { "ModulateColourAddAlpha", SVGA3D_TC_MODULATECOLOR_ADDALPHA, T, D, F,
+        [=](int i) { return Sat(t[i] * d[i] + t[3]); }, SVGA3D_TC_SELECTARG1, T, D, ta },
+      { "ModulateInverseAlphaAddColour", SVGA3D_TC_MODULATEINVALPHA_ADDCOLOR, T, D, F,
+        [=](int i) { return Sat((1 - t[3]) * d[i] + t[i]); }, SVGA3D_TC_SELECTARG1, T, D, ta },
+      { "ModulateInverseColourAddAlpha", SVGA3D_TC_MODULATEINVCOLOR_ADDALPHA, T, D, F,
+        [=](int i) { return Sat((1 - t[i]) * d[i] + t[3]); }, SVGA3D_TC_SELECTARG1, T, D, ta },
+      /* The dot product goes to all four channels, whatever the alpha operation. */
+      { "DotProduct3", SVGA3D_TC_DOTPRODUCT3, T, D, F, dot3, SVGA3D_TC_SELECTARG1, T, D, dot3 },
+      { "MultiplyAdd", SVGA3D_TC_MULTIPLYADD, T, D, F,
+        [=](int i) { return Sat(f[i] + t[i] * d[i]); }, SVGA3D_TC_MULTIPLYADD, T, D,
+        [=](int) { return Sat(f[3] + t[3] * d[3]); } },
+      { "Lerp", SVGA3D_TC_LERP, T, D, F,
+        [=](int i) { return f[i] * t[i] + (1 - f[i]) * d[i]; }, SVGA3D_TC_LERP, T, D,
+        [=](int) { return f[3] * t[3] + (1 - f[3]) * d[3]; } },
+      { "InverseAndAlphaReplicateArguments", SVGA3D_TC_MODULATE, T | I, D | A, F,
+        [=](int i) { return (1 - t[i]) * d[3]; }, SVGA3D_TC_SELECTARG1, T | I, D,
+        [=](int) { return 1 - t[3]; } },
+   };
+   std::vector<FFScene> scenes;
+   for (const Row &r : rows) {
+      Colour c;
+      for (int i = 0; i < 3; i++) {
+         c[i] = r.colour(i);
+      }
+      c[3] = r.alpha(3);
+      scenes.push_back({ r.name, false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                         TexturedStrip(d, [](float, float) {
+                            return std::array<float, 2>{ 5.5f / 16, 9.5f / 16 };
+                         }),
+                         true,
+                         [r](LegacyContextState &l) {
+                            uint32 *stage = l.textureStages[0];
+                            stage[SVGA3D_TS_COLOROP] = r.op;
+                            stage[SVGA3D_TS_COLORARG1] = r.arg1;
+                            stage[SVGA3D_TS_COLORARG2] = r.arg2;
+                            stage[SVGA3D_TS_COLORARG0] = r.arg0;
+                            stage[SVGA3D_TS_ALPHAOP] = r.alphaOp;
+                            stage[SVGA3D_TS_ALPHAARG1] = r.alphaArg1;
+                            stage[SVGA3D_TS_ALPHAARG2] = r.alphaArg2;
+                            stage[SVGA3D_TS_ALPHAARG0] = r.arg0;
+                            l.renderStates[SVGA3D_RS_TEXTUREFACTOR] = 0x80402010u;
+                         },
+                         Grid([c](uint32, uint32) { return c; }), false, true });
+   }
+
+   /*
+    * Stage 1 modulates what stage 0 left (the texture) with the factor;
+    * the texel runs with the pixel here.
+    */
+   std::vector<Probe> twoStages;
+   for (auto [x, y] : { std::pair{ 1u, 2u }, { 9u, 4u }, { 14u, 13u } }) {
+      const Colour texel = CoordTexel((x + 0.5) / 16, (y + 0.5) / 16);
+      twoStages.push_back({ x, y, Colour{ texel[0] * f[0], texel[1] * f[1], texel[2] * f[2],
+                                          texel[3] } });
+   }
+   scenes.push_back({ "SecondStageModulatesTheFirst", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                      TexturedStrip(d, PixelTexel), true,
+                      [](LegacyContextState &l) {
+                         uint32 *stage = l.textureStages[1];
+                         stage[SVGA3D_TS_COLOROP] = SVGA3D_TC_MODULATE;
+                         stage[SVGA3D_TS_COLORARG1] = SVGA3D_TA_PREVIOUS;
+                         stage[SVGA3D_TS_COLORARG2] = SVGA3D_TA_TFACTOR;
+                         stage[SVGA3D_TS_ALPHAOP] = SVGA3D_TC_SELECTARG1;
+                         stage[SVGA3D_TS_ALPHAARG1] = SVGA3D_TA_PREVIOUS;
+                         l.renderStates[SVGA3D_RS_TEXTUREFACTOR] = 0x80402010u;
+                      },
+                      twoStages, false, true });
+
+   /*
+    * The alpha test against a reference of 0.5 (128 of 255) with the
+    * texture's alpha, 247 - 16 j in row j: rows 0-7 lie above it, rows
+    * 8-15 below. Failing pixels keep the clear colour.
+    */
+   for (const auto &test : { std::pair{ "AlphaTestGreater", 5u }, { "AlphaTestLessEqual", 4u },
+                             { "AlphaTestNever", 1u } }) {
+      const char *name = test.first;
+      const uint32 func = test.second;
+      std::vector<Probe> probes;
+      for (uint32 y : { 0u, 3u, 7u, 8u, 12u, 15u }) {
+         for (uint32 x : { 2u, 11u }) {
+            const bool above = 247 - 16 * int(y) > 128;
+            const bool pass = func == 5 ? above : func == 4 ? !above : false;
+            probes.push_back({ x, y, pass ? CoordTexel((x + 0.5) / 16, (y + 0.5) / 16) : kClear });
+         }
+      }
+      scenes.push_back({ name, false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                         TexturedStrip(d, PixelTexel), true,
+                         [func](LegacyContextState &l) {
+                            l.renderStates[SVGA3D_RS_ALPHATESTENABLE] = 1;
+                            l.renderStates[SVGA3D_RS_ALPHAFUNC] = func;
+                            l.renderStates[SVGA3D_RS_ALPHAREF] = Bits(0.5f);
+                         },
+                         probes, false, true });
+   }
+
+   /* The colour key of stage 0 is texel (5, 9): that pixel alone is discarded. */
+   std::vector<Probe> keyed = { { 5, 9, kClear } };
+   for (auto [x, y] : { std::pair{ 4u, 9u }, { 6u, 9u }, { 5u, 8u }, { 5u, 10u }, { 12u, 2u } }) {
+      keyed.push_back({ x, y, CoordTexel((x + 0.5) / 16, (y + 0.5) / 16) });
+   }
+   scenes.push_back({ "ColourKeyDiscardsTheKeyedTexel", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                      TexturedStrip(d, PixelTexel), true,
+                      [](LegacyContextState &l) {
+                         l.textureStages[0][SVGA3D_TS_COLOR_KEY_ENABLE] = 1;
+                         l.textureStages[0][SVGA3D_TS_COLOR_KEY] = CoordWord(5, 9);
+                      },
+                      keyed, false, true });
+   return scenes;
+}
+
+
+/* A white strip over the target at depth 0.5 with normal n. */
+std::vector<FFVertex>
+WhiteStrip(const Vec3 &n = { 0, 0, -1 })
+{
+   std::vector<FFVertex> v;
+   for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                        { 1.0f, 1.0f } }) {
+      v.push_back({ { x, y, 0.5f }, { float(n[0]), float(n[1]), float(n[2]) }, { 1, 1, 1, 1 } });
+   }
+   return v;
+}
+
+/* Texture matrix 0 taking (s, t) to (0.5 s + 0.5, 0.5 t + 0.5), applied to two coordinates. */
+void
+HalfAndMiddle(LegacyContextState &l)
+{
+   float *m = l.matrices[SVGA3D_TRANSFORM_TEXTURE0];
+   m[0] = m[5] = 0.5f;
+   m[12] = m[13] = 0.5f;
+   l.textureStages[0][SVGA3D_TS_TEXTURETRANSFORMFLAGS] =
+      SVGA3D_TEX_TRANSFORM_S | SVGA3D_TEX_TRANSFORM_T;
+}
+
+/*
+ * Generated coordinates through a texture transform, clip planes and a
+ * wide line.
+ */
+std::vector<FFScene>
+CoordinateAndClipScenes()
+{
+   std::vector<FFScene> scenes;
+   /* Eye-space position: texel (x, 15 - y) at pixel (x, y). */
+   std::vector<Probe> position;
+   for (auto [x, y] : { std::pair{ 0u, 0u }, { 5u, 3u }, { 10u, 12u }, { 15u, 15u } }) {
+      position.push_back({ x, y, CoordTexel((x + 0.5) / 16, (15 - y + 0.5) / 16) });
+   }
+   scenes.push_back({ "EyePositionCoordinatesTransformed", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP,
+                      2, WhiteStrip(), true,
+                      [](LegacyContextState &l) {
+                         l.textureStages[0][SVGA3D_TS_TEXCOORDGEN] =
+                            SVGA3D_TEXCOORD_GEN_EYE_POSITION;
+                         HalfAndMiddle(l);
+                      },
+                      position });
+   /* Eye-space normal and reflection vector (viewer at infinity), halved and moved. */
+   const Vec3 n = Unit({ 0.4, -0.5, -0.7 });
+   const double nv = -n[2];
+   const Vec3 r = { 2 * nv * n[0], 2 * nv * n[1], 2 * nv * n[2] + 1 };
+   for (auto [name, gen, c] :
+        { std::tuple{ "EyeNormalCoordinates", uint32(SVGA3D_TEXCOORD_GEN_EYE_NORMAL), n },
+          std::tuple{ "ReflectionVectorCoordinates",
+                      uint32(SVGA3D_TEXCOORD_GEN_REFLECTIONVECTOR), r } }) {
+      const Colour texel = CoordTexel(0.5 * c[0] + 0.5, 0.5 * c[1] + 0.5);
+      const uint32 mode = gen;
+      scenes.push_back({ name, false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, WhiteStrip(n), true,
+                         [mode](LegacyContextState &l) {
+                            l.renderStates[SVGA3D_RS_LOCALVIEWER] = 0;
+                            l.textureStages[0][SVGA3D_TS_TEXCOORDGEN] = mode;
+                            HalfAndMiddle(l);
+                         },
+                         Grid([texel](uint32, uint32) { return texel; }) });
+   }
+
+   /*
+    * User clip planes in world space: x >= 0 keeps the right half, and
+    * 0.5 - y >= 0 cuts the top quarter.
+    */
+   std::vector<Probe> clipped;
+   for (uint32 y : { 1u, 3u, 5u, 12u }) {
+      for (uint32 x : { 2u, 7u, 8u, 13u }) {
+         const bool kept = DeviceX(x) >= 0 && DeviceY(y) <= 0.5;
+         clipped.push_back({ x, y, kept ? Colour{ 1, 1, 1, 1 } : kClear });
+      }
+   }
+   scenes.push_back({ "TwoUserClipPlanes", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, WhiteStrip(),
+                      false,
+                      [](LegacyContextState &l) {
+                         l.renderStates[SVGA3D_RS_CLIPPLANEENABLE] = 0x5;
+                         const float planes[3][4] = { { 1, 0, 0, 0 }, { 0, 0, 0, 0 },
+                                                      { 0, -1, 0, 0.5f } };
+                         memcpy(l.clipPlanes, planes, sizeof planes);
+                      },
+                      clipped });
+
+   /*
+    * A horizontal line of width 4 along the middle, from x = -0.75 to
+    * 0.75: rows 6-9 of columns 2-13.
+    */
+   std::vector<Probe> line;
+   for (auto [x, y, in] : { std::tuple{ 4u, 6u, true }, { 4u, 9u, true }, { 11u, 7u, true },
+                            { 4u, 5u, false }, { 11u, 10u, false }, { 0u, 8u, false },
+                            { 15u, 8u, false } }) {
+      line.push_back({ x, y, in ? Colour{ 1, 1, 1, 1 } : kClear });
+   }
+   scenes.push_back({ "WideLine", false, SVGA3D_PRIMITIVE_LINELIST, 1,
+                      { { { -0.75f, 0, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } },
+                        { { 0.75f, 0, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } } },
+                      false,
+                      [](LegacyContextState &l) {
+                         l.renderStates[SVGA3D_RS_LINEWIDTH] = Bits(4.0f);
+                      },
+                      line });
+   return scenes;
+}
+
+
+/*
+ * SM1-3 programs of the guest through the legacy draw path, encoded here
+ * (the assembly of each beside it), with the generated stages filling in
+ * the other side.
+ */
+
+namespace d3d9 {
+
+using namespace sm3;
+
+enum : uint32_t {
+   SUB = 3, MAD = 4, MUL = 5, DP3 = 8, M4X4 = 20, CMP_OP = 88, MOVA = 46, TEXLD = 66,
+   PHASE = 0xFFFD, TEXCOORD_OP = 64,
+};
+enum : uint32_t { POSITION = 0, TEXCOORD = 5, COLOR = 10 };
+constexpr uint32_t VS11 = 0xFFFE0101, VS20 = 0xFFFE0200, VS30 = 0xFFFE0300;
+constexpr uint32_t PS11 = 0xFFFF0101, PS14 = 0xFFFF0104, PS20 = 0xFFFF0200, PS30 = 0xFFFF0300;
+constexpr uint32_t XXXX = 0x00;
+
+/*
+ * vs_1_1
+ * dcl_position v0
+ * dcl_color v1
+ * m4x4 oPos, v0, c0
+ * mov a0.x, c8.x
+ * mul oD0, v1, c[a0.x + 9]
+ */
+std::vector<uint32_t>
+TransformVS11()
+{
+   return Program(VS11)
+      .Dcl(POSITION, Dst(INPUT, 0)).Dcl(COLOR, Dst(INPUT, 1))
+      .Op(M4X4, { Dst(RASTOUT, 0), Src(INPUT, 0), Src(CONST, 0) })
+      .Op(MOV, { Dst(ADDR, 0, 0x1), Src(CONST, 8, XXXX) })
+      .Op(MUL, { Dst(ATTROUT, 0), Src(INPUT, 1), Src(CONST, 9) | RELATIVE })
+      .Words();
+}
+
+/*
+ * vs_2_0
+ * def c10, 0, 0, 0, 0
+ * defi i0, 3, 0, 1, 0
+ * defi i1, 2, 0, 1, 0
+ * dcl_position v0
+ * mov oPos, v0
+ * mov r0, c10
+ * rep i0
+ *   add r0, r0, c4
+ * endrep
+ * loop aL, i1
+ *   add r0, r0, c[aL + 6]
+ * endloop
+ * call l0
+ * mov oD0, r0
+ * ret
+ * label l0
+ * mul r0, r0, c5
+ * ret
+ */
+std::vector<uint32_t>
+FlowVS20()
+{
+   return Program(VS20)
+      .Def(10, 0, 0, 0, 0).Defi(0, 3, 0, 1, 0).Defi(1, 2, 0, 1, 0)
+      .Dcl(POSITION, Dst(INPUT, 0))
+      .Op(MOV, { Dst(RASTOUT, 0), Src(INPUT, 0) })
+      .Op(MOV, { Dst(TEMP, 0), Src(CONST, 10) })
+      .Op(REP, { Src(CONSTINT, 0) })
+      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 4) })
+      .Op(ENDREP, {})
+      .Op(LOOP_OP, { Src(LOOP, 0), Src(CONSTINT, 1) })
+      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 6) | RELATIVE, Src(LOOP, 0) })
+      .Op(ENDLOOP, {})
+      .Op(CALL, { Src(LABEL, 0) })
+      .Op(MOV, { Dst(ATTROUT, 0), Src(TEMP, 0) })
+      .Op(RET, {})
+      .Op(LABEL_OP, { Src(LABEL, 0) })
+      .Op(MUL, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 5) })
+      .Op(RET, {})
+      .Words();
+}
+
+/*
+ * vs_3_0
+ * dcl_position v0
+ * dcl_color v1
+ * dcl_position o0
+ * dcl_color o1
+ * mov o0, v0
+ * setp_gt p0, v1.xxxx, c0.xxxx
+ * mov o1, c2
+ * (p0) mov o1, v1
+ */
+std::vector<uint32_t>
+PredicatedVS30()
+{
+   return Program(VS30)
+      .Dcl(POSITION, Dst(INPUT, 0)).Dcl(COLOR, Dst(INPUT, 1))
+      .Dcl(POSITION, Dst(OUTPUT, 0)).Dcl(COLOR, Dst(OUTPUT, 1))
+      .Op(MOV, { Dst(OUTPUT, 0), Src(INPUT, 0) })
+      .Op(SETP, { Dst(PREDICATE, 0), Src(INPUT, 1, XXXX), Src(CONST, 0, XXXX) }, GT)
+      .Op(MOV, { Dst(OUTPUT, 1), Src(CONST, 2) })
+      .Op(MOV, { Dst(OUTPUT, 1), Src(PREDICATE, 0), Src(INPUT, 1) }, 0, PREDICATED)
+      .Words();
+}
+
+/*
+ * ps_3_0
+ * dcl_color v0
+ * mul oC0, v0, c1
+ */
+std::vector<uint32_t>
+ColourPS30()
+{
+   return Program(PS30)
+      .Dcl(COLOR, Dst(INPUT, 0))
+      .Op(MUL, { Dst(COLOROUT, 0), Src(INPUT, 0), Src(CONST, 1) })
+      .Words();
+}
+
+/*
+ * ps_1_1
+ * tex t0
+ * mul r0, t0, v0
+ */
+std::vector<uint32_t>
+TexturePS11()
+{
+   return Program(PS11)
+      .Op(TEX, { Dst(TEXTURE, 0) })
+      .Op(MUL, { Dst(TEMP, 0), Src(TEXTURE, 0), Src(INPUT, 0) })
+      .Words();
+}
+
+/*
+ * ps_1_1
+ * texkill t0
+ * mov r0, v0
+ */
+std::vector<uint32_t>
+KillPS11()
+{
+   return Program(PS11)
+      .Op(TEXKILL, { Dst(TEXTURE, 0) })
+      .Op(MOV, { Dst(TEMP, 0), Src(INPUT, 0) })
+      .Words();
+}
+
+/*
+ * ps_1_4
+ * texld r0, t0
+ * mul r0, r0, c0
+ */
+std::vector<uint32_t>
+TexturePS14()
+{
+   return Program(PS14)
+      .Op(TEXLD, { Dst(TEMP, 0), Src(TEXTURE, 0) })
+      .Op(MUL, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 0) })
+      .Words();
+}
+
+/*
+ * ps_2_0
+ * dcl t0
+ * dcl v0
+ * dcl_2d s0
+ * texld r0, t0, s0
+ * cmp r1, c0, r0, v0
+ * mov oC0, r1
+ */
+std::vector<uint32_t>
+SelectPS20()
+{
+   return Program(PS20)
+      .Dcl(0, Dst(TEXTURE, 0)).Dcl(0, Dst(INPUT, 0)).Dcl(TEX_2D, Dst(SAMPLER, 0))
+      .Op(TEXLD, { Dst(TEMP, 0), Src(TEXTURE, 0), Src(SAMPLER, 0) })
+      .Op(CMP_OP, { Dst(TEMP, 1), Src(CONST, 0), Src(TEMP, 0), Src(INPUT, 0) })
+      .Op(MOV, { Dst(COLOROUT, 0), Src(TEMP, 1) })
+      .Words();
+}
+
+/*
+ * vs_3_0
+ * dcl_position v0
+ * dcl_texcoord0 o0 ... dcl_texcoord79 o79   (80 output declarations)
+ * mov o0, v0
+ */
+std::vector<uint32_t>
+EightyOutputsVS30()
+{
+   Program p(VS30);
+   p.Dcl(POSITION, Dst(INPUT, 0));
+   for (uint32_t i = 0; i < 80; i++) {
+      p.Dcl(TEXCOORD | (i & 15) << 16, Dst(OUTPUT, i));
+   }
+   return p.Op(MOV, { Dst(OUTPUT, 0), Src(INPUT, 0) }).Words();
+}
+
+} // namespace d3d9
+
+
+void
+SetFloats(LegacyContextState &l, uint32 stage, uint32 reg, std::array<float, 4> v)
+{
+   memcpy(l.constants[stage].floats[reg], v.data(), sizeof(float) * 4);
+}
+
+std::vector<FFScene>
+GuestProgramScenes()
+{
+   std::vector<FFScene> scenes;
+   const Colour d = { 0.2, 0.5, 0.9, 0.6 };
+   /* The gradient quad halved and moved to the top right, colour times c11. */
+   {
+      std::vector<FFVertex> quad;
+      for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                           { 1.0f, 1.0f } }) {
+         quad.push_back({ { x, y, 0.5f }, { 0, 0, -1 }, { (x + 1) / 2, (y + 1) / 2, 0.25f, 1 } });
+      }
+      std::vector<Probe> probes;
+      for (auto [x, y] : { std::pair{ 8u, 0u }, { 15u, 0u }, { 8u, 7u }, { 15u, 7u }, { 11u, 3u } }) {
+         const double ox = (DeviceX(x) - 0.5) / 0.5, oy = (DeviceY(y) - 0.5) / 0.5;
+         probes.push_back({ x, y, Colour{ (ox + 1) / 2, 0.5 * (oy + 1) / 2, 0.25, 1 } });
+      }
+      for (auto [x, y] : { std::pair{ 7u, 3u }, { 11u, 8u }, { 3u, 12u } }) {
+         probes.push_back({ x, y, kClear });
+      }
+      FFScene scene = { "Vs11MatrixAndRelativeConstant", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        quad, false,
+                        [](LegacyContextState &l) {
+                           SetFloats(l, 0, 0, { 0.5f, 0, 0, 0.5f });
+                           SetFloats(l, 0, 1, { 0, 0.5f, 0, 0.5f });
+                           SetFloats(l, 0, 2, { 0, 0, 1, 0 });
+                           SetFloats(l, 0, 3, { 0, 0, 0, 1 });
+                           SetFloats(l, 0, 8, { 2, 0, 0, 0 });
+                           SetFloats(l, 0, 11, { 1, 0.5f, 1, 1 });
+                        },
+                        probes };
+      scene.vs = d3d9::TransformVS11();
+      scenes.push_back(scene);
+   }
+   /* 3 c4 + c6 + c7, times c5 in the subroutine. */
+   {
+      const double c4[4] = { 0.1, 0.2, 0.05, 0.3 }, c5[4] = { 2, 1, 3, 1 },
+                   c6[4] = { 0.05, 0, 0, 0 }, c7[4] = { 0, 0.05, 0, 0 };
+      Colour c;
+      for (int i = 0; i < 4; i++) {
+         c[i] = (3 * c4[i] + c6[i] + c7[i]) * c5[i];
+      }
+      FFScene scene = { "Vs20RepLoopAndCall", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        WhiteStrip(), false,
+                        [](LegacyContextState &l) {
+                           SetFloats(l, 0, 4, { 0.1f, 0.2f, 0.05f, 0.3f });
+                           SetFloats(l, 0, 5, { 2, 1, 3, 1 });
+                           SetFloats(l, 0, 6, { 0.05f, 0, 0, 0 });
+                           SetFloats(l, 0, 7, { 0, 0.05f, 0, 0 });
+                        },
+                        Grid([c](uint32, uint32) { return c; }) };
+      scene.vs = d3d9::FlowVS20();
+      scenes.push_back(scene);
+   }
+   /*
+    * vs_3_0 with ps_3_0: the vertex colour where its red is above c0.x
+    * (0.5), else c2; the pixel program multiplies by its c1. The colour's
+    * red runs 0 to 1 from left to right, so the left corners take c2.
+    */
+   {
+      std::vector<FFVertex> quad;
+      for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                           { 1.0f, 1.0f } }) {
+         quad.push_back({ { x, y, 0.5f }, { 0, 0, -1 }, { (x + 1) / 2, 0.4f, 0.6f, 1 } });
+      }
+      const Colour c2 = { 0.1, 0.9, 0.3, 1 }, right = { 1, 0.4, 0.6, 1 }, c1 = { 0.5, 1, 0.5, 1 };
+      std::array<Colour, 4> corners = { c2, right, c2, right };
+      for (Colour &c : corners) {
+         for (int i = 0; i < 4; i++) {
+            c[i] *= c1[i];
+         }
+      }
+      FFScene scene = { "Vs30PredicateWithPs30", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, quad,
+                        false,
+                        [](LegacyContextState &l) {
+                           SetFloats(l, 0, 0, { 0.5f, 0, 0, 0 });
+                           SetFloats(l, 0, 2, { 0.1f, 0.9f, 0.3f, 1 });
+                           SetFloats(l, 1, 1, { 0.5f, 1, 0.5f, 1 });
+                        },
+                        StripProbes(corners) };
+      scene.vs = d3d9::PredicatedVS30();
+      scene.ps = d3d9::ColourPS30();
+      scenes.push_back(scene);
+   }
+   /* Pixel programs after the generated vertex program. */
+   auto texelAt = [](uint32 x, uint32 y) { return CoordTexel((x + 0.5) / 16, (y + 0.5) / 16); };
+   {
+      std::vector<Probe> probes;
+      for (auto [x, y] : { std::pair{ 1u, 2u }, { 9u, 4u }, { 14u, 13u } }) {
+         const Colour t = texelAt(x, y);
+         probes.push_back({ x, y, Colour{ t[0] * d[0], t[1] * d[1], t[2] * d[2], t[3] * d[3] } });
+      }
+      FFScene scene = { "Ps11TextureTimesColour", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true, [](LegacyContextState &) {}, probes,
+                        false, true };
+      scene.ps = d3d9::TexturePS11();
+      scenes.push_back(scene);
+   }
+   {
+      /* Coordinates (x, 1): the left half has a negative coordinate and is killed. */
+      std::vector<Probe> probes;
+      for (uint32 x : { 1u, 6u, 9u, 14u }) {
+         probes.push_back({ x, 5, x < 8 ? kClear : d });
+      }
+      FFScene scene = { "Ps11TexkillOfNegativeCoordinates", false,
+                        SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, [](float x, float) { return std::array<float, 2>{ x, 1 }; }),
+                        false, [](LegacyContextState &) {}, probes, false, true };
+      scene.ps = d3d9::KillPS11();
+      scenes.push_back(scene);
+   }
+   {
+      const Colour c0 = { 0.5, 1, 0.25, 1 };
+      std::vector<Probe> probes;
+      for (auto [x, y] : { std::pair{ 1u, 2u }, { 9u, 4u }, { 14u, 13u } }) {
+         const Colour t = texelAt(x, y);
+         probes.push_back({ x, y, Colour{ t[0] * c0[0], t[1] * c0[1], t[2] * c0[2], t[3] * c0[3] } });
+      }
+      FFScene scene = { "Ps14TexldTimesConstant", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true,
+                        [](LegacyContextState &l) { SetFloats(l, 1, 0, { 0.5f, 1, 0.25f, 1 }); },
+                        probes, false, true };
+      scene.ps = d3d9::TexturePS14();
+      scenes.push_back(scene);
+   }
+   {
+      /* cmp: the texel's channel where c0's is at least 0, else the colour's. */
+      std::vector<Probe> probes;
+      for (auto [x, y] : { std::pair{ 1u, 2u }, { 9u, 4u }, { 14u, 13u } }) {
+         const Colour t = texelAt(x, y);
+         probes.push_back({ x, y, Colour{ t[0], d[1], t[2], d[3] } });
+      }
+      FFScene scene = { "Ps20TexldAndCmp", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true,
+                        [](LegacyContextState &l) { SetFloats(l, 1, 0, { 0, -1, 0.5f, -0.5f }); },
+                        probes, false, true };
+      scene.ps = d3d9::SelectPS20();
+      scenes.push_back(scene);
+   }
+   {
+      /* Output registers end at o11: the program is refused and the draw with it. */
+      FFScene scene = { "Vs30WithEightyOutputsIsRefused", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP,
+                        2, WhiteStrip(), false, [](LegacyContextState &) {},
+                        Grid([](uint32, uint32) { return kClear; }) };
+      scene.vs = d3d9::EightyOutputsVS30();
+      scenes.push_back(scene);
+   }
+   return scenes;
+}
+
+
+/* sample, ld and gather4 of known texels of the coordinate texture. */
+std::vector<DXScene>
+SamplingScenes()
+{
+   const Colour sampled = { CoordTexel(5.5 / 16, 9.5 / 16)[0], CoordTexel(3.5 / 16, 12.5 / 16)[1],
+                            CoordTexel(5.5 / 16, 0)[0], CoordTexel(4.5 / 16, 0)[0] };
+   DXScene scene = { "SampleLoadAndGather", dx::PassVS(), dx::SamplingPS(),
+                     Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }), {},
+                     Grid([=](uint32, uint32) { return sampled; }) };
+   scene.coordTexture = true;
+   /* The left half of the target: 8 columns of 16 pixels pass. */
+   DXScene half = { "OcclusionQueryCountsTheLeftHalf", dx::PassVS(), dx::ConstantPS(),
+                    Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }),
+                    { 0.25f, 0.5f, 0.75f, 1.0f },
+                    { { 3, 4, { Unorm8(0.25), Unorm8(0.5), Unorm8(0.75), 1 } },
+                      { 7, 15, { Unorm8(0.25), Unorm8(0.5), Unorm8(0.75), 1 } },
+                      { 8, 4, { 0, 0, 0, 0 } } } };
+   for (DXVertex &v : half.vertices) {
+      v.pos[0] = v.pos[0] > 0 ? 0.0f : v.pos[0];
+   }
+   half.samples = kSize * kSize / 2;
+   /*
+    * Four samples a pixel over the left seven and a half columns: the
+    * covered pixels resolve to the colour, the uncovered ones to the clear
+    * colour, and column 7, cut through its centres, to their mean: two of
+    * the four standard sample positions lie left of a pixel's centre.
+    */
+   const Colour c = { 0.25, 0.5, 0.75, 1 };
+   DXScene resolved = { "MultisampleResolveAveragesTheSamples", dx::PassVS(), dx::ConstantPS(),
+                        Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }),
+                        { 0.25f, 0.5f, 0.75f, 1.0f },
+                        { { 0, 3, c }, { 6, 9, c }, { 3, 15, c }, { 8, 5, kClear },
+                          { 14, 14, kClear },
+                          { 7, 5, { c[0] / 2, c[1] / 2, c[2] / 2, c[3] / 2 } },
+                          { 7, 12, { c[0] / 2, c[1] / 2, c[2] / 2, c[3] / 2 } } } };
+   for (DXVertex &v : resolved.vertices) {
+      v.pos[0] = v.pos[0] > 0 ? float(DeviceX(7)) : v.pos[0];
+   }
+   resolved.sampleCount = 4;
+   /*
+    * A patch of three control points, the top-left, top-right and
+    * bottom-left corners, tessellated with every factor 2: the pieces
+    * cover the triangle above the diagonal y = x, and each pixel's colour
+    * is its domain location, the barycentric weights of the corners.
+    */
+   std::vector<Probe> tessellated;
+   for (auto [x, y] : { std::pair{ 0u, 0u }, { 3u, 0u }, { 14u, 0u }, { 0u, 9u }, { 2u, 8u },
+                        { 10u, 3u }, { 6u, 6u }, { 0u, 14u }, { 12u, 8u }, { 15u, 15u },
+                        { 8u, 10u }, { 4u, 13u } }) {
+      const double u = DeviceX(x), v = DeviceY(y);
+      tessellated.push_back({ x, y, v > u ? Colour{ (v - u) / 2, (u + 1) / 2, (1 - v) / 2, 1 }
+                                          : kClear });
+   }
+   DXScene patch = { "TessellatedTriangleColouredByItsDomainLocation", dx::PassVS(),
+                     dx::ColourPS(),
+                     { { { -1, 1, 0.5f, 1 }, { 0, 0, 0, 1 } }, { { 1, 1, 0.5f, 1 }, { 0, 0, 0, 1 } },
+                       { { -1, -1, 0.5f, 1 }, { 0, 0, 0, 1 } } },
+                     {}, tessellated };
+   patch.topology = 13;   /* a list of three-point patches */
+   patch.hs = dx::TriangleHS();
+   patch.ds = dx::TriangleDS();
+   return { scene, half, resolved, patch };
+}
+
+/* The state objects every DX scene draws with; ids of the shim. */
+struct DXObjects {
+   uint32 layout, blend, raster, depth;
+};
+
+class SceneTest : public SceneRig {
+protected:
+   DXObjects MakeObjects(bool multisample);
+   void DestroyObjects(const DXObjects &o);
+   void BindObjects(DXContextState *state, const DXObjects &o, KVRSurfaceID vb, uint32 rtv,
+                    uint32 topology);
+   void Predication();
+   void Dispatch();
+   void StructuredAndDoubles();
+   void StreamOut(bool secondStream);
+   void DrawDX(const DXScene &s);
+   void DrawFF(const FFScene &s);
+};
+
+
+/*
+ * The element layout of DXVertex, a blend state writing every channel
+ * unblended, solid fill without culling, no depth test.
+ */
+DXObjects
+SceneTest::MakeObjects(bool multisample)
+{
+   const SVGA3dInputElementDesc elements[2] = {
+      { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 },
+      { 0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1 },
+   };
+   KVRHostBlendTarget blend[8] = {};
+   for (KVRHostBlendTarget &t : blend) {
+      t.srcBlend = t.srcBlendAlpha = 2;
+      t.destBlend = t.destBlendAlpha = 1;
+      t.blendOp = t.blendOpAlpha = 1;
+      t.renderTargetWriteMask = 0xF;
+   }
+   return { ops->dxDefineElementLayout(elements, 2), ops->dxDefineBlendState(0, 0, blend, 8),
+            ops->dxDefineRasterizerState(3, 1, 0, 0, 0, 1, 0, multisample, 0, 0, 0, 0, 0, 0.0f,
+                                         0.0f, 1.0f),
+            ops->dxDefineDepthStencilState(0, 0, 8, 0, 0, 0, 0xFF, 0xFF, 1, 1, 1, 8, 1, 1, 1, 8) };
+}
+
+
+void
+SceneTest::DestroyObjects(const DXObjects &o)
+{
+   ops->dxDestroyElementLayout(o.layout);
+   ops->dxDestroyBlendState(o.blend);
+   ops->dxDestroyRasterizerState(o.raster);
+   ops->dxDestroyDepthStencilState(o.depth);
+}
+
+
+/* The objects, the vertex buffer of DXVertex, target 0 and the viewport over the target. */
+void
+SceneTest::BindObjects(DXContextState *state, const DXObjects &o, KVRSurfaceID vb, uint32 rtv,
+                       uint32 topology)
+{
+   state->elementLayoutId = o.layout;
+   state->vertexBuffers[0] = { vb, uint32(sizeof(DXVertex)), 0, 0 };
+   state->topology = topology;
+   state->blendStateId = o.blend;
+   const float ones[4] = { 1, 1, 1, 1 };
+   memcpy(state->blendFactor, ones, sizeof ones);
+   state->sampleMask = 0xFFFFFFFF;
+   state->rasterizerStateId = o.raster;
+   state->depthStencilStateId = o.depth;
+   state->renderTargetViewIds[0] = rtv;
+   const ShimViewport viewport = { 0, 0, float(kSize), float(kSize), 0, 1 };
+   memcpy(&state->viewports[0], &viewport, sizeof viewport);
+}
+
+
+void
+SceneTest::DrawDX(const DXScene &s)
+{
+   SCOPED_TRACE(s.name);
+   uint32 cid = ops->dxDefineContext();
+   ASSERT_NE(cid, SHIM_ID_NONE);
+   KVRSurfaceID target = Target(s.format);
+   KVRSurfaceID drawn = target;
+   if (s.sampleCount > 1) {
+      drawn = KVRRenderOps_DefineSurface(ops, KVR_BIND_RENDER_TARGET | KVR_BIND_SHADER_RESOURCE, 2,
+                                         KVR_DIMENSION_2D, KVR_MISC_MULTISAMPLE,
+                                         KVR_SURFACE_KIND_SHIM, s.format, 1, s.sampleCount, 0, 0,
+                                         SurfaceExtent{ kSize, kSize, 1 }, 1, 0, NULL);
+      surfaces.push_back(drawn);
+   }
+   uint32 rtv = ops->dxDefineRenderTargetView(drawn, s.format, 3, 0, 1);
+   uint32 vs = ops->dxDefineShader(1, uint32(s.vs.size() * 4), s.vs.data());
+   uint32 ps = ops->dxDefineShader(0, uint32(s.ps.size() * 4), s.ps.data());
+   ASSERT_NE(vs, SHIM_ID_NONE);
+   ASSERT_NE(ps, SHIM_ID_NONE);
+   const DXObjects objects = MakeObjects(s.sampleCount > 1);
+   KVRSurfaceID vb = Buffer(KVR_BIND_VERTEX_BUFFER, s.vertices.data(),
+                            uint32(s.vertices.size() * sizeof(DXVertex)));
+   uint32 srv = SHIM_ID_NONE, sampler = SHIM_ID_NONE;
+   if (s.coordTexture) {
+      /* The coordinate texture in RGBA byte order, point sampled and clamped. */
+      std::vector<uint32> texels;
+      for (uint32 j = 0; j < kCoordSize; j++) {
+         for (uint32 i = 0; i < kCoordSize; i++) {
+            texels.push_back((247 - 16 * j) << 24 | 0x80u << 16 | (16 * j + 8) << 8 | (16 * i + 8));
+         }
+      }
+      KVRSurfaceID tex = Texture(KVR_BIND_SHADER_RESOURCE, SVGA3D_R8G8B8A8_UNORM, kCoordSize,
+                                 kCoordSize, texels);
+      srv = ops->dxDefineShaderResourceView(tex, SVGA3D_R8G8B8A8_UNORM, 3, 0, 1ull | 1ull << 32);
+      const float border[4] = {};
+      sampler = ops->dxDefineSamplerState(0, 3, 3, 3, 1, 0, 0.0f, border, 0.0f, 16.0f);
+      ASSERT_NE(srv, SHIM_ID_NONE);
+      ASSERT_NE(sampler, SHIM_ID_NONE);
+   }
+
+   std::unique_ptr<DXContextState> state(new DXContextState);
+   Shim3D_InitContextState(state.get());
+   DXDirtyState dirty = {};
+   Shim3D_MarkAllDirtyCompact(&dirty);
+   state->stages[SHIM_STAGE_VS].shaderId = vs;
+   state->stages[SHIM_STAGE_PS].shaderId = ps;
+   uint32 gs = SHIM_ID_NONE;
+   if (!s.gs.empty()) {
+      gs = ops->dxDefineShader(2, uint32(s.gs.size() * 4), s.gs.data());
+      ASSERT_NE(gs, SHIM_ID_NONE);
+      state->stages[SHIM_STAGE_GS].shaderId = gs;
+   }
+   uint32 hs = SHIM_ID_NONE, ds = SHIM_ID_NONE;
+   if (!s.hs.empty()) {
+      hs = ops->dxDefineShader(3, uint32(s.hs.size() * 4), s.hs.data());
+      ds = ops->dxDefineShader(4, uint32(s.ds.size() * 4), s.ds.data());
+      ASSERT_NE(hs, SHIM_ID_NONE);
+      ASSERT_NE(ds, SHIM_ID_NONE);
+      state->stages[3].shaderId = hs;
+      state->stages[4].shaderId = ds;
+   }
+   if (!s.constants.empty()) {
+      KVRSurfaceID cb = Buffer(KVR_BIND_CONSTANT_BUFFER, s.constants.data(),
+                               uint32(s.constants.size() * sizeof(float)));
+      state->stages[SHIM_STAGE_PS].constantBuffers[0] = {
+         cb, 0, uint32(s.constants.size() * sizeof(float)) };
+   }
+   if (s.coordTexture) {
+      state->stages[SHIM_STAGE_PS].shaderResourceViewIds[0] = srv;
+      state->stages[SHIM_STAGE_PS].samplerIds[0] = sampler;
+   }
+   BindObjects(state.get(), objects, vb, rtv, s.topology);
+
+   const float clear[4] = { 0, 0, 0, 0 };
+   ops->dxClearRenderTargetView(cid, state.get(), &dirty, rtv, clear);
+   uint32 query = SHIM_ID_NONE;
+   if (s.samples >= 0) {
+      query = ops->dxDefineQuery(cid, 0, 0);
+      ASSERT_NE(query, SHIM_ID_NONE);
+      ops->dxQueryBegin(query);
+   }
+   ops->dxDraw(cid, state.get(), &dirty, uint32(s.vertices.size()), 0);
+   if (query != SHIM_ID_NONE) {
+      ops->dxQueryEnd(query);
+      uint32 count = ~0u;
+      ops->dxGetQueryResult(query, &count);
+      EXPECT_EQ(count, uint32(s.samples));
+      ops->dxDestroyQuery(query);
+   }
+   if (drawn != target) {
+      const SurfaceImageRef from = { drawn, 0, 0 }, to = { target, 0, 0 };
+      ops->dxResolveCopy(cid, state.get(), &dirty, &from, &to, s.format);
+   }
+   if (s.texel.empty()) {
+      Check(ReadBack(target), s.probes);
+   } else {
+      const uint32 n = uint32(s.texel.size());
+      const std::vector<uint8> bytes = ReadRaw(target, s.format, n);
+      for (uint32 p : { 0u, 7u * kSize + 9u, kSize * kSize - 1 }) {
+         EXPECT_EQ(std::vector<uint8>(bytes.begin() + p * n, bytes.begin() + (p + 1) * n), s.texel)
+            << "texel " << p;
+      }
+   }
+
+   ops->dxDestroyContext(cid);
+   ops->dxDestroyShader(vs);
+   ops->dxDestroyShader(ps);
+   for (uint32 id : { gs, hs, ds }) {
+      if (id != SHIM_ID_NONE) {
+         ops->dxDestroyShader(id);
+      }
+   }
+   DestroyObjects(objects);
+   ops->dxDestroyRenderTargetView(rtv);
+   if (s.coordTexture) {
+      ops->dxDestroyShaderResourceView(srv);
+      ops->dxDestroySamplerState(sampler);
+   }
+   DestroySurfaces();
+}
+
+
+void
+SceneTest::DrawFF(const FFScene &s)
+{
+   SCOPED_TRACE(s.name);
+   uint32 cid = ops->defineContext();
+   ASSERT_NE(cid, SHIM_ID_NONE);
+   KVRSurfaceID target = Target();
+   KVRSurfaceID vb = Buffer(KVR_BIND_VERTEX_BUFFER, s.vertices.data(),
+                            uint32(s.vertices.size() * sizeof(FFVertex)));
+   std::unique_ptr<LegacyContextState> l(new LegacyContextState);
+   Shim3D_InitLegacyContextState(l.get());
+   l->viewport = { 0, 0, int32(kSize), int32(kSize) };
+   l->minZ = 0;
+   l->maxZ = 1;
+   l->renderTargets[2] = { target, 0, 0 };
+   l->renderStates[SVGA3D_RS_ZENABLE] = 0;
+   l->renderStates[SVGA3D_RS_LIGHTINGENABLE] = 0;
+   l->renderStates[SVGA3D_RS_CULLMODE] = SVGA3D_FACE_NONE;
+   if (s.coordTexture) {
+      uint32 *stage = l->textureStages[0];
+      stage[SVGA3D_TS_BIND_TEXTURE] = Texture(KVR_BIND_SHADER_RESOURCE, SVGA3D_A8R8G8B8,
+                                              kCoordSize, kCoordSize, CoordTexels());
+      stage[SVGA3D_TS_COLOROP] = SVGA3D_TC_SELECTARG1;
+      stage[SVGA3D_TS_COLORARG1] = SVGA3D_TA_TEXTURE;
+      stage[SVGA3D_TS_ALPHAOP] = SVGA3D_TC_SELECTARG1;
+      stage[SVGA3D_TS_ALPHAARG1] = SVGA3D_TA_TEXTURE;
+      stage[SVGA3D_TS_MAGFILTER] = 1;
+      stage[SVGA3D_TS_MINFILTER] = 1;
+   }
+   s.states(*l);
+   /* Guest programs under ids of their own, so that no cached program of another scene serves. */
+   static uint32 nextShader = 1000;
+   const uint32 vsId = nextShader++, psId = nextShader++;
+   if (!s.vs.empty()) {
+      l->vertexShader = { vsId, uint32(s.vs.size() * 4), s.vs.data() };
+      ops->defineShader(cid, vsId, 0, uint32(s.vs.size() * 4), s.vs.data());
+   }
+   if (!s.ps.empty()) {
+      l->pixelShader = { psId, uint32(s.ps.size() * 4), s.ps.data() };
+      ops->defineShader(cid, psId, 1, uint32(s.ps.size() * 4), s.ps.data());
+   }
+   LegacyDirtyState dirty = {};
+   Shim3D_MarkLegacyDirtyAll(&dirty);
+
+   /* The geometry program draws the points of a host that has none of its own. */
+   const ShaderTransOptions caps = shim3D.caps;
+   if (s.expand) {
+      shim3D.caps.hostPointSprites = 0;
+      shim3D.caps.hostPointFill = 0;
+   }
+   ops->clear(cid, l.get(), &dirty, 1, 0, 0, 0, nullptr, 1.0f);
+   SVGA3dVertexDecl decls[5] = {};
+   const uint32 types[5] = { 2, 2, 3, 0, 1 },
+                usages[5] = { 0, 3, 10, SVGA3D_DECLUSAGE_PSIZE, SVGA3D_DECLUSAGE_TEXCOORD },
+                offsets[5] = { 0, 12, 24, 40, 44 };
+   uint32 declCount = 0;
+   for (uint32 i = 0; i < 5; i++) {
+      if ((i == 3 && !s.vertexSize) || (i == 4 && !s.texCoords)) {
+         continue;
+      }
+      decls[declCount].identity = { types[i], 0, usages[i], 0 };
+      decls[declCount].array = { vb, offsets[i], int32(sizeof(FFVertex)) };
+      decls[declCount].rangeHint = { 0, uint32(s.vertices.size() - 1) };
+      declCount++;
+   }
+   SVGA3dPrimitiveRange range = {};
+   range.primType = s.primType;
+   range.primitiveCount = s.primCount;
+   range.indexArray = { SHIM_ID_NONE, 0, 0 };
+   ops->drawPrimitives(cid, l.get(), &dirty, declCount, decls, 0, nullptr, 1, &range);
+   shim3D.caps = caps;
+   Check(ReadBack(target), s.probes);
+
+   if (!s.vs.empty()) {
+      ops->destroyShader(cid, vsId, 0);
+   }
+   if (!s.ps.empty()) {
+      ops->destroyShader(cid, psId, 1);
+   }
+   ops->destroyContext(cid);
+   DestroySurfaces();
+}
+
+
+/*
+ * Predication on an occlusion predicate over a draw of the left half,
+ * which passes samples (the predicate is true): a draw over the whole
+ * target predicated on value 1 is skipped (the result equals the value),
+ * one predicated on value 0 runs.
+ */
+void
+SceneTest::Predication()
+{
+   for (uint32 value : { 1u, 0u }) {
+      SCOPED_TRACE(value ? "PredicatedOnTrueIsSkipped" : "PredicatedOnFalseRuns");
+      uint32 cid = ops->dxDefineContext();
+      ASSERT_NE(cid, SHIM_ID_NONE);
+      KVRSurfaceID target = Target();
+      uint32 rtv = ops->dxDefineRenderTargetView(target, SVGA3D_R8G8B8A8_UNORM, 3, 0, 1);
+      const std::vector<uint32> vsCode = dx::PassVS(), psCode = dx::ColourPS();
+      uint32 vs = ops->dxDefineShader(1, uint32(vsCode.size() * 4), vsCode.data());
+      uint32 ps = ops->dxDefineShader(0, uint32(psCode.size() * 4), psCode.data());
+      const DXObjects objects = MakeObjects(false);
+      /* The left half in red, then the whole target in blue. */
+      std::vector<DXVertex> v = Quad([](float, float) { return std::array<float, 4>{ 1, 0, 0, 1 }; });
+      for (DXVertex &q : v) {
+         q.pos[0] = q.pos[0] > 0 ? 0.0f : q.pos[0];
+      }
+      std::vector<DXVertex> all = Quad([](float, float) { return std::array<float, 4>{ 0, 0, 1, 1 }; });
+      v.insert(v.end(), all.begin(), all.end());
+      KVRSurfaceID vb = Buffer(KVR_BIND_VERTEX_BUFFER, v.data(), uint32(v.size() * sizeof(DXVertex)));
+      std::unique_ptr<DXContextState> state(new DXContextState);
+      Shim3D_InitContextState(state.get());
+      DXDirtyState dirty = {};
+      Shim3D_MarkAllDirtyCompact(&dirty);
+      state->stages[SHIM_STAGE_VS].shaderId = vs;
+      state->stages[SHIM_STAGE_PS].shaderId = ps;
+      BindObjects(state.get(), objects, vb, rtv, SVGA3D_PRIMITIVE_TRIANGLESTRIP);
+      const float clear[4] = { 0, 0, 0, 0 };
+      ops->dxClearRenderTargetView(cid, state.get(), &dirty, rtv, clear);
+
+      uint32 predicate = ops->dxDefineQuery(cid, 4, 0);
+      ASSERT_NE(predicate, SHIM_ID_NONE);
+      ops->dxQueryBegin(predicate);
+      ops->dxDraw(cid, state.get(), &dirty, 4, 0);
+      ops->dxQueryEnd(predicate);
+      state->predication.queryId = predicate;
+      state->predication.value = value;
+      dirty.flags |= DX_DIRTY_PREDICATION;
+      ops->dxDraw(cid, state.get(), &dirty, 4, 4);
+
+      const Colour red = { 1, 0, 0, 1 }, blue = { 0, 0, 1, 1 };
+      Check(ReadBack(target), { { 2, 5, value ? red : blue }, { 12, 5, value ? kClear : blue } });
+      ops->dxDestroyContext(cid);
+      ops->dxDestroyQuery(predicate);
+      ops->dxDestroyShader(vs);
+      ops->dxDestroyShader(ps);
+      DestroyObjects(objects);
+      ops->dxDestroyRenderTargetView(rtv);
+      DestroySurfaces();
+   }
+}
+
+/*
+ * Two groups of eight threads through a raw unordered-access buffer:
+ * thread t of group member i writes ((i + 1) mod 8) + 100, read back from
+ * its neighbour's slot of group-shared memory after the barrier, to word
+ * t, and every thread adds one to word 16.
+ */
+void
+SceneTest::Dispatch()
+{
+   SCOPED_TRACE("ComputeThreadIdsSharedMemoryBarrierAndAtomic");
+   uint32 cid = ops->dxDefineContext();
+   ASSERT_NE(cid, SHIM_ID_NONE);
+   const std::vector<uint32> zeros(20, 0);
+   KVRSurfaceID buffer = Buffer(KVR_BIND_UAVIEW, zeros.data(), 80, KVR_MISC_ALLOW_RAW_VIEWS);
+   uint32 uav = ops->dxDefineUAView(buffer, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(20) << 32, 1);
+   ASSERT_NE(uav, SHIM_ID_NONE);
+   const std::vector<uint32> code = dx::ThreadsCS();
+   uint32 cs = ops->dxDefineShader(5, uint32(code.size() * 4), code.data());
+   ASSERT_NE(cs, SHIM_ID_NONE);
+   std::unique_ptr<DXContextState> state(new DXContextState);
+   Shim3D_InitContextState(state.get());
+   DXDirtyState dirty = {};
+   Shim3D_MarkAllDirtyCompact(&dirty);
+   state->stages[5].shaderId = cs;
+   state->csUAViewIds[0] = uav;
+   ops->dxDispatch(cid, state.get(), &dirty, 2, 1, 1);
+   const std::vector<uint8> bytes = ReadBuffer(buffer, 80);
+   std::vector<uint32> words(20);
+   memcpy(words.data(), bytes.data(), 80);
+   std::vector<uint32> expected(20, 0);
+   for (uint32 t = 0; t < 16; t++) {
+      expected[t] = (t % 8 + 1) % 8 + 100;
+   }
+   expected[16] = 16;
+   EXPECT_EQ(words, expected);
+   ops->dxDestroyContext(cid);
+   ops->dxDestroyShader(cs);
+   ops->dxDestroyUAView(uav);
+   DestroySurfaces();
+}
+
+
+/*
+ * A structured buffer of four elements {10 t, 100 t + 7} read at each
+ * thread's element and byte offset 4, and a sum and product in double
+ * precision whose float result would differ: (1 + 2^-30) * 3.
+ */
+void
+SceneTest::StructuredAndDoubles()
+{
+   SCOPED_TRACE("ComputeStructuredLoadAndDoubles");
+   uint32 cid = ops->dxDefineContext();
+   ASSERT_NE(cid, SHIM_ID_NONE);
+   std::vector<uint32> elements;
+   for (uint32 t = 0; t < 4; t++) {
+      elements.push_back(10 * t);
+      elements.push_back(100 * t + 7);
+   }
+   KVRSurfaceID structured =
+      Surface(KVR_BIND_SHADER_RESOURCE, KVR_DIMENSION_BUFFER, SVGA3D_BUFFER,
+              SurfaceExtent{ 32, 1, 1 }, KVR_MISC_BUFFER_STRUCTURED, 8);
+   Upload(structured, elements.data(), 32);
+   /* The view carries a 32-bit format: the GL renderer refuses a view of no format. */
+   uint32 srv = ops->dxDefineShaderResourceView(structured, SVGA3D_R32_UINT, 1,
+                                                uint64(4) << 32, 0);
+   ASSERT_NE(srv, SHIM_ID_NONE);
+   const std::vector<uint32> zeros(8, 0);
+   KVRSurfaceID buffer = Buffer(KVR_BIND_UAVIEW, zeros.data(), 32, KVR_MISC_ALLOW_RAW_VIEWS);
+   uint32 uav = ops->dxDefineUAView(buffer, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(8) << 32, 1);
+   ASSERT_NE(uav, SHIM_ID_NONE);
+   const std::vector<uint32> code = dx::StructuredAndDoublesCS();
+   uint32 cs = ops->dxDefineShader(5, uint32(code.size() * 4), code.data());
+   ASSERT_NE(cs, SHIM_ID_NONE);
+   std::unique_ptr<DXContextState> state(new DXContextState);
+   Shim3D_InitContextState(state.get());
+   DXDirtyState dirty = {};
+   Shim3D_MarkAllDirtyCompact(&dirty);
+   state->stages[5].shaderId = cs;
+   state->stages[5].shaderResourceViewIds[0] = srv;
+   state->csUAViewIds[0] = uav;
+   ops->dxDispatch(cid, state.get(), &dirty, 1, 1, 1);
+   const std::vector<uint8> bytes = ReadBuffer(buffer, 32);
+   std::vector<uint32> words(4);
+   memcpy(words.data(), bytes.data(), 16);
+   EXPECT_EQ(words, (std::vector<uint32>{ 7, 107, 207, 307 }));
+   double product;
+   memcpy(&product, bytes.data() + 16, 8);
+   const double expected = (1.0 + ldexp(1.0, -30)) * 3.0;
+   EXPECT_EQ(product, expected) << "float precision gives " << double((1.0f + ldexpf(1.0f, -30)) * 3.0f);
+   EXPECT_NE(expected, 3.0);
+   ops->dxDestroyContext(cid);
+   ops->dxDestroyShader(cs);
+   ops->dxDestroyUAView(uav);
+   ops->dxDestroyShaderResourceView(srv);
+   DestroySurfaces();
+}
+
+
+/*
+ * Stream output of the vertex program's colour register: three points
+ * drawn, their colours in the buffer in draw order. With the geometry
+ * program of two streams, stream 1 is streamed out: twice each colour.
+ */
+void
+SceneTest::StreamOut(bool secondStream)
+{
+   SCOPED_TRACE(secondStream ? "StreamOutputOfTheGeometryProgramsSecondStream"
+                             : "StreamOutputOfTheVertexColours");
+   uint32 cid = ops->dxDefineContext();
+   ASSERT_NE(cid, SHIM_ID_NONE);
+   const std::vector<DXVertex> points = {
+      { { -0.5f, 0, 0.5f, 1 }, { 0.1f, 0.2f, 0.3f, 0.4f } },
+      { { 0, 0.5f, 0.5f, 1 }, { 0.5f, 0.6f, 0.7f, 0.8f } },
+      { { 0.5f, 0, 0.5f, 1 }, { 0.9f, 1.0f, 1.5f, -2.0f } },
+   };
+   KVRSurfaceID vb = Buffer(KVR_BIND_VERTEX_BUFFER, points.data(),
+                            uint32(points.size() * sizeof(DXVertex)));
+   const std::vector<float> zeros(16, 0.0f);
+   KVRSurfaceID so = Buffer(KVR_BIND_STREAM_OUTPUT, zeros.data(), 64);
+   const std::vector<uint32> vsCode = dx::PassVS();
+   uint32 vs = ops->dxDefineShader(1, uint32(vsCode.size() * 4), vsCode.data());
+   ASSERT_NE(vs, SHIM_ID_NONE);
+   const std::vector<uint32> gsCode = dx::TwoStreamsGS();
+   uint32 gs = secondStream ? ops->dxDefineShader(2, uint32(gsCode.size() * 4), gsCode.data())
+                            : SHIM_ID_NONE;
+   ASSERT_EQ(gs == SHIM_ID_NONE, !secondStream);
+   const DXObjects objects = MakeObjects(false);
+   SVGA3dStreamOutputDeclarationEntry entry = {};
+   entry.outputSlot = 0;
+   entry.registerIndex = 1;
+   entry.registerMask = 0xF;
+   entry.stream = secondStream ? 1 : 0;
+   const uint32 strides[4] = { 16, 0, 0, 0 };
+   uint32 output = ops->dxDefineStreamOutput(1, &entry, 1, strides, 0, 0);
+   ASSERT_NE(output, SHIM_ID_NONE);
+   std::unique_ptr<DXContextState> state(new DXContextState);
+   Shim3D_InitContextState(state.get());
+   DXDirtyState dirty = {};
+   Shim3D_MarkAllDirtyCompact(&dirty);
+   state->stages[SHIM_STAGE_VS].shaderId = vs;
+   state->stages[SHIM_STAGE_GS].shaderId = gs;
+   BindObjects(state.get(), objects, vb, SHIM_ID_NONE, SVGA3D_PRIMITIVE_POINTLIST);
+   state->streamOutTargets[0] = so;
+   state->streamOutputId = output;
+   ops->dxDraw(cid, state.get(), &dirty, 3, 0);
+   const std::vector<uint8> bytes = ReadBuffer(so, 64);
+   std::vector<float> got(16);
+   memcpy(got.data(), bytes.data(), 64);
+   std::vector<float> expected;
+   for (const DXVertex &p : points) {
+      for (float c : p.colour) {
+         expected.push_back(secondStream ? 2 * c : c);
+      }
+   }
+   expected.resize(16, 0.0f);
+   EXPECT_EQ(got, expected);
+   ops->dxDestroyContext(cid);
+   ops->dxDestroyShader(vs);
+   if (gs != SHIM_ID_NONE) {
+      ops->dxDestroyShader(gs);
+   }
+   DestroyObjects(objects);
+   ops->dxDestroyStreamOutput(output);
+   DestroySurfaces();
+}
+
+} // namespace
+
+
+/*
+ * One start of the renderer for every table: each scene makes its own
+ * context, objects and surfaces and destroys them after its probes.
+ */
+TEST_F(SceneTest, ScenesDrawTheirClosedForms)
+{
+   ASSERT_TRUE(StartRig()) << log.All();
+   for (const std::vector<DXScene> &table : { DXScenes(), TargetClassScenes(), SamplingScenes() }) {
+      for (const DXScene &s : table) {
+         DrawDX(s);
+      }
+   }
+   Dispatch();
+   StructuredAndDoubles();
+   StreamOut(false);
+   StreamOut(true);
+   Predication();
+   for (const std::vector<FFScene> &table : { FFScenes(), LightScenes(), FogScenes(), StageScenes(),
+                                                     CoordinateAndClipScenes(), GuestProgramScenes() }) {
+      for (const FFScene &s : table) {
+         DrawFF(s);
+      }
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
