@@ -842,6 +842,39 @@ FFScenes()
    }
 
    /*
+    * The same in perspective, w the eye depth: the third vertex, at depth
+    * 4 and twice as high as the other two, lands below them, at (0, 0.5),
+    * so the triangle is clockwise on the screen (sprites upside down)
+    * while its undivided positions are not.
+    */
+   {
+      const std::vector<FFVertex> v = {
+         { { -0.75f, 0.75f, 1 }, { 0, 0, -1 }, { 1, 1, 1, 1 } },
+         { { 0.75f, 0.75f, 1 }, { 0, 0, -1 }, { 1, 1, 1, 1 } },
+         { { 0, 2, 4 }, { 0, 0, -1 }, { 1, 1, 1, 1 } },
+      };
+      std::vector<Probe> probes;
+      for (auto [x, y] : { std::pair{ 2u, 2u }, { 14u, 2u }, { 8u, 4u } }) {
+         std::vector<Probe> p = SpriteProbes(x, y, 4, true);
+         probes.insert(probes.end(), p.begin(), p.begin() + 4);
+      }
+      probes.push_back({ 8, 8, kClear });
+      scenes.push_back({ "PointFillTriangleInPerspective", true, SVGA3D_PRIMITIVE_TRIANGLELIST, 1,
+                         v, true,
+                         [](LegacyContextState &l) {
+                            l.renderStates[SVGA3D_RS_FILLMODE] = 0x20001;
+                            l.renderStates[SVGA3D_RS_POINTSPRITEENABLE] = 1;
+                            l.renderStates[SVGA3D_RS_POINTSIZE] = Bits(4.0f);
+                            /* Clip w = eye z, clip z = eye z / 2. */
+                            float *m = l.matrices[SVGA3D_TRANSFORM_PROJECTION];
+                            m[10] = 0.5f;
+                            m[11] = 1.0f;
+                            m[15] = 0.0f;
+                         },
+                         probes });
+   }
+
+   /*
     * Sphere-map coordinates of a quad whose normal leans right and up,
     * with the viewer at infinity (view vector V = (0, 0, -1)): the
     * reflection R = 2 (N . V) N - V, and u, v = 0.5 (R - (0, 0, 1)) /
