@@ -507,8 +507,10 @@ TEST(GLViewClearColor, ChannelsConvertByTheViewsClass)
  * surface, with the image copy present and hidden: a depth-comparison view
  * of red floats samples the surface's values as depth, a 32-bit depth view
  * of a 16-bit depth surface gives the surface what was drawn through it,
- * and a volume of compressed blocks kept as an array samples as the
- * blocks' colours, each after a write through the other side.
+ * a volume of compressed blocks kept as an array samples as the blocks'
+ * colours, and the single-sample record of a multisampled surface samples
+ * what was drawn into the surface, each after a write through the other
+ * side.
  */
 TEST_F(GLViewBindingTest, EmulatedStorageCopiesWhateverTheImageCopyTakes)
 {
@@ -604,6 +606,33 @@ TEST_F(GLViewBindingTest, EmulatedStorageCopiesWhateverTheImageCopyTakes)
       std::fill(want.begin() + 16, want.end(), 0xFFFF0000u);
       EXPECT_EQ(texels(t, GL_RGBA, GL_UNSIGNED_BYTE, 32), want);
       GLTextureView_Destroy(vol);
+      sid++;
+
+      /* (1, 0.6, 0.2, 1) cleared into four samples: bytes 255, 153, 51, 255 in every texel. */
+      GLSurface_HostDefine(sid, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 0,
+                           GLSURFACE_BIND_RENDER_TARGET | GLSURFACE_BIND_SHADER_RESOURCE,
+                           GLSURFACE_MISC_MULTISAMPLE, 1, 4, 0, 0, 4, 4, 1, 1, 0, nullptr);
+      GLSurface *ms = GLSurface_Lookup(sid);
+      ASSERT_NE(ms, nullptr);
+      GLTextureView *drawn =
+         GLTextureView_GetInternal(GLVIEW_RENDER_TARGET, ms, 0, 0, FALSE, FALSE);
+      ASSERT_NE(drawn, nullptr);
+      ASSERT_NE(GLFBO_BindView(drawn, GL_DRAW_FRAMEBUFFER), nullptr);
+      GLState_SetColorMasks(glStateCache.colorMasks | 0xFu);
+      const GLfloat colour[4] = { 1.0f, 0.6f, 0.2f, 1.0f };
+      ulvo_glClearBufferfv(GL_COLOR, 0, colour);
+      GLSurface_MarkWritten(ms, 0, 0);
+      GLTextureView *sampled = View(GLVIEW_SHADER_RESOURCE, sid, SVGA3D_R8G8B8A8_UNORM,
+                                    GLVIEW_DIM_2D, 0, 1, 0, 1);
+      ASSERT_NE(sampled, nullptr);
+      GLTextureView *record = GLTextureView_MultiViewAdd(sampled, GL_TEXTURE_2D);
+      ASSERT_NE(record, nullptr);
+      GLTextureView_SyncForUse(record, FALSE);
+      GLTextureView *found = nullptr;
+      GLTextureView_GetTextureForTarget(sampled, FALSE, GL_TEXTURE_2D, &t, &found);
+      ASSERT_EQ(found, record);
+      EXPECT_EQ(texels(t, GL_RGBA, GL_UNSIGNED_BYTE, 16), std::vector<uint32>(16, 0xFF3399FFu));
+      GLTextureView_Destroy(sampled);
       sid++;
       EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
    }
