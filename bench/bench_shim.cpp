@@ -1,12 +1,15 @@
 /*
  * bench_shim.cpp --
  *
- *    The 3D shim's DX draw on the recording host table, with the real
- *    builder, translators and fixed-function programs: a draw with
- *    nothing changed, with a typical change between draws (the shaders, a
- *    constant buffer, two shader resources, the topology and a viewport)
- *    and with everything changed, beside a memcpy of the ShimContextState
- *    that the shim keeps up to date.
+ *    The 3D shim's DX and legacy draws on the recording host table, with
+ *    the real builder, translators and fixed-function programs; the table
+ *    records instead of drawing, so that the shim's own work is what is
+ *    timed. A DX draw with nothing changed, with a typical change between
+ *    draws (the shaders, a constant buffer, two shader resources, the
+ *    topology and a viewport) and with everything changed, beside a
+ *    memcpy of the ShimContextState that the shim keeps up to date; a
+ *    legacy draw through the fixed-function programs, with nothing changed
+ *    and with one render state changed.
  */
 
 #include <benchmark/benchmark.h>

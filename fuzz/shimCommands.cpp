@@ -5,10 +5,13 @@
  * shader bytecode mutated by sFuzz. The real translators, builder,
  * fixed-function generators and built-in programs make every program, and
  * each program the shim defines goes through the GLSL generator (text
- * only, no GL). No input may crash, read outside a record or leave the
- * shim holding a handle the host did not give. Video blits and sample
- * copies take mutated request bytes, wide lines are on. Legacy draws bind
- * guest vs_3_0 and ps_2_0 programs mutated from small valid ones.
+ * only, no GL). The host table records instead of drawing: a GL context
+ * would cost the run its speed, and what a guest's bytecode can break
+ * lies in the programs and their text. No input may crash, read outside a
+ * record or leave the shim holding a handle the host did not give. Video
+ * blits and sample copies take mutated request bytes, wide lines are on.
+ * Legacy draws bind guest vs_3_0 and ps_2_0 programs mutated from small
+ * valid ones.
  *
  * Input: words that feed the random source (a fixed generator once they
  * run out); the first sets the mutation rate, the next the number of
