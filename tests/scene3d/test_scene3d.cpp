@@ -11,7 +11,9 @@
  *    the coordinate the fixed-function rules give.
  */
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "sceneRig.h"
 #include "shimInt.h"
@@ -607,6 +609,8 @@ struct FFScene {
    bool vertexSize = false;    /* the declaration gives each vertex's point size */
    bool texCoords = false;     /* the declaration gives texture coordinate set 0 */
    std::vector<uint32> vs = {}, ps = {}; /* the guest's SM1-3 programs; none when empty */
+   /* Textures of stages 1, 2, ...: 16 x 16 A8R8G8B8 texels, sampled at the nearest. */
+   std::vector<std::vector<uint32>> stageTexels = {};
 };
 
 /*
@@ -643,6 +647,40 @@ CoordTexel(double u, double v)
    };
    const double i = index(u), j = index(v);
    return Colour{ (16 * i + 8) / 255.0, (16 * j + 8) / 255.0, 128 / 255.0, (247 - 16 * j) / 255.0 };
+}
+
+/* Texel (u, v) of a 16 x 16 A8R8G8B8 texture, clamped at its edges. */
+Colour
+TexelOf(const std::vector<uint32> &texels, double u, double v)
+{
+   auto index = [](double c) {
+      return uint32(fmin(fmax(floor(c * kCoordSize), 0.0), kCoordSize - 1.0));
+   };
+   const uint32 w = texels[index(v) * kCoordSize + index(u)];
+   return Colour{ (w >> 16 & 0xFF) / 255.0, (w >> 8 & 0xFF) / 255.0, (w & 0xFF) / 255.0,
+                  (w >> 24) / 255.0 };
+}
+
+/* The coordinate texture with every channel halved (rounded down). */
+std::vector<uint32>
+HalfCoordTexels()
+{
+   std::vector<uint32> t = CoordTexels();
+   for (uint32 &w : t) {
+      w = w >> 1 & 0x7F7F7F7Fu;
+   }
+   return t;
+}
+
+/*
+ * Whether a coordinate lies at least a tenth of a texel inside a texel of
+ * the 16 x 16 textures, so that rounding cannot move its nearest texel.
+ */
+bool
+WellInside(double c)
+{
+   const double t = c * kCoordSize;
+   return t > 0 && t < kCoordSize && t - floor(t) > 0.1 && t - floor(t) < 0.9;
 }
 
 const Colour kClear = { 0, 0, 0, 0 };
@@ -1664,6 +1702,47 @@ EightyOutputsVS30()
    return p.Op(MOV, { Dst(OUTPUT, 0), Src(INPUT, 0) }).Words();
 }
 
+/* A committed fixture, assembled by the fixture script from the .asm beside it. */
+std::vector<uint32_t>
+Fixture(const char *name)
+{
+   std::ifstream in(std::string(TESSIL_SOURCE_DIR) + "/tests/stateFFP/fixtures/" + name + ".bin",
+                    std::ios::binary);
+   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   EXPECT_TRUE(!bytes.empty() && bytes.size() % 4 == 0) << name;
+   std::vector<uint32_t> words(bytes.size() / 4);
+   memcpy(words.data(), bytes.data(), words.size() * 4);
+   return words;
+}
+
+enum : uint32_t { TEXBEM = 67, TEXBEML = 68 };
+
+/*
+ * ps_1_1
+ * mov r0, c0
+ */
+std::vector<uint32_t>
+ConstantPS11()
+{
+   return Program(PS11).Op(MOV, { Dst(TEMP, 0), Src(CONST, 0) }).Words();
+}
+
+/*
+ * ps_1_1
+ * tex t0
+ * texbem t1, t0        (or texbeml t1, t0)
+ * mov r0, t1
+ */
+std::vector<uint32_t>
+BumpPS11(uint32_t op)
+{
+   return Program(PS11)
+      .Op(TEX, { Dst(TEXTURE, 0) })
+      .Op(op, { Dst(TEXTURE, 1), Src(TEXTURE, 0) })
+      .Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 1) })
+      .Words();
+}
+
 } // namespace d3d9
 
 
@@ -1818,6 +1897,245 @@ GuestProgramScenes()
                         2, WhiteStrip(), false, [](LegacyContextState &) {},
                         Grid([](uint32, uint32) { return kClear; }) };
       scene.vs = d3d9::EightyOutputsVS30();
+      scenes.push_back(scene);
+   }
+   return scenes;
+}
+
+
+/* Texture matrix s, zero but for the given entries, and its flags. */
+void
+TextureMatrix(LegacyContextState &l, uint32 s, uint32 flags,
+              std::initializer_list<std::pair<int, float>> entries)
+{
+   float *m = l.matrices[SVGA3D_TRANSFORM_TEXTURE0 + s];
+   memset(m, 0, sizeof(float) * 16);
+   for (auto [i, v] : entries) {
+      m[i] = v;
+   }
+   l.textureStages[s][SVGA3D_TS_TEXTURETRANSFORMFLAGS] = flags;
+}
+
+/* Pixels of a spread over the target whose coordinates are well inside a texel. */
+std::vector<Probe>
+InsideProbes(const std::function<std::array<double, 2>(double, double)> &coords,
+             const std::function<Colour(double, double, uint32, uint32)> &expected)
+{
+   std::vector<Probe> probes;
+   for (uint32 y = 0; y < kSize; y += 3) {
+      for (uint32 x = (y / 3) % 3; x < kSize; x += 3) {
+         const double u = (x + 0.5) / kSize, v = (y + 0.5) / kSize;
+         const std::array<double, 2> c = coords(u, v);
+         if (WellInside(c[0]) && WellInside(c[1])) {
+            probes.push_back({ x, y, expected(c[0], c[1], x, y) });
+         }
+      }
+   }
+   EXPECT_GE(probes.size(), 8u);
+   return probes;
+}
+
+/*
+ * The versions not drawn elsewhere and the texture-addressing operations
+ * of the early pixel versions, from the committed fixtures where one fits;
+ * and projected coordinates of the fixed-function stages. The coordinate
+ * texture is on stage 0 at coordinates that put texel (x, y) on pixel
+ * (x, y), so t0 there is that texel.
+ */
+std::vector<FFScene>
+AddressingScenes()
+{
+   std::vector<FFScene> scenes;
+   const Colour d = { 0.2, 0.5, 0.9, 0.6 };
+   auto texelAt = [](uint32 x, uint32 y) { return CoordTexel((x + 0.5) / 16, (y + 0.5) / 16); };
+   const std::pair<uint32, uint32> spots[] = { { 0, 0 }, { 1, 2 }, { 9, 4 }, { 6, 11 }, { 14, 13 } };
+   auto coordIndexZero = [](LegacyContextState &l) {
+      for (uint32 s = 1; s < 4; s++) {
+         l.textureStages[s][SVGA3D_TS_TEXCOORDINDEX] = 0;
+      }
+   };
+   /*
+    * vs_2_x (fixture): v0.x is at most 1, so (!p0.x) writes v0 + c0 to
+    * every lane; the rep block of four breaks once r0.x reaches 1, so a
+    * vertex with x < -3 goes through all four adds and oPos = (x + 5,
+    * y + 2.5, z + 1.25, 1). The vertices are the preimage of the rectangle
+    * x in [-0.5, 0.75], y in [-0.5, 0.5] at depth 0.5, coloured by the
+    * pixel program's c0.
+    */
+   {
+      const double left = -0.5, right = 0.75, bottom = -0.5, top = 0.5;
+      std::vector<FFVertex> quad;
+      for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                           { 1.0f, 1.0f } }) {
+         quad.push_back({ { float((x < 0 ? left : right) - 5), float((y < 0 ? bottom : top) - 2.5),
+                            -0.75f },
+                          { 0, 0, -1 }, { 1, 1, 1, 1 } });
+      }
+      const Colour c0 = { 0.25, 0.5, 0.75, 1 };
+      std::vector<Probe> probes;
+      for (uint32 y : { 3u, 4u, 8u, 11u, 12u }) {
+         for (uint32 x : { 1u, 3u, 4u, 8u, 13u, 14u }) {
+            const bool in = DeviceX(x) > left && DeviceX(x) < right && DeviceY(y) > bottom &&
+                            DeviceY(y) < top;
+            probes.push_back({ x, y, in ? c0 : kClear });
+         }
+      }
+      FFScene scene = { "Vs2xPredicatesAndBreaksPlaceTheRectangle", false,
+                        SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, quad, false,
+                        [](LegacyContextState &l) { SetFloats(l, 1, 0, { 0.25f, 0.5f, 0.75f, 1 }); },
+                        probes };
+      scene.vs = d3d9::Fixture("vs_2_x");
+      scene.ps = d3d9::ConstantPS11();
+      scenes.push_back(scene);
+   }
+   /*
+    * ps_1_2 (fixture): texreg2ar reads stage 1 (the coordinate texture) at
+    * (t0.a, t0.r); r0 = dp3(t0, t1) + (1, 0.5, 0.25, 0).
+    */
+   {
+      std::vector<Probe> probes;
+      for (auto [x, y] : spots) {
+         const Colour t0 = texelAt(x, y), t1 = CoordTexel(t0[3], t0[0]);
+         const double dot = t0[0] * t1[0] + t0[1] * t1[1] + t0[2] * t1[2];
+         probes.push_back({ x, y, Colour{ Sat(dot + 1), Sat(dot + 0.5), Sat(dot + 0.25), Sat(dot) } });
+      }
+      FFScene scene = { "Ps12RedAlphaReadAndDot", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true, [](LegacyContextState &) {}, probes,
+                        false, true };
+      scene.ps = d3d9::Fixture("ps_1_2");
+      scene.stageTexels = { CoordTexels() };
+      scenes.push_back(scene);
+   }
+   /* ps_1_3 (fixture): the depth is replaced (no depth test here); r0 = t0 - v0. */
+   {
+      std::vector<Probe> probes;
+      for (auto [x, y] : spots) {
+         const Colour t0 = texelAt(x, y);
+         probes.push_back({ x, y, Colour{ Sat(t0[0] - d[0]), Sat(t0[1] - d[1]), Sat(t0[2] - d[2]),
+                                          Sat(t0[3] - d[3]) } });
+      }
+      FFScene scene = { "Ps13DepthReplacedTexelLessColour", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP,
+                        2, TexturedStrip(d, PixelTexel), true, coordIndexZero, probes, false, true };
+      scene.ps = d3d9::Fixture("ps_1_3");
+      scenes.push_back(scene);
+   }
+   /*
+    * ps_2_x (fixture): texldd with the coordinates' own derivatives reads
+    * the texel; where a channel is below c0 = (1, 0.5, 0.25, 0) the
+    * predicated mov puts c0's there; then b0 (true) adds c0.
+    */
+   {
+      const double c0[4] = { 1, 0.5, 0.25, 0 };
+      std::vector<Probe> probes;
+      for (auto [x, y] : spots) {
+         const Colour t0 = texelAt(x, y);
+         Colour c;
+         for (int i = 0; i < 4; i++) {
+            c[i] = Sat((t0[i] < c0[i] ? c0[i] : t0[i]) + c0[i]);
+         }
+         probes.push_back({ x, y, c });
+      }
+      FFScene scene = { "Ps2xGradientReadAndPredicate", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true, [](LegacyContextState &) {}, probes,
+                        false, true };
+      scene.ps = d3d9::Fixture("ps_2_x");
+      scenes.push_back(scene);
+   }
+   /*
+    * ps_1_1 m3x2 (fixture): stage 1's coordinates are the constant
+    * (0.5, 0, 0) and stage 2's (0, 0.5, 0) (texture matrices of zeros but
+    * the translation), so texm3x2tex reads stage 2 (the coordinate
+    * texture) at (t0.r / 2, t0.g / 2); texreg2gb reads stage 3 (the
+    * coordinate texture halved) at (t0.g, t0.b), b = 128/255 lying 0.03
+    * of a texel inside texel 8; r0 = t2 + t3.
+    */
+   {
+      std::vector<Probe> probes;
+      const std::vector<uint32> half = HalfCoordTexels();
+      for (auto [x, y] : spots) {
+         const Colour t0 = texelAt(x, y), t2 = CoordTexel(t0[0] / 2, t0[1] / 2),
+                      t3 = TexelOf(half, t0[1], t0[2]);
+         probes.push_back({ x, y, Colour{ Sat(t2[0] + t3[0]), Sat(t2[1] + t3[1]),
+                                          Sat(t2[2] + t3[2]), Sat(t2[3] + t3[3]) } });
+      }
+      FFScene scene = { "Ps11MatrixTwoRowReadAndGreenBlueRead", false,
+                        SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, TexturedStrip(d, PixelTexel), true,
+                        [coordIndexZero](LegacyContextState &l) {
+                           coordIndexZero(l);
+                           const uint32 three = SVGA3D_TEX_TRANSFORM_S | SVGA3D_TEX_TRANSFORM_T |
+                                                SVGA3D_TEX_TRANSFORM_R;
+                           TextureMatrix(l, 1, three, { { 8, 0.5f } });
+                           TextureMatrix(l, 2, three, { { 9, 0.5f } });
+                        },
+                        probes, false, true };
+      scene.ps = d3d9::Fixture("ps_1_1_m3x2");
+      scene.stageTexels = { CoordTexels(), CoordTexels(), half };
+      scenes.push_back(scene);
+   }
+   /*
+    * texbem and texbeml: stage 1 reads the coordinate texture at its own
+    * coordinates (u, v) moved by its bump matrix times (t0.r, t0.g):
+    * u' = u + 0.25 r + 0.0625 g, v' = v + 0.125 r - 0.25 g; texbeml then
+    * scales by sat(0.5 t0.b + 0.25).
+    */
+   for (bool luminance : { false, true }) {
+      auto bumped = [](double u, double v) {
+         const Colour t0 = CoordTexel(u, v);
+         return std::array<double, 2>{ u + 0.25 * t0[0] + 0.0625 * t0[1],
+                                       v + 0.125 * t0[0] - 0.25 * t0[1] };
+      };
+      std::vector<Probe> probes = InsideProbes(bumped, [luminance](double u, double v, uint32 x,
+                                                                    uint32 y) {
+         Colour c = CoordTexel(u, v);
+         const double l = Sat(0.5 * CoordTexel((x + 0.5) / 16, (y + 0.5) / 16)[2] + 0.25);
+         for (int i = 0; i < 4 && luminance; i++) {
+            c[i] *= l;
+         }
+         return c;
+      });
+      FFScene scene = { luminance ? "Ps11BumpLuminanceRead" : "Ps11BumpRead", false,
+                        SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, TexturedStrip(d, PixelTexel), true,
+                        [coordIndexZero](LegacyContextState &l) {
+                           coordIndexZero(l);
+                           uint32 *stage = l.textureStages[1];
+                           stage[SVGA3D_TS_BUMPENVMAT00] = Bits(0.25f);
+                           stage[SVGA3D_TS_BUMPENVMAT01] = Bits(0.125f);
+                           stage[SVGA3D_TS_BUMPENVMAT10] = Bits(0.0625f);
+                           stage[SVGA3D_TS_BUMPENVMAT11] = Bits(-0.25f);
+                           stage[SVGA3D_TS_BUMPENVLSCALE] = Bits(0.5f);
+                           stage[SVGA3D_TS_BUMPENVLOFFSET] = Bits(0.25f);
+                        },
+                        probes, false, true };
+      scene.ps = d3d9::BumpPS11(luminance ? d3d9::TEXBEML : d3d9::TEXBEM);
+      scene.stageTexels = { CoordTexels() };
+      scenes.push_back(scene);
+   }
+   /*
+    * Projected coordinates of the fixed-function stage: (u, v) through a
+    * texture matrix to (u, v, u + 0.5) with three components, or to
+    * (u, v, 0.3, u + 0.5) with four, divided by the last: the texel at
+    * (u / (u + 0.5), v / (u + 0.5)).
+    */
+   for (uint32 count : { 3u, 4u }) {
+      auto projected = [](double u, double v) {
+         return std::array<double, 2>{ u / (u + 0.5), v / (u + 0.5) };
+      };
+      std::vector<Probe> probes = InsideProbes(projected, [](double u, double v, uint32, uint32) {
+         return CoordTexel(u, v);
+      });
+      FFScene scene = { count == 3 ? "ProjectedCoordinatesOfThree" : "ProjectedCoordinatesOfFour",
+                        false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, TexturedStrip(d, PixelTexel), true,
+                        [count](LegacyContextState &l) {
+                           uint32 flags = SVGA3D_TEX_TRANSFORM_S | SVGA3D_TEX_TRANSFORM_T |
+                                          SVGA3D_TEX_TRANSFORM_R | SVGA3D_TEX_PROJECTED;
+                           if (count == 3) {
+                              TextureMatrix(l, 0, flags, { { 0, 1 }, { 5, 1 }, { 2, 1 }, { 10, 0.5f } });
+                           } else {
+                              TextureMatrix(l, 0, flags | SVGA3D_TEX_TRANSFORM_Q,
+                                            { { 0, 1 }, { 5, 1 }, { 3, 1 }, { 10, 0.3f }, { 11, 0.5f } });
+                           }
+                        },
+                        probes, false, true };
       scenes.push_back(scene);
    }
    return scenes;
@@ -2112,6 +2430,13 @@ SceneTest::DrawFF(const FFScene &s)
       stage[SVGA3D_TS_COLORARG1] = SVGA3D_TA_TEXTURE;
       stage[SVGA3D_TS_ALPHAOP] = SVGA3D_TC_SELECTARG1;
       stage[SVGA3D_TS_ALPHAARG1] = SVGA3D_TA_TEXTURE;
+      stage[SVGA3D_TS_MAGFILTER] = 1;
+      stage[SVGA3D_TS_MINFILTER] = 1;
+   }
+   for (uint32 i = 0; i < s.stageTexels.size(); i++) {
+      uint32 *stage = l->textureStages[i + 1];
+      stage[SVGA3D_TS_BIND_TEXTURE] = Texture(KVR_BIND_SHADER_RESOURCE, SVGA3D_A8R8G8B8,
+                                              kCoordSize, kCoordSize, s.stageTexels[i]);
       stage[SVGA3D_TS_MAGFILTER] = 1;
       stage[SVGA3D_TS_MINFILTER] = 1;
    }
@@ -2416,7 +2741,8 @@ TEST_F(SceneTest, ScenesDrawTheirClosedForms)
    StreamOut(true);
    Predication();
    for (const std::vector<FFScene> &table : { FFScenes(), LightScenes(), FogScenes(), StageScenes(),
-                                                     CoordinateAndClipScenes(), GuestProgramScenes() }) {
+                                                     CoordinateAndClipScenes(), GuestProgramScenes(),
+                                                     AddressingScenes() }) {
       for (const FFScene &s : table) {
          DrawFF(s);
       }
