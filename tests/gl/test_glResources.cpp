@@ -939,6 +939,60 @@ TEST_F(GLResourceTest, DefinitionsTheRendererDoesNotKnowAreRefused)
 }
 
 
+/*
+ * A view of no format is a structured or raw view of a buffer, whose
+ * buffer texture reads 32-bit words; a typed view of a buffer or a view of
+ * a texture with no format is refused with the unknown-format line.
+ */
+TEST_F(GLResourceTest, ViewsOfNoFormatAreStructuredOrRawBufferViews)
+{
+   ASSERT_TRUE(Begin());
+   const uint32 none = SVGA3D_FORMAT_INVALID;
+   ASSERT_NE(Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 4, 4), nullptr);
+   ASSERT_NE(Define(2, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 64), nullptr);
+   GLSurface_HostDefine(3, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0, 0, GLSURFACE_MISC_STRUCTURED,
+                        1, 0, 0, 0, 64, 1, 1, 1, 8, nullptr);
+   ASSERT_NE(GLSurface_Lookup(3), nullptr);
+   struct Row {
+      const char *what;
+      uint32 type, sid, dimension, uavFlags, bufferFlags;
+      bool defined;
+   };
+   const Row rows[] = {
+      { "structured resource view", GLVIEW_SHADER_RESOURCE, 3, GLVIEW_DIM_BUFFER, 0, 0, true },
+      { "structured unordered view", GLVIEW_UNORDERED, 3, GLVIEW_DIM_BUFFER, 0, 0, true },
+      { "raw resource view", GLVIEW_SHADER_RESOURCE, 2, GLVIEW_DIM_EXBUFFER, 0, 1, true },
+      { "raw unordered view", GLVIEW_UNORDERED, 2, GLVIEW_DIM_BUFFER, GLVIEW_UAV_RAW, 0, true },
+      { "typed resource view", GLVIEW_SHADER_RESOURCE, 2, GLVIEW_DIM_BUFFER, 0, 0, false },
+      { "typed extended view", GLVIEW_SHADER_RESOURCE, 2, GLVIEW_DIM_EXBUFFER, 0, 0, false },
+      { "texture view", GLVIEW_SHADER_RESOURCE, 1, GLVIEW_DIM_2D, 0, 0, false },
+   };
+   size_t refused = 0;
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      const bool buffer = r.dimension != GLVIEW_DIM_2D;
+      GLTextureView *v = GLTextureView_CreateEx(r.type, r.sid, none, 0, r.dimension, 0, 1, 0, 1,
+                                                0, buffer ? 8 : 0, r.uavFlags, 0, 0, 0,
+                                                r.bufferFlags);
+      refused += !r.defined;
+      EXPECT_EQ(Count("GLTextureView_CreateEx: view format 0 of surface"), refused);
+      if (!r.defined) {
+         EXPECT_EQ(v, nullptr);
+         continue;
+      }
+      ASSERT_NE(v, nullptr);
+      EXPECT_NE(v->glName, 0u);
+      EXPECT_EQ(v->glDesc.glInternalFormat, (GLenum)GL_R32UI);
+      GLint format = 0;
+      ulvo_glBindTexture(GL_TEXTURE_BUFFER, v->glName);
+      ulvo_glGetTexLevelParameteriv(GL_TEXTURE_BUFFER, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+      EXPECT_EQ(format, GL_R32UI);
+      GLTextureView_Destroy(v);
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+
 TEST_F(GLResourceTest, IncompleteFramebuffersAreReportedOnceAndNotMade)
 {
    ExpectInFreshProcess({}, [this]() -> std::string {

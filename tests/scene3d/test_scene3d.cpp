@@ -2616,8 +2616,8 @@ SceneTest::StructuredAndDoubles()
       Surface(KVR_BIND_SHADER_RESOURCE, KVR_DIMENSION_BUFFER, SVGA3D_BUFFER,
               SurfaceExtent{ 32, 1, 1 }, KVR_MISC_BUFFER_STRUCTURED, 8);
    Upload(structured, elements.data(), 32);
-   /* The view carries a 32-bit format: the GL renderer refuses a view of no format. */
-   uint32 srv = ops->dxDefineShaderResourceView(structured, SVGA3D_R32_UINT, 1,
+   /* A structured view carries no format, as a guest's does. */
+   uint32 srv = ops->dxDefineShaderResourceView(structured, SVGA3D_FORMAT_INVALID, 1,
                                                 uint64(4) << 32, 0);
    ASSERT_NE(srv, SHIM_ID_NONE);
    const std::vector<uint32> zeros(8, 0);

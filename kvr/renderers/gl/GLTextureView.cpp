@@ -299,6 +299,17 @@ CreateCounter(GLTextureView *v, uint32 initialCount)
 }
 
 
+/* A view of a structured buffer, or a raw view of a buffer: its elements are words. */
+bool
+IsWordBufferView(const GLSurface *s, uint32 viewType, uint32 dimension, uint32 uavFlags,
+                 uint32 bufferFlags)
+{
+   return (s->miscFlags & GLSURFACE_MISC_STRUCTURED) ||
+          (viewType == GLVIEW_UNORDERED && (uavFlags & GLVIEW_UAV_RAW)) ||
+          (dimension == GLVIEW_DIM_EXBUFFER && (bufferFlags & 1));
+}
+
+
 /* FALSE when the element range leaves the buffer. */
 bool
 CreateBufferTexture(GLTextureView *v, GLSurface *s, uint32 firstElement, uint32 elementCount,
@@ -307,8 +318,8 @@ CreateBufferTexture(GLTextureView *v, GLSurface *s, uint32 firstElement, uint32 
    v->layerCount = 1;
    v->mipCount = 1;
    const bool structured = s->miscFlags & GLSURFACE_MISC_STRUCTURED;
-   const bool raw = (v->viewType == GLVIEW_UNORDERED && (uavFlags & GLVIEW_UAV_RAW)) ||
-                    (v->dimension == GLVIEW_DIM_EXBUFFER && (bufferFlags & 1));
+   const bool raw = !structured && IsWordBufferView(s, v->viewType, v->dimension, uavFlags,
+                                                    bufferFlags);
    uint32 size = structured ? s->u.buf.stride
                  : raw      ? 4u
                             : SVGA3dSurface_GetDesc(v->storageFormat)->bytesPerBlock;
@@ -472,6 +483,15 @@ GLTextureView_CreateEx(uint32 viewType, uint32 sid, uint32 format, uint32 descri
    GLSurface *s = GLSurface_Lookup(sid);
    if (s == nullptr || s->glName == 0 || dimension > GLVIEW_DIM_EXBUFFER) {
       return nullptr;
+   }
+   /*
+    * A structured or raw view of a buffer comes with no format; its buffer
+    * texture reads the words as 32-bit unsigned integers.
+    */
+   if (format == SVGA3D_FORMAT_INVALID && IsBufferDimension(dimension) &&
+       s->kind == GLSURFACE_KIND_BUFFER &&
+       IsWordBufferView(s, viewType, dimension, uavFlags, bufferFlags)) {
+      format = SVGA3D_R32_UINT;
    }
    if (!GLManagerUtil_FormatKnown(format)) {
       Log_InfoThrottled(&invalidViewCount, "GLRenderer: %s: view format %u of surface %u is "
