@@ -435,6 +435,283 @@ SamplingPS()
       .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
 }
 
+/* A float's bits. */
+uint32
+F(float v)
+{
+   uint32 w;
+   memcpy(&w, &v, 4);
+   return w;
+}
+
+enum : uint32 {
+   SAMPLE_C_LZ = 71, SAMPLE_L = 72, SAMPLE_D = 73, SAMPLE_B = 74, RESINFO = 61, GATHER4 = 109,
+   GATHER4_C = 126, GATHER4_PO = 127, FTOU = 28, IEQ = 32, ULT = 79, ELSE = 18, RETC = 63,
+   DCL_INPUT_PS_SIV = 100,
+};
+
+/*
+ * ps_5_0
+ * dcl_resource_texture2d (float, float, float, float) t0    // the mip chain
+ * dcl_sampler s0
+ * dcl_input_ps linear v1.xy                                   // (u, v) over the target
+ * dcl_output o0.xyzw
+ * dcl_temps 4
+ * sample r0, v1.xyxx, t0, s0                                  // 0.5 texels a pixel: level 0
+ * sample_b r1, v1.xyxx, t0, s0, l(3)                          // log2 0.5 + 3: level 2
+ * sample_d r2, v1.xyxx, t0, s0, l(0.25, 0), l(0, 0.25)        // 2 texels a pixel: level 1
+ * sample_l r3, v1.xyxx, t0, s0, l(3)                          // level 3
+ * mov o0.x, r0.x
+ * mov o0.y, r1.x
+ * mov o0.z, r2.x
+ * mov o0.w, r3.x
+ * ret
+ */
+W
+MipLevelsPS()
+{
+   return Program(kPixel, 0x50)
+      .I(DCL_RESOURCE | 3u << 11, Res(RESOURCE, 0) + W{ 0x5555 })
+      .I(DCL_SAMPLER, Res(SAMPLER, 0)).I(DCL_INPUT_PS | 2u << 11, Dst(INPUT, 1, 0x3))
+      .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 4 })
+      .I(SAMPLE, Dst(TEMP, 0) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0) + Res(SAMPLER, 0))
+      .I(SAMPLE_B, Dst(TEMP, 1) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0) + Res(SAMPLER, 0) +
+                      Imm(F(3)))
+      .I(SAMPLE_D, Dst(TEMP, 2) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0) + Res(SAMPLER, 0) +
+                      Imm4(F(0.25f), 0, 0, 0) + Imm4(0, F(0.25f), 0, 0))
+      .I(SAMPLE_L, Dst(TEMP, 3) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0) + Res(SAMPLER, 0) +
+                      Imm(F(3)))
+      .I(MOV, Dst(OUTPUT, 0, 0x1) + Sel(TEMP, 0, 0)).I(MOV, Dst(OUTPUT, 0, 0x2) + Sel(TEMP, 1, 0))
+      .I(MOV, Dst(OUTPUT, 0, 0x4) + Sel(TEMP, 2, 0)).I(MOV, Dst(OUTPUT, 0, 0x8) + Sel(TEMP, 3, 0))
+      .I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
+/*
+ * ps_5_0
+ * dcl_resource_texture2d (float, float, float, float) t0    // the mip chain, 8 x 4, 4 levels
+ * dcl_output o0.xyzw
+ * dcl_temps 2
+ * resinfo r0.xyzw, l(1), t0.xyzw                              // (4, 2, 0, 4)
+ * resinfo_uint r1.xyzw, l(0), t0.xyzw                         // (8, 4, 0, 4)
+ * utof r1.xw, r1.xxxw
+ * mul o0.xy, r0.xyxx, l(1 / 16, 1 / 16)
+ * mul o0.zw, r1.xxxw, l(1 / 16, 1 / 16)
+ * ret
+ */
+W
+ResourceInfoPS()
+{
+   constexpr uint32 UTOF_OP = 86;
+   const uint32 sixteenth = F(1.0f / 16);
+   return Program(kPixel, 0x50)
+      .I(DCL_RESOURCE | 3u << 11, Res(RESOURCE, 0) + W{ 0x5555 })
+      .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 2 })
+      .I(RESINFO, Dst(TEMP, 0) + Imm(1) + Src(RESOURCE, 0))
+      .I(RESINFO | 2u << 11, Dst(TEMP, 1) + Imm(0) + Src(RESOURCE, 0))
+      .I(UTOF_OP, Dst(TEMP, 1, 0x9) + Src(TEMP, 1, Swz(0, 0, 0, 3)))
+      .I(MUL, Dst(OUTPUT, 0, 0x3) + Src(TEMP, 0, Swz(0, 1, 0, 0)) +
+                 Imm4(sixteenth, sixteenth, sixteenth, sixteenth))
+      .I(MUL, Dst(OUTPUT, 0, 0xC) + Src(TEMP, 1, Swz(0, 0, 0, 3)) +
+                 Imm4(sixteenth, sixteenth, sixteenth, sixteenth))
+      .I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
+/*
+ * ps_5_0
+ * dcl_resource_texture2d (float, float, float, float) t0    // the coordinate texture
+ * dcl_sampler s0
+ * dcl_output o0.xyzw
+ * dcl_temps 2
+ * gather4_po r0, l(5 / 16, 7 / 16), l(2, -3), t0.xyzw, s0.x  // red of columns 6 and 7
+ * gather4_aoffimmi(-1, 2, 0) r1, l(5 / 16, 7 / 16), t0.xyzw, s0.y   // green of rows 8 and 9
+ * mov o0.xy, r0.xyxx                                          // columns 6, 7
+ * mov o0.zw, r1.xxxz                                          // rows 9, 8
+ * ret
+ */
+W
+GatherOffsetsPS()
+{
+   const W at = Imm4(F(5.0f / 16), F(7.0f / 16), 0, 0);
+   /* The sample-controls extended token: texel offsets u -1, v 2. */
+   const uint32 offsets = 1u | (uint32(-1) & 0xF) << 9 | 2u << 13;
+   W gather = { GATHER4 | 0x80000000u, offsets };
+   gather = gather + Dst(TEMP, 1) + at + Src(RESOURCE, 0) + Sel(SAMPLER, 0, 1);
+   gather[0] |= uint32(gather.size()) << 24;
+   return Program(kPixel, 0x50)
+      .I(DCL_RESOURCE | 3u << 11, Res(RESOURCE, 0) + W{ 0x5555 })
+      .I(DCL_SAMPLER, Res(SAMPLER, 0)).I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 2 })
+      .I(GATHER4_PO, Dst(TEMP, 0) + at + Imm4(2, uint32(-3), 0, 0) + Src(RESOURCE, 0) +
+                        Sel(SAMPLER, 0, 0))
+      .Raw(gather)
+      .I(MOV, Dst(OUTPUT, 0, 0x3) + Src(TEMP, 0, XYXY))
+      .I(MOV, Dst(OUTPUT, 0, 0xC) + Src(TEMP, 1, Swz(0, 0, 0, 2)))
+      .I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
+/*
+ * ps_4_0
+ * dcl_input_ps_siv linear noperspective v0.xy, position
+ * dcl_output o0.xyzw
+ * dcl_temps 5
+ * ftou r0.xy, v0.xyxx                 // the pixel's column x and row y
+ * mov r1.xy, l(0, 0)                  // sum, i
+ * loop
+ *   uge r2.x, r1.y, r0.x
+ *   breakc_nz r2.x
+ *   iadd r1.y, r1.y, l(1)
+ *   and r2.y, r1.y, l(1)
+ *   if_nz r2.y
+ *     continue                        // odd i are skipped
+ *   endif
+ *   iadd r1.x, r1.x, r1.y             // sum of the even i in 1..x: m (m + 1), m = x / 2
+ * endloop
+ * ult r2.z, r0.y, l(8)
+ * if_nz r2.z
+ *   mov r3.y, l(0.25)                 // the top half
+ * else
+ *   mov r3.y, l(0.75)
+ * endif
+ * utof r4.x, r1.x
+ * mul o0.x, r4.x, l(1 / 64)
+ * mov o0.y, r3.y
+ * mov o0.zw, l(0, 0, 1, 1)
+ * ieq r2.w, r0.x, r0.y
+ * retc_nz r2.w                        // the diagonal returns with blue 1
+ * mov o0.z, l(0.5)
+ * ret
+ */
+W
+BranchesPS()
+{
+   constexpr uint32 UTOF_OP = 86;
+   return Program(kPixel, 0x40)
+      .I(DCL_INPUT_PS_SIV | 4u << 11, Dst(INPUT, 0, 0x3) + W{ 1 })
+      .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 5 })
+      .I(FTOU, Dst(TEMP, 0, 0x3) + Src(INPUT, 0, XYXY))
+      .I(MOV, Dst(TEMP, 1, 0x3) + Imm4(0, 0, 0, 0))
+      .I(LOOP)
+      .I(UGE, Dst(TEMP, 2, 0x1) + Sel(TEMP, 1, 1) + Sel(TEMP, 0, 0))
+      .I(BREAKC | 1u << 18, Sel(TEMP, 2, 0))
+      .I(IADD, Dst(TEMP, 1, 0x2) + Sel(TEMP, 1, 1) + Imm(1))
+      .I(AND, Dst(TEMP, 2, 0x2) + Sel(TEMP, 1, 1) + Imm(1))
+      .I(IF | 1u << 18, Sel(TEMP, 2, 1)).I(CONTINUE).I(ENDIF)
+      .I(IADD, Dst(TEMP, 1, 0x1) + Sel(TEMP, 1, 0) + Sel(TEMP, 1, 1))
+      .I(ENDLOOP)
+      .I(ULT, Dst(TEMP, 2, 0x4) + Sel(TEMP, 0, 1) + Imm(8))
+      .I(IF | 1u << 18, Sel(TEMP, 2, 2))
+      .I(MOV, Dst(TEMP, 3, 0x2) + Imm(F(0.25f)))
+      .I(ELSE)
+      .I(MOV, Dst(TEMP, 3, 0x2) + Imm(F(0.75f)))
+      .I(ENDIF)
+      .I(UTOF_OP, Dst(TEMP, 4, 0x1) + Sel(TEMP, 1, 0))
+      .I(MUL, Dst(OUTPUT, 0, 0x1) + Sel(TEMP, 4, 0) + Imm(F(1.0f / 64)))
+      .I(MOV, Dst(OUTPUT, 0, 0x2) + Sel(TEMP, 3, 1))
+      .I(MOV, Dst(OUTPUT, 0, 0xC) + Imm4(0, 0, F(1), F(1)))
+      .I(IEQ, Dst(TEMP, 2, 0x8) + Sel(TEMP, 0, 0) + Sel(TEMP, 0, 1))
+      .I(RETC | 1u << 18, Sel(TEMP, 2, 3))
+      .I(MOV, Dst(OUTPUT, 0, 0x4) + Imm(F(0.5f)))
+      .I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
+/*
+ * cs_5_0
+ * dcl_resource_raw t0
+ * dcl_uav_raw u0
+ * dcl_uav_raw u1
+ * dcl_input vThreadGroupID.xy
+ * dcl_input vThreadIDInGroup.xy
+ * dcl_temps 4
+ * dcl_thread_group 4, 2, 1
+ * ishl r0.x, vThreadGroupID.y, l(1)
+ * iadd r0.x, r0.x, vThreadGroupID.x
+ * ishl r0.x, r0.x, l(3)
+ * ishl r0.y, vThreadIDInGroup.y, l(2)
+ * iadd r0.x, r0.x, r0.y
+ * iadd r0.x, r0.x, vThreadIDInGroup.x       // s = (2 gy + gx) 8 + 4 ly + lx
+ * ishl r0.y, r0.x, l(2)                     // its byte offset
+ * ld_raw r1.x, r0.y, t0.xxxx
+ * ld_raw r1.y, r0.y, u1.xxxx
+ * iadd r1.x, r1.x, r1.y
+ * ishl r2.x, vThreadGroupID.x, l(16)
+ * ishl r2.y, vThreadGroupID.y, l(12)
+ * ishl r2.z, vThreadIDInGroup.y, l(4)
+ * or r2.x, r2.x, r2.y
+ * or r2.x, r2.x, r2.z
+ * or r2.x, r2.x, vThreadIDInGroup.x
+ * iadd r1.x, r1.x, r2.x
+ * store_raw u0.x, r0.y, r1.x                // u0[s] = t0[s] + u1[s] + the ids' bits
+ * imm_atomic_iadd r3.x, u0, l(192), l(1)    // u0[48] counts; each thread gets one of 0..47
+ * ushr r3.y, r3.x, l(5)
+ * ishl r3.y, r3.y, l(2)
+ * iadd r3.y, r3.y, l(196)
+ * and r3.z, r3.x, l(31)
+ * ishl r3.z, l(1), r3.z
+ * atomic_or u0, r3.y, r3.z                  // bit k of words 49 and 50: k was handed out
+ * xor r3.w, r0.x, l(21)
+ * imm_atomic_umax r3.x, u0, l(204), r3.w    // u0[51] = max of s ^ 21
+ * iadd r3.w, r0.x, l(1)
+ * imm_atomic_cmp_exch r3.x, u0, l(208), l(0), r3.w   // u0[52]: the first thread's s + 1
+ * ieq r3.x, r3.x, l(0)
+ * if_nz r3.x
+ *   atomic_iadd u0, l(212), l(1)            // u0[53] counts the exchanges that won: one
+ * endif
+ * ret
+ */
+W
+RawLoadsAndAtomicsCS()
+{
+   constexpr uint32 TGID = 33, TID_IN_GROUP = 34;
+   constexpr uint32 ATOMIC_OR = 170, ATOMIC_IADD = 173, IMM_ATOMIC_IADD = 180,
+                    IMM_ATOMIC_CMP_EXCH = 185, IMM_ATOMIC_UMAX = 188;
+   auto group = [](uint32 c) { return W{ 2u | 2u << 2 | c << 4 | TGID << 12 }; };
+   auto local = [](uint32 c) { return W{ 2u | 2u << 2 | c << 4 | TID_IN_GROUP << 12 }; };
+   return Program(5, 0x50)
+      .I(DCL_RESOURCE_RAW, Res(RESOURCE, 0)).I(157, Res(UAV, 0)).I(157, Res(UAV, 1))
+      .I(DCL_INPUT, { 2u | 0x3u << 4 | TGID << 12 })
+      .I(DCL_INPUT, { 2u | 0x3u << 4 | TID_IN_GROUP << 12 })
+      .I(DCL_TEMPS, { 4 }).I(155, { 4, 2, 1 })
+      .I(ISHL, Dst(TEMP, 0, 0x1) + group(1) + Imm(1))
+      .I(IADD, Dst(TEMP, 0, 0x1) + Sel(TEMP, 0, 0) + group(0))
+      .I(ISHL, Dst(TEMP, 0, 0x1) + Sel(TEMP, 0, 0) + Imm(3))
+      .I(ISHL, Dst(TEMP, 0, 0x2) + local(1) + Imm(2))
+      .I(IADD, Dst(TEMP, 0, 0x1) + Sel(TEMP, 0, 0) + Sel(TEMP, 0, 1))
+      .I(IADD, Dst(TEMP, 0, 0x1) + Sel(TEMP, 0, 0) + local(0))
+      .I(ISHL, Dst(TEMP, 0, 0x2) + Sel(TEMP, 0, 0) + Imm(2))
+      .I(LD_RAW, Dst(TEMP, 1, 0x1) + Sel(TEMP, 0, 1) + Src(RESOURCE, 0, XXXX))
+      .I(LD_RAW, Dst(TEMP, 1, 0x2) + Sel(TEMP, 0, 1) + Src(UAV, 1, XXXX))
+      .I(IADD, Dst(TEMP, 1, 0x1) + Sel(TEMP, 1, 0) + Sel(TEMP, 1, 1))
+      .I(ISHL, Dst(TEMP, 2, 0x1) + group(0) + Imm(16))
+      .I(ISHL, Dst(TEMP, 2, 0x2) + group(1) + Imm(12))
+      .I(ISHL, Dst(TEMP, 2, 0x4) + local(1) + Imm(4))
+      .I(OR, Dst(TEMP, 2, 0x1) + Sel(TEMP, 2, 0) + Sel(TEMP, 2, 1))
+      .I(OR, Dst(TEMP, 2, 0x1) + Sel(TEMP, 2, 0) + Sel(TEMP, 2, 2))
+      .I(OR, Dst(TEMP, 2, 0x1) + Sel(TEMP, 2, 0) + local(0))
+      .I(IADD, Dst(TEMP, 1, 0x1) + Sel(TEMP, 1, 0) + Sel(TEMP, 2, 0))
+      .I(STORE_RAW, Dst(UAV, 0, 0x1) + Sel(TEMP, 0, 1) + Sel(TEMP, 1, 0))
+      .I(IMM_ATOMIC_IADD, Dst(TEMP, 3, 0x1) + Res(UAV, 0) + Imm(192) + Imm(1))
+      .I(USHR, Dst(TEMP, 3, 0x2) + Sel(TEMP, 3, 0) + Imm(5))
+      .I(ISHL, Dst(TEMP, 3, 0x2) + Sel(TEMP, 3, 1) + Imm(2))
+      .I(IADD, Dst(TEMP, 3, 0x2) + Sel(TEMP, 3, 1) + Imm(196))
+      .I(AND, Dst(TEMP, 3, 0x4) + Sel(TEMP, 3, 0) + Imm(31))
+      .I(ISHL, Dst(TEMP, 3, 0x4) + Imm(1) + Sel(TEMP, 3, 2))
+      .I(ATOMIC_OR, Res(UAV, 0) + Sel(TEMP, 3, 1) + Sel(TEMP, 3, 2))
+      .I(XOR, Dst(TEMP, 3, 0x8) + Sel(TEMP, 0, 0) + Imm(21))
+      .I(IMM_ATOMIC_UMAX, Dst(TEMP, 3, 0x1) + Res(UAV, 0) + Imm(204) + Sel(TEMP, 3, 3))
+      .I(IADD, Dst(TEMP, 3, 0x8) + Sel(TEMP, 0, 0) + Imm(1))
+      .I(IMM_ATOMIC_CMP_EXCH, Dst(TEMP, 3, 0x1) + Res(UAV, 0) + Imm(208) + Imm(0) +
+                                 Sel(TEMP, 3, 3))
+      .I(IEQ, Dst(TEMP, 3, 0x1) + Sel(TEMP, 3, 0) + Imm(0))
+      .I(IF | 1u << 18, Sel(TEMP, 3, 0))
+      .I(ATOMIC_IADD, Res(UAV, 0) + Imm(212) + Imm(1))
+      .I(ENDIF)
+      .I(RET)
+      .Words(Signatures({}, {}));
+}
+
 } // namespace dx
 
 
@@ -459,7 +736,21 @@ struct DXScene {
    int64 samples = -1;                 /* what an occlusion query around the draw counts */
    uint32 sampleCount = 1;             /* above 1: drawn multisampled, then resolved */
    std::vector<uint32> hs = {}, ds = {};  /* hull and domain programs; none when empty */
+   bool mipTexture = false;            /* t0 and s0 of the pixel stage: the mip chain */
 };
+
+/*
+ * The mip chain: 8 x 4 texels (RGBA8) in four levels, every texel of
+ * level L grey 64 L + 32 with alpha 255, point sampled and clamped: a
+ * sample's grey tells the level it was read from.
+ */
+constexpr uint32 kMipLevels = 4, kMipWidth = 8, kMipHeight = 4;
+
+double
+MipGrey(uint32 level)
+{
+   return (64 * level + 32) / 255.0;
+}
 
 /* The four corners of the target as a strip, each with its colour. */
 std::vector<DXVertex>
@@ -560,7 +851,23 @@ DXScenes()
                             { 3u, 12u, false } }) {
       twoTriangles.push_back({ x, y, in ? Colour{ 0.25, 0.5, 1, 1 } : Colour{ 0, 0, 0, 0 } });
    }
+   /*
+    * Per pixel (x, y): a loop to x that skips its odd counts, so red is
+    * m (m + 1) / 64 with m = x / 2 (the even counts summed); an if and else
+    * on the row, green 0.25 in the top half and 0.75 below; a conditional
+    * return on the diagonal before blue is lowered from 1 to 0.5.
+    */
+   std::vector<Probe> branches;
+   for (uint32 y = 0; y < kSize; y++) {
+      for (uint32 x = 0; x < kSize; x++) {
+         const double m = x / 2;
+         branches.push_back({ x, y, Colour{ m * (m + 1) / 64, y < 8 ? 0.25 : 0.75,
+                                            x == y ? 1 : 0.5, 1 } });
+      }
+   }
    return {
+      { "BranchesOnThePixelsPosition", dx::PassVS(), dx::BranchesPS(),
+        Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }), {}, branches },
       /* A loop to cb0[0].x = 3, a switch on it, a subroutine and integer bit operations. */
       { "FlowControlAndBitOperations", dx::PassVS(), dx::FlowAndBitsPS(),
         Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }), { nf, 0, 0, 0 },
@@ -2146,6 +2453,44 @@ AddressingScenes()
 std::vector<DXScene>
 SamplingScenes()
 {
+   /*
+    * The mip chain sampled with (u, v) running over it once across the
+    * target: level 0 is 0.5 texels a pixel (level of detail -1, level 0),
+    * a bias of 3 gives 2, gradients of a quarter give 2 texels a pixel
+    * (level 1), and level 3 is asked for.
+    */
+   DXScene levels = { "SampleLevelsFromDerivativesBiasGradientsAndLevel", dx::PassVS(),
+                      dx::MipLevelsPS(),
+                      Quad([](float x, float y) {
+                         return std::array<float, 4>{ (x + 1) / 2, (1 - y) / 2, 0, 1 };
+                      }),
+                      {},
+                      Grid([](uint32, uint32) {
+                         return Colour{ MipGrey(0), MipGrey(2), MipGrey(1), MipGrey(3) };
+                      }) };
+   levels.mipTexture = true;
+   /* Level 1 of the chain is 4 x 2; level 0 is 8 x 4; four levels. */
+   DXScene info = { "ResourceInfoOfALevelAndOfTheChain", dx::PassVS(), dx::ResourceInfoPS(),
+                    Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }), {},
+                    Grid([](uint32, uint32) {
+                       return Colour{ (kMipWidth / 2) / 16.0, (kMipHeight / 2) / 16.0,
+                                      kMipWidth / 16.0, kMipLevels / 16.0 };
+                    }) };
+   info.mipTexture = true;
+   /*
+    * gather4 at the corner between texels (4, 6) and (5, 7): with the
+    * offset (2, -3) the four are columns 6, 7 of rows 3, 4, their red
+    * (x: column 6, y: column 7); with the immediate offset (-1, 2) rows
+    * 8, 9 of columns 3, 4, their green (x: row 9, z: row 8).
+    */
+   DXScene offsets = { "GatherWithProgrammedAndImmediateOffsets", dx::PassVS(),
+                       dx::GatherOffsetsPS(),
+                       Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }), {},
+                       Grid([](uint32, uint32) {
+                          return Colour{ (16 * 6 + 8) / 255.0, (16 * 7 + 8) / 255.0,
+                                         (16 * 9 + 8) / 255.0, (16 * 8 + 8) / 255.0 };
+                       }) };
+   offsets.coordTexture = true;
    const Colour sampled = { CoordTexel(5.5 / 16, 9.5 / 16)[0], CoordTexel(3.5 / 16, 12.5 / 16)[1],
                             CoordTexel(5.5 / 16, 0)[0], CoordTexel(4.5 / 16, 0)[0] };
    DXScene scene = { "SampleLoadAndGather", dx::PassVS(), dx::SamplingPS(),
@@ -2203,7 +2548,7 @@ SamplingScenes()
    patch.topology = 13;   /* a list of three-point patches */
    patch.hs = dx::TriangleHS();
    patch.ds = dx::TriangleDS();
-   return { scene, half, resolved, patch };
+   return { scene, half, resolved, patch, levels, info, offsets };
 }
 
 /* The state objects every DX scene draws with; ids of the shim. */
@@ -2220,6 +2565,7 @@ protected:
    void Predication();
    void Dispatch();
    void StructuredAndDoubles();
+   void RawLoadsAndAtomics();
    void StreamOut(bool secondStream);
    void DrawDX(const DXScene &s);
    void DrawFF(const FFScene &s);
@@ -2321,6 +2667,29 @@ SceneTest::DrawDX(const DXScene &s)
       ASSERT_NE(srv, SHIM_ID_NONE);
       ASSERT_NE(sampler, SHIM_ID_NONE);
    }
+   if (s.mipTexture) {
+      KVRSurfaceID tex = KVRRenderOps_DefineSurface(
+         ops, KVR_BIND_SHADER_RESOURCE, 2, KVR_DIMENSION_2D, 0, KVR_SURFACE_KIND_SHIM,
+         SVGA3D_R8G8B8A8_UNORM, kMipLevels, 1, 0, 0, SurfaceExtent{ kMipWidth, kMipHeight, 1 }, 1,
+         0, NULL);
+      surfaces.push_back(tex);
+      for (uint32 level = 0; level < kMipLevels; level++) {
+         const uint32 w = std::max(kMipWidth >> level, 1u), h = std::max(kMipHeight >> level, 1u);
+         const uint32 grey = 64 * level + 32;
+         std::vector<uint32> texels(w * h, 0xFFu << 24 | grey << 16 | grey << 8 | grey);
+         SDrawImage image = { SVGA3D_R8G8B8A8_UNORM, w, h, 1, w * 4, w * h * 4,
+                              reinterpret_cast<uint8 *>(texels.data()) };
+         const SurfaceImageRef ref = { tex, 0, level };
+         const SurfaceCopyBox box = { 0, 0, 0, w, h, 1, 0, 0, 0 };
+         ops->surfaceUpload(&image, &ref, 0, &box);
+      }
+      srv = ops->dxDefineShaderResourceView(tex, SVGA3D_R8G8B8A8_UNORM, 3, 0,
+                                            uint64(kMipLevels) | 1ull << 32);
+      const float border[4] = {};
+      sampler = ops->dxDefineSamplerState(0, 3, 3, 3, 1, 0, 0.0f, border, 0.0f, 16.0f);
+      ASSERT_NE(srv, SHIM_ID_NONE);
+      ASSERT_NE(sampler, SHIM_ID_NONE);
+   }
 
    std::unique_ptr<DXContextState> state(new DXContextState);
    Shim3D_InitContextState(state.get());
@@ -2349,7 +2718,7 @@ SceneTest::DrawDX(const DXScene &s)
       state->stages[SHIM_STAGE_PS].constantBuffers[0] = {
          cb, 0, uint32(s.constants.size() * sizeof(float)) };
    }
-   if (s.coordTexture) {
+   if (s.coordTexture || s.mipTexture) {
       state->stages[SHIM_STAGE_PS].shaderResourceViewIds[0] = srv;
       state->stages[SHIM_STAGE_PS].samplerIds[0] = sampler;
    }
@@ -2396,7 +2765,7 @@ SceneTest::DrawDX(const DXScene &s)
    }
    DestroyObjects(objects);
    ops->dxDestroyRenderTargetView(rtv);
-   if (s.coordTexture) {
+   if (s.coordTexture || s.mipTexture) {
       ops->dxDestroyShaderResourceView(srv);
       ops->dxDestroySamplerState(sampler);
    }
@@ -2653,6 +3022,87 @@ SceneTest::StructuredAndDoubles()
 
 
 /*
+ * Two by three groups of four by two threads. Thread s (numbered by its
+ * group and its place in the group) adds word s of a raw resource view
+ * (1000 + 3 s) and of a raw unordered view (s << 20) to its ids' bits
+ * (gx << 16 | gy << 12 | ly << 4 | lx) into word s of a second unordered
+ * view; the atomics: word 48 counts the threads, and the counts they got
+ * back, one bit each, fill words 49 and 50; word 51 is the largest s ^ 21;
+ * word 52 is taken by exactly one compare-exchange from 0, which word 53
+ * counts.
+ */
+void
+SceneTest::RawLoadsAndAtomics()
+{
+   SCOPED_TRACE("ComputeRawLoadsImmediateAtomicsAndGroupIds");
+   uint32 cid = ops->dxDefineContext();
+   ASSERT_NE(cid, SHIM_ID_NONE);
+   constexpr uint32 threads = 48;
+   std::vector<uint32> resource, loaded;
+   for (uint32 s = 0; s < threads; s++) {
+      resource.push_back(1000 + 3 * s);
+      loaded.push_back(s << 20);
+   }
+   KVRSurfaceID raw = Buffer(KVR_BIND_SHADER_RESOURCE, resource.data(), threads * 4,
+                             KVR_MISC_ALLOW_RAW_VIEWS);
+   uint32 srv = ops->dxDefineShaderResourceView(raw, SVGA3D_R32_TYPELESS, 6,
+                                                uint64(threads) << 32, 1);
+   ASSERT_NE(srv, SHIM_ID_NONE);
+   const std::vector<uint32> zeros(64, 0);
+   KVRSurfaceID out = Buffer(KVR_BIND_UAVIEW, zeros.data(), 256, KVR_MISC_ALLOW_RAW_VIEWS);
+   KVRSurfaceID in = Buffer(KVR_BIND_UAVIEW, loaded.data(), threads * 4, KVR_MISC_ALLOW_RAW_VIEWS);
+   uint32 uav0 = ops->dxDefineUAView(out, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(64) << 32, 1);
+   uint32 uav1 = ops->dxDefineUAView(in, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(threads) << 32, 1);
+   ASSERT_NE(uav0, SHIM_ID_NONE);
+   ASSERT_NE(uav1, SHIM_ID_NONE);
+   const std::vector<uint32> code = dx::RawLoadsAndAtomicsCS();
+   uint32 cs = ops->dxDefineShader(5, uint32(code.size() * 4), code.data());
+   ASSERT_NE(cs, SHIM_ID_NONE);
+   std::unique_ptr<DXContextState> state(new DXContextState);
+   Shim3D_InitContextState(state.get());
+   DXDirtyState dirty = {};
+   Shim3D_MarkAllDirtyCompact(&dirty);
+   state->stages[5].shaderId = cs;
+   state->stages[5].shaderResourceViewIds[0] = srv;
+   state->csUAViewIds[0] = uav0;
+   state->csUAViewIds[1] = uav1;
+   ops->dxDispatch(cid, state.get(), &dirty, 2, 3, 1);
+   const std::vector<uint8> bytes = ReadBuffer(out, 256);
+   std::vector<uint32> words(64);
+   memcpy(words.data(), bytes.data(), 256);
+   std::vector<uint32> expected(64, 0);
+   uint32 largest = 0;
+   for (uint32 gy = 0; gy < 3; gy++) {
+      for (uint32 gx = 0; gx < 2; gx++) {
+         for (uint32 ly = 0; ly < 2; ly++) {
+            for (uint32 lx = 0; lx < 4; lx++) {
+               const uint32 s = (2 * gy + gx) * 8 + 4 * ly + lx;
+               expected[s] = 1000 + 3 * s + (s << 20) + (gx << 16 | gy << 12 | ly << 4 | lx);
+               largest = std::max(largest, s ^ 21);
+            }
+         }
+      }
+   }
+   expected[48] = threads;
+   expected[49] = 0xFFFFFFFFu;
+   expected[50] = (1u << (threads - 32)) - 1;
+   expected[51] = largest;
+   /* Which thread's exchange wins is not fixed: any s + 1. */
+   EXPECT_GE(words[52], 1u);
+   EXPECT_LE(words[52], threads);
+   expected[52] = words[52];
+   expected[53] = 1;
+   EXPECT_EQ(words, expected);
+   ops->dxDestroyContext(cid);
+   ops->dxDestroyShader(cs);
+   ops->dxDestroyUAView(uav0);
+   ops->dxDestroyUAView(uav1);
+   ops->dxDestroyShaderResourceView(srv);
+   DestroySurfaces();
+}
+
+
+/*
  * Stream output of the vertex program's colour register: three points
  * drawn, their colours in the buffer in draw order. With the geometry
  * program of two streams, stream 1 is streamed out: twice each colour.
@@ -2737,6 +3187,7 @@ TEST_F(SceneTest, ScenesDrawTheirClosedForms)
    }
    Dispatch();
    StructuredAndDoubles();
+   RawLoadsAndAtomics();
    StreamOut(false);
    StreamOut(true);
    Predication();

@@ -331,13 +331,14 @@ OpLod(Ctx *ctx)
 void
 OpResInfo(Ctx *ctx)
 {
+   /*
+    * The sizes and level count are integers whatever the resource's return
+    * type: the program converts them to floats itself where it wants them.
+    */
    const ZarnIterSrc &res = ctx->inst->src[1];
    uint32 slot = uint32(ZARN_SRC_INDEX(res.token));
-   bool integer = (ctx->it->token & ZARN_INST_RETURN_TYPES) != 0 &&
-                  ((ctx->inst->returnTypes & 0xF) == ZARN_RETURN_UINT ||
-                   (ctx->inst->returnTypes & 0xF) == ZARN_RETURN_SINT);
    Operand &out = *ctx->expr;
-   out.Put(integer ? "intBitsToFloat(" : "vec4(");
+   out.Put("intBitsToFloat(");
    if (ZARN_SRC_FILE(res.token) == ZARN_FILE_UAV) {
       out.Printf("QueryImageInfo%u())", slot);
    } else {
