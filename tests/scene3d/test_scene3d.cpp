@@ -2022,7 +2022,49 @@ Fixture(const char *name)
    return words;
 }
 
-enum : uint32_t { TEXBEM = 67, TEXBEML = 68 };
+enum : uint32_t { TEXBEM = 67, TEXBEML = 68, TEXM3X3PAD = 73, TEXM3X3TEX = 74 };
+
+/*
+ * ps_1_1
+ * tex t0
+ * texm3x3pad t1, t0
+ * texm3x3pad t2, t0
+ * texm3x3tex t3, t0
+ * mov r0, t3
+ */
+std::vector<uint32_t>
+MatrixReadPS11()
+{
+   return Program(PS11)
+      .Op(TEX, { Dst(TEXTURE, 0) })
+      .Op(TEXM3X3PAD, { Dst(TEXTURE, 1), Src(TEXTURE, 0) })
+      .Op(TEXM3X3PAD, { Dst(TEXTURE, 2), Src(TEXTURE, 0) })
+      .Op(TEXM3X3TEX, { Dst(TEXTURE, 3), Src(TEXTURE, 0) })
+      .Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 3) })
+      .Words();
+}
+
+/*
+ * ps_2_0
+ * dcl t0
+ * dcl_2d s0
+ * dcl_2d s1
+ * texld r0, t0, s0
+ * mad r1, r0, c0, c1
+ * texld r2, r1, s1
+ * mov oC0, r2
+ */
+std::vector<uint32_t>
+DependentReadPS20()
+{
+   return Program(PS20)
+      .Dcl(0, Dst(TEXTURE, 0)).Dcl(TEX_2D, Dst(SAMPLER, 0)).Dcl(TEX_2D, Dst(SAMPLER, 1))
+      .Op(TEXLD, { Dst(TEMP, 0), Src(TEXTURE, 0), Src(SAMPLER, 0) })
+      .Op(MAD, { Dst(TEMP, 1), Src(TEMP, 0), Src(CONST, 0), Src(CONST, 1) })
+      .Op(TEXLD, { Dst(TEMP, 2), Src(TEMP, 1), Src(SAMPLER, 1) })
+      .Op(MOV, { Dst(COLOROUT, 0), Src(TEMP, 2) })
+      .Words();
+}
 
 /*
  * ps_1_1
@@ -2223,14 +2265,14 @@ TextureMatrix(LegacyContextState &l, uint32 s, uint32 flags,
    l.textureStages[s][SVGA3D_TS_TEXTURETRANSFORMFLAGS] = flags;
 }
 
-/* Pixels of a spread over the target whose coordinates are well inside a texel. */
+/* The pixels of the target whose coordinates are well inside a texel. */
 std::vector<Probe>
 InsideProbes(const std::function<std::array<double, 2>(double, double)> &coords,
              const std::function<Colour(double, double, uint32, uint32)> &expected)
 {
    std::vector<Probe> probes;
-   for (uint32 y = 0; y < kSize; y += 3) {
-      for (uint32 x = (y / 3) % 3; x < kSize; x += 3) {
+   for (uint32 y = 0; y < kSize; y++) {
+      for (uint32 x = 0; x < kSize; x++) {
          const double u = (x + 0.5) / kSize, v = (y + 0.5) / kSize;
          const std::array<double, 2> c = coords(u, v);
          if (WellInside(c[0]) && WellInside(c[1])) {
@@ -2414,6 +2456,188 @@ AddressingScenes()
                         },
                         probes, false, true };
       scene.ps = d3d9::BumpPS11(luminance ? d3d9::TEXBEML : d3d9::TEXBEM);
+      scene.stageTexels = { CoordTexels() };
+      scenes.push_back(scene);
+   }
+   /*
+    * Constant coordinates (a, b, c) for stage s: a texture matrix of
+    * zeros but the translation row of two-component coordinates.
+    */
+   auto constantCoords = [](LegacyContextState &l, uint32 s, float a, float b, float c) {
+      l.textureStages[s][SVGA3D_TS_TEXCOORDINDEX] = 0;
+      TextureMatrix(l, s, SVGA3D_TEX_TRANSFORM_S | SVGA3D_TEX_TRANSFORM_T | SVGA3D_TEX_TRANSFORM_R,
+                    { { 8, a }, { 9, b }, { 10, c } });
+   };
+   /*
+    * texm3x3tex: rows (0.25, 0.25, 0), (0, 0.5, 0.25) and (0, 0, 1) as
+    * the constant coordinates of stages 1-3; stage 3 (the coordinate
+    * texture) is read at (0.25 (r + g), 0.5 g + 0.25 b) of t0.
+    */
+   {
+      auto read = [](double u, double v) {
+         const Colour t0 = CoordTexel(u, v);
+         return std::array<double, 2>{ 0.25 * (t0[0] + t0[1]), 0.5 * t0[1] + 0.25 * t0[2] };
+      };
+      FFScene scene = { "Ps11MatrixThreeRowRead", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true,
+                        [constantCoords](LegacyContextState &l) {
+                           constantCoords(l, 1, 0.25f, 0.25f, 0);
+                           constantCoords(l, 2, 0, 0.5f, 0.25f);
+                           constantCoords(l, 3, 0, 0, 1);
+                        },
+                        InsideProbes(read, [](double u, double v, uint32, uint32) {
+                           return CoordTexel(u, v);
+                        }),
+                        false, true };
+      scene.ps = d3d9::MatrixReadPS11();
+      scene.stageTexels = { CoordTexels(), CoordTexels(), CoordTexels() };
+      scenes.push_back(scene);
+   }
+   /*
+    * ps_1_1 m3x3spec (fixture): the rows (1, 0, 0), (0, 1, 0), (0.5, 0.5, 0)
+    * take the normal n = 2 t0 - 1 to N; with the eye E = c0 = (0.2, 0.4,
+    * 0.8), stage 3 (the coordinate texture) is read at the reflection
+    * R = 2 (N.E) / (N.N) N - E; r0 = t3 v0.
+    */
+   {
+      const Vec3 e = { 0.2, 0.4, 0.8 };
+      auto reflect = [e](double u, double v) {
+         const Colour t0 = CoordTexel(u, v);
+         const Vec3 n = { 2 * t0[0] - 1, 2 * t0[1] - 1, 2 * t0[2] - 1 };
+         const Vec3 big = { n[0], n[1], 0.5 * (n[0] + n[1]) };
+         const double k = 2 * Dot(big, e) / Dot(big, big);
+         return std::array<double, 2>{ k * big[0] - e[0], k * big[1] - e[1] };
+      };
+      FFScene scene = { "Ps11MatrixReflectionRead", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true,
+                        [constantCoords](LegacyContextState &l) {
+                           constantCoords(l, 1, 1, 0, 0);
+                           constantCoords(l, 2, 0, 1, 0);
+                           constantCoords(l, 3, 0.5f, 0.5f, 0);
+                           SetFloats(l, 1, 0, { 0.2f, 0.4f, 0.8f, 0 });
+                        },
+                        InsideProbes(reflect, [d](double u, double v, uint32, uint32) {
+                           Colour c = CoordTexel(u, v);
+                           for (int i = 0; i < 4; i++) {
+                              c[i] *= d[i];
+                           }
+                           return c;
+                        }),
+                        false, true };
+      scene.ps = d3d9::Fixture("ps_1_1_m3x3spec");
+      scene.stageTexels = { CoordTexels(), CoordTexels(), CoordTexels() };
+      scenes.push_back(scene);
+   }
+   /*
+    * ps_1_2 dp3 (fixture): texdp3tex reads stage 1 (the coordinate
+    * texture) at (a.t0, 0) with a = (0.5, 0, 0.25); texdp3 gives
+    * t2 = b.t0 in every channel with b = (0.25, 0.5, 0); texreg2rgb reads
+    * stage 3 (the halved coordinate texture) at (t2, t2); r0 = t1 t3 + v0.
+    */
+   {
+      const Colour dark = { 0.1, 0.2, 0.05, 0.1 };
+      const std::vector<uint32> half = HalfCoordTexels();
+      std::vector<Probe> probes;
+      for (uint32 y = 0; y < kSize; y++) {
+         for (uint32 x = 0; x < kSize; x++) {
+            const Colour t0 = texelAt(x, y);
+            const double a = 0.5 * t0[0] + 0.25 * t0[2], b = 0.25 * t0[0] + 0.5 * t0[1];
+            if (!WellInside(a) || !WellInside(b)) {
+               continue;
+            }
+            const Colour t1 = CoordTexel(a, 0), t3 = TexelOf(half, b, b);
+            Colour c;
+            for (int i = 0; i < 4; i++) {
+               c[i] = Sat(t1[i] * t3[i] + dark[i]);
+            }
+            probes.push_back({ x, y, c });
+         }
+      }
+      EXPECT_GE(probes.size(), 8u);
+      FFScene scene = { "Ps12DotProductReads", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(dark, PixelTexel), true,
+                        [constantCoords](LegacyContextState &l) {
+                           constantCoords(l, 1, 0.5f, 0, 0.25f);
+                           constantCoords(l, 2, 0.25f, 0.5f, 0);
+                        },
+                        probes, false, true };
+      scene.ps = d3d9::Fixture("ps_1_2_dp3");
+      scene.stageTexels = { CoordTexels(), CoordTexels(), half };
+      scenes.push_back(scene);
+   }
+   /*
+    * ps_1_3 m3x3 (fixture): texcoord t0 is (u - 0.25, v, 0, 1) saturated,
+    * texm3x3 gives (r1.t0, r2.t0, r3.t0, 1) with the rows (0.5, 0.25, 0),
+    * (0.25, 0.75, 0), (1, -1, 0); texkill of stage 0's coordinates kills
+    * the pixels left of u = 0.25 (columns 0-3).
+    */
+   {
+      std::vector<Probe> probes;
+      for (uint32 y : { 2u, 7u, 13u }) {
+         for (uint32 x : { 1u, 3u, 4u, 5u, 9u, 14u }) {
+            const double u = (x + 0.5) / 16 - 0.25, v = (y + 0.5) / 16;
+            probes.push_back({ x, y, u < 0 ? kClear
+                                           : Colour{ Sat(0.5 * u + 0.25 * v), Sat(0.25 * u + 0.75 * v),
+                                                     Sat(u - v), 1 } });
+         }
+      }
+      FFScene scene = { "Ps13CoordinatesThroughThreeRowsAndKilled", false,
+                        SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, [](float x, float y) {
+                           return std::array<float, 2>{ (x + 1) / 2 - 0.25f, (1 - y) / 2 };
+                        }),
+                        false,
+                        [constantCoords](LegacyContextState &l) {
+                           constantCoords(l, 1, 0.5f, 0.25f, 0);
+                           constantCoords(l, 2, 0.25f, 0.75f, 0);
+                           constantCoords(l, 3, 1, -1, 0);
+                        },
+                        probes, false, true };
+      scene.ps = d3d9::Fixture("ps_1_3_m3x3");
+      scenes.push_back(scene);
+   }
+   /*
+    * ps_1_4 (fixture): phase 1 reads t0 and takes r2 = r0.(0.25, 0.5, 0),
+    * stage 1's constant coordinates; phase 2 reads stage 3 (the coordinate
+    * texture) at (r2, r2); r0 = r3 (1, 0.5, 0.25, 0).
+    */
+   {
+      auto read = [](double u, double v) {
+         const Colour t0 = CoordTexel(u, v);
+         const double dot = 0.25 * t0[0] + 0.5 * t0[1];
+         return std::array<double, 2>{ dot, dot };
+      };
+      FFScene scene = { "Ps14PhaseAndDependentRead", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true,
+                        [constantCoords](LegacyContextState &l) {
+                           constantCoords(l, 1, 0.25f, 0.5f, 0);
+                        },
+                        InsideProbes(read, [](double u, double v, uint32, uint32) {
+                           const Colour t = CoordTexel(u, v);
+                           return Colour{ t[0], 0.5 * t[1], 0.25 * t[2], 0 };
+                        }),
+                        false, true };
+      scene.ps = d3d9::Fixture("ps_1_4");
+      scene.stageTexels = { CoordTexels(), CoordTexels(), CoordTexels() };
+      scenes.push_back(scene);
+   }
+   /* ps_2_0: sampler 1 (the coordinate texture) at c0 r0 + c1 = (0.5 r + 0.25, 0.5 g + 0.125). */
+   {
+      auto read = [](double u, double v) {
+         const Colour t0 = CoordTexel(u, v);
+         return std::array<double, 2>{ 0.5 * t0[0] + 0.25, 0.5 * t0[1] + 0.125 };
+      };
+      FFScene scene = { "Ps20DependentRead", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true,
+                        [](LegacyContextState &l) {
+                           SetFloats(l, 1, 0, { 0.5f, 0.5f, 0, 0 });
+                           SetFloats(l, 1, 1, { 0.25f, 0.125f, 0, 0 });
+                        },
+                        InsideProbes(read, [](double u, double v, uint32, uint32) {
+                           return CoordTexel(u, v);
+                        }),
+                        false, true };
+      scene.ps = d3d9::DependentReadPS20();
       scene.stageTexels = { CoordTexels() };
       scenes.push_back(scene);
    }
