@@ -183,7 +183,7 @@ TwoTrianglesGS()
 /*
  * gs_5_0
  * dcl_inputprimitive point
- * dcl_input v[1][0].xyzw
+ * dcl_input_siv v[1][0].xyzw, position
  * dcl_input v[1][1].xyzw
  * dcl_stream m0
  * dcl_outputtopology pointlist
@@ -204,7 +204,8 @@ TwoStreamsGS()
    constexpr uint32 EMIT_STREAM = 117;
    const uint32 two = 0x40000000u;
    return Program(2, 0x50)
-      .I(93 | 1u << 11).I(DCL_INPUT, Dst2(INPUT, 1, 0)).I(DCL_INPUT, Dst2(INPUT, 1, 1))
+      .I(93 | 1u << 11).I(DCL_INPUT_SIV_OP, Dst2(INPUT, 1, 0) + W{ 1 })
+      .I(DCL_INPUT, Dst2(INPUT, 1, 1))
       .I(DCL_STREAM, Res(STREAM, 0)).I(DCL_OUTPUT_TOPOLOGY | 1u << 11)
       .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0) + W{ 1 })
       .I(DCL_STREAM, Res(STREAM, 1)).I(DCL_OUTPUT_TOPOLOGY | 1u << 11).I(DCL_OUTPUT, Dst(OUTPUT, 1)).I(DCL_MAX_OUTPUT, { 1 })
@@ -710,6 +711,55 @@ RawLoadsAndAtomicsCS()
       .I(ENDIF)
       .I(RET)
       .Words(Signatures({}, {}));
+}
+
+/*
+ * ps_5_0
+ * dcl_resource_texture2d (float, float, float, float) t0    // depth (i + 0.5) / 16 in column i
+ * dcl_sampler s0, mode_comparison                             // less or equal
+ * dcl_input_ps linear v1.xy
+ * dcl_output o0.xyzw
+ * dcl_temps 2
+ * sample_c r0.x, v1.xyxx, t0.xxxx, s0, l(0.5)                 // the pixel's own column: i >= 8
+ * sample_c_lz r0.y, v1.xyxx, t0.xxxx, s0, l(0.25)             // i >= 4
+ * gather4_c r1, l(0.5, 0.5), t0.xyzw, s0.x, l(0.5)            // columns 7, 8, 8, 7: (0, 1, 1, 0)
+ * mov o0.xy, r0.xyxx
+ * mul r1, r1, l(0.5, 0.25, 0.5, 0.25)
+ * add o0.z, r1.x, r1.y
+ * add o0.w, r1.z, r1.w
+ * ret
+ */
+W
+ComparisonsPS()
+{
+   constexpr uint32 SAMPLE_C = 70;
+   const uint32 half = F(0.5f), quarter = F(0.25f);
+   return Program(kPixel, 0x50)
+      .I(DCL_RESOURCE | 3u << 11, Res(RESOURCE, 0) + W{ 0x5555 })
+      .I(DCL_SAMPLER | 1u << 11, Res(SAMPLER, 0)).I(DCL_INPUT_PS | 2u << 11, Dst(INPUT, 1, 0x3))
+      .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 2 })
+      .I(SAMPLE_C, Dst(TEMP, 0, 0x1) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0, XXXX) +
+                      Res(SAMPLER, 0) + Imm(half))
+      .I(SAMPLE_C_LZ, Dst(TEMP, 0, 0x2) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0, XXXX) +
+                         Res(SAMPLER, 0) + Imm(quarter))
+      .I(GATHER4_C, Dst(TEMP, 1) + Imm4(half, half, 0, 0) + Src(RESOURCE, 0) + Sel(SAMPLER, 0, 0) +
+                       Imm(half))
+      .I(MOV, Dst(OUTPUT, 0, 0x3) + Src(TEMP, 0, XYXY))
+      .I(MUL, Dst(TEMP, 1) + Src(TEMP, 1) + Imm4(half, quarter, half, quarter))
+      .I(ADD, Dst(OUTPUT, 0, 0x4) + Sel(TEMP, 1, 0) + Sel(TEMP, 1, 1))
+      .I(ADD, Dst(OUTPUT, 0, 0x8) + Sel(TEMP, 1, 2) + Sel(TEMP, 1, 3))
+      .I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
+/* White, for a stage before it that writes the position alone. */
+W
+WhitePS()
+{
+   const uint32 one = F(1);
+   return Program(kPixel, 0x40)
+      .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(MOV, Dst(OUTPUT, 0) + Imm4(one, one, one, one)).I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
 }
 
 } // namespace dx
@@ -2790,7 +2840,8 @@ protected:
    void Dispatch();
    void StructuredAndDoubles();
    void RawLoadsAndAtomics();
-   void StreamOut(bool secondStream);
+   void DepthComparisons();
+   void StreamOut(bool secondStream, bool statistics = false);
    void DrawDX(const DXScene &s);
    void DrawFF(const FFScene &s);
 };
@@ -3246,6 +3297,91 @@ SceneTest::StructuredAndDoubles()
 
 
 /*
+ * Comparisons against a depth texture: a first draw writes depth
+ * (i + 0.5) / 16 into column i (the depth test always passes), then the
+ * depth view is read through a less-or-equal comparison sampler with point
+ * filtering: sample_c of the pixel's own column against 0.5 gives i >= 8,
+ * sample_c_lz against 0.25 gives i >= 4, and gather4_c at the corner of
+ * texels (7, 7) and (8, 8) against 0.5 gives (0, 1, 1, 0).
+ */
+void
+SceneTest::DepthComparisons()
+{
+   SCOPED_TRACE("DepthComparisonsSampleGatherAndLevelZero");
+   uint32 cid = ops->dxDefineContext();
+   ASSERT_NE(cid, SHIM_ID_NONE);
+   KVRSurfaceID target = Target();
+   uint32 rtv = ops->dxDefineRenderTargetView(target, SVGA3D_R8G8B8A8_UNORM, 3, 0, 1);
+   KVRSurfaceID depth = Surface(KVR_BIND_DEPTH_STENCIL | KVR_BIND_SHADER_RESOURCE, KVR_DIMENSION_2D,
+                                SVGA3D_D32_FLOAT, SurfaceExtent{ kSize, kSize, 1 });
+   uint32 dsv = ops->dxDefineDepthStencilView(depth, SVGA3D_D32_FLOAT, 3, 0, 0, 1, 0);
+   uint32 srv = ops->dxDefineShaderResourceView(depth, SVGA3D_R32_FLOAT, 3, 0, 1ull | 1ull << 32);
+   const float border[4] = {};
+   uint32 sampler = ops->dxDefineSamplerState(0x80, 3, 3, 3, 1, 4, 0.0f, border, 0.0f, 16.0f);
+   ASSERT_NE(dsv, SHIM_ID_NONE);
+   ASSERT_NE(srv, SHIM_ID_NONE);
+   ASSERT_NE(sampler, SHIM_ID_NONE);
+   const std::vector<uint32> vsCode = dx::PassVS(), depthCode = dx::ColourPS(),
+                             compareCode = dx::ComparisonsPS();
+   uint32 vs = ops->dxDefineShader(1, uint32(vsCode.size() * 4), vsCode.data());
+   uint32 colour = ops->dxDefineShader(0, uint32(depthCode.size() * 4), depthCode.data());
+   uint32 compare = ops->dxDefineShader(0, uint32(compareCode.size() * 4), compareCode.data());
+   ASSERT_NE(compare, SHIM_ID_NONE);
+   const DXObjects objects = MakeObjects(false);
+   uint32 writeDepth = ops->dxDefineDepthStencilState(1, 1, 8, 0, 0, 0, 0xFF, 0xFF, 1, 1, 1, 8, 1,
+                                                      1, 1, 8);
+   /* Depth (x + 1) / 2 across the target; the colour is (u, v) over it. */
+   std::vector<DXVertex> v = Quad([](float x, float y) {
+      return std::array<float, 4>{ (x + 1) / 2, (1 - y) / 2, 0, 1 };
+   });
+   for (DXVertex &q : v) {
+      q.pos[2] = (q.pos[0] + 1) / 2;
+   }
+   KVRSurfaceID vb = Buffer(KVR_BIND_VERTEX_BUFFER, v.data(), uint32(v.size() * sizeof(DXVertex)));
+   std::unique_ptr<DXContextState> state(new DXContextState);
+   Shim3D_InitContextState(state.get());
+   DXDirtyState dirty = {};
+   Shim3D_MarkAllDirtyCompact(&dirty);
+   state->stages[SHIM_STAGE_VS].shaderId = vs;
+   state->stages[SHIM_STAGE_PS].shaderId = colour;
+   BindObjects(state.get(), objects, vb, rtv, SVGA3D_PRIMITIVE_TRIANGLESTRIP);
+   state->depthStencilStateId = writeDepth;
+   state->depthStencilViewId = dsv;
+   ops->dxClearDepthStencilView(cid, state.get(), &dirty, 1, 0, dsv, 1.0f);
+   ops->dxDraw(cid, state.get(), &dirty, 4, 0);
+
+   state->depthStencilStateId = objects.depth;
+   state->depthStencilViewId = SHIM_ID_NONE;
+   state->stages[SHIM_STAGE_PS].shaderId = compare;
+   state->stages[SHIM_STAGE_PS].shaderResourceViewIds[0] = srv;
+   state->stages[SHIM_STAGE_PS].samplerIds[0] = sampler;
+   Shim3D_MarkAllDirtyCompact(&dirty);
+   const float clear[4] = { 0, 0, 0, 0 };
+   ops->dxClearRenderTargetView(cid, state.get(), &dirty, rtv, clear);
+   ops->dxDraw(cid, state.get(), &dirty, 4, 0);
+   std::vector<Probe> probes;
+   for (uint32 y : { 0u, 6u, 15u }) {
+      for (uint32 x = 0; x < kSize; x++) {
+         probes.push_back({ x, y, Colour{ x >= 8 ? 1.0 : 0.0, x >= 4 ? 1.0 : 0.0, 0.25, 0.5 } });
+      }
+   }
+   Check(ReadBack(target), probes);
+
+   ops->dxDestroyContext(cid);
+   for (uint32 id : { vs, colour, compare }) {
+      ops->dxDestroyShader(id);
+   }
+   DestroyObjects(objects);
+   ops->dxDestroyDepthStencilState(writeDepth);
+   ops->dxDestroyRenderTargetView(rtv);
+   ops->dxDestroyDepthStencilView(dsv);
+   ops->dxDestroyShaderResourceView(srv);
+   ops->dxDestroySamplerState(sampler);
+   DestroySurfaces();
+}
+
+
+/*
  * Two by three groups of four by two threads. Thread s (numbered by its
  * group and its place in the group) adds word s of a raw resource view
  * (1000 + 3 s) and of a raw unordered view (s << 20) to its ids' bits
@@ -3329,24 +3465,42 @@ SceneTest::RawLoadsAndAtomics()
 /*
  * Stream output of the vertex program's colour register: three points
  * drawn, their colours in the buffer in draw order. With the geometry
- * program of two streams, stream 1 is streamed out: twice each colour.
+ * program of two streams, stream 1 is streamed out (twice each colour)
+ * while stream 0, the positions, is rasterised: white at the three
+ * points' pixels. With statistics, the buffer holds two of the three
+ * points, and a stream-output statistics query around the draw counts
+ * 2 written and 3 needed.
  */
 void
-SceneTest::StreamOut(bool secondStream)
+SceneTest::StreamOut(bool secondStream, bool statistics)
 {
-   SCOPED_TRACE(secondStream ? "StreamOutputOfTheGeometryProgramsSecondStream"
-                             : "StreamOutputOfTheVertexColours");
+   SCOPED_TRACE(statistics     ? "StreamOutputStatisticsOfABufferTooShort"
+                : secondStream ? "StreamOutputOfTheGeometryProgramsSecondStreamBesideTheFirstDrawn"
+                               : "StreamOutputOfTheVertexColours");
    uint32 cid = ops->dxDefineContext();
    ASSERT_NE(cid, SHIM_ID_NONE);
+   /* At the centres of pixels (4, 8), (8, 4) and (12, 8). */
+   const float left = float(DeviceX(4)), middle = float(DeviceX(8)), right = float(DeviceX(12));
+   const float row8 = float(DeviceY(8)), row4 = float(DeviceY(4));
    const std::vector<DXVertex> points = {
-      { { -0.5f, 0, 0.5f, 1 }, { 0.1f, 0.2f, 0.3f, 0.4f } },
-      { { 0, 0.5f, 0.5f, 1 }, { 0.5f, 0.6f, 0.7f, 0.8f } },
-      { { 0.5f, 0, 0.5f, 1 }, { 0.9f, 1.0f, 1.5f, -2.0f } },
+      { { left, row8, 0.5f, 1 }, { 0.1f, 0.2f, 0.3f, 0.4f } },
+      { { middle, row4, 0.5f, 1 }, { 0.5f, 0.6f, 0.7f, 0.8f } },
+      { { right, row8, 0.5f, 1 }, { 0.9f, 1.0f, 1.5f, -2.0f } },
    };
    KVRSurfaceID vb = Buffer(KVR_BIND_VERTEX_BUFFER, points.data(),
                             uint32(points.size() * sizeof(DXVertex)));
+   const uint32 soBytes = statistics ? 32 : 64;
    const std::vector<float> zeros(16, 0.0f);
-   KVRSurfaceID so = Buffer(KVR_BIND_STREAM_OUTPUT, zeros.data(), 64);
+   KVRSurfaceID so = Buffer(KVR_BIND_STREAM_OUTPUT, zeros.data(), soBytes);
+   KVRSurfaceID target = SHIM_ID_NONE;
+   uint32 rtv = SHIM_ID_NONE, ps = SHIM_ID_NONE;
+   const std::vector<uint32> psCode = dx::WhitePS();
+   if (secondStream) {
+      target = Target();
+      rtv = ops->dxDefineRenderTargetView(target, SVGA3D_R8G8B8A8_UNORM, 3, 0, 1);
+      ps = ops->dxDefineShader(0, uint32(psCode.size() * 4), psCode.data());
+      ASSERT_NE(ps, SHIM_ID_NONE);
+   }
    const std::vector<uint32> vsCode = dx::PassVS();
    uint32 vs = ops->dxDefineShader(1, uint32(vsCode.size() * 4), vsCode.data());
    ASSERT_NE(vs, SHIM_ID_NONE);
@@ -3369,21 +3523,48 @@ SceneTest::StreamOut(bool secondStream)
    Shim3D_MarkAllDirtyCompact(&dirty);
    state->stages[SHIM_STAGE_VS].shaderId = vs;
    state->stages[SHIM_STAGE_GS].shaderId = gs;
-   BindObjects(state.get(), objects, vb, SHIM_ID_NONE, SVGA3D_PRIMITIVE_POINTLIST);
+   state->stages[SHIM_STAGE_PS].shaderId = ps;
+   BindObjects(state.get(), objects, vb, rtv, SVGA3D_PRIMITIVE_POINTLIST);
    state->streamOutTargets[0] = so;
    state->streamOutputId = output;
+   if (rtv != SHIM_ID_NONE) {
+      const float clear[4] = { 0, 0, 0, 0 };
+      ops->dxClearRenderTargetView(cid, state.get(), &dirty, rtv, clear);
+   }
+   uint32 query = SHIM_ID_NONE;
+   if (statistics) {
+      query = ops->dxDefineQuery(cid, 5, 0);
+      ASSERT_NE(query, SHIM_ID_NONE);
+      ops->dxQueryBegin(query);
+   }
    ops->dxDraw(cid, state.get(), &dirty, 3, 0);
-   const std::vector<uint8> bytes = ReadBuffer(so, 64);
-   std::vector<float> got(16);
-   memcpy(got.data(), bytes.data(), 64);
+   if (query != SHIM_ID_NONE) {
+      ops->dxQueryEnd(query);
+      uint64 counts[2] = { ~0ull, ~0ull };
+      ops->dxGetQueryResult(query, counts);
+      EXPECT_EQ(counts[0], soBytes / 16) << "primitives written";
+      EXPECT_EQ(counts[1], points.size()) << "primitives needed";
+      ops->dxDestroyQuery(query);
+   }
+   const std::vector<uint8> bytes = ReadBuffer(so, soBytes);
+   std::vector<float> got(soBytes / 4);
+   memcpy(got.data(), bytes.data(), soBytes);
    std::vector<float> expected;
    for (const DXVertex &p : points) {
       for (float c : p.colour) {
          expected.push_back(secondStream ? 2 * c : c);
       }
    }
-   expected.resize(16, 0.0f);
+   expected.resize(soBytes / 4, 0.0f);
    EXPECT_EQ(got, expected);
+   if (target != SHIM_ID_NONE) {
+      const Colour white = { 1, 1, 1, 1 };
+      Check(ReadBack(target), { { 4, 8, white }, { 8, 4, white }, { 12, 8, white },
+                                { 5, 8, kClear }, { 8, 5, kClear }, { 11, 8, kClear },
+                                { 8, 8, kClear } });
+      ops->dxDestroyRenderTargetView(rtv);
+      ops->dxDestroyShader(ps);
+   }
    ops->dxDestroyContext(cid);
    ops->dxDestroyShader(vs);
    if (gs != SHIM_ID_NONE) {
@@ -3412,8 +3593,10 @@ TEST_F(SceneTest, ScenesDrawTheirClosedForms)
    Dispatch();
    StructuredAndDoubles();
    RawLoadsAndAtomics();
+   DepthComparisons();
    StreamOut(false);
    StreamOut(true);
+   StreamOut(false, true);
    Predication();
    for (const std::vector<FFScene> &table : { FFScenes(), LightScenes(), FogScenes(), StageScenes(),
                                                      CoordinateAndClipScenes(), GuestProgramScenes(),
