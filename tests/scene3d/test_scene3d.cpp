@@ -752,6 +752,88 @@ ComparisonsPS()
       .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
 }
 
+/*
+ * hs_5_0
+ * hs_decls
+ * dcl_input_control_point_count 1
+ * dcl_output_control_point_count 1
+ * dcl_tessellator_domain <domain>                       // quad or isoline
+ * dcl_tessellator_partitioning <partitioning>
+ * dcl_tessellator_output_primitive <primitive>         // triangles or lines
+ * dcl_hs_max_tessfactor l(64)
+ * hs_control_point_phase
+ * dcl_input vOutputControlPointID
+ * dcl_input v[1][0].xyzw
+ * dcl_input v[1][1].xyzw
+ * dcl_output o0.xyzw
+ * dcl_output o1.xyzw
+ * mov o0, v[vOutputControlPointID][0]
+ * mov o1, v[vOutputControlPointID][1]
+ * ret
+ * hs_fork_phase
+ * dcl_output_siv o<i>.x, <factor i>                     // each factor in a register of its own
+ * mov o<i>.x, l(<value i>)
+ * ret
+ */
+W
+OnePointHS(uint32 domain, uint32 partitioning, uint32 primitive,
+           const std::vector<std::pair<uint32, float>> &factors)
+{
+   Program p(3, 0x50);
+   p.I(HS_DECLS).I(DCL_ICP_COUNT | 1u << 11).I(DCL_OCP_COUNT | 1u << 11)
+      .I(DCL_TESS_DOMAIN | domain << 11).I(DCL_TESS_PARTITIONING | partitioning << 11)
+      .I(DCL_TESS_OUTPUT_PRIMITIVE | primitive << 11).I(DCL_HS_MAX_TESSFACTOR, { F(64) })
+      .I(HS_CP_PHASE).I(DCL_INPUT, { OCP_ID << 12 }).I(DCL_INPUT, Dst2(INPUT, 1, 0))
+      .I(DCL_INPUT, Dst2(INPUT, 1, 1)).I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_OUTPUT, Dst(OUTPUT, 1))
+      .I(MOV, Dst(OUTPUT, 0) + Src2RelOuter(INPUT, Special(OCP_ID), 0))
+      .I(MOV, Dst(OUTPUT, 1) + Src2RelOuter(INPUT, Special(OCP_ID), 1)).I(RET)
+      .I(HS_FORK_PHASE);
+   std::vector<W> patch;
+   for (uint32 i = 0; i < factors.size(); i++) {
+      p.I(DCL_OUTPUT_SIV, Dst(OUTPUT, i, 1) + W{ factors[i].first });
+      patch.push_back({ i, factors[i].first, 1, 0, 0 });
+   }
+   for (uint32 i = 0; i < factors.size(); i++) {
+      p.I(MOV, Dst(OUTPUT, i, 1) + Imm(F(factors[i].second)));
+   }
+   return p.I(RET).Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                                    { { 0, 0, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, patch));
+}
+
+/*
+ * ds_5_0
+ * dcl_input_control_point_count 1
+ * dcl_tessellator_domain <domain>
+ * dcl_input vDomain.xy
+ * dcl_input vicp[1][0].xyzw
+ * dcl_output_siv o0.xyzw, position
+ * dcl_output o1.xyzw
+ * mad o0, vDomain.xyxx, l(2, -2, 0, 0), vicp[0][0]     // the control point moved by (2 u, -2 v)
+ * mov o1.xy, vDomain.xyxx                              // the colour is the location (u, v)
+ * mov o1.zw, l(0, 0, 0, 1)
+ * ret
+ */
+W
+OnePointDS(uint32 domain, const std::vector<std::pair<uint32, float>> &factors)
+{
+   constexpr uint32 DOMAIN_POINT = 28, MAD = 50;
+   const W location = { 2u | 1u << 2 | XYXY << 4 | DOMAIN_POINT << 12 };
+   std::vector<W> patch;
+   for (uint32 i = 0; i < factors.size(); i++) {
+      patch.push_back({ i, factors[i].first, 1, 0, 0 });
+   }
+   return Program(4, 0x50)
+      .I(DCL_ICP_COUNT | 1u << 11).I(DCL_TESS_DOMAIN | domain << 11)
+      .I(DCL_INPUT, { 2u | 0x3u << 4 | DOMAIN_POINT << 12 }).I(DCL_INPUT, Dst2(ICP, 1, 0))
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0) + W{ 1 }).I(DCL_OUTPUT, Dst(OUTPUT, 1))
+      .I(MAD, Dst(OUTPUT, 0) + location + Imm4(F(2), F(-2), 0, 0) + Src2(ICP, 0, 0))
+      .I(MOV, Dst(OUTPUT, 1, 0x3) + location)
+      .I(MOV, Dst(OUTPUT, 1, 0xC) + Imm4(0, 0, 0, F(1)))
+      .I(RET)
+      .Words(Signatures({ { 0, 0, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                        { { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, patch));
+}
+
 /* White, for a stage before it that writes the position alone. */
 W
 WhitePS()
@@ -2822,7 +2904,62 @@ SamplingScenes()
    patch.topology = 13;   /* a list of three-point patches */
    patch.hs = dx::TriangleHS();
    patch.ds = dx::TriangleDS();
-   return { scene, half, resolved, patch, levels, info, offsets };
+   /*
+    * One control point at the top-left corner, a quad domain moved by
+    * (2 u, -2 v) over the whole target: every pixel shows its own
+    * location, u = (x + 0.5) / 16, v = (y + 0.5) / 16, however the domain
+    * is cut (integer factors 2, odd or even fractional factors 2.5).
+    */
+   constexpr uint32 kQuadDomain = 3, kIsolineDomain = 1, kInteger = 1;
+   struct Cut {
+      const char *name;
+      uint32 partitioning;
+      float factor;
+   };
+   std::vector<DXScene> domains;
+   for (const Cut &cut : { Cut{ "TessellatedQuadColouredByItsDomainLocation", kInteger, 2.0f },
+                           Cut{ "TessellatedQuadOddFractionalColouredByItsDomainLocation", 3, 2.5f },
+                           Cut{ "TessellatedQuadEvenFractionalColouredByItsDomainLocation", 4,
+                                2.5f } }) {
+      const float f = cut.factor;
+      const std::vector<std::pair<uint32, float>> factors = { { 11, f }, { 12, f }, { 13, f },
+                                                              { 14, f }, { 15, f }, { 16, f } };
+      DXScene quad = { cut.name, dx::PassVS(), dx::ColourPS(), { { { -1, 1, 0.5f, 1 }, { 0, 0, 0, 1 } } },
+                       {},
+                       Grid([](uint32 x, uint32 y) {
+                          return Colour{ (x + 0.5) / kSize, (y + 0.5) / kSize, 0, 1 };
+                       }) };
+      quad.topology = 11;   /* a list of one-point patches */
+      quad.hs = dx::OnePointHS(kQuadDomain, cut.partitioning, 3, factors);
+      quad.ds = dx::OnePointDS(kQuadDomain, factors);
+      domains.push_back(quad);
+   }
+   /*
+    * Isolines: density 4 gives the lines v = 0, 1/4, 2/4, 3/4, each cut in
+    * two by detail 2; the control point at y = 1 - 1.5 / 8 puts line k on
+    * the centres of row 4 k + 1. Its pixels show (u, k / 4), u = (x + 0.5) /
+    * 16; the rows between the lines are clear.
+    */
+   {
+      const std::vector<std::pair<uint32, float>> factors = { { 22, 4.0f }, { 21, 2.0f } };
+      std::vector<Probe> probes;
+      for (uint32 k = 0; k < 4; k++) {
+         for (uint32 x : { 2u, 7u, 12u }) {
+            probes.push_back({ x, 4 * k + 1, Colour{ (x + 0.5) / kSize, k / 4.0, 0, 1 } });
+            probes.push_back({ x, 4 * k + 3, kClear });
+         }
+      }
+      DXScene lines = { "TessellatedIsolinesColouredByTheirDomainLocation", dx::PassVS(),
+                        dx::ColourPS(), { { { -1, float(DeviceY(1)), 0.5f, 1 }, { 0, 0, 0, 1 } } },
+                        {}, probes };
+      lines.topology = 11;
+      lines.hs = dx::OnePointHS(kIsolineDomain, kInteger, 2, factors);
+      lines.ds = dx::OnePointDS(kIsolineDomain, factors);
+      domains.push_back(lines);
+   }
+   std::vector<DXScene> scenes = { scene, half, resolved, patch, levels, info, offsets };
+   scenes.insert(scenes.end(), domains.begin(), domains.end());
+   return scenes;
 }
 
 /* The state objects every DX scene draws with; ids of the shim. */
