@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "sceneRig.h"
+#include "shaderTrans.h"
 #include "shimInt.h"
 #include "sm3Encoder.h"
 #include "sm4Encoder.h"
@@ -1035,6 +1036,7 @@ struct FFVertex {
    float colour[4];
    float size = 0;
    float uv[2] = { 0, 0 };
+   float specular[4] = { 0, 0, 0, 0 };
 };
 
 struct FFScene {
@@ -1050,6 +1052,13 @@ struct FFScene {
    std::vector<uint32> vs = {}, ps = {}; /* the guest's SM1-3 programs; none when empty */
    /* Textures of stages 1, 2, ...: 16 x 16 A8R8G8B8 texels, sampled at the nearest. */
    std::vector<std::vector<uint32>> stageTexels = {};
+   bool specular = false;      /* the declaration gives the specular colour */
+   /*
+    * Lines widened by the shim's geometry program: its wide lines are
+    * restarted for the scene as on a host whose lines are one pixel wide
+    * at most.
+    */
+   bool shimWideLines = false;
 };
 
 /*
@@ -1719,6 +1728,8 @@ StageScenes()
         [=](int i) { return t[i] * d[3] + f[i] * (1 - d[3]); }, SVGA3D_TC_SELECTARG1, T, D, ta },
       { "BlendTextureAlpha", SVGA3D_TC_BLENDTEXTUREALPHA, D, F, T,
         [=](int i) { return d[i] * t[3] + f[i] * (1 - t[3]); }, SVGA3D_TC_SELECTARG1, T, D, ta },
+      { "BlendTextureAlphaPremultiplied", SVGA3D_TC_BLENDTEXTUREALPHAPM, D, F, T,
+        [=](int i) { return Sat(d[i] + f[i] * (1 - t[3])); }, SVGA3D_TC_SELECTARG1, T, D, ta },
       { "BlendFactorAlpha", SVGA3D_TC_BLENDFACTORALPHA, T, D, F,
         [=](int i) { return t[i] * f[3] + d[i] * (1 - f[3]); }, SVGA3D_TC_SELECTARG1, T, D, ta },
       { "BlendCurrentAlphaIsTheDiffuseAtStageZero", SVGA3D_TC_BLENDCURRENTALPHA, T, F, D,
@@ -2125,20 +2136,27 @@ SelectPS20()
 }
 
 /*
- * vs_3_0
+ * vs_3_0 with n output declarations
+ * def c0, 1, 1, 1, 1
  * dcl_position v0
- * dcl_texcoord0 o0 ... dcl_texcoord79 o79   (80 output declarations)
+ * dcl_position o0
+ * dcl_color o1
+ * dcl_texcoord0 o2 ... dcl_texcoord(i mod 16) o(n - 1)
  * mov o0, v0
+ * mov o1, c0
  */
 std::vector<uint32_t>
-EightyOutputsVS30()
+DeclaredOutputsVS30(uint32_t n)
 {
    Program p(VS30);
-   p.Dcl(POSITION, Dst(INPUT, 0));
-   for (uint32_t i = 0; i < 80; i++) {
-      p.Dcl(TEXCOORD | (i & 15) << 16, Dst(OUTPUT, i));
+   p.Def(0, 1, 1, 1, 1).Dcl(POSITION, Dst(INPUT, 0));
+   p.Dcl(POSITION, Dst(OUTPUT, 0)).Dcl(COLOR, Dst(OUTPUT, 1));
+   for (uint32_t i = 2; i < n; i++) {
+      p.Dcl(TEXCOORD | ((i - 2) & 15) << 16, Dst(OUTPUT, i));
    }
-   return p.Op(MOV, { Dst(OUTPUT, 0), Src(INPUT, 0) }).Words();
+   return p.Op(MOV, { Dst(OUTPUT, 0), Src(INPUT, 0) })
+      .Op(MOV, { Dst(OUTPUT, 1), Src(CONST, 0) })
+      .Words();
 }
 
 /* A committed fixture, assembled by the fixture script from the .asm beside it. */
@@ -2155,6 +2173,23 @@ Fixture(const char *name)
 }
 
 enum : uint32_t { TEXBEM = 67, TEXBEML = 68, TEXM3X3PAD = 73, TEXM3X3TEX = 74 };
+
+/*
+ * vs_1_1
+ * dcl_position v0
+ * dcl_color v1
+ * mov oPos, v0
+ * mov oD0, v1
+ */
+std::vector<uint32_t>
+PassVS11()
+{
+   return Program(VS11)
+      .Dcl(POSITION, Dst(INPUT, 0)).Dcl(COLOR, Dst(INPUT, 1))
+      .Op(MOV, { Dst(RASTOUT, 0), Src(INPUT, 0) })
+      .Op(MOV, { Dst(ATTROUT, 0), Src(INPUT, 1) })
+      .Words();
+}
 
 /*
  * ps_1_1
@@ -2372,12 +2407,28 @@ GuestProgramScenes()
       scene.ps = d3d9::SelectPS20();
       scenes.push_back(scene);
    }
-   {
-      /* Output registers end at o11: the program is refused and the draw with it. */
-      FFScene scene = { "Vs30WithEightyOutputsIsRefused", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP,
-                        2, WhiteStrip(), false, [](LegacyContextState &) {},
-                        Grid([](uint32, uint32) { return kClear; }) };
-      scene.vs = d3d9::EightyOutputsVS30();
+   /*
+    * A program whose position covers the target and whose colour is white,
+    * with declarations on o0-o11 (the last output register) or on o0-o79:
+    * the translator refuses the second, and the draw goes with it.
+    */
+   for (uint32 n : { 12u, 80u }) {
+      const std::vector<uint32> vs = d3d9::DeclaredOutputsVS30(n);
+      ZarnEmitter *builder = ZarnEmit_Create(SHIM_STAGE_VS);
+      StateFFPVSKey key = {};
+      key.vsId = 1;
+      EXPECT_EQ(ShaderTransVS_TranslateVS(builder, uint32(vs.size()), vs.data(), &key,
+                                          &shim3D.caps) != FALSE,
+                n == 12)
+         << n << " output declarations";
+      ZarnEmit_Destroy(builder);
+      const Colour white = { 1, 1, 1, 1 };
+      FFScene scene = { n == 12 ? "Vs30WithTwelveOutputsIsDrawn" : "Vs30WithEightyOutputsIsRefused",
+                        false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, WhiteStrip(), false,
+                        [](LegacyContextState &l) { SetFloats(l, 1, 1, { 1, 1, 1, 1 }); },
+                        Grid([n, white](uint32, uint32) { return n == 12 ? white : kClear; }) };
+      scene.vs = vs;
+      scene.ps = d3d9::ColourPS30();
       scenes.push_back(scene);
    }
    return scenes;
@@ -2805,6 +2856,173 @@ AddressingScenes()
 }
 
 
+/*
+ * Fixed-function stages whose sources are another stage or the specular
+ * colour, and lines and points widened by geometry programs.
+ */
+std::vector<FFScene>
+SourceAndWideScenes()
+{
+   std::vector<FFScene> scenes;
+   const Colour d = { 0.2, 0.5, 0.9, 0.6 };
+   auto texelAt = [](uint32 x, uint32 y) { return CoordTexel((x + 0.5) / 16, (y + 0.5) / 16); };
+   /*
+    * Stage 0 premodulates the vertex colour: stage 1, selecting what is
+    * current, gets it times its own texel (the coordinate texture at the
+    * coordinates of stage 0).
+    */
+   {
+      std::vector<Probe> probes;
+      for (auto [x, y] : { std::pair{ 1u, 2u }, { 9u, 4u }, { 14u, 13u }, { 5u, 10u } }) {
+         const Colour t = texelAt(x, y);
+         probes.push_back({ x, y, Colour{ d[0] * t[0], d[1] * t[1], d[2] * t[2], d[3] * t[3] } });
+      }
+      FFScene scene = { "PremodulateByTheNextStagesTexture", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP,
+                        2, TexturedStrip(d, PixelTexel), false,
+                        [](LegacyContextState &l) {
+                           uint32 *first = l.textureStages[0], *second = l.textureStages[1];
+                           first[SVGA3D_TS_COLOROP] = first[SVGA3D_TS_ALPHAOP] = SVGA3D_TC_PREMODULATE;
+                           first[SVGA3D_TS_COLORARG1] = first[SVGA3D_TS_ALPHAARG1] = SVGA3D_TA_DIFFUSE;
+                           first[SVGA3D_TS_COLORARG2] = first[SVGA3D_TS_ALPHAARG2] = SVGA3D_TA_DIFFUSE;
+                           second[SVGA3D_TS_COLOROP] = second[SVGA3D_TS_ALPHAOP] = SVGA3D_TC_SELECTARG1;
+                           second[SVGA3D_TS_COLORARG1] = second[SVGA3D_TS_ALPHAARG1] = SVGA3D_TA_PREVIOUS;
+                           second[SVGA3D_TS_TEXCOORDINDEX] = 0;
+                        },
+                        probes, false, true };
+      scene.stageTexels = { CoordTexels() };
+      scenes.push_back(scene);
+   }
+   /*
+    * Bump mapping of stage 0 (the coordinate texture, du = r, dv = g) for
+    * stage 1 (the coordinate texture at the same coordinates), moved by
+    * stage 0's bump matrix: u' = u + 0.25 r + 0.0625 g, v' = v + 0.125 r -
+    * 0.25 g; with luminance stage 1's texel is scaled by sat(0.5 b + 0.25).
+    */
+   for (bool luminance : { false, true }) {
+      auto bumped = [](double u, double v) {
+         const Colour t0 = CoordTexel(u, v);
+         return std::array<double, 2>{ u + 0.25 * t0[0] + 0.0625 * t0[1],
+                                       v + 0.125 * t0[0] - 0.25 * t0[1] };
+      };
+      std::vector<Probe> probes = InsideProbes(bumped, [luminance](double u, double v, uint32 x,
+                                                                    uint32 y) {
+         Colour c = CoordTexel(u, v);
+         const double l = Sat(0.5 * CoordTexel((x + 0.5) / 16, (y + 0.5) / 16)[2] + 0.25);
+         for (int i = 0; i < 4 && luminance; i++) {
+            c[i] *= l;
+         }
+         return c;
+      });
+      FFScene scene = { luminance ? "BumpEnvironmentMapWithLuminance" : "BumpEnvironmentMap", false,
+                        SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, TexturedStrip(d, PixelTexel), true,
+                        [luminance](LegacyContextState &l) {
+                           uint32 *bump = l.textureStages[0], *next = l.textureStages[1];
+                           bump[SVGA3D_TS_COLOROP] =
+                              luminance ? SVGA3D_TC_BUMPENVMAPLUMINANCE : SVGA3D_TC_DSDT;
+                           bump[SVGA3D_TS_BUMPENVMAT00] = Bits(0.25f);
+                           bump[SVGA3D_TS_BUMPENVMAT01] = Bits(0.125f);
+                           bump[SVGA3D_TS_BUMPENVMAT10] = Bits(0.0625f);
+                           bump[SVGA3D_TS_BUMPENVMAT11] = Bits(-0.25f);
+                           bump[SVGA3D_TS_BUMPENVLSCALE] = Bits(0.5f);
+                           bump[SVGA3D_TS_BUMPENVLOFFSET] = Bits(0.25f);
+                           next[SVGA3D_TS_COLOROP] = next[SVGA3D_TS_ALPHAOP] = SVGA3D_TC_SELECTARG1;
+                           next[SVGA3D_TS_COLORARG1] = next[SVGA3D_TS_ALPHAARG1] = SVGA3D_TA_TEXTURE;
+                           next[SVGA3D_TS_TEXCOORDINDEX] = 0;
+                        },
+                        probes, false, true };
+      scene.stageTexels = { CoordTexels() };
+      scenes.push_back(scene);
+   }
+   /*
+    * The specular colour as a stage argument, lighting off: the vertices'
+    * specular colour (0.8, 0.4, 0.6) times the diffuse; its sum after the
+    * stages is off.
+    */
+   {
+      const Colour spec = { 0.8, 0.4, 0.6, 1 };
+      const Colour c = { spec[0] * d[0], spec[1] * d[1], spec[2] * d[2], d[3] };
+      std::vector<FFVertex> strip = TexturedStrip(d, PixelTexel);
+      for (FFVertex &v : strip) {
+         for (int i = 0; i < 4; i++) {
+            v.specular[i] = float(spec[i]);
+         }
+      }
+      FFScene scene = { "SpecularColourAsAnArgument", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        strip, false,
+                        [](LegacyContextState &l) {
+                           uint32 *stage = l.textureStages[0];
+                           stage[SVGA3D_TS_COLOROP] = SVGA3D_TC_MODULATE;
+                           stage[SVGA3D_TS_COLORARG1] = SVGA3D_TA_SPECULAR;
+                           stage[SVGA3D_TS_COLORARG2] = SVGA3D_TA_DIFFUSE;
+                           stage[SVGA3D_TS_ALPHAOP] = SVGA3D_TC_SELECTARG1;
+                           stage[SVGA3D_TS_ALPHAARG1] = SVGA3D_TA_DIFFUSE;
+                        },
+                        Grid([c](uint32, uint32) { return c; }) };
+      scene.specular = true;
+      scenes.push_back(scene);
+   }
+   /*
+    * A white line of width 6 from x = -0.8 to 0.8 along the middle (pixel
+    * columns 1.6 to 14.4), through the shim's geometry program. Aliased it
+    * is 6 pixels along the minor axis (rows 5-10) and ends where the
+    * segment does (columns 2-13); smooth it is a rectangle trunc((6 +
+    * 0.875) 8) / 8 = 6.875 pixels wide (rows 5-10) reaching half a pixel
+    * beyond each end (columns 1-14).
+    */
+   for (bool smooth : { false, true }) {
+      const Colour white = { 1, 1, 1, 1 };
+      std::vector<Probe> probes;
+      for (uint32 y : { 5u, 8u, 10u }) {
+         for (uint32 x : { 2u, 8u, 13u }) {
+            probes.push_back({ x, y, white });
+         }
+      }
+      for (auto [x, y] : { std::pair{ 8u, 3u }, { 8u, 12u }, { 0u, 8u }, { 15u, 8u } }) {
+         probes.push_back({ x, y, kClear });
+      }
+      probes.push_back({ 1, 8, smooth ? white : kClear });
+      probes.push_back({ 14, 8, smooth ? white : kClear });
+      if (!smooth) {
+         probes.push_back({ 8, 4, kClear });
+         probes.push_back({ 8, 11, kClear });
+      }
+      FFScene scene = { smooth ? "ShimWideSmoothLine" : "ShimWideAliasedLine", false,
+                        SVGA3D_PRIMITIVE_LINELIST, 1,
+                        { { { -0.8f, 0, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } },
+                          { { 0.8f, 0, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } } },
+                        false,
+                        [smooth](LegacyContextState &l) {
+                           l.renderStates[SVGA3D_RS_LINEWIDTH] = Bits(6.0f);
+                           l.renderStates[SVGA3D_RS_ANTIALIASEDLINEENABLE] = smooth ? 1 : 0;
+                        },
+                        probes };
+      scene.vs = d3d9::PassVS11();
+      scene.shimWideLines = true;
+      scenes.push_back(scene);
+   }
+   /*
+    * A white point of size 4 at the middle, no sprite, widened by the
+    * fixed-function geometry program: pixels 6-9 in both directions.
+    */
+   {
+      std::vector<Probe> probes;
+      for (auto [x, y] : { std::pair{ 6u, 6u }, { 9u, 6u }, { 6u, 9u }, { 9u, 9u } }) {
+         probes.push_back({ x, y, Colour{ 1, 1, 1, 1 } });
+      }
+      for (auto [x, y] : { std::pair{ 5u, 8u }, { 10u, 8u }, { 8u, 5u }, { 8u, 10u } }) {
+         probes.push_back({ x, y, kClear });
+      }
+      scenes.push_back({ "GeometryWidePoint", true, SVGA3D_PRIMITIVE_POINTLIST, 1,
+                         { { { 0, 0, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } } }, false,
+                         [](LegacyContextState &l) {
+                            l.renderStates[SVGA3D_RS_POINTSIZE] = Bits(4.0f);
+                         },
+                         probes });
+   }
+   return scenes;
+}
+
+
 /* sample, ld and gather4 of known texels of the coordinate texture. */
 std::vector<DXScene>
 SamplingScenes()
@@ -3222,6 +3440,13 @@ SceneTest::DrawFF(const FFScene &s)
       stage[SVGA3D_TS_MINFILTER] = 1;
    }
    s.states(*l);
+   const ShaderTransOptions caps = shim3D.caps;
+   if (s.shimWideLines) {
+      ShimWideLinesStop();
+      shim3D.caps.maxAliasedLineWidth = shim3D.caps.maxSmoothLineWidth = 1.0f;
+      ShimWideLinesStart();
+      ASSERT_TRUE(shim3D.wideLines.enabled);
+   }
    /* Guest programs under ids of their own, so that no cached program of another scene serves. */
    static uint32 nextShader = 1000;
    const uint32 vsId = nextShader++, psId = nextShader++;
@@ -3237,22 +3462,21 @@ SceneTest::DrawFF(const FFScene &s)
    Shim3D_MarkLegacyDirtyAll(&dirty);
 
    /* The geometry program draws the points of a host that has none of its own. */
-   const ShaderTransOptions caps = shim3D.caps;
    if (s.expand) {
       shim3D.caps.hostPointSprites = 0;
       shim3D.caps.hostPointFill = 0;
    }
    ops->clear(cid, l.get(), &dirty, 1, 0, 0, 0, nullptr, 1.0f);
-   SVGA3dVertexDecl decls[5] = {};
-   const uint32 types[5] = { 2, 2, 3, 0, 1 },
-                usages[5] = { 0, 3, 10, SVGA3D_DECLUSAGE_PSIZE, SVGA3D_DECLUSAGE_TEXCOORD },
-                offsets[5] = { 0, 12, 24, 40, 44 };
+   SVGA3dVertexDecl decls[6] = {};
+   const uint32 types[6] = { 2, 2, 3, 0, 1, 3 },
+                usages[6] = { 0, 3, 10, SVGA3D_DECLUSAGE_PSIZE, SVGA3D_DECLUSAGE_TEXCOORD, 10 },
+                offsets[6] = { 0, 12, 24, 40, 44, 52 };
    uint32 declCount = 0;
-   for (uint32 i = 0; i < 5; i++) {
-      if ((i == 3 && !s.vertexSize) || (i == 4 && !s.texCoords)) {
+   for (uint32 i = 0; i < 6; i++) {
+      if ((i == 3 && !s.vertexSize) || (i == 4 && !s.texCoords) || (i == 5 && !s.specular)) {
          continue;
       }
-      decls[declCount].identity = { types[i], 0, usages[i], 0 };
+      decls[declCount].identity = { types[i], 0, usages[i], i == 5 ? 1u : 0u };
       decls[declCount].array = { vb, offsets[i], int32(sizeof(FFVertex)) };
       decls[declCount].rangeHint = { 0, uint32(s.vertices.size() - 1) };
       declCount++;
@@ -3262,7 +3486,24 @@ SceneTest::DrawFF(const FFScene &s)
    range.primitiveCount = s.primCount;
    range.indexArray = { SHIM_ID_NONE, 0, 0 };
    ops->drawPrimitives(cid, l.get(), &dirty, declCount, decls, 0, nullptr, 1, &range);
+   if (s.shimWideLines) {
+      /* The variant of the line's mode was built; the scene's programs go with the restart. */
+      ShimWideLines &wl = shim3D.wideLines;
+      const uint32 variant = l->renderStates[SVGA3D_RS_ANTIALIASEDLINEENABLE] != 0 ? 1 : 0;
+      bool built = false;
+      for (uint32 id = 0; id < wl.capacity; id++) {
+         if (wl.records[id] != nullptr) {
+            built = built || wl.records[id]->geometryProgramIds[variant] >= 0;
+            ShimWideLinesForget(id);
+         }
+      }
+      EXPECT_TRUE(built) << "no wide-line geometry program of variant " << variant;
+      ShimWideLinesStop();
+   }
    shim3D.caps = caps;
+   if (s.shimWideLines) {
+      ShimWideLinesStart();
+   }
    Check(ReadBack(target), s.probes);
 
    if (!s.vs.empty()) {
@@ -3737,7 +3978,7 @@ TEST_F(SceneTest, ScenesDrawTheirClosedForms)
    Predication();
    for (const std::vector<FFScene> &table : { FFScenes(), LightScenes(), FogScenes(), StageScenes(),
                                                      CoordinateAndClipScenes(), GuestProgramScenes(),
-                                                     AddressingScenes() }) {
+                                                     AddressingScenes(), SourceAndWideScenes() }) {
       for (const FFScene &s : table) {
          DrawFF(s);
       }

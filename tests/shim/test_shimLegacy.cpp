@@ -826,21 +826,33 @@ TEST_F(ShimLegacyDrawTest, AWideLegacyLineIsEmulatedAroundItsRange)
 
    Draw({ Decl(0) }, { Range(3, 1), Range(1, 1) });
 
-   /* The record holds the generated program's outputs as its list gives them. */
+   /*
+    * The record holds the generated program's outputs but the position in
+    * the order of its list, and one position record last, where the
+    * wide-line program takes the position from.
+    */
    const ShimProgram *vs = ctx->programs[SHIM_STAGE_VS];
    ASSERT_NE(vs, nullptr);
    const ShimOutputList *outputs = static_cast<const ShimOutputList *>(vs->outputs);
    const ShimWideLineRecord *record = shim3D.wideLines.records[vs->shaderId];
    ASSERT_NE(record, nullptr);
-   ASSERT_GE(outputs->count, 1u);
-   ASSERT_EQ(record->outputCount, outputs->count);
-   EXPECT_EQ(memcmp(record->semantics, outputs->records, 3 * outputs->count), 0);
+   std::vector<ZarnSemanticRecord> records;
+   uint32 positions = 0;
+   for (uint32 i = 0; i < outputs->count; i++) {
+      if (outputs->records[i][0] == ZARN_SEMANTIC_POSITION) {
+         positions++;
+      } else {
+         records.push_back({ outputs->records[i][0], outputs->records[i][1], outputs->records[i][2] });
+      }
+   }
+   ASSERT_EQ(positions, 1u);
+   records.push_back({ ZARN_SEMANTIC_POSITION, 0, 0xF });
+   ASSERT_EQ(record->outputCount, records.size());
+   EXPECT_EQ(memcmp(record->semantics, records.data(), 3 * records.size()), 0);
    ASSERT_EQ(hostRecorder.draws.size(), 2u);
-   /* The line list is drawn through the wide-line program of those outputs. */
-   std::vector<ZarnSemanticRecord> records(outputs->count);
-   memcpy(records.data(), outputs->records, 3 * outputs->count);
+   /* The line list is drawn through the wide-line program of that record. */
    EXPECT_EQ(hostRecorder.programs[hostRecorder.draws[0].shaders[SHIM_STAGE_GS].shaderId],
-             ProgramWords(ZarnShaders_BuildWideLineGS(records.data(), outputs->count, 0)));
+             ProgramWords(ZarnShaders_BuildWideLineGS(records.data(), uint32(records.size()), 0)));
    /* The line list is widened; the triangle list after it is not. */
    EXPECT_NE(hostRecorder.draws[0].shaders[SHIM_STAGE_GS].shaderId, SHIM_ID_NONE);
    EXPECT_EQ(hostRecorder.draws[1].shaders[SHIM_STAGE_GS].shaderId, SHIM_ID_NONE);

@@ -914,11 +914,30 @@ CompileVertexProgram(ShimContext *ctx)
    ZarnEmit_Destroy(builder);
    Install(SHIM_STAGE_VS, &ctx->keys.vs, &compiled, entry);
    StateFFP_FreeVertexProgram(&compiled);
+   /*
+    * The wide-line record lists the outputs but the position in their
+    * order and one position last, as a DX program's record does; a program
+    * without a position has none.
+    */
    const ShimOutputList *outputs =
       static_cast<const ShimOutputList *>(entry->outputs);
-   ShimWideLinesRecord(entry->shaderId,
-                       std::min<uint32>(outputs->count, SHIM_MAX_PROGRAM_OUTPUTS),
-                       outputs->records);
+   uint8 records[SHIM_MAX_PROGRAM_OUTPUTS][3];
+   uint32 count = 0;
+   bool position = false;
+   for (uint32 i = 0; i < std::min<uint32>(outputs->count, SHIM_MAX_PROGRAM_OUTPUTS); i++) {
+      if (outputs->records[i][0] == ZARN_SEMANTIC_POSITION) {
+         position = true;
+      } else if (count < SHIM_MAX_PROGRAM_OUTPUTS - 1) {
+         memcpy(records[count++], outputs->records[i], 3);
+      }
+   }
+   if (position) {
+      records[count][0] = ZARN_SEMANTIC_POSITION;
+      records[count][1] = 0;
+      records[count][2] = 0xF;
+      count++;
+   }
+   ShimWideLinesRecord(entry->shaderId, position ? count : 0, records);
    return entry;
 }
 
