@@ -870,6 +870,7 @@ struct DXScene {
    uint32 sampleCount = 1;             /* above 1: drawn multisampled, then resolved */
    std::vector<uint32> hs = {}, ds = {};  /* hull and domain programs; none when empty */
    bool mipTexture = false;            /* t0 and s0 of the pixel stage: the mip chain */
+   bool statistics = false;            /* a pipeline-statistics query around the draw */
 };
 
 /*
@@ -3175,7 +3176,18 @@ SamplingScenes()
       lines.ds = dx::OnePointDS(kIsolineDomain, factors);
       domains.push_back(lines);
    }
-   std::vector<DXScene> scenes = { scene, half, resolved, patch, levels, info, offsets };
+   /* A strip of six vertices over the target, counted by a pipeline-statistics query. */
+   DXScene counted = { "PipelineStatisticsOfAStrip", dx::PassVS(), dx::ConstantPS(), {},
+                       { 0.25f, 0.5f, 0.75f, 1.0f },
+                       Grid([](uint32, uint32) {
+                          return Colour{ Unorm8(0.25), Unorm8(0.5), Unorm8(0.75), 1 };
+                       }) };
+   for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { -1.0f, 1.0f }, { 0.0f, -1.0f },
+                        { 0.0f, 1.0f }, { 1.0f, -1.0f }, { 1.0f, 1.0f } }) {
+      counted.vertices.push_back({ { x, y, 0.5f, 1 }, { 0, 0, 0, 1 } });
+   }
+   counted.statistics = true;
+   std::vector<DXScene> scenes = { scene, half, resolved, patch, levels, info, offsets, counted };
    scenes.insert(scenes.end(), domains.begin(), domains.end());
    return scenes;
 }
@@ -3357,13 +3369,37 @@ SceneTest::DrawDX(const DXScene &s)
    const float clear[4] = { 0, 0, 0, 0 };
    ops->dxClearRenderTargetView(cid, state.get(), &dirty, rtv, clear);
    uint32 query = SHIM_ID_NONE;
-   if (s.samples >= 0) {
-      query = ops->dxDefineQuery(cid, 0, 0);
+   if (s.samples >= 0 || s.statistics) {
+      query = ops->dxDefineQuery(cid, s.statistics ? 3 : 0, 0);
       ASSERT_NE(query, SHIM_ID_NONE);
       ops->dxQueryBegin(query);
    }
    ops->dxDraw(cid, state.get(), &dirty, uint32(s.vertices.size()), 0);
-   if (query != SHIM_ID_NONE) {
+   if (query != SHIM_ID_NONE && s.statistics) {
+      ops->dxQueryEnd(query);
+      /*
+       * Of a strip of n vertices over the whole target: n vertices, n - 2
+       * triangles through the clipper, no geometry, hull, domain or compute
+       * work; the vertex and pixel counts may include reuse or helpers and
+       * are not checked.
+       */
+      uint64 counts[11];
+      memset(counts, 0xFF, sizeof counts);
+      ops->dxGetQueryResult(query, counts);
+      const uint64 n = s.vertices.size();
+      const char *names[11] = { "input vertices", "input primitives", "vertex invocations",
+                                "geometry invocations", "geometry primitives",
+                                "clipper invocations", "clipper primitives", "pixel invocations",
+                                "hull invocations", "domain invocations", "compute invocations" };
+      const int64 expected[11] = { int64(n), int64(n - 2), -1, 0, 0, int64(n - 2), int64(n - 2), -1,
+                                   0, 0, 0 };
+      for (uint32 i = 0; i < 11; i++) {
+         if (expected[i] >= 0) {
+            EXPECT_EQ(counts[i], uint64(expected[i])) << names[i];
+         }
+      }
+      ops->dxDestroyQuery(query);
+   } else if (query != SHIM_ID_NONE) {
       ops->dxQueryEnd(query);
       uint32 count = ~0u;
       ops->dxGetQueryResult(query, &count);
