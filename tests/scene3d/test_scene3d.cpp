@@ -2173,7 +2173,29 @@ Fixture(const char *name)
    return words;
 }
 
-enum : uint32_t { TEXBEM = 67, TEXBEML = 68, TEXM3X3PAD = 73, TEXM3X3TEX = 74 };
+enum : uint32_t { TEXBEM = 67, TEXBEML = 68, TEXM3X3PAD = 73, TEXM3X3TEX = 74, BEM = 89 };
+
+/*
+ * ps_1_4
+ * texld r0, t0
+ * texcrd r1.rgb, t0
+ * bem r2.rg, r1, r0
+ * phase
+ * texld r2, r2
+ * mov r0, r2
+ */
+std::vector<uint32_t>
+BumpPS14()
+{
+   return Program(PS14)
+      .Op(TEXLD, { Dst(TEMP, 0), Src(TEXTURE, 0) })
+      .Op(TEXCOORD_OP, { Dst(TEMP, 1, 0x7), Src(TEXTURE, 0) })
+      .Op(BEM, { Dst(TEMP, 2, 0x3), Src(TEMP, 1), Src(TEMP, 0) })
+      .Op(PHASE, {})
+      .Op(TEXLD, { Dst(TEMP, 2), Src(TEMP, 2) })
+      .Op(MOV, { Dst(TEMP, 0), Src(TEMP, 2) })
+      .Words();
+}
 
 /*
  * vs_1_1
@@ -2805,6 +2827,69 @@ AddressingScenes()
       scene.stageTexels = { CoordTexels(), CoordTexels(), CoordTexels() };
       scenes.push_back(scene);
    }
+   /*
+    * ps_1_1 m3x3vspec (fixture): the rows (1, 0, 0), (0, 1, 0),
+    * (0.5, 0.5, 0) take t0 to N, the eye E = (0.2, 0.4, 0.8) is the fourth
+    * components of the three rows' coordinates, and stage 3 is read at
+    * the reflection R = 2 (N.E) / (N.N) N - E.
+    */
+   {
+      const Vec3 e = { 0.2, 0.4, 0.8 };
+      auto reflect = [e](double u, double v) {
+         const Colour t0 = CoordTexel(u, v);
+         const Vec3 big = { t0[0], t0[1], 0.5 * (t0[0] + t0[1]) };
+         const double k = 2 * Dot(big, e) / Dot(big, big);
+         return std::array<double, 2>{ k * big[0] - e[0], k * big[1] - e[1] };
+      };
+      FFScene scene = { "Ps11MatrixReflectionOfTheEyeInTheCoordinates", false,
+                        SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, TexturedStrip(d, PixelTexel), true,
+                        [](LegacyContextState &l) {
+                           const float rows[3][4] = { { 1, 0, 0, 0.2f }, { 0, 1, 0, 0.4f },
+                                                      { 0.5f, 0.5f, 0, 0.8f } };
+                           for (uint32 s = 1; s < 4; s++) {
+                              l.textureStages[s][SVGA3D_TS_TEXCOORDINDEX] = 0;
+                              const float *r = rows[s - 1];
+                              TextureMatrix(l, s, SVGA3D_TEX_TRANSFORM_S | SVGA3D_TEX_TRANSFORM_T |
+                                                     SVGA3D_TEX_TRANSFORM_R | SVGA3D_TEX_TRANSFORM_Q,
+                                            { { 8, r[0] }, { 9, r[1] }, { 10, r[2] }, { 11, r[3] } });
+                           }
+                        },
+                        InsideProbes(reflect, [](double u, double v, uint32, uint32) {
+                           return CoordTexel(u, v);
+                        }),
+                        false, true };
+      scene.ps = d3d9::Fixture("ps_1_1_m3x3vspec");
+      scene.stageTexels = { CoordTexels(), CoordTexels(), CoordTexels() };
+      scenes.push_back(scene);
+   }
+   /*
+    * ps_1_4 bem: r2.rg = stage 0's coordinates plus stage 2's bump matrix
+    * times (r, g) of t0; phase 2 reads stage 2 (the coordinate texture)
+    * there: u' = u + 0.25 r + 0.0625 g, v' = v + 0.125 r - 0.25 g.
+    */
+   {
+      auto bumped = [](double u, double v) {
+         const Colour t0 = CoordTexel(u, v);
+         return std::array<double, 2>{ u + 0.25 * t0[0] + 0.0625 * t0[1],
+                                       v + 0.125 * t0[0] - 0.25 * t0[1] };
+      };
+      FFScene scene = { "Ps14BumpMatrixAndPhase", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true,
+                        [](LegacyContextState &l) {
+                           uint32 *stage = l.textureStages[2];
+                           stage[SVGA3D_TS_BUMPENVMAT00] = Bits(0.25f);
+                           stage[SVGA3D_TS_BUMPENVMAT01] = Bits(0.125f);
+                           stage[SVGA3D_TS_BUMPENVMAT10] = Bits(0.0625f);
+                           stage[SVGA3D_TS_BUMPENVMAT11] = Bits(-0.25f);
+                        },
+                        InsideProbes(bumped, [](double u, double v, uint32, uint32) {
+                           return CoordTexel(u, v);
+                        }),
+                        false, true };
+      scene.ps = d3d9::BumpPS14();
+      scene.stageTexels = { CoordTexels(), CoordTexels() };
+      scenes.push_back(scene);
+   }
    /* ps_2_0: sampler 1 (the coordinate texture) at c0 r0 + c1 = (0.5 r + 0.25, 0.5 g + 0.125). */
    {
       auto read = [](double u, double v) {
@@ -2995,6 +3080,31 @@ SourceAndWideScenes()
                         [smooth](LegacyContextState &l) {
                            l.renderStates[SVGA3D_RS_LINEWIDTH] = Bits(6.0f);
                            l.renderStates[SVGA3D_RS_ANTIALIASEDLINEENABLE] = smooth ? 1 : 0;
+                        },
+                        probes };
+      scene.vs = d3d9::PassVS11();
+      scene.shimWideLines = true;
+      scenes.push_back(scene);
+   }
+   /*
+    * A triangle in line fill mode with lines of width 4, its edges widened
+    * by the shim: corners at pixel corners (2, 14), (14, 14) and (2, 2);
+    * each edge's band is 4 pixels along its minor axis (x for the left
+    * edge, y for the bottom and the diagonal) and ends where the edge does.
+    */
+   {
+      const Colour white = { 1, 1, 1, 1 };
+      std::vector<Probe> probes = { { 2, 8, white }, { 8, 13, white }, { 8, 8, white },
+                                    { 5, 10, kClear }, { 8, 2, kClear }, { 15, 15, kClear },
+                                    { 13, 4, kClear } };
+      FFScene scene = { "ShimWideTriangleEdges", false, SVGA3D_PRIMITIVE_TRIANGLELIST, 1,
+                        { { { -0.75f, -0.75f, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } },
+                          { { 0.75f, -0.75f, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } },
+                          { { -0.75f, 0.75f, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } } },
+                        false,
+                        [](LegacyContextState &l) {
+                           l.renderStates[SVGA3D_RS_LINEWIDTH] = Bits(4.0f);
+                           l.renderStates[SVGA3D_RS_FILLMODE] = 0x20002;
                         },
                         probes };
       scene.vs = d3d9::PassVS11();
@@ -3525,7 +3635,10 @@ SceneTest::DrawFF(const FFScene &s)
    if (s.shimWideLines) {
       /* The variant of the line's mode was built; the scene's programs go with the restart. */
       ShimWideLines &wl = shim3D.wideLines;
-      const uint32 variant = l->renderStates[SVGA3D_RS_ANTIALIASEDLINEENABLE] != 0 ? 1 : 0;
+      const bool edges = s.primType != SVGA3D_PRIMITIVE_LINELIST &&
+                         s.primType != SVGA3D_PRIMITIVE_LINESTRIP;
+      const uint32 variant =
+         (l->renderStates[SVGA3D_RS_ANTIALIASEDLINEENABLE] != 0 ? 1 : 0) + (edges ? 2 : 0);
       bool built = false;
       for (uint32 id = 0; id < wl.capacity; id++) {
          if (wl.records[id] != nullptr) {
