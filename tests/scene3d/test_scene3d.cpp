@@ -1060,6 +1060,7 @@ struct FFScene {
     * at most.
     */
    bool shimWideLines = false;
+   float depthClear = -1;      /* at least 0: a depth target cleared to this */
 };
 
 /*
@@ -2173,7 +2174,28 @@ Fixture(const char *name)
    return words;
 }
 
-enum : uint32_t { TEXBEM = 67, TEXBEML = 68, TEXM3X3PAD = 73, TEXM3X3TEX = 74, BEM = 89 };
+enum : uint32_t { TEXBEM = 67, TEXBEML = 68, TEXM3X3PAD = 73, TEXM3X3TEX = 74, BEM = 89,
+                  TEXDEPTH = 87 };
+
+/*
+ * ps_1_4
+ * texld r0, t0
+ * texcrd r5.rgb, t0
+ * phase
+ * texdepth r5
+ * mov r0, r0
+ */
+std::vector<uint32_t>
+DepthPS14()
+{
+   return Program(PS14)
+      .Op(TEXLD, { Dst(TEMP, 0), Src(TEXTURE, 0) })
+      .Op(TEXCOORD_OP, { Dst(TEMP, 5, 0x7), Src(TEXTURE, 0) })
+      .Op(PHASE, {})
+      .Op(TEXDEPTH, { Dst(TEMP, 5) })
+      .Op(MOV, { Dst(TEMP, 0), Src(TEMP, 0) })
+      .Words();
+}
 
 /*
  * ps_1_4
@@ -2890,6 +2912,56 @@ AddressingScenes()
       scene.stageTexels = { CoordTexels(), CoordTexels() };
       scenes.push_back(scene);
    }
+   /*
+    * Depth replaced by the pixel program, tested against a target cleared
+    * to 0.5 with the test "less" (the strip's own depth is 0.5, which
+    * fails): ps_1_3 depth (fixture) gives (a.t0) / (b.t0) with the
+    * constant rows a = (0.5, 0, 0) and b = (0, 0, 1), 0.5 r / (128/255) =
+    * (16 i + 8) / 256 in texel column i, so columns 0-7 pass and show t0;
+    * ps_1_4 texdepth gives r5.r / r5.g = u / v, which passes where it is
+    * below 0.5.
+    */
+   {
+      std::vector<Probe> probes;
+      for (uint32 y : { 1u, 9u, 14u }) {
+         for (uint32 x : { 0u, 3u, 7u, 8u, 12u, 15u }) {
+            probes.push_back({ x, y, (16.0 * x + 8) / 256 < 0.5 ? texelAt(x, y) : kClear });
+         }
+      }
+      FFScene scene = { "Ps13TwoRowDepthTested", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true,
+                        [constantCoords](LegacyContextState &l) {
+                           constantCoords(l, 1, 0.5f, 0, 0);
+                           constantCoords(l, 2, 0, 0, 1);
+                           l.renderStates[SVGA3D_RS_ZENABLE] = 1;
+                           l.renderStates[SVGA3D_RS_ZFUNC] = 2;
+                        },
+                        probes, false, true };
+      scene.ps = d3d9::Fixture("ps_1_3_depth");
+      scene.depthClear = 0.5f;
+      scenes.push_back(scene);
+   }
+   {
+      std::vector<Probe> probes;
+      for (uint32 y = 0; y < kSize; y++) {
+         for (uint32 x = 0; x < kSize; x++) {
+            const double ratio = (x + 0.5) / (y + 0.5);
+            if (fabs(ratio - 0.5) > 0.05) {
+               probes.push_back({ x, y, ratio < 0.5 ? texelAt(x, y) : kClear });
+            }
+         }
+      }
+      FFScene scene = { "Ps14DepthFromARegisterTested", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, PixelTexel), true,
+                        [](LegacyContextState &l) {
+                           l.renderStates[SVGA3D_RS_ZENABLE] = 1;
+                           l.renderStates[SVGA3D_RS_ZFUNC] = 2;
+                        },
+                        probes, false, true };
+      scene.ps = d3d9::DepthPS14();
+      scene.depthClear = 0.5f;
+      scenes.push_back(scene);
+   }
    /* ps_2_0: sampler 1 (the coordinate texture) at c0 r0 + c1 = (0.5 r + 0.25, 0.5 g + 0.125). */
    {
       auto read = [](double u, double v) {
@@ -3564,6 +3636,11 @@ SceneTest::DrawFF(const FFScene &s)
    l->minZ = 0;
    l->maxZ = 1;
    l->renderTargets[2] = { target, 0, 0 };
+   if (s.depthClear >= 0) {
+      l->renderTargets[0] = { Surface(KVR_BIND_DEPTH_STENCIL, KVR_DIMENSION_2D, SVGA3D_Z_D24S8,
+                                      SurfaceExtent{ kSize, kSize, 1 }),
+                              0, 0 };
+   }
    l->renderStates[SVGA3D_RS_ZENABLE] = 0;
    l->renderStates[SVGA3D_RS_LIGHTINGENABLE] = 0;
    l->renderStates[SVGA3D_RS_CULLMODE] = SVGA3D_FACE_NONE;
@@ -3612,7 +3689,8 @@ SceneTest::DrawFF(const FFScene &s)
       shim3D.caps.hostPointSprites = 0;
       shim3D.caps.hostPointFill = 0;
    }
-   ops->clear(cid, l.get(), &dirty, 1, 0, 0, 0, nullptr, 1.0f);
+   ops->clear(cid, l.get(), &dirty, s.depthClear >= 0 ? 3 : 1, 0, 0, 0, nullptr,
+              s.depthClear >= 0 ? s.depthClear : 1.0f);
    SVGA3dVertexDecl decls[6] = {};
    const uint32 types[6] = { 2, 2, 3, 0, 1, 3 },
                 usages[6] = { 0, 3, 10, SVGA3D_DECLUSAGE_PSIZE, SVGA3D_DECLUSAGE_TEXCOORD, 10 },
