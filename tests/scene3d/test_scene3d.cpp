@@ -2178,6 +2178,30 @@ enum : uint32_t { TEXBEM = 67, TEXBEML = 68, TEXM3X3PAD = 73, TEXM3X3TEX = 74, B
                   TEXDEPTH = 87 };
 
 /*
+ * vs_3_0
+ * dcl_position v0
+ * dcl_color v1
+ * dcl_texcoord0 v2
+ * dcl_position o0
+ * dcl_color o1
+ * dcl_texcoord0 o2
+ * mov o0, v0
+ * mov o1, v1
+ * mov o2, v2
+ */
+std::vector<uint32_t>
+PassVS30()
+{
+   return Program(VS30)
+      .Dcl(POSITION, Dst(INPUT, 0)).Dcl(COLOR, Dst(INPUT, 1)).Dcl(TEXCOORD, Dst(INPUT, 2))
+      .Dcl(POSITION, Dst(OUTPUT, 0)).Dcl(COLOR, Dst(OUTPUT, 1)).Dcl(TEXCOORD, Dst(OUTPUT, 2))
+      .Op(MOV, { Dst(OUTPUT, 0), Src(INPUT, 0) })
+      .Op(MOV, { Dst(OUTPUT, 1), Src(INPUT, 1) })
+      .Op(MOV, { Dst(OUTPUT, 2), Src(INPUT, 2) })
+      .Words();
+}
+
+/*
  * ps_1_4
  * texld r0, t0
  * texcrd r5.rgb, t0
@@ -2960,6 +2984,39 @@ AddressingScenes()
                         probes, false, true };
       scene.ps = d3d9::DepthPS14();
       scene.depthClear = 0.5f;
+      scenes.push_back(scene);
+   }
+   /*
+    * ps_3_0 misc (fixture) after a vs_3_0 passing the colour and
+    * coordinates (u, v) = (x - 0.5, y) of the target: r0.x = dp2add of the
+    * colour's (r, g) with c1 = (0.4, 0.2) plus 0.5, r0.y = 1 where u >= 0
+    * else -1 (cmp), r0.z = pow(b, 1), r0.w = 0.5 (the rep block breaks
+    * after its second add of 0.25); where v < c2.y = 0.5 the predicated
+    * mov puts |u|, |v| in r0.xy.
+    */
+   {
+      std::vector<Probe> probes;
+      for (uint32 y : { 2u, 7u, 8u, 13u }) {
+         for (uint32 x : { 1u, 7u, 8u, 14u }) {
+            const double u = (x + 0.5) / 16 - 0.5, v = (y + 0.5) / 16;
+            const double dot = d[0] * 0.4 + d[1] * 0.2 + 0.5;
+            probes.push_back({ x, y, v < 0.5 ? Colour{ fabs(u), v, d[2], 0.5 }
+                                             : Colour{ dot, u >= 0 ? 1.0 : 0.0, d[2], 0.5 } });
+         }
+      }
+      FFScene scene = { "Ps30PredicatedWriteRepBreakAndCompare", false,
+                        SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
+                        TexturedStrip(d, [](float x, float y) {
+                           return std::array<float, 2>{ (x + 1) / 2 - 0.5f, (1 - y) / 2 };
+                        }),
+                        false,
+                        [](LegacyContextState &l) {
+                           SetFloats(l, 1, 1, { 0.4f, 0.2f, 0, 0 });
+                           SetFloats(l, 1, 2, { 0, 0.5f, 0, 0 });
+                        },
+                        probes, false, true };
+      scene.vs = d3d9::PassVS30();
+      scene.ps = d3d9::Fixture("ps_3_0_misc");
       scenes.push_back(scene);
    }
    /* ps_2_0: sampler 1 (the coordinate texture) at c0 r0 + c1 = (0.5 r + 0.25, 0.5 g + 0.125). */
