@@ -73,6 +73,7 @@ typedef struct GLStreamOutputContextState {
    GLStreamOutputDecl *decl;     /* a reference while capturing */
    uint32 feedbackObject;        /* 0 until first use */
    uint32 active;
+   uint32 paused;                /* while active: another program may run uncaptured */
    const struct GLProgram *program; /* the ones transform feedback began with */
    uint32 mode;
    GLStreamOutputTarget targets[GLSTREAMOUTPUT_BUFFERS];
@@ -111,6 +112,18 @@ void GLStreamOutput_Begin(struct GLContext *context, const ShimContextState *sta
                           const struct GLProgram *program);
 void GLStreamOutput_End(struct GLContext *context);
 void GLStreamOutput_RetireTargets(struct GLContext *context);
+
+/*
+ * A draw that runs another program first, whose output is no part of
+ * the capture, pauses it: program changes then leave it open. Pause
+ * answers FALSE, and changes nothing, when the context does not capture
+ * or the GL cannot pause (CanPause). Resume goes on with a paused
+ * capture; the program it began with must be current again. End also
+ * ends a paused capture.
+ */
+Bool GLStreamOutput_CanPause(void);
+Bool GLStreamOutput_Pause(struct GLContext *context);
+void GLStreamOutput_Resume(struct GLContext *context);
 
 /*
  * Open segments of a buffer surface. Collect adds what the segment wrote

@@ -55,6 +55,14 @@ typedef struct UlvoExtension {
 extern GLEntryPoint UlvoEGLEntryPoints[ULVO_NUM_EGL_ENTRY_POINTS + 1];
 extern GLEntryPoint UlvoGLEntryPoints[ULVO_NUM_GL_ENTRY_POINTS + 1];
 /*
+ * GL functions beyond that table that a renderer step uses only where the
+ * GL has them: resolved with the GL table, and holding DLSym_Null where
+ * the GL lacks them (Ulvo_HasGLEntryPoint tells).
+ */
+extern decltype(&::glPauseTransformFeedback) ulvo_glPauseTransformFeedback;
+extern decltype(&::glResumeTransformFeedback) ulvo_glResumeTransformFeedback;
+extern GLEntryPoint UlvoGLOptionalEntryPoints[3];
+/*
  * The extension records in their fixed order, and beside them the override
  * word of each (kvrConfig's "ulvo.<name>" tristate: -1 none, else its low
  * byte is the flag).
@@ -73,7 +81,7 @@ Bool Ulvo_LoadEGL(const char *libDir);
 Bool Ulvo_LoadGL(const char *libDir);
 void Ulvo_UnloadGL(void);
 void Ulvo_UnloadEGL(void);
-/* Whether the GLX/GL table resolved name. */
+/* Whether the GLX/GL table, or the optional GL functions, resolved name. */
 Bool Ulvo_HasGLEntryPoint(const char *name);
 
 /*

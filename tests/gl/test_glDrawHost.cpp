@@ -22,8 +22,10 @@
 #include "GLDraw.h"
 #include "GLDrawPath.h"
 #include "GLManager.h"
+#include "GLQuery.h"
 #include "GLRenderer.h"
 #include "GLSampler.h"
+#include "GLStreamOutput.h"
 #include "GLSurface.h"
 #include "GLTextureView.h"
 #include "stateRef.h"
@@ -801,6 +803,230 @@ TEST_F(DrawHostTest, PatchListsReachTheGeometryProgramsControlPoints)
    EXPECT_EQ(instanced, (std::vector<std::array<GLint, 3>>{ { GL_POINTS, 14, 1 },
                                                             { GL_TRIANGLES, 6, 3 } }));
    EXPECT_EQ(Texels()[0], kGreen);
+}
+
+
+/*
+ * A patch list of seven points drawn in two passes while stream output
+ * captures the geometry program's position and colour. Only the second
+ * pass reaches the buffer and the counts: per patch the points 0, 3 and
+ * 6 with the colour of point 5, in the order the draw reads the patches,
+ * and the target shows the patch drawn last. Direct, indexed, indirect and
+ * draw-auto draws alike. Where the GL cannot pause a capture such draws
+ * are not routed and nothing is captured, said once.
+ */
+TEST_F(DrawHostTest, RoutedPatchesAreCapturedAsTheGeometryProgramWritesThem)
+{
+   ASSERT_TRUE(ulvoExt_GL_ARB_transform_feedback2.supported);
+   ASSERT_TRUE(GLStreamOutput_CanPause());
+   Define(5, "VERT\nDCL IN[0]\nDCL IN[1]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
+             "0: MOV OUT[0], IN[0]\n1: MOV OUT[1], IN[1]\n2: END\n");
+   Define(6, "FRAG\nDCL IN[1], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\n0: MOV OUT[0], IN[1]\n"
+             "1: END\n");
+   Define(7, PatchGS(7).c_str());
+   shim.BindShader(SHIM_STAGE_VS, 5);
+   shim.BindShader(SHIM_STAGE_PS, 6);
+   shim.BindShader(SHIM_STAGE_GS, 7);
+   shim.SetTopology(GLDRAW_TOPOLOGY_FIRST_PATCH_LIST - 1 + 7);
+   layout = Layout(SVGA3D_R32G32B32A32_FLOAT);
+   layout.elements[1] = { 0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1 };
+   layout.count = 2;
+   shim.dirty.flags |= SHIM_DIRTY_ELEMENT_LAYOUT;
+
+   /*
+    * Point p of patch k: the corners of a triangle over the whole target
+    * at points 0, 3 and 6, at depth 0.25 + 0.5 k; point 5 carries the
+    * patch's colour (red, then green); every other value tells the
+    * point and the patch apart.
+    */
+   using Vec4 = std::array<float, 4>;
+   auto position = [](uint32 k, uint32 p) {
+      const float z = 0.25f + 0.5f * float(k);
+      return p == 0 ? Vec4{ -1, -1, z, 1 } : p == 3 ? Vec4{ 3, -1, z, 1 } :
+             p == 6 ? Vec4{ -1, 3, z, 1 } : Vec4{ 0.5f, 0.5f, z, 1 };
+   };
+   auto attribute = [](uint32 k, uint32 p) {
+      return p == 5 ? (k == 0 ? Vec4{ 1, 0, 0, 1 } : Vec4{ 0, 1, 0, 1 })
+                    : Vec4{ float(p), float(k), 0.5f, 0.25f };
+   };
+   std::vector<float> vertices;
+   for (uint32 k = 0; k < 2; k++) {
+      for (uint32 p = 0; p < 7; p++) {
+         for (const Vec4 &v : { position(k, p), attribute(k, p) }) {
+            vertices.insert(vertices.end(), v.begin(), v.end());
+         }
+      }
+   }
+   VertexBuffer(vertices, 32);
+   GLSurface_HostDefine(kIndexSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0,
+                        GLSURFACE_BIND_INDEX_BUFFER, 0, 1, 0, 0, 0, 64, 1, 1, 1, 0, nullptr);
+   std::vector<uint16> indices;
+   for (uint32 i = 0; i < 14; i++) {
+      indices.push_back(uint16((i + 7) % 14));
+   }
+   ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(kIndexSid), 0, indices.size() * 2,
+                                     indices.data()));
+   constexpr uint32 kArgsSid = 13;
+   GLSurface_HostDefine(kArgsSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0, 0, 0, 1, 0, 0, 0, 64,
+                        1, 1, 1, 0, nullptr);
+   const uint32 args[4] = { 14, 1, 0, 0 };
+   ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(kArgsSid), 0, sizeof args, args));
+
+   /* Position and colour of each vertex into one buffer, 32 bytes apart. */
+   constexpr uint32 kOutputSid = 14, kOutputBytes = 512;
+   GLSurface_HostDefine(kOutputSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0,
+                        GLSURFACE_BIND_STREAM_OUTPUT, 0, 1, 0, 0, 0, kOutputBytes, 1, 1, 1, 0,
+                        nullptr);
+   SVGA3dStreamOutputDeclarationEntry entries[2] = {};
+   for (uint32 r = 0; r < 2; r++) {
+      entries[r].registerIndex = r;
+      entries[r].registerMask = 0xF;
+   }
+   const uint32 strides[4] = { 32, 0, 0, 0 };
+   GLStreamOutputDecl *decl = GLStreamOutput_Define(2, entries, 0, strides);
+   ASSERT_NE(decl, nullptr);
+   shim.state.streamOutTargets[0] = kOutputSid;
+   shim.SetStreamOutput(reinterpret_cast<uint64>(decl));
+
+   constexpr uint32 kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u;
+   enum Kind { kDirect, kIndexed, kIndirect, kAuto };
+   const struct {
+      const char *what;
+      Kind kind;
+      std::array<uint32, 2> patches;   /* in the order the draw reads them */
+      uint32 colour;
+   } rows[] = {
+      { "direct", kDirect, { 0, 1 }, kGreen },
+      { "indexed, the patches the other way round", kIndexed, { 1, 0 }, kRed },
+      { "indirect", kIndirect, { 0, 1 }, kGreen },
+      { "draw-auto", kAuto, { 0, 1 }, kGreen },
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.what);
+      GLStreamOutput_HostSetBufferState(kOutputSid, 0, 0);
+      const std::vector<uint8> zeros(kOutputBytes, 0);
+      ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(kOutputSid), 0, kOutputBytes,
+                                        zeros.data()));
+      using Draws = std::vector<std::pair<GLenum, GLsizei>>;
+      Draws draws;
+      GLSlotWrap<ulvo_glDrawArrays> arrays([&](GLenum mode, GLint first, GLsizei n) {
+         draws.push_back({ mode, n });
+         GLSlotWrap<ulvo_glDrawArrays>::Real()(mode, first, n);
+      });
+      GLSlotWrap<ulvo_glDrawElementsBaseVertex> elements(
+         [&](GLenum mode, GLsizei n, GLenum type, const void *offset, GLint base) {
+            draws.push_back({ mode, n });
+            GLSlotWrap<ulvo_glDrawElementsBaseVertex>::Real()(mode, n, type, offset, base);
+         });
+      GLSlotWrap<ulvo_glDrawArraysInstancedBaseInstance> instanced(
+         [&](GLenum mode, GLint first, GLsizei n, GLsizei instances, GLuint base) {
+            draws.push_back({ mode, n });
+            GLSlotWrap<ulvo_glDrawArraysInstancedBaseInstance>::Real()(mode, first, n,
+                                                                        instances, base);
+         });
+      GLSlotWrap<ulvo_glPauseTransformFeedback> pauses;
+      GLSlotWrap<ulvo_glResumeTransformFeedback> resumes;
+      const uint32 query = GLQuery_Define(kCid, GLQUERY_STREAMOUTPUT_STATS, 0, nullptr);
+      GLQuery_Begin(query);
+      switch (r.kind) {
+      case kDirect:
+         GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 14, 0);
+         break;
+      case kIndexed:
+         shim.state.indexBuffer = { kIndexSid, 0, 0, 0 };
+         shim.state.indexBufferFormat = SVGA3D_R16_UINT;
+         GLDraw_HostDrawIndexed(kCid, &shim.state, &shim.dirty, 14, 0, 0);
+         break;
+      case kIndirect:
+         GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 0);
+         break;
+      case kAuto: {
+         /* Vertex buffer 0's record says stream output wrote its 14 vertices. */
+         const uint32 record[4] = { 0, 14 * 32, 0, 0 };
+         memcpy(GLSurface_Lookup(kVertexSid)->u.buf.streamOutputState, record, sizeof record);
+         GLDraw_HostDrawAuto(kCid, &shim.state, &shim.dirty);
+         break;
+      }
+      }
+      GLQuery_End(query);
+      ASSERT_NE(glManager.currentProgram, nullptr);
+      EXPECT_EQ(glManager.currentProgram->key.head.patchMode, GLSHADER_PATCH_ROUTED);
+      EXPECT_EQ(draws, (Draws{ { GL_POINTS, 14 }, { GL_TRIANGLES, 6 } }));
+      EXPECT_EQ(pauses.Calls(), 1u);
+      EXPECT_EQ(resumes.Calls(), 1u);
+      const GLContext *context = GLContext_Current();
+      ASSERT_NE(context, nullptr);
+      /* The capture ended with the draw; the first pass's discard did not stay. */
+      EXPECT_FALSE(context->streamOutput.active);
+      EXPECT_FALSE(context->streamOutput.paused);
+      EXPECT_EQ(ulvo_glIsEnabled(GL_RASTERIZER_DISCARD), GLboolean(GL_FALSE));
+      EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
+
+      /* Two triangles of three vertices: 6 vertices, 192 bytes, from offset 0. */
+      uint8 out[16];
+      GLStreamOutput_HostGetBufferState(kOutputSid, out);
+      uint32 words[4];
+      memcpy(words, out, sizeof out);
+      EXPECT_EQ(words[0], 0u);
+      EXPECT_EQ(words[1], 6u * 32);
+      EXPECT_EQ(words[2], 6u);
+      /* A query of the draw's stream output: two triangles written, two needed. */
+      uint64 counts[GLQUERY_RESULT_BYTES / 8] = {};
+      GLQuery_GetResult(query, counts);
+      EXPECT_EQ(counts[0], 2u);
+      EXPECT_EQ(counts[1], 2u);
+      GLQuery_Destroy(query);
+
+      std::vector<float> expected(kOutputBytes / 4, 0.0f);
+      uint32 n = 0;
+      for (uint32 k : r.patches) {
+         for (uint32 p : { 0u, 3u, 6u }) {
+            for (const Vec4 &v : { position(k, p), attribute(k, 5) }) {
+               std::copy(v.begin(), v.end(), expected.begin() + n);
+               n += 4;
+            }
+         }
+      }
+      std::vector<float> captured(kOutputBytes / 4, -1.0f);
+      ulvo_glGetNamedBufferSubData(GLSurface_Lookup(kOutputSid)->glName, 0, kOutputBytes,
+                                   captured.data());
+      EXPECT_EQ(captured, expected);
+
+      const std::vector<uint32> texels = Texels();
+      for (uint32 i = 0; i < texels.size(); i++) {
+         ASSERT_EQ(texels[i], r.colour) << i;
+      }
+   }
+
+   /* A GL that cannot pause a capture: drawn as patches, nothing captured. */
+   {
+      const auto saved = ulvo_glPauseTransformFeedback;
+      ulvo_glPauseTransformFeedback =
+         reinterpret_cast<decltype(ulvo_glPauseTransformFeedback)>(&DLSym_Null);
+      EXPECT_FALSE(GLStreamOutput_CanPause());
+      GLStreamOutput_HostSetBufferState(kOutputSid, 0, 0);
+      for (uint32 i = 0; i < 2; i++) {
+         shim.BindShader(SHIM_STAGE_GS, 7);
+         GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 14, 0);
+         ASSERT_NE(glManager.currentProgram, nullptr);
+         EXPECT_EQ(glManager.currentProgram->key.head.patchMode, GLSHADER_PATCH_NONE);
+      }
+      ulvo_glPauseTransformFeedback = saved;
+      /* The GL refuses patches without tessellation. */
+      while (ulvo_glGetError() != GL_NO_ERROR) {
+      }
+      uint8 out[16];
+      GLStreamOutput_HostGetBufferState(kOutputSid, out);
+      uint32 words[4];
+      memcpy(words, out, sizeof out);
+      EXPECT_EQ(words[1], 0u);
+      EXPECT_EQ(words[2], 0u);
+      EXPECT_EQ(Count("GLShader: Patch primitives in geometry shader are not drawn while stream "
+                      "output captures: the GL cannot pause transform feedback.\n"),
+                1u);
+   }
+
+   GLStreamOutput_Release(decl);
 }
 
 

@@ -23,6 +23,7 @@
 #include "GLDraw.h"
 #include "GLDrawPath.h"
 #include "GLManager.h"
+#include "GLQuery.h"
 #include "GLShaderInt.h"
 #include "GLShaderInternal.h"
 #include "GLShaderTypesInt.h"
@@ -318,12 +319,20 @@ SetDrawUniform(const GLProgram *program, GLProgramDrawUniform uniform, int32 val
 }
 
 
+/* The sample kinds that count primitives generated and written, of streams 0 to 3. */
+constexpr uint32 kStreamSampleKinds =
+   ((1u << GLQUERY_KIND_STATS_FIRST) - 1) & ~((1u << GLQUERY_KIND_STREAM0) - 1);
+
+
 /*
  * The two passes of a routed patch list: the first-pass program draws
  * every vertex as a point with rasterization off and stores its outputs;
  * after the image barrier the program of the draw runs one triangle per
  * patch, whose geometry stage loads the patch's vertices by primitive
- * number. A partial last patch is dropped, as the GL drops one.
+ * number. A partial last patch is dropped, as the GL drops one. When
+ * stream output captures the draw, the first pass (and the making of its
+ * program) runs with the capture paused, so that only the second pass is
+ * captured; and the queries count the primitives of the second alone.
  */
 template <typename Issue>
 void
@@ -333,13 +342,20 @@ DrawRoutedPatches(const ShimContextState *state, const DrawRange &range, uint32 
    const uint32 points = state->topology - (GLDRAW_TOPOLOGY_FIRST_PATCH_LIST - 1);
    const uint32 patches = range.count / points;
    GLProgram *program = glManager.currentProgram;
-   GLProgram *capture = patches != 0 && range.placed ?
+   GLContext *context = GLContext_Current();
+   const bool capturing = context != nullptr && context->streamOutput.active;
+   const bool runs = patches != 0 && range.placed;
+   const bool paused = runs && capturing && GLStreamOutput_Pause(context);
+   GLProgram *capture = runs && capturing == paused ?
                            GLShader_GetPatchCaptureProgram(program) : nullptr;
    if (capture == nullptr) {
       if (!range.placed) {
          LogPatchRangeOnce();
       }
       GLState_UseProgram(program->glName);
+      if (paused) {
+         GLStreamOutput_Resume(context);
+      }
       GLTextureView_MemoryBarrier(barriers);
       return;
    }
@@ -348,9 +364,19 @@ DrawRoutedPatches(const ShimContextState *state, const DrawRange &range, uint32 
    GLState_UseProgram(capture->glName);
    GLShader_UpdateResourceUniforms(state, capture);
    SetDrawUniform(capture, GLPROGRAM_DU_PATCH_VERTEX_BASE, range.vertexBase);
+   /* Its points are no primitives of the draw's vertex streams. */
+   if (context != nullptr) {
+      GLQuery_EndSamples(context, kStreamSampleKinds);
+   }
    issue(GL_POINTS, patches * points, 1, barriers);
+   if (context != nullptr) {
+      GLQuery_BeginSamples(context);
+   }
    GLState_SetToggle(GLSTATE_RASTERIZATION, rasterization);
    GLState_UseProgram(program->glName);
+   if (paused) {
+      GLStreamOutput_Resume(context);
+   }
    SetDrawUniform(program, GLPROGRAM_DU_PATCH_INDEX_START, range.indexStart);
    issue(GL_TRIANGLES, patches * 3, range.instances, GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }

@@ -164,10 +164,33 @@ DrawFlags(const ShimContextState *state, const GLProgramKeyHead &head)
 
 
 /*
+ * Whether a draw with the key's stream output can run a first pass
+ * outside its capture: without a declaration, without transform
+ * feedback, or with a GL that pauses a capture. Said once when not.
+ */
+bool
+FirstPassOutsideCapture(const GLProgramKeyHead &head)
+{
+   if (head.streamOutput == nullptr || !ulvoExt_GL_ARB_transform_feedback2.supported ||
+       GLStreamOutput_CanPause()) {
+      return true;
+   }
+   static bool logged;
+   if (!logged) {
+      logged = true;
+      Log_Warning("GLShader: Patch primitives in geometry shader are not drawn while stream "
+                  "output captures: the GL cannot pause transform feedback.\n");
+   }
+   return false;
+}
+
+
+/*
  * Patch lists of a control-point count that no GL primitive has, read by
  * a geometry program without tessellation, pass their vertices through
- * the patch buffer. Not while stream output captures the draw: the first
- * pass cannot run inside a capture.
+ * the patch buffer. While stream output captures the draw, the first
+ * pass runs with the capture paused, so only the second is captured;
+ * where the GL cannot pause a capture such draws are not routed.
  */
 uint8
 PatchMode(const ShimContextState *state, const GLProgramKeyHead &head)
@@ -178,7 +201,7 @@ PatchMode(const ShimContextState *state, const GLProgramKeyHead &head)
    const bool routed = patches && gs != nullptr && gs->info.patchInputWithoutTess &&
                        head.shaders[ZARN_PROGRAM_HULL] == nullptr &&
                        head.shaders[ZARN_PROGRAM_DOMAIN] == nullptr &&
-                       head.streamOutput == nullptr;
+                       FirstPassOutsideCapture(head);
    return routed ? GLSHADER_PATCH_ROUTED : GLSHADER_PATCH_NONE;
 }
 

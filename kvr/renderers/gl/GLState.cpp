@@ -362,8 +362,13 @@ void
 GLState_UseProgram(uint32 program)
 {
    SetCached(glStateCache.program, program, [=] {
-      /* The GL refuses a program change while transform feedback is active. */
-      if (GLContext *context = GLContext_Current()) {
+      /*
+       * The GL refuses a program change while transform feedback is
+       * active, unless it is paused: a paused capture goes on once its
+       * program is current again.
+       */
+      GLContext *context = GLContext_Current();
+      if (context != nullptr && !context->streamOutput.paused) {
          GLStreamOutput_End(context);
       }
       ulvo_glUseProgram(program);

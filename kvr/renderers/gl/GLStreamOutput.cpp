@@ -380,9 +380,42 @@ GLStreamOutput_End(GLContext *context)
    GLStreamOutput_Release(so.decl);
    so.decl = nullptr;
    so.active = 0;
+   so.paused = 0;
    so.program = nullptr;
    so.mode = 0;
    GLStreamOutput_RetireTargets(context);
+}
+
+
+Bool
+GLStreamOutput_CanPause(void)
+{
+   return TransformFeedback() && Ulvo_HasGLEntryPoint("glPauseTransformFeedback") &&
+          Ulvo_HasGLEntryPoint("glResumeTransformFeedback");
+}
+
+
+Bool
+GLStreamOutput_Pause(GLContext *context)
+{
+   GLStreamOutputContextState &so = context->streamOutput;
+   if (!so.active || so.paused || !GLStreamOutput_CanPause()) {
+      return FALSE;
+   }
+   ulvo_glPauseTransformFeedback();
+   so.paused = 1;
+   return TRUE;
+}
+
+
+void
+GLStreamOutput_Resume(GLContext *context)
+{
+   GLStreamOutputContextState &so = context->streamOutput;
+   if (so.paused) {
+      so.paused = 0;
+      ulvo_glResumeTransformFeedback();
+   }
 }
 
 

@@ -27,11 +27,36 @@
 
 UlvoState ulvoState;
 
+decltype(&::glPauseTransformFeedback) ulvo_glPauseTransformFeedback =
+   reinterpret_cast<decltype(&::glPauseTransformFeedback)>(&DLSym_Null);
+decltype(&::glResumeTransformFeedback) ulvo_glResumeTransformFeedback =
+   reinterpret_cast<decltype(&::glResumeTransformFeedback)>(&DLSym_Null);
+
+GLEntryPoint UlvoGLOptionalEntryPoints[3] = {
+   { "glPauseTransformFeedback", &ulvo_glPauseTransformFeedback },
+   { "glResumeTransformFeedback", &ulvo_glResumeTransformFeedback },
+   { NULL, NULL },
+};
+
 namespace {
 
 const char ULVO_LIB_GL[] = "libGL.so.1";
 const char ULVO_LIB_EGL[] = "libEGL.so.1";
 const size_t ULVO_LOG_PIECE = 100;
+
+
+/*
+ * Fills the optional slots from the library at path, which the GL table's
+ * handle keeps loaded: the extra reference is dropped at once.
+ */
+void
+UlvoLoadOptional(const char *path)
+{
+   void *handle = DLSym_LoadTable(UlvoGLOptionalEntryPoints, path);
+   if (handle != NULL) {
+      dlclose(handle);
+   }
+}
 
 
 /* libDir/name when key is unset and a directory is given, else the key's path. */
@@ -265,6 +290,7 @@ Ulvo_LoadGL(const char *libDir)
 
    ulvoState.glHandle = handle;
    ulvoState.glPath = path;
+   UlvoLoadOptional(path);
    UlvoClearFlags();
    if (kvrConfig.kvr_gl_dumpModulesOnGLInit) {
       Panic_LogLoadedObjects(TRUE);
@@ -278,6 +304,7 @@ void
 Ulvo_UnloadGL(void)
 {
    DLSym_UnloadTable(ulvoState.glHandle, UlvoGLEntryPoints);
+   DLSym_UnloadTable(NULL, UlvoGLOptionalEntryPoints);
    free(ulvoState.glPath);
    free(ulvoState.renderer);
    free(ulvoState.vendor);
@@ -303,7 +330,8 @@ Ulvo_UnloadEGL(void)
 Bool
 Ulvo_HasGLEntryPoint(const char *name)
 {
-   return DLSym_IsResolved(UlvoGLEntryPoints, name);
+   return DLSym_IsResolved(UlvoGLOptionalEntryPoints, name) ||
+          DLSym_IsResolved(UlvoGLEntryPoints, name);
 }
 
 
@@ -369,6 +397,7 @@ Ulvo_InitContext(Bool verbose, const char *prefix)
    if (again != NULL) {
       dlclose(again);
    }
+   UlvoLoadOptional(ulvoState.glPath);
 }
 
 
