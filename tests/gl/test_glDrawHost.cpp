@@ -1204,11 +1204,6 @@ TEST_F(DrawHostTest, ABlueFirstBufferViewIsLoadedAndStoredInItsOwnOrder)
 
 
 /*
- * On a host whose sRGB views of linear textures swap red and blue, such
- * a render-target view gets the program's swap of the two channels: the
- * target holds what a host without the swap gets, red and blue swapped.
- */
-/*
  * A relatively indexed constant-buffer read with the bounds checks on reads
  * inside the bound range and zero past it.
  */
@@ -1324,6 +1319,11 @@ TEST_F(DrawHostTest, SignedTargetsAreDrawnAndClearedWithTheirOwnConversion)
 }
 
 
+/*
+ * On a host whose sRGB views of linear textures swap red and blue, such
+ * a render-target view gets the program's swap of the two channels: the
+ * target holds what a host without the swap gets, red and blue swapped.
+ */
 TEST_F(DrawHostTest, ATargetViewWhoseHostSwapsRedAndBlueGetsThemSwappedBack)
 {
    const GLQuirkInfo saved = glManager.quirks;

@@ -165,10 +165,6 @@ constexpr uint32 kTriangles = 100;
 constexpr uint32 kStride = 32;
 
 /*
- * Captures two vec4 per vertex from a program of its own: the position
- * doubled plus one half, and (vertex id, y, x, 1).
- */
-/*
  * Makes the fixture's context the context table's only one, and current,
  * for as long as it lives; the table the test found comes back after.
  */
@@ -188,6 +184,10 @@ struct CurrentContext {
 };
 
 
+/*
+ * Captures two vec4 per vertex from a program of its own: the position
+ * doubled plus one half, and (vertex id, y, x, 1).
+ */
 class GLStreamOutputCapture : public GLDrawFixture {
 protected:
    void SetUp() override
