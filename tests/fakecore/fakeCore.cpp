@@ -382,6 +382,16 @@ KVRFrame_Request(void)
 }
 
 
+/* A frame asked for a little later: counted with the others. */
+FAKE_CORE_WEAK void
+KVRFrame_RequestCoalesced(void)
+{
+   FakeCoreRecord("KVRFrame_RequestCoalesced()");
+   std::lock_guard<std::mutex> guard(frameMutex);
+   fakeCore.frameRequests++;
+}
+
+
 FAKE_CORE_WEAK void
 KVRFrame_RequestImmediate(void)
 {

@@ -186,7 +186,10 @@ FillScreenRows(uint32 i, uint32 top, uint32 rows)
 
 /*
  * The next rows of the screens' surfaces that are not black yet, within
- * one frame's share; a frame more is asked for while some are left.
+ * one frame's share; a frame more is asked for while some are left. It is
+ * asked for coalesced: a frame that ran past its time would otherwise have
+ * the next one run at once, in the same pass of deferred work, and the
+ * whole fill would hold the thread without a turn of the poll loop.
  */
 void
 FillScreenSurfaces(void)
@@ -215,7 +218,7 @@ FillScreenSurfaces(void)
       left = left || filled < s.height;
    }
    if (left) {
-      KVRFrame_Request();
+      KVRFrame_RequestCoalesced();
    }
 }
 
