@@ -81,7 +81,9 @@ typedef struct SM4Operand {
 
 /*
  * One decoded instruction. value[2..3] and value[4..5] double as the
- * attachments A and B (see ShaderParseSM4_GetAttachment).
+ * attachments A and B (see ShaderParseSM4_GetAttachment). The operand
+ * slots come last: an instruction fills only the first dstCount and
+ * srcCount of them, and what it fills then lies together.
  */
 typedef struct SM4Instruction {
    uint32 opcode;
@@ -90,14 +92,14 @@ typedef struct SM4Instruction {
    uint32 reserved;
    uint32 value[6];
    uint32 systemValue;
-   SM4Operand dst[2];
-   SM4Operand src[5];
    uint8 saturate;
    int8 texelOffset[3];
    uint8 hasResourceDimension;
    uint8 hasReturnType;
    uint32 resourceDimension;
    uint32 returnType[4];
+   SM4Operand dst[2];
+   SM4Operand src[5];
 } SM4Instruction;
 
 typedef struct SM4Program {

@@ -12,6 +12,7 @@
  *    the program and are freed before the entry point returns.
  */
 
+#include <stddef.h>
 #include <string.h>
 
 #include "kvrMemMgr.h"
@@ -898,12 +899,30 @@ ShaderParseSM4ParseIndex(Parser &p, Reader &r, uint32 op, uint32 rep,
    return true;
 }
 
+/*
+ * Zeroes an operand before it is read, in parts: GCC makes a string store
+ * of one memset of the whole, which costs more than reading a register
+ * operand does.
+ */
+void
+ClearOperand(SM4Operand *o)
+{
+   memset(static_cast<void *>(o), 0, offsetof(SM4Operand, index));
+   o->index[0] = SM4OperandIndex{};
+   o->index[1] = SM4OperandIndex{};
+   memset(o->immediate, 0, sizeof o->immediate);
+   static_assert(offsetof(SM4Operand, immediate) ==
+                 offsetof(SM4Operand, index) + sizeof o->index);
+   static_assert(sizeof(SM4Operand) == offsetof(SM4Operand, immediate) + sizeof o->immediate);
+}
+
 /* Reads an operand with its immediates and indices and checks its register. */
 bool
 ReadOperand(Parser &p, Reader &r, uint32 op, bool isDst, SM4Operand *o,
             const SM4OpcodeInfo &row, uint32 pos)
 {
    uint32 reps[2];
+   ClearOperand(o);
    if (!ReadOperandToken(r, isDst, o, reps)) {
       return false;
    }
@@ -2373,6 +2392,22 @@ EndOfProgram(Parser &p)
    return true;
 }
 
+/*
+ * Zeroes all of an instruction but its operands, which ReadOperand clears
+ * as it reads them: a record is over a kilobyte, most of it operand slots
+ * an instruction leaves unused and no reader looks at (they go by dstCount
+ * and srcCount), and zeroing every slot of a long program's array was most
+ * of its parse.
+ */
+void
+ClearInstruction(SM4Instruction *inst)
+{
+   static_assert(offsetof(SM4Instruction, src) ==
+                 offsetof(SM4Instruction, dst) + sizeof inst->dst);
+   static_assert(sizeof(SM4Instruction) == offsetof(SM4Instruction, src) + sizeof inst->src);
+   memset(static_cast<void *>(inst), 0, offsetof(SM4Instruction, dst));
+}
+
 /* The main loop. */
 bool
 ShaderParseSM4ParseTokens(Parser &p, const void *tokens, uint32 byteLength)
@@ -2398,7 +2433,7 @@ ShaderParseSM4ParseTokens(Parser &p, const void *tokens, uint32 byteLength)
          return false;
       }
       uint32 index = prog->instructionCount++;
-      memset(&prog->instructions[index], 0, sizeof(SM4Instruction));
+      ClearInstruction(&prog->instructions[index]);
       if (!ParseInstruction(p, program, index)) {
          return false;
       }

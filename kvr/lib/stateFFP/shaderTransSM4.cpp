@@ -791,7 +791,8 @@ ShaderTransSM4Declaration(Context &ctx, const SM4Instruction &inst)
 {
    ZarnEmitter *b = ctx.builder;
    const SM4Operand &s = inst.src[0];
-   uint32 reg = s.index[0].immediate;
+   /* Past srcCount the parser leaves a slot as it found it. */
+   uint32 reg = inst.srcCount > 0 ? s.index[0].immediate : 0;
    const uint32 *v = inst.value;
 
    for (const PropertyRow &row : kProperties) {
