@@ -10,8 +10,9 @@
  *    index, a declaration's value, the program type) or repeat, drop or
  *    move whole instructions, and write the stream back with every length
  *    still right. A declaration may also be repeated over a run of
- *    registers or semantics, which no sequence of small steps reaches
- *    since nothing rewards the steps in between.
+ *    registers or semantics, and one short instruction over most of the
+ *    input's room, which no sequence of small steps reaches since nothing
+ *    rewards the steps in between.
  *
  *    The SM4/5 form is the token stream with its length in word 1 and the
  *    SVGA3D signature block behind it (what dxbc::InputWords makes of a
@@ -215,6 +216,44 @@ MutateInstructions(Words &w, const std::vector<Span> &spans, Rng &rng, size_t ma
 }
 
 
+/*
+ * One short instruction repeated over most of the room left: a program
+ * hundreds of times longer than the seeds, as long as the index of a
+ * register the translators number per instruction needs to run out of
+ * bits (thousands to tens of thousands of copies), which the doubling
+ * counts of a run of copies reach too rarely. candidate tells which
+ * instructions may be repeated.
+ */
+template <typename Candidate>
+inline bool
+RepeatLong(Words &w, const std::vector<Span> &spans, Rng &rng, size_t maxWords,
+           Candidate candidate)
+{
+   std::vector<Span> picks;
+   for (const Span &s : spans) {
+      if (s.length <= 5 && candidate(w, s)) {
+         picks.push_back(s);
+      }
+   }
+   if (picks.empty() || maxWords <= w.size()) {
+      return false;
+   }
+   const Span s = picks[rng.Pick(uint32_t(picks.size()))];
+   size_t most = (maxWords - w.size()) / s.length;
+   if (most < 2) {
+      return false;
+   }
+   /* Anywhere from a quarter of the room to all of it. */
+   size_t copies = most / 4 + rng.Pick(uint32_t(most - most / 4));
+   Words run;
+   run.reserve(copies * s.length);
+   for (size_t c = 0; c < copies; c++) {
+      run.insert(run.end(), w.begin() + long(s.at), w.begin() + long(s.at + s.length));
+   }
+   w.insert(w.begin() + long(s.at + s.length), run.begin(), run.end());
+   return true;
+}
+
 /* SM4/5: the instructions of a token stream, up to the first bad length. */
 inline std::vector<Span>
 SM4Spans(const Words &w, size_t end)
@@ -273,6 +312,47 @@ SM4Reshape(uint32_t word, Rng &rng)
 }
 
 /*
+ * The operand of a short instruction (one operand token, at most one
+ * index word: emit, cut and the other stream instructions, labels, calls,
+ * a declaration of one register) gets a new component count and
+ * selection mode. The stream instructions are a small part of any
+ * program and the general mutations reach their one operand word seldom.
+ */
+inline bool
+ReshapeShortOperand(Words &w, const std::vector<Span> &spans, Rng &rng)
+{
+   std::vector<size_t> words;
+   for (const Span &s : spans) {
+      size_t at = s.at;
+      while ((w[at] & 0x80000000u) != 0 && at + 1 < s.at + s.length) {
+         at++; /* the extended opcode tokens */
+      }
+      if (at + 1 < s.at + s.length && s.at + s.length - (at + 1) <= 2) {
+         words.push_back(at + 1);
+      }
+   }
+   if (words.empty()) {
+      return false;
+   }
+   size_t i = words[rng.Pick(uint32_t(words.size()))];
+   switch (rng.Pick(3)) {
+   case 0:
+      w[i] = SM4Reshape(w[i], rng);
+      break;
+   case 1: /* the count and mode alone */
+      w[i] = SetField(w[i], { 0, 4 }, rng.Pick(16));
+      break;
+   default: { /* four components in the forms compilers write: all of a mask, xyzw, x */
+      uint32_t mode = rng.Pick(3);
+      uint32_t value = mode == 0 ? 0xF : mode == 1 ? 0xE4 : 0;
+      w[i] = (w[i] & ~0xFFFu) | 2u | mode << 2 | value << 4;
+      break;
+   }
+   }
+   return true;
+}
+
+/*
  * Mutates an SM4/5 input in place: a container is first opened into the
  * token stream and signature block. The new size, or 0 to leave the
  * mutation to libFuzzer.
@@ -291,7 +371,12 @@ MutateSM4(uint8_t *data, size_t size, size_t maxSize, unsigned seed)
    w[1] = uint32_t(end);
    Words tail(w.begin() + long(end), w.end());
    w.resize(end);
-   switch (rng.Pick(12)) {
+   switch (rng.Pick(15)) {
+   case 12: case 13: case 14:
+      if (!ReshapeShortOperand(w, spans, rng)) {
+         return 0;
+      }
+      break;
    case 0: /* the program type and version */
       w[0] = rng.OneIn(2) ? SetField(w[0], { 16, 16 }, rng.Pick(6))
                           : SetField(w[0], { 0, 8 }, rng.OneIn(2) ? 0x40 | rng.Pick(2) : 0x50);
@@ -424,7 +509,7 @@ MutateSM3Words(Words &w, size_t maxWords, unsigned seed)
    size_t end = spans.empty() ? 1 : spans.back().at + spans.back().length;
    w.resize(end);
    bool done;
-   switch (rng.Pick(10)) {
+   switch (rng.Pick(11)) {
    case 0: { /* the version */
       static const uint32_t kVersions[] = { 0x0100, 0x0101, 0x0102, 0x0103, 0x0104,
                                             0x0200, 0x0201, 0x0300 };
@@ -434,6 +519,12 @@ MutateSM3Words(Words &w, size_t maxWords, unsigned seed)
    }
    case 1:
       done = RepeatSM3Declaration(w, spans, rng, maxWords - 1);
+      break;
+   case 2: /* an arithmetic instruction, thousands of times */
+      done = RepeatLong(w, spans, rng, maxWords - 1, [](const Words &v, const Span &t) {
+         uint32_t op = v[t.at] & 0xFFFF;
+         return op != 31 && op != 81 && op != 47 && op != 48 && op != 0xFFFE;
+      });
       break;
    default:
       done = MutateInstructions(w, spans, rng, maxWords - 1, SM3TokenFields(),

@@ -3,9 +3,10 @@
  * words under a few fixed key sets: plain keys; every pixel step with
  * colour keys, projected stages and the non-2D sampler kinds; flat shading
  * with the face and known-shader options. A translated program must finish
- * into a program the text writer reads and that reads no temporary at a
- * negative index (an index its operand could not hold), and the builder's
- * memory must all come back. The mutator keeps the instruction structure.
+ * into a pixel program that reads no temporary at a negative index (an
+ * index its operand could not hold) and, when small, that the text writer
+ * reads (zarnCheck.h), and the builder's memory must all come back. The
+ * mutator keeps the instruction structure.
  */
 
 #include <cstddef>
@@ -17,7 +18,7 @@
 #include "kvrMemMgr.h"
 #include "shaderMutate.h"
 #include "shaderTrans.h"
-#include "zarnDump.h"
+#include "zarnCheck.h"
 
 namespace {
 
@@ -82,11 +83,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       if (translated) {
          ZarnCompiledProgram program;
          ZarnEmit_Finish(builder, &program, nullptr, nullptr);
-         char *text = ZarnDump_Program(program.words);
-         if (text == nullptr || strncmp(text, "FRAG", 4) != 0 || strstr(text, "TEMP[-") != nullptr) {
+         if (!zarnCheck::ProgramSound(program.words, ZARN_PROGRAM_PIXEL, "FRAG")) {
             __builtin_trap();
          }
-         free(text);
          ZarnEmit_FreeProgram(program.words);
          StateRef_Free(&program.stateRefs);
       }

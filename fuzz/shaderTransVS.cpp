@@ -3,9 +3,10 @@
  * valid vertex version token (the first input byte picks the version),
  * without and with all six user clip planes. A translated program is
  * finished as the shim finishes it, into the shim's own input and output
- * lists, and must make a program the text writer reads and that reads no
- * temporary at a negative index (an index its operand could not hold);
- * the builder's memory must all come back. The mutator keeps the
+ * lists, and must make a vertex program that reads no temporary at a
+ * negative index (an index its operand could not hold) and, when small,
+ * that the text writer reads (zarnCheck.h); the builder's memory must all
+ * come back. The mutator keeps the
  * instruction structure.
  */
 
@@ -20,7 +21,7 @@
 #include "shimInt.h"
 #include "stateFFP.h"
 #include "shaderTrans.h"
-#include "zarnDump.h"
+#include "zarnCheck.h"
 
 namespace {
 
@@ -60,11 +61,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          ShimProgram entry = {};
          entry.outputs = KVRMemMgr_SafeCalloc(KVRMEMPOOL_SHIM3D, 1, sizeof(ShimOutputList));
          StateFFP_FinishVertexProgram(builder, &program, entry.inputs, entry.outputs);
-         char *text = ZarnDump_Program(program.words);
-         if (text == nullptr || strncmp(text, "VERT", 4) != 0 || strstr(text, "TEMP[-") != nullptr) {
+         if (!zarnCheck::ProgramSound(program.words, ZARN_PROGRAM_VERTEX, "VERT")) {
             __builtin_trap();
          }
-         free(text);
          KVRMemMgr_Free(KVRMEMPOOL_SHIM3D, entry.outputs);
          StateFFP_FreeVertexProgram(&program);
       }

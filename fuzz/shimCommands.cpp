@@ -34,6 +34,13 @@
 #include "sm3Encoder.h"
 #include "surfaceStandIn.h"
 
+/*
+ * The target's own checks and byte mutation carry no coverage: their
+ * branches say nothing about the shim, and their comparisons of every
+ * handle slot after every command cost more than the commands.
+ */
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
 namespace {
 
 /*
@@ -43,7 +50,7 @@ namespace {
  * its place and its value, and a buffer takes at most as many mutations
  * as it has bytes.
  */
-void
+FUZZ_NO_COVERAGE void
 Mutate(SFuzzContext *c, void *bytes, size_t length)
 {
    if (c->rate == 0 || length == 0) {
@@ -199,12 +206,12 @@ Image(SFuzzContext *c)
 
 
 /* Every handle a context holds is 0 or one the host gave. */
-void
+FUZZ_NO_COVERAGE void
 CheckHandles(const ShimContext *ctx)
 {
    uint64 limit = hostRecorder.nextHandle;
    const ShimContextState *st = &ctx->state;
-   auto check = [limit](uint64 h) {
+   auto check = [limit](uint64 h) FUZZ_NO_COVERAGE {
       if (h != 0 && (h < 0x1000 || h >= limit)) {
          abort();
       }
