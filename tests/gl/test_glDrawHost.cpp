@@ -568,6 +568,25 @@ TEST_F(DrawHostTest, SRGBViewsAreDecodedOnceByTheGLOrByTheProgram)
 
 
 /*
+ * The mode and vertex count of every array and indexed draw the renderer
+ * makes, in order, while it lives.
+ */
+struct DirectDraws {
+   std::vector<std::pair<GLenum, GLsizei>> draws;
+   GLSlotWrap<ulvo_glDrawArrays> arrays{ [this](GLenum mode, GLint first, GLsizei n) {
+      draws.push_back({ mode, n });
+      GLSlotWrap<ulvo_glDrawArrays>::Real()(mode, first, n);
+   } };
+   GLSlotWrap<ulvo_glDrawElementsBaseVertex> elements{
+      [this](GLenum mode, GLsizei n, GLenum type, const void *offset, GLint base) {
+         draws.push_back({ mode, n });
+         GLSlotWrap<ulvo_glDrawElementsBaseVertex>::Real()(mode, n, type, offset, base);
+      }
+   };
+};
+
+
+/*
  * A geometry program with four control points of a patch (N/2 ... the
  * last three of seven, all three of three): the triangle of the first,
  * middle and last point's positions in the colour of the one before the
@@ -651,16 +670,8 @@ TEST_F(DrawHostTest, PatchListsReachTheGeometryProgramsControlPoints)
       VertexBuffer(vertices, 32);
       const uint32 count = 2 * r.points;
 
-      std::vector<std::pair<GLenum, GLsizei>> draws;
-      GLSlotWrap<ulvo_glDrawArrays> arrays([&](GLenum mode, GLint first, GLsizei n) {
-         draws.push_back({ mode, n });
-         GLSlotWrap<ulvo_glDrawArrays>::Real()(mode, first, n);
-      });
-      GLSlotWrap<ulvo_glDrawElementsBaseVertex> elements(
-         [&](GLenum mode, GLsizei n, GLenum type, const void *offset, GLint base) {
-            draws.push_back({ mode, n });
-            GLSlotWrap<ulvo_glDrawElementsBaseVertex>::Real()(mode, n, type, offset, base);
-         });
+      DirectDraws recorded;
+      std::vector<std::pair<GLenum, GLsizei>> &draws = recorded.draws;
       if (r.indexed) {
          std::vector<uint16> indices;
          for (uint32 i = 0; i < count; i++) {
@@ -908,16 +919,8 @@ TEST_F(DrawHostTest, RoutedPatchesAreCapturedAsTheGeometryProgramWritesThem)
       ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(kOutputSid), 0, kOutputBytes,
                                         zeros.data()));
       using Draws = std::vector<std::pair<GLenum, GLsizei>>;
-      Draws draws;
-      GLSlotWrap<ulvo_glDrawArrays> arrays([&](GLenum mode, GLint first, GLsizei n) {
-         draws.push_back({ mode, n });
-         GLSlotWrap<ulvo_glDrawArrays>::Real()(mode, first, n);
-      });
-      GLSlotWrap<ulvo_glDrawElementsBaseVertex> elements(
-         [&](GLenum mode, GLsizei n, GLenum type, const void *offset, GLint base) {
-            draws.push_back({ mode, n });
-            GLSlotWrap<ulvo_glDrawElementsBaseVertex>::Real()(mode, n, type, offset, base);
-         });
+      DirectDraws recorded;
+      Draws &draws = recorded.draws;
       GLSlotWrap<ulvo_glDrawArraysInstancedBaseInstance> instanced(
          [&](GLenum mode, GLint first, GLsizei n, GLsizei instances, GLuint base) {
             draws.push_back({ mode, n });

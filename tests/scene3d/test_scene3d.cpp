@@ -2537,6 +2537,46 @@ InsideProbes(const std::function<std::array<double, 2>(double, double)> &coords,
 }
 
 /*
+ * The bump scenes' matrix, (00, 01, 10, 11), and where a bump read of the
+ * coordinate texture at (u, v) lands: moved by the matrix times the du and
+ * dv of the coordinate texture's own texel there, its red and green.
+ */
+constexpr float kBump[4] = { 0.25f, 0.125f, 0.0625f, -0.25f };
+
+std::array<double, 2>
+BumpedCoordinate(double u, double v)
+{
+   const Colour t0 = CoordTexel(u, v);
+   return { u + kBump[0] * t0[0] + kBump[2] * t0[1], v + kBump[1] * t0[0] + kBump[3] * t0[1] };
+}
+
+void
+BumpMatrix(uint32 *stage)
+{
+   stage[SVGA3D_TS_BUMPENVMAT00] = Bits(kBump[0]);
+   stage[SVGA3D_TS_BUMPENVMAT01] = Bits(kBump[1]);
+   stage[SVGA3D_TS_BUMPENVMAT10] = Bits(kBump[2]);
+   stage[SVGA3D_TS_BUMPENVMAT11] = Bits(kBump[3]);
+}
+
+/*
+ * The probes of a bump read of the coordinate texture; with luminance the
+ * texel is scaled by sat(0.5 b + 0.25) of the bump texel at the pixel.
+ */
+std::vector<Probe>
+BumpProbes(bool luminance)
+{
+   return InsideProbes(BumpedCoordinate, [luminance](double u, double v, uint32 x, uint32 y) {
+      Colour c = CoordTexel(u, v);
+      const double l = Sat(0.5 * CoordTexel((x + 0.5) / kSize, (y + 0.5) / kSize)[2] + 0.25);
+      for (int i = 0; i < 4 && luminance; i++) {
+         c[i] *= l;
+      }
+      return c;
+   });
+}
+
+/*
  * The versions not drawn elsewhere and the texture-addressing operations
  * of the early pixel versions, from the committed fixtures where one fits;
  * and projected coordinates of the fixed-function stages. The coordinate
@@ -2680,29 +2720,13 @@ AddressingScenes()
     * scales by sat(0.5 t0.b + 0.25).
     */
    for (bool luminance : { false, true }) {
-      auto bumped = [](double u, double v) {
-         const Colour t0 = CoordTexel(u, v);
-         return std::array<double, 2>{ u + 0.25 * t0[0] + 0.0625 * t0[1],
-                                       v + 0.125 * t0[0] - 0.25 * t0[1] };
-      };
-      std::vector<Probe> probes = InsideProbes(bumped, [luminance](double u, double v, uint32 x,
-                                                                    uint32 y) {
-         Colour c = CoordTexel(u, v);
-         const double l = Sat(0.5 * CoordTexel((x + 0.5) / 16, (y + 0.5) / 16)[2] + 0.25);
-         for (int i = 0; i < 4 && luminance; i++) {
-            c[i] *= l;
-         }
-         return c;
-      });
+      std::vector<Probe> probes = BumpProbes(luminance);
       FFScene scene = { luminance ? "Ps11BumpLuminanceRead" : "Ps11BumpRead", false,
                         SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, TexturedStrip(d, PixelTexel), true,
                         [coordIndexZero](LegacyContextState &l) {
                            coordIndexZero(l);
                            uint32 *stage = l.textureStages[1];
-                           stage[SVGA3D_TS_BUMPENVMAT00] = Bits(0.25f);
-                           stage[SVGA3D_TS_BUMPENVMAT01] = Bits(0.125f);
-                           stage[SVGA3D_TS_BUMPENVMAT10] = Bits(0.0625f);
-                           stage[SVGA3D_TS_BUMPENVMAT11] = Bits(-0.25f);
+                           BumpMatrix(stage);
                            stage[SVGA3D_TS_BUMPENVLSCALE] = Bits(0.5f);
                            stage[SVGA3D_TS_BUMPENVLOFFSET] = Bits(0.25f);
                         },
@@ -2914,21 +2938,13 @@ AddressingScenes()
     * there: u' = u + 0.25 r + 0.0625 g, v' = v + 0.125 r - 0.25 g.
     */
    {
-      auto bumped = [](double u, double v) {
-         const Colour t0 = CoordTexel(u, v);
-         return std::array<double, 2>{ u + 0.25 * t0[0] + 0.0625 * t0[1],
-                                       v + 0.125 * t0[0] - 0.25 * t0[1] };
-      };
       FFScene scene = { "Ps14BumpMatrixAndPhase", false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2,
                         TexturedStrip(d, PixelTexel), true,
                         [](LegacyContextState &l) {
                            uint32 *stage = l.textureStages[2];
-                           stage[SVGA3D_TS_BUMPENVMAT00] = Bits(0.25f);
-                           stage[SVGA3D_TS_BUMPENVMAT01] = Bits(0.125f);
-                           stage[SVGA3D_TS_BUMPENVMAT10] = Bits(0.0625f);
-                           stage[SVGA3D_TS_BUMPENVMAT11] = Bits(-0.25f);
+                           BumpMatrix(stage);
                         },
-                        InsideProbes(bumped, [](double u, double v, uint32, uint32) {
+                        InsideProbes(BumpedCoordinate, [](double u, double v, uint32, uint32) {
                            return CoordTexel(u, v);
                         }),
                         false, true };
@@ -3114,30 +3130,14 @@ SourceAndWideScenes()
     * 0.25 g; with luminance stage 1's texel is scaled by sat(0.5 b + 0.25).
     */
    for (bool luminance : { false, true }) {
-      auto bumped = [](double u, double v) {
-         const Colour t0 = CoordTexel(u, v);
-         return std::array<double, 2>{ u + 0.25 * t0[0] + 0.0625 * t0[1],
-                                       v + 0.125 * t0[0] - 0.25 * t0[1] };
-      };
-      std::vector<Probe> probes = InsideProbes(bumped, [luminance](double u, double v, uint32 x,
-                                                                    uint32 y) {
-         Colour c = CoordTexel(u, v);
-         const double l = Sat(0.5 * CoordTexel((x + 0.5) / 16, (y + 0.5) / 16)[2] + 0.25);
-         for (int i = 0; i < 4 && luminance; i++) {
-            c[i] *= l;
-         }
-         return c;
-      });
+      std::vector<Probe> probes = BumpProbes(luminance);
       FFScene scene = { luminance ? "BumpEnvironmentMapWithLuminance" : "BumpEnvironmentMap", false,
                         SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, TexturedStrip(d, PixelTexel), true,
                         [luminance](LegacyContextState &l) {
                            uint32 *bump = l.textureStages[0], *next = l.textureStages[1];
                            bump[SVGA3D_TS_COLOROP] =
                               luminance ? SVGA3D_TC_BUMPENVMAPLUMINANCE : SVGA3D_TC_DSDT;
-                           bump[SVGA3D_TS_BUMPENVMAT00] = Bits(0.25f);
-                           bump[SVGA3D_TS_BUMPENVMAT01] = Bits(0.125f);
-                           bump[SVGA3D_TS_BUMPENVMAT10] = Bits(0.0625f);
-                           bump[SVGA3D_TS_BUMPENVMAT11] = Bits(-0.25f);
+                           BumpMatrix(bump);
                            bump[SVGA3D_TS_BUMPENVLSCALE] = Bits(0.5f);
                            bump[SVGA3D_TS_BUMPENVLOFFSET] = Bits(0.25f);
                            next[SVGA3D_TS_COLOROP] = next[SVGA3D_TS_ALPHAOP] = SVGA3D_TC_SELECTARG1;
