@@ -27,6 +27,7 @@
 #include "GLShaderInternal.h"
 #include "GLStreamOutput.h"
 #include "GLSurface.h"
+#include "dlsym.h"
 #include "kvrMemMgr.h"
 #include "ulvo.h"
 
@@ -387,11 +388,14 @@ GLStreamOutput_End(GLContext *context)
 }
 
 
+/* Read on the draw path: the slots themselves, not a search of the loader's names. */
 Bool
 GLStreamOutput_CanPause(void)
 {
-   return TransformFeedback() && Ulvo_HasGLEntryPoint("glPauseTransformFeedback") &&
-          Ulvo_HasGLEntryPoint("glResumeTransformFeedback");
+   using Slot = void (*)(void);
+   return TransformFeedback() &&
+          reinterpret_cast<Slot>(ulvo_glPauseTransformFeedback) != &DLSym_Null &&
+          reinterpret_cast<Slot>(ulvo_glResumeTransformFeedback) != &DLSym_Null;
 }
 
 
