@@ -160,7 +160,8 @@ function(tessil_add_test name)
       COMMAND "${CMAKE_COMMAND}" -D "EXE=$<TARGET_FILE:test_${name}>" -D "OUT=${out}"
               -D GROUP=10 -D "FRESH=${fresh}" -D LABEL=${name} -D TIMEOUT=${timeout}
               -D "ENV=${envList}" -D "ENV_CHANGE=${envChange}" -D "COST=${ARG_COST}"
-              -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -P "${script}"
+              -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}"
+              -D "RUNNER=${PROJECT_SOURCE_DIR}/cmake/TessilRunGroup.sh" -P "${script}"
       BYPRODUCTS "${out}"
       VERBATIM)
     set(include "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_include.cmake")

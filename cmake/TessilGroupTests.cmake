@@ -8,12 +8,15 @@
 #   -D LABEL=<label>  -D TIMEOUT=<seconds>  -D ENV=<environment, "|"-separated>
 #   -D ENV_CHANGE=<environment changes, "|"-separated, or nothing>
 #   -D COST=<seconds a case takes, or nothing>  -D WORKDIR=<working directory>
+#   -D RUNNER=<cmake/TessilRunGroup.sh, which runs a group and ends a group
+#             that passed with a case skipped with the skip code 77>
 #
 # Each test suite's cases go, in their order, into groups of at most GROUP
 # cases, named after the suite ("Suite" when one group holds them all, else
 # "Suite#1", "Suite#2", ...). A case named in FRESH ("Suite.Case") runs in
 # a process of its own under its own name. Every case the executable lists
-# runs exactly once.
+# runs exactly once. A group (or case) whose cases passed but one skipped
+# is reported as skipped.
 
 cmake_policy(VERSION 3.25)
 foreach(var FRESH ENV ENV_CHANGE)
@@ -84,9 +87,10 @@ macro(add testName filter)
   quote(qe "${EXE}")
   quote(qf "--gtest_filter=${filter}")
   quote(qw "${WORKDIR}")
-  string(APPEND text "add_test(${qn} ${qe} ${qf})\n"
+  quote(qr "${RUNNER}")
+  string(APPEND text "add_test(${qn} /bin/sh ${qr} 77 ${qe} ${qf})\n"
          "set_tests_properties(${qn} PROPERTIES WORKING_DIRECTORY ${qw} LABELS ${LABEL}"
-         " TIMEOUT ${TIMEOUT} ENVIRONMENT${envArgs}${changeArgs})\n")
+         " TIMEOUT ${TIMEOUT} SKIP_RETURN_CODE 77 ENVIRONMENT${envArgs}${changeArgs})\n")
 endmacro()
 
 set(seen "")

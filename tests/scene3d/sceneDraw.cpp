@@ -237,6 +237,28 @@ SceneTest::DrawDX(const DXScene &s)
 }
 
 
+/*
+ * The shim's caps as the renderer started it, put back however a scene
+ * ends (an assertion returns early), with its wide lines restarted on
+ * them when the scene had restarted them on lowered limits.
+ */
+struct ShimCapsRestore {
+   const ShaderTransOptions saved = shim3D.caps;
+   bool wideLinesRestarted = false;
+
+   ~ShimCapsRestore()
+   {
+      if (wideLinesRestarted) {
+         ShimWideLinesStop();
+      }
+      shim3D.caps = saved;
+      if (wideLinesRestarted) {
+         ShimWideLinesStart();
+      }
+   }
+};
+
+
 void
 SceneTest::DrawFF(const FFScene &s)
 {
@@ -279,8 +301,9 @@ SceneTest::DrawFF(const FFScene &s)
       stage[SVGA3D_TS_MINFILTER] = 1;
    }
    s.states(*l);
-   const ShaderTransOptions caps = shim3D.caps;
+   ShimCapsRestore restore;
    if (s.shimWideLines) {
+      restore.wideLinesRestarted = true;
       ShimWideLinesStop();
       shim3D.caps.maxAliasedLineWidth = shim3D.caps.maxSmoothLineWidth = 1.0f;
       ShimWideLinesStart();
@@ -341,11 +364,6 @@ SceneTest::DrawFF(const FFScene &s)
          }
       }
       EXPECT_TRUE(built) << "no wide-line geometry program of variant " << variant;
-      ShimWideLinesStop();
-   }
-   shim3D.caps = caps;
-   if (s.shimWideLines) {
-      ShimWideLinesStart();
    }
    Check(ReadBack(target), s.probes);
 
