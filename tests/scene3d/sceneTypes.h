@@ -15,6 +15,7 @@
 
 #include <array>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "sceneRig.h"
@@ -223,6 +224,19 @@ Bits(float f)
 struct DXObjects {
    uint32 layout, blend, raster, depth;
 };
+
+/* A failing case names its scene, not the record's bytes. */
+inline void
+PrintTo(const DXScene &s, std::ostream *os)
+{
+   *os << s.name;
+}
+
+inline void
+PrintTo(const FFScene &s, std::ostream *os)
+{
+   *os << s.name;
+}
 
 class SceneTest : public SceneRig {
 protected:

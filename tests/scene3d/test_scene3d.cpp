@@ -635,6 +635,84 @@ FogScenes()
 }
 
 
+/*
+ * Fog in perspective: the strip's left edge at eye depth 1, its right edge
+ * at 3 (each vertex at (x z, y z, z), so it lands at device x), through a
+ * projection whose w is the eye depth. Along a row at screen fraction u
+ * the eye depth is 1 / ((1 - u) / 1 + u / 3). Vertex fog computes the
+ * factor at each vertex (saturated there) and interpolates it with the
+ * perspective; table fog computes it at each pixel from the pixel's w.
+ * Linear fog from 1.5 to 2.5 saturates at both edges, so the two differ
+ * although the factor is linear in the depth.
+ */
+std::vector<FFScene>
+PerspectiveFogScenes()
+{
+   const double z0 = 1.0, z1 = 3.0, start = 1.5, end = 2.5, density = 0.5;
+   const Colour vertexColour = { 0.9, 0.8, 0.7, 1 };
+   const Colour fogColour = { 0x20 / 255.0, 0x40 / 255.0, 0xC0 / 255.0, 1 };
+   auto factor = [=](uint32 mode, double d) {
+      switch (mode) {
+      case 1: return Sat(exp(-density * d));
+      case 2: return Sat(exp(-(density * d) * (density * d)));
+      default: return Sat((end - d) / (end - start));
+      }
+   };
+   std::vector<FFVertex> v;
+   for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                        { 1.0f, 1.0f } }) {
+      const float z = float(x < 0 ? z0 : z1);
+      v.push_back({ { x * z, y * z, z }, { 0, 0, -1 },
+                    { float(vertexColour[0]), float(vertexColour[1]), float(vertexColour[2]), 1 } });
+   }
+   struct Row {
+      const char *name;
+      bool table;
+      uint32 mode;            /* 1 exp, 2 exp2, 3 linear */
+   };
+   std::vector<FFScene> scenes;
+   for (const Row &r : { Row{ "PerspectiveVertexFogLinear", false, 3 },
+                         Row{ "PerspectiveVertexFogExp", false, 1 },
+                         Row{ "PerspectiveVertexFogExp2", false, 2 },
+                         Row{ "PerspectiveTableFogLinear", true, 3 },
+                         Row{ "PerspectiveTableFogExp", true, 1 },
+                         Row{ "PerspectiveTableFogExp2", true, 2 } }) {
+      std::vector<Probe> probes;
+      for (uint32 y : { 2u, 11u }) {
+         for (uint32 x : { 0u, 4u, 7u, 10u, 15u }) {
+            const double u = (DeviceX(x) + 1) / 2, inverse = (1 - u) / z0 + u / z1;
+            const double f = r.table ? factor(r.mode, 1 / inverse)
+                                     : ((1 - u) * factor(r.mode, z0) / z0 +
+                                        u * factor(r.mode, z1) / z1) / inverse;
+            Colour c;
+            for (int i = 0; i < 3; i++) {
+               c[i] = f * vertexColour[i] + (1 - f) * fogColour[i];
+            }
+            c[3] = 1;
+            probes.push_back({ x, y, c });
+         }
+      }
+      scenes.push_back({ r.name, false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, v, false,
+                         [=](LegacyContextState &l) {
+                            /* x, y kept; device z one half; w the eye depth. */
+                            float *m = l.matrices[SVGA3D_TRANSFORM_PROJECTION];
+                            memset(m, 0, 16 * sizeof *m);
+                            m[0] = m[5] = 1.0f;
+                            m[10] = 0.5f;
+                            m[11] = 1.0f;
+                            l.renderStates[SVGA3D_RS_FOGENABLE] = 1;
+                            l.renderStates[SVGA3D_RS_FOGMODE] = (r.table ? 2u : 1u) << 16 | r.mode;
+                            l.renderStates[SVGA3D_RS_FOGCOLOR] = 0xFF2040C0u;
+                            l.renderStates[SVGA3D_RS_FOGSTART] = Bits(float(start));
+                            l.renderStates[SVGA3D_RS_FOGEND] = Bits(float(end));
+                            l.renderStates[SVGA3D_RS_FOGDENSITY] = Bits(float(density));
+                         },
+                         probes });
+   }
+   return scenes;
+}
+
+
 /* A strip over the target with the colour and texture coordinates of its corners. */
 std::vector<FFVertex>
 TexturedStrip(const Colour &colour, const std::function<std::array<float, 2>(float, float)> &uv)
@@ -2445,7 +2523,7 @@ std::vector<FFScene>
 AllFFScenes()
 {
    std::vector<FFScene> all;
-   for (std::vector<FFScene> table : { FFScenes(), LightScenes(), FogScenes(), StageScenes(),
+   for (std::vector<FFScene> table : { FFScenes(), LightScenes(), FogScenes(), PerspectiveFogScenes(), StageScenes(),
                                        CoordinateAndClipScenes(), GuestProgramScenes(),
                                        AddressingScenes(), SourceAndWideScenes() }) {
       all.insert(all.end(), table.begin(), table.end());
