@@ -1002,3 +1002,354 @@ TEST_F(ControlMgrTest, AddInputMappingKeepsTheMeaningOfEachLockCondition)
 }
 
 }  // namespace
+
+
+/*
+ * Every notification the control manager sends, decoded here from the
+ * message layout (a little-endian u16 id, the u32 length of the whole
+ * message, then packed little-endian fields) and compared field by field
+ * with what the notification means: each LED alone and together, screen
+ * changes, the grab states, the connection's state, drag and drop, the
+ * host window, the topology limits and screenshots with their images.
+ * After each row a Ping's answer marks the end of what the row sent, so
+ * a message too many shows as a mismatch without waiting for it.
+ */
+namespace {
+
+/* The message ids, as the channel's command table numbers them. */
+enum : uint16 {
+   W_PING = 11,
+   W_PING_RESPONSE = 12,
+   W_NOTIFY_CONNECT_SUCCESS = 20,
+   W_KVR_FENCE = 30,
+   W_KVR_FENCE_PASSED = 31,
+   W_UI_FENCE = 40,
+   W_NOTIFY_HOST_WINDOW = 74,
+   W_NOTIFY_GRAB_STATE_CHANGE = 83,
+   W_GH_DND_UNGRAB_ATTEMPT = 84,
+   W_GH_DND_UNGRAB = 85,
+   W_NOTIFY_LED_CHANGE = 103,
+   W_NOTIFY_HOST_LEDS_AT_GRAB = 107,
+   W_NOTIFY_IM_CALLBACK = 114,
+   W_NOTIFY_SCREEN_CHANGE = 120,
+   W_NOTIFY_GUEST_TOPOLOGY_LIMITS = 121,
+   W_NOTIFY_VNC_SERVER_DISCONNECTION = 152,
+   W_NOTIFY_VNC_SERVER_SOCKET_ERROR = 154,
+   W_RKVR_CONNECTED = 161,
+   W_RKVR_DISCONNECTED = 162,
+   W_ASYNC_SCREENSHOT_REQUEST = 170,
+   W_ASYNC_SCREENSHOT_RESPONSE = 171,
+};
+
+struct WireField {
+   const char *name;
+   uint32 width;   /* 1, 4 or 8 bytes; 0: the rest of the message, as bytes */
+   uint64 value;
+   std::string bytes = "";
+};
+
+struct WireMessage {
+   uint16 id;
+   std::vector<WireField> fields;
+
+   uint32 Length() const
+   {
+      uint32 n = 6;
+      for (const WireField &f : fields) {
+         n += f.width != 0 ? f.width : (uint32)f.bytes.size();
+      }
+      return n;
+   }
+};
+
+struct WireRow {
+   std::string what;
+   std::function<void()> act;
+   std::vector<WireMessage> want;
+};
+
+
+uint64
+ReadLE(const std::vector<uint8> &in, size_t at, uint32 width)
+{
+   uint64 v = 0;
+   for (uint32 i = 0; i < width; i++) {
+      v |= (uint64)in[at + i] << (8 * i);
+   }
+   return v;
+}
+
+
+/* The mismatches of the messages at in[at...], one line each; at moves past them. */
+std::string
+DecodeAgainst(const std::string &what, const std::vector<uint8> &in, size_t &at,
+              const std::vector<WireMessage> &want)
+{
+   std::string r;
+   for (const WireMessage &m : want) {
+      std::string where = what + ", message " + std::to_string(m.id);
+      if (at + 6 > in.size()) {
+         return r + "MISMATCH " + where + ": missing\n";
+      }
+      uint16 id = (uint16)ReadLE(in, at, 2);
+      uint32 length = (uint32)ReadLE(in, at + 2, 4);
+      if (id != m.id || length != m.Length() || at + length > in.size()) {
+         return r + "MISMATCH " + where + ": got id " + std::to_string(id) + " length " +
+                std::to_string(length) + ", want length " + std::to_string(m.Length()) + "\n";
+      }
+      size_t f = at + 6;
+      for (const WireField &field : m.fields) {
+         if (field.width == 0) {
+            std::string got(in.begin() + f, in.begin() + f + field.bytes.size());
+            if (got != field.bytes) {
+               r += "MISMATCH " + where + " " + field.name + ": bytes differ\n";
+            }
+            f += field.bytes.size();
+            continue;
+         }
+         uint64 got = ReadLE(in, f, field.width);
+         if (got != field.value) {
+            r += "MISMATCH " + where + " " + field.name + ": got " + std::to_string(got) + " want " +
+                 std::to_string(field.value) + "\n";
+         }
+         f += field.width;
+      }
+      at += length;
+   }
+   return r;
+}
+
+
+WireMessage
+PingResponse(uint32 seq)
+{
+   return { W_PING_RESPONSE, { { "seqNum", 4, seq } } };
+}
+
+
+/* A KVRControlScreenDesc: index, x, y, width, height, present, spare. */
+std::vector<WireField>
+ScreenDesc(uint32 index, int32 x, int32 y, uint32 w, uint32 h, uint8 present, uint8 spare)
+{
+   return { { "index", 4, index },   { "x", 4, (uint32)x },        { "y", 4, (uint32)y },
+            { "width", 4, w },       { "height", 4, h },           { "present", 1, present },
+            { "spare", 1, spare } };
+}
+
+
+std::vector<WireRow>
+NotificationRows()
+{
+   std::vector<WireRow> rows;
+   /* Guest LEDs: bit 0 scroll, bit 1 num, bit 2 caps; the message says caps, num, scroll. */
+   for (uint32 leds = 0; leds < 8; leds++) {
+      rows.push_back({ "guest LEDs " + std::to_string(leds),
+                       [leds] { KVRControlMgr_NotifyLEDChange(leds); },
+                       { { W_NOTIFY_LED_CHANGE,
+                           { { "caps", 1, (leds >> 2) & 1 }, { "num", 1, (leds >> 1) & 1 },
+                             { "scroll", 1, leds & 1 } } } } });
+   }
+   rows.push_back({ "guest LEDs with bits beyond the three", [] { KVRControlMgr_NotifyLEDChange(0xF8 | 0x5); },
+                    { { W_NOTIFY_LED_CHANGE,
+                        { { "caps", 1, 1 }, { "num", 1, 0 }, { "scroll", 1, 1 } } } } });
+   for (uint32 leds = 0; leds < 8; leds++) {
+      bool caps = leds & 4, num = leds & 2, scroll = leds & 1;
+      rows.push_back({ "host LEDs at grab " + std::to_string(leds),
+                       [=] { KVRControlMgr_NotifyHostLEDsAtGrab(caps, num, scroll); },
+                       { { W_NOTIFY_HOST_LEDS_AT_GRAB,
+                           { { "caps", 1, caps }, { "num", 1, num }, { "scroll", 1, scroll } } } } });
+   }
+
+   /* Screens: the present byte follows the removal bit, the spare byte bit 2 of the flags. */
+   const struct {
+      const char *what;
+      SWBScreenInfo screen;
+      uint32 event;
+      uint8 present, spare;
+   } screens[] = {
+      { "screen defined", { 0, 0, 1024, 768, 0, 0, 1 }, SWB_SCREEN_EVENT_DEFINED, 1, 0 },
+      { "screen resized and moved", { 3, 0, 1920, 1080, -1920, -40, 1 },
+        SWB_SCREEN_EVENT_RESIZED | SWB_SCREEN_EVENT_MOVED, 1, 0 },
+      { "screen with flag bit 2", { 15, 4, 640, 480, 800, 0, 1 }, SWB_SCREEN_EVENT_PRIMARY, 1, 1 },
+      { "screen with other flags", { 2, 0xFB, 16384, 1, 7, 9, 1 }, SWB_SCREEN_EVENT_ALL, 1, 0 },
+      { "screen removed", { 1, 4, 800, 600, 1024, 0, 0 }, SWB_SCREEN_EVENT_DESTROYED, 0, 1 },
+      { "screen removed while moving", { 5, 0, 1, 16384, 0, 16383, 0 },
+        SWB_SCREEN_EVENT_DESTROYED | SWB_SCREEN_EVENT_MOVED, 0, 0 },
+   };
+   for (const auto &s : screens) {
+      SWBScreenInfo info = s.screen;
+      uint32 event = s.event;
+      rows.push_back({ s.what, [info, event] { KVRControlMgr_NotifyScreenChange(&info, event); },
+                       { { W_NOTIFY_SCREEN_CHANGE,
+                           ScreenDesc(info.id, info.x, info.y, info.width, info.height,
+                                      s.present, s.spare) } } });
+   }
+
+   /* Grab states: console grab, seamless grab or none, and whether the last ungrab was hard. */
+   const struct {
+      const char *what;
+      bool console, seamless, hard;
+      uint8 grabbed, ungrabHard, ombrel;
+   } grabs[] = {
+      { "console grab", true, false, false, 1, 0, 0 },
+      { "console grab after a hard ungrab", true, false, true, 1, 0, 0 },
+      { "seamless grab", false, true, false, 1, 0, 1 },
+      { "seamless grab after a hard ungrab", false, true, true, 1, 0, 1 },
+      { "soft ungrab", false, false, false, 0, 0, 0 },
+      { "hard ungrab", false, false, true, 0, 1, 0 },
+   };
+   for (const auto &g : grabs) {
+      bool console = g.console, seamless = g.seamless, hard = g.hard;
+      rows.push_back({ g.what, [=] {
+                          fakeCore.grabbed = console || seamless;
+                          fakeCore.ombrelGrab = seamless;
+                          fakeCore.lastUngrabHard = hard;
+                          KVRControlMgr_NotifyGrabState();
+                       },
+                       { { W_NOTIFY_GRAB_STATE_CHANGE,
+                           { { "grabbed", 1, g.grabbed }, { "ungrabHard", 1, g.ungrabHard },
+                             { "ombrelGrab", 1, g.ombrel } } } } });
+   }
+
+   rows.push_back({ "host window", [] { KVRControlMgr_NotifyHostWindow(4095, 0x0123456789ABCDEFull, 0xFEDCBA9876543210ull); },
+                    { { W_NOTIFY_HOST_WINDOW,
+                        { { "windowId", 4, 4095 }, { "uiWindow", 8, 0x0123456789ABCDEFull },
+                          { "kvrWindow", 8, 0xFEDCBA9876543210ull } } } } });
+   rows.push_back({ "input-mapping callback", [] { KVRControlMgr_NotifyIMCallback(0xA5B6C7D8); },
+                    { { W_NOTIFY_IM_CALLBACK, { { "callbackId", 4, 0xA5B6C7D8 } } } } });
+   rows.push_back({ "topology limits", [] {
+                       KVRControlTopologyLimits l = { { 16, 0x10203040, 8192, 0xFFFFFFFF }, 0xA7 };
+                       KVRControlMgr_NotifyGuestTopologyLimits(&l);
+                    },
+                    { { W_NOTIFY_GUEST_TOPOLOGY_LIMITS,
+                        { { "limit 0", 4, 16 }, { "limit 1", 4, 0x10203040 }, { "limit 2", 4, 8192 },
+                          { "limit 3", 4, 0xFFFFFFFF }, { "flag", 1, 0xA7 } } } } });
+   rows.push_back({ "VNC server socket error", [] { KVRControlMgr_NotifyVNCServerSocketError(0x80000011); },
+                    { { W_NOTIFY_VNC_SERVER_SOCKET_ERROR, { { "error", 4, 0x80000011 } } } } });
+   rows.push_back({ "VNC connection removed", [] { KVRControlMgr_RemoveVNCConnection(0x1122334455667788ull); },
+                    { { W_NOTIFY_VNC_SERVER_DISCONNECTION,
+                        { { "clientId", 8, 0x1122334455667788ull } } } } });
+   rows.push_back({ "remote console connected", [] { KVRControlMgr_NotifyRKVRConnected(); },
+                    { { W_RKVR_CONNECTED, { { "zero", 1, 0 } } } } });
+   /* The first fence after the hello's was 1: the notice's fence is 2. */
+   rows.push_back({ "remote console lost", [] { KVRControlMgr_NotifyRKVRDisconnected(0xC0DE0017); },
+                    { { W_RKVR_DISCONNECTED, { { "error", 4, 0xC0DE0017 } } },
+                      { W_UI_FENCE, { { "fence", 8, 2 } } } } });
+   rows.push_back({ "drag-and-drop ungrab attempt", [] { KVRControlMgr_NotifyGHDnDUngrabAttempt(-5, 70000); },
+                    { { W_GH_DND_UNGRAB_ATTEMPT,
+                        { { "x", 4, (uint32)-5 }, { "y", 4, 70000 } } } } });
+   rows.push_back({ "drag-and-drop ungrab", [] { KVRControlMgr_NotifyGHDnDUngrab(); },
+                    { { W_GH_DND_UNGRAB, { { "zero", 1, 0 } } } } });
+   return rows;
+}
+
+
+/* The AsyncScreenshotResponse of a screenshot with these images: the head's 32 sizes and screens, then the bytes. */
+WireMessage
+ScreenshotAnswer(const std::vector<KVRScreenShotImage> &images)
+{
+   WireMessage m = { W_ASYNC_SCREENSHOT_RESPONSE, {} };
+   std::string bytes;
+   for (uint32 i = 0; i < 32; i++) {
+      m.fields.push_back({ "size", 4, i < images.size() ? images[i].size : 0 });
+   }
+   for (uint32 i = 0; i < 32; i++) {
+      std::vector<WireField> d = ScreenDesc(0xFFFFFFFF, 0, 0, 0, 0, 0, 0);
+      if (i < images.size()) {
+         const KVRScreenShotScreen &s = images[i].screen;
+         d = ScreenDesc(s.id, s.x, s.y, s.width, s.height, 1, (s.flags & 4) != 0);
+         bytes.append((const char *)images[i].data, images[i].size);
+      }
+      m.fields.insert(m.fields.end(), d.begin(), d.end());
+   }
+   m.fields.push_back({ "images", 0, 0, bytes });
+   return m;
+}
+
+}  // namespace
+
+
+TEST_F(ControlMgrTest, EveryNotificationCarriesItsFieldsByValue)
+{
+   std::string out = InSandbox([](std::string &) {}, [] {
+      std::string r;
+      UiEnd ui;
+      ui.Connect();
+      ui.Hello('A');
+      /* The reply, whatever the connected slot sends, NotifyConnectSuccess and UIFence 1. */
+      ui.Pump([&] { return ui.Has(W_UI_FENCE); });
+      size_t at = 0;
+      const uint8 reply[9] = { 0xb5, 0x2b, 0x81, 0xf4, 54, 0, 0, 0, 0 };
+      if (ui.in.size() < 9 || memcmp(ui.in.data(), reply, 9) != 0) {
+         r += "MISMATCH hello reply\n";
+      }
+      at = 9;
+      while (at + 6 <= ui.in.size() && ReadLE(ui.in, at, 2) != W_NOTIFY_CONNECT_SUCCESS) {
+         at += (size_t)ReadLE(ui.in, at + 2, 4);
+      }
+      r += DecodeAgainst("hello", ui.in, at,
+                         { { W_NOTIFY_CONNECT_SUCCESS, { { "zero", 1, 0 } } },
+                           { W_UI_FENCE, { { "fence", 8, 1 } } } });
+      /* A Ping and a KVRFence are answered with their numbers. */
+      ui.Command(W_PING, { 0x78, 0x56, 0x34, 0x12 });
+      ui.Command(W_KVR_FENCE, { 9, 8, 7, 6, 5, 4, 3, 2 });
+      ui.Pump([&] { return ui.in.size() >= at + 10 + 14; });
+      r += DecodeAgainst("ping and fence", ui.in, at,
+                         { PingResponse(0x12345678),
+                           { W_KVR_FENCE_PASSED, { { "fence", 8, 0x0203040506070809ull } } } });
+
+      std::vector<WireRow> rows = NotificationRows();
+      uint32 seq = 100;
+      for (const WireRow &row : rows) {
+         size_t expected = 0;
+         for (const WireMessage &m : row.want) {
+            expected += m.Length();
+         }
+         row.act();
+         ui.Pump([&] { return ui.in.size() >= at + expected; });
+         ui.Command(W_PING, { (uint8)seq, 0, 0, 0 });
+         ui.Pump([&] { return ui.in.size() >= at + expected + 10; });
+         std::vector<WireMessage> want = row.want;
+         want.push_back(PingResponse(seq++));
+         r += DecodeAgainst(row.what, ui.in, at, want);
+      }
+      r += "rows " + std::to_string(rows.size()) + "\n";
+
+      /* Screenshots: none, one, and several screens with the combined image. */
+      uint8 png[5][7] = { { 'a' }, { 'b', 'c' }, { 'd', 'e', 'f' }, { 'g', 'h', 'i', 'j' },
+                          { 'k', 'l', 'm', 'n', 'o', 'p', 'q' } };
+      const std::vector<std::vector<KVRScreenShotImage>> shots = {
+         {},
+         { { { 0, 0, 1024, 768, 0, 0 }, { 1024, 768, 24 }, png[0], 1 } },
+         { { { 2, 4, 640, 480, -640, -1 }, { 640, 480, 24 }, png[1], 2 },
+           { { 15, 0xFB, 16384, 16384, 0x7FFFFFFF, -0x7FFFFFFF }, { 16384, 16384, 24 }, png[2], 3 },
+           { { 0xFFFFFFFF, 4, 524288, 1, 0, 0 }, { 524288, 1, 32 }, png[3], 4 },
+           { { 7, 0, 1, 1, 3, 4 }, { 1, 1, 24 }, png[4], 7 } },
+      };
+      for (const auto &images : shots) {
+         screenshotRequests.clear();
+         ui.Command(W_ASYNC_SCREENSHOT_REQUEST, { 0 });
+         ui.Pump([] { return screenshotRequests.size() == 1; });
+         KVRScreenShotResult result = {};
+         result.numImages = (uint32)images.size();
+         for (size_t i = 0; i < images.size(); i++) {
+            result.images[i] = images[i];
+         }
+         WireMessage m = ScreenshotAnswer(images);
+         screenshotRequests[0].callback(&result, screenshotRequests[0].callbackData);
+         ui.Pump([&] { return ui.in.size() >= at + m.Length(); });
+         r += DecodeAgainst("screenshot of " + std::to_string(images.size()) + " images",
+                            ui.in, at, { m });
+      }
+      /* Nothing more was sent. */
+      ui.Command(W_PING, { 1, 0, 0, 0 });
+      ui.Pump([&] { return ui.in.size() >= at + 10; });
+      r += DecodeAgainst("end", ui.in, at, { PingResponse(1) });
+      if (at != ui.in.size()) {
+         r += "MISMATCH trailing bytes\n";
+      }
+      return r;
+   });
+   EXPECT_NE(out.find("rows 38\n"), std::string::npos) << out;
+   EXPECT_EQ(out.find("MISMATCH"), std::string::npos) << out;
+}
