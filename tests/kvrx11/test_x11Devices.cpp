@@ -681,4 +681,153 @@ TEST_F(X11DeviceTest, ADeviceWithTooManyEventClassesGetsTheFirstOnes)
                       "first 7.\n")) << log.All();
 }
 
-} // namespace
+
+/* The buttons a pointer state holds, as a mask of usage - 1, and whether it holds anything else. */
+uint32
+ButtonMask(const KVRInputState &s, bool *other)
+{
+   uint32 mask = 0;
+   KVRInputStateIter it;
+   KVRInputKey *k;
+   KVRInputStateIter_Init(const_cast<KVRInputState *>(&s), &it);
+   while ((k = KVRInputStateIter_Next(&it)) != NULL) {
+      uint32 usage = k->key >> 16;
+      if ((k->key & 0xFFFF) == KVR_KEY_PAGE_BUTTON && usage >= 1 && usage <= 16) {
+         mask |= 1u << (usage - 1);
+      } else {
+         *other = true;
+      }
+   }
+   return mask;
+}
+
+
+/*
+ * Every X button held alone, in a relative grab and without a grab: X button 1 is the left button (usage 1), 3 the right
+ * (usage 2) and 2 the middle (usage 3); 4 and 5 are the wheel's steps up
+ * and down, 6 and 7 the horizontal wheel's left and right; button 8 and
+ * up are the further buttons from usage 4 on. Without a grab nothing
+ * reaches the guest.
+ */
+TEST_F(X11DeviceTest, EveryButtonAndWheelWithAndWithoutTheGrab)
+{
+   struct Row {
+      int button;
+      uint32 mask;
+      int wheel, hWheel;
+   };
+   const Row rows[] = {
+      { 1, 0x1, 0, 0 },  { 2, 0x4, 0, 0 },   { 3, 0x2, 0, 0 },   { 4, 0, 1, 0 },
+      { 5, 0, -1, 0 },   { 6, 0, 0, -1 },    { 7, 0, 0, 1 },     { 8, 0x8, 0, 0 },
+      { 9, 0x10, 0, 0 }, { 10, 0x20, 0, 0 },   /* the server's pointer has ten buttons */
+   };
+   const struct {
+      const char *name;
+      bool grab;
+   } modes[] = { { "relative grab", true }, { "no grab", false } };
+   for (const auto &m : modes) {
+      Start();
+      if (m.grab) {
+         ASSERT_TRUE(GrabMouse(false)) << m.name;
+      }
+      Xdo("mousemove 50 50");
+      for (const Row &r : rows) {
+         std::string what = std::string(m.name) + ", X button " + std::to_string(r.button);
+         fakeCore.roleQueue.clear();
+         Xdo("mousedown " + std::to_string(r.button));
+         std::vector<KVRInputState> p = Pointers();
+         if (!m.grab) {
+            EXPECT_TRUE(p.empty()) << what;
+            Xdo("mouseup " + std::to_string(r.button));
+            continue;
+         }
+         ASSERT_FALSE(p.empty()) << what;
+         bool other = false;
+         EXPECT_EQ(ButtonMask(p.back(), &other), r.mask) << what;
+         EXPECT_FALSE(other) << what;
+         EXPECT_EQ(p.back().wheel, r.wheel) << what;
+         EXPECT_EQ(p.back().hWheel, r.hWheel) << what;
+         EXPECT_EQ(p.back().absolute, 0) << what;
+
+         fakeCore.roleQueue.clear();
+         Xdo("mouseup " + std::to_string(r.button));
+         p = Pointers();
+         ASSERT_FALSE(p.empty()) << what << " released";
+         other = false;
+         EXPECT_EQ(ButtonMask(p.back(), &other), 0u) << what << " released";
+         EXPECT_EQ(p.back().wheel, 0) << what << " released";
+         EXPECT_EQ(p.back().hWheel, 0) << what << " released";
+      }
+      Stop();
+   }
+}
+
+
+/*
+ * Each modifier's left and right key, the lock keys and a letter, typed
+ * on the server's evdev keyboard while the keyboard is grabbed: the
+ * keycode's scan code (an evdev keycode is the Linux key code + 8; the E0
+ * keys carry 0x100) and then its HID usage reach the guest's queue.
+ */
+TEST_F(X11DeviceTest, ModifierAndLockKeysReachTheRoleAsTheirUsages)
+{
+   const struct {
+      const char *name;
+      int keycode;
+      KVRKey usage;
+   } keys[] = {
+      { "left control", 37, 0xE00007 },  { "left shift", 50, 0xE10007 },
+      { "left alt", 64, 0xE20007 },      { "left GUI", 133, 0xE30007 },
+      { "right control", 105, 0xE40007 }, { "right shift", 62, 0xE50007 },
+      { "right alt", 108, 0xE60007 },    { "right GUI", 134, 0xE70007 },
+      { "caps lock", 66, 0x390007 },     { "num lock", 77, 0x530007 },
+      { "scroll lock", 78, 0x470007 },   { "keypad 7", 79, 0x5F0007 },
+   };
+   ClearLocks();
+   Start();
+   /* The guest's key repeat is far off: the clock does not move. */
+   fakeCore.typematicDelayUs = 500000;
+   fakeCore.typematicPeriodUs = 30000;
+   ASSERT_TRUE(GrabKeyboard());
+   Display *other = XOpenDisplay(server->Display().c_str());
+   ASSERT_NE(other, nullptr);
+   auto fake = [&](int keycode, bool press) {
+      XTestFakeKeyEvent(other, keycode, press, CurrentTime);
+      XSync(other, False);
+      Deliver();
+   };
+   for (const auto &k : keys) {
+      for (bool withLetter : { false, true }) {
+         std::string what = std::string(k.name) + (withLetter ? " with a" : " alone");
+         fakeCore.roleQueue.clear();
+         fake(k.keycode, true);
+         if (withLetter) {
+            fake(38, true);
+            fake(38, false);
+         }
+         fake(k.keycode, false);
+         std::vector<KVRInputState> states;
+         for (const KVRInputState &s : FakeCore_RoleStates()) {
+            if (s.type == KVR_INPUT_KEYBOARD) {
+               states.push_back(s);
+            }
+         }
+         /* Key down, (both down, key still down,) all up. */
+         ASSERT_EQ(states.size(), withLetter ? 4u : 2u) << what;
+         EXPECT_NE(KeyFlags(states[0], k.usage), -1) << what;
+         EXPECT_TRUE(KeyFlags(states[0], k.usage) & KVR_INPUT_FLAG_PRESS) << what;
+         if (withLetter) {
+            EXPECT_NE(KeyFlags(states[1], k.usage), -1) << what;
+            EXPECT_TRUE(KeyFlags(states[1], KEY_A) & KVR_INPUT_FLAG_PRESS) << what;
+            EXPECT_NE(KeyFlags(states[2], k.usage), -1) << what;
+            EXPECT_EQ(KeyFlags(states[2], KEY_A), -1) << what;
+         }
+         EXPECT_TRUE(KVRInputState_IsEmpty(&states.back())) << what;
+      }
+   }
+   XCloseDisplay(other);
+   Ungrab();
+   ClearLocks();
+}
+
+}  // namespace
