@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "hidKeymap.h"
@@ -638,4 +639,88 @@ TEST_F(KeyBindingMgrTest, The101stHookedKeyIsRefused)
    PowerOn();
    EXPECT_EQ(Logged("More than 100 hooked keys"), 1u);
    EXPECT_GE(FakeCore_CountCalls("KVRConsoleMgr_SetInputMappings(100)"), 1u);
+}
+
+
+/*
+ * The built-in hot-key chords with the default prefix (either Control and
+ * either Alt held, Shift and GUI up), as the guest receives them: the
+ * keys held in the last state while the chord is down, written as the PC
+ * scan codes the role sends for them. A chord that does not match passes
+ * its own keys; the prefix with Escape releases the grab, and with it
+ * every key, and Escape never reaches the guest.
+ */
+TEST_F(KeyBindingMgrTest, BuiltInChordsAsTheGuestReceivesThem)
+{
+   constexpr KVRKey RCTRL = 0xe40007, RALT = 0xe60007, RSHIFT = 0xe50007;
+   constexpr KVRKey KP0 = 0x620007, KPDOT = 0x630007;
+   /* The scan codes of the keys the rows use. */
+   const std::map<KVRKey, uint16> scan = {
+      { LCTRL, 0x1D },       { LALT, 0x38 },   { RCTRL, 0x11D }, { RALT, 0x138 },
+      { LSHIFT, 0x2A },      { RSHIFT, 0x36 }, { LGUI, 0x15B },  { KEY_INSERT, 0x152 },
+      { KEY_DELETE, 0x153 }, { KP0, 0x52 },    { KPDOT, 0x53 },  { KVR_KEY_ESCAPE, 0x01 },
+      { KEY_A, 0x1E },
+   };
+   const struct {
+      const char *what;
+      std::vector<KVRKey> chord;
+      uint32 guestLEDs;
+      std::vector<uint16> held;   /* scan codes, in state order */
+      bool ungrab;
+   } rows[] = {
+      { "left control, left alt, insert", { LCTRL, LALT, KEY_INSERT }, 0, { 0x1D, 0x38, 0x153 }, false },
+      { "right control, right alt, insert", { RCTRL, RALT, KEY_INSERT }, 0, { 0x1D, 0x38, 0x153 }, false },
+      { "left control, right alt, delete", { LCTRL, RALT, KEY_DELETE }, 0, { 0x1D, 0x38, 0x153 }, false },
+      { "right control, left alt, delete", { RCTRL, LALT, KEY_DELETE }, 0, { 0x1D, 0x38, 0x153 }, false },
+      { "prefix and keypad 0, num lock off", { LCTRL, LALT, KP0 }, 0, { 0x1D, 0x38, 0x53 }, false },
+      { "prefix and keypad 0, num lock on", { LCTRL, LALT, KP0 }, 0x2, { 0x1D, 0x38, 0x52 }, false },
+      { "prefix and keypad 0, caps and scroll lock on", { LCTRL, LALT, KP0 }, 0x5,
+        { 0x1D, 0x38, 0x53 }, false },
+      { "prefix and keypad dot, num lock off", { LCTRL, LALT, KPDOT }, 0, { 0x1D, 0x38, 0x53 }, false },
+      { "prefix and keypad dot, num lock on", { LCTRL, LALT, KPDOT }, 0x2, { 0x1D, 0x38, 0x53 }, false },
+      { "prefix with left shift and insert", { LCTRL, LALT, LSHIFT, KEY_INSERT }, 0,
+        { 0x1D, 0x38, 0x2A, 0x152 }, false },
+      { "prefix with right shift and delete", { LCTRL, LALT, RSHIFT, KEY_DELETE }, 0,
+        { 0x1D, 0x38, 0x36, 0x153 }, false },
+      { "prefix with left GUI and insert", { LCTRL, LALT, LGUI, KEY_INSERT }, 0,
+        { 0x1D, 0x38, 0x15B, 0x152 }, false },
+      { "alt and insert without control", { LALT, KEY_INSERT }, 0, { 0x38, 0x152 }, false },
+      { "control and delete without alt", { LCTRL, KEY_DELETE }, 0, { 0x1D, 0x153 }, false },
+      { "insert alone", { KEY_INSERT }, 0, { 0x152 }, false },
+      { "prefix and a", { LCTRL, LALT, KEY_A }, 0, { 0x1D, 0x38, 0x1E }, false },
+      /* The hard ungrab lets every key go. */
+      { "prefix and escape", { LCTRL, LALT, KVR_KEY_ESCAPE }, 0, {}, true },
+      { "right control, right alt, escape", { RCTRL, RALT, KVR_KEY_ESCAPE }, 0, {}, true },
+      { "escape alone", { KVR_KEY_ESCAPE }, 0, { 0x01 }, false },
+   };
+   PowerOn();
+   for (const auto &r : rows) {
+      fakeCore.guestLEDs = r.guestLEDs;
+      FakeCore_ClearCalls();
+      for (KVRKey k : r.chord) {
+         Key(k, true);
+      }
+      KeyStates states = TakeKeys();
+      if (r.ungrab) {
+         for (const Keys &k : states) {
+            EXPECT_EQ(std::count(k.begin(), k.end(), KVR_KEY_ESCAPE), 0) << r.what;
+         }
+      }
+      for (auto it = r.chord.rbegin(); it != r.chord.rend(); ++it) {
+         Key(*it, false);
+      }
+      KeyStates after = TakeKeys();
+      std::vector<uint16> held;
+      if (!states.empty()) {
+         for (KVRKey k : states.back()) {
+            held.push_back(scan.count(k) != 0 ? scan.at(k) : 0xFFFF);
+            EXPECT_EQ(HIDKeymap_UsageToScancode(k), held.back()) << r.what;
+         }
+      }
+      EXPECT_EQ(held, r.held) << r.what;
+      EXPECT_EQ(FakeCore_CountCalls("KVR_Ungrab(1)"), r.ungrab ? 1u : 0u) << r.what;
+      ASSERT_FALSE(after.empty()) << r.what;
+      EXPECT_TRUE(after.back().empty()) << r.what << ": every key let go";
+   }
+   fakeCore.guestLEDs = 0;
 }
