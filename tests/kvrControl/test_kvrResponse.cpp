@@ -917,3 +917,70 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, PythonPeerTest, testing::ValuesIn(kPeerCases
                          [](const testing::TestParamInfo<PeerCase> &i) {
                             return std::string(i.param.name);
                          });
+
+
+/*
+ * Each notification builder of the responder, given values that tell
+ * every field apart, writes the message the layout defines: the u16 id,
+ * the u32 length of the whole message and the fields in order, packed
+ * and little-endian. The ids are the command table's numbers.
+ */
+TEST_F(ResponderTest, NotificationBuildersWriteTheirLayouts)
+{
+   Connect();
+   const KVRControlScreenDesc desc = { 31, -1920, 0x7FFFFFFF, 16384, 1, 1, 0xA5 };
+   const uint8 payload[] = { 'p', 'a', 'y' };
+   const KVRControlTopologyLimits limits = { { 1, 0x22222222, 0x80000000, 4 }, 0x5A };
+   const struct {
+      const char *what;
+      std::function<void()> send;
+      Bytes want;
+   } rows[] = {
+      { "LED change", [&] { KVRResponse_SendNotifyLEDChange(s, 1, 0, 1); },
+        Msg(103, { 1, 0, 1 }) },
+      { "LED change, values as given", [&] { KVRResponse_SendNotifyLEDChange(s, 0, 1, 0); },
+        Msg(103, { 0, 1, 0 }) },
+      { "host LEDs at grab", [&] { KVRResponse_SendNotifyHostLEDsAtGrab(s, 0, 1, 1); },
+        Msg(107, { 0, 1, 1 }) },
+      { "grabbed, hard ungrab cleared", [&] { KVRResponse_SendNotifyGrabStateChange(s, 1, 1, 0); },
+        Msg(83, { 1, 0, 0 }) },
+      { "seamless grab", [&] { KVRResponse_SendNotifyGrabStateChange(s, 1, 0, 1); },
+        Msg(83, { 1, 0, 1 }) },
+      { "hard ungrab", [&] { KVRResponse_SendNotifyGrabStateChange(s, 0, 1, 0); },
+        Msg(83, { 0, 1, 0 }) },
+      { "screen change", [&] { KVRResponse_SendNotifyScreenChange(s, &desc); },
+        Msg(120, Cat({ U32(31), U32((uint32)-1920), U32(0x7FFFFFFF), U32(16384), U32(1),
+                       { 1, 0xA5 } })) },
+      { "host window", [&] { KVRResponse_SendNotifyHostWindow(s, 7, 0x1111222233334444ull, 0x5555666677778888ull); },
+        Msg(74, Cat({ U32(7), U64(0x1111222233334444ull), U64(0x5555666677778888ull) })) },
+      { "topology limits", [&] { KVRResponse_SendNotifyGuestTopologyLimits(s, &limits); },
+        Msg(121, Cat({ U32(1), U32(0x22222222), U32(0x80000000), U32(4), { 0x5A } })) },
+      { "input-mapping callback", [&] { KVRResponse_SendNotifyIMCallback(s, 0x01020304); },
+        Msg(114, U32(0x01020304)) },
+      { "drag-and-drop attempt", [&] { KVRResponse_SendGHDnDUngrabAttempt(s, 0xFFFFFFFE, 3); },
+        Msg(84, Cat({ U32(0xFFFFFFFE), U32(3) })) },
+      { "drag-and-drop ungrab", [&] { KVRResponse_SendGHDnDUngrab(s); }, Msg(85, { 0 }) },
+      { "VNC server socket error", [&] { KVRResponse_SendNotifyVNCServerSocketError(s, 0xDEADBEEF); },
+        Msg(154, U32(0xDEADBEEF)) },
+      { "VNC server connection", [&] { KVRResponse_SendNotifyVNCServerConnection(s, 0x0102030405060708ull); },
+        Msg(151, U64(0x0102030405060708ull)) },
+      { "VNC server disconnection", [&] { KVRResponse_SendNotifyVNCServerDisconnection(s, 0x0102030405060708ull); },
+        Msg(152, U64(0x0102030405060708ull)) },
+      { "remote console connected", [&] { KVRResponse_SendRKVRConnected(s); }, Msg(161, { 0 }) },
+      { "remote console lost", [&] { KVRResponse_SendRKVRDisconnected(s, 0x00C0FFEE); },
+        Msg(162, U32(0x00C0FFEE)) },
+      { "ping", [&] { KVRResponse_SendPing(s, 0x99887766); }, Msg(11, U32(0x99887766)) },
+      { "UI fence", [&] { KVRResponse_SendUIFence(s); }, Msg(40, U64(2)) },
+      { "GHI response", [&] { KVRResponse_SendGHIResponse(s, 1, 2, 3, payload, 3); },
+        Msg(131, Cat({ U32(1), U32(2), U32(3), { 'p', 'a', 'y' } })) },
+      { "GHI response without data", [&] { KVRResponse_SendGHIResponse(s, 4, 5, 6, NULL, 3); },
+        Msg(131, Cat({ U32(4), U32(5), U32(6) })) },
+      { "GHI update", [&] { KVRResponse_SendGHIUpdate(s, 9, payload, 2); },
+        Msg(132, Cat({ U32(9), { 'p', 'a' } })) },
+   };
+   for (const auto &r : rows) {
+      r.send();
+      EXPECT_EQ(Hex(end.TakeOutput()), Hex(r.want)) << r.what;
+   }
+   EXPECT_EQ(end.errors, 0);
+}
