@@ -971,4 +971,141 @@ TEST_F(ClientCursorPeerTest, X11vncCursor)
 }
 
 
+/*
+ * The client's input as a scripted server receives it on the socket, for
+ * a plain RFB server and for one that announces the product's key and
+ * pointer messages: every button of the role's pointer event, each wheel
+ * direction on both axes, and a modifier with a letter. The received
+ * stream is split into messages by their layouts; the key and pointer
+ * messages are compared with the layouts filled in here.
+ */
+TEST_F(ClientTest, InputReachesTheScriptedServerInEachMode)
+{
+   struct PointerRow {
+      uint16 buttons;
+      int8 wheel, hWheel;
+   };
+   std::vector<PointerRow> pointers;
+   for (int b = 0; b < 16; b++) {
+      pointers.push_back({ (uint16)(1u << b), 0, 0 });
+   }
+   pointers.push_back({ 0, 1, 0 });
+   pointers.push_back({ 0, -1, 0 });
+   pointers.push_back({ 0, 0, 1 });
+   pointers.push_back({ 0, 0, -1 });
+   pointers.push_back({ 0x7, -1, 1 });
+   const std::pair<uint16, bool> keys[] = {
+      { 0x36, true }, { 0x1E, true }, { 0x1E, false }, { 0x36, false },   /* right shift, a */
+      { 0x15C, true }, { 0x15C, false },                                   /* right GUI */
+   };
+   const uint8 marker[] = { 0x01, 0x00 };   /* Escape, the end of a session's input */
+
+   for (uint32 caps : { 0u, 0x7u }) {
+      SCOPED_TRACE(caps ? "product input messages" : "standard messages");
+      PeerProcess server;
+      std::string record = dir + "/input" + std::to_string(caps);
+      std::vector<std::string> steps = NoneHandshake(640, 480);
+      if (caps != 0) {
+         steps.push_back("[\"send\", \"" + Hex({ 127, 0, 0, 8, 0, 0, 0, (uint8)caps }) + "\"]");
+      }
+      steps.push_back("[\"send\", \"00000000\"]");   /* an update without rectangles */
+      steps.push_back("[\"record\", \"" + record + "\"]");
+      int port = StartScript(server, steps);
+      ASSERT_GT(port, 0);
+      int before = connectedCount;
+      ASSERT_TRUE(KVNCClient_ConnectVNC("127.0.0.1", (uint32)port, NULL, OnConnected));
+      ASSERT_TRUE(RunUntil([&] { return connectedCount > before; }));
+
+      /* What the server must receive, in order. */
+      std::vector<Bytes> want;
+      KVRLock_Acquire();
+      int32 x = 10;
+      for (const PointerRow &r : pointers) {
+         KVRPointerEvent p{};
+         p.absolute = 1;
+         p.x = x;
+         p.y = 479 - x;
+         p.buttons = r.buttons;
+         p.wheel = r.wheel;
+         p.hWheel = r.hWheel;
+         KVNCClient_SendPointerEvent(&p);
+         Bytes m;
+         if (caps != 0) {
+            /* PointerEvent2: absolute, s32 x, s32 y, u32 buttons, s8 wheel, u8 horizontal wheel. */
+            m = { 127, 2, 0, 19, 1 };
+            Put32(m, (uint32)x);
+            Put32(m, (uint32)(479 - x));
+            Put32(m, r.buttons);
+            m.push_back((uint8)r.wheel);
+            m.push_back((uint8)r.hWheel);
+         } else {
+            /* Left, middle, right, wheel up, wheel down; nothing else travels. */
+            uint8 mask = (r.buttons & 1 ? 0x01 : 0) | (r.buttons & 4 ? 0x02 : 0) |
+                         (r.buttons & 2 ? 0x04 : 0) | (r.wheel > 0 ? 0x08 : 0) |
+                         (r.wheel < 0 ? 0x10 : 0);
+            m = { 5, mask };
+            Put16(m, (uint32)x);
+            Put16(m, (uint32)(479 - x));
+         }
+         want.push_back(m);
+         x += 7;
+      }
+      for (auto [scan, down] : keys) {
+         KVNCClient_SendKeyEvent(scan, down);
+      }
+      KVNCClient_SendKeyEvent(marker[0], marker[1]);
+      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+      if (caps != 0) {
+         for (auto [scan, down] : keys) {
+            want.push_back({ 127, 0, 0, 8, (uint8)(scan >> 8), (uint8)scan, (uint8)down, 0 });
+         }
+         want.push_back({ 127, 0, 0, 8, 0, marker[0], marker[1], 0 });
+      } else {
+         const uint32 keysyms[] = { 0xFFE2, 'A', 'A', 0xFFE2, 0xFFD3, 0xFFD3 };
+         for (size_t i = 0; i < 6; i++) {
+            Bytes m = { 4, (uint8)keys[i].second, 0, 0 };
+            Put32(m, keysyms[i]);
+            want.push_back(m);
+         }
+         want.push_back({ 4, 0, 0, 0, 0, 0, 0xFF, 0x1B });
+      }
+
+      /* Split the stream; keep the key and pointer messages. */
+      std::vector<Bytes> got;
+      auto split = [&]() {
+         got.clear();
+         std::string so = ReadFile(record);
+         Bytes b(so.begin(), so.end());
+         size_t at = 0;
+         while (at < b.size()) {
+            size_t len = 0;
+            switch (b[at]) {
+            case 2: len = at + 4 <= b.size() ? 4 + 4 * KVNCGet16(&b[at + 2]) : 0; break;
+            case 3: len = 10; break;
+            case 4: len = 8; break;
+            case 5: len = 6; break;
+            case 6: len = at + 8 <= b.size() ? 8 + KVNCGet32(&b[at + 4]) : 0; break;
+            case 127: len = at + 4 <= b.size() ? KVNCGet16(&b[at + 2]) : 0; break;
+            default: ADD_FAILURE() << "unknown message type " << (int)b[at]; return true;
+            }
+            if (len == 0 || at + len > b.size()) {
+               return false;
+            }
+            Bytes m(b.begin() + at, b.begin() + at + len);
+            if (m[0] == 4 || m[0] == 5 || (m[0] == 127 && (m[1] == 0 || m[1] == 1 || m[1] == 2))) {
+               got.push_back(m);
+            }
+            at += len;
+         }
+         return got.size() >= want.size();
+      };
+      ASSERT_TRUE(RunUntil(split)) << got.size() << " of " << want.size();
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); i++) {
+         EXPECT_EQ(Hex(got[i]), Hex(want[i])) << "message " << i;
+      }
+   }
+   EXPECT_FALSE(ExitRequested());
+}
+
 }  // namespace
