@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "asyncsocket.h"
@@ -1105,6 +1106,142 @@ TEST_F(ClientTest, InputReachesTheScriptedServerInEachMode)
          EXPECT_EQ(Hex(got[i]), Hex(want[i])) << "message " << i;
       }
    }
+   EXPECT_FALSE(ExitRequested());
+}
+
+
+/*
+ * The events an X client sees on a real server, Xvnc, that the client's
+ * standard messages make: xev on Xvnc's root window lists each button
+ * press and release with its position and each key with its keysym. The
+ * RFB button mask's bits 0 to 4 are X buttons 1 to 5 (left, middle,
+ * right, wheel up, wheel down), and each keysym is pressed as sent; the
+ * horizontal wheel has no standard bit and makes no event.
+ */
+TEST_F(ClientPeerTest, XvncSeesEachButtonAndKeyAsSent)
+{
+   for (const char *program : { "/usr/bin/Xvnc", "/usr/bin/xev" }) {
+      if (access(program, X_OK) != 0) {
+         GTEST_SKIP() << program << " is not installed";
+      }
+   }
+   PeerProcess xvnc;
+   int port;
+   ASSERT_TRUE(StartXvnc(xvnc, { "-SecurityTypes", "None" }, &port));
+   std::string events = dir + "/xev";
+   PeerProcess xev;
+   ASSERT_TRUE(xev.Start({ "/bin/sh", "-c", "DISPLAY=:" + xvnc.FirstLine() +
+                           " exec /usr/bin/xev -root -event button -event keyboard > " +
+                           events }));
+   ASSERT_TRUE(KVNCClient_ConnectVNC("127.0.0.1", (uint32)port, NULL, OnConnected));
+   ASSERT_TRUE(RunUntil([] { return connectedCount > 0 || ExitRequested(); }));
+   ASSERT_FALSE(ExitRequested());
+
+   /* The xev lines of the events so far: "down BUTTON 2 at 10,20", "up KEY Shift_L". */
+   auto seen = [&]() {
+      std::vector<std::string> out;
+      std::istringstream in(ReadFile(events));
+      std::string line, kind;
+      while (std::getline(in, line)) {
+         for (const char *k : { "ButtonPress", "ButtonRelease", "KeyPress", "KeyRelease" }) {
+            if (line.rfind(k, 0) == 0) {
+               kind = k;
+            }
+         }
+         size_t at;
+         if (!kind.empty() && (at = line.find("root:(")) != std::string::npos) {
+            kind += " at " + line.substr(at + 6, line.find(')', at) - at - 6);
+         }
+         if (!kind.empty() && (at = line.find(", button ")) != std::string::npos) {
+            std::string way = kind.rfind("ButtonPress", 0) == 0 ? "down" : "up";
+            out.push_back(way + " button " + std::to_string(atoi(line.c_str() + at + 9)) +
+                          kind.substr(kind.find(" at")));
+            kind.clear();
+         } else if (!kind.empty() && (at = line.find("(keysym 0x")) != std::string::npos) {
+            size_t comma = line.find(", ", at);
+            out.push_back(std::string(kind.rfind("KeyPress", 0) == 0 ? "down" : "up") +
+                          " key " + line.substr(comma + 2, line.find(')', comma) - comma - 2));
+            kind.clear();
+         }
+      }
+      return out;
+   };
+   auto key = [](uint16 scan) {
+      KVRLock_Acquire();
+      KVNCClient_SendKeyEvent(scan, TRUE);
+      KVNCClient_SendKeyEvent(scan, FALSE);
+      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+   };
+   auto contains = [&](const std::string &e) {
+      std::vector<std::string> s = seen();
+      return std::find(s.begin(), s.end(), e) != s.end();
+   };
+   /* xev selects its events a moment after it starts: F12 until it is seen. */
+   ASSERT_TRUE(RunUntil([&] {
+      key(0x58);
+      RunFor(100);
+      return contains("up key F12");
+   }));
+   size_t start = seen().size();
+
+   struct PointerRow {
+      uint16 buttons;
+      int8 wheel, hWheel;
+      int button;   /* the X button, 0 for none */
+   };
+   const PointerRow pointers[] = {
+      { 0x1, 0, 0, 1 }, { 0x4, 0, 0, 2 }, { 0x2, 0, 0, 3 }, { 0, 1, 0, 4 }, { 0, -1, 0, 5 },
+      { 0, 0, 1, 0 },   { 0, 0, -1, 0 },  { 0x8, 0, 0, 0 },
+   };
+   std::vector<std::string> want;
+   KVRLock_Acquire();
+   int32 x = 20;
+   for (const PointerRow &r : pointers) {
+      KVRPointerEvent p{};
+      p.absolute = 1;
+      p.x = x;
+      p.y = 200 - x;
+      p.buttons = r.buttons;
+      p.wheel = r.wheel;
+      p.hWheel = r.hWheel;
+      KVNCClient_SendPointerEvent(&p);
+      p.buttons = 0;
+      p.wheel = p.hWheel = 0;
+      KVNCClient_SendPointerEvent(&p);
+      if (r.button != 0) {
+         std::string at = " at " + std::to_string(x) + "," + std::to_string(200 - x);
+         want.push_back("down button " + std::to_string(r.button) + at);
+         want.push_back("up button " + std::to_string(r.button) + at);
+      }
+      x += 11;
+   }
+   /* Right shift and a, left control, right control, left alt, return, num lock, F1. */
+   const std::pair<uint16, const char *> presses[] = {
+      { 0x36, "Shift_R" }, { 0x1E, "A" },    { 0x1D, "Control_L" }, { 0x11D, "Control_R" },
+      { 0x38, "Alt_L" },   { 0x1C, "Return" }, { 0x3B, "F1" },
+   };
+   KVNCClient_SendKeyEvent(0x36, TRUE);
+   KVNCClient_SendKeyEvent(0x1E, TRUE);
+   KVNCClient_SendKeyEvent(0x1E, FALSE);
+   KVNCClient_SendKeyEvent(0x36, FALSE);
+   want.insert(want.end(), { "down key Shift_R", "down key A", "up key A", "up key Shift_R" });
+   for (size_t i = 2; i < sizeof presses / sizeof presses[0]; i++) {
+      KVNCClient_SendKeyEvent(presses[i].first, TRUE);
+      KVNCClient_SendKeyEvent(presses[i].first, FALSE);
+      want.push_back(std::string("down key ") + presses[i].second);
+      want.push_back(std::string("up key ") + presses[i].second);
+   }
+   MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+   key(0x57);   /* F11: the end */
+   want.insert(want.end(), { "down key F11", "up key F11" });
+   ASSERT_TRUE(RunUntil([&] { return contains("up key F11"); }));
+   std::vector<std::string> got = seen();
+   got.erase(got.begin(), got.begin() + (ptrdiff_t)start);
+   /* Retried probes that xev saw late stay out of the rows. */
+   while (!got.empty() && got.front().find("key F12") != std::string::npos) {
+      got.erase(got.begin());
+   }
+   EXPECT_EQ(got, want);
    EXPECT_FALSE(ExitRequested());
 }
 
