@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <math.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -612,6 +615,186 @@ TEST_F(ClientTest, EightBitTrueColourIsRefused)
    EXPECT_EQ(SWBScreen_Count(), 0u);
 }
 
+
+/*
+ * What a channel of a true-colour pixel means on an 8-bit screen: the
+ * value v of maximum M is v / M of full intensity, its bits repeated
+ * downwards, floor(256 v / M) at most 255 (5-bit 16 is 132, 10-bit 512
+ * is 128).
+ */
+uint32
+ChannelMeaning(uint32 pixel, uint32 max, uint32 shift)
+{
+   if (max == 0) {
+      return 0;
+   }
+   uint32 v = (pixel >> shift) & max;
+   return std::min(255u, (uint32)floor(v * 256.0 / max));
+}
+
+
+/* One pixel format a server may give, as its 16 bytes on the wire. */
+struct WireFormat {
+   const char *name;
+   uint8 bpp, depth, bigEndian, trueColor;
+   uint16 redMax, greenMax, blueMax;
+   uint8 redShift, greenShift, blueShift;
+   const char *refusal;   /* the log line of a format the client does not show, else NULL */
+
+   Bytes Encode() const
+   {
+      Bytes b = { bpp, depth, bigEndian, trueColor };
+      Put16(b, redMax);
+      Put16(b, greenMax);
+      Put16(b, blueMax);
+      PutBytes(b, { redShift, greenShift, blueShift, 0, 0, 0 });
+      return b;
+   }
+
+   /* Pixel i of the test's framebuffer: every value of every channel within 256 pixels. */
+   uint32 Pixel(uint32 i) const
+   {
+      if (!trueColor) {
+         return i & 0xFF;
+      }
+      return (i % (redMax + 1u)) << redShift |
+             ((i * 7 + 3) % (greenMax + 1u)) << greenShift |
+             ((i * 5 + 11) % (blueMax + 1u)) << blueShift;
+   }
+
+   /* The colour that pixel value means, 0x00RRGGBB; the palette's entry i is Palette(i). */
+   uint32 Meaning(uint32 p) const
+   {
+      if (!trueColor) {
+         return Palette(p & 0xFF);
+      }
+      return ChannelMeaning(p, redMax, redShift) << 16 |
+             ChannelMeaning(p, greenMax, greenShift) << 8 |
+             ChannelMeaning(p, blueMax, blueShift);
+   }
+
+   static uint32 Palette(uint32 i) { return i << 16 | (255 - i) << 8 | ((i * 7 + 1) & 0xFF); }
+};
+
+
+/*
+ * Every pixel format a server's ServerInit may carry, played by the
+ * scripted server: one Raw update of 32 x 8 pixels in which each channel
+ * takes every value it has, then every pixel of the screen's surface
+ * against what the format says the pixel is. Formats the client takes
+ * but cannot show, and the byte order it cannot read, end the session.
+ */
+TEST_F(ClientTest, EveryServerPixelFormatOnTheScreen)
+{
+   static const WireFormat formats[] = {
+      { "palette 8", 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, NULL },
+      { "bgr233 true colour 8", 8, 8, 0, 1, 7, 7, 3, 0, 3, 6,
+        "KVNCClient: Invalid display depth 8bpp 8-bit\n" },
+      { "rgb222 true colour 6", 8, 6, 0, 1, 3, 3, 3, 4, 2, 0,
+        "KVNCClient: Invalid display depth 8bpp 6-bit\n" },
+      { "rgb555", 16, 15, 0, 1, 31, 31, 31, 10, 5, 0, NULL },
+      { "bgr555", 16, 15, 0, 1, 31, 31, 31, 0, 5, 10, NULL },
+      { "rgb565", 16, 16, 0, 1, 31, 63, 31, 11, 5, 0, NULL },
+      { "bgr565", 16, 16, 0, 1, 31, 63, 31, 0, 5, 11, NULL },
+      { "rgb444 at depth 16", 16, 16, 0, 1, 15, 15, 15, 8, 4, 0, NULL },
+      { "rgb565 big-endian", 16, 16, 1, 1, 31, 63, 31, 11, 5, 0,
+        "KVNCClient: protocol error: (5) " },
+      { "rgb888 in 24 bits", 24, 24, 0, 1, 255, 255, 255, 16, 8, 0, NULL },
+      { "bgr888 in 24 bits", 24, 24, 0, 1, 255, 255, 255, 0, 8, 16, NULL },
+      { "xrgb8888", 32, 24, 0, 1, 255, 255, 255, 16, 8, 0, NULL },
+      { "xbgr8888", 32, 24, 0, 1, 255, 255, 255, 0, 8, 16, NULL },
+      { "rgbx8888", 32, 24, 0, 1, 255, 255, 255, 24, 16, 8, NULL },
+      { "rgb101010", 32, 24, 0, 1, 1023, 1023, 1023, 20, 10, 0, NULL },
+      { "argb8888 depth 32", 32, 32, 0, 1, 255, 255, 255, 16, 8, 0, NULL },
+      { "xrgb8888 big-endian", 32, 24, 1, 1, 255, 255, 255, 16, 8, 0,
+        "KVNCClient: protocol error: (5) " },
+   };
+   const uint32 w = 32, h = 8;
+   /* Each row starts with no screens, as the program does. */
+   auto EndRow = [] {
+      PowerCycle();
+      KVRLock_Acquire();
+      SWBScreen_DestroyAll();
+      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+   };
+
+   for (const WireFormat &f : formats) {
+      SCOPED_TRACE(f.name);
+      FakeCore_ClearCalls();
+      size_t mark = capture.Lines().size();
+      auto loggedHere = [&](const std::string &text) {
+         std::vector<std::string> lines = capture.Lines();
+         return std::any_of(lines.begin() + (long)mark, lines.end(),
+                            [&](const std::string &l) { return l.find(text) != l.npos; });
+      };
+      PeerProcess server;
+      std::vector<std::string> steps = RfbScriptNoneHandshake(ServerInit(w, h, f.name,
+                                                                         f.Encode()));
+      if (!f.trueColor) {
+         /* The colours are 16-bit; the screen takes their high bytes. */
+         Bytes map = { 1, 0 };
+         Put16(map, 0);
+         Put16(map, 256);
+         for (uint32 i = 0; i < 256; i++) {
+            uint32 c = WireFormat::Palette(i);
+            Put16(map, (c >> 16) << 8 | 0x7F);
+            Put16(map, ((c >> 8) & 0xFF) * 257);
+            Put16(map, (c & 0xFF) << 8);
+         }
+         steps.push_back("[\"send\", \"" + Hex(map) + "\"]");
+      }
+      Bytes update;
+      PutUpdate(update, 1);
+      PutRect(update, 0, 0, w, h, 0);
+      for (uint32 i = 0; i < w * h; i++) {
+         uint32 p = f.Pixel(i);
+         for (uint32 b = 0; b < f.bpp / 8u; b++) {
+            uint32 at = f.bigEndian ? f.bpp / 8u - 1 - b : b;
+            Put8(update, p >> (8 * at));
+         }
+      }
+      steps.push_back("[\"send\", \"" + Hex(update) + "\"]");
+      steps.push_back("[\"record\", \"" + dir + "/received\"]");
+      int port = StartScript(server, steps);
+      ASSERT_GT(port, 0);
+      ASSERT_TRUE(KVNCClient_ConnectVNC("127.0.0.1", (uint32)port, NULL, OnConnected));
+
+      if (f.refusal != NULL) {
+         ASSERT_TRUE(RunUntil(ExitRequested));
+         EXPECT_TRUE(loggedHere(f.refusal));
+         EXPECT_EQ(SWBScreen_Count(), 0u);
+         EndRow();
+         continue;
+      }
+      /* The update is in once the whole framebuffer is damaged. */
+      ASSERT_TRUE(RunUntil([&] {
+         Rect all;
+         Rect_SetXYWH(&all, 0, 0, w, h);
+         return ExitRequested() ||
+                (vncClient.damagePending && Region_ContainsRect(&vncClient.damage, &all));
+      }));
+      ASSERT_FALSE(ExitRequested());
+      KVRLock_Acquire();
+      KVNCClient_FlushUpdates();
+      SurfaceImageRef ref = { vncClient.surfaceIds[0], 0, 0 };
+      KVRSurfaceMapping map;
+      KVRRenderOps_MapImage(&ref, KVR_MAP_READ, &map);
+      uint32 wrong = 0;
+      for (uint32 i = 0; i < w * h && wrong < 5; i++) {
+         uint32 got;
+         memcpy(&got, map.image.data + (i / w) * map.image.rowPitch + 4 * (i % w), 4);
+         uint32 want = f.Meaning(f.Pixel(i));
+         if ((got & 0xFFFFFF) != want) {
+            ADD_FAILURE() << "pixel " << i % w << "," << i / w << " (value 0x" << std::hex
+                          << f.Pixel(i) << "): got 0x" << got << ", want 0x" << want;
+            wrong++;
+         }
+      }
+      KVRRenderOps_Unmap(&map);
+      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+      EndRow();
+   }
+}
 
 TEST_F(ClientPeerTest, XvncVncAuth)
 {
