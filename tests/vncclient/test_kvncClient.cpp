@@ -744,7 +744,12 @@ TEST_F(ClientTest, EveryServerPixelFormatOnTheScreen)
          steps.push_back("[\"send\", \"" + Hex(map) + "\"]");
       }
       Bytes update;
-      PutUpdate(update, 1);
+      PutUpdate(update, f.trueColor ? 1 : 2);
+      if (!f.trueColor) {
+         /* A palette server's cursor (x11vnc sends one) is read past, not fatal. */
+         PutRect(update, 1, 1, 2, 2, -239);
+         PutBytes(update, { 1, 2, 3, 4, 0xC0, 0x40 });
+      }
       PutRect(update, 0, 0, w, h, 0);
       for (uint32 i = 0; i < w * h; i++) {
          uint32 p = f.Pixel(i);
@@ -793,6 +798,243 @@ TEST_F(ClientTest, EveryServerPixelFormatOnTheScreen)
       KVRRenderOps_Unmap(&map);
       MXUser_ReleaseRecLock(kvrLocks.kvrLock);
       EndRow();
+   }
+}
+
+/* An X server's screenshot as xwd writes it: its layout, colour map and pixels. */
+struct XwdImage {
+   uint32 width = 0, height = 0, bitsPerPixel = 0, bytesPerLine = 0, byteOrder = 0;
+   uint32 visualClass = 0, redMask = 0, greenMask = 0, blueMask = 0;
+   std::vector<uint32> colorMap;   /* 0x00RRGGBB by pixel value */
+   Bytes header;                   /* header and window name, for writing an image back */
+   Bytes pixels;
+
+   static uint32 Be32(const std::string &d, size_t at)
+   {
+      return (uint32)(uint8)d[at] << 24 | (uint32)(uint8)d[at + 1] << 16 |
+             (uint32)(uint8)d[at + 2] << 8 | (uint8)d[at + 3];
+   }
+
+   bool Parse(const std::string &d)
+   {
+      if (d.size() < 100) {
+         return false;
+      }
+      uint32 headerSize = Be32(d, 0);
+      width = Be32(d, 16);
+      height = Be32(d, 20);
+      byteOrder = Be32(d, 28);
+      bitsPerPixel = Be32(d, 44);
+      bytesPerLine = Be32(d, 48);
+      visualClass = Be32(d, 52);
+      redMask = Be32(d, 56);
+      greenMask = Be32(d, 60);
+      blueMask = Be32(d, 64);
+      uint32 colors = Be32(d, 76);
+      size_t pixelsAt = headerSize + 12 * (size_t)colors;
+      if (headerSize < 100 || d.size() < pixelsAt + (size_t)bytesPerLine * height) {
+         return false;
+      }
+      header.assign(d.begin(), d.begin() + headerSize);
+      colorMap.assign(256, 0);
+      for (uint32 i = 0; i < colors; i++) {
+         size_t at = headerSize + 12 * (size_t)i;
+         uint32 pixel = Be32(d, at);
+         if (pixel < 256) {
+            colorMap[pixel] = (uint32)(uint8)d[at + 4] << 16 | (uint32)(uint8)d[at + 6] << 8 |
+                              (uint8)d[at + 8];
+         }
+      }
+      pixels.assign(d.begin() + (long)pixelsAt, d.end());
+      return true;
+   }
+
+   uint32 Pixel(uint32 x, uint32 y) const
+   {
+      uint32 bytes = bitsPerPixel / 8, p = 0;
+      const uint8 *at = &pixels[(size_t)y * bytesPerLine + (size_t)x * bytes];
+      for (uint32 b = 0; b < bytes; b++) {
+         p |= (uint32)at[b] << (8 * (byteOrder == 0 ? b : bytes - 1 - b));
+      }
+      return p;
+   }
+
+   void SetPixel(uint32 x, uint32 y, uint32 p)
+   {
+      uint32 bytes = bitsPerPixel / 8;
+      uint8 *at = &pixels[(size_t)y * bytesPerLine + (size_t)x * bytes];
+      for (uint32 b = 0; b < bytes; b++) {
+         at[b] = (uint8)(p >> (8 * (byteOrder == 0 ? b : bytes - 1 - b)));
+      }
+   }
+
+   static uint32 Channel(uint32 p, uint32 mask)
+   {
+      return mask == 0 ? 0 : ChannelMeaning(p, mask >> __builtin_ctz(mask), __builtin_ctz(mask));
+   }
+
+   /* What pixel value p is on this screen, 0x00RRGGBB. */
+   uint32 Meaning(uint32 p) const
+   {
+      if (visualClass == 3 /* PseudoColor */) {
+         return colorMap[p & 0xFF];
+      }
+      return Channel(p, redMask) << 16 | Channel(p, greenMask) << 8 | Channel(p, blueMask);
+   }
+
+   /* The image as an xwd file without a colour map, for xwud -raw. */
+   std::string Write() const
+   {
+      Bytes h = header;
+      for (size_t at : { 76, 72 }) {   /* no colour entries */
+         h[at] = h[at + 1] = h[at + 2] = h[at + 3] = 0;
+      }
+      std::string out(h.begin(), h.end());
+      out.append(pixels.begin(), pixels.end());
+      return out;
+   }
+};
+
+
+/* A value in every channel for each pixel, by the screen's own masks. */
+uint32
+ScreenPattern(const XwdImage &img, uint32 x, uint32 y)
+{
+   if (img.visualClass == 3) {
+      return (x + 7 * y) & 0xFF;
+   }
+   auto channel = [](uint32 mask, uint32 v) {
+      uint32 shift = (uint32)__builtin_ctz(mask);
+      return (v % ((mask >> shift) + 1)) << shift;
+   };
+   return channel(img.redMask, x * 5 + y) | channel(img.greenMask, y * 9 + x * 3) |
+          channel(img.blueMask, x * 2 + y * 4 + 7);
+}
+
+
+/*
+ * Real servers at each depth they can run at: Xvnc in its pixel
+ * formats with red high and with blue high, x11vnc on Xvfb at 8 bits
+ * (a palette), 15, 16 and 24. The test draws a pattern on the root with
+ * the server's own pixel values (xwud -raw), and every pixel of the
+ * client's screen must be what the server's screenshot (xwd) says that
+ * pixel is, by the screenshot's masks or colour map.
+ */
+TEST_F(ClientPeerTest, RealServersAtEachDepthMatchTheirScreenshots)
+{
+   const struct {
+      const char *server;
+      const char *depth;
+      const char *pixelFormat;   /* Xvnc's -pixelformat */
+      uint32 wantDepth, wantBpp;
+   } rows[] = {
+      { "Xvnc", "16", "rgb565", 16, 16 },
+      { "Xvnc", "16", "bgr565", 16, 16 },
+      { "Xvnc", "24", "rgb888", 24, 32 },
+      { "Xvnc", "24", "bgr888", 24, 32 },
+      { "x11vnc", "8", NULL, 8, 8 },
+      { "x11vnc", "15", NULL, 15, 16 },
+      { "x11vnc", "16", NULL, 16, 16 },
+      { "x11vnc", "24", NULL, 24, 32 },
+   };
+   const uint32 w = 96, h = 64;
+   for (const auto &r : rows) {
+      SCOPED_TRACE(std::string(r.server) + " depth " + r.depth + " " +
+                   (r.pixelFormat != NULL ? r.pixelFormat : ""));
+      std::string tool = std::string("/usr/bin/") + r.server;
+      if (access(tool.c_str(), X_OK) != 0 || access("/usr/bin/xwud", X_OK) != 0 ||
+          access("/usr/bin/xwd", X_OK) != 0) {
+         GTEST_SKIP() << r.server << ", xwd or xwud is not installed";
+      }
+      FakeCore_ClearCalls();
+      connectedCount = 0;
+      PeerProcess xvnc, x11vnc, xwud;
+      XvfbServer xvfb;
+      std::string display;
+      int port = FreeLoopbackPort(AF_INET);
+      if (strcmp(r.server, "Xvnc") == 0) {
+         ASSERT_TRUE(xvnc.Start({ tool, "-displayfd", "1", "-geometry",
+                                  std::to_string(w) + "x" + std::to_string(h), "-depth",
+                                  r.depth, "-pixelformat", r.pixelFormat, "-rfbport",
+                                  std::to_string(port), "-localhost", "-nolisten", "tcp",
+                                  "-SecurityTypes", "None" },
+                                true));
+         display = ":" + xvnc.FirstLine();
+      } else {
+         xvfb.SetScreen(std::to_string(w) + "x" + std::to_string(h) + "x" + r.depth);
+         ASSERT_TRUE(xvfb.Start()) << xvfb.Problem();
+         display = xvfb.Display();
+         ASSERT_TRUE(x11vnc.Start({ tool, "-display", display, "-rfbport",
+                                    std::to_string(port), "-localhost", "-nopw", "-forever",
+                                    "-shared", "-quiet", "-noxdamage" }));
+      }
+      ASSERT_TRUE(WaitConnectable(AF_INET, port));
+
+      /* The pattern in the screen's own format, drawn by xwud at the origin. */
+      std::string shot = dir + "/shot.xwd", pattern = dir + "/pattern.xwd";
+      int rc = 0;
+      RunShell("/usr/bin/xwd -display " + display + " -root -silent > " + shot, &rc);
+      ASSERT_EQ(rc, 0);
+      XwdImage img;
+      ASSERT_TRUE(img.Parse(ReadFile(shot)));
+      ASSERT_EQ(img.width, w);
+      for (uint32 y = 0; y < h; y++) {
+         for (uint32 x = 0; x < w; x++) {
+            img.SetPixel(x, y, ScreenPattern(img, x, y));
+         }
+      }
+      ASSERT_TRUE(WriteFile(pattern, img.Write()));
+      ASSERT_TRUE(xwud.Start({ "/usr/bin/xwud", "-display", display, "-raw", "-in", pattern,
+                               "-geometry", "+0+0" }));
+      /* Drawn once the server's own screenshot shows it. */
+      XwdImage ref;
+      ASSERT_TRUE(RunUntil([&] {
+         RunShell("/usr/bin/xwd -display " + display + " -root -silent > " + shot, &rc);
+         return rc == 0 && ref.Parse(ReadFile(shot)) &&
+                ref.Pixel(w / 2, h / 2) == ScreenPattern(img, w / 2, h / 2);
+      }));
+
+      ConnectAndRun(port, NULL);
+      ASSERT_EQ(connectedCount, 1);
+      ASSERT_EQ(vncClient.mode.depth, r.wantDepth);
+      ASSERT_EQ(vncClient.mode.bitsPerPixel, r.wantBpp);
+      uint32 wrong = 0;
+      std::string first;
+      std::set<uint32> colours;
+      /* Updates may come in pieces: the screen is compared until it matches or the time is up. */
+      RunUntil([&] {
+         KVRLock_Acquire();
+         KVNCClient_FlushUpdates();
+         SurfaceImageRef ref0 = { vncClient.surfaceIds[0], 0, 0 };
+         KVRSurfaceMapping map;
+         KVRRenderOps_MapImage(&ref0, KVR_MAP_READ, &map);
+         wrong = 0;
+         colours.clear();
+         for (uint32 y = 0; y < h; y++) {
+            for (uint32 x = 0; x < w; x++) {
+               uint32 got;
+               memcpy(&got, map.image.data + y * map.image.rowPitch + 4 * x, 4);
+               uint32 want = ref.Meaning(ref.Pixel(x, y));
+               colours.insert(want);
+               if ((got & 0xFFFFFF) != want && wrong++ == 0) {
+                  char text[96];
+                  snprintf(text, sizeof text, "%u,%u: got 0x%06x, want 0x%06x (pixel 0x%x)",
+                           x, y, got & 0xFFFFFF, want, ref.Pixel(x, y));
+                  first = text;
+               }
+            }
+         }
+         KVRRenderOps_Unmap(&map);
+         MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+         return wrong == 0 || ExitRequested();
+      }, 20000);
+      EXPECT_EQ(wrong, 0u) << "first: " << first;
+      EXPECT_GT(colours.size(), 64u);   /* the pattern, not a blank screen */
+      EXPECT_FALSE(ExitRequested());
+      PowerCycle();
+      KVRLock_Acquire();
+      SWBScreen_DestroyAll();
+      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
    }
 }
 

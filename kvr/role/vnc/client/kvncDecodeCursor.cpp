@@ -201,6 +201,16 @@ ReadCursorBody(KVNCDecode *d, uint8 *data, uint32 n)
 }
 
 
+/* A Cursor rectangle that cannot be shown, read past whole. */
+KVNCStatus
+SkipCursorBody(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   (void)data;
+   (void)n;
+   return KVNCDecodeRectDone(d);
+}
+
+
 /* XCursor: two colours, then a bitmap choosing between them and a mask. */
 
 KVNCStatus
@@ -510,9 +520,14 @@ KVNCDecodeReadCursor(KVNCDecode *d, uint8 *data, uint32 n)
       return Refuse(d, WAS_TOO_LARGE);
    }
    if (bpp == 8 && size > 0) {
-      /* Palette indexes mean nothing without the client's colour map. */
-      Log_Warning("KVNCDecodeCursor: Cursor rectangles are not taken in 8-bit modes.\n");
-      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+      /*
+       * Palette indexes mean nothing without the client's colour map: the
+       * rectangle is read past and the cursor stays as it was, so that a
+       * server that sends its cursor in a palette mode can still be shown.
+       */
+      Log_Info("KVNCDecodeCursor: Cursor rectangles are skipped in 8-bit modes.\n");
+      KVNCDecodeReadAgain(d, RECT_HEADER + (uint32)size, SkipCursorBody);
+      return KVNC_STATUS_SUCCESS;
    }
    KVNCDecodeReadAgain(d, RECT_HEADER + (uint32)size, ReadCursorBody);
    return KVNC_STATUS_SUCCESS;
