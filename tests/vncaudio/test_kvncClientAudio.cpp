@@ -11,7 +11,9 @@
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -339,6 +341,105 @@ TEST_F(ClientAudioTest, MixerGainsAndMuteReachTheSamples)
    EXPECT_EQ(SampleAt(file, 1921), -1000);
 }
 
+
+/*
+ * The mixer's volumes reach the played samples of every sample size and
+ * channel count: each row plays the ends and the middle of the sample's
+ * range through the file back end and compares every sample with its
+ * scaling by 10^(volume / 20) for its channel: s x g + 0.5 truncated
+ * toward zero (8-bit samples about 128) and held to the sample's range,
+ * neutral gains copying and silent ones silencing. Stereo gains are
+ * applied to the samples alternately whatever the channel count.
+ */
+TEST_F(ClientAudioTest, VolumesOfEverySampleSizeAndChannelCount)
+{
+   const struct {
+      uint32 bits, channels;
+   } formats[] = { { 8, 1 }, { 8, 2 }, { 16, 1 }, { 16, 2 }, { 16, 6 }, { 32, 1 }, { 32, 2 } };
+   const struct {
+      const char *name;
+      double leftDb, rightDb;
+      bool mute;
+   } volumes[] = {
+      { "unchanged", 0, 0, false },
+      { "twice and half", 20 * log10(2.0), 20 * log10(0.5), false },
+      { "middle", -3, -12, false },
+      { "left almost silent", -200, 0, false },
+      { "both almost silent", -200, -200, false },
+      { "muted at full volume", 0, 0, true },
+   };
+   const std::vector<double> ends16 = { -32768, -32767, -1001, -3, -1, 0, 1, 3, 1000, 16384,
+                                        32766, 32767 };
+   const std::vector<double> ends8 = { 0, 1, 64, 127, 128, 129, 200, 254, 255 };
+   const std::vector<double> ends32 = { -2147483648.0, -2147483647.0, -3, -1, 0, 1, 3,
+                                        1073741824.0, 2147483646.0, 2147483647.0 };
+   for (const auto &f : formats) {
+      const std::vector<double> &ends = f.bits == 8 ? ends8 : f.bits == 16 ? ends16 : ends32;
+      const double lo = f.bits == 8 ? 0 : -ldexp(1, (int)f.bits - 1);
+      const double hi = f.bits == 8 ? 255 : ldexp(1, (int)f.bits - 1) - 1;
+      const double silence = f.bits == 8 ? 128 : 0;
+      const uint32 bytes = f.bits / 8;
+      /* Every value in every channel: the list once per channel. */
+      std::vector<double> samples;
+      for (uint32 c = 0; c < f.channels; c++) {
+         samples.insert(samples.end(), ends.begin(), ends.end());
+      }
+      samples.resize(samples.size() / f.channels * f.channels);
+      Bytes pcm(samples.size() * bytes);
+      for (size_t i = 0; i < samples.size(); i++) {
+         int64 v = (int64)samples[i];
+         memcpy(&pcm[i * bytes], &v, bytes);   /* little-endian: the low bytes */
+      }
+
+      for (const auto &v : volumes) {
+         SCOPED_TRACE(testing::Message() << f.bits << "-bit, " << f.channels << " channel(s), "
+                                         << v.name);
+         KVNCClientAudio_PowerOn();
+         int32 left = (int32)lround(v.leftDb * 65536), right = (int32)lround(v.rightDb * 65536);
+         KVNCClientAudioMixer(0, 1, (uint32)left);
+         KVNCClientAudioMixer(1, 1, (uint32)right);
+         KVNCClientAudioMixer(0, 0, v.mute ? 1 : 0);
+         Play(pcm, 8000, f.channels, f.bits, f.bits);
+         AdvanceSeconds(0.5);
+         KVNCClientAudio_PowerOff();
+
+         double gains[2] = { pow(10.0, left / 65536.0 / 20), pow(10.0, right / 65536.0 / 20) };
+         uint32 scaled = std::min(f.channels, 2u);
+         bool neutral = true, silent = true;
+         for (uint32 c = 0; c < scaled; c++) {
+            neutral = neutral && fabs(gains[c] - 1) <= 1e-8;
+            silent = silent && fabs(gains[c]) <= 1e-8;
+         }
+         /* Each power-on's back end writes its first stream to the first file again. */
+         std::string text = ReadFile(dir.Path("AudioFile000.wav"));
+         unlink(dir.Path("AudioFile000.wav").c_str());
+         ASSERT_GE(text.size(), pcm.size());
+         const uint8 *played = (const uint8 *)text.data() + text.size() - pcm.size();
+         int wrong = 0;
+         for (size_t i = 0; i < samples.size() && wrong < 4; i++) {
+            double want;
+            if (v.mute || silent) {
+               want = silence;
+            } else if (neutral) {
+               want = samples[i];
+            } else {
+               want = trunc((samples[i] - silence) * gains[i % scaled] + 0.5 + silence);
+               want = std::min(hi, std::max(lo, want));
+            }
+            int64 got = 0;
+            memcpy(&got, played + i * bytes, bytes);
+            if (f.bits != 8 && ((got >> (f.bits - 1)) & 1) != 0) {
+               got -= (int64)1 << f.bits;   /* sign of the signed sizes */
+            }
+            if ((double)got != want) {
+               wrong++;
+               ADD_FAILURE() << "sample " << i << " (" << samples[i] << "): got " << got
+                             << ", want " << want;
+            }
+         }
+      }
+   }
+}
 
 TEST_F(ClientAudioTest, FailedCreationsBackOffAndStopAfterTen)
 {
