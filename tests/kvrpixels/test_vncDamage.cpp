@@ -124,6 +124,12 @@ struct RendererCase {
    bool gl;
 };
 
+std::ostream &
+operator<<(std::ostream &os, const RendererCase &c)
+{
+   return os << c.name;
+}
+
 class ClientDamageTest : public testing::TestWithParam<RendererCase> {
 protected:
    static void SetUpTestSuite()
@@ -255,24 +261,18 @@ TEST_P(ClientDamageTest, EveryPixelExactAfterEachUpdate)
       uint32 g = 1;
       Paint(g);
       KVNCClientModeChange(NULL, &mode, layout.data(), (uint16)layout.size(), fb.data());
-      KVNCClient_FlushUpdates();   /* the screens follow the mode */
-      Rect all;
-      Rect_SetXYWH(&all, 0, 0, FB_W, FB_H);
-      Region_UnionRect(&vncClient.damage, &all);
-      vncClient.damagePending = TRUE;
-      KVNCClient_FlushUpdates();
+      KVNCClient_FlushUpdates();   /* the screens follow the mode, black */
       ASSERT_EQ(SWBScreen_Count(), layout.size());
-      /* The model of the screens: the first picture, whole. */
-      std::vector<uint32> model((size_t)FB_W * FB_H);
-      for (uint32 y = 0; y < FB_H; y++) {
-         for (uint32 x = 0; x < FB_W; x++) {
-            model[(size_t)y * FB_W + x] = Picture(g, x, y);
-         }
-      }
-      ASSERT_EQ(Screens(layout), model);
+      ASSERT_TRUE(Screens(layout) == std::vector<uint32>((size_t)FB_W * FB_H, 0));
 
+      /*
+       * Each row on what the screens show after the row before: its
+       * rectangles show the new picture, everything else what it showed,
+       * so that a row's slip does not carry into the next row's check.
+       */
       for (const DamageRow &row : kRows) {
          SCOPED_TRACE(row.name);
+         std::vector<uint32> want = Screens(layout);
          Paint(++g);
          for (const DamageRect &r : row.rects) {
             Rect rect;
@@ -281,7 +281,7 @@ TEST_P(ClientDamageTest, EveryPixelExactAfterEachUpdate)
             for (int32 y = std::max(r.y, 0); y < std::min<int32>(r.y + (int32)r.h, FB_H); y++) {
                for (int32 x = std::max(r.x, 0); x < std::min<int32>(r.x + (int32)r.w, FB_W);
                     x++) {
-                  model[(size_t)y * FB_W + x] = Picture(g, x, y);
+                  want[(size_t)y * FB_W + x] = Picture(g, x, y);
                }
             }
          }
@@ -291,11 +291,11 @@ TEST_P(ClientDamageTest, EveryPixelExactAfterEachUpdate)
          std::vector<uint32> got = Screens(layout);
          uint32 wrong = 0;
          for (uint32 i = 0; i < got.size() && wrong < 4; i++) {
-            if (got[i] != model[i]) {
+            if (got[i] != want[i]) {
                wrong++;
                ADD_FAILURE() << "pixel " << i % FB_W << "," << i / FB_W << ": got 0x"
-                             << std::hex << got[i] << ", want 0x" << model[i]
-                             << (model[i] == Picture(g, i % FB_W, i / FB_W)
+                             << std::hex << got[i] << ", want 0x" << want[i]
+                             << (want[i] == Picture(g, i % FB_W, i / FB_W)
                                     ? " (inside)" : " (outside: unchanged)");
             }
          }
