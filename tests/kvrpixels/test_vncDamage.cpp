@@ -27,16 +27,10 @@
 #include "kvr.h"
 #include "kvrControlMgr.h"
 #include "kvrRoleMain.h"
-#include "kvrBasicOps.h"
-#include "kvrRenderOps.h"
-#include "kvrRendererCaps.h"
 #include "logCapture.h"
 #include "msg.h"
 #include "pollLoop.h"
-#include "renderMainInt.h"
-#include "swb.h"
-#include "swbCursor.h"
-#include "swbScreenComp.h"
+#include "screenStack.h"
 
 extern "C" const KVRRenderOps GLBasicOps;
 
@@ -151,17 +145,14 @@ protected:
       table.post = [](MsgSeverity, const char *, const char *) {};
       Msg_InstallCallbacks(&table);
 
-      KVRRenderOps_PowerOn();
-      ops = GetParam().gl ? &GLBasicOps : &KVRBasicOpsTable;
-      KVRRendererCaps caps;
-      if (!ops->startRenderer(&caps)) {
+      if (!stack.Start(4096, GetParam().gl ? &GLBasicOps : &KVRBasicOpsTable,
+                       GetParam().gl ? KVR_RENDERER_GL_BASIC : KVR_RENDERER_BASIC_OPS)) {
          std::string lines;
          for (const std::string &l : capture.Lines()) {
             lines += l;
          }
          FAIL() << GetParam().name << " did not start:\n" << lines;
       }
-      started = true;
       if (GetParam().gl) {
          GLTest_PinLibraries();
          /* Mesa's software rasteriser, not a device of the machine. */
@@ -170,12 +161,6 @@ protected:
          EXPECT_TRUE(lines[0].find("llvmpipe") != std::string::npos ||
                      lines[0].find("softpipe") != std::string::npos) << lines[0];
       }
-      KVRRenderOps_Install(ops);
-      renderMainState.current = GetParam().gl ? KVR_RENDERER_GL_BASIC : KVR_RENDERER_BASIC_OPS;
-      renderMainState.maxTextureSize = 4096;
-      SWB_Init();
-      SWBScreenComp_PowerOn();
-      SWBCursor_PowerOn();
       ASSERT_TRUE(KVNCClient_PowerOn());
       Region_SetLimits(&vncClient.damage, 0, 0, NULL);   /* exact damage */
       KVRLock_AcquireGL();
@@ -184,21 +169,12 @@ protected:
 
    void TearDown() override
    {
-      if (!started) {
-         return;
+      if (stack.started) {
+         KVNCClient_PowerOff();
+         MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+         KVRLock_ReleaseGL();
+         stack.Stop();
       }
-      KVNCClient_PowerOff();
-      SWBScreen_DestroyAll();
-      SWBCursor_PowerOff();
-      SWBScreenComp_PowerOff();
-      SWB_Exit();
-      MXUser_ReleaseRecLock(kvrLocks.kvrLock);
-      KVRLock_ReleaseGL();
-      KVRRenderOps_Uninstall();
-      ops->stopRenderer();
-      renderMainState.current = KVR_RENDERER_NONE;
-      renderMainState.maxTextureSize = 0;
-      KVRRenderOps_PowerOff();
       KVRMsg_Exit();
       Poll_Shutdown();
       KVRLock_Exit();
@@ -236,8 +212,7 @@ protected:
    }
 
    LogCapture capture{"capture", LOG_LEVEL_DEBUG_15};
-   const KVRRenderOps *ops = NULL;
-   bool started = false;
+   ScreenStack stack;
    KVNCMode mode{};
    std::vector<uint8> fb;
 };

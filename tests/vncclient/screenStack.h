@@ -4,7 +4,8 @@
  *    The display side under the VNC client in its tests: the
  *    render-operations core with the software renderer installed, the
  *    window builder's screens, the screen compositor and the cursor
- *    module, as the program powers them on, with a chosen texture limit.
+ *    module, as the program powers them on, with a chosen texture limit;
+ *    or another renderer's table in the software renderer's place.
  */
 
 #ifndef SCREEN_STACK_H
@@ -20,16 +21,20 @@
 
 struct ScreenStack {
    bool started = false;
+   const KVRRenderOps *ops = &KVRBasicOpsTable;
 
-   bool Start(uint32 maxTextureSize = 16384)
+   bool Start(uint32 maxTextureSize = 16384, const KVRRenderOps *table = &KVRBasicOpsTable,
+              KVRRendererType renderer = KVR_RENDERER_BASIC_OPS)
    {
       KVRRenderOps_PowerOn();
       KVRRendererCaps caps;
-      if (!KVRBasicOpsTable.startRenderer(&caps)) {
+      ops = table;
+      if (!ops->startRenderer(&caps)) {
+         KVRRenderOps_PowerOff();
          return false;
       }
-      KVRRenderOps_Install(&KVRBasicOpsTable);
-      renderMainState.current = KVR_RENDERER_BASIC_OPS;
+      KVRRenderOps_Install(ops);
+      renderMainState.current = renderer;
       renderMainState.maxTextureSize = maxTextureSize;
       SWB_Init();
       SWBScreenComp_PowerOn();
@@ -48,7 +53,7 @@ struct ScreenStack {
       SWBScreenComp_PowerOff();
       SWB_Exit();
       KVRRenderOps_Uninstall();
-      KVRBasicOpsTable.stopRenderer();
+      ops->stopRenderer();
       renderMainState.current = KVR_RENDERER_NONE;
       renderMainState.maxTextureSize = 0;
       KVRRenderOps_PowerOff();
