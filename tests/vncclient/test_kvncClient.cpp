@@ -680,8 +680,9 @@ struct WireFormat {
 /*
  * Every pixel format a server's ServerInit may carry, played by the
  * scripted server: one Raw update of 32 x 8 pixels in which each channel
- * takes every value it has, then every pixel of the screen's surface
- * against what the format says the pixel is. Formats the client takes
+ * takes every value it has and a cursor in the format's pixels, then
+ * every pixel of the screen's surface and of the cursor against what the
+ * format says the pixel is. Formats the client takes
  * but cannot show, and the byte order it cannot read, end the session.
  */
 TEST_F(ClientTest, EveryServerPixelFormatOnTheScreen)
@@ -744,12 +745,20 @@ TEST_F(ClientTest, EveryServerPixelFormatOnTheScreen)
          steps.push_back("[\"send\", \"" + Hex(map) + "\"]");
       }
       Bytes update;
-      PutUpdate(update, f.trueColor ? 1 : 2);
-      if (!f.trueColor) {
-         /* A palette server's cursor (x11vnc sends one) is read past, not fatal. */
-         PutRect(update, 1, 1, 2, 2, -239);
-         PutBytes(update, { 1, 2, 3, 4, 0xC0, 0x40 });
+      PutUpdate(update, 2);
+      /*
+       * A cursor in the format's pixels, every pixel shown; a palette
+       * server's (x11vnc sends one) is read past, not fatal.
+       */
+      const uint32 cursorW = 4, cursorH = 2;
+      auto cursorPixel = [&](uint32 i) { return f.Pixel(i * 37 + 5); };
+      PutRect(update, 1, 1, cursorW, cursorH, -239);
+      for (uint32 i = 0; i < cursorW * cursorH; i++) {
+         for (uint32 b = 0; b < f.bpp / 8u; b++) {
+            Put8(update, cursorPixel(i) >> (8 * (f.bigEndian ? f.bpp / 8u - 1 - b : b)));
+         }
       }
+      PutBytes(update, { 0xF0, 0xF0 });
       PutRect(update, 0, 0, w, h, 0);
       for (uint32 i = 0; i < w * h; i++) {
          uint32 p = f.Pixel(i);
@@ -796,6 +805,18 @@ TEST_F(ClientTest, EveryServerPixelFormatOnTheScreen)
          }
       }
       KVRRenderOps_Unmap(&map);
+      if (f.trueColor) {
+         const RasterCursorImage *c = vncClient.cursor;
+         ASSERT_NE(c, nullptr);
+         ASSERT_EQ(c->type, (uint32)RASTER_CURSOR_ALPHA);
+         for (uint32 i = 0; i < cursorW * cursorH; i++) {
+            uint32 got;
+            memcpy(&got, c->alpha.pixels + 4 * i, 4);
+            EXPECT_EQ(got, 0xFF000000u | f.Meaning(cursorPixel(i))) << "cursor pixel " << i;
+         }
+      } else {
+         EXPECT_EQ(vncClient.cursor, nullptr);
+      }
       MXUser_ReleaseRecLock(kvrLocks.kvrLock);
       EndRow();
    }

@@ -356,6 +356,78 @@ KVNCUtil_PixelFormatToMode(const KVNCPixelFormat *pf, KVNCMode *mode)
 }
 
 
+Bool
+KVNCUtil_ModeHasStandardLayout(const KVNCMode *mode)
+{
+   static const struct {
+      uint32 depth, red, green, blue;
+   } layouts[] = {
+      { 15, 0x7C00, 0x03E0, 0x001F },
+      { 16, 0xF800, 0x07E0, 0x001F },
+      { 24, 0xFF0000, 0x00FF00, 0x0000FF },
+      { 32, 0xFF0000, 0x00FF00, 0x0000FF },
+   };
+   if (mode->redMask == 0 && mode->greenMask == 0 && mode->blueMask == 0) {
+      return TRUE;
+   }
+   for (const auto &l : layouts) {
+      if (l.depth == mode->depth) {
+         return mode->redMask == l.red && mode->greenMask == l.green &&
+                mode->blueMask == l.blue;
+      }
+   }
+   return FALSE;
+}
+
+
+/*
+ * One channel of a pixel brought to 8 bits: its bits repeated downwards,
+ * and a maximum that is no run of ones scaled with rounding.
+ */
+static uint32
+ChannelTo8(uint32 pixel, uint32 mask)
+{
+   if (mask == 0) {
+      return 0;
+   }
+   uint32 shift = (uint32)__builtin_ctz(mask);
+   uint32 max = mask >> shift;
+   uint32 v = (pixel & mask) >> shift;
+   uint32 bits = 32 - (uint32)__builtin_clz(max);
+
+   if ((max & (max + 1)) != 0) {
+      return (uint32)(((uint64)v * 255 + max / 2) / max);
+   }
+   if (bits >= 8) {
+      return v >> (bits - 8);
+   }
+   uint32 out = 0;
+   for (int32 at = 8 - (int32)bits; at > -(int32)bits; at -= (int32)bits) {
+      out |= at >= 0 ? v << at : v >> -at;
+   }
+   return out & 0xFF;
+}
+
+
+void
+KVNCUtil_ConvertByMasks(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 srcPitch,
+                        const KVNCMode *mode, uint32 w, uint32 h)
+{
+   uint32 bytes = mode->bitsPerPixel / 8;
+
+   for (uint32 row = 0; row < h; row++) {
+      const uint8 *in = src + (size_t)row * srcPitch;
+      uint8 *out = dst + (size_t)row * dstPitch;
+      for (uint32 col = 0; col < w; col++) {
+         uint32 p = 0;
+         memcpy(&p, in + (size_t)col * bytes, bytes);
+         uint32 c = 0xFF000000u | ChannelTo8(p, mode->redMask) << 16 |
+                    ChannelTo8(p, mode->greenMask) << 8 | ChannelTo8(p, mode->blueMask);
+         memcpy(out + 4 * (size_t)col, &c, 4);
+      }
+   }
+}
+
 void
 KVNCUtil_LogPixelFormat(const KVNCPixelFormat *pf)
 {

@@ -263,89 +263,6 @@ ApplyLayout(void)
 
 
 /*
- * Whether a true-colour mode lays its channels out as the raster library
- * reads its depth (red high, blue low: 5-5-5, 5-6-5 or 8-8-8). A server
- * may put them anywhere its pixel format says; a mode that gives no masks
- * is taken to be laid out so.
- */
-bool
-StandardLayout(const KVNCMode &mode)
-{
-   static const struct {
-      uint32 depth, red, green, blue;
-   } layouts[] = {
-      { 15, 0x7C00, 0x03E0, 0x001F },
-      { 16, 0xF800, 0x07E0, 0x001F },
-      { 24, 0xFF0000, 0x00FF00, 0x0000FF },
-      { 32, 0xFF0000, 0x00FF00, 0x0000FF },
-   };
-   if (mode.redMask == 0 && mode.greenMask == 0 && mode.blueMask == 0) {
-      return true;
-   }
-   uint32 depth = SourceDepth(mode);
-   for (const auto &l : layouts) {
-      if (l.depth == depth) {
-         return mode.redMask == l.red && mode.greenMask == l.green &&
-                mode.blueMask == l.blue;
-      }
-   }
-   return false;
-}
-
-
-/*
- * One channel of a pixel brought to 8 bits: its bits repeated downwards,
- * as the raster library widens 5- and 6-bit channels, and a maximum that
- * is no run of ones scaled with rounding.
- */
-uint32
-ChannelTo8(uint32 pixel, uint32 mask)
-{
-   if (mask == 0) {
-      return 0;
-   }
-   uint32 shift = (uint32)__builtin_ctz(mask);
-   uint32 max = mask >> shift;
-   uint32 v = (pixel & mask) >> shift;
-   uint32 bits = 32 - (uint32)__builtin_clz(max);
-
-   if ((max & (max + 1)) != 0) {
-      return (uint32)(((uint64)v * 255 + max / 2) / max);
-   }
-   if (bits >= 8) {
-      return v >> (bits - 8);
-   }
-   uint32 out = 0;
-   for (int32 at = 8 - (int32)bits; at > -(int32)bits; at -= (int32)bits) {
-      out |= at >= 0 ? v << at : v >> -at;
-   }
-   return out & 0xFF;
-}
-
-
-/* Converts a box of a true-colour framebuffer by its mode's channel masks. */
-void
-ConvertByMasks(uint8 *dst, uint32 dstPitch, const KVNCMode &mode, uint32 x, uint32 y,
-               uint32 w, uint32 h)
-{
-   uint32 bytes = mode.bitsPerPixel / 8;
-
-   for (uint32 row = 0; row < h; row++) {
-      const uint8 *src = vncClient.framebuffer + (size_t)(y + row) * vncClient.stride +
-                         (size_t)x * bytes;
-      uint8 *out = dst + (size_t)row * dstPitch;
-      for (uint32 col = 0; col < w; col++) {
-         uint32 p = 0;
-         memcpy(&p, src + (size_t)col * bytes, bytes);
-         uint32 c = 0xFF000000u | ChannelTo8(p, mode.redMask) << 16 |
-                    ChannelTo8(p, mode.greenMask) << 8 | ChannelTo8(p, mode.blueMask);
-         memcpy(out + 4 * (size_t)col, &c, 4);
-      }
-   }
-}
-
-
-/*
  * Converts part of screen i's area of the framebuffer (a rectangle in
  * framebuffer coordinates, inside the screen) into the screen's surface.
  */
@@ -360,9 +277,11 @@ ConvertArea(uint32 i, const Rect &part)
    KVRSurfaceMapping map;
 
    KVRRenderOps_MapBox(&image, &box, KVR_MAP_WRITE, &map);
-   if (mode.colorKind != KVNC_COLOR_PALETTE && !StandardLayout(mode)) {
-      ConvertByMasks(map.image.data, map.image.rowPitch, mode, (uint32)part.left,
-                     (uint32)part.top, w, h);
+   if (mode.colorKind != KVNC_COLOR_PALETTE && !KVNCUtil_ModeHasStandardLayout(&mode)) {
+      KVNCUtil_ConvertByMasks(map.image.data, map.image.rowPitch,
+                              vncClient.framebuffer + (size_t)part.top * vncClient.stride +
+                                 (size_t)part.left * (mode.bitsPerPixel / 8),
+                              vncClient.stride, &mode, w, h);
    } else {
       Raster_ConvertPixelsTo32(map.image.data, map.image.rowPitch, vncClient.framebuffer,
                                vncClient.stride, SourceDepth(mode),

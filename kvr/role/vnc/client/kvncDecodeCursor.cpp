@@ -187,8 +187,13 @@ ReadCursorBody(KVNCDecode *d, uint8 *data, uint32 n)
    const uint8 *mask = pixels + (uint64)w * h * (bpp / 8);
    RasterCursorImage *c = NewAlphaCursor(d);
 
-   Raster_ConvertPixelsTo32(c->alpha.pixels, 4 * w, pixels, w * (bpp / 8), depth, FALSE, NULL,
-                            0, 0, 0, 0, w, h);
+   if (KVNCUtil_ModeHasStandardLayout(&d->mode)) {
+      Raster_ConvertPixelsTo32(c->alpha.pixels, 4 * w, pixels, w * (bpp / 8), depth, FALSE,
+                               NULL, 0, 0, 0, 0, w, h);
+   } else {
+      /* The server's own channel layout, as the screens read it. */
+      KVNCUtil_ConvertByMasks(c->alpha.pixels, 4 * w, pixels, w * (bpp / 8), &d->mode, w, h);
+   }
    for (uint32 y = 0; y < h; y++) {
       const uint8 *row = mask + y * MaskRowBytes(w);
       for (uint32 x = 0; x < w; x++) {

@@ -153,6 +153,21 @@ Bool KVNCUtil_PixelFormatSupported(const KVNCPixelFormat *pixelFormat);
  */
 Bool KVNCUtil_PixelFormatToMode(const KVNCPixelFormat *pixelFormat, KVNCMode *mode);
 
+/*
+ * Whether a true-colour mode lays its channels out as the raster library
+ * reads its depth (red high, blue low: 5-5-5, 5-6-5 or 8-8-8); a mode
+ * without masks counts as laid out so. Other layouts convert by masks.
+ */
+Bool KVNCUtil_ModeHasStandardLayout(const KVNCMode *mode);
+
+/*
+ * Converts w x h pixels of a true-colour mode into 0xFFRRGGBB by the
+ * mode's channel masks, each channel's bits repeated downwards to 8 (as
+ * the raster library widens 5- and 6-bit channels).
+ */
+void KVNCUtil_ConvertByMasks(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 srcPitch,
+                             const KVNCMode *mode, uint32 w, uint32 h);
+
 /* Three info lines describing the format; one line for NULL. */
 void KVNCUtil_LogPixelFormat(const KVNCPixelFormat *pixelFormat);
 
