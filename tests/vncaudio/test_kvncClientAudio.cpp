@@ -348,14 +348,18 @@ TEST_F(ClientAudioTest, MixerGainsAndMuteReachTheSamples)
  * range through the file back end and compares every sample with its
  * scaling by 10^(volume / 20) for its channel: s x g + 0.5 truncated
  * toward zero (8-bit samples about 128) and held to the sample's range,
- * neutral gains copying and silent ones silencing. Stereo gains are
- * applied to the samples alternately whatever the channel count.
+ * neutral gains copying and silent ones silencing; 24-bit samples are
+ * only muted or silenced, never scaled. Stereo gains are applied to the
+ * samples alternately whatever the channel count. Each size reaches the
+ * sound library as its sample encoding.
  */
 TEST_F(ClientAudioTest, VolumesOfEverySampleSizeAndChannelCount)
 {
    const struct {
       uint32 bits, channels;
-   } formats[] = { { 8, 1 }, { 8, 2 }, { 16, 1 }, { 16, 2 }, { 16, 6 }, { 32, 1 }, { 32, 2 } };
+      uint32 encoding;   /* what the sound library is given for the size */
+   } formats[] = { { 8, 1, 1 },  { 8, 2, 1 },  { 16, 1, 3 }, { 16, 2, 3 }, { 16, 6, 3 },
+                   { 24, 2, 5 }, { 32, 1, 6 }, { 32, 2, 6 } };
    const struct {
       const char *name;
       double leftDb, rightDb;
@@ -371,10 +375,15 @@ TEST_F(ClientAudioTest, VolumesOfEverySampleSizeAndChannelCount)
    const std::vector<double> ends16 = { -32768, -32767, -1001, -3, -1, 0, 1, 3, 1000, 16384,
                                         32766, 32767 };
    const std::vector<double> ends8 = { 0, 1, 64, 127, 128, 129, 200, 254, 255 };
+   const std::vector<double> ends24 = { -8388608, -8388607, -3, -1, 0, 1, 3, 4194304, 8388606,
+                                        8388607 };
    const std::vector<double> ends32 = { -2147483648.0, -2147483647.0, -3, -1, 0, 1, 3,
                                         1073741824.0, 2147483646.0, 2147483647.0 };
    for (const auto &f : formats) {
-      const std::vector<double> &ends = f.bits == 8 ? ends8 : f.bits == 16 ? ends16 : ends32;
+      const std::vector<double> &ends = f.bits == 8    ? ends8
+                                        : f.bits == 16 ? ends16
+                                        : f.bits == 24 ? ends24
+                                                       : ends32;
       const double lo = f.bits == 8 ? 0 : -ldexp(1, (int)f.bits - 1);
       const double hi = f.bits == 8 ? 255 : ldexp(1, (int)f.bits - 1) - 1;
       const double silence = f.bits == 8 ? 128 : 0;
@@ -400,6 +409,8 @@ TEST_F(ClientAudioTest, VolumesOfEverySampleSizeAndChannelCount)
          KVNCClientAudioMixer(1, 1, (uint32)right);
          KVNCClientAudioMixer(0, 0, v.mute ? 1 : 0);
          Play(pcm, 8000, f.channels, f.bits, f.bits);
+         ASSERT_NE(Current(), nullptr);
+         EXPECT_EQ(Current()->base.format.encoding, f.encoding);
          AdvanceSeconds(0.5);
          KVNCClientAudio_PowerOff();
 
@@ -420,8 +431,8 @@ TEST_F(ClientAudioTest, VolumesOfEverySampleSizeAndChannelCount)
             double want;
             if (v.mute || silent) {
                want = silence;
-            } else if (neutral) {
-               want = samples[i];
+            } else if (neutral || f.bits == 24) {
+               want = samples[i];   /* 24-bit samples have no scaling: played as they came */
             } else {
                want = trunc((samples[i] - silence) * gains[i % scaled] + 0.5 + silence);
                want = std::min(hi, std::max(lo, want));
