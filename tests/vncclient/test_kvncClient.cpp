@@ -822,6 +822,117 @@ TEST_F(ClientTest, EveryServerPixelFormatOnTheScreen)
    }
 }
 
+/* The client with exact damage: no tiles, no limit on the rectangles. */
+class ClientExactDamageTest : public ClientTest {
+protected:
+   std::vector<std::string> Settings() override
+   {
+      return { "kvr.vncClient.regionTileSize=0", "kvr.vncClient.regionComplexityLimit=0" };
+   }
+};
+
+
+/*
+ * Raw rectangles of the scripted server at the edges of a framebuffer of
+ * odd size: one pixel wide or tall, at the corners and edges, overlapping
+ * and touching, several in one update. After each update every pixel of
+ * the screen is the last rectangle's that covers it, or what it was
+ * before; the server sends the next update once the test saw this one.
+ * With exact damage a rectangle the decoder or the client reports short
+ * leaves pixels of the update off the screen.
+ */
+TEST_F(ClientExactDamageTest, RawRectanglesAtEveryEdgeReachTheScreen)
+{
+   const uint32 w = 67, h = 37;
+   struct Box {
+      uint32 x, y, w, h;
+   };
+   const struct {
+      const char *name;
+      std::vector<Box> rects;
+   } updates[] = {
+      { "whole framebuffer", { { 0, 0, w, h } } },
+      { "corner pixels", { { 0, 0, 1, 1 }, { w - 1, 0, 1, 1 }, { 0, h - 1, 1, 1 },
+                           { w - 1, h - 1, 1, 1 } } },
+      { "edge columns and rows", { { 0, 0, 1, h }, { w - 1, 0, 1, h }, { 0, 0, w, 1 },
+                                   { 0, h - 1, w, 1 } } },
+      { "odd start and end", { { 3, 5, 13, 7 } } },
+      { "one pixel inside", { { 33, 18, 1, 1 } } },
+      { "overlapping, the later on top", { { 10, 10, 20, 9 }, { 25, 14, 11, 15 } } },
+      { "touching", { { 20, 30, 5, 3 }, { 25, 30, 4, 3 }, { 20, 33, 9, 1 } } },
+      { "odd width to the right edge", { { 50, 1, 17, 35 } } },
+   };
+   /* Pixel of rectangle number n: distinct from every other rectangle's. */
+   auto colour = [](uint32 n, uint32 x, uint32 y) {
+      return ((n * 29 + x * 3) & 0xFF) << 16 | ((n * 53 + y * 7) & 0xFF) << 8 | ((n * 17) & 0xFF);
+   };
+
+   PeerProcess server;
+   std::vector<std::string> steps = NoneHandshake(w, h);
+   std::vector<std::vector<uint32>> states;
+   std::vector<uint32> screen((size_t)w * h, 0);   /* black before the first */
+   uint32 n = 0;
+   for (size_t u = 0; u < std::size(updates); u++) {
+      Bytes update;
+      PutUpdate(update, (uint32)updates[u].rects.size());
+      for (const Box &b : updates[u].rects) {
+         n++;
+         PutRect(update, b.x, b.y, b.w, b.h, 0);
+         for (uint32 y = b.y; y < b.y + b.h; y++) {
+            for (uint32 x = b.x; x < b.x + b.w; x++) {
+               Put32LE(update, colour(n, x, y));
+               screen[(size_t)y * w + x] = colour(n, x, y);
+            }
+         }
+      }
+      states.push_back(screen);
+      steps.push_back("[\"send\", \"" + Hex(update) + "\"]");
+      steps.push_back("[\"waitfile\", \"" + dir + "/seen" + std::to_string(u) + "\"]");
+   }
+   steps.push_back("[\"record\", \"" + dir + "/received\"]");
+   int port = StartScript(server, steps);
+   ASSERT_GT(port, 0);
+   ASSERT_TRUE(KVNCClient_ConnectVNC("127.0.0.1", (uint32)port, NULL, OnConnected));
+
+   for (size_t u = 0; u < std::size(updates); u++) {
+      SCOPED_TRACE(updates[u].name);
+      std::vector<uint32> got;
+      bool same = RunUntil([&] {
+         KVRLock_Acquire();
+         KVNCClient_FlushUpdates();
+         got.assign((size_t)w * h, 0xDEADBEEF);
+         if (vncClient.surfaceIds[0] != KVR_SURFACE_ID_NONE) {
+            SurfaceImageRef ref = { vncClient.surfaceIds[0], 0, 0 };
+            KVRSurfaceMapping map;
+            KVRRenderOps_MapImage(&ref, KVR_MAP_READ, &map);
+            for (uint32 y = 0; y < h; y++) {
+               for (uint32 x = 0; x < w; x++) {
+                  uint32 p;
+                  memcpy(&p, map.image.data + y * map.image.rowPitch + 4 * x, 4);
+                  got[(size_t)y * w + x] = p & 0xFFFFFF;
+               }
+            }
+            KVRRenderOps_Unmap(&map);
+         }
+         MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+         return got == states[u] || ExitRequested();
+      }, 20000);
+      if (!same) {
+         int wrong = 0;
+         for (size_t i = 0; i < got.size() && wrong < 4; i++) {
+            if (got[i] != states[u][i]) {
+               wrong++;
+               ADD_FAILURE() << "pixel " << i % w << "," << i / w << ": got 0x" << std::hex
+                             << got[i] << ", want 0x" << states[u][i];
+            }
+         }
+         break;
+      }
+      ASSERT_FALSE(ExitRequested());
+      ASSERT_TRUE(WriteFile(dir + "/seen" + std::to_string(u), ""));
+   }
+}
+
 /* An X server's screenshot as xwd writes it: its layout, colour map and pixels. */
 struct XwdImage {
    uint32 width = 0, height = 0, bitsPerPixel = 0, bytesPerLine = 0, byteOrder = 0;
