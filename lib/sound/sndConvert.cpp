@@ -72,7 +72,7 @@ LoadSample(const SampleKind &kind, const uint8 *p)
 void
 StoreSample(const SampleKind &kind, uint8 *p, double value)
 {
-   value = trunc(value);
+   value = floor(value);
    value = value < kind.lo ? kind.lo : value > kind.hi ? kind.hi : value;
    switch (kind.bytes) {
    case 1:

@@ -92,9 +92,12 @@ TEST(SndConvert, ScaledSamplesOfEverySize)
       {16, 30000, 2.0, TRUE, 32767},
       {16, 30000, 2.0, FALSE, 30000},
       {16, -30000, 2.0, TRUE, -32768},
-      {16, 1000, 0.5, TRUE, 500},          /* 500.5 truncated */
+      {16, 1000, 0.5, TRUE, 500},          /* 500.5 rounded down */
       {16, -3, 0.5, FALSE, -1},            /* -1.5 + 0.5 */
       {16, -1001, 0.5, FALSE, -500},       /* -500.5 + 0.5 */
+      {16, -3, 0.75, FALSE, -2},           /* -2.25 to the nearest, not toward zero */
+      {16, -1000, 0.999, FALSE, -999},     /* -999 */
+      {16, -3000, 0.9999, FALSE, -3000},   /* -2999.7 */
       {8, 0, 0.5, FALSE, 64},
       {8, 255, 0.5, FALSE, 192},
       {8, 255, 2.0, TRUE, 255},
@@ -120,8 +123,8 @@ TEST(SndConvert, GainsPerChannelAndNormalisation)
    double gains[2] = { 0.5, -1.0 };
 
    SndConvert_ScaleLimited(out.data(), in.data(), (uint32)in.size(), 2, 16, gains, FALSE);
-   /* s x g + 0.5 truncates toward zero: -1000 + 0.5 gives -999. */
-   EXPECT_EQ(Samples<int16>(out), (std::vector<int16>{ 500, 0, -999, 0, 1500, 0, 2000 }));
+   /* s x g + 0.5 rounded down: to the nearest, halves up, on either side of zero. */
+   EXPECT_EQ(Samples<int16>(out), (std::vector<int16>{ 500, 0, -1000, 0, 1500, 0, 2000 }));
    /* The gains were normalised in place. */
    EXPECT_DOUBLE_EQ(gains[0], 0.5);
    EXPECT_DOUBLE_EQ(gains[1], 0.0);
@@ -133,7 +136,7 @@ TEST(SndConvert, GainsPerChannelAndNormalisation)
    loud[0] = loud[1] = 3.0;
    SndConvert_ScaleClamped(out.data(), in.data(), (uint32)in.size(), 2, 16, loud, FALSE);
    EXPECT_DOUBLE_EQ(loud[0], 3.0);
-   EXPECT_EQ(Samples<int16>(out), (std::vector<int16>{ 3000, 3000, -5999, -5999, 9000,
+   EXPECT_EQ(Samples<int16>(out), (std::vector<int16>{ 3000, 3000, -6000, -6000, 9000,
                                                        9000, 12000 }));
 
    /* A byte that is no whole sample is copied as it is; in place works too. */
@@ -206,10 +209,11 @@ TEST(SndConvert, AttenuationsInDecibels)
    const double att[3] = { 20.0, 0.0, -20.0 };   /* a tenth, unchanged, no gain */
 
    SndConvert_ScaleAttenuated(out.data(), in.data(), (uint32)in.size(), 16, 3, att, 0, FALSE);
-   EXPECT_EQ(Samples<int16>(out), (std::vector<int16>{ 1000, 10000, 10000, -999, -9999,
-                                                       -9999 }));
+   /* A channel left unchanged keeps its negative samples too. */
+   EXPECT_EQ(Samples<int16>(out), (std::vector<int16>{ 1000, 10000, 10000, -1000, -10000,
+                                                       -10000 }));
    SndConvert_ScaleAttenuated(out.data(), in.data(), (uint32)in.size(), 16, 3, att, 0x2, FALSE);
-   EXPECT_EQ(Samples<int16>(out), (std::vector<int16>{ 1000, 0, 10000, -999, 0, -9999 }));
+   EXPECT_EQ(Samples<int16>(out), (std::vector<int16>{ 1000, 0, 10000, -1000, 0, -10000 }));
    SndConvert_ScaleAttenuated(out.data(), in.data(), (uint32)in.size(), 16, 3, att, 0, TRUE);
    EXPECT_EQ(Samples<int16>(out), std::vector<int16>(6, 0));
 }

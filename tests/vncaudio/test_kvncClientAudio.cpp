@@ -346,20 +346,22 @@ TEST_F(ClientAudioTest, MixerGainsAndMuteReachTheSamples)
  * The mixer's volumes reach the played samples of every sample size and
  * channel count: each row plays the ends and the middle of the sample's
  * range through the file back end and compares every sample with its
- * scaling by 10^(volume / 20) for its channel: s x g + 0.5 truncated
- * toward zero (8-bit samples about 128) and held to the sample's range,
- * neutral gains copying and silent ones silencing; 24-bit samples are
- * only muted or silenced, never scaled. Stereo gains are applied to the
- * samples alternately whatever the channel count. Each size reaches the
- * sound library as its sample encoding.
+ * scaling by 10^(volume / 20) for its channel: s x g rounded to the
+ * nearest, halves up (8-bit samples about 128), and held to the sample's
+ * range, neutral gains copying and silent ones silencing; 24-bit samples
+ * are only muted or silenced, never scaled. The left volume scales the
+ * even channels of each frame, the right the odd ones, whatever the
+ * channel count. Each size reaches the sound library as its sample
+ * encoding.
  */
 TEST_F(ClientAudioTest, VolumesOfEverySampleSizeAndChannelCount)
 {
    const struct {
       uint32 bits, channels;
       uint32 encoding;   /* what the sound library is given for the size */
-   } formats[] = { { 8, 1, 1 },  { 8, 2, 1 },  { 16, 1, 3 }, { 16, 2, 3 }, { 16, 6, 3 },
-                   { 24, 2, 5 }, { 32, 1, 6 }, { 32, 2, 6 } };
+   } formats[] = { { 8, 1, 1 },  { 8, 2, 1 },  { 8, 3, 1 },  { 16, 1, 3 }, { 16, 2, 3 },
+                   { 16, 3, 3 }, { 16, 5, 3 }, { 16, 6, 3 }, { 24, 2, 5 }, { 32, 1, 6 },
+                   { 32, 2, 6 }, { 32, 7, 6 } };
    const struct {
       const char *name;
       double leftDb, rightDb;
@@ -434,7 +436,7 @@ TEST_F(ClientAudioTest, VolumesOfEverySampleSizeAndChannelCount)
             } else if (neutral || f.bits == 24) {
                want = samples[i];   /* 24-bit samples have no scaling: played as they came */
             } else {
-               want = trunc((samples[i] - silence) * gains[i % scaled] + 0.5 + silence);
+               want = floor((samples[i] - silence) * gains[i % f.channels % 2] + 0.5 + silence);
                want = std::min(hi, std::max(lo, want));
             }
             int64 got = 0;

@@ -388,9 +388,12 @@ WriteChunk(uint8 *pcm, uint32 bytes)
    if (bytes == 0) {
       return;
    }
-   double gains[2] = { a.gain[0], a.gain[1] };
-   SndConvert_ScaleClamped(pcm, pcm, bytes, std::min<uint32>(entry.channels, 2),
-                           entry.sampleSize, gains, a.mute);
+   /* The left volume on the even channels of a frame, the right on the odd ones. */
+   double gains[SNDCONVERT_MAX_CHANNELS];
+   for (uint32 c = 0; c < entry.channels; c++) {
+      gains[c] = a.gain[c % 2];
+   }
+   SndConvert_ScaleClamped(pcm, pcm, bytes, entry.channels, entry.sampleSize, gains, a.mute);
    if ((uint64)entry.queued + bytes <= entry.capacity) {
       memcpy(entry.ring + entry.queued, pcm, bytes);
       entry.queued += bytes;
