@@ -223,7 +223,7 @@ protected:
       ops->dxClearRenderTargetView(cid, state.get(), &dirty, rtvs[i], rgba);
    }
 
-   /* flags: 1 depth, 2 stencil. */
+   /* flags: 2 depth, 4 stencil. */
    void ClearDepthStencil(uint16 flags, float depth, uint16 stencil)
    {
       ops->dxClearDepthStencilView(cid, state.get(), &dirty, flags, stencil, dsv, depth);
