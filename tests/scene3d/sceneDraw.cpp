@@ -274,7 +274,7 @@ SceneTest::DrawFF(const FFScene &s)
    l->minZ = 0;
    l->maxZ = 1;
    l->renderTargets[2] = { target, 0, 0 };
-   if (s.depthClear >= 0) {
+   if (s.depthClear >= 0 || s.stencilClear >= 0) {
       l->renderTargets[0] = { Surface(KVR_BIND_DEPTH_STENCIL, KVR_DIMENSION_2D, SVGA3D_Z_D24S8,
                                       SurfaceExtent{ kSize, kSize, 1 }),
                               0, 0 };
@@ -328,7 +328,9 @@ SceneTest::DrawFF(const FFScene &s)
       shim3D.caps.hostPointSprites = 0;
       shim3D.caps.hostPointFill = 0;
    }
-   ops->clear(cid, l.get(), &dirty, s.depthClear >= 0 ? 3 : 1, 0, 0, 0, nullptr,
+   const uint32 clearFlags = 1 | (s.depthClear >= 0 ? 2 : 0) | (s.stencilClear >= 0 ? 4 : 0);
+   ops->clear(cid, l.get(), &dirty, clearFlags, s.clearColour,
+              s.stencilClear >= 0 ? uint32(s.stencilClear) : 0, 0, nullptr,
               s.depthClear >= 0 ? s.depthClear : 1.0f);
    SVGA3dVertexDecl decls[6] = {};
    const uint32 types[6] = { 2, 2, 3, 0, 1, 3 },

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "sceneDXPrograms.h"
@@ -89,6 +91,181 @@ PixelOf(const std::vector<uint32> &t, uint32 x, uint32 y)
    return { (w & 0xFF) / 255.0, (w >> 8 & 0xFF) / 255.0, (w >> 16 & 0xFF) / 255.0,
             (w >> 24) / 255.0 };
 }
+
+/* The state's values and definitions, shared by the DX and legacy tables. */
+namespace state {
+
+/* Blend factors and equations as the device numbers them. */
+enum : uint8 {
+   ZERO = 1, ONE, SRCCOLOR, INVSRCCOLOR, SRCALPHA, INVSRCALPHA, DESTALPHA, INVDESTALPHA,
+   DESTCOLOR, INVDESTCOLOR, SRCALPHASAT, BLENDFACTOR, INVBLENDFACTOR, SRC1COLOR, INVSRC1COLOR,
+   SRC1ALPHA, INVSRC1ALPHA, BLENDFACTORALPHA, INVBLENDFACTORALPHA,
+};
+enum : uint8 { ADD = 1, SUBTRACT, REVSUBTRACT, MINIMUM, MAXIMUM };
+
+/* Comparison functions and stencil operations. */
+enum : uint8 { NEVER = 1, LESS, EQUAL, LESSEQUAL, GREATER, NOTEQUAL, GREATEREQUAL, ALWAYS };
+enum : uint8 { KEEP = 1, SZERO, REPLACE, INCRSAT, DECRSAT, INVERT, INCR, DECR };
+
+inline const char *const kFactorNames[20] = {
+   "", "Zero", "One", "SrcColour", "InvSrcColour", "SrcAlpha", "InvSrcAlpha", "DestAlpha",
+   "InvDestAlpha", "DestColour", "InvDestColour", "SrcAlphaSaturate", "BlendFactor",
+   "InvBlendFactor", "Src1Colour", "InvSrc1Colour", "Src1Alpha", "InvSrc1Alpha",
+   "BlendFactorAlpha", "InvBlendFactorAlpha",
+};
+inline const char *const kEquationNames[6] = { "", "Add", "Subtract", "RevSubtract", "Min", "Max" };
+inline const char *const kFuncNames[9] = { "",        "Never",    "Less",         "Equal", "LessEqual",
+                                    "Greater", "NotEqual", "GreaterEqual", "Always" };
+inline const char *const kOpNames[9] = { "",       "Keep",   "Zero", "Replace", "IncrSat",
+                                  "DecrSat", "Invert", "Incr", "Decr" };
+
+/* The two sources, the cleared destination and the blend constant of every blend row. */
+inline const Rgba kSource0 = { 0.8, 0.35, 0.6, 0.3 };
+inline const Rgba kSource1 = { 0.15, 0.9, 0.45, 0.7 };
+inline const Rgba kDest = { 0.25, 0.55, 0.9, 0.6 };
+inline const std::array<float, 4> kConstant = { 0.4f, 0.7f, 0.2f, 0.85f };
+
+inline std::vector<float>
+Floats(std::initializer_list<Rgba> colours)
+{
+   std::vector<float> f;
+   for (const Rgba &c : colours) {
+      for (double v : c) {
+         f.push_back(float(v));
+      }
+   }
+   return f;
+}
+
+/* What an RGBA8 target holds of a colour. */
+inline Rgba
+Stored(const Rgba &c)
+{
+   return { Unorm8(c[0]), Unorm8(c[1]), Unorm8(c[2]), Unorm8(c[3]) };
+}
+
+/* Factor f of channel ch (3: alpha) by its definition. */
+inline double
+Factor(uint8 f, uint32 ch, const Rgba &s0, const Rgba &s1, const Rgba &d, const Rgba &k)
+{
+   switch (f) {
+   case ZERO: return 0;
+   case ONE: return 1;
+   case SRCCOLOR: return s0[ch];
+   case INVSRCCOLOR: return 1 - s0[ch];
+   case SRCALPHA: return s0[3];
+   case INVSRCALPHA: return 1 - s0[3];
+   case DESTALPHA: return d[3];
+   case INVDESTALPHA: return 1 - d[3];
+   case DESTCOLOR: return d[ch];
+   case INVDESTCOLOR: return 1 - d[ch];
+   case SRCALPHASAT: return ch < 3 ? std::min(s0[3], 1 - d[3]) : 1;
+   case BLENDFACTOR: return k[ch];
+   case INVBLENDFACTOR: return 1 - k[ch];
+   case SRC1COLOR: return s1[ch];
+   case INVSRC1COLOR: return 1 - s1[ch];
+   case SRC1ALPHA: return s1[3];
+   case INVSRC1ALPHA: return 1 - s1[3];
+   case BLENDFACTORALPHA: return k[3];
+   case INVBLENDFACTORALPHA: return 1 - k[3];
+   default: return NAN;
+   }
+}
+
+/* One target's blend: colour factors and equation, alpha factors and equation. */
+struct BlendSpec {
+   uint8 src, dst, op, srcAlpha, dstAlpha, opAlpha;
+};
+
+inline KVRHostBlendTarget
+BlendTarget(const BlendSpec &b, uint8 mask = 0xF)
+{
+   KVRHostBlendTarget t = {};
+   t.blendEnable = 1;
+   t.srcBlend = b.src;
+   t.destBlend = b.dst;
+   t.blendOp = b.op;
+   t.srcBlendAlpha = b.srcAlpha;
+   t.destBlendAlpha = b.dstAlpha;
+   t.blendOpAlpha = b.opAlpha;
+   t.renderTargetWriteMask = mask;
+   return t;
+}
+
+/* The blended colour in an RGBA8 target, by the equations' definitions; k the constant. */
+inline Rgba
+Blended(const BlendSpec &b, const Rgba &source0, const Rgba &source1, const Rgba &dest,
+        const Rgba &k = { kConstant[0], kConstant[1], kConstant[2], kConstant[3] })
+{
+   const Rgba s0 = Stored(source0), s1 = source1, d = Stored(dest);
+   Rgba out;
+   for (uint32 ch = 0; ch < 4; ch++) {
+      const uint8 fs = ch < 3 ? b.src : b.srcAlpha, fd = ch < 3 ? b.dst : b.dstAlpha;
+      const uint8 op = ch < 3 ? b.op : b.opAlpha;
+      const double s = s0[ch] * Factor(fs, ch, s0, s1, d, k);
+      const double t = d[ch] * Factor(fd, ch, s0, s1, d, k);
+      double v = op == ADD         ? s + t
+                 : op == SUBTRACT    ? s - t
+                 : op == REVSUBTRACT ? t - s
+                 : op == MINIMUM     ? std::min(s0[ch], d[ch])
+                                     : std::max(s0[ch], d[ch]);
+      out[ch] = Unorm8(v);
+   }
+   return out;
+}
+
+/* Every probe of a region against one colour; the row's name goes with a failure. */
+inline void
+ExpectRegion(const std::vector<uint32> &pixels, const PixelRect &r, const Rgba &want,
+             const std::string &row, double tolerance = 2.0 / 255)
+{
+   for (uint32 y = r.y0; y < r.y1; y += std::max(1u, (r.y1 - r.y0) / 2)) {
+      for (uint32 x = r.x0; x < r.x1; x += std::max(1u, (r.x1 - r.x0) / 2)) {
+         const Rgba got = PixelOf(pixels, x, y);
+         for (uint32 c = 0; c < 4; c++) {
+            EXPECT_NEAR(got[c], want[c], tolerance)
+               << row << ": pixel (" << x << ", " << y << ") channel " << "rgba"[c];
+         }
+      }
+   }
+}
+
+/* Whether a comparison of a against b passes, by its definition. */
+inline bool
+Compare(uint8 func, double a, double b)
+{
+   switch (func) {
+   case NEVER: return false;
+   case LESS: return a < b;
+   case EQUAL: return a == b;
+   case LESSEQUAL: return a <= b;
+   case GREATER: return a > b;
+   case NOTEQUAL: return a != b;
+   case GREATEREQUAL: return a >= b;
+   case ALWAYS: return true;
+   default: return false;
+   }
+}
+
+/* A stencil operation on a stored value, by its definition. */
+inline uint32
+StencilOp(uint8 op, uint32 s, uint32 ref)
+{
+   switch (op) {
+   case KEEP: return s;
+   case SZERO: return 0;
+   case REPLACE: return ref;
+   case INCRSAT: return std::min(s + 1, 255u);
+   case DECRSAT: return s == 0 ? 0 : s - 1;
+   case INVERT: return ~s & 0xFF;
+   case INCR: return (s + 1) & 0xFF;
+   case DECR: return (s - 1) & 0xFF;
+   default: return 0xFFFF;
+   }
+}
+
+} // namespace state
+
 
 class StateRig : public SceneTest {
 protected:

@@ -1,0 +1,319 @@
+/*
+ * test_scene3dStateLegacy.cpp --
+ *
+ *    The legacy render states of blending, depth, stencil and culling by
+ *    value, through the legacy draw path: every blend factor the legacy
+ *    states reach in each of its four places, every equation, the write
+ *    mask, every depth function, every stencil function on both faces of
+ *    two-sided stencil, cull modes with both windings. Each scene draws
+ *    once over a target cleared to a colour of its own; what each pixel
+ *    holds is the state's definition worked out in double precision.
+ */
+
+#include <deque>
+
+#include "sceneState.h"
+#include "svga3dRenderStates.h"
+
+using namespace scene;
+using namespace scene::state;
+
+namespace {
+
+/* A name that lives as long as the tables. */
+const char *
+Keep(const std::string &name)
+{
+   static std::deque<std::string> names;
+   names.push_back(name);
+   return names.back().c_str();
+}
+
+/* A colour as the A8R8G8B8 word of its stored bytes. */
+uint32
+Argb(const Rgba &c)
+{
+   auto byte = [](double v) { return uint32(lround(Unorm8(v) * 255)); };
+   return byte(c[3]) << 24 | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
+}
+
+/* Vertices of the rectangle [x0, x1) x [y0, y1) of pixels as two triangles; ccw: wound the other way. */
+void
+AddRect(std::vector<FFVertex> &v, const PixelRect &r, const Rgba &colour, double z0, double z1,
+        bool ccw = false)
+{
+   auto nx = [](double px) { return float(px / kSize * 2.0 - 1.0); };
+   auto ny = [](double py) { return float(1.0 - py / kSize * 2.0); };
+   const FFVertex tl = { { nx(r.x0), ny(r.y0), float(z0) }, { 0, 0, -1 },
+                         { float(colour[0]), float(colour[1]), float(colour[2]), float(colour[3]) } };
+   FFVertex tr = tl, bl = tl, br = tl;
+   tr.pos[0] = br.pos[0] = nx(r.x1);
+   bl.pos[1] = br.pos[1] = ny(r.y1);
+   tr.pos[2] = br.pos[2] = float(z1);
+   if (ccw) {
+      v.insert(v.end(), { tl, bl, tr, tr, bl, br });
+   } else {
+      v.insert(v.end(), { tl, tr, bl, tr, br, bl });
+   }
+}
+
+FFScene
+Scene(const std::string &name, const std::vector<FFVertex> &v,
+      std::function<void(LegacyContextState &)> states, std::vector<Probe> probes)
+{
+   FFScene s = { Keep(name), false, SVGA3D_PRIMITIVE_TRIANGLELIST, uint32(v.size() / 3), v, false,
+                 std::move(states), std::move(probes) };
+   s.clearColour = Argb(kDest);
+   return s;
+}
+
+std::vector<Probe>
+Probes(const PixelRect &r, const Rgba &want)
+{
+   std::vector<Probe> p;
+   for (uint32 y : { r.y0, (r.y0 + r.y1) / 2, r.y1 - 1 }) {
+      for (uint32 x : { r.x0, (r.x0 + r.x1) / 2, r.x1 - 1 }) {
+         p.push_back({ x, y, Colour{ want[0], want[1], want[2], want[3] } });
+      }
+   }
+   return p;
+}
+
+const PixelRect kWhole = { 0, 0, 16, 16 };
+
+/* The blend constant as the legacy state stores it: bytes of a colour word. */
+Rgba
+LegacyConstant()
+{
+   return Stored({ kConstant[0], kConstant[1], kConstant[2], kConstant[3] });
+}
+
+void
+SetBlend(LegacyContextState &l, const BlendSpec &b, bool separate = true)
+{
+   uint32 *rs = l.renderStates;
+   rs[SVGA3D_RS_BLENDENABLE] = 1;
+   rs[SVGA3D_RS_SRCBLEND] = b.src;
+   rs[SVGA3D_RS_DSTBLEND] = b.dst;
+   rs[SVGA3D_RS_BLENDEQUATION] = b.op;
+   rs[SVGA3D_RS_SEPARATEALPHABLENDENABLE] = separate;
+   rs[SVGA3D_RS_SRCBLENDALPHA] = b.srcAlpha;
+   rs[SVGA3D_RS_DSTBLENDALPHA] = b.dstAlpha;
+   rs[SVGA3D_RS_BLENDEQUATIONALPHA] = b.opAlpha;
+   rs[SVGA3D_RS_BLENDCOLOR] = Argb(LegacyConstant());
+}
+
+/*
+ * Each legacy blend factor (all but the second source's, which no legacy
+ * program writes) in each place, as in the DX table; and one scene
+ * without separate alpha, whose alpha blends with the colour factors.
+ */
+std::vector<FFScene>
+BlendScenes()
+{
+   std::vector<FFScene> scenes;
+   std::vector<FFVertex> v;
+   AddRect(v, kWhole, kSource0, 0.5, 0.5);
+   for (uint8 f = ZERO; f <= INVBLENDFACTORALPHA; f++) {
+      if (f >= SRC1COLOR && f <= INVSRC1ALPHA) {
+         continue;
+      }
+      const struct {
+         BlendSpec spec;
+         const char *place;
+      } places[] = {
+         { { f, ZERO, ADD, ZERO, ONE, ADD }, "AsColourSource" },
+         { { ZERO, f, ADD, ONE, ZERO, ADD }, "AsColourDestination" },
+         { { ONE, ZERO, ADD, f, ZERO, ADD }, "AsAlphaSource" },
+         { { ZERO, ONE, ADD, ZERO, f, ADD }, "AsAlphaDestination" },
+      };
+      for (const auto &p : places) {
+         const BlendSpec b = p.spec;
+         scenes.push_back(Scene(std::string("LegacyBlend") + kFactorNames[f] + p.place, v,
+                                [b](LegacyContextState &l) { SetBlend(l, b); },
+                                Probes(kWhole, Blended(b, kSource0, kSource1, kDest,
+                                                       LegacyConstant()))));
+      }
+   }
+   const BlendSpec shared = { SRCALPHA, INVSRCCOLOR, REVSUBTRACT, ONE, ONE, ADD };
+   const BlendSpec effective = { SRCALPHA, INVSRCCOLOR, REVSUBTRACT, SRCALPHA, INVSRCCOLOR,
+                                 REVSUBTRACT };
+   scenes.push_back(Scene("LegacyBlendAlphaTakesTheColourFactorsWithoutSeparateAlpha", v,
+                          [shared](LegacyContextState &l) { SetBlend(l, shared, false); },
+                          Probes(kWhole, Blended(effective, kSource0, kSource1, kDest))));
+   for (uint8 e = ADD; e <= MAXIMUM; e++) {
+      for (bool alpha : { false, true }) {
+         const BlendSpec b = alpha ? BlendSpec{ SRCALPHA, INVSRCALPHA, ADD, ONE, ONE, e }
+                                   : BlendSpec{ SRCALPHA, INVSRCALPHA, e, ONE, ONE, ADD };
+         scenes.push_back(Scene(std::string("LegacyBlendEquation") + kEquationNames[e] +
+                                   (alpha ? "ForAlpha" : "ForColour"),
+                                v, [b](LegacyContextState &l) { SetBlend(l, b); },
+                                Probes(kWhole, Blended(b, kSource0, kSource1, kDest))));
+      }
+   }
+   /* The write mask of target 0, each of its values, over the blend of one and zero. */
+   for (uint32 m = 0; m < 16; m++) {
+      Rgba want;
+      for (uint32 c = 0; c < 4; c++) {
+         want[c] = (m >> c & 1) ? Unorm8(kSource0[c]) : Unorm8(kDest[c]);
+      }
+      scenes.push_back(Scene("LegacyWriteMask" + std::to_string(m), v,
+                             [m](LegacyContextState &l) {
+                                l.renderStates[SVGA3D_RS_COLORWRITEENABLE] = m;
+                             },
+                             Probes(kWhole, want)));
+   }
+   return scenes;
+}
+
+const Rgba kDrawn = { 0.2, 0.8, 0.4, 1.0 };
+
+/*
+ * Depth functions against depth 0.5: the top half drawn at (x + 0.5) / 16
+ * in column x, the bottom half at 0.5.
+ */
+std::vector<FFScene>
+DepthScenes()
+{
+   std::vector<FFScene> scenes;
+   std::vector<FFVertex> v;
+   AddRect(v, { 0, 0, 16, 8 }, kDrawn, 0.0, 1.0);
+   AddRect(v, { 0, 8, 16, 16 }, kDrawn, 0.5, 0.5);
+   for (uint8 f = NEVER; f <= ALWAYS; f++) {
+      std::vector<Probe> probes;
+      for (uint32 y : { 0u, 7u, 8u, 15u }) {
+         for (uint32 x : { 0u, 7u, 8u, 15u }) {
+            const bool pass = Compare(f, y < 8 ? (x + 0.5) / 16 : 0.5, 0.5);
+            const Rgba want = pass ? kDrawn : Stored(kDest);
+            probes.push_back({ x, y, Colour{ want[0], want[1], want[2], want[3] } });
+         }
+      }
+      FFScene s = Scene(std::string("LegacyDepthFunc") + kFuncNames[f], v,
+                        [f](LegacyContextState &l) {
+                           l.renderStates[SVGA3D_RS_ZENABLE] = 1;
+                           l.renderStates[SVGA3D_RS_ZWRITEENABLE] = 1;
+                           l.renderStates[SVGA3D_RS_ZFUNC] = f;
+                        },
+                        probes);
+      s.depthClear = 0.5f;
+      scenes.push_back(s);
+   }
+   return scenes;
+}
+
+/*
+ * Two-sided stencil: the top half wound clockwise (front), the bottom
+ * half counter-clockwise; reference 0x80 under read mask 0xF0 against a
+ * stencil cleared to 0x41, 0x80 or 0xC3, the front with the row's
+ * function and the back with the next one. With two-sided stencil off,
+ * both faces take the front function.
+ */
+std::vector<FFScene>
+StencilScenes()
+{
+   std::vector<FFScene> scenes;
+   std::vector<FFVertex> v;
+   AddRect(v, { 0, 0, 16, 8 }, kDrawn, 0.5, 0.5);
+   AddRect(v, { 0, 8, 16, 16 }, kDrawn, 0.5, 0.5, true);
+   constexpr uint32 ref = 0x80, mask = 0xF0;
+   for (uint8 f = NEVER; f <= ALWAYS; f++) {
+      for (uint32 stored : { 0x41u, 0x80u, 0xC3u }) {
+         for (bool twoSided : { true, false }) {
+            if (!twoSided && stored != 0x41) {
+               continue;
+            }
+            const uint8 back = twoSided ? uint8(f % 8 + 1) : f;
+            std::vector<Probe> probes;
+            for (uint32 y : { 0u, 7u, 8u, 15u }) {
+               const bool pass = Compare(y < 8 ? f : back, ref & mask, stored & mask);
+               const Rgba want = pass ? kDrawn : Stored(kDest);
+               for (uint32 x : { 0u, 15u }) {
+                  probes.push_back({ x, y, Colour{ want[0], want[1], want[2], want[3] } });
+               }
+            }
+            char name[96];
+            snprintf(name, sizeof name, "LegacyStencil%s%sStored%02X", kFuncNames[f],
+                     twoSided ? "TwoSided" : "OneSided", stored);
+            FFScene s = Scene(name, v,
+                              [f, back, twoSided](LegacyContextState &l) {
+                                 uint32 *rs = l.renderStates;
+                                 rs[SVGA3D_RS_FRONTWINDING] = SVGA3D_FRONTWINDING_CW;
+                                 rs[SVGA3D_RS_STENCILENABLE] = 1;
+                                 rs[SVGA3D_RS_STENCILFUNC] = f;
+                                 rs[SVGA3D_RS_STENCILREF] = ref;
+                                 rs[SVGA3D_RS_STENCILMASK] = mask;
+                                 rs[SVGA3D_RS_STENCILENABLE2SIDED] = twoSided;
+                                 rs[SVGA3D_RS_CCWSTENCILFUNC] = twoSided ? back : uint8(NEVER);
+                              },
+                              probes);
+            s.stencilClear = int32(stored);
+            scenes.push_back(s);
+         }
+      }
+   }
+   return scenes;
+}
+
+/* Cull modes with each front winding: the left half clockwise, the right half counter-clockwise. */
+std::vector<FFScene>
+CullScenes()
+{
+   std::vector<FFScene> scenes;
+   std::vector<FFVertex> v;
+   AddRect(v, { 0, 0, 8, 16 }, kDrawn, 0.5, 0.5);
+   AddRect(v, { 8, 0, 16, 16 }, kDrawn, 0.5, 0.5, true);
+   const char *cullNames[4] = { "", "None", "Front", "Back" };
+   for (uint32 cull : { SVGA3D_FACE_NONE, SVGA3D_FACE_FRONT, SVGA3D_FACE_BACK }) {
+      for (uint32 winding : { SVGA3D_FRONTWINDING_CW, SVGA3D_FRONTWINDING_CCW }) {
+         std::vector<Probe> probes;
+         for (bool ccw : { false, true }) {
+            const bool front = ccw == (winding == SVGA3D_FRONTWINDING_CCW);
+            const bool drawn = cull == SVGA3D_FACE_NONE || (cull == SVGA3D_FACE_FRONT && !front) ||
+                               (cull == SVGA3D_FACE_BACK && front);
+            const Rgba want = drawn ? kDrawn : Stored(kDest);
+            for (const Probe &p : Probes(ccw ? PixelRect{ 8, 0, 16, 16 } : PixelRect{ 0, 0, 8, 16 },
+                                         want)) {
+               probes.push_back(p);
+            }
+         }
+         scenes.push_back(Scene(std::string("LegacyCull") + cullNames[cull] +
+                                   (winding == SVGA3D_FRONTWINDING_CW ? "FrontClockwise"
+                                                                      : "FrontCounterClockwise"),
+                                v,
+                                [cull, winding](LegacyContextState &l) {
+                                   l.renderStates[SVGA3D_RS_CULLMODE] = cull;
+                                   l.renderStates[SVGA3D_RS_FRONTWINDING] = winding;
+                                },
+                                probes));
+      }
+   }
+   return scenes;
+}
+
+std::vector<FFScene>
+AllLegacyStateScenes()
+{
+   std::vector<FFScene> all;
+   for (const std::vector<FFScene> &table :
+        { BlendScenes(), DepthScenes(), StencilScenes(), CullScenes() }) {
+      all.insert(all.end(), table.begin(), table.end());
+   }
+   return all;
+}
+
+class LegacyStateTest : public SceneTest, public testing::WithParamInterface<FFScene> {};
+
+} // namespace
+
+
+TEST_P(LegacyStateTest, DrawsItsDefinition)
+{
+   ASSERT_TRUE(StartRig()) << log.All();
+   DrawFF(GetParam());
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(State, LegacyStateTest, testing::ValuesIn(AllLegacyStateScenes()),
+                         [](const testing::TestParamInfo<FFScene> &info) {
+                            return std::string(info.param.name);
+                         });
