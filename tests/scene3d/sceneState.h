@@ -407,7 +407,8 @@ protected:
    }
 
    /*
-    * The rectangle drawn as a strip with these constants in cb0, its depth
+    * The rectangle drawn as a strip with these constants in cb0 (the
+    * binding as it is when there are none), its depth
     * z0 at its left edge and z1 at its right one; back: wound the other
     * way round (counter-clockwise on the screen). Its vertices lie on the
     * rectangle's outer pixel edges, or on its edge pixels' centres with
@@ -432,20 +433,23 @@ protected:
          std::swap(v[1], v[2]);
       }
       KVRSurfaceID vb = Buffer(KVR_BIND_VERTEX_BUFFER, v.data(), uint32(v.size() * sizeof v[0]));
-      KVRSurfaceID cb = Buffer(KVR_BIND_CONSTANT_BUFFER, constants.data(),
-                               uint32(constants.size() * sizeof(float)));
       state->vertexBuffers[0] = { vb, uint32(sizeof(DXVertex)), 0, 0 };
-      state->stages[SHIM_STAGE_PS].constantBuffers[0] = {
-         cb, 0, uint32(constants.size() * sizeof(float)) };
+      if (!constants.empty()) {
+         KVRSurfaceID cb = Buffer(KVR_BIND_CONSTANT_BUFFER, constants.data(),
+                                  uint32(constants.size() * sizeof(float)));
+         state->stages[SHIM_STAGE_PS].constantBuffers[0] = {
+            cb, 0, uint32(constants.size() * sizeof(float)) };
+         dirty.flags |= DX_DIRTY_CONSTANT_BUFFERS;
+         dirty.stages[SHIM_STAGE_PS].constantBufferMask |= 1;
+      }
       state->blendStateId = o.blend != SHIM_ID_NONE ? o.blend : defaults.blend;
       state->depthStencilStateId = o.depth != SHIM_ID_NONE ? o.depth : defaults.depth;
       state->rasterizerStateId = o.raster != SHIM_ID_NONE ? o.raster : defaults.raster;
       state->stencilRef = o.stencilRef;
       memcpy(state->blendFactor, o.blendFactor.data(), sizeof state->blendFactor);
-      dirty.flags |= DX_DIRTY_BUFFERS | DX_DIRTY_CONSTANT_BUFFERS | DX_DIRTY_BLEND_STATE |
-                     DX_DIRTY_DEPTH_STENCIL | DX_DIRTY_RASTERIZER;
+      dirty.flags |= DX_DIRTY_BUFFERS | DX_DIRTY_BLEND_STATE | DX_DIRTY_DEPTH_STENCIL |
+                     DX_DIRTY_RASTERIZER;
       dirty.vertexBufferCount = std::max<uint8>(dirty.vertexBufferCount, 1);
-      dirty.stages[SHIM_STAGE_PS].constantBufferMask |= 1;
       ops->dxDraw(cid, state.get(), &dirty, 4, 0);
    }
 
