@@ -333,7 +333,9 @@ GLShader_StreamOutPrimitiveMode(const ShimContextState *state, uint32 topology)
       }
    }
    if (const GLShaderZarnShader *ds = shaderOf(ZARN_PROGRAM_DOMAIN)) {
-      switch (ds->info.tessOutputPrimitive) {
+      /* The tessellator's output is the hull program's, as the domain program's layout takes it. */
+      const GLShaderZarnShader *hs = shaderOf(ZARN_PROGRAM_HULL);
+      switch ((hs != nullptr ? hs : ds)->info.tessOutputPrimitive) {
       case ZARN_TESS_OUTPUT_POINT: return GL_POINTS;
       case ZARN_TESS_OUTPUT_LINE: return GL_LINES;
       default: return GL_TRIANGLES;
