@@ -1,0 +1,253 @@
+/*
+ * test_scene3dTessellation.cpp --
+ *
+ *    Tessellation told apart by its domain points: one control point
+ *    tessellated in a quad or isoline domain, the domain program's
+ *    location (u, v) captured by stream output beside the drawing and the
+ *    captured primitives counted by a stream-output statistics query. The
+ *    count follows the tessellator's rules in closed form (2 n^2
+ *    triangles or (n + 1)^2 points of a quad cut in n along every edge
+ *    and inside; density times detail segments of isolines); the set of
+ *    locations tells the partitionings apart (n + 1 equal steps for the
+ *    integer and power-of-two cuts, the rounded-up odd or even count with
+ *    two shorter steps placed symmetrically for the fractional ones);
+ *    the winding of every captured triangle tells the two triangle
+ *    outputs apart, and so does what a back-culling rasterizer keeps.
+ */
+
+#include <set>
+#include <sstream>
+
+#include "sceneState.h"
+
+using namespace scene;
+
+namespace {
+
+constexpr uint32 kIsolineDomain = 1, kQuadDomain = 3;
+constexpr uint32 kInteger = 1, kPow2 = 2, kOdd = 3, kEven = 4;
+constexpr uint32 kPoints = 1, kLines = 2, kClockwise = 3, kCounterClockwise = 4;
+
+struct TessRow {
+   const char *name;
+   uint32 domain, partitioning, primitive;
+   float factor;             /* quads: every edge and inside; isolines: the density */
+   float detail;             /* isolines only */
+   uint32 segments;          /* what the factor is cut into along u (quads: also along v) */
+   bool equalSteps;          /* the cuts are equal; else two shorter steps, symmetric */
+};
+
+/* Primitives of a row by the tessellator's rules, and the vertices each has. */
+uint32
+PrimitivesOf(const TessRow &r)
+{
+   const uint32 n = r.segments;
+   if (r.domain == kIsolineDomain) {
+      const uint32 lines = uint32(r.factor);
+      return r.primitive == kPoints ? lines * (n + 1) : lines * n;
+   }
+   return r.primitive == kPoints ? (n + 1) * (n + 1) : 2 * n * n;
+}
+
+uint32
+VerticesOf(const TessRow &r)
+{
+   return r.primitive == kPoints ? 1 : r.primitive == kLines ? 2 : 3;
+}
+
+/*
+ * The tessellator's locations are fixed point with 16 fraction bits: a
+ * location is within this of its closed form.
+ */
+constexpr double kLocation = 1.0 / 32768;
+
+/* Distinct values, within a millionth. */
+std::vector<double>
+Distinct(const std::vector<double> &values)
+{
+   std::vector<double> sorted = values, out;
+   std::sort(sorted.begin(), sorted.end());
+   for (double v : sorted) {
+      if (out.empty() || v - out.back() > 1e-6) {
+         out.push_back(v);
+      }
+   }
+   return out;
+}
+
+std::string
+Show(const std::vector<double> &values)
+{
+   std::ostringstream s;
+   for (double v : values) {
+      s << v << " ";
+   }
+   return s.str();
+}
+
+/*
+ * The locations along one axis: n + 1 equal steps, or (fractional) n + 1
+ * locations from 0 to 1, symmetric about 1/2, not the equal ones, whose
+ * steps are all equal but for two shorter ones.
+ */
+void
+ExpectCuts(const std::vector<double> &got, uint32 n, bool equalSteps, const std::string &what)
+{
+   ASSERT_EQ(got.size(), n + 1) << what << ": " << Show(got);
+   for (uint32 k = 0; k <= n; k++) {
+      EXPECT_NEAR(got[k] + got[n - k], 1.0, kLocation) << what << " not symmetric: " << Show(got);
+      if (equalSteps) {
+         EXPECT_NEAR(got[k], double(k) / n, kLocation) << what << ": " << Show(got);
+      }
+   }
+   if (!equalSteps) {
+      std::vector<double> steps;
+      bool unequal = false;
+      for (uint32 k = 0; k < n; k++) {
+         steps.push_back(got[k + 1] - got[k]);
+         unequal = unequal || fabs(steps.back() - 1.0 / n) > 1e-3;
+      }
+      EXPECT_TRUE(unequal) << what << " cut in equal steps: " << Show(got);
+      const double longest = *std::max_element(steps.begin(), steps.end());
+      uint32 shorter = 0;
+      for (double s : steps) {
+         shorter += s < longest - 1e-4 ? 1 : 0;
+      }
+      EXPECT_EQ(shorter, 2u) << what << ": steps " << Show(steps);
+   }
+}
+
+class TessellationTest : public StateRig, public testing::WithParamInterface<TessRow> {};
+
+TEST_P(TessellationTest, DomainPointsFollowTheTessellatorsRules)
+{
+   ASSERT_TRUE(StartRig()) << log.All();
+   const TessRow &r = GetParam();
+   Begin(1, SVGA3D_R8G8B8A8_UNORM, 0, dx::WhitePS());
+   std::vector<std::pair<uint32, float>> factors;
+   if (r.domain == kQuadDomain) {
+      factors = { { 11, r.factor }, { 12, r.factor }, { 13, r.factor },
+                  { 14, r.factor }, { 15, r.factor }, { 16, r.factor } };
+   } else {
+      factors = { { 22, r.factor }, { 21, r.detail } };   /* density, detail */
+   }
+   const std::vector<uint32> hsCode = dx::OnePointHS(r.domain, r.partitioning, r.primitive, factors),
+                             dsCode = dx::OnePointDS(r.domain, factors);
+   const uint32 hs = ops->dxDefineShader(3, uint32(hsCode.size() * 4), hsCode.data());
+   const uint32 ds = ops->dxDefineShader(4, uint32(dsCode.size() * 4), dsCode.data());
+   ASSERT_NE(hs, SHIM_ID_NONE);
+   ASSERT_NE(ds, SHIM_ID_NONE);
+   state->stages[3].shaderId = hs;
+   state->stages[4].shaderId = ds;
+   dirty.flags |= DX_DIRTY_SHADERS;
+   dirty.stageMask |= 0x18;
+
+   SVGA3dStreamOutputDeclarationEntry entry = {};
+   entry.registerIndex = 1;
+   entry.registerMask = 0xF;
+   const uint32 strides[4] = { 16, 0, 0, 0 };
+   const uint32 output = ops->dxDefineStreamOutput(1, &entry, 1, strides, 0, 0);
+   ASSERT_NE(output, SHIM_ID_NONE);
+   const uint32 capacity = 256 * 16;
+   const std::vector<uint8> zeros(capacity, 0);
+   KVRSurfaceID so = Buffer(KVR_BIND_STREAM_OUTPUT, zeros.data(), capacity);
+   state->streamOutTargets[0] = so;
+   state->streamOutputId = output;
+   dirty.flags |= DX_DIRTY_STREAM_OUTPUT;
+
+   /* The control point at the top-left corner: the domain covers the target. */
+   const DXVertex point = { { -1, 1, 0.5f, 1 }, { 0, 0, 0, 1 } };
+   KVRSurfaceID vb = Buffer(KVR_BIND_VERTEX_BUFFER, &point, sizeof point);
+   state->vertexBuffers[0] = { vb, uint32(sizeof(DXVertex)), 0, 0 };
+   state->topology = 11;   /* a list of one-point patches */
+   StateObjects culling;
+   culling.raster = Raster(3, 3, 0);   /* solid, back faces culled, clockwise in front */
+   state->rasterizerStateId = culling.raster;
+   dirty.flags |= DX_DIRTY_BUFFERS | DX_DIRTY_TOPOLOGY | DX_DIRTY_RASTERIZER;
+   dirty.vertexBufferCount = std::max<uint8>(dirty.vertexBufferCount, 1);
+   ClearColour(0, { 0, 0, 0, 0 });
+   const uint32 query = ops->dxDefineQuery(cid, 5, 0);
+   ASSERT_NE(query, SHIM_ID_NONE);
+   ops->dxQueryBegin(query);
+   ops->dxDraw(cid, state.get(), &dirty, 1, 0);
+   ops->dxQueryEnd(query);
+   uint64 counts[2] = { ~0ull, ~0ull };
+   ops->dxGetQueryResult(query, counts);
+   ops->dxDestroyQuery(query);
+
+   const uint32 primitives = PrimitivesOf(r), perPrimitive = VerticesOf(r);
+   EXPECT_EQ(counts[0], primitives) << "primitives written";
+   EXPECT_EQ(counts[1], primitives) << "primitives needed";
+   const uint32 vertices = std::min(primitives * perPrimitive, capacity / 16);
+   const std::vector<uint8> bytes = ReadBuffer(so, capacity);
+   std::vector<std::array<float, 4>> at(vertices);
+   memcpy(at.data(), bytes.data(), vertices * 16);
+   std::vector<double> us, vs;
+   std::set<std::pair<int64, int64>> points;
+   for (const auto &p : at) {
+      us.push_back(p[0]);
+      vs.push_back(p[1]);
+      points.insert({ llround(p[0] * 1e6), llround(p[1] * 1e6) });
+      EXPECT_EQ(p[2], 0.0f);
+      EXPECT_EQ(p[3], 1.0f);
+   }
+   const uint32 n = r.segments;
+   ExpectCuts(Distinct(us), n, r.equalSteps, "u");
+   if (r.domain == kQuadDomain) {
+      ExpectCuts(Distinct(vs), n, r.equalSteps, "v");
+      EXPECT_EQ(points.size(), (n + 1) * (n + 1)) << "distinct domain points";
+   } else {
+      const std::vector<double> lines = Distinct(vs);
+      const uint32 density = uint32(r.factor);
+      ASSERT_EQ(lines.size(), density) << "isolines at v = " << Show(lines);
+      for (uint32 k = 0; k < density; k++) {
+         EXPECT_NEAR(lines[k], double(k) / density, kLocation) << "isoline " << k;
+      }
+   }
+   if (r.primitive == kPoints) {
+      EXPECT_EQ(points.size(), primitives) << "every point once";
+   }
+   if (r.primitive == kClockwise || r.primitive == kCounterClockwise) {
+      /* In the domain, u to the right and v downwards, as on the target. */
+      uint32 clockwise = 0;
+      for (uint32 t = 0; t + 2 < vertices; t += 3) {
+         const double cross = (at[t + 1][0] - at[t][0]) * (at[t + 2][1] - at[t][1]) -
+                              (at[t + 1][1] - at[t][1]) * (at[t + 2][0] - at[t][0]);
+         EXPECT_NE(cross, 0.0) << "triangle " << t / 3 << " is degenerate";
+         clockwise += cross > 0 ? 1 : 0;
+      }
+      EXPECT_EQ(clockwise, r.primitive == kClockwise ? primitives : 0u) << "clockwise triangles";
+      const Rgba kept = r.primitive == kClockwise ? Rgba{ 1, 1, 1, 1 } : Rgba{ 0, 0, 0, 0 };
+      const std::vector<uint32> pixels = Pixels(0);
+      for (auto [x, y] : { std::pair{ 1u, 1u }, { 8u, 3u }, { 14u, 14u }, { 5u, 11u } }) {
+         const Rgba got = PixelOf(pixels, x, y);
+         for (uint32 c = 0; c < 4; c++) {
+            EXPECT_NEAR(got[c], kept[c], 1.0 / 255) << "pixel (" << x << ", " << y << ")";
+         }
+      }
+   }
+   state->streamOutputId = SHIM_ID_NONE;
+   state->streamOutTargets[0] = SHIM_ID_NONE;
+   ops->dxDestroyShader(hs);
+   ops->dxDestroyShader(ds);
+   ops->dxDestroyStreamOutput(output);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   State, TessellationTest,
+   testing::Values(
+      TessRow{ "QuadIntegerClockwise", kQuadDomain, kInteger, kClockwise, 3, 0, 3, true },
+      TessRow{ "QuadIntegerCounterClockwise", kQuadDomain, kInteger, kCounterClockwise, 3, 0, 3,
+               true },
+      TessRow{ "QuadIntegerRoundsUp", kQuadDomain, kInteger, kClockwise, 2.25f, 0, 3, true },
+      TessRow{ "QuadPow2", kQuadDomain, kPow2, kClockwise, 4, 0, 4, true },
+      TessRow{ "QuadOddFractional", kQuadDomain, kOdd, kClockwise, 2.5f, 0, 3, false },
+      TessRow{ "QuadEvenFractional", kQuadDomain, kEven, kCounterClockwise, 2.5f, 0, 4, false },
+      TessRow{ "QuadIntegerPoints", kQuadDomain, kInteger, kPoints, 2, 0, 2, true },
+      TessRow{ "QuadOddFractionalPoints", kQuadDomain, kOdd, kPoints, 4.5f, 0, 5, false },
+      TessRow{ "IsolineLines", kIsolineDomain, kInteger, kLines, 3, 2, 2, true },
+      TessRow{ "IsolinePoints", kIsolineDomain, kInteger, kPoints, 2, 3, 3, true }),
+   [](const testing::TestParamInfo<TessRow> &info) { return std::string(info.param.name); });
+
+} // namespace
