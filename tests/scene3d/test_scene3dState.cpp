@@ -574,4 +574,49 @@ TEST_F(StateTest, ClearsOfColourDepthAndStencil)
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+/*
+ * Alpha to coverage on a target of one sample: a pixel is kept where its
+ * alpha is at least a half, in four column bands of alphas 0.2, 0.49,
+ * 0.5 and 0.8; without alpha to coverage every band is kept; with bit 0
+ * of the sample mask clear nothing is.
+ */
+TEST_F(StateTest, AlphaToCoverageOnOneSample)
+{
+   ASSERT_TRUE(StartRig()) << log.All();
+   Begin(3, SVGA3D_R8G8B8A8_UNORM, 0, dx::TargetsPS(1));
+   const double alphas[4] = { 0.2, 0.49, 0.5, 0.8 };
+   const struct {
+      const char *name;
+      bool coverage;
+      uint32 sampleMask;
+   } rows[] = {
+      { "alpha to coverage", true, 0xFFFFFFFF },
+      { "without alpha to coverage", false, 0xFFFFFFFF },
+      { "sample 0 masked", false, 0xFFFFFFFE },
+   };
+   for (uint32 t = 0; t < 3; t++) {
+      ClearColour(t, kCleared);
+      state->renderTargetViewIds[0] = rtvs[t];
+      state->sampleMask = rows[t].sampleMask;
+      dirty.flags |= DX_DIRTY_RENDER_TARGETS;
+      dirty.renderTargetCount = std::max<uint8>(dirty.renderTargetCount, 1);
+      StateObjects o;
+      o.blend = Blend({ BlendTarget({ ONE, ZERO, ADD, ONE, ZERO, ADD }) }, rows[t].coverage);
+      for (uint32 b = 0; b < 4; b++) {
+         Draw({ 4 * b, 0, 4 * b + 4, 16 }, Floats({ { 0.2, 0.8, 0.4, alphas[b] } }), o);
+      }
+   }
+   for (uint32 t = 0; t < 3; t++) {
+      const std::vector<uint32> pixels = Pixels(t);
+      for (uint32 b = 0; b < 4; b++) {
+         const bool kept = rows[t].sampleMask & 1 && (!rows[t].coverage || alphas[b] >= 0.5);
+         std::ostringstream row;
+         row << rows[t].name << ", alpha " << alphas[b];
+         ExpectRegion(pixels, { 4 * b, 0, 4 * b + 4, 16 },
+                      kept ? Stored({ 0.2, 0.8, 0.4, alphas[b] }) : Stored(kCleared), row.str());
+      }
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 } // namespace
