@@ -5,7 +5,8 @@
  *    value, through the legacy draw path: every blend factor the legacy
  *    states reach in each of its four places, every equation, the write
  *    mask, every depth function, every stencil function on both faces of
- *    two-sided stencil, cull modes with both windings. Each scene draws
+ *    two-sided stencil, cull modes with both windings, the scissor,
+ *    wireframe fill and depth bias. Each scene draws
  *    once over a target cleared to a colour of its own; what each pixel
  *    holds is the state's definition worked out in double precision.
  */
@@ -290,12 +291,94 @@ CullScenes()
    return scenes;
 }
 
+/*
+ * The rasterizer's legacy states: the scissor rectangle [3, 11) x [5, 13)
+ * on and off; wireframe fill of a rectangle between the centres of pixels
+ * (2, 2) and (13, 13), whose edges and diagonal (x + y = 15) alone are
+ * drawn; and a depth bias of 1/1024 in depth units against depth 0.5
+ * (24-bit depth), the column bands drawn at 0.5 less k quarters of the
+ * bias, tested less: band k passes exactly when k > 4.
+ */
+std::vector<FFScene>
+RasterScenes()
+{
+   std::vector<FFScene> scenes;
+   std::vector<FFVertex> whole;
+   AddRect(whole, kWhole, kDrawn, 0.5, 0.5);
+   const PixelRect inside = { 3, 5, 11, 13 };
+   for (bool on : { true, false }) {
+      std::vector<Probe> probes;
+      for (auto [x, y] : { std::pair{ 3u, 5u }, { 10u, 12u }, { 7u, 8u }, { 2u, 5u }, { 11u, 12u },
+                           { 3u, 4u }, { 10u, 13u }, { 0u, 0u }, { 15u, 15u } }) {
+         const Rgba want = !on || inside.Holds(x, y) ? kDrawn : Stored(kDest);
+         probes.push_back({ x, y, Colour{ want[0], want[1], want[2], want[3] } });
+      }
+      scenes.push_back(Scene(on ? "LegacyScissorOn" : "LegacyScissorOff", whole,
+                             [on](LegacyContextState &l) {
+                                l.scissor = { 3, 5, 8, 8 };
+                                l.renderStates[SVGA3D_RS_SCISSORTESTENABLE] = on;
+                             },
+                             probes));
+   }
+   {
+      std::vector<FFVertex> v;
+      auto centre = [](uint32 p) { return (p + 0.5) / kSize * 2.0 - 1.0; };
+      const float l = float(centre(2)), r = float(centre(13)), t = float(-centre(2)),
+                  b = float(-centre(13));
+      const FFVertex tl = { { l, t, 0.5f }, { 0, 0, -1 }, { 0.2f, 0.8f, 0.4f, 1.0f } };
+      FFVertex tr = tl, bl = tl, br = tl;
+      tr.pos[0] = br.pos[0] = r;
+      bl.pos[1] = br.pos[1] = b;
+      v = { tl, tr, bl, tr, br, bl };
+      std::vector<Probe> probes;
+      const Colour drawn = { kDrawn[0], kDrawn[1], kDrawn[2], kDrawn[3] };
+      const Rgba c = Stored(kDest);
+      const Colour clear = { c[0], c[1], c[2], c[3] };
+      for (auto [x, y] : { std::pair{ 8u, 2u }, { 2u, 8u }, { 13u, 6u }, { 6u, 13u }, { 7u, 8u } }) {
+         probes.push_back({ x, y, drawn });
+      }
+      for (auto [x, y] : { std::pair{ 5u, 5u }, { 10u, 10u }, { 4u, 9u }, { 11u, 6u }, { 0u, 0u } }) {
+         probes.push_back({ x, y, clear });
+      }
+      scenes.push_back(Scene("LegacyWireframeFill", v,
+                             [](LegacyContextState &l) { l.renderStates[SVGA3D_RS_FILLMODE] = 2; },
+                             probes));
+   }
+   {
+      constexpr double bias = 1.0 / 1024;
+      const uint32 ks[8] = { 0, 1, 2, 3, 5, 6, 7, 8 };
+      std::vector<FFVertex> v;
+      std::vector<Probe> probes;
+      for (uint32 band = 0; band < 8; band++) {
+         const double z = 0.5 - ks[band] * bias / 4;
+         AddRect(v, { 2 * band, 0, 2 * band + 2, 16 }, kDrawn, z, z);
+         const Rgba want = ks[band] > 4 ? kDrawn : Stored(kDest);
+         for (uint32 y : { 1u, 14u }) {
+            probes.push_back({ 2 * band, y, Colour{ want[0], want[1], want[2], want[3] } });
+            probes.push_back({ 2 * band + 1, y, Colour{ want[0], want[1], want[2], want[3] } });
+         }
+      }
+      FFScene s = Scene("LegacyDepthBias", v,
+                        [](LegacyContextState &l) {
+                           uint32 *rs = l.renderStates;
+                           rs[SVGA3D_RS_ZENABLE] = 1;
+                           rs[SVGA3D_RS_ZWRITEENABLE] = 0;
+                           rs[SVGA3D_RS_ZFUNC] = LESS;
+                           rs[SVGA3D_RS_DEPTHBIAS] = Bits(float(bias));
+                        },
+                        probes);
+      s.depthClear = 0.5f;
+      scenes.push_back(s);
+   }
+   return scenes;
+}
+
 std::vector<FFScene>
 AllLegacyStateScenes()
 {
    std::vector<FFScene> all;
    for (const std::vector<FFScene> &table :
-        { BlendScenes(), DepthScenes(), StencilScenes(), CullScenes() }) {
+        { BlendScenes(), DepthScenes(), StencilScenes(), CullScenes(), RasterScenes() }) {
       all.insert(all.end(), table.begin(), table.end());
    }
    return all;
