@@ -292,7 +292,7 @@ CullScenes()
 }
 
 /*
- * The rasterizer's legacy states: the scissor rectangle [3, 11) x [5, 13)
+ * The rasterizer's legacy states: the scissor rectangle [3, 11) x [5, 11)
  * on and off; wireframe fill of a rectangle between the centres of pixels
  * (2, 2) and (13, 13), whose edges and diagonal (x + y = 15) alone are
  * drawn; and a depth bias of 1/1024 in depth units against depth 0.5
@@ -305,17 +305,17 @@ RasterScenes()
    std::vector<FFScene> scenes;
    std::vector<FFVertex> whole;
    AddRect(whole, kWhole, kDrawn, 0.5, 0.5);
-   const PixelRect inside = { 3, 5, 11, 13 };
+   const PixelRect inside = { 3, 5, 11, 11 };
    for (bool on : { true, false }) {
       std::vector<Probe> probes;
-      for (auto [x, y] : { std::pair{ 3u, 5u }, { 10u, 12u }, { 7u, 8u }, { 2u, 5u }, { 11u, 12u },
-                           { 3u, 4u }, { 10u, 13u }, { 0u, 0u }, { 15u, 15u } }) {
+      for (auto [x, y] : { std::pair{ 3u, 5u }, { 10u, 10u }, { 7u, 8u }, { 2u, 5u }, { 11u, 10u },
+                           { 3u, 4u }, { 10u, 11u }, { 4u, 12u }, { 0u, 0u }, { 15u, 15u } }) {
          const Rgba want = !on || inside.Holds(x, y) ? kDrawn : Stored(kDest);
          probes.push_back({ x, y, Colour{ want[0], want[1], want[2], want[3] } });
       }
       scenes.push_back(Scene(on ? "LegacyScissorOn" : "LegacyScissorOff", whole,
                              [on](LegacyContextState &l) {
-                                l.scissor = { 3, 5, 8, 8 };
+                                l.scissor = { 3, 5, 8, 6 };
                                 l.renderStates[SVGA3D_RS_SCISSORTESTENABLE] = on;
                              },
                              probes));
