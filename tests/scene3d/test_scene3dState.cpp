@@ -23,6 +23,35 @@ namespace {
 class StateTest : public StateRig {};
 
 
+/* A blend drawn into one rectangle of the target, and the row it stands for. */
+struct BlendPlace {
+   PixelRect rect;
+   BlendSpec spec;
+   std::string row;
+};
+
+/*
+ * Each place drawn with its blend over target 0 (cleared to kDest), the
+ * sources cb0[0] and cb0[1], then read back against the blend's definition.
+ */
+class BlendRig : public StateRig {
+protected:
+   void DrawPlaces(const std::vector<BlendPlace> &places)
+   {
+      ClearColour(0, kDest);
+      for (const BlendPlace &p : places) {
+         StateObjects o;
+         o.blend = Blend({ BlendTarget(p.spec) });
+         o.blendFactor = kConstant;
+         Draw(p.rect, Floats({ kSource0, kSource1 }), o);
+      }
+      const std::vector<uint32> pixels = Pixels(0);
+      for (const BlendPlace &p : places) {
+         ExpectRegion(pixels, p.rect, Blended(p.spec, kSource0, kSource1, kDest), p.row);
+      }
+   }
+};
+
 /*
  * Blend factors: each factor in each of the four places of a target's
  * blend, the other places set so that the factor alone decides a
@@ -31,36 +60,20 @@ class StateTest : public StateRig {};
  * the alpha destination factor. The second source is cb0[1], so the
  * second-source factors blend through it.
  */
-class BlendFactorTest : public StateRig, public testing::WithParamInterface<uint8> {};
+class BlendFactorTest : public BlendRig, public testing::WithParamInterface<uint8> {};
 
 TEST_P(BlendFactorTest, BlendsByItsDefinitionInEachPlace)
 {
    ASSERT_TRUE(StartRig()) << log.All();
    const uint8 f = GetParam();
+   const std::string name = kFactorNames[f];
    Begin(1, SVGA3D_R8G8B8A8_UNORM, 0, dx::TargetsPS(2));
-   ClearColour(0, kDest);
-   const std::vector<float> constants = Floats({ kSource0, kSource1 });
-   const struct {
-      PixelRect rect;
-      BlendSpec spec;
-      const char *place;
-   } places[] = {
-      { { 0, 0, 8, 8 }, { f, ZERO, ADD, ZERO, ONE, ADD }, "colour source" },
-      { { 8, 0, 16, 8 }, { ZERO, f, ADD, ONE, ZERO, ADD }, "colour destination" },
-      { { 0, 8, 8, 16 }, { ONE, ZERO, ADD, f, ZERO, ADD }, "alpha source" },
-      { { 8, 8, 16, 16 }, { ZERO, ONE, ADD, ZERO, f, ADD }, "alpha destination" },
-   };
-   for (const auto &p : places) {
-      StateObjects o;
-      o.blend = Blend({ BlendTarget(p.spec) });
-      o.blendFactor = kConstant;
-      Draw(p.rect, constants, o);
-   }
-   const std::vector<uint32> pixels = Pixels(0);
-   for (const auto &p : places) {
-      ExpectRegion(pixels, p.rect, Blended(p.spec, kSource0, kSource1, kDest),
-                   std::string(kFactorNames[f]) + " as " + p.place);
-   }
+   DrawPlaces({
+      { { 0, 0, 8, 8 }, { f, ZERO, ADD, ZERO, ONE, ADD }, name + " as colour source" },
+      { { 8, 0, 16, 8 }, { ZERO, f, ADD, ONE, ZERO, ADD }, name + " as colour destination" },
+      { { 0, 8, 8, 16 }, { ONE, ZERO, ADD, f, ZERO, ADD }, name + " as alpha source" },
+      { { 8, 8, 16, 16 }, { ZERO, ONE, ADD, ZERO, f, ADD }, name + " as alpha destination" },
+   });
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
@@ -77,33 +90,18 @@ INSTANTIATE_TEST_SUITE_P(State, BlendFactorTest, testing::Range<uint8>(ZERO, INV
  * subtraction's clamp and order visible. The target holds a colour of its
  * own.
  */
-class BlendEquationTest : public StateRig, public testing::WithParamInterface<uint8> {};
+class BlendEquationTest : public BlendRig, public testing::WithParamInterface<uint8> {};
 
 TEST_P(BlendEquationTest, BlendsByItsDefinitionForColourAndAlpha)
 {
    ASSERT_TRUE(StartRig()) << log.All();
    const uint8 e = GetParam();
-   Begin(1, SVGA3D_R8G8B8A8_UNORM, 0, dx::TargetsPS(1));
-   ClearColour(0, kDest);
-   const std::vector<float> constants = Floats({ kSource0 });
-   const struct {
-      PixelRect rect;
-      BlendSpec spec;
-      const char *place;
-   } places[] = {
-      { { 0, 0, 8, 16 }, { SRCALPHA, INVSRCALPHA, e, ONE, ONE, ADD }, "colour" },
-      { { 8, 0, 16, 16 }, { SRCALPHA, INVSRCALPHA, ADD, ONE, ONE, e }, "alpha" },
-   };
-   for (const auto &p : places) {
-      StateObjects o;
-      o.blend = Blend({ BlendTarget(p.spec) });
-      Draw(p.rect, constants, o);
-   }
-   const std::vector<uint32> pixels = Pixels(0);
-   for (const auto &p : places) {
-      ExpectRegion(pixels, p.rect, Blended(p.spec, kSource0, kSource1, kDest),
-                   std::string(kEquationNames[e]) + " for " + p.place);
-   }
+   const std::string name = kEquationNames[e];
+   Begin(1, SVGA3D_R8G8B8A8_UNORM, 0, dx::TargetsPS(2));
+   DrawPlaces({
+      { { 0, 0, 8, 16 }, { SRCALPHA, INVSRCALPHA, e, ONE, ONE, ADD }, name + " for colour" },
+      { { 8, 0, 16, 16 }, { SRCALPHA, INVSRCALPHA, ADD, ONE, ONE, e }, name + " for alpha" },
+   });
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
