@@ -274,10 +274,11 @@ SceneTest::DrawFF(const FFScene &s)
    l->minZ = 0;
    l->maxZ = 1;
    l->renderTargets[2] = { target, 0, 0 };
+   KVRSurfaceID depth = SHIM_ID_NONE;
    if (s.depthClear >= 0 || s.stencilClear >= 0) {
-      l->renderTargets[0] = { Surface(KVR_BIND_DEPTH_STENCIL, KVR_DIMENSION_2D, SVGA3D_Z_D24S8,
-                                      SurfaceExtent{ kSize, kSize, 1 }),
-                              0, 0 };
+      depth = Surface(KVR_BIND_DEPTH_STENCIL, KVR_DIMENSION_2D, SVGA3D_Z_D24S8,
+                      SurfaceExtent{ kSize, kSize, 1 });
+      l->renderTargets[0] = { depth, 0, 0 };
    }
    l->renderStates[SVGA3D_RS_ZENABLE] = 0;
    l->renderStates[SVGA3D_RS_LIGHTINGENABLE] = 0;
@@ -368,6 +369,13 @@ SceneTest::DrawFF(const FFScene &s)
       EXPECT_TRUE(built) << "no wide-line geometry program of variant " << variant;
    }
    Check(ReadBack(target), s.probes);
+   if (!s.stencilProbes.empty()) {
+      /* Z_D24S8 keeps the stencil in the low byte of each texel. */
+      const std::vector<uint8> bytes = ReadRaw(depth, SVGA3D_Z_D24S8, 4);
+      for (const auto &[x, y, value] : s.stencilProbes) {
+         EXPECT_EQ(bytes[4 * (y * kSize + x)], value) << "stencil at (" << x << ", " << y << ")";
+      }
+   }
 
    if (!s.vs.empty()) {
       ops->destroyShader(cid, vsId, 0);

@@ -140,6 +140,8 @@ struct FFScene {
    float depthClear = -1;      /* at least 0: a depth target cleared to this */
    uint32 clearColour = 0;     /* A8R8G8B8: what the target is cleared to */
    int32 stencilClear = -1;    /* at least 0: the depth target's stencil cleared to this */
+   /* Stencil values read back after the draw: x, y and the value. */
+   std::vector<std::array<uint32, 3>> stencilProbes = {};
 };
 
 /*

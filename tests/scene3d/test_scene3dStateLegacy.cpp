@@ -4,8 +4,8 @@
  *    The legacy render states of blending, depth, stencil and culling by
  *    value, through the legacy draw path: every blend factor the legacy
  *    states reach in each of its four places, every equation, the write
- *    mask, every depth function, every stencil function on both faces of
- *    two-sided stencil, cull modes with both windings, the scissor,
+ *    mask, every depth function, every stencil function and operation on
+ *    both faces of two-sided stencil, cull modes with both windings, the scissor,
  *    wireframe fill and depth bias. Each scene draws
  *    once over a target cleared to a colour of its own; what each pixel
  *    holds is the state's definition worked out in double precision.
@@ -255,6 +255,78 @@ StencilScenes()
    return scenes;
 }
 
+/*
+ * Stencil operations of two-sided stencil: the top half wound clockwise
+ * (front) with the row's operation in one place (the stencil test
+ * failing, the depth test failing, or both passing), the bottom half
+ * counter-clockwise with the next operation there; the other places
+ * keep (or invert, beside keep). The stored values are read back; the
+ * saturating and wrapping operations also start from 0 and 0xFF.
+ */
+std::vector<FFScene>
+StencilOpScenes()
+{
+   std::vector<FFScene> scenes;
+   std::vector<FFVertex> v;
+   AddRect(v, { 0, 0, 16, 8 }, kDrawn, 0.5, 0.5);
+   AddRect(v, { 0, 8, 16, 16 }, kDrawn, 0.5, 0.5, true);
+   constexpr uint32 ref = 0x3C;
+   const char *places[3] = { "StencilFail", "DepthFail", "Pass" };
+   for (uint8 op = KEEP; op <= DECR; op++) {
+      const uint8 back = uint8(op % 8 + 1);
+      const bool edges = op == INCRSAT || op == DECRSAT || op == INCR || op == DECR ||
+                         back == INCRSAT || back == DECRSAT || back == INCR || back == DECR;
+      for (uint32 place = 0; place < 3; place++) {
+         for (uint32 initial : { 0x5Au, 0x00u, 0xFFu }) {
+            if (initial != 0x5A && !edges) {
+               continue;
+            }
+            std::vector<Probe> probes;
+            std::vector<std::array<uint32, 3>> stencil;
+            for (uint32 y : { 0u, 7u, 8u, 15u }) {
+               for (uint32 x : { 0u, 15u }) {
+                  stencil.push_back({ x, y, StencilOp(y < 8 ? op : back, initial, ref) });
+               }
+            }
+            char name[96];
+            snprintf(name, sizeof name, "LegacyStencilOp%s%sFrom%02X", kOpNames[op], places[place],
+                     initial);
+            FFScene s = Scene(name, v,
+                              [op, back, place](LegacyContextState &l) {
+                                 uint32 *rs = l.renderStates;
+                                 const uint32 front[3] = { SVGA3D_RS_STENCILFAIL,
+                                                           SVGA3D_RS_STENCILZFAIL,
+                                                           SVGA3D_RS_STENCILPASS };
+                                 const uint32 ccw[3] = { SVGA3D_RS_CCWSTENCILFAIL,
+                                                         SVGA3D_RS_CCWSTENCILZFAIL,
+                                                         SVGA3D_RS_CCWSTENCILPASS };
+                                 for (uint32 i = 0; i < 3; i++) {
+                                    rs[front[i]] = i == place ? op : uint8(op == KEEP ? INVERT : KEEP);
+                                    rs[ccw[i]] = i == place ? back : uint8(back == KEEP ? INVERT : KEEP);
+                                 }
+                                 rs[SVGA3D_RS_FRONTWINDING] = SVGA3D_FRONTWINDING_CW;
+                                 rs[SVGA3D_RS_STENCILENABLE] = 1;
+                                 rs[SVGA3D_RS_STENCILENABLE2SIDED] = 1;
+                                 rs[SVGA3D_RS_STENCILFUNC] = place == 0 ? NEVER : ALWAYS;
+                                 rs[SVGA3D_RS_CCWSTENCILFUNC] = place == 0 ? NEVER : ALWAYS;
+                                 rs[SVGA3D_RS_STENCILREF] = ref;
+                                 rs[SVGA3D_RS_STENCILMASK] = 0xFF;
+                                 rs[SVGA3D_RS_STENCILWRITEMASK] = 0xFF;
+                                 rs[SVGA3D_RS_ZENABLE] = 1;
+                                 rs[SVGA3D_RS_ZWRITEENABLE] = 0;
+                                 rs[SVGA3D_RS_ZFUNC] = place == 1 ? NEVER : ALWAYS;
+                              },
+                              probes);
+            s.depthClear = 0.5f;
+            s.stencilClear = int32(initial);
+            s.stencilProbes = stencil;
+            scenes.push_back(s);
+         }
+      }
+   }
+   return scenes;
+}
+
 /* Cull modes with each front winding: the left half clockwise, the right half counter-clockwise. */
 std::vector<FFScene>
 CullScenes()
@@ -378,7 +450,8 @@ AllLegacyStateScenes()
 {
    std::vector<FFScene> all;
    for (const std::vector<FFScene> &table :
-        { BlendScenes(), DepthScenes(), StencilScenes(), CullScenes(), RasterScenes() }) {
+        { BlendScenes(), DepthScenes(), StencilScenes(), StencilOpScenes(), CullScenes(),
+          RasterScenes() }) {
       all.insert(all.end(), table.begin(), table.end());
    }
    return all;
