@@ -596,7 +596,7 @@ SceneTest::DepthComparisons()
    BindObjects(state.get(), objects, vb, rtv, SVGA3D_PRIMITIVE_TRIANGLESTRIP);
    state->depthStencilStateId = writeDepth;
    state->depthStencilViewId = dsv;
-   ops->dxClearDepthStencilView(cid, state.get(), &dirty, 1, 0, dsv, 1.0f);
+   ops->dxClearDepthStencilView(cid, state.get(), &dirty, 2, 0, dsv, 1.0f);
    ops->dxDraw(cid, state.get(), &dirty, 4, 0);
 
    state->depthStencilStateId = objects.depth;
