@@ -265,7 +265,8 @@ SceneTest::DrawFF(const FFScene &s)
    SCOPED_TRACE(s.name);
    uint32 cid = ops->defineContext();
    ASSERT_NE(cid, SHIM_ID_NONE);
-   KVRSurfaceID target = Target();
+   KVRSurfaceID target =
+      Target(s.floatProbes.empty() ? SVGA3D_R8G8B8A8_UNORM : SVGA3D_R32G32B32A32_FLOAT);
    KVRSurfaceID vb = Buffer(KVR_BIND_VERTEX_BUFFER, s.vertices.data(),
                             uint32(s.vertices.size() * sizeof(FFVertex)));
    std::unique_ptr<LegacyContextState> l(new LegacyContextState);
@@ -368,7 +369,11 @@ SceneTest::DrawFF(const FFScene &s)
       }
       EXPECT_TRUE(built) << "no wide-line geometry program of variant " << variant;
    }
-   Check(ReadBack(target), s.probes);
+   if (s.floatProbes.empty()) {
+      Check(ReadBack(target), s.probes);
+   } else {
+      CheckFloats(target, s.floatProbes);
+   }
    if (!s.stencilProbes.empty()) {
       /* Z_D24S8 keeps the stencil in the low byte of each texel. */
       const std::vector<uint8> bytes = ReadRaw(depth, SVGA3D_Z_D24S8, 4);

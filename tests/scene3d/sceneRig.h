@@ -36,6 +36,17 @@ struct Probe {
    Colour rgba;
 };
 
+/*
+ * One pixel of a float target and the four values it must hold: each
+ * within tolerance times the larger of 1 and the value's magnitude (0:
+ * exactly).
+ */
+struct FloatProbe {
+   uint32 x, y;
+   std::array<double, 4> value;
+   double tolerance = 0;
+};
+
 /* Every scene draws into a square RGBA8 target of this size. */
 constexpr uint32 kSize = 16;
 
@@ -159,6 +170,23 @@ protected:
             EXPECT_NEAR(got, p.rgba[c], tolerance)
                << "pixel (" << p.x << ", " << p.y << ") channel " << "rgba"[c]
                << ", texel 0x" << std::hex << t;
+         }
+      }
+   }
+
+   /* A target of four floats against probes of the values it must hold. */
+   void CheckFloats(KVRSurfaceID sid, const std::vector<FloatProbe> &probes)
+   {
+      const std::vector<uint8> bytes = ReadRaw(sid, SVGA3D_R32G32B32A32_FLOAT, 16);
+      for (const FloatProbe &p : probes) {
+         float got[4];
+         memcpy(got, bytes.data() + (p.y * kSize + p.x) * 16, sizeof got);
+         for (uint32 c = 0; c < 4; c++) {
+            const double want = p.value[c];
+            const double bound = p.tolerance * fmax(1.0, fabs(want));
+            EXPECT_TRUE(got[c] == want || fabs(got[c] - want) <= bound)
+               << "pixel (" << p.x << ", " << p.y << ") channel " << "xyzw"[c] << ": "
+               << got[c] << ", expected " << want << " within " << bound;
          }
       }
    }

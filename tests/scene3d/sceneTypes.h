@@ -142,6 +142,11 @@ struct FFScene {
    int32 stencilClear = -1;    /* at least 0: the depth target's stencil cleared to this */
    /* Stencil values read back after the draw: x, y and the value. */
    std::vector<std::array<uint32, 3>> stencilProbes = {};
+   /*
+    * When given: the scene draws into a target of four floats
+    * (R32G32B32A32_FLOAT) and these probes, not the RGBA8 ones, are checked.
+    */
+   std::vector<FloatProbe> floatProbes = {};
 };
 
 /*
