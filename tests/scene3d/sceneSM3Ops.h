@@ -89,6 +89,8 @@ struct OpRow {
    double tolerance = 0;                                  /* of FloatProbe */
    std::vector<std::pair<uint32_t, std::array<int32, 4>>> ints = {};  /* i registers */
    std::vector<std::pair<uint32_t, bool>> bools = {};     /* b registers */
+   /* Subroutines, after the program's own end (a ret). */
+   std::function<void(Program &, uint32_t a, uint32_t b)> subroutines = {};
 };
 
 /* A source: the register with a swizzle and a source modifier. */
@@ -141,6 +143,10 @@ RowPrograms(const OpRow &row, Stage stage, std::vector<uint32_t> *vs, std::vecto
       }
       row.body(p, Reg(INPUT, 1), Reg(INPUT, 2), stage);
       p.Op(MOV, { stage == VS30 ? Dst(OUTPUT, 1) : Dst(OUTPUT, 0), RS(0) });
+      if (row.subroutines) {
+         p.Op(RET, {});
+         row.subroutines(p, Reg(INPUT, 1), Reg(INPUT, 2));
+      }
       *vs = p.Words();
       Program f(stage == VS30 ? 0xFFFF0300u : 0xFFFF0200u);
       if (stage == VS30) {
@@ -173,6 +179,10 @@ RowPrograms(const OpRow &row, Stage stage, std::vector<uint32_t> *vs, std::vecto
       p.Dcl(TEXCOORD, Dst(INPUT, 0)).Dcl(TEXCOORD | 1 << 16, Dst(INPUT, 1));
       row.body(p, Reg(INPUT, 0), Reg(INPUT, 1), stage);
       p.Op(MOV, { Dst(COLOROUT, 0), RS(0) });
+      if (row.subroutines) {
+         p.Op(RET, {});
+         row.subroutines(p, Reg(INPUT, 0), Reg(INPUT, 1));
+      }
    } else if (stage == PS20) {
       p.Dcl(0, Dst(TEXTURE, 0)).Dcl(0, Dst(TEXTURE, 1));
       row.body(p, Reg(TEXTURE, 0), Reg(TEXTURE, 1), stage);

@@ -55,6 +55,112 @@ Binary(const char *name, std::vector<Stage> stages, uint32_t op,
             [f](const Input &in, Stage) { return PerLane(in, f); }, kInputs };
 }
 
+constexpr double kFltMax = FLT_MAX;
+
+/* Transcendental results (exp2, log2, pow, rsq, sin, cos on llvmpipe): a relative 2^-17. */
+constexpr double kApprox = 1.0 / 131072;
+
+const std::vector<Stage> kVertex = { VS30, VS20, VS11 };
+const std::vector<Stage> kSM2Up = { VS30, VS20, PS30, PS20 };
+const std::vector<Stage> kPixel = { PS30, PS20 };
+
+/* A row applying a scalar instruction to each lane of a in turn: op r0.i, a.iiii. */
+OpRow
+Scalar(const char *name, std::vector<Stage> stages, uint32_t op, std::function<double(double)> f,
+       std::vector<Input> inputs, double tolerance)
+{
+   return { name, stages,
+            [op](Program &p, uint32_t a, uint32_t, Stage) {
+               for (uint32_t l = 0; l < 4; l++) {
+                  p.Op(op, { R(0, 1u << l), S(a, Lane(l)) });
+               }
+            },
+            [f](const Input &in, Stage) {
+               return Vec{ f(in.a[0]), f(in.a[1]), f(in.a[2]), f(in.a[3]) };
+            },
+            inputs, {}, tolerance };
+}
+
+/* Four constants as rows of a matrix, c1-c4, and a sentinel in c9. */
+const std::vector<std::pair<uint32_t, Floats>> kMatrix = {
+   { 1, { 1, 2, 0.5f, -1 } }, { 2, { -0.5f, 0.25f, 3, 2 } }, { 3, { 0.125f, -1, 1, 0.5f } },
+   { 4, { 2, -3, -0.25f, 1.5f } }, { 9, { 7, 8, 9, 10 } },
+};
+
+OpRow
+Matrix(const char *name, uint32_t op, uint32_t components, uint32_t rows)
+{
+   return { name, kAll,
+            [op](Program &p, uint32_t a, uint32_t, Stage) {
+               p.Op(MOV, { R(0), CS(9) }).Op(op, { R(0), S(a), CS(1) });
+            },
+            [components, rows](const Input &in, Stage) {
+               Vec v = { 7, 8, 9, 10 };
+               for (uint32_t r = 0; r < rows; r++) {
+                  double sum = 0;
+                  for (uint32_t c = 0; c < components; c++) {
+                     sum += double(in.a[c]) * kMatrix[r].second[c];
+                  }
+                  v[r] = sum;
+               }
+               return v;
+            },
+            kInputs, kMatrix };
+}
+
+/* The sin and cos of a.x in r0 after the sentinel, under a write mask. */
+OpRow
+Sincos(const char *name, uint32_t mask)
+{
+   return { name, kSM2Up,
+            [mask](Program &p, uint32_t a, uint32_t, Stage s) {
+               p.Op(MOV, { R(0), CS(9) });
+               if (s == VS30 || s == PS30) {
+                  p.Op(SINCOS, { R(0, mask), S(a, Lane(0)) });
+               } else {
+                  p.Op(SINCOS, { R(0, mask), S(a, Lane(0)), CS(10), CS(11) });
+               }
+            },
+            [mask](const Input &in, Stage) {
+               const Vec all = { cos(in.a[0]), sin(in.a[0]), 0, 1 };
+               Vec v = { 7, 8, 9, 10 };
+               for (uint32_t l = 0; l < 4; l++) {
+                  if ((mask & (1u << l)) != 0) {
+                     v[l] = all[l];
+                  }
+               }
+               return v;
+            },
+            { { { 0.5f, 0, 0, 0 }, {} }, { { -1.25f, 0, 0, 0 }, {} }, { { 3.0f, 0, 0, 0 }, {} },
+              { { -3.0f, 0, 0, 0 }, {} }, { { 0.0f, 0, 0, 0 }, {} }, { { 2.0f, 0, 0, 0 }, {} } },
+            /* The second version's constants of the series the program would evaluate. */
+            { { 9, { 7, 8, 9, 10 } },
+              { 10, { -1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f } },
+              { 11, { -0.020833334f, -0.125f, 1.0f, 0.5f } } },
+            kApprox };
+}
+
+/* setp of one comparison, then r0 = c13 in the lanes where it holds, else 0. */
+OpRow
+Setp(const char *name, uint32_t comparison, std::function<bool(double, double)> holds)
+{
+   return { name, { VS30, PS30 },
+            [comparison](Program &p, uint32_t a, uint32_t b, Stage) {
+               p.Op(SETP, { Dst(PREDICATE, 0), S(a), S(b) }, comparison)
+                  .Op(MOV, { R(0), CS(12) })
+                  .Op(MOV, { R(0), S(Reg(PREDICATE, 0)), CS(13) }, 0, PREDICATED);
+            },
+            [holds](const Input &in, Stage) {
+               const Vec ones = { 1, 2, 3, 4 };
+               Vec v;
+               for (int i = 0; i < 4; i++) {
+                  v[i] = holds(in.a[i], in.b[i]) ? ones[i] : 0;
+               }
+               return v;
+            },
+            kInputs, { { 12, { 0, 0, 0, 0 } }, { 13, { 1, 2, 3, 4 } } } };
+}
+
 std::vector<OpRow>
 ArithmeticRows()
 {
@@ -68,14 +174,428 @@ ArithmeticRows()
                     },
                     kInputs });
    rows.push_back(Binary("Add", kAll, ADD, [](double a, double b) { return a + b; }));
+   rows.push_back(Binary("Sub", kAll, SUB, [](double a, double b) { return a - b; }));
+   rows.push_back(Binary("Mul", kAll, MUL, [](double a, double b) { return a * b; }));
+   rows.push_back(Binary("Min", kAll, MIN, [](double a, double b) { return fmin(a, b); }));
+   rows.push_back(Binary("Max", kAll, MAX, [](double a, double b) { return fmax(a, b); }));
+   rows.push_back(Binary("Slt", kVertex, SLT, [](double a, double b) { return a < b ? 1.0 : 0.0; }));
+   rows.push_back(Binary("Sge", kVertex, SGE, [](double a, double b) { return a >= b ? 1.0 : 0.0; }));
+   const Floats c0 = { 0.5f, -0.25f, 1.5f, -8 };
+   rows.push_back({ "Mad", kAll,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(MAD, { R(0), S(a), S(b), CS(0) });
+                    },
+                    [c0](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = double(in.a[i]) * in.b[i] + c0[i];
+                       }
+                       return v;
+                    },
+                    kInputs, { { 0, c0 } } });
+   for (auto [name, op, n] : { std::tuple{ "Dp3", DP3, 3 }, { "Dp4", DP4, 4 } }) {
+      rows.push_back({ name, kAll,
+                       [op](Program &p, uint32_t a, uint32_t b, Stage) {
+                          p.Op(op, { R(0), S(a), S(b) });
+                       },
+                       [n](const Input &in, Stage) {
+                          double d = 0;
+                          for (int i = 0; i < n; i++) {
+                             d += double(in.a[i]) * in.b[i];
+                          }
+                          return Vec{ d, d, d, d };
+                       },
+                       kInputs });
+   }
+   /* lrp r0, c0, a, b: c0 a + (1 - c0) b, per lane, weights below 0 and above 1 too. */
+   const Floats w = { 0.25f, 0.5f, -1, 2 };
+   rows.push_back({ "Lrp", kAll,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(LRP, { R(0), CS(0), S(a), S(b) });
+                    },
+                    [w](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = w[i] * double(in.a[i]) + (1 - w[i]) * double(in.b[i]);
+                       }
+                       return v;
+                    },
+                    kInputs, { { 0, w } } });
+   rows.push_back({ "Frc", kAll,
+                    [](Program &p, uint32_t a, uint32_t, Stage) { p.Op(FRC, { R(0), S(a) }); },
+                    [](const Input &in, Stage) {
+                       return PerLane(in, [](double a, double) { return a - floor(a); });
+                    },
+                    kInputs });
+   rows.push_back({ "Abs", kSM2Up,
+                    [](Program &p, uint32_t a, uint32_t, Stage) { p.Op(ABS, { R(0), S(a) }); },
+                    [](const Input &in, Stage) {
+                       return PerLane(in, [](double a, double) { return fabs(a); });
+                    },
+                    kInputs });
+   /* sgn r0, a, r1, r2: the two scratch registers are the program's own. */
+   rows.push_back({ "Sgn", { VS30, VS20 },
+                    [](Program &p, uint32_t a, uint32_t, Stage) {
+                       p.Op(SGN, { R(0), S(a), RS(1), RS(2) });
+                    },
+                    [](const Input &in, Stage) {
+                       return PerLane(in, [](double a, double) {
+                          return a > 0 ? 1.0 : a < 0 ? -1.0 : 0.0;
+                       });
+                    },
+                    kInputs });
+   /* rcp, rsq and log of 0 (either sign) give FLT_MAX, FLT_MAX and -FLT_MAX; rsq and log take |x|. */
+   const std::vector<Input> scalars = {
+      { { 4, -0.5f, 0, -0.0f }, {} }, { { 0.25f, -8, 3, 1 }, {} },
+      { { 16, -0.0625f, 2, -4 }, {} }, { { 10, 0.3f, -1, 1024 }, {} },
+   };
+   rows.push_back(Scalar("Rcp", kAll, RCP,
+                         [](double a) { return a == 0 ? kFltMax : 1 / a; }, scalars, kApprox));
+   rows.push_back(Scalar("Rsq", kAll, RSQ,
+                         [](double a) { return a == 0 ? kFltMax : 1 / sqrt(fabs(a)); }, scalars,
+                         kApprox));
+   rows.push_back(Scalar("Log", kAll, LOG,
+                         [](double a) { return a == 0 ? -kFltMax : log2(fabs(a)); }, scalars,
+                         kApprox));
+   rows.push_back(Scalar("Exp", kAll, EXP, [](double a) { return exp2(a); },
+                         { { { 0.5f, -1.25f, 3, -3.5f }, {} }, { { 0, -0.0f, 10, 0.3f }, {} },
+                           { { -8, 1, 2.75f, -0.125f }, {} } },
+                         kApprox));
+   /* pow of a negative base is the power of its magnitude. */
+   rows.push_back({ "Pow", kSM2Up,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       for (uint32_t l = 0; l < 4; l++) {
+                          p.Op(POW, { R(0, 1u << l), S(a, Lane(l)), S(b, Lane(l)) });
+                       }
+                    },
+                    [](const Input &in, Stage) {
+                       return PerLane(in, [](double a, double b) { return pow(fabs(a), b); });
+                    },
+                    { { { -8, 2, 0.5f, 9 }, { 1 / 3.0f, -2, 3, 0.5f } },
+                      { { 4, -2, 1.5f, 16 }, { 0.5f, 3, 2, -0.25f } },
+                      { { -0.5f, 3, -10, 1 }, { 2, 0, -1, 7 } } },
+                    {}, kApprox });
+   /* lit: (1, max(x, 0), y^w where x > 0 and y > 0 else 0, 1). */
+   rows.push_back({ "Lit", kVertex,
+                    [](Program &p, uint32_t a, uint32_t, Stage) { p.Op(LIT, { R(0), S(a) }); },
+                    [](const Input &in, Stage) {
+                       const double x = in.a[0], y = in.a[1], pw = in.a[3];
+                       return Vec{ 1, fmax(x, 0), x > 0 && y > 0 ? pow(y, pw) : 0, 1 };
+                    },
+                    { { { 2, 4, 0, 0.5f }, {} }, { { -1, 4, 0, 0.5f }, {} },
+                      { { 2, 0, 0, 0.5f }, {} }, { { 0.5f, 2, 0, 3 }, {} },
+                      { { 3, -1, 0, 2 }, {} }, { { 0.25f, 0.5f, 5, -2 }, {} } },
+                    {}, kApprox });
+   rows.push_back({ "Dst", kVertex,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(DST, { R(0), S(a), S(b) });
+                    },
+                    [](const Input &in, Stage) {
+                       return Vec{ 1, double(in.a[1]) * in.b[1], in.a[2], in.b[3] };
+                    },
+                    kInputs });
+   rows.push_back({ "Crs", kSM2Up,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(CRS, { R(0), S(a), S(b) });
+                    },
+                    [](const Input &in, Stage) {
+                       const double ax = in.a[0], ay = in.a[1], az = in.a[2];
+                       const double bx = in.b[0], by = in.b[1], bz = in.b[2];
+                       return Vec{ ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx, 1 };
+                    },
+                    kInputs });
+   rows.push_back({ "Nrm", kSM2Up,
+                    [](Program &p, uint32_t a, uint32_t, Stage) { p.Op(NRM, { R(0), S(a) }); },
+                    [](const Input &in, Stage) {
+                       const double n = 1 / sqrt(double(in.a[0]) * in.a[0] +
+                                                 double(in.a[1]) * in.a[1] +
+                                                 double(in.a[2]) * in.a[2]);
+                       return Vec{ in.a[0] * n, in.a[1] * n, in.a[2] * n, in.a[3] * n };
+                    },
+                    std::vector<Input>(kInputs.begin(), kInputs.begin() + 4), {}, kApprox });
+   rows.push_back(Matrix("M4x4", M4X4, 4, 4));
+   rows.push_back(Matrix("M4x3", M4X3, 4, 3));
+   rows.push_back(Matrix("M3x4", M3X4, 3, 4));
+   rows.push_back(Matrix("M3x3", M3X3, 3, 3));
+   rows.push_back(Matrix("M3x2", M3X2, 3, 2));
+   rows.push_back(Sincos("SincosXy", 0x3));
+   rows.push_back(Sincos("SincosX", 0x1));
+   rows.push_back(Sincos("SincosY", 0x2));
+   rows.push_back(Sincos("SincosXyzw", 0xF));
+   /* dp2add r0, a, b, c0.z: the third source's one component. */
+   rows.push_back({ "Dp2add", kPixel,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(DP2ADD, { R(0), S(a), S(b), CS(0, Lane(2)) });
+                    },
+                    [](const Input &in, Stage) {
+                       const double d = double(in.a[0]) * in.b[0] + double(in.a[1]) * in.b[1] + 1.5;
+                       return Vec{ d, d, d, d };
+                    },
+                    kInputs, { { 0, { 0.5f, -0.25f, 1.5f, -8 } } } });
+   /* cmp r0, a, b, c0: b where a >= 0 (0 of either sign included), else c0. */
+   rows.push_back({ "Cmp", kPixel,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(CMP, { R(0), S(a), S(b), CS(0) });
+                    },
+                    [c0](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = in.a[i] >= 0 ? in.b[i] : c0[i];
+                       }
+                       return v;
+                    },
+                    kInputs, { { 0, c0 } } });
+   rows.push_back(Setp("SetpGt", GT, [](double a, double b) { return a > b; }));
+   rows.push_back(Setp("SetpEq", EQ, [](double a, double b) { return a == b; }));
+   rows.push_back(Setp("SetpGe", GE, [](double a, double b) { return a >= b; }));
+   rows.push_back(Setp("SetpLt", LT, [](double a, double b) { return a < b; }));
+   rows.push_back(Setp("SetpNe", NE, [](double a, double b) { return a != b; }));
+   rows.push_back(Setp("SetpLe", LE, [](double a, double b) { return a <= b; }));
+   /* The write mask keeps the sentinel's other lanes. */
+   rows.push_back({ "AddUnderWriteMask", kAll,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(MOV, { R(0), CS(9) }).Op(ADD, { R(0, 0x5), S(a), S(b) });
+                    },
+                    [](const Input &in, Stage) {
+                       return Vec{ double(in.a[0]) + in.b[0], 8, double(in.a[2]) + in.b[2], 10 };
+                    },
+                    kInputs, { { 9, { 7, 8, 9, 10 } } } });
    return rows;
 }
 
+/*
+ * The first vertex version's scalar instructions read the source's w
+ * where the later ones read x; rcp, and expp and logp in their partial
+ * forms below version 2 and as exp and log from it.
+ */
+std::vector<OpRow>
+VertexScalarRows()
+{
+   std::vector<OpRow> rows;
+   const std::vector<Input> inputs = { { { 2.5f, 4, 0.5f, -0.25f }, {} },
+                                       { { -1.25f, 3, 2, 8 }, {} },
+                                       { { 10, 0.5f, 0.25f, 0.3f }, {} },
+                                       { { -8, 1, 1, 0 }, {} },
+                                       { { 0, 2, 3, -8 }, {} } };
+   rows.push_back({ "RcpOfItsScalar", { VS10, VS11, VS30 },
+                    [](Program &p, uint32_t a, uint32_t, Stage) { p.Op(RCP, { R(0), S(a) }); },
+                    [](const Input &in, Stage s) {
+                       const double x = s == VS10 ? in.a[3] : in.a[0];
+                       const double r = x == 0 ? kFltMax : 1 / x;
+                       return Vec{ r, r, r, r };
+                    },
+                    inputs, {}, kApprox });
+   rows.push_back({ "ExpOfItsScalar", { VS10, VS11 },
+                    [](Program &p, uint32_t a, uint32_t, Stage) { p.Op(EXP, { R(0), S(a) }); },
+                    [](const Input &in, Stage s) {
+                       if (s == VS10) {
+                          const double e = exp2(in.a[3]);
+                          return Vec{ e, e, e, e };
+                       }
+                       return PerLane(in, [](double a, double) { return exp2(a); });
+                    },
+                    inputs, {}, kApprox });
+   rows.push_back({ "Expp", { VS10, VS11, VS20, VS30 },
+                    [](Program &p, uint32_t a, uint32_t, Stage) { p.Op(EXPP, { R(0), S(a) }); },
+                    [](const Input &in, Stage s) {
+                       if (s == VS20 || s == VS30) {
+                          return PerLane(in, [](double a, double) { return exp2(a); });
+                       }
+                       const double x = s == VS10 ? in.a[3] : in.a[0];
+                       return Vec{ exp2(floor(x)), x - floor(x), exp2(x), 1 };
+                    },
+                    inputs, {}, kApprox });
+   rows.push_back({ "Logp", { VS10, VS11, VS20, VS30 },
+                    [](Program &p, uint32_t a, uint32_t, Stage) {
+                       p.Op(LOGP, { R(0), S(a, Lane(0)) });
+                    },
+                    [](const Input &in, Stage s) {
+                       const double x = fabs(in.a[0]);
+                       if (s == VS20 || s == VS30) {
+                          const double l = x == 0 ? -kFltMax : log2(x);
+                          return Vec{ l, l, l, l };
+                       }
+                       if (x == 0) {
+                          return Vec{ -kFltMax, 0, -kFltMax, 1 };
+                       }
+                       const double e = floor(log2(x));
+                       return Vec{ e, x / exp2(e), log2(x), 1 };
+                    },
+                    inputs, {}, kApprox });
+   return rows;
+}
+
+/*
+ * Relative addressing: a0 loaded by mov in vs_1_1 (rounded down) and by
+ * mova from 2.0 (rounded to the nearest; the halfway inputs are those
+ * where every rounding of a tie agrees), then c[a0.x + 4] read; c k holds
+ * (k, k + 0.5, -k, 100 + k).
+ */
+OpRow
+AddressRow()
+{
+   std::vector<std::pair<uint32_t, Floats>> consts;
+   for (uint32_t k = 0; k < 10; k++) {
+      consts.push_back({ k, { float(k), k + 0.5f, -float(k), 100.0f + k } });
+   }
+   std::vector<Input> inputs;
+   for (float x : { 1.3f, 1.7f, -1.3f, -1.7f, 1.5f, -1.5f, 0.2f, 3.9f }) {
+      inputs.push_back({ { x, 0, 0, 0 }, {} });
+   }
+   return { "RelativeConstantThroughA0", { VS11, VS20, VS30 },
+            [](Program &p, uint32_t a, uint32_t, Stage s) {
+               if (s == VS11) {
+                  p.Op(MOV, { Dst(ADDR, 0, 0x1), S(a, Lane(0)) })
+                     .Op(MOV, { R(0), CS(4) | RELATIVE });
+               } else {
+                  p.Op(MOVA, { Dst(ADDR, 0, 0x1), S(a, Lane(0)) })
+                     .Op(MOV, { R(0), CS(4) | RELATIVE, S(Reg(ADDR, 0), Lane(0)) });
+               }
+            },
+            [](const Input &in, Stage s) {
+               const double k = (s == VS11 ? floor(in.a[0]) : nearbyint(in.a[0])) + 4;
+               return Vec{ k, k + 0.5, -k, 100 + k };
+            },
+            inputs, consts };
+}
+
+/* Loops, rep, branches and subroutines, their counts and conditions from constants. */
+std::vector<OpRow>
+FlowRows()
+{
+   std::vector<OpRow> rows;
+   rows.push_back(AddressRow());
+   const Floats c0 = { 0.5f, 1, 1.5f, 2 }, c1 = { -1, 0.25f, 4, -0.125f },
+                c2 = { 8, 16, 32, 64 };
+   const std::vector<std::pair<uint32_t, Floats>> consts = { { 0, c0 }, { 1, c1 }, { 2, c2 } };
+   /* rep i0 (3, from the state) adds b, rep i1 (0) adds nothing, rep i2 (2, defined) adds c1. */
+   rows.push_back({ "RepCountsFromIntegerConstants", { VS30, VS20, PS30 },
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Defi(2, 2, 0, 0, 0)
+                          .Op(MOV, { R(0), S(a) })
+                          .Op(REP, { S(Reg(CONSTINT, 0)) })
+                          .Op(ADD, { R(0), RS(0), S(b) })
+                          .Op(ENDREP, {})
+                          .Op(REP, { S(Reg(CONSTINT, 1)) })
+                          .Op(ADD, { R(0), RS(0), CS(0) })
+                          .Op(ENDREP, {})
+                          .Op(REP, { S(Reg(CONSTINT, 2)) })
+                          .Op(ADD, { R(0), RS(0), CS(1) })
+                          .Op(ENDREP, {});
+                    },
+                    [c1](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = double(in.a[i]) + 3.0 * in.b[i] + 2.0 * c1[i];
+                       }
+                       return v;
+                    },
+                    kInputs, consts, 0, { { 0, { 3, 0, 0, 0 } }, { 1, { 0, 0, 0, 0 } } } });
+   /* loop aL, i3 = (3 passes, from 2, step 3): aL is 2, 5, 8; c k holds (k, 2k, -k, k / 4). */
+   std::vector<std::pair<uint32_t, Floats>> ramp;
+   for (uint32_t k = 0; k < 12; k++) {
+      ramp.push_back({ k, { float(k), 2.0f * k, -float(k), k / 4.0f } });
+   }
+   rows.push_back({ "LoopCounterAddressesConstants", { VS30, VS20 },
+                    [](Program &p, uint32_t a, uint32_t, Stage) {
+                       p.Op(MOV, { R(0), S(a) })
+                          .Op(LOOP_OP, { S(Reg(LOOP, 0)), S(Reg(CONSTINT, 3)) })
+                          .Op(ADD, { R(0), RS(0), CS(1) | RELATIVE, S(Reg(LOOP, 0)) })
+                          .Op(ENDLOOP, {});
+                    },
+                    [](const Input &in, Stage) {
+                       const double k = 3.0 + 6.0 + 9.0;  /* c[aL + 1] for aL 2, 5, 8 */
+                       return Vec{ in.a[0] + k, in.a[1] + 2 * k, in.a[2] - k, in.a[3] + k / 4 };
+                    },
+                    kInputs, ramp, 0, { { 3, { 3, 2, 3, 0 } } } });
+   /* rep i0 (4): breakc_ge r0.x, b.x before each add of c0: a data-dependent count. */
+   rows.push_back({ "BreakcInRep", { VS30, PS30 },
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(MOV, { R(0), S(a) })
+                          .Op(REP, { S(Reg(CONSTINT, 0)) })
+                          .Op(BREAKC, { RS(0, Lane(0)), S(b, Lane(0)) }, GE)
+                          .Op(ADD, { R(0), RS(0), CS(0) })
+                          .Op(ENDREP, {});
+                    },
+                    [c0](const Input &in, Stage) {
+                       Vec v = { in.a[0], in.a[1], in.a[2], in.a[3] };
+                       for (int k = 0; k < 4 && !(v[0] >= in.b[0]); k++) {
+                          for (int i = 0; i < 4; i++) {
+                             v[i] += c0[i];
+                          }
+                       }
+                       return v;
+                    },
+                    kInputs, consts, 0, { { 0, { 4, 0, 0, 0 } } } });
+   /* if b0 (true) adds b, else c0; if b1 (false) adds c1; if !b1 adds c2. */
+   rows.push_back({ "IfElseOnBooleanConstants", { VS30, VS20, PS30 },
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(MOV, { R(0), S(a) })
+                          .Op(IF, { S(Reg(CONSTBOOL, 0)) })
+                          .Op(ADD, { R(0), RS(0), S(b) })
+                          .Op(ELSE, {})
+                          .Op(ADD, { R(0), RS(0), CS(0) })
+                          .Op(ENDIF, {})
+                          .Op(IF, { S(Reg(CONSTBOOL, 1)) })
+                          .Op(ADD, { R(0), RS(0), CS(1) })
+                          .Op(ENDIF, {})
+                          .Op(IF, { S(Reg(CONSTBOOL, 1), XYZW, NOT) })
+                          .Op(ADD, { R(0), RS(0), CS(2) })
+                          .Op(ENDIF, {});
+                    },
+                    [c2](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = double(in.a[i]) + in.b[i] + c2[i];
+                       }
+                       return v;
+                    },
+                    kInputs, consts, 0, {}, { { 0, true }, { 1, false } } });
+   /* ifc_lt a.y, b.y: c0, else c1, per point. */
+   rows.push_back({ "IfcElse", { VS30, PS30 },
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(IFC, { S(a, Lane(1)), S(b, Lane(1)) }, LT)
+                          .Op(MOV, { R(0), CS(0) })
+                          .Op(ELSE, {})
+                          .Op(MOV, { R(0), CS(1) })
+                          .Op(ENDIF, {});
+                    },
+                    [c0, c1](const Input &in, Stage) {
+                       const Floats &c = in.a[1] < in.b[1] ? c0 : c1;
+                       return Vec{ c[0], c[1], c[2], c[3] };
+                    },
+                    kInputs, consts });
+   /* call l0 adds b; callnz l1, b0 (true) adds c0; callnz l1, b1 (false) does not. */
+   rows.push_back({ "CallAndCallnz", { VS30, PS30 },
+                    [](Program &p, uint32_t a, uint32_t, Stage) {
+                       p.Op(MOV, { R(0), S(a) })
+                          .Op(CALL, { S(Reg(LABEL, 0)) })
+                          .Op(CALLNZ, { S(Reg(LABEL, 1)), S(Reg(CONSTBOOL, 0)) })
+                          .Op(CALLNZ, { S(Reg(LABEL, 1)), S(Reg(CONSTBOOL, 1)) });
+                    },
+                    [c0](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = double(in.a[i]) + in.b[i] + c0[i];
+                       }
+                       return v;
+                    },
+                    kInputs, consts, 0, {}, { { 0, true }, { 1, false } },
+                    [](Program &p, uint32_t, uint32_t b) {
+                       p.Op(LABEL_OP, { S(Reg(LABEL, 0)) })
+                          .Op(ADD, { R(0), RS(0), S(b) })
+                          .Op(RET, {})
+                          .Op(LABEL_OP, { S(Reg(LABEL, 1)) })
+                          .Op(ADD, { R(0), RS(0), CS(0) })
+                          .Op(RET, {});
+                    } });
+   return rows;
+}
 std::vector<FFScene>
 AllRows()
 {
    std::vector<FFScene> scenes;
-   for (const std::vector<OpRow> &table : { ArithmeticRows() }) {
+   for (const std::vector<OpRow> &table : { ArithmeticRows(), VertexScalarRows(), FlowRows() }) {
       for (const OpRow &row : table) {
          for (Stage s : row.stages) {
             scenes.push_back(RowScene(row, s));
