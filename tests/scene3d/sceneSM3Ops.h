@@ -12,9 +12,9 @@
  *    (v1, v2), and a pass-through pixel program writes the texture
  *    coordinate that carries r0. A pixel-stage row of version 2 or 3
  *    reads them from two texture coordinates that a pass-through vertex
- *    program fills. A ps_1_x row reads them as v0 and v1 (clamped to
- *    [0, 1] on the way, as the vertex program's colour outputs are) and as
- *    t0 and t1.
+ *    program fills. A ps_1_x row reads them as v0 and v1 (its inputs lie
+ *    in [0, 1], which the vertex program's colour outputs keep) and as t0
+ *    and t1; the pixel's colour is r0 clamped to [0, 1].
  */
 
 #ifndef SCENE_SM3_OPS_H
@@ -194,20 +194,6 @@ RowPrograms(const OpRow &row, Stage stage, std::vector<uint32_t> *vs, std::vecto
    *ps = p.Words();
 }
 
-/* What a ps_1_x row reads of an input: the colour outputs clamp it. */
-inline Input
-ClampedInput(const Input &in)
-{
-   Input out = in;
-   for (float &f : out.a) {
-      f = fminf(fmaxf(f, 0.0f), 1.0f);
-   }
-   for (float &f : out.b) {
-      f = fminf(fmaxf(f, 0.0f), 1.0f);
-   }
-   return out;
-}
-
 /* The scene of one row in one stage. */
 inline FFScene
 RowScene(const OpRow &row, Stage stage)
@@ -223,7 +209,7 @@ RowScene(const OpRow &row, Stage stage)
                      { in.a[0], in.a[1], in.a[2], in.a[3] } };
       memcpy(v.specular, in.b.data(), sizeof v.specular);
       points.push_back(v);
-      Vec want = row.expected(IsPS1x(stage) ? ClampedInput(in) : in, stage);
+      Vec want = row.expected(in, stage);
       if (IsPS1x(stage)) {
          for (double &w : want) {
             w = fmin(fmax(w, 0.0), 1.0);

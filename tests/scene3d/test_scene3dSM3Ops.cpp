@@ -591,11 +591,315 @@ FlowRows()
                     } });
    return rows;
 }
+/* Source modifier numbers (bits 24-27) and the destination's result modifiers. */
+enum : uint32_t {
+   MOD_NEGATE = 1, MOD_BIAS = 2, MOD_BIAS_NEGATE = 3, MOD_SIGN = 4, MOD_SIGN_NEGATE = 5,
+   MOD_COMPLEMENT = 6, MOD_X2 = 7, MOD_X2_NEGATE = 8, MOD_DZ = 9, MOD_DW = 10, MOD_ABS = 11,
+   MOD_ABS_NEGATE = 12, MOD_NOT = 13,
+};
+constexpr uint32_t kPartialPrecision = 1u << 21;
+
+/* mov r0, a with one source modifier; by stage, what the modifier gives. */
+OpRow
+Modified(const char *name, std::vector<Stage> stages, uint32_t modifier,
+         std::function<double(double, Stage)> f)
+{
+   return { name, stages,
+            [modifier](Program &p, uint32_t a, uint32_t, Stage) {
+               p.Op(MOV, { R(0), S(a, XYZW, modifier) });
+            },
+            [f](const Input &in, Stage s) {
+               return Vec{ f(in.a[0], s), f(in.a[1], s), f(in.a[2], s), f(in.a[3], s) };
+            },
+            kInputs };
+}
+
+/*
+ * The modifiers of versions 2 and 3 (and of the vertex programs of every
+ * version): negate, absolute, absolute and negated, not (1 - x) and the
+ * vertex programs' bias; the pixel programs of version 2 and 3 drop the
+ * ps_1_x modifiers. Saturate and partial precision of the destination.
+ */
+std::vector<OpRow>
+ModifierRows()
+{
+   std::vector<OpRow> rows;
+   const std::vector<Stage> all = { VS30, VS20, VS11, PS30, PS20 };
+   rows.push_back(Modified("SourceNegate", all, MOD_NEGATE, [](double a, Stage) { return -a; }));
+   rows.push_back(Modified("SourceAbsolute", kSM2Up, MOD_ABS,
+                           [](double a, Stage) { return fabs(a); }));
+   rows.push_back(Modified("SourceAbsoluteNegated", kSM2Up, MOD_ABS_NEGATE,
+                           [](double a, Stage) { return -fabs(a); }));
+   rows.push_back(Modified("SourceNotOfAFloat", { VS30, PS30 }, MOD_NOT,
+                           [](double a, Stage) { return 1 - a; }));
+   rows.push_back(Modified("SourceBias", { VS30, VS11, PS30, PS20 }, MOD_BIAS,
+                           [](double a, Stage s) { return IsVertex(s) ? a - 0.5 : a; }));
+   for (auto [name, modifier] : { std::pair{ "SourceSignScaleDropped", MOD_SIGN },
+                                  { "SourceComplementDropped", MOD_COMPLEMENT },
+                                  { "SourceTimesTwoDropped", MOD_X2 },
+                                  { "SourceDivideDropped", MOD_DW } }) {
+      rows.push_back(Modified(name, { VS30, PS30 }, modifier, [](double a, Stage) { return a; }));
+   }
+   /* Each modifier on the second source of an add, beside a plain first. */
+   rows.push_back({ "NegatedAbsoluteSecondSource", kSM2Up,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(ADD, { R(0), S(a), S(b, Swz(3, 2, 1, 0), MOD_ABS_NEGATE) });
+                    },
+                    [](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = double(in.a[i]) - fabs(in.b[3 - i]);
+                       }
+                       return v;
+                    },
+                    kInputs });
+   rows.push_back({ "DestinationSaturate", all,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(MUL, { R(0, 0xF, true), S(a), S(b) });
+                    },
+                    [](const Input &in, Stage) {
+                       return PerLane(in, [](double a, double b) {
+                          return fmin(fmax(a * b, 0.0), 1.0);
+                       });
+                    },
+                    kInputs });
+   rows.push_back({ "DestinationSaturateUnderMask", all,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(MOV, { R(0), S(b) }).Op(MOV, { R(0, 0xA, true), S(a) });
+                    },
+                    [](const Input &in, Stage) {
+                       auto sat = [](double v) { return fmin(fmax(v, 0.0), 1.0); };
+                       return Vec{ in.b[0], sat(in.a[1]), in.b[2], sat(in.a[3]) };
+                    },
+                    kInputs });
+   rows.push_back({ "DestinationPartialPrecision", kPixel,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(ADD, { R(0) | kPartialPrecision, S(a), S(b) });
+                    },
+                    [](const Input &in, Stage) {
+                       return PerLane(in, [](double a, double b) { return a + b; });
+                    },
+                    kInputs });
+   return rows;
+}
+
+/* Inputs of the ps_1_x rows: every lane in [0, 1], eighths and sixteenths. */
+const std::vector<Input> kUnitInputs = {
+   { { 0.25f, 0.5f, 0.75f, 1 }, { 0.125f, 0.375f, 0.625f, 0.875f } },
+   { { 0, 0.0625f, 0.9375f, 0.5f }, { 1, 0.5f, 0, 0.25f } },
+   { { 0.6875f, 0.3125f, 0.1875f, 0.8125f }, { 0.5f, 0.5f, 0.5f, 0.5f } },
+   { { 0.875f, 0.125f, 0.4375f, 0.5625f }, { 0.25f, 0.75f, 0.125f, 0.0625f } },
+};
+
+/* c0 scales by 1/4 and c1 adds 1/2: every modifier's range maps into [0, 1]. */
+const std::vector<std::pair<uint32_t, Floats>> kScaleAndOffset = {
+   { 0, { 0.25f, 0.25f, 0.25f, 0.25f } }, { 1, { 0.5f, 0.5f, 0.5f, 0.5f } },
+};
+
+const std::vector<Stage> kPS1x = { PS11, PS14 };
+
+/* mad r0, v0 with the modifier, c0, c1: a quarter of the modified value plus a half. */
+OpRow
+Modified1x(const char *name, uint32_t modifier, std::function<double(double)> f)
+{
+   return { name, kPS1x,
+            [modifier](Program &p, uint32_t a, uint32_t, Stage) {
+               p.Op(MAD, { R(0), S(a, XYZW, modifier), CS(0), CS(1) });
+            },
+            [f](const Input &in, Stage) {
+               Vec v;
+               for (int i = 0; i < 4; i++) {
+                  v[i] = 0.25 * f(in.a[i]) + 0.5;
+               }
+               return v;
+            },
+            kUnitInputs, kScaleAndOffset };
+}
+
+/* mov r0, v0 with a result shift (the inputs small enough for x8 to stay below 1). */
+OpRow
+Shifted1x(const char *name, uint32_t shift, double factor)
+{
+   return { name, kPS1x,
+            [shift](Program &p, uint32_t a, uint32_t, Stage) {
+               p.Op(MOV, { R(0, 0xF, false, shift), S(a) });
+            },
+            [factor](const Input &in, Stage) {
+               return PerLane(in, [factor](double a, double) { return a * factor; });
+            },
+            { { { 0.0625f, 0.09375f, 0.03125f, 0.125f }, {} },
+              { { 0.125f, 0, 0.015625f, 0.1171875f }, {} },
+              { { 0.046875f, 0.078125f, 0.109375f, 0.0078125f }, {} } } };
+}
+
+/*
+ * ps_1_x: the source modifiers (bias, sign scale, complement, times two,
+ * each negated too), the result shifts, saturate, the clamps of the
+ * constants, the output and texcoord, sub, cnd, cmp, lrp, dp3, dp4, and
+ * the divides of ps_1_4's texcrd.
+ */
+std::vector<OpRow>
+PS1xRows()
+{
+   std::vector<OpRow> rows;
+   rows.push_back(Modified1x("Ps1xNegate", MOD_NEGATE, [](double a) { return -a; }));
+   rows.push_back(Modified1x("Ps1xBias", MOD_BIAS, [](double a) { return a - 0.5; }));
+   rows.push_back(Modified1x("Ps1xBiasNegated", MOD_BIAS_NEGATE, [](double a) { return 0.5 - a; }));
+   rows.push_back(Modified1x("Ps1xSignScale", MOD_SIGN, [](double a) { return 2 * a - 1; }));
+   rows.push_back(Modified1x("Ps1xSignScaleNegated", MOD_SIGN_NEGATE,
+                             [](double a) { return 1 - 2 * a; }));
+   rows.push_back(Modified1x("Ps1xComplement", MOD_COMPLEMENT, [](double a) { return 1 - a; }));
+   rows.push_back(Modified1x("Ps1xTimesTwo", MOD_X2, [](double a) { return 2 * a; }));
+   rows.push_back(Modified1x("Ps1xTimesTwoNegated", MOD_X2_NEGATE, [](double a) { return -2 * a; }));
+   rows.push_back(Shifted1x("Ps1xShiftX2", 1, 2));
+   rows.push_back(Shifted1x("Ps1xShiftX4", 2, 4));
+   rows.push_back(Shifted1x("Ps1xShiftX8", 3, 8));
+   rows.push_back(Shifted1x("Ps1xShiftD2", 15, 0.5));
+   rows.push_back(Shifted1x("Ps1xShiftD4", 14, 0.25));
+   rows.push_back(Shifted1x("Ps1xShiftD8", 13, 0.125));
+   /* A shift with saturate and a write mask: r0 = c2, then mad_x4_sat r0.xw, v0, v1, c3. */
+   rows.push_back({ "Ps1xShiftSaturatedUnderMask", kPS1x,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(MOV, { R(0), CS(2) })
+                          .Op(MAD, { R(0, 0x9, true, 2), S(a), S(b), CS(3) });
+                    },
+                    [](const Input &in, Stage) {
+                       auto f = [](double a, double b) { return fmin(fmax(4 * (a * b - 0.125), 0.0), 1.0); };
+                       return Vec{ f(in.a[0], in.b[0]), 0.375, 0.625, f(in.a[3], in.b[3]) };
+                    },
+                    kUnitInputs,
+                    { { 2, { 0.125f, 0.375f, 0.625f, 0.875f } },
+                      { 3, { -0.125f, -0.125f, -0.125f, -0.125f } } } });
+   /* mov_sat r1, v0_bx2 clamps 2 v0 - 1 below at 0; then a quarter of it plus a half. */
+   rows.push_back({ "Ps1xSaturate", kPS1x,
+                    [](Program &p, uint32_t a, uint32_t, Stage) {
+                       p.Op(MOV, { R(1, 0xF, true), S(a, XYZW, MOD_SIGN) })
+                          .Op(MAD, { R(0), RS(1, XYZW, MOD_NEGATE), CS(0), CS(1) });
+                    },
+                    [](const Input &in, Stage) {
+                       return PerLane(in, [](double a, double) {
+                          return 0.5 - 0.25 * fmin(fmax(2 * a - 1, 0.0), 1.0);
+                       });
+                    },
+                    kUnitInputs, kScaleAndOffset });
+   /* The guest's constants and a def are clamped to [-1, 1]. */
+   rows.push_back({ "Ps1xConstantsClamped", kPS1x,
+                    [](Program &p, uint32_t, uint32_t, Stage) {
+                       p.Def(3, 1.5f, -2, 0.25f, -0.75f)
+                          .Op(MAD, { R(1), CS(2), CS(0), CS(1) })
+                          .Op(MAD, { R(0), CS(3), CS(0), RS(1) });
+                    },
+                    [](const Input &, Stage) {
+                       const double c2[4] = { 1, -1, 0.5, -0.25 }, c3[4] = { 1, -1, 0.25, -0.75 };
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = 0.25 * c2[i] + 0.5 + 0.25 * c3[i];
+                       }
+                       return v;
+                    },
+                    { kUnitInputs[0] },
+                    { kScaleAndOffset[0], kScaleAndOffset[1], { 2, { 2, -3, 0.5f, -0.25f } } } });
+   /* sub r0, v0, v1: the output is clamped to [0, 1] (RowScene clamps what it expects). */
+   rows.push_back(Binary("Ps1xSubClampedOutput", kPS1x, SUB, [](double a, double b) { return a - b; }));
+   rows.back().inputs = kUnitInputs;
+   rows.push_back(Binary("Ps1xAddClampedOutput", kPS1x, ADD, [](double a, double b) { return a + b; }));
+   rows.back().inputs = kUnitInputs;
+   rows.push_back(Binary("Ps1xMul", kPS1x, MUL, [](double a, double b) { return a * b; }));
+   rows.back().inputs = kUnitInputs;
+   /* cnd r0, v0, v1, c2: v1 where v0 > 0.5 (not at 0.5), else c2. */
+   const Floats c2 = { 0.1875f, 0.8125f, 0.4375f, 0.5625f };
+   rows.push_back({ "Ps1xCnd", kPS1x,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(CND, { R(0), S(a), S(b), CS(2) });
+                    },
+                    [c2](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = in.a[i] > 0.5 ? in.b[i] : c2[i];
+                       }
+                       return v;
+                    },
+                    kUnitInputs, { { 2, c2 } } });
+   /* cmp r0, v0_bx2, v1, c2: v1 where 2 v0 - 1 >= 0 (0.5 included), else c2. */
+   rows.push_back({ "Ps1xCmp", kPS1x,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(CMP, { R(0), S(a, XYZW, MOD_SIGN), S(b), CS(2) });
+                    },
+                    [c2](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = 2.0 * in.a[i] - 1 >= 0 ? in.b[i] : c2[i];
+                       }
+                       return v;
+                    },
+                    kUnitInputs, { { 2, c2 } } });
+   rows.push_back({ "Ps1xLrp", kPS1x,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(LRP, { R(0), S(a), S(b), CS(2) });
+                    },
+                    [c2](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = double(in.a[i]) * in.b[i] + (1 - in.a[i]) * double(c2[i]);
+                       }
+                       return v;
+                    },
+                    kUnitInputs, { { 2, c2 } } });
+   /* dp3 and dp4 of the signed-scaled colours, a quarter of it plus a half. */
+   for (auto [name, op, n] : { std::tuple{ "Ps1xDp3", DP3, 3 }, { "Ps1xDp4", DP4, 4 } }) {
+      rows.push_back({ name, kPS1x,
+                       [op](Program &p, uint32_t a, uint32_t b, Stage) {
+                          p.Op(op, { R(1), S(a, XYZW, MOD_SIGN), S(b, XYZW, MOD_SIGN) })
+                             .Op(MAD, { R(0), RS(1), CS(0), CS(1) });
+                       },
+                       [n](const Input &in, Stage) {
+                          double d = 0;
+                          for (int i = 0; i < n; i++) {
+                             d += (2.0 * in.a[i] - 1) * (2.0 * in.b[i] - 1);
+                          }
+                          d = 0.25 * d + 0.5;
+                          return Vec{ d, d, d, d };
+                       },
+                       kUnitInputs, kScaleAndOffset });
+   }
+   /* ps_1_1's texcoord t0 saturates the coordinates' xyz and sets w to 1. */
+   rows.push_back({ "Ps11TexcoordSaturates", { PS11 },
+                    [](Program &p, uint32_t, uint32_t, Stage) {
+                       p.Op(TEXCOORD_OP, { Dst(TEXTURE, 0) })
+                          .Op(MAD, { R(0), S(Reg(TEXTURE, 0)), CS(0), CS(1) });
+                    },
+                    [](const Input &in, Stage) {
+                       auto f = [](double v) { return 0.25 * fmin(fmax(v, 0.0), 1.0) + 0.5; };
+                       return Vec{ f(in.a[0]), f(in.a[1]), f(in.a[2]), 0.75 };
+                    },
+                    { { { 1.5f, -0.5f, 0.25f, 3 }, {} }, { { -2, 0.75f, 1, -1 }, {} },
+                      { { 0.5f, 4, -0.125f, 0 }, {} } },
+                    kScaleAndOffset });
+   /* ps_1_4's texcrd r0.xyz, t0 plain and divided by z or w; r0.w from c1. */
+   for (auto [name, modifier] : { std::pair{ "Ps14Texcrd", 0u }, { "Ps14TexcrdDividedByZ", MOD_DZ },
+                                  { "Ps14TexcrdDividedByW", MOD_DW } }) {
+      rows.push_back({ name, { PS14 },
+                       [modifier](Program &p, uint32_t, uint32_t, Stage) {
+                          p.Op(TEXCOORD_OP, { R(0, 0x7), S(Reg(TEXTURE, 0), XYZW, modifier) })
+                             .Op(MOV, { R(0, 0x8), CS(1) });
+                       },
+                       [modifier](const Input &in, Stage) {
+                          const double d = modifier == MOD_DZ   ? in.a[2]
+                                           : modifier == MOD_DW ? in.a[3]
+                                                                : 1.0;
+                          return Vec{ in.a[0] / d, in.a[1] / d, in.a[2] / d, 0.5 };
+                       },
+                       { { { 0.375f, 0.75f, 1.5f, 3 }, {} }, { { 0.25f, 0.125f, 0.5f, 1 }, {} },
+                         { { 0.6f, 0.3f, 2, 4 }, {} }, { { 0.0625f, 0.5f, 0.75f, 1.25f }, {} } },
+                       kScaleAndOffset, kApprox });
+   }
+   return rows;
+}
 std::vector<FFScene>
 AllRows()
 {
    std::vector<FFScene> scenes;
-   for (const std::vector<OpRow> &table : { ArithmeticRows(), VertexScalarRows(), FlowRows() }) {
+   for (const std::vector<OpRow> &table : { ArithmeticRows(), VertexScalarRows(), FlowRows(), ModifierRows(), PS1xRows() }) {
       for (const OpRow &row : table) {
          for (Stage s : row.stages) {
             scenes.push_back(RowScene(row, s));
