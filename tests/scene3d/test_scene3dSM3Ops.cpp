@@ -565,6 +565,45 @@ FlowRows()
                        return Vec{ c[0], c[1], c[2], c[3] };
                     },
                     kInputs, consts });
+   /* rep i0 (4) with an add of c0 and a break after it: one pass. */
+   rows.push_back({ "BreakInRep", { VS30, PS30 },
+                    [](Program &p, uint32_t a, uint32_t, Stage) {
+                       p.Op(MOV, { R(0), S(a) })
+                          .Op(REP, { S(Reg(CONSTINT, 0)) })
+                          .Op(ADD, { R(0), RS(0), CS(0) })
+                          .Op(BREAK, {})
+                          .Op(ENDREP, {});
+                    },
+                    [c0](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = double(in.a[i]) + c0[i];
+                       }
+                       return v;
+                    },
+                    kInputs, consts, 0, { { 0, { 4, 0, 0, 0 } } } });
+   /* setp_gt p0, a, b; rep i0 (4) of breakp p0.x (and, negated, p0.y) and an add of c0. */
+   for (auto [name, negated] : { std::pair{ "BreakpInRep", false }, { "BreakpNegatedInRep", true } }) {
+      rows.push_back({ name, { VS30, PS30 },
+                       [negated](Program &p, uint32_t a, uint32_t b, Stage) {
+                          p.Op(SETP, { Dst(PREDICATE, 0), S(a), S(b) }, GT)
+                             .Op(MOV, { R(0), S(a) })
+                             .Op(REP, { S(Reg(CONSTINT, 0)) })
+                             .Op(BREAKP, { S(Reg(PREDICATE, 0), Lane(negated ? 1 : 0),
+                                             negated ? NOT : 0u) })
+                             .Op(ADD, { R(0), RS(0), CS(0) })
+                             .Op(ENDREP, {});
+                       },
+                       [c0, negated](const Input &in, Stage) {
+                          const bool breaks = negated ? !(in.a[1] > in.b[1]) : in.a[0] > in.b[0];
+                          Vec v;
+                          for (int i = 0; i < 4; i++) {
+                             v[i] = double(in.a[i]) + (breaks ? 0 : 4.0 * c0[i]);
+                          }
+                          return v;
+                       },
+                       kInputs, consts, 0, { { 0, { 4, 0, 0, 0 } } } });
+   }
    /* call l0 adds b; callnz l1, b0 (true) adds c0; callnz l1, b1 (false) does not. */
    rows.push_back({ "CallAndCallnz", { VS30, PS30 },
                     [](Program &p, uint32_t a, uint32_t, Stage) {
@@ -895,11 +934,47 @@ PS1xRows()
    }
    return rows;
 }
+/*
+ * texkill: the pixel is discarded (the target keeps its clear, 0) where a
+ * tested component is below 0: all four of a register in versions 2 and
+ * 3, the stage's coordinates' xyz in ps_1_1.
+ */
+std::vector<OpRow>
+KillRows()
+{
+   std::vector<OpRow> rows;
+   rows.push_back({ "Texkill", kPixel,
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(MOV, { R(0), S(b) }).Op(TEXKILL, { a | 0xF0000u });
+                    },
+                    [](const Input &in, Stage) {
+                       const bool killed = in.a[0] < 0 || in.a[1] < 0 || in.a[2] < 0 || in.a[3] < 0;
+                       return killed ? Vec{} : Vec{ in.b[0], in.b[1], in.b[2], in.b[3] };
+                    },
+                    { { { 0.5f, 1, 2, 0 }, { 1, 2, 3, 4 } }, { { -0.5f, 1, 2, 0 }, { 1, 2, 3, 4 } },
+                      { { 0.5f, -1, 2, 0 }, { 5, 6, 7, 8 } }, { { 0.5f, 1, -2, 0 }, { 5, 6, 7, 8 } },
+                      { { 0.5f, 1, 2, -0.25f }, { 9, 9, 9, 9 } }, { { -0.0f, 0, 0, 0 }, { 3, 2, 1, 0 } } } });
+   rows.push_back({ "Ps11TexkillOfCoordinates", { PS11 },
+                    [](Program &p, uint32_t a, uint32_t, Stage) {
+                       p.Op(TEXKILL, { Dst(TEXTURE, 0) }).Op(MOV, { R(0), S(a) });
+                    },
+                    [](const Input &in, Stage) {
+                       const bool killed = in.a[0] < 0 || in.a[1] < 0 || in.a[2] < 0;
+                       auto sat = [](double v) { return fmin(fmax(v, 0.0), 1.0); };
+                       return killed ? Vec{}
+                                     : Vec{ sat(in.a[0]), sat(in.a[1]), sat(in.a[2]), sat(in.a[3]) };
+                    },
+                    { { { 0.5f, 0.25f, 0.75f, -1 }, {} }, { { -0.5f, 0.25f, 0.75f, 1 }, {} },
+                      { { 0.5f, -0.25f, 0.75f, 1 }, {} }, { { 0.5f, 0.25f, -0.75f, 1 }, {} },
+                      { { 0.125f, 0, 1, 0.5f }, {} } } });
+   return rows;
+}
+
 std::vector<FFScene>
 AllRows()
 {
    std::vector<FFScene> scenes;
-   for (const std::vector<OpRow> &table : { ArithmeticRows(), VertexScalarRows(), FlowRows(), ModifierRows(), PS1xRows() }) {
+   for (const std::vector<OpRow> &table : { ArithmeticRows(), VertexScalarRows(), FlowRows(), ModifierRows(), PS1xRows(), KillRows() }) {
       for (const OpRow &row : table) {
          for (Stage s : row.stages) {
             scenes.push_back(RowScene(row, s));
