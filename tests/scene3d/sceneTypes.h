@@ -149,6 +149,13 @@ struct FFScene {
    std::vector<FloatProbe> floatProbes = {};
 };
 
+/* A failing case names its scene, not the record's bytes. */
+inline void
+PrintTo(const FFScene &s, std::ostream *os)
+{
+   *os << s.name;
+}
+
 /*
  * The coordinate texture (A8R8G8B8): 16 x 16 texels, red 16 i + 8 in
  * column i, green 16 j + 8 and alpha 247 - 16 j in row j, blue 128;
