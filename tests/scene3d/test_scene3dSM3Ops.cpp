@@ -781,23 +781,23 @@ std::vector<OpRow>
 PS1xRows()
 {
    std::vector<OpRow> rows;
-   rows.push_back(Modified1x("Ps1xNegate", MOD_NEGATE, [](double a) { return -a; }));
-   rows.push_back(Modified1x("Ps1xBias", MOD_BIAS, [](double a) { return a - 0.5; }));
-   rows.push_back(Modified1x("Ps1xBiasNegated", MOD_BIAS_NEGATE, [](double a) { return 0.5 - a; }));
-   rows.push_back(Modified1x("Ps1xSignScale", MOD_SIGN, [](double a) { return 2 * a - 1; }));
-   rows.push_back(Modified1x("Ps1xSignScaleNegated", MOD_SIGN_NEGATE,
+   rows.push_back(Modified1x("Negate", MOD_NEGATE, [](double a) { return -a; }));
+   rows.push_back(Modified1x("Bias", MOD_BIAS, [](double a) { return a - 0.5; }));
+   rows.push_back(Modified1x("BiasNegated", MOD_BIAS_NEGATE, [](double a) { return 0.5 - a; }));
+   rows.push_back(Modified1x("SignScale", MOD_SIGN, [](double a) { return 2 * a - 1; }));
+   rows.push_back(Modified1x("SignScaleNegated", MOD_SIGN_NEGATE,
                              [](double a) { return 1 - 2 * a; }));
-   rows.push_back(Modified1x("Ps1xComplement", MOD_COMPLEMENT, [](double a) { return 1 - a; }));
-   rows.push_back(Modified1x("Ps1xTimesTwo", MOD_X2, [](double a) { return 2 * a; }));
-   rows.push_back(Modified1x("Ps1xTimesTwoNegated", MOD_X2_NEGATE, [](double a) { return -2 * a; }));
-   rows.push_back(Shifted1x("Ps1xShiftX2", 1, 2));
-   rows.push_back(Shifted1x("Ps1xShiftX4", 2, 4));
-   rows.push_back(Shifted1x("Ps1xShiftX8", 3, 8));
-   rows.push_back(Shifted1x("Ps1xShiftD2", 15, 0.5));
-   rows.push_back(Shifted1x("Ps1xShiftD4", 14, 0.25));
-   rows.push_back(Shifted1x("Ps1xShiftD8", 13, 0.125));
+   rows.push_back(Modified1x("Complement", MOD_COMPLEMENT, [](double a) { return 1 - a; }));
+   rows.push_back(Modified1x("TimesTwo", MOD_X2, [](double a) { return 2 * a; }));
+   rows.push_back(Modified1x("TimesTwoNegated", MOD_X2_NEGATE, [](double a) { return -2 * a; }));
+   rows.push_back(Shifted1x("ShiftX2", 1, 2));
+   rows.push_back(Shifted1x("ShiftX4", 2, 4));
+   rows.push_back(Shifted1x("ShiftX8", 3, 8));
+   rows.push_back(Shifted1x("ShiftD2", 15, 0.5));
+   rows.push_back(Shifted1x("ShiftD4", 14, 0.25));
+   rows.push_back(Shifted1x("ShiftD8", 13, 0.125));
    /* A shift with saturate and a write mask: r0 = c2, then mad_x4_sat r0.xw, v0, v1, c3. */
-   rows.push_back({ "Ps1xShiftSaturatedUnderMask", kPS1x,
+   rows.push_back({ "ShiftSaturatedUnderMask", kPS1x,
                     [](Program &p, uint32_t a, uint32_t b, Stage) {
                        p.Op(MOV, { R(0), CS(2) })
                           .Op(MAD, { R(0, 0x9, true, 2), S(a), S(b), CS(3) });
@@ -810,7 +810,7 @@ PS1xRows()
                     { { 2, { 0.125f, 0.375f, 0.625f, 0.875f } },
                       { 3, { -0.125f, -0.125f, -0.125f, -0.125f } } } });
    /* mov_sat r1, v0_bx2 clamps 2 v0 - 1 below at 0; then a quarter of it plus a half. */
-   rows.push_back({ "Ps1xSaturate", kPS1x,
+   rows.push_back({ "Saturate", kPS1x,
                     [](Program &p, uint32_t a, uint32_t, Stage) {
                        p.Op(MOV, { R(1, 0xF, true), S(a, XYZW, MOD_SIGN) })
                           .Op(MAD, { R(0), RS(1, XYZW, MOD_NEGATE), CS(0), CS(1) });
@@ -822,7 +822,7 @@ PS1xRows()
                     },
                     kUnitInputs, kScaleAndOffset });
    /* The guest's constants and a def are clamped to [-1, 1]. */
-   rows.push_back({ "Ps1xConstantsClamped", kPS1x,
+   rows.push_back({ "ConstantsClamped", kPS1x,
                     [](Program &p, uint32_t, uint32_t, Stage) {
                        p.Def(3, 1.5f, -2, 0.25f, -0.75f)
                           .Op(MAD, { R(1), CS(2), CS(0), CS(1) })
@@ -839,15 +839,15 @@ PS1xRows()
                     { kUnitInputs[0] },
                     { kScaleAndOffset[0], kScaleAndOffset[1], { 2, { 2, -3, 0.5f, -0.25f } } } });
    /* sub r0, v0, v1: the output is clamped to [0, 1] (RowScene clamps what it expects). */
-   rows.push_back(Binary("Ps1xSubClampedOutput", kPS1x, SUB, [](double a, double b) { return a - b; }));
+   rows.push_back(Binary("SubClampedOutput", kPS1x, SUB, [](double a, double b) { return a - b; }));
    rows.back().inputs = kUnitInputs;
-   rows.push_back(Binary("Ps1xAddClampedOutput", kPS1x, ADD, [](double a, double b) { return a + b; }));
+   rows.push_back(Binary("AddClampedOutput", kPS1x, ADD, [](double a, double b) { return a + b; }));
    rows.back().inputs = kUnitInputs;
-   rows.push_back(Binary("Ps1xMul", kPS1x, MUL, [](double a, double b) { return a * b; }));
+   rows.push_back(Binary("Mul", kPS1x, MUL, [](double a, double b) { return a * b; }));
    rows.back().inputs = kUnitInputs;
    /* cnd r0, v0, v1, c2: v1 where v0 > 0.5 (not at 0.5), else c2. */
    const Floats c2 = { 0.1875f, 0.8125f, 0.4375f, 0.5625f };
-   rows.push_back({ "Ps1xCnd", kPS1x,
+   rows.push_back({ "Cnd", kPS1x,
                     [](Program &p, uint32_t a, uint32_t b, Stage) {
                        p.Op(CND, { R(0), S(a), S(b), CS(2) });
                     },
@@ -860,7 +860,7 @@ PS1xRows()
                     },
                     kUnitInputs, { { 2, c2 } } });
    /* cmp r0, v0_bx2, v1, c2: v1 where 2 v0 - 1 >= 0 (0.5 included), else c2. */
-   rows.push_back({ "Ps1xCmp", kPS1x,
+   rows.push_back({ "Cmp", kPS1x,
                     [](Program &p, uint32_t a, uint32_t b, Stage) {
                        p.Op(CMP, { R(0), S(a, XYZW, MOD_SIGN), S(b), CS(2) });
                     },
@@ -872,7 +872,7 @@ PS1xRows()
                        return v;
                     },
                     kUnitInputs, { { 2, c2 } } });
-   rows.push_back({ "Ps1xLrp", kPS1x,
+   rows.push_back({ "Lrp", kPS1x,
                     [](Program &p, uint32_t a, uint32_t b, Stage) {
                        p.Op(LRP, { R(0), S(a), S(b), CS(2) });
                     },
@@ -885,7 +885,7 @@ PS1xRows()
                     },
                     kUnitInputs, { { 2, c2 } } });
    /* dp3 and dp4 of the signed-scaled colours, a quarter of it plus a half. */
-   for (auto [name, op, n] : { std::tuple{ "Ps1xDp3", DP3, 3 }, { "Ps1xDp4", DP4, 4 } }) {
+   for (auto [name, op, n] : { std::tuple{ "Dp3", DP3, 3 }, { "Dp4", DP4, 4 } }) {
       rows.push_back({ name, kPS1x,
                        [op](Program &p, uint32_t a, uint32_t b, Stage) {
                           p.Op(op, { R(1), S(a, XYZW, MOD_SIGN), S(b, XYZW, MOD_SIGN) })
@@ -902,7 +902,7 @@ PS1xRows()
                        kUnitInputs, kScaleAndOffset });
    }
    /* ps_1_1's texcoord t0 saturates the coordinates' xyz and sets w to 1. */
-   rows.push_back({ "Ps11TexcoordSaturates", { PS11 },
+   rows.push_back({ "TexcoordSaturates", { PS11 },
                     [](Program &p, uint32_t, uint32_t, Stage) {
                        p.Op(TEXCOORD_OP, { Dst(TEXTURE, 0) })
                           .Op(MAD, { R(0), S(Reg(TEXTURE, 0)), CS(0), CS(1) });
@@ -915,8 +915,8 @@ PS1xRows()
                       { { 0.5f, 4, -0.125f, 0 }, {} } },
                     kScaleAndOffset });
    /* ps_1_4's texcrd r0.xyz, t0 plain and divided by z or w; r0.w from c1. */
-   for (auto [name, modifier] : { std::pair{ "Ps14Texcrd", 0u }, { "Ps14TexcrdDividedByZ", MOD_DZ },
-                                  { "Ps14TexcrdDividedByW", MOD_DW } }) {
+   for (auto [name, modifier] : { std::pair{ "Texcrd", 0u }, { "TexcrdDividedByZ", MOD_DZ },
+                                  { "TexcrdDividedByW", MOD_DW } }) {
       rows.push_back({ name, { PS14 },
                        [modifier](Program &p, uint32_t, uint32_t, Stage) {
                           p.Op(TEXCOORD_OP, { R(0, 0x7), S(Reg(TEXTURE, 0), XYZW, modifier) })
@@ -954,7 +954,7 @@ KillRows()
                     { { { 0.5f, 1, 2, 0 }, { 1, 2, 3, 4 } }, { { -0.5f, 1, 2, 0 }, { 1, 2, 3, 4 } },
                       { { 0.5f, -1, 2, 0 }, { 5, 6, 7, 8 } }, { { 0.5f, 1, -2, 0 }, { 5, 6, 7, 8 } },
                       { { 0.5f, 1, 2, -0.25f }, { 9, 9, 9, 9 } }, { { -0.0f, 0, 0, 0 }, { 3, 2, 1, 0 } } } });
-   rows.push_back({ "Ps11TexkillOfCoordinates", { PS11 },
+   rows.push_back({ "TexkillOfCoordinates", { PS11 },
                     [](Program &p, uint32_t a, uint32_t, Stage) {
                        p.Op(TEXKILL, { Dst(TEXTURE, 0) }).Op(MOV, { R(0), S(a) });
                     },
