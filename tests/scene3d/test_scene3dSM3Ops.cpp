@@ -21,7 +21,7 @@ enum : uint32_t {
    SGE = 13, EXP = 14, LOG = 15, LIT = 16, DST = 17, LRP = 18, FRC = 19, M4X4 = 20, M4X3 = 21,
    M3X4 = 22, M3X3 = 23, M3X2 = 24, POW = 32, CRS = 33, SGN = 34, ABS = 35, NRM = 36,
    SINCOS = 37, BREAK = 44, BREAKC = 45, MOVA = 46, EXPP = 78, LOGP = 79, CND = 80, CMP = 88,
-   DP2ADD = 90, TEXCOORD_OP = 64,
+   DP2ADD = 90, DSX = 91, DSY = 92, TEXCOORD_OP = 64,
 };
 
 const std::vector<Stage> kAll = { VS30, VS20, VS11, PS30, PS20 };
@@ -565,6 +565,69 @@ FlowRows()
                        return Vec{ c[0], c[1], c[2], c[3] };
                     },
                     kInputs, consts });
+   /* mova a0.xy, a: c[a0.y + 4] read; the halfway 2.5 is left out (ties may go either way). */
+   {
+      std::vector<std::pair<uint32_t, Floats>> table;
+      for (uint32_t k = 0; k < 10; k++) {
+         table.push_back({ k, { float(k), k + 0.5f, -float(k), 100.0f + k } });
+      }
+      std::vector<Input> inputs;
+      for (float y : { 1.3f, -1.7f, 0.6f, -3.4f, 4.49f }) {
+         inputs.push_back({ { 9.75f, y, 0, 0 }, {} });
+      }
+      rows.push_back({ "RelativeConstantThroughA0y", { VS20, VS30 },
+                       [](Program &p, uint32_t a, uint32_t, Stage) {
+                          p.Op(MOVA, { Dst(ADDR, 0, 0x3), S(a) })
+                             .Op(MOV, { R(0), CS(4) | RELATIVE, S(Reg(ADDR, 0), Lane(1)) });
+                       },
+                       [](const Input &in, Stage) {
+                          const double k = nearbyint(in.a[1]) + 4;
+                          return Vec{ k, k + 0.5, -k, 100 + k };
+                       },
+                       inputs, table });
+   }
+   /* loop aL, i0 = (2 passes from 0, step 1): r0 = v[aL] summed, the two inputs a and b. */
+   rows.push_back({ "RelativeInputThroughTheLoopCounter", { PS30 },
+                    [](Program &p, uint32_t, uint32_t, Stage) {
+                       p.Op(MOV, { R(0), CS(12) })
+                          .Op(LOOP_OP, { S(Reg(LOOP, 0)), S(Reg(CONSTINT, 0)) })
+                          .Op(ADD, { R(0), RS(0), S(Reg(INPUT, 0)) | RELATIVE, S(Reg(LOOP, 0)) })
+                          .Op(ENDLOOP, {});
+                    },
+                    [](const Input &in, Stage) {
+                       return PerLane(in, [](double a, double b) { return a + b; });
+                    },
+                    kInputs, { { 12, { 0, 0, 0, 0 } } }, 0, { { 0, { 2, 0, 1, 0 } } } });
+   /* setp_gt p0, a, b; (!p0.wzyx) mov r0, c13 over c12 = 0: lane i where a[3-i] <= b[3-i]. */
+   rows.push_back({ "PredicateSwizzledAndNegated", { VS30, PS30 },
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(SETP, { Dst(PREDICATE, 0), S(a), S(b) }, GT)
+                          .Op(MOV, { R(0), CS(12) })
+                          .Op(MOV, { R(0), S(Reg(PREDICATE, 0), Swz(3, 2, 1, 0), NOT), CS(13) }, 0,
+                              PREDICATED);
+                    },
+                    [](const Input &in, Stage) {
+                       Vec v;
+                       for (int i = 0; i < 4; i++) {
+                          v[i] = !(in.a[3 - i] > in.b[3 - i]) ? i + 1.0 : 0.0;
+                       }
+                       return v;
+                    },
+                    kInputs, { { 12, { 0, 0, 0, 0 } }, { 13, { 1, 2, 3, 4 } } } });
+   /* setp_lt p0, a, b; if p0.y: c1, else c0. */
+   rows.push_back({ "IfOnAPredicate", { VS30, PS30 },
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(SETP, { Dst(PREDICATE, 0), S(a), S(b) }, LT)
+                          .Op(MOV, { R(0), CS(0) })
+                          .Op(IF, { S(Reg(PREDICATE, 0), Lane(1)) })
+                          .Op(MOV, { R(0), CS(1) })
+                          .Op(ENDIF, {});
+                    },
+                    [c0, c1](const Input &in, Stage) {
+                       const Floats &c = in.a[1] < in.b[1] ? c1 : c0;
+                       return Vec{ c[0], c[1], c[2], c[3] };
+                    },
+                    kInputs, consts });
    /* rep i0 (4) with an add of c0 and a break after it: one pass. */
    rows.push_back({ "BreakInRep", { VS30, PS30 },
                     [](Program &p, uint32_t a, uint32_t, Stage) {
@@ -970,11 +1033,33 @@ KillRows()
    return rows;
 }
 
+/*
+ * dsx and dsy of the pixel's position (vPos, whose x grows to the right
+ * and y downwards): (1, 0) and (0, 1), whatever the pixel; and of an
+ * input constant over the point, 0.
+ */
+std::vector<OpRow>
+DerivativeRows()
+{
+   std::vector<OpRow> rows;
+   for (auto [name, op, d] : { std::tuple{ "DsxOfPosition", DSX, Vec{ 1, 0, 0, 0 } },
+                               { "DsyOfPosition", DSY, Vec{ 0, 1, 0, 0 } } }) {
+      rows.push_back({ name, { PS30 },
+                       [op](Program &p, uint32_t a, uint32_t, Stage) {
+                          p.Dcl(0, Dst(MISCTYPE, 0))
+                             .Op(op, { R(0, 0x3), S(Reg(MISCTYPE, 0)) })
+                             .Op(op, { R(0, 0xC), S(a) });
+                       },
+                       [d](const Input &, Stage) { return d; }, kInputs });
+   }
+   return rows;
+}
+
 std::vector<FFScene>
 AllRows()
 {
    std::vector<FFScene> scenes;
-   for (const std::vector<OpRow> &table : { ArithmeticRows(), VertexScalarRows(), FlowRows(), ModifierRows(), PS1xRows(), KillRows() }) {
+   for (const std::vector<OpRow> &table : { ArithmeticRows(), VertexScalarRows(), FlowRows(), ModifierRows(), PS1xRows(), KillRows(), DerivativeRows() }) {
       for (const OpRow &row : table) {
          for (Stage s : row.stages) {
             scenes.push_back(RowScene(row, s));
