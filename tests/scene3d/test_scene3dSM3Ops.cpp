@@ -195,10 +195,10 @@ ArithmeticRows()
                     kInputs, { { 0, c0 } } });
    for (auto [name, op, n] : { std::tuple{ "Dp3", DP3, 3 }, { "Dp4", DP4, 4 } }) {
       rows.push_back({ name, kAll,
-                       [op](Program &p, uint32_t a, uint32_t b, Stage) {
+                       [op = op](Program &p, uint32_t a, uint32_t b, Stage) {
                           p.Op(op, { R(0), S(a), S(b) });
                        },
-                       [n](const Input &in, Stage) {
+                       [n = n](const Input &in, Stage) {
                           double d = 0;
                           for (int i = 0; i < n; i++) {
                              d += double(in.a[i]) * in.b[i];
@@ -648,7 +648,7 @@ FlowRows()
    /* setp_gt p0, a, b; rep i0 (4) of breakp p0.x (and, negated, p0.y) and an add of c0. */
    for (auto [name, negated] : { std::pair{ "BreakpInRep", false }, { "BreakpNegatedInRep", true } }) {
       rows.push_back({ name, { VS30, PS30 },
-                       [negated](Program &p, uint32_t a, uint32_t b, Stage) {
+                       [negated = negated](Program &p, uint32_t a, uint32_t b, Stage) {
                           p.Op(SETP, { Dst(PREDICATE, 0), S(a), S(b) }, GT)
                              .Op(MOV, { R(0), S(a) })
                              .Op(REP, { S(Reg(CONSTINT, 0)) })
@@ -657,7 +657,7 @@ FlowRows()
                              .Op(ADD, { R(0), RS(0), CS(0) })
                              .Op(ENDREP, {});
                        },
-                       [c0, negated](const Input &in, Stage) {
+                       [c0, negated = negated](const Input &in, Stage) {
                           const bool breaks = negated ? !(in.a[1] > in.b[1]) : in.a[0] > in.b[0];
                           Vec v;
                           for (int i = 0; i < 4; i++) {
@@ -950,11 +950,11 @@ PS1xRows()
    /* dp3 and dp4 of the signed-scaled colours, a quarter of it plus a half. */
    for (auto [name, op, n] : { std::tuple{ "Dp3", DP3, 3 }, { "Dp4", DP4, 4 } }) {
       rows.push_back({ name, kPS1x,
-                       [op](Program &p, uint32_t a, uint32_t b, Stage) {
+                       [op = op](Program &p, uint32_t a, uint32_t b, Stage) {
                           p.Op(op, { R(1), S(a, XYZW, MOD_SIGN), S(b, XYZW, MOD_SIGN) })
                              .Op(MAD, { R(0), RS(1), CS(0), CS(1) });
                        },
-                       [n](const Input &in, Stage) {
+                       [n = n](const Input &in, Stage) {
                           double d = 0;
                           for (int i = 0; i < n; i++) {
                              d += (2.0 * in.a[i] - 1) * (2.0 * in.b[i] - 1);
@@ -981,11 +981,11 @@ PS1xRows()
    for (auto [name, modifier] : { std::pair{ "Texcrd", 0u }, { "TexcrdDividedByZ", MOD_DZ },
                                   { "TexcrdDividedByW", MOD_DW } }) {
       rows.push_back({ name, { PS14 },
-                       [modifier](Program &p, uint32_t, uint32_t, Stage) {
+                       [modifier = modifier](Program &p, uint32_t, uint32_t, Stage) {
                           p.Op(TEXCOORD_OP, { R(0, 0x7), S(Reg(TEXTURE, 0), XYZW, modifier) })
                              .Op(MOV, { R(0, 0x8), CS(1) });
                        },
-                       [modifier](const Input &in, Stage) {
+                       [modifier = modifier](const Input &in, Stage) {
                           const double d = modifier == MOD_DZ   ? in.a[2]
                                            : modifier == MOD_DW ? in.a[3]
                                                                 : 1.0;
@@ -1045,12 +1045,12 @@ DerivativeRows()
    for (auto [name, op, d] : { std::tuple{ "DsxOfPosition", DSX, Vec{ 1, 0, 0, 0 } },
                                { "DsyOfPosition", DSY, Vec{ 0, 1, 0, 0 } } }) {
       rows.push_back({ name, { PS30 },
-                       [op](Program &p, uint32_t a, uint32_t, Stage) {
+                       [op = op](Program &p, uint32_t a, uint32_t, Stage) {
                           p.Dcl(0, Dst(MISCTYPE, 0))
                              .Op(op, { R(0, 0x3), S(Reg(MISCTYPE, 0)) })
                              .Op(op, { R(0, 0xC), S(a) });
                        },
-                       [d](const Input &, Stage) { return d; }, kInputs });
+                       [d = d](const Input &, Stage) { return d; }, kInputs });
    }
    return rows;
 }
