@@ -173,6 +173,14 @@ ArithmeticRows()
                        return Vec{ in.a[1], in.a[2], in.a[3], in.a[0] };
                     },
                     kInputs });
+   rows.push_back({ "NopThenMov", kAll,
+                    [](Program &p, uint32_t a, uint32_t, Stage) {
+                       p.Op(0, {}).Op(MOV, { R(0), S(a) });
+                    },
+                    [](const Input &in, Stage) {
+                       return Vec{ in.a[0], in.a[1], in.a[2], in.a[3] };
+                    },
+                    kInputs });
    rows.push_back(Binary("Add", kAll, ADD, [](double a, double b) { return a + b; }));
    rows.push_back(Binary("Sub", kAll, SUB, [](double a, double b) { return a - b; }));
    rows.push_back(Binary("Mul", kAll, MUL, [](double a, double b) { return a * b; }));
@@ -284,7 +292,9 @@ ArithmeticRows()
                     },
                     { { { 2, 4, 0, 0.5f }, {} }, { { -1, 4, 0, 0.5f }, {} },
                       { { 2, 0, 0, 0.5f }, {} }, { { 0.5f, 2, 0, 3 }, {} },
-                      { { 3, -1, 0, 2 }, {} }, { { 0.25f, 0.5f, 5, -2 }, {} } },
+                      { { 3, -1, 0, 2 }, {} }, { { 0.25f, 0.5f, 5, -2 }, {} },
+                      /* Without the strict setting the power is not clamped to 128. */
+                      { { 1, 1.0078125f, 0, 200 }, {} } },
                     {}, kApprox });
    rows.push_back({ "Dst", kVertex,
                     [](Program &p, uint32_t a, uint32_t b, Stage) {
@@ -774,7 +784,7 @@ ModifierRows()
                        return Vec{ in.b[0], sat(in.a[1]), in.b[2], sat(in.a[3]) };
                     },
                     kInputs });
-   rows.push_back({ "DestinationPartialPrecision", kPixel,
+   rows.push_back({ "DestinationPartialPrecision", kSM2Up,
                     [](Program &p, uint32_t a, uint32_t b, Stage) {
                        p.Op(ADD, { R(0) | kPartialPrecision, S(a), S(b) });
                     },
