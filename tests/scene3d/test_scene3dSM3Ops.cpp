@@ -161,6 +161,25 @@ Setp(const char *name, uint32_t comparison, std::function<bool(double, double)> 
             kInputs, { { 12, { 0, 0, 0, 0 } }, { 13, { 1, 2, 3, 4 } } } };
 }
 
+/* A row whose instruction is op r0, a, b, c n, c n holding c. */
+OpRow
+Ternary(const char *name, std::vector<Stage> stages, uint32_t op, uint32_t n, Floats c,
+        std::function<double(double, double, double)> f, std::vector<Input> inputs)
+{
+   return { name, stages,
+            [op, n](Program &p, uint32_t a, uint32_t b, Stage) {
+               p.Op(op, { R(0), S(a), S(b), CS(n) });
+            },
+            [c, f](const Input &in, Stage) {
+               Vec v;
+               for (int i = 0; i < 4; i++) {
+                  v[i] = f(in.a[i], in.b[i], c[i]);
+               }
+               return v;
+            },
+            inputs, { { n, c } } };
+}
+
 std::vector<OpRow>
 ArithmeticRows()
 {
@@ -189,18 +208,8 @@ ArithmeticRows()
    rows.push_back(Binary("Slt", kVertex, SLT, [](double a, double b) { return a < b ? 1.0 : 0.0; }));
    rows.push_back(Binary("Sge", kVertex, SGE, [](double a, double b) { return a >= b ? 1.0 : 0.0; }));
    const Floats c0 = { 0.5f, -0.25f, 1.5f, -8 };
-   rows.push_back({ "Mad", kAll,
-                    [](Program &p, uint32_t a, uint32_t b, Stage) {
-                       p.Op(MAD, { R(0), S(a), S(b), CS(0) });
-                    },
-                    [c0](const Input &in, Stage) {
-                       Vec v;
-                       for (int i = 0; i < 4; i++) {
-                          v[i] = double(in.a[i]) * in.b[i] + c0[i];
-                       }
-                       return v;
-                    },
-                    kInputs, { { 0, c0 } } });
+   rows.push_back(Ternary("Mad", kAll, MAD, 0, c0,
+                          [](double a, double b, double c) { return a * b + c; }, kInputs));
    for (auto [name, op, n] : { std::tuple{ "Dp3", DP3, 3 }, { "Dp4", DP4, 4 } }) {
       rows.push_back({ name, kAll,
                        [op = op](Program &p, uint32_t a, uint32_t b, Stage) {
@@ -343,18 +352,8 @@ ArithmeticRows()
                     },
                     kInputs, { { 0, { 0.5f, -0.25f, 1.5f, -8 } } } });
    /* cmp r0, a, b, c0: b where a >= 0 (0 of either sign included), else c0. */
-   rows.push_back({ "Cmp", kPixel,
-                    [](Program &p, uint32_t a, uint32_t b, Stage) {
-                       p.Op(CMP, { R(0), S(a), S(b), CS(0) });
-                    },
-                    [c0](const Input &in, Stage) {
-                       Vec v;
-                       for (int i = 0; i < 4; i++) {
-                          v[i] = in.a[i] >= 0 ? in.b[i] : c0[i];
-                       }
-                       return v;
-                    },
-                    kInputs, { { 0, c0 } } });
+   rows.push_back(Ternary("Cmp", kPixel, CMP, 0, c0,
+                          [](double a, double b, double c) { return a >= 0 ? b : c; }, kInputs));
    rows.push_back(Setp("SetpGt", GT, [](double a, double b) { return a > b; }));
    rows.push_back(Setp("SetpEq", EQ, [](double a, double b) { return a == b; }));
    rows.push_back(Setp("SetpGe", GE, [](double a, double b) { return a >= b; }));
@@ -441,13 +440,25 @@ VertexScalarRows()
  * where every rounding of a tie agrees), then c[a0.x + 4] read; c k holds
  * (k, k + 0.5, -k, 100 + k).
  */
-OpRow
-AddressRow()
+std::vector<std::pair<uint32_t, Floats>>
+AddressTable()
 {
    std::vector<std::pair<uint32_t, Floats>> consts;
    for (uint32_t k = 0; k < 10; k++) {
       consts.push_back({ k, { float(k), k + 0.5f, -float(k), 100.0f + k } });
    }
+   return consts;
+}
+
+Vec
+AddressEntry(double k)
+{
+   return Vec{ k, k + 0.5, -k, 100 + k };
+}
+
+OpRow
+AddressRow()
+{
    std::vector<Input> inputs;
    for (float x : { 1.3f, 1.7f, -1.3f, -1.7f, 1.5f, -1.5f, 0.2f, 3.9f }) {
       inputs.push_back({ { x, 0, 0, 0 }, {} });
@@ -463,10 +474,9 @@ AddressRow()
                }
             },
             [](const Input &in, Stage s) {
-               const double k = (s == VS11 ? floor(in.a[0]) : nearbyint(in.a[0])) + 4;
-               return Vec{ k, k + 0.5, -k, 100 + k };
+               return AddressEntry((s == VS11 ? floor(in.a[0]) : nearbyint(in.a[0])) + 4);
             },
-            inputs, consts };
+            inputs, AddressTable() };
 }
 
 /* Loops, rep, branches and subroutines, their counts and conditions from constants. */
@@ -561,7 +571,11 @@ FlowRows()
                        return v;
                     },
                     kInputs, consts, 0, {}, { { 0, true }, { 1, false } } });
-   /* ifc_lt a.y, b.y: c0, else c1, per point. */
+   /* c0 where a.y < b.y, else c1: by ifc_lt and else, and by setp_lt and if p0.y. */
+   auto lessY = [c0, c1](const Input &in, Stage) {
+      const Floats &c = in.a[1] < in.b[1] ? c0 : c1;
+      return Vec{ c[0], c[1], c[2], c[3] };
+   };
    rows.push_back({ "IfcElse", { VS30, PS30 },
                     [](Program &p, uint32_t a, uint32_t b, Stage) {
                        p.Op(IFC, { S(a, Lane(1)), S(b, Lane(1)) }, LT)
@@ -570,17 +584,18 @@ FlowRows()
                           .Op(MOV, { R(0), CS(1) })
                           .Op(ENDIF, {});
                     },
-                    [c0, c1](const Input &in, Stage) {
-                       const Floats &c = in.a[1] < in.b[1] ? c0 : c1;
-                       return Vec{ c[0], c[1], c[2], c[3] };
+                    lessY, kInputs, consts });
+   rows.push_back({ "IfOnAPredicate", { VS30, PS30 },
+                    [](Program &p, uint32_t a, uint32_t b, Stage) {
+                       p.Op(SETP, { Dst(PREDICATE, 0), S(a), S(b) }, LT)
+                          .Op(MOV, { R(0), CS(1) })
+                          .Op(IF, { S(Reg(PREDICATE, 0), Lane(1)) })
+                          .Op(MOV, { R(0), CS(0) })
+                          .Op(ENDIF, {});
                     },
-                    kInputs, consts });
+                    lessY, kInputs, consts });
    /* mova a0.xy, a: c[a0.y + 4] read; the halfway 2.5 is left out (ties may go either way). */
    {
-      std::vector<std::pair<uint32_t, Floats>> table;
-      for (uint32_t k = 0; k < 10; k++) {
-         table.push_back({ k, { float(k), k + 0.5f, -float(k), 100.0f + k } });
-      }
       std::vector<Input> inputs;
       for (float y : { 1.3f, -1.7f, 0.6f, -3.4f, 4.49f }) {
          inputs.push_back({ { 9.75f, y, 0, 0 }, {} });
@@ -590,11 +605,8 @@ FlowRows()
                           p.Op(MOVA, { Dst(ADDR, 0, 0x3), S(a) })
                              .Op(MOV, { R(0), CS(4) | RELATIVE, S(Reg(ADDR, 0), Lane(1)) });
                        },
-                       [](const Input &in, Stage) {
-                          const double k = nearbyint(in.a[1]) + 4;
-                          return Vec{ k, k + 0.5, -k, 100 + k };
-                       },
-                       inputs, table });
+                       [](const Input &in, Stage) { return AddressEntry(nearbyint(in.a[1]) + 4); },
+                       inputs, AddressTable() });
    }
    /* loop aL, i0 = (2 passes from 0, step 1): r0 = v[aL] summed, the two inputs a and b. */
    rows.push_back({ "RelativeInputThroughTheLoopCounter", { PS30 },
@@ -624,20 +636,6 @@ FlowRows()
                        return v;
                     },
                     kInputs, { { 12, { 0, 0, 0, 0 } }, { 13, { 1, 2, 3, 4 } } } });
-   /* setp_lt p0, a, b; if p0.y: c1, else c0. */
-   rows.push_back({ "IfOnAPredicate", { VS30, PS30 },
-                    [](Program &p, uint32_t a, uint32_t b, Stage) {
-                       p.Op(SETP, { Dst(PREDICATE, 0), S(a), S(b) }, LT)
-                          .Op(MOV, { R(0), CS(0) })
-                          .Op(IF, { S(Reg(PREDICATE, 0), Lane(1)) })
-                          .Op(MOV, { R(0), CS(1) })
-                          .Op(ENDIF, {});
-                    },
-                    [c0, c1](const Input &in, Stage) {
-                       const Floats &c = in.a[1] < in.b[1] ? c1 : c0;
-                       return Vec{ c[0], c[1], c[2], c[3] };
-                    },
-                    kInputs, consts });
    /* rep i0 (4) with an add of c0 and a break after it: one pass. */
    rows.push_back({ "BreakInRep", { VS30, PS30 },
                     [](Program &p, uint32_t a, uint32_t, Stage) {
@@ -920,18 +918,8 @@ PS1xRows()
    rows.back().inputs = kUnitInputs;
    /* cnd r0, v0, v1, c2: v1 where v0 > 0.5 (not at 0.5), else c2. */
    const Floats c2 = { 0.1875f, 0.8125f, 0.4375f, 0.5625f };
-   rows.push_back({ "Cnd", kPS1x,
-                    [](Program &p, uint32_t a, uint32_t b, Stage) {
-                       p.Op(CND, { R(0), S(a), S(b), CS(2) });
-                    },
-                    [c2](const Input &in, Stage) {
-                       Vec v;
-                       for (int i = 0; i < 4; i++) {
-                          v[i] = in.a[i] > 0.5 ? in.b[i] : c2[i];
-                       }
-                       return v;
-                    },
-                    kUnitInputs, { { 2, c2 } } });
+   rows.push_back(Ternary("Cnd", kPS1x, CND, 2, c2,
+                          [](double a, double b, double c) { return a > 0.5 ? b : c; }, kUnitInputs));
    /* cmp r0, v0_bx2, v1, c2: v1 where 2 v0 - 1 >= 0 (0.5 included), else c2. */
    rows.push_back({ "Cmp", kPS1x,
                     [](Program &p, uint32_t a, uint32_t b, Stage) {
