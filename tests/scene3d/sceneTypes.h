@@ -15,7 +15,6 @@
 
 #include <array>
 #include <functional>
-#include <ostream>
 #include <vector>
 
 #include "sceneRig.h"
@@ -148,13 +147,6 @@ struct FFScene {
     */
    std::vector<FloatProbe> floatProbes = {};
 };
-
-/* A failing case names its scene, not the record's bytes. */
-inline void
-PrintTo(const FFScene &s, std::ostream *os)
-{
-   *os << s.name;
-}
 
 /*
  * The coordinate texture (A8R8G8B8): 16 x 16 texels, red 16 i + 8 in
