@@ -93,6 +93,8 @@ Bool KVRControlMgr_IsUIConnected(void);
 Bool KVRControlMgr_IsDisconnectPending(void);
 /* The server connection is up. */
 void KVRControlMgr_NotifyRKVRConnected(void);
+/* Bytes held by the receive buffer: the largest message received so far. */
+uint64 KVRControlMgr_GetReadBufferSize(void);
 
 #ifdef __cplusplus
 }

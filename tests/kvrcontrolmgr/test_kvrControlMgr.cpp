@@ -106,7 +106,15 @@ KVRKeyboard_SendKeyWithModifiers(KVRKey key, uint8 modifiers, uint32 flags)
 }
 
 
-Bool KVRKeyboard_SendText(const char *text) { FakeCore_Record("Text(%s)", text); return TRUE; }
+std::string lastText;   /* the last text typed */
+
+Bool
+KVRKeyboard_SendText(const char *text)
+{
+   FakeCore_Record("Text(%s)", text);
+   lastText = text;
+   return TRUE;
+}
 void KVRDelayedModFilter_SetEatKeys(uint8 mask) { FakeCore_Record("EatKeys(0x%x)", mask); }
 void KVRDelayedModFilter_DropDelayedModKeys(void) { FakeCore_Record("DropDelayed"); }
 void KVRInput_InitPointerEvent(KVRPointerEvent *event) { memset(event, 0, sizeof *event); }
@@ -1352,4 +1360,73 @@ TEST_F(ControlMgrTest, EveryNotificationCarriesItsFieldsByValue)
    });
    EXPECT_NE(out.find("rows 38\n"), std::string::npos) << out;
    EXPECT_EQ(out.find("MISMATCH"), std::string::npos) << out;
+}
+
+
+/*
+ * The receive buffer holds the largest message and no more, however many
+ * messages come: before, every read grew it, and a long session ran the
+ * process out of address space.
+ */
+TEST_F(ControlMgrTest, ReceiveBufferStaysAtTheLargestMessage)
+{
+   constexpr uint32 kMessages = 100000;
+   constexpr uint32 kLargest = 6 + 70000;   /* header, text and its NUL */
+   std::string out = InSandbox([](std::string &) {}, [] {
+      UiEnd ui;
+      ui.Served();
+      auto text = [](size_t length, char c) {
+         std::vector<uint8> body(length, (uint8)c);
+         body.push_back(0);
+         return body;
+      };
+      /* Messages of three sizes, the largest one in the middle, then small ones again. */
+      std::vector<uint8> stream;
+      auto add = [&](uint16 id, const std::vector<uint8> &body) {
+         uint32 len = 6 + (uint32)body.size();
+         uint8 head[6] = { (uint8)id, (uint8)(id >> 8), (uint8)len, (uint8)(len >> 8),
+                           (uint8)(len >> 16), (uint8)(len >> 24) };
+         stream.insert(stream.end(), head, head + 6);
+         stream.insert(stream.end(), body.begin(), body.end());
+      };
+      uint64 fence = 0;
+      auto fencePassed = [&] {
+         std::vector<uint8> body(8);
+         fence++;
+         for (int b = 0; b < 8; b++) {
+            body[b] = (uint8)(fence >> (8 * b));
+         }
+         return body;
+      };
+      for (uint32 i = 0; i < kMessages - 1; i++) {
+         if (i == kMessages / 2) {
+            add(KVRCONTROL_CMD_SEND_TEXT_AS_KEY_SEQUENCE, text(kLargest - 7, 'x'));
+         } else if (i % 3 == 0) {
+            add(KVRCONTROL_CMD_SEND_TEXT_AS_KEY_SEQUENCE, text(100, 'y'));
+         } else {
+            add(KVRCONTROL_CMD_UI_FENCE_PASSED, fencePassed());
+         }
+      }
+      add(KVRCONTROL_CMD_SEND_TEXT_AS_KEY_SEQUENCE, { 'e', 'n', 'd', 0 });
+
+      /* Sent as the socket takes it, the manager reading on the same loop. */
+      size_t sent = 0;
+      bool done = false;
+      bool ok = ui.Pump([&] {
+         while (sent < stream.size()) {
+            ssize_t n = send(ui.fd, stream.data() + sent, stream.size() - sent,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) {
+               break;
+            }
+            sent += (size_t)n;
+         }
+         done = lastText == "end";
+         return done;
+      });
+      return std::string(ok ? "all read" : "not all read") + " buffer " +
+             std::to_string(KVRControlMgr_GetReadBufferSize()) + "\n";
+   });
+   EXPECT_NE(out.find("all read buffer " + std::to_string(kLargest) + "\n"), std::string::npos)
+      << out.substr(0, 2000);
 }

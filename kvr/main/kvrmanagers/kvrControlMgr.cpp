@@ -260,6 +260,25 @@ KVRControlMgrRecvDone(void *buf, int len, AsyncSocket *socket, void *clientData)
 }
 
 
+/*
+ * The receive buffer holds the largest message so far: it grows, to the
+ * exact size asked for, only when a message does not fit, so that any
+ * number of small messages after it cost nothing.
+ */
+void
+ReadBufferFit(uint64 size)
+{
+   if (ctl.readBuf.allocated >= size) {
+      return;
+   }
+   uint64 held = ctl.readBuf.size;
+   void *grown = realloc(DynBuf_Detach(&ctl.readBuf), size);
+   VERIFY(grown != NULL);
+   DynBuf_Attach(&ctl.readBuf, size, grown);
+   ctl.readBuf.size = held;
+}
+
+
 void
 KVRControlMgrRecv(uint32 offset, uint32 count)
 {
@@ -267,7 +286,7 @@ KVRControlMgrRecv(uint32 offset, uint32 count)
       Log_Info("KVRControlMgr: Read request received while socket was disconnected\n");
       return;
    }
-   VERIFY(DynBuf_Enlarge(&ctl.readBuf, (size_t)offset + count));
+   ReadBufferFit((uint64)offset + count);
    int err = AsyncSocket_Recv(ctl.uiSocket, (uint8 *)ctl.readBuf.data + offset,
                               (int)count, KVRControlMgrRecvDone, NULL);
    if (err != ASOCK_ERR_SUCCESS) {
@@ -1614,4 +1633,11 @@ KVRControlMgr_ConvertLockKeyStates(const uint32 conditions[3], uint8 out[3])
       uint32 c = conditions[LOCK_OTHER_ORDER[i]];
       out[i] = c == 1 ? WIRE_LOCK_ON : c == 2 ? WIRE_LOCK_OFF : WIRE_LOCK_EITHER;
    }
+}
+
+
+uint64
+KVRControlMgr_GetReadBufferSize(void)
+{
+   return ctl.readBuf.allocated;
 }
