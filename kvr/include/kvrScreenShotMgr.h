@@ -2,9 +2,11 @@
  * kvrScreenShotMgr.h --
  *
  *    The screenshot manager: PNG images of the guest screens for the user
- *    interface. Requests are queued and served on the next frame, after
- *    the screens have been composed; each request's callback receives the
- *    images on the core thread. Nothing is ever written to a file.
+ *    interface. Requests are queued and captured on the next frame, after
+ *    the screens have been composed; the images are encoded on a thread of
+ *    their own, and each request's callback receives them on the core
+ *    thread once they are ready, in request order. Nothing is ever
+ *    written to a file.
  */
 
 #ifndef KVR_SCREEN_SHOT_MGR_H
@@ -54,9 +56,11 @@ typedef struct KVRScreenShotResult {
 } KVRScreenShotResult;
 
 /*
- * Receives the images on the core thread, under kvrLock. The result and
- * its bytes are released when the callback returns; callbackData belongs
- * to the callback.
+ * Receives the images on the core thread, under kvrLock, from a poll
+ * callback after the frame that captured them (at power-off, from
+ * KVRScreenShotMgr_PowerOff, with no image). The result and its bytes are
+ * released when the callback returns; callbackData belongs to the
+ * callback.
  */
 typedef void (*KVRScreenShotCallback)(const KVRScreenShotResult *result, void *callbackData);
 
@@ -75,10 +79,19 @@ typedef struct KVRScreenShotRequest {
  * never called). Core thread, kvrLock held.
  */
 Bool KVRScreenShotMgr_Request(const KVRScreenShotRequest *request);
-/* The frame step of the screenshot watcher: serves every queued request in order. */
+/*
+ * The frame step of the screenshot watcher: captures for the queued
+ * requests in order, as long as fewer than two captures hold pixels.
+ */
 void KVRScreenShotMgr_RunQueue(void);
 /* Empties the queue. */
 void KVRScreenShotMgr_PowerOn(void);
+/*
+ * Stops the encoding under way (the screenshot thread is joined) and
+ * answers every request not yet answered with no image; nothing is
+ * answered later. Core thread, kvrLock held.
+ */
+void KVRScreenShotMgr_PowerOff(void);
 
 #ifdef __cplusplus
 }

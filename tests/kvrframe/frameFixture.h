@@ -37,12 +37,14 @@
 #include "swb.h"
 #include "swbScreenComp.h"
 #include "swbWinComp.h"
+#include "vthread.h"
 #include "winBSOD.h"
 
 class FrameFixture : public testing::Test {
 protected:
    void SetUp() override
    {
+      VThread_Init("kvrframe-test");
       FakeCore_Reset();
       FakeCore_InstallPollClock();
       FakeCore_AdvanceClock(10000000);
@@ -80,6 +82,7 @@ protected:
          WinBSOD_PowerOff();
          Drain();
       }
+      KVRScreenShotMgr_PowerOff();
       if (poweredOn) {
          KVRFrame_PowerOff();
       }

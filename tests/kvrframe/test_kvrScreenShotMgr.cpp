@@ -1,10 +1,19 @@
 /*
- * The screenshot manager through the real frame tick: the queue, the
- * per-screen and combined images decoded back and compared with what the
- * screens' surfaces hold, packing, strips, and disabled screenshots.
+ * The screenshot manager through the real frame tick and its screenshot
+ * thread: the queue, the per-screen and combined images decoded back and
+ * compared with what the screens' surfaces hold, packing, strips,
+ * disabled screenshots, the PNG bytes against libpng's own encoding of
+ * the same pixels, the order of the answers, the bound on captures and
+ * power-off with an encoding under way.
  */
 
+#include <png.h>
+
+#include <chrono>
+#include <thread>
+
 #include "frameFixture.h"
+#include "hostinfo.h"
 #include "imageUtil.h"
 
 namespace {
@@ -18,8 +27,9 @@ struct Shot {
 
 struct Served {
    int order = -1;
-   bool damageComposed = false;     /* the frame's damage was still there */
+   int calls = 0;
    uint64 poolBytes = 0;            /* the Screenshot pool while the images were held */
+   const uint8 *firstData = NULL;   /* where the first image's bytes were */
    std::vector<Shot> shots;
    std::function<void()> then;
 };
@@ -31,8 +41,9 @@ Collect(const KVRScreenShotResult *result, void *data)
 {
    Served *s = (Served *)data;
    s->order = servedCount++;
-   s->damageComposed = SWBScreenComp_GetScreenDamage(0)->numRects != 0;
+   s->calls++;
    s->poolBytes = KVRMemMgr_GetPoolActive(KVRMEMPOOL_SCREENSHOT);
+   s->firstData = result->numImages > 0 ? result->images[0].data : NULL;
    for (uint32 i = 0; i < result->numImages; i++) {
       const KVRScreenShotImage &im = result->images[i];
       s->shots.push_back({ im.screen, im.desc, std::vector<uint8>(im.data, im.data + im.size) });
@@ -78,12 +89,32 @@ protected:
       return KVRScreenShotMgr_Request(&req);
    }
 
+   /*
+    * Runs what is due until pred holds: the answers come from the
+    * screenshot thread through the poll loop. A generous bound for a
+    * loaded machine.
+    */
+   static bool WaitFor(const std::function<bool()> &pred)
+   {
+      int64 end = Hostinfo_MonotonicTimeNS() + 120 * 1000000000ll;
+      for (;;) {
+         Drain();
+         if (pred()) {
+            return true;
+         }
+         if (Hostinfo_MonotonicTimeNS() > end) {
+            return false;
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+   }
+
    /* One request served by its frame: the images. */
    static std::vector<Shot> Take(bool combine, bool fast = false)
    {
       Served served;
       EXPECT_TRUE(Request(&served, combine, fast));
-      Drain();
+      EXPECT_TRUE(WaitFor([&] { return served.order >= 0; }));
       EXPECT_EQ(served.order, servedCount - 1);
       return served.shots;
    }
@@ -131,10 +162,10 @@ protected:
 };
 
 
-TEST_F(ScreenShotTest, TheQueueHoldsSixteenServedInOrderAfterComposition)
+TEST_F(ScreenShotTest, TheQueueHoldsSixteenServedInOrderByOneCapture)
 {
    PowerOn();
-   Screen(0, 0, 0, 64, 48);
+   uint32 sid = Screen(0, 0, 0, 64, 48);
    Served served[KVR_SCREENSHOT_QUEUE_SIZE + 2];
    for (uint32 i = 0; i < KVR_SCREENSHOT_QUEUE_SIZE; i++) {
       ASSERT_TRUE(Request(&served[i], false));
@@ -144,30 +175,45 @@ TEST_F(ScreenShotTest, TheQueueHoldsSixteenServedInOrderAfterComposition)
    EXPECT_FALSE(Request(&served[KVR_SCREENSHOT_QUEUE_SIZE], false));
    EXPECT_EQ(Count("KVRScreenShotMgr:  Failed to Take Screenshot, Queue FULL\n"), 1u);
 
-   /* One made while the queue is served waits for the next frame, which the drain runs. */
+   /*
+    * The frame copied the pixels: what the last callback draws is not in
+    * the sixteen images, and is in the one it asks for, which waits for a
+    * later frame.
+    */
    served[KVR_SCREENSHOT_QUEUE_SIZE - 1].then = [&] {
+      SDrawImage image;
+      KVRBasicOps_SurfaceImage(sid, 0, 0, &image);
+      for (uint32 row = 0; row < 48; row++) {
+         uint32 *p = (uint32 *)(image.data + (size_t)row * image.rowPitch);
+         std::fill(p, p + 64, 0xFF123456u);
+      }
       EXPECT_TRUE(Request(&served[KVR_SCREENSHOT_QUEUE_SIZE + 1], true));
    };
    EXPECT_EQ(servedCount, 0);
-   SWBScreenComp_DamageScreen(0);
-   served[KVR_SCREENSHOT_QUEUE_SIZE + 1].then = [] {
-      EXPECT_EQ(Ticks(), 2u);
-      EXPECT_TRUE(KVRFrame_IsSlotWatching(KVR_FRAME_WATCH_SCREENSHOT));
-   };
    Drain();
-   EXPECT_EQ(Ticks(), 2u);
+   EXPECT_GE(Count("KVRScreenShotMgr: Taking a screenshot\n"), KVR_SCREENSHOT_QUEUE_SIZE);
+   ASSERT_TRUE(WaitFor([&] { return served[KVR_SCREENSHOT_QUEUE_SIZE + 1].order >= 0; }));
    for (int i = 0; i < KVR_SCREENSHOT_QUEUE_SIZE; i++) {
       EXPECT_EQ(served[i].order, i);
-      EXPECT_TRUE(served[i].damageComposed) << i;
-      EXPECT_EQ(served[i].shots.size(), 1u);
+      EXPECT_EQ(served[i].calls, 1);
+      ASSERT_EQ(served[i].shots.size(), 1u);
+      /* One capture, one encoding: every request was handed the same bytes. */
+      EXPECT_EQ(served[i].firstData, served[0].firstData) << i;
+      Decoded d(served[i].shots[0].png);
+      ASSERT_TRUE(d.ok);
+      EXPECT_EQ(d.At(63, 47), Pattern(0, 63, 47)) << i;
    }
    EXPECT_EQ(served[KVR_SCREENSHOT_QUEUE_SIZE].order, -1);
    EXPECT_EQ(served[KVR_SCREENSHOT_QUEUE_SIZE + 1].order, KVR_SCREENSHOT_QUEUE_SIZE);
+   EXPECT_EQ(Decoded(served[KVR_SCREENSHOT_QUEUE_SIZE + 1].shots[0].png).At(0, 0), 0xFF123456u);
    EXPECT_EQ(Count("KVRScreenShotMgr: Taking a screenshot\n"), 17u);
    EXPECT_FALSE(KVRFrame_IsSlotWatching(KVR_FRAME_WATCH_SCREENSHOT));
-   EXPECT_EQ(Count("KVRFrame: Stopped watching frames\n"), 1u);
+   /* Watching stops once the queue is empty and starts again for the callback's request. */
+   EXPECT_EQ(Count("KVRFrame: Started watching frames\n"), 2u);
+   EXPECT_EQ(Count("KVRFrame: Stopped watching frames\n"), 2u);
+   size_t ticks = Ticks();
    Drain();
-   EXPECT_EQ(Ticks(), 2u);
+   EXPECT_EQ(Ticks(), ticks);
 }
 
 
@@ -211,7 +257,7 @@ TEST_F(ScreenShotTest, OneImagePerScreenIsItsSurfaceAsRGB)
    Served pool, system;
    Request(&pool, false);
    Request(&system, false, false, true);
-   Drain();
+   ASSERT_TRUE(WaitFor([&] { return system.order >= 0; }));
    EXPECT_GT(pool.poolBytes, 0u);
    EXPECT_EQ(system.poolBytes, 0u);
    ASSERT_EQ(system.shots.size(), 4u);
@@ -341,6 +387,226 @@ TEST_F(ScreenShotTest, DisabledScreenshotsAreUniformRed)
          }
       }
    }
+}
+
+
+/* The pixels of a PNG as 0xAARRGGBB, read by libpng itself; empty when it refuses. */
+std::vector<uint32>
+LibpngDecode(const std::vector<uint8> &png, uint32 *width, uint32 *height, bool *alpha)
+{
+   png_image image = {};
+   image.version = PNG_IMAGE_VERSION;
+   if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+      return {};
+   }
+   *alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+   image.format = PNG_FORMAT_BGRA;   /* little-endian 0xAARRGGBB words */
+   std::vector<uint32> pixels((size_t)image.width * image.height);
+   if (!png_image_finish_read(&image, NULL, pixels.data(), 0, NULL)) {
+      return {};
+   }
+   *width = image.width;
+   *height = image.height;
+   return pixels;
+}
+
+
+void
+LibpngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+   std::vector<uint8> *out = (std::vector<uint8> *)png_get_io_ptr(png);
+   out->insert(out->end(), data, data + length);
+}
+
+
+void LibpngFlush(png_structp) {}
+
+
+/*
+ * The pixels (0xAARRGGBB) encoded by libpng with the settings screenshots
+ * use: 8-bit RGB or RGBA from blue-first words, the library's defaults,
+ * or zlib level 3 and the Sub filter when fast.
+ */
+std::vector<uint8>
+LibpngEncode(const std::vector<uint32> &pixels, uint32 width, uint32 height, bool alpha,
+             bool fast)
+{
+   std::vector<uint8> out;
+   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+   png_infop info = png_create_info_struct(png);
+   if (setjmp(png_jmpbuf(png))) {
+      png_destroy_write_struct(&png, &info);
+      return {};
+   }
+   png_set_write_fn(png, &out, LibpngWrite, LibpngFlush);
+   png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+   if (fast) {
+      png_set_compression_level(png, 3);
+   }
+   png_set_bgr(png);
+   if (fast) {
+      png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+   }
+   png_write_info(png, info);
+   if (!alpha) {
+      png_set_filler(png, 0, PNG_FILLER_AFTER);
+   }
+   for (uint32 y = 0; y < height; y++) {
+      png_write_row(png, (png_const_bytep)(pixels.data() + (size_t)y * width));
+   }
+   png_write_end(png, info);
+   png_destroy_write_struct(&png, &info);
+   return out;
+}
+
+
+/*
+ * The encoding on the screenshot thread gives the bytes libpng gives for
+ * the same pixels, whose values come back from libpng's decoding as the
+ * screens' patterns (and transparent gaps) placed by hand.
+ */
+TEST_F(ScreenShotTest, TheThreadEncodesTheBytesLibpngWritesForThePixels)
+{
+   struct Layout {
+      const char *what;
+      std::vector<SWBScreenInfo> screens;
+      uint32 width, height;
+      bool alpha;
+      std::vector<Placed> placed;
+   };
+   const Layout layouts[] = {
+      { "one screen", { { 0, 2, 37, 23, 5, 7, 0 } }, 37, 23, false,
+        { { 0, 0, 0, 37, 23, 37, 23 } } },
+      { "screens touching at a corner, transparent gaps",
+        { { 0, 2, 40, 30, 0, 0, 0 }, { 1, 0, 20, 10, 40, 30, 0 } }, 60, 40, true,
+        { { 0, 0, 0, 40, 30, 40, 30 }, { 1, 40, 30, 20, 10, 20, 10 } } },
+      { "screens side by side, covered",
+        { { 0, 2, 30, 20, 0, 0, 0 }, { 1, 0, 25, 20, 30, 0, 0 } }, 55, 20, false,
+        { { 0, 0, 0, 30, 20, 30, 20 }, { 1, 30, 0, 25, 20, 25, 20 } } },
+   };
+   PowerOn();
+   for (const Layout &l : layouts) {
+      for (bool fast : { false, true }) {
+         SCOPED_TRACE(std::string(l.what) + (fast ? ", fast" : ", libpng defaults"));
+         for (const SWBScreenInfo &sc : l.screens) {
+            Screen(sc.id, sc.x, sc.y, sc.width, sc.height, sc.flags);
+         }
+         std::vector<Shot> shots = Take(true, fast);
+         ASSERT_EQ(shots.size(), 1u);
+         std::vector<uint32> want((size_t)l.width * l.height, 0);
+         for (const Placed &p : l.placed) {
+            for (uint32 y = 0; y < p.h; y++) {
+               for (uint32 x = 0; x < p.w; x++) {
+                  want[(size_t)(p.y + y) * l.width + p.x + x] = Pattern(p.id, x, y);
+               }
+            }
+         }
+         uint32 w = 0, h = 0;
+         bool alpha = false;
+         std::vector<uint32> got = LibpngDecode(shots[0].png, &w, &h, &alpha);
+         EXPECT_EQ(w, l.width);
+         EXPECT_EQ(h, l.height);
+         EXPECT_EQ(alpha, l.alpha);
+         EXPECT_TRUE(got == want);
+         EXPECT_TRUE(shots[0].png == LibpngEncode(want, l.width, l.height, l.alpha, fast))
+            << shots[0].png.size() << " bytes";
+         SWBScreen_DestroyAll();
+      }
+   }
+}
+
+
+/*
+ * Captures while two hold pixels wait in the queue, and count against
+ * it; the answers keep the order of the requests whatever capture served
+ * them. The frames run here directly, so no answer is taken between them.
+ */
+TEST_F(ScreenShotTest, AtMostTwoCapturesHoldPixelsAndAnswersKeepRequestOrder)
+{
+   PowerOn();
+   Screen(0, 0, 0, 64, 48, SWB_SCREEN_PRIMARY);
+   Screen(1, 64, 0, 32, 48);
+   Served a, b, c, more[KVR_SCREENSHOT_QUEUE_SIZE], refused;
+
+   ASSERT_TRUE(Request(&a, false));           /* one image per screen */
+   KVRFrame_Tick();
+   ASSERT_TRUE(Request(&b, true));            /* combined: another capture */
+   KVRFrame_Tick();
+   ASSERT_TRUE(Request(&c, false, true));     /* fast: no room for a third */
+   KVRFrame_Tick();
+   EXPECT_EQ(Count("KVRScreenShotMgr: Taking a screenshot\n"), 2u);
+   EXPECT_TRUE(KVRFrame_IsSlotWatching(KVR_FRAME_WATCH_SCREENSHOT));
+
+   /* c waits in the queue: fifteen more fit, a sixteenth is refused. */
+   for (uint32 i = 0; i < KVR_SCREENSHOT_QUEUE_SIZE - 1; i++) {
+      ASSERT_TRUE(Request(&more[i], i % 2 == 0, i % 3 == 0)) << i;
+   }
+   Mark();
+   EXPECT_FALSE(Request(&refused, false));
+   EXPECT_EQ(Count("KVRScreenShotMgr:  Failed to Take Screenshot, Queue FULL\n"), 1u);
+
+   ASSERT_TRUE(WaitFor([&] { return more[KVR_SCREENSHOT_QUEUE_SIZE - 2].order >= 0; }));
+   EXPECT_EQ(a.order, 0);
+   EXPECT_EQ(b.order, 1);
+   EXPECT_EQ(c.order, 2);
+   for (uint32 i = 0; i < KVR_SCREENSHOT_QUEUE_SIZE - 1; i++) {
+      EXPECT_EQ(more[i].order, (int)(3 + i)) << i;
+      EXPECT_EQ(more[i].shots.size(), i % 2 == 0 ? 1u : 2u) << i;
+   }
+   EXPECT_EQ(refused.order, -1);
+   EXPECT_EQ(a.shots.size(), 2u);
+   ASSERT_EQ(b.shots.size(), 1u);
+   EXPECT_EQ(b.shots[0].screen.width, 96u);
+   EXPECT_EQ(c.shots.size(), 2u);
+   ASSERT_EQ(c.shots.size(), 2u);
+   ExpectPixels(Decoded(c.shots[1].png), { { 1, 0, 0, 32, 48, 32, 48 } }, 0);
+   EXPECT_FALSE(KVRFrame_IsSlotWatching(KVR_FRAME_WATCH_SCREENSHOT));
+}
+
+
+/*
+ * Power-off with an encoding under way and a request queued: each is
+ * answered once with no image, by the power-off itself; nothing comes
+ * after, a request made by those answers is refused, no byte of the pool
+ * stays taken, and a new power-on serves again.
+ */
+TEST_F(ScreenShotTest, PowerOffAnswersWhatWaitsOnceWithNoImageAndNothingAfter)
+{
+   PowerOn();
+   Screen(0, 0, 0, 2048, 2048, SWB_SCREEN_PRIMARY);
+   Served encoding, queued, late;
+   Bool lateTaken = TRUE;
+   ASSERT_TRUE(Request(&encoding, false));
+   KVRFrame_Tick();
+   EXPECT_EQ(Count("KVRScreenShotMgr: Taking a screenshot\n"), 1u);
+   ASSERT_TRUE(Request(&queued, false, true));
+   encoding.then = [&] { lateTaken = Request(&late, false); };
+
+   KVRScreenShotMgr_PowerOff();
+   EXPECT_EQ(encoding.calls, 1);
+   EXPECT_EQ(queued.calls, 1);
+   EXPECT_EQ(encoding.order, 0);
+   EXPECT_EQ(queued.order, 1);
+   EXPECT_TRUE(encoding.shots.empty());
+   EXPECT_TRUE(queued.shots.empty());
+   EXPECT_FALSE(lateTaken);
+   EXPECT_EQ(KVRMemMgr_GetPoolActive(KVRMEMPOOL_SCREENSHOT), 0u);
+   EXPECT_FALSE(KVRFrame_IsSlotWatching(KVR_FRAME_WATCH_SCREENSHOT));
+   for (int i = 0; i < 50; i++) {
+      Drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+   }
+   EXPECT_EQ(encoding.calls, 1);
+   EXPECT_EQ(queued.calls, 1);
+   EXPECT_EQ(late.calls, 0);
+
+   KVRScreenShotMgr_PowerOn();
+   std::vector<Shot> again = Take(false);
+   ASSERT_EQ(again.size(), 1u);
+   Decoded d(again[0].png);
+   ASSERT_TRUE(d.ok);
+   EXPECT_EQ(d.At(2047, 2047), Pattern(0, 2047, 2047));
 }
 
 } // namespace

@@ -378,6 +378,8 @@ KVR_ThreadPowerOff(void)
    kvrCore.powerOnOk = FALSE;
    Poll_RemoveRealTimeCallback(KVRTick, NULL, TRUE);
 
+   /* First: its answers go out through the managers and the database. */
+   KVRScreenShotMgr_PowerOff();
    KVRRemoteMgr_PowerOff();
    KVRKeyBindingMgr_PowerOff();
    KVRVmdb_PowerOff();
