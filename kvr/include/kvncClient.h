@@ -73,6 +73,8 @@ void KVNCClient_ReleaseScreenSurfaces(void);
 void KVNCClient_RecreateScreenSurfaces(void);
 /* Copies the frame's damage into the guest screens. */
 void KVNCClient_FlushUpdates(void);
+/* Every screen's surface filled from the framebuffer (none is being filled). */
+Bool KVNCClient_ScreensFilled(void);
 /* The one-second tick: a ping every RemoteDisplay.keepAlive ticks. */
 void KVNCClient_KeepAliveTick(void);
 

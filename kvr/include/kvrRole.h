@@ -101,6 +101,12 @@ void KVRRole_SetTopologyModes(uint32 command, uint32 screen, const KVRRoleMode *
 
 /* The frame step's flush of the guest's damage, and the one-second tick. */
 void KVRRole_FrameFlush(void);
+/*
+ * Whether every screen's surface holds its part of the guest's screen
+ * whole: FALSE while surfaces made for a new layout are still being filled
+ * over several frames.
+ */
+Bool KVRRole_ScreensFilled(void);
 void KVRRole_Tick(void);
 
 /* The typematic minimums the user interface set, 0 for none. */

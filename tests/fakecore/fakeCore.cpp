@@ -606,6 +606,13 @@ KVRRole_FrameFlush(void)
 
 
 FAKE_CORE_WEAK Bool
+KVRRole_ScreensFilled(void)
+{
+   return fakeCore.screensFilled;
+}
+
+
+FAKE_CORE_WEAK Bool
 KVRRole_AllowUnsafeFeatures(void)
 {
    return fakeCore.allowUnsafeFeatures;

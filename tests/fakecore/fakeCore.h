@@ -112,6 +112,7 @@ struct FakeCore {
    uint32 immediateFrameRequests = 0;     /* the watchers' kicks included */
    std::array<bool, KVR_FRAME_NUM_WATCHERS> watching{};
    FakeCoreTickSteps tick;
+   bool screensFilled = true;             /* what KVRRole_ScreensFilled answers */
 
    /* Grab engine. */
    bool grabbed = false;

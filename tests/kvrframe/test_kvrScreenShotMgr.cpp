@@ -609,4 +609,41 @@ TEST_F(ScreenShotTest, PowerOffAnswersWhatWaitsOnceWithNoImageAndNothingAfter)
    EXPECT_EQ(d.At(2047, 2047), Pattern(0, 2047, 2047));
 }
 
+
+/*
+ * While the screens' surfaces are still being filled for a new layout
+ * they do not hold the guest's screen: frames come and capture nothing
+ * until the fill has ended, and the image then shows the filled surface.
+ */
+TEST_F(ScreenShotTest, TheCaptureWaitsForTheSurfacesToBeFilled)
+{
+   PowerOn();
+   uint32 sid = Screen(0, 0, 0, 64, 48, SWB_SCREEN_PRIMARY);
+   fakeCore.screensFilled = false;
+   Served served;
+   ASSERT_TRUE(Request(&served, false));
+   for (int i = 0; i < 5; i++) {
+      Frame();
+   }
+   EXPECT_GE(Ticks(), 5u);
+   EXPECT_EQ(Count("KVRScreenShotMgr: Taking a screenshot\n"), 0u);
+   EXPECT_EQ(served.order, -1);
+   EXPECT_TRUE(KVRFrame_IsSlotWatching(KVR_FRAME_WATCH_SCREENSHOT));
+
+   SDrawImage image;
+   KVRBasicOps_SurfaceImage(sid, 0, 0, &image);
+   for (uint32 row = 0; row < 48; row++) {
+      uint32 *p = (uint32 *)(image.data + (size_t)row * image.rowPitch);
+      std::fill(p, p + 64, 0xFF336699u);
+   }
+   fakeCore.screensFilled = true;
+   Frame();
+   ASSERT_TRUE(WaitFor([&] { return served.order >= 0; }));
+   ASSERT_EQ(served.shots.size(), 1u);
+   Decoded d(served.shots[0].png);
+   ASSERT_TRUE(d.ok);
+   EXPECT_EQ(d.At(0, 0), 0xFF336699u);
+   EXPECT_EQ(d.At(63, 47), 0xFF336699u);
+}
+
 } // namespace

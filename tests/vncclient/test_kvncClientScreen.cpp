@@ -72,13 +72,13 @@ protected:
       KVRLock_Exit();
    }
 
-   /* A framebuffer of the mode whose pixel at (x, y) is Pattern(x, y). */
-   void Paint(const KVNCMode &m)
+   /* A framebuffer of the mode whose pixel at (x, y) is Pattern(x, y) ^ salt. */
+   void Paint(const KVNCMode &m, uint32 salt = 0)
    {
-      fb.assign((size_t)m.stride * m.height, 0);
+      fb.resize((size_t)m.stride * m.height);
       for (uint32 y = 0; y < m.height; y++) {
          for (uint32 x = 0; x < m.width; x++) {
-            uint32 v = Pattern(x, y);
+            uint32 v = Pattern(x, y) ^ salt;
             memcpy(&fb[(size_t)y * m.stride + (size_t)x * m.bitsPerPixel / 8], &v,
                    m.bitsPerPixel / 8);
          }
@@ -127,7 +127,7 @@ protected:
 };
 
 
-TEST_F(ClientScreenTest, OneScreenIsDefinedBlackAndKeptWhileUnchanged)
+TEST_F(ClientScreenTest, OneScreenIsDefinedFromTheFramebufferAndKeptWhileUnchanged)
 {
    KVNCMode m = Mode(1024, 768);
    Paint(m);
@@ -142,8 +142,12 @@ TEST_F(ClientScreenTest, OneScreenIsDefinedBlackAndKeptWhileUnchanged)
    uint32 sid = vncClient.surfaceIds[0];
    ASSERT_NE(sid, KVR_SURFACE_ID_NONE);
    EXPECT_EQ(SWBScreenComp_GetScreenSurface(0), sid);
-   for (uint32 p : Surface(sid)) {
-      ASSERT_EQ(p, 0xFF000000u);
+   EXPECT_TRUE(KVNCClient_ScreensFilled());
+   std::vector<uint32> pixels = Surface(sid);
+   for (uint32 y = 0; y < 768; y++) {
+      for (uint32 x = 0; x < 1024; x++) {
+         ASSERT_EQ(pixels[(size_t)y * 1024 + x] & 0xFFFFFF, Pattern(x, y) & 0xFFFFFF) << x << "," << y;
+      }
    }
 
    /* The same layout again keeps the surface; another one replaces it. */
@@ -163,14 +167,16 @@ protected:
 
 /*
  * Mode changes before a frame: the screens follow the last one at the
- * frame, not each. A surface of 4096 x 2100 (34 MB) is filled black over
- * more than one frame, and damage in rows still to fill is converted once
- * they are black, never painted over.
+ * frame, not each. A surface of 4096 x 2100 (34 MB) is filled from the
+ * framebuffer over more than one frame; what the server draws meanwhile
+ * in rows still to fill (a fill of the bottom rows, damaged) shows once
+ * they are filled, without being converted before, and the screens count
+ * as filled only then.
  */
 TEST_F(ClientScreenLargeTextureTest, ScreensFollowTheLastModeAndLargeSurfacesFillOverFrames)
 {
    KVNCMode big = Mode(4096, 2100);
-   Paint(big);
+   fb.assign((size_t)big.stride * big.height, 0);   /* zeroed, as a new mode's */
    KVNCMode small = Mode(64, 48);
    ModeChange(small, { { 0, 0, 64, 48, 0 } });
    uint32 first = vncClient.surfaceIds[0];
@@ -187,32 +193,37 @@ TEST_F(ClientScreenLargeTextureTest, ScreensFollowTheLastModeAndLargeSurfacesFil
    EXPECT_EQ(SWBScreen_Get(0)->width, 64u);
    EXPECT_EQ(vncClient.surfaceIds[0], first);
 
-   Damage(0, 0, 4, 1);        /* the top row */
-   Damage(4000, 2099, 8, 1);  /* the bottom row */
+   /* The server fills the bottom 100 rows. */
+   const uint32 fill = 0x00336699;
+   for (uint32 y = 2000; y < 2100; y++) {
+      for (uint32 x = 0; x < 4096; x++) {
+         memcpy(&fb[(size_t)y * big.stride + x * 4], &fill, 4);
+      }
+   }
+   Damage(0, 2000, 4096, 100);
    KVNCClient_FlushUpdates();
    ASSERT_FALSE(Failed());
    ASSERT_EQ(SWBScreen_Count(), 1u);
    EXPECT_EQ(SWBScreen_Get(0)->width, 4096u);
    EXPECT_EQ(SWBScreen_Get(0)->height, 2100u);
    uint32 sid = vncClient.surfaceIds[0];
-   EXPECT_TRUE(vncClient.damagePending) << "the bottom row waits for its fill";
+   EXPECT_FALSE(KVNCClient_ScreensFilled());
+   EXPECT_FALSE(vncClient.damagePending) << "the fill converts the unfilled rows";
+   EXPECT_EQ(Surface(sid)[(size_t)2099 * 4096], 0u) << "the bottom rows wait for the fill";
 
    int frames = 1;
-   while (vncClient.damagePending && frames < 100) {
+   while (!KVNCClient_ScreensFilled() && frames < 100) {
       KVNCClient_FlushUpdates();
       frames++;
    }
    EXPECT_GT(frames, 1);
-   EXPECT_FALSE(vncClient.damagePending);
+   EXPECT_TRUE(KVNCClient_ScreensFilled());
    EXPECT_EQ(vncClient.surfaceIds[0], sid);
    std::vector<uint32> s = Surface(sid);
    for (uint32 y = 0; y < 2100; y++) {
       for (uint32 x = 0; x < 4096; x++) {
-         bool damaged = (y == 0 && x < 4) || (y == 2099 && x >= 4000 && x < 4008);
-         uint32 want = damaged ? Pattern(x, y) : 0xFF000000u;
-         uint32 got = s[(size_t)y * 4096 + x];
-         ASSERT_EQ(damaged ? got & 0xFFFFFF : got, damaged ? want & 0xFFFFFF : want)
-            << x << "," << y;
+         uint32 want = y >= 2000 ? fill : 0;
+         ASSERT_EQ(s[(size_t)y * 4096 + x] & 0xFFFFFF, want) << x << "," << y;
       }
    }
 }
@@ -228,6 +239,9 @@ TEST_F(ClientScreenTest, FlushConvertsDamageIntoEachScreen)
    EXPECT_EQ(vncClient.screens[1].x, 64);
    EXPECT_EQ(vncClient.screens[1].y, 0);
 
+   /* The server draws everywhere; only the damaged part is converted. */
+   const uint32 salt = 0x00F0F0F0;
+   Paint(m, salt);
    Damage(60, 10, 10, 5);   /* across both screens */
    KVNCClient_FlushUpdates();
    EXPECT_FALSE(vncClient.damagePending);
@@ -237,7 +251,7 @@ TEST_F(ClientScreenTest, FlushConvertsDamageIntoEachScreen)
       for (uint32 x = 0; x < 96; x++) {
          bool damaged = x >= 60 && x < 70 && y >= 10 && y < 15;
          uint32 got = x < 64 ? left[y * 64 + x] : right[y * 32 + x - 64];
-         uint32 want = damaged ? Pattern(x, y) : 0xFF000000u;
+         uint32 want = damaged ? Pattern(x, y) ^ salt : Pattern(x, y);
          ASSERT_EQ(got & 0xFFFFFF, want & 0xFFFFFF) << x << "," << y;
       }
    }
@@ -253,7 +267,7 @@ TEST_F(ClientScreenTest, FlushConvertsDamageIntoEachScreen)
    right = Surface(vncClient.surfaceIds[1]);
    for (uint32 y = 0; y < 40; y++) {
       for (uint32 x = 0; x < 32; x++) {
-         ASSERT_EQ(right[y * 32 + x] & 0xFFFFFF, Pattern(x + 64, y) & 0xFFFFFF);
+         ASSERT_EQ(right[y * 32 + x] & 0xFFFFFF, (Pattern(x + 64, y) ^ salt) & 0xFFFFFF);
       }
    }
 }

@@ -26,6 +26,10 @@
  *    Screenshot pool's parent); rows of uniform images and PNG bytes come
  *    from the Screenshot pool.
  *
+ *    While the role is still filling the screens' surfaces for a new
+ *    layout, over several frames, they do not hold the guest's screen:
+ *    captures wait for the frame that finishes them.
+ *
  *    Power-off stops the encoding under way and answers every request
  *    still waiting with no image.
  */
@@ -47,6 +51,7 @@
 #include "kvrMemMgr.h"
 #include "kvrMemPools.h"
 #include "kvrRenderOps.h"
+#include "kvrRole.h"
 #include "kvrScreenShotMgr.h"
 #include "log.h"
 #include "pollLoop.h"
@@ -950,7 +955,11 @@ KVRScreenShotMgr_Request(const KVRScreenShotRequest *request)
 void
 KVRScreenShotMgr_RunQueue(void)
 {
-   while (mgr.queued > 0 && CaptureNext()) {
+   /*
+    * Surfaces still being filled for a new layout do not hold the guest's
+    * screen yet: the capture waits for the frame that finishes them.
+    */
+   while (mgr.queued > 0 && KVRRole_ScreensFilled() && CaptureNext()) {
    }
    /* Images encoded here, without a thread, are answered at once. */
    Answer();

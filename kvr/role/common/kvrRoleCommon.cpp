@@ -445,6 +445,13 @@ KVRRole_FrameFlush(void)
 }
 
 
+Bool
+KVRRole_ScreensFilled(void)
+{
+   return KVNCClient_ScreensFilled();
+}
+
+
 void
 KVRRole_Tick(void)
 {

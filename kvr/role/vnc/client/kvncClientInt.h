@@ -57,7 +57,7 @@ struct KVNCClient {
    uint32 screenCount;
    uint8 layoutPending;               /* the surfaces follow the screens at the next frame */
    uint8 layoutTimer;                 /* the poll callback that applies it without frames */
-   uint32 filledRows[KVNC_MAX_SCREENS];   /* rows of each surface filled with black */
+   uint32 filledRows[KVNC_MAX_SCREENS];   /* rows of each surface filled from the framebuffer */
    uint8 powered;
    uint64 keepAliveTicks;
    uint8 resumeScheduled;             /* a poll callback goes on with buffered updates */

@@ -42,8 +42,6 @@
 
 namespace {
 
-constexpr uint32 OPAQUE_BLACK = 0xFF000000u;
-
 /* A white ring round a black 3 x 3 centre, transparent in the corners. */
 uint32 cursorSpotPixels[25] = {
    0x00000000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000,
@@ -150,10 +148,10 @@ SourceDepth(const KVNCMode &mode)
 
 
 /*
- * Bytes of the screens' surfaces filled with black in one frame. A
- * surface of the largest size is a gigabyte, whose first writes alone
- * take about a second: it is filled over several frames, so that the
- * thread goes back to the poll loop in between.
+ * Bytes of the screens' surfaces filled from the framebuffer in one
+ * frame. A surface of the largest size is a gigabyte, whose first writes
+ * alone take about a second: it is filled over several frames, so that
+ * the thread goes back to the poll loop in between.
  */
 constexpr uint64 FILL_BYTES_PER_FRAME = 32u << 20;
 
@@ -172,24 +170,40 @@ DefineScreenSurface(uint32 width, uint32 height)
 }
 
 
-/* Rows [top, top + rows) of screen i's surface filled with opaque black. */
+void ConvertArea(uint32 i, const Rect &part);
+
+
+/*
+ * Rows [top, top + rows) of screen i's surface converted from the
+ * framebuffer: whatever the server drew there already shows, and what it
+ * draws later arrives as damage of filled rows. Without a framebuffer
+ * nothing was drawn: opaque black.
+ */
 void
 FillScreenRows(uint32 i, uint32 top, uint32 rows)
 {
+   const KVNCScreen &s = vncClient.screens[i];
+   if (vncClient.framebuffer != NULL) {
+      Rect band;
+      Rect_SetXYWH(&band, s.x, s.y + (int32)top, s.width, rows);
+      ConvertArea(i, band);
+      return;
+   }
    uint32 sid = vncClient.surfaceIds[i];
    SurfaceImageRef image = { sid, 0, 0 };
-   SurfaceRect band = { 0, top, vncClient.screens[i].width, rows };
-   KVRRenderOps_Live()->basicColorFill(&image, OPAQUE_BLACK, &band);
+   SurfaceRect band = { 0, top, s.width, rows };
+   KVRRenderOps_Live()->basicColorFill(&image, 0xFF000000u, &band);
    KVRRenderOps_GetSurface(sid)->gpuWriteSeq = KVRRenderOps_CurrentStamp();
 }
 
 
 /*
- * The next rows of the screens' surfaces that are not black yet, within
- * one frame's share; a frame more is asked for while some are left. It is
+ * The next rows of the screens' surfaces not yet filled, within one
+ * frame's share; a frame more is asked for while some are left. It is
  * asked for coalesced: a frame that ran past its time would otherwise have
  * the next one run at once, in the same pass of deferred work, and the
  * whole fill would hold the thread without a turn of the poll loop.
+ * Screenshots wait for the fill to end (KVNCClient_ScreensFilled).
  */
 void
 FillScreenSurfaces(void)
@@ -397,31 +411,6 @@ KVNCClientModeChange(void *ctx, const KVNCMode *mode, const KVNCScreen *in, uint
 }
 
 
-/*
- * The damage that waits for its screen's surface to be filled: what lies
- * in the rows not yet black. Converted now, it would be painted over.
- */
-void
-DamageNotYetFilled(Region *later)
-{
-   for (uint32 i = 0; i < vncClient.screenCount; i++) {
-      const KVNCScreen &s = vncClient.screens[i];
-      if (!ScreenHasSurface(i) || vncClient.filledRows[i] >= s.height) {
-         continue;
-      }
-      Region part;
-      Region_Init(&part);
-      Region_Copy(&part, &vncClient.damage);
-      Rect unfilled;
-      Rect_SetXYWH(&unfilled, s.x, s.y + (int32)vncClient.filledRows[i], s.width,
-                   s.height - vncClient.filledRows[i]);
-      Region_ClipToRect(&part, &unfilled);
-      Region_Union(later, &part);
-      Region_Cleanup(&part);
-   }
-}
-
-
 void
 ApplyLayoutLater(void *clientData)
 {
@@ -455,9 +444,11 @@ KVNCClient_FlushUpdates(void)
       ApplyLayout();
    }
    FillScreenSurfaces();
+   /*
+    * Damage in rows not yet filled is left to the fill, which converts
+    * them from the framebuffer when it gets there.
+    */
    if (vncClient.damagePending) {
-      Region later;
-      Region_Init(&later);
       if (vncClient.framebuffer != NULL) {
          const Region &damage = vncClient.damage;
          for (uint32 r = 0; r < damage.numRects; r++) {
@@ -476,16 +467,23 @@ KVNCClient_FlushUpdates(void)
                SWBScreenComp_AddDamage(i, &local);
             }
          }
-         DamageNotYetFilled(&later);
       }
       EmptyDamage();
-      if (later.numRects > 0) {
-         Region_Union(&vncClient.damage, &later);
-         vncClient.damagePending = TRUE;
-      }
-      Region_Cleanup(&later);
    }
    MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+}
+
+
+Bool
+KVNCClient_ScreensFilled(void)
+{
+   for (uint32 i = 0; i < vncClient.screenCount; i++) {
+      if (vncClient.surfaceIds[i] != KVR_SURFACE_ID_NONE &&
+          vncClient.filledRows[i] < vncClient.screens[i].height) {
+         return FALSE;
+      }
+   }
+   return TRUE;
 }
 
 
