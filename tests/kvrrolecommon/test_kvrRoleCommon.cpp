@@ -106,6 +106,7 @@ KVNCClient_SendTopology(uint16 count, const Rect *rects)
 void KVNCClient_ReleaseScreenSurfaces(void) { FakeCore_Record("ReleaseSurfaces"); }
 void KVNCClient_RecreateScreenSurfaces(void) { FakeCore_Record("RecreateSurfaces"); }
 void KVNCClient_FlushUpdates(void) { FakeCore_Record("FlushUpdates"); }
+Bool KVNCClient_ScreensFilled(void) { FakeCore_Record("ScreensFilled"); return TRUE; }
 void KVNCClient_KeepAliveTick(void) { FakeCore_Record("KeepAliveTick"); }
 void KVRX_CheckEvents(Bool flush) { FakeCore_Record("KVRX_CheckEvents(%d)", flush); }
 
