@@ -32,6 +32,7 @@
 #include "kvrScreenShotMgr.h"
 #include "kvrXlib.h"
 #include "pixelsStack.h"
+#include "vthread.h"
 #include "xConnection.h"
 #include "xvfbServer.h"
 #include "xlibHeaders.h"
@@ -51,6 +52,7 @@ struct Env {
       if (!server.Start()) {
          return;
       }
+      VThread_Init("bench");
       KVRLock_Init();
       HIDKeymap_Init();
       KVRXlib_Init();
@@ -82,6 +84,9 @@ Content(uint32 x, uint32 y)
 void
 StopStack(PixelsStack &stack)
 {
+   KVRLock_Acquire();
+   KVRScreenShotMgr_PowerOff();
+   MXUser_ReleaseRecLock(kvrLocks.kvrLock);
    KVRFrame_PowerOff();
    stack.Stop();
 }
@@ -214,15 +219,20 @@ BENCHMARK(BM_FrameXPutImage)->Unit(benchmark::kMillisecond);
 
 
 uint64 pngBytes;
+bool answered;
 
 void
 NoteSize(const KVRScreenShotResult *result, void *)
 {
    pngBytes = result->numImages == 1 ? result->images[0].size : 0;
+   answered = true;
 }
 
 
-/* One screenshot request served: capture and PNG of the screen. */
+/*
+ * One screenshot request served: the capture in the frame step, the PNG
+ * on the screenshot thread, and the answer from the poll loop.
+ */
 void
 BM_ScreenshotPng(benchmark::State &state)
 {
@@ -235,10 +245,14 @@ BM_ScreenshotPng(benchmark::State &state)
    req.callback = NoteSize;
    req.format = KVR_SCREENSHOT_FORMAT_PNG;
    for (auto _ : state) {
+      answered = false;
       KVRLock_Acquire();
       KVRScreenShotMgr_Request(&req);
       KVRScreenShotMgr_RunQueue();
       MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+      while (!answered) {
+         FakeCore_AdvanceClock(0);
+      }
    }
    state.counters["png_bytes"] = (double)pngBytes;
    state.SetBytesProcessed((int64_t)state.iterations() * WIDTH * HEIGHT * 4);

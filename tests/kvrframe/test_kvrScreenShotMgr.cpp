@@ -578,8 +578,8 @@ TEST_F(ScreenShotTest, PowerOffAnswersWhatWaitsOnceWithNoImageAndNothingAfter)
    Served encoding, queued, late;
    Bool lateTaken = TRUE;
    ASSERT_TRUE(Request(&encoding, false));
-   KVRFrame_Tick();
-   EXPECT_EQ(Count("KVRScreenShotMgr: Taking a screenshot\n"), 1u);
+   /* Its buffer is made ready by the thread first, then the frame after captures. */
+   ASSERT_TRUE(WaitFor([&] { return Count("KVRScreenShotMgr: Taking a screenshot\n") == 1; }));
    ASSERT_TRUE(Request(&queued, false, true));
    encoding.then = [&] { lateTaken = Request(&late, false); };
 

@@ -71,8 +71,11 @@ constexpr uint32 DISABLED = 0xFFFF0000;   /* what disabled screenshots show */
 constexpr uint32 GAP = 0;                 /* transparent */
 constexpr uint64 STRIP_BYTES = 0x1000000;
 
-/* Captures up to this size are mapped by the tick itself. */
-constexpr uint64 DIRECT_BYTES = 16u << 20;
+/*
+ * Captures up to this size are mapped by the tick itself; the first
+ * writes into the 8 MB of a 1080p screen alone take milliseconds.
+ */
+constexpr uint64 DIRECT_BYTES = 1u << 20;
 /* The most one capture holds: two screens of the largest size. */
 constexpr uint64 MAX_CAPTURE_BYTES = 2ull * 16384 * 16384 * 4;
 /* Captures holding pixels at once: one being encoded, one waiting. */
