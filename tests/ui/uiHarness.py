@@ -70,6 +70,9 @@ DIR/stop closes the channel. Likewise for each file DIR/ping.N it sends a
 Ping (11) with sequence number N and, once the PingResponse comes, writes
 DIR/pong.N with the seconds from the one to the other; each
 NotifyScreenChange is written to DIR/screen as "index:x,y,WxH:present".
+DIR/events lists, one a line and in the order they happened, "request N"
+and "ping N" as each is sent and "done N" and "pong N" as each answer is
+read.
 With --define-window WxH it first creates a
 plain X window of that size on $DISPLAY (python3-xlib), reports its id as
 "window=", and defines window 0 over the control channel to show the
@@ -579,15 +582,21 @@ class ControlPeer(threading.Thread):
                 f.write(text)
             os.replace(os.path.join(d, name + ".part"), os.path.join(d, name))
 
+        def event(text):
+            with open(os.path.join(d, "events"), "a") as f:
+                f.write(text + "\n")
+
         while time.monotonic() < self.deadline:
             if os.path.exists(os.path.join(d, f"ping.{ping_n}")):
                 pings[ping_n] = time.monotonic()
                 self.send(sock, PING, struct.pack("<I", ping_n))
+                event(f"ping {ping_n}")
                 ping_n += 1
             if pending is None and os.path.exists(os.path.join(d, f"request.{n}")):
                 with open(os.path.join(d, f"request.{n}")) as f:
                     combine = f.read().strip() == "1"
                 self.send(sock, ASYNC_SCREENSHOT_REQUEST, b"\1" if combine else b"\0")
+                event(f"request {n}")
                 pending = n
                 n += 1
             if pending is None and os.path.exists(os.path.join(d, "stop")):
@@ -620,6 +629,7 @@ class ControlPeer(threading.Thread):
                     seq = struct.unpack("<I", body[:4])[0]
                     if seq in pings:
                         write_file(f"pong.{seq}", f"{time.monotonic() - pings.pop(seq):.3f}\n")
+                        event(f"pong {seq}")
                 elif cmd == NOTIFY_SCREEN_CHANGE:
                     index, x, y, w, h, present = struct.unpack("<IiiIIB", body[:21])
                     write_file("screen", f"{index}:{x},{y},{w}x{h}:{present}\n")
@@ -633,6 +643,7 @@ class ControlPeer(threading.Thread):
                         f.writelines(lines)
                     with open(os.path.join(d, f"done.{pending}"), "w"):
                         pass
+                    event(f"done {pending}")
                     self.note("control.screenshot", length)
                     pending = None
         self.note("control", "ended: timeout")
