@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -321,13 +320,19 @@ TEST_F(ScreenshotWhileDrawingTest, TheLargestScreenIsTakenWhileRequestsAndFrames
 
    /*
     * The screenshot; then square after square, each with a ping, for as
-    * long as its answer has not come: each square counts when the window
-    * showed it before the answer.
+    * long as its answer has not come. The capture waits for the frame that
+    * ends the fill of the new surface: what counts comes after the capture
+    * (its log line), a square when the window showed it before the answer.
     */
    WriteFile(Shots("request.1"), "1");
    const std::string done = Shots("done.1");
-   int drawn = 0, shownBefore = 0;
+   int drawn = 0, shownBefore = 0, firstAfterCapture = 0;
    while (!Exists(done) && drawn < DRAWS && HarnessRunning()) {
+      if (firstAfterCapture == 0 &&
+          ReadFile(dir.Path("dorvik.log")).find("KVRScreenShotMgr: Taking a screenshot") !=
+             std::string::npos) {
+         firstAfterCapture = drawn + 1;
+      }
       drawn++;
       WriteFile(Shots("draw." + std::to_string(drawn)), "");
       WriteFile(Shots("ping." + std::to_string(drawn)), "");
@@ -337,7 +342,7 @@ TEST_F(ScreenshotWhileDrawingTest, TheLargestScreenIsTakenWhileRequestsAndFrames
          return (shown && Exists(Shots("pong." + std::to_string(drawn)))) || Exists(done) ||
                 !HarnessRunning();
       }, EVENT_MS);
-      shownBefore += shown && !Exists(done);
+      shownBefore += firstAfterCapture != 0 && shown && !Exists(done);
    }
    ASSERT_TRUE(WaitFor([&] { return Exists(done) || !HarnessRunning(); }, START_MS))
       << ReadFile(dir.Path("harness.out"));
@@ -345,20 +350,15 @@ TEST_F(ScreenshotWhileDrawingTest, TheLargestScreenIsTakenWhileRequestsAndFrames
    EXPECT_EQ(ReadFile(Shots("shot.1.txt")).rfind("0 0 0 16384 16383 1 ", 0), 0u)
       << ReadFile(Shots("shot.1.txt"));
 
-   /* The pings sent after the request whose answers came before the screenshot's. */
+   /* The pings sent after the capture whose answers came before the screenshot's. */
    std::vector<std::string> events = Events();
    int answeredBefore = 0;
-   bool requested = false;
-   std::vector<std::string> sentAfter;
    for (const std::string &e : events) {
-      if (e == "request 1") {
-         requested = true;
-      } else if (e == "done 1") {
+      if (e == "done 1") {
          break;
-      } else if (requested && e.rfind("ping ", 0) == 0) {
-         sentAfter.push_back(e.substr(5));
-      } else if (e.rfind("pong ", 0) == 0 &&
-                 std::find(sentAfter.begin(), sentAfter.end(), e.substr(5)) != sentAfter.end()) {
+      }
+      if (firstAfterCapture != 0 && e.rfind("pong ", 0) == 0 &&
+          atoi(e.c_str() + 5) >= firstAfterCapture) {
          answeredBefore++;
       }
    }
@@ -368,8 +368,9 @@ TEST_F(ScreenshotWhileDrawingTest, TheLargestScreenIsTakenWhileRequestsAndFrames
    }
    RecordProperty("pingsAnsweredBefore", answeredBefore);
    RecordProperty("squaresShownBefore", shownBefore);
-   EXPECT_GE(answeredBefore, 2) << all;
-   EXPECT_GE(shownBefore, 2) << drawn << " squares drawn; events: " << all;
+   EXPECT_GE(answeredBefore, 2) << "the capture before ping " << firstAfterCapture << ": " << all;
+   EXPECT_GE(shownBefore, 2) << drawn << " squares drawn, the capture before square "
+                             << firstAfterCapture << "; events: " << all;
 
    /* The rest of the squares, and the server's last pixels exactly. */
    for (int i = drawn + 1; i <= DRAWS; i++) {
