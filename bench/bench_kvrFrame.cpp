@@ -31,6 +31,7 @@
 #include "kvrFrame.h"
 #include "kvrScreenShotMgr.h"
 #include "kvrXlib.h"
+#include "libpngReference.h"
 #include "pixelsStack.h"
 #include "vthread.h"
 #include "xConnection.h"
@@ -262,23 +263,6 @@ BM_ScreenshotPng(benchmark::State &state)
 BENCHMARK(BM_ScreenshotPng)->Arg(0)->Arg(1)->ArgName("fast")->Unit(benchmark::kMillisecond);
 
 
-struct MemOut {
-   std::vector<uint8> bytes;
-};
-
-void
-MemWrite(png_structp png, png_bytep data, size_t length)
-{
-   MemOut *out = (MemOut *)png_get_io_ptr(png);
-   out->bytes.insert(out->bytes.end(), data, data + length);
-}
-
-void
-MemFlush(png_structp)
-{
-}
-
-
 /* libpng alone: the same BGRX rows as RGB with the same level and filter. */
 void
 BM_LibpngAlone(benchmark::State &state)
@@ -290,35 +274,15 @@ BM_LibpngAlone(benchmark::State &state)
          pixels[(size_t)y * WIDTH + x] = Content(x, y);
       }
    }
-   MemOut out;
+   std::vector<uint8> out;
    for (auto _ : state) {
-      out.bytes.clear();
-      png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
-      png_infop info = png_create_info_struct(png);
-      if (setjmp(png_jmpbuf(png))) {
-         png_destroy_write_struct(&png, &info);
+      out = LibpngEncode(pixels, WIDTH, HEIGHT, false, fast);
+      if (out.empty()) {
          state.SkipWithError("libpng failed");
          return;
       }
-      png_set_write_fn(png, &out, MemWrite, MemFlush);
-      png_set_IHDR(png, info, WIDTH, HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-      if (fast) {
-         png_set_compression_level(png, 3);
-      }
-      png_set_bgr(png);
-      if (fast) {
-         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-      }
-      png_write_info(png, info);
-      png_set_filler(png, 0, PNG_FILLER_AFTER);
-      for (uint32 y = 0; y < HEIGHT; y++) {
-         png_write_row(png, (png_const_bytep)(pixels.data() + (size_t)y * WIDTH));
-      }
-      png_write_end(png, info);
-      png_destroy_write_struct(&png, &info);
    }
-   state.counters["png_bytes"] = (double)out.bytes.size();
+   state.counters["png_bytes"] = (double)out.size();
    state.SetBytesProcessed((int64_t)state.iterations() * WIDTH * HEIGHT * 4);
 }
 BENCHMARK(BM_LibpngAlone)->Arg(0)->Arg(1)->ArgName("fast")->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "frameFixture.h"
+#include "libpngReference.h"
 #include "hostinfo.h"
 #include "imageUtil.h"
 
@@ -154,6 +155,15 @@ protected:
       EXPECT_EQ(bad, 0u);
    }
 
+   /* Screens, the combined image's size and alpha, and where each screen lands in it. */
+   struct Layout {
+      const char *what;
+      std::vector<SWBScreenInfo> screens;
+      uint32 width, height;
+      bool alpha;
+      std::vector<Placed> placed;
+   };
+
    void SetUp() override
    {
       FrameFixture::SetUp();
@@ -279,14 +289,7 @@ TEST_F(ScreenShotTest, ASingleScreenIsNeverCombined)
 
 TEST_F(ScreenShotTest, TheCombinedImagePacksTheScreens)
 {
-   struct Case {
-      const char *what;
-      std::vector<SWBScreenInfo> screens;
-      uint32 width, height;
-      bool alpha;
-      std::vector<Placed> placed;    /* where each lands */
-   };
-   const Case cases[] = {
+   const Layout cases[] = {
       { "a 100-pixel gap between two screens side by side",
         { { 0, 2, 64, 48, 0, 0, 0 }, { 1, 0, 32, 48, 164, 0, 0 } }, 96, 48, false,
         { { 0, 0, 0, 64, 48, 64, 48 }, { 1, 64, 0, 32, 48, 32, 48 } } },
@@ -303,7 +306,7 @@ TEST_F(ScreenShotTest, TheCombinedImagePacksTheScreens)
           { 2, 30, 15, 10, 10, 10, 10 } } },
    };
    PowerOn();
-   for (const Case &c : cases) {
+   for (const Layout &c : cases) {
       SCOPED_TRACE(c.what);
       for (const SWBScreenInfo &s : c.screens) {
          Screen(s.id, s.x, s.y, s.width, s.height, s.flags);
@@ -411,56 +414,6 @@ LibpngDecode(const std::vector<uint8> &png, uint32 *width, uint32 *height, bool 
 }
 
 
-void
-LibpngWrite(png_structp png, png_bytep data, png_size_t length)
-{
-   std::vector<uint8> *out = (std::vector<uint8> *)png_get_io_ptr(png);
-   out->insert(out->end(), data, data + length);
-}
-
-
-void LibpngFlush(png_structp) {}
-
-
-/*
- * The pixels (0xAARRGGBB) encoded by libpng with the settings screenshots
- * use: 8-bit RGB or RGBA from blue-first words, the library's defaults,
- * or zlib level 3 and the Sub filter when fast.
- */
-std::vector<uint8>
-LibpngEncode(const std::vector<uint32> &pixels, uint32 width, uint32 height, bool alpha,
-             bool fast)
-{
-   std::vector<uint8> out;
-   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
-   png_infop info = png_create_info_struct(png);
-   if (setjmp(png_jmpbuf(png))) {
-      png_destroy_write_struct(&png, &info);
-      return {};
-   }
-   png_set_write_fn(png, &out, LibpngWrite, LibpngFlush);
-   png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-   if (fast) {
-      png_set_compression_level(png, 3);
-   }
-   png_set_bgr(png);
-   if (fast) {
-      png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-   }
-   png_write_info(png, info);
-   if (!alpha) {
-      png_set_filler(png, 0, PNG_FILLER_AFTER);
-   }
-   for (uint32 y = 0; y < height; y++) {
-      png_write_row(png, (png_const_bytep)(pixels.data() + (size_t)y * width));
-   }
-   png_write_end(png, info);
-   png_destroy_write_struct(&png, &info);
-   return out;
-}
-
-
 /*
  * The encoding on the screenshot thread gives the bytes libpng gives for
  * the same pixels, whose values come back from libpng's decoding as the
@@ -468,13 +421,6 @@ LibpngEncode(const std::vector<uint32> &pixels, uint32 width, uint32 height, boo
  */
 TEST_F(ScreenShotTest, TheThreadEncodesTheBytesLibpngWritesForThePixels)
 {
-   struct Layout {
-      const char *what;
-      std::vector<SWBScreenInfo> screens;
-      uint32 width, height;
-      bool alpha;
-      std::vector<Placed> placed;
-   };
    const Layout layouts[] = {
       { "one screen", { { 0, 2, 37, 23, 5, 7, 0 } }, 37, 23, false,
         { { 0, 0, 0, 37, 23, 37, 23 } } },

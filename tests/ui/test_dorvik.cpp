@@ -39,22 +39,12 @@
 #include "rfbScript.h"
 #include "soundTestPeers.h"
 #include "testFiles.h"
+#include "uiTestUtil.h"
 #include "xvfbServer.h"
 
 namespace {
 
 const char kUsage[] = ": this executable should not be invoked directly.";
-
-std::string
-Quote(const std::string &s)
-{
-   std::string q = "'";
-   for (char c : s) {
-      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-   }
-   return q + "'";
-}
-
 
 struct DorvikRun {
    int status = -1;

@@ -37,6 +37,7 @@
 #include "rfbScript.h"
 #include "soundTestPeers.h"
 #include "testFiles.h"
+#include "uiTestUtil.h"
 #include "xvfbServer.h"
 
 /* Optimised and without a sanitizer: where the program runs at its own speed. */
@@ -65,40 +66,6 @@ constexpr int HEIGHT = 480;
  */
 constexpr int START_MS = 300000;   /* the program up and showing the guest screen */
 constexpr int EVENT_MS = 60000;    /* one answer, one change shown, one peer ready */
-
-std::string
-Quote(const std::string &s)
-{
-   std::string q = "'";
-   for (char c : s) {
-      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-   }
-   return q + "'";
-}
-
-
-bool
-Exists(const std::string &path)
-{
-   struct stat st;
-   return stat(path.c_str(), &st) == 0;
-}
-
-
-/* Waits, bounded, until pred holds. */
-bool
-WaitFor(const std::function<bool()> &pred, int ms)
-{
-   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-   while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) {
-         return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-   }
-   return true;
-}
-
 
 class GuestScreenTest : public testing::Test {
 protected:

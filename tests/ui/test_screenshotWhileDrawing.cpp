@@ -32,6 +32,7 @@
 #include "rfbScript.h"
 #include "soundTestPeers.h"
 #include "testFiles.h"
+#include "uiTestUtil.h"
 #include "xvfbServer.h"
 
 namespace {
@@ -49,39 +50,6 @@ uint32
 SquareColour(int i)
 {
    return 0xC00000u | (uint32)((i * 7) & 0xFF) << 8 | (uint32)((i * 13 + 1) & 0xFF);
-}
-
-
-std::string
-Quote(const std::string &s)
-{
-   std::string q = "'";
-   for (char c : s) {
-      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-   }
-   return q + "'";
-}
-
-
-bool
-Exists(const std::string &path)
-{
-   struct stat st;
-   return stat(path.c_str(), &st) == 0;
-}
-
-
-bool
-WaitFor(const std::function<bool()> &pred, int ms)
-{
-   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-   while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) {
-         return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-   }
-   return true;
 }
 
 
