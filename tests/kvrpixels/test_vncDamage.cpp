@@ -236,9 +236,15 @@ TEST_P(ClientDamageTest, EveryPixelExactAfterEachUpdate)
       uint32 g = 1;
       Paint(g);
       KVNCClientModeChange(NULL, &mode, layout.data(), (uint16)layout.size(), fb.data());
-      KVNCClient_FlushUpdates();   /* the screens follow the mode, black */
+      KVNCClient_FlushUpdates();   /* the screens follow the mode, filled from the framebuffer */
       ASSERT_EQ(SWBScreen_Count(), layout.size());
-      ASSERT_TRUE(Screens(layout) == std::vector<uint32>((size_t)FB_W * FB_H, 0));
+      std::vector<uint32> first((size_t)FB_W * FB_H);
+      for (uint32 y = 0; y < FB_H; y++) {
+         for (uint32 x = 0; x < FB_W; x++) {
+            first[(size_t)y * FB_W + x] = Picture(g, x, y);
+         }
+      }
+      ASSERT_TRUE(Screens(layout) == first);
 
       /*
        * Each row on what the screens show after the row before: its
