@@ -208,7 +208,9 @@ SceneTest::DrawDX(const DXScene &s)
       const SurfaceImageRef from = { drawn, 0, 0 }, to = { target, 0, 0 };
       ops->dxResolveCopy(cid, state.get(), &dirty, &from, &to, s.format);
    }
-   if (s.texel.empty()) {
+   if (s.inspect) {
+      s.inspect(ReadRaw(target, s.format, 16));
+   } else if (s.texel.empty()) {
       Check(ReadBack(target), s.probes);
    } else {
       const uint32 n = uint32(s.texel.size());

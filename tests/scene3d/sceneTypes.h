@@ -47,6 +47,8 @@ struct DXScene {
    std::vector<uint32> hs = {}, ds = {};  /* hull and domain programs; none when empty */
    bool mipTexture = false;            /* t0 and s0 of the pixel stage: the mip chain */
    bool statistics = false;            /* a pipeline-statistics query around the draw */
+   /* The target's texels of 16 bytes (the four-channel 32-bit formats) to a check of the scene's own. */
+   std::function<void(const std::vector<uint8> &)> inspect = {};
 };
 
 /*

@@ -981,10 +981,12 @@ OpCarry(Ctx *ctx)
    Operand a, b;
    Src(a, ctx, 0);
    Src(b, ctx, 1);
-   ctx->stmt->Printf("{\nuvec4 %s_t;\n", name);
+   /* Both results first: the carry is there when the sum goes nowhere, whatever aliases. */
+   ctx->stmt->Printf("{\nuvec4 %s_t;\nvec4 %s_s = %s(%s_t, %s, %s);\n", name, name, name, name,
+                     a.s, b.s);
    if (ZARN_DST_FILE(ctx->inst->dst[0].token) != ZARN_FILE_NULL) {
       Operand expr;
-      expr.Printf("%s(%s_t, %s, %s)", name, name, a.s, b.s);
+      expr.Printf("%s_s", name);
       EmitAssignment(ctx, 0, expr.s, false);
    }
    if (ZARN_DST_FILE(ctx->inst->dst[1].token) != ZARN_FILE_NULL) {
@@ -1267,11 +1269,14 @@ MakeTable()
    Row(t, ZARN_OP_DTOF, kVector, OpDoubleCall, 1, "DTOF",
        "vec4 DTOF(vec4 v) { return vec4(vec2(" D("v") "), 0.0, 0.0); }");
    Row(t, ZARN_OP_DTOI, kVector, OpDoubleCall, 1, "DTOI",
-       "vec4 DTOI(vec4 v) { dvec2 d = " D("v") "; d = mix(d, dvec2(0.0), isnan(d)); "
-       "d = clamp(d, -2147483648.0, 2147483647.0); return intBitsToFloat(ivec4(ivec2(d), 0, 0)); }");
+       "int DTOI1(double d) { return d >= 2147483647.0 ? 2147483647 : d > -2147483648.0 ? int(d) : "
+       "d <= -2147483648.0 ? -2147483647 - 1 : 0; }\n"
+       "vec4 DTOI(vec4 v) { dvec2 d = " D("v") "; "
+       "return intBitsToFloat(ivec4(DTOI1(d.x), DTOI1(d.y), 0, 0)); }");
    Row(t, ZARN_OP_DTOU, kVector, OpDoubleCall, 1, "DTOU",
-       "vec4 DTOU(vec4 v) { dvec2 d = " D("v") "; d = mix(d, dvec2(0.0), isnan(d)); "
-       "d = clamp(d, 0.0, 4294967295.0); return uintBitsToFloat(uvec4(uvec2(d), 0u, 0u)); }");
+       "uint DTOU1(double d) { return d >= 4294967295.0 ? 4294967295u : d > 0.0 ? uint(d) : 0u; }\n"
+       "vec4 DTOU(vec4 v) { dvec2 d = " D("v") "; "
+       "return uintBitsToFloat(uvec4(DTOU1(d.x), DTOU1(d.y), 0u, 0u)); }");
    Row(t, ZARN_OP_ITOD, kVector, OpDoubleCall, 1, "ITOD",
        "vec4 ITOD(vec4 v) { return dvec2_bits_to_vec4(dvec2(floatBitsToInt(v).xy)); }");
    Row(t, ZARN_OP_UTOD, kVector, OpDoubleCall, 1, "UTOD",
