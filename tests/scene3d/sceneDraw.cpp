@@ -8,6 +8,7 @@
  */
 
 #include "sceneDXPrograms.h"
+#include "sceneTranslationFaults.h"
 #include "sceneTypes.h"
 
 namespace scene {
@@ -728,9 +729,10 @@ SceneTest::RawLoadsAndAtomics()
  * 2 written and 3 needed.
  */
 void
-SceneTest::StreamOut(bool secondStream, bool statistics)
+SceneTest::StreamOut(bool secondStream, bool statistics, uint32 capturedStream)
 {
-   SCOPED_TRACE(statistics     ? "StreamOutputStatisticsOfABufferTooShort"
+   SCOPED_TRACE(capturedStream == 2 ? "StreamOutputOfTheThirdOfFourStreamsWritingOneRegister"
+                : statistics     ? "StreamOutputStatisticsOfABufferTooShort"
                 : secondStream ? "StreamOutputOfTheGeometryProgramsSecondStreamBesideTheFirstDrawn"
                                : "StreamOutputOfTheVertexColours");
    uint32 cid = ops->dxDefineContext();
@@ -760,7 +762,8 @@ SceneTest::StreamOut(bool secondStream, bool statistics)
    const std::vector<uint32> vsCode = dx::PassVS();
    uint32 vs = ops->dxDefineShader(1, uint32(vsCode.size() * 4), vsCode.data());
    ASSERT_NE(vs, SHIM_ID_NONE);
-   const std::vector<uint32> gsCode = dx::TwoStreamsGS();
+   const std::vector<uint32> gsCode =
+      capturedStream == 2 ? dx::FourStreamsGS() : dx::TwoStreamsGS();
    uint32 gs = secondStream ? ops->dxDefineShader(2, uint32(gsCode.size() * 4), gsCode.data())
                             : SHIM_ID_NONE;
    ASSERT_EQ(gs == SHIM_ID_NONE, !secondStream);
@@ -769,7 +772,7 @@ SceneTest::StreamOut(bool secondStream, bool statistics)
    entry.outputSlot = 0;
    entry.registerIndex = 1;
    entry.registerMask = 0xF;
-   entry.stream = secondStream ? 1 : 0;
+   entry.stream = secondStream ? capturedStream : 0;
    const uint32 strides[4] = { 16, 0, 0, 0 };
    uint32 output = ops->dxDefineStreamOutput(1, &entry, 1, strides, 0, 0);
    ASSERT_NE(output, SHIM_ID_NONE);
@@ -808,7 +811,7 @@ SceneTest::StreamOut(bool secondStream, bool statistics)
    std::vector<float> expected;
    for (const DXVertex &p : points) {
       for (float c : p.colour) {
-         expected.push_back(secondStream ? 2 * c : c);
+         expected.push_back(secondStream ? float(capturedStream + 1) * c : c);
       }
    }
    expected.resize(soBytes / 4, 0.0f);

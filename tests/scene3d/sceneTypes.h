@@ -259,7 +259,8 @@ protected:
    void StructuredAndDoubles();
    void RawLoadsAndAtomics();
    void DepthComparisons();
-   void StreamOut(bool secondStream, bool statistics = false);
+   /* capturedStream 2: the four-stream program, whose streams 1-3 write one register. */
+   void StreamOut(bool secondStream, bool statistics = false, uint32 capturedStream = 1);
    void DrawDX(const DXScene &s);
    void DrawFF(const FFScene &s);
 };

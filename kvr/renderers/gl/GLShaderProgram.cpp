@@ -666,8 +666,13 @@ SetTransformFeedbackVaryings(GLProgram *program, const GLShaderZarnPipelineKey &
       }
       uint32 n = uint32(__builtin_popcount(entry.mask & 0xFu));
       std::string name;
+      /* A register written on several streams is the output of the entry's stream. */
+      const bool streams = source != nullptr && source->info.stage == ZARN_PROGRAM_GEOMETRY &&
+                           source->info.multipleStreams;
       for (uint32 o = 0; source != nullptr && o < source->info.outputCount; o++) {
-         if (source->info.outputs[o].reg == entry.reg) {
+         if (source->info.outputs[o].reg == entry.reg &&
+             (!streams || GLSHADER_SLOT_STREAM(source->info.outputs[o]) ==
+                             decl->streamOfDense[entry.stream])) {
             char text[256];
             GLShaderZarnOutputName(source, &gen, o, text);
             name = text;

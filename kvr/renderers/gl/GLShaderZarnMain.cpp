@@ -515,6 +515,16 @@ VaryingOf(const Link &ctx, const GLShaderZarnSlot &slot, bool input)
    }
    v.copyMask = v.mask;
    PackVarying(ctx, slot, input, semantic, index, v);
+   if (!input && ctx.stage == ZARN_PROGRAM_GEOMETRY && ctx.info->multipleStreams &&
+       GLSHADER_SLOT_STREAM(slot) != 0 && (v.entry == NULL || !v.entry->builtIn)) {
+      /*
+       * A register may be an output of several streams; only stream 0 is
+       * rasterised, so the others, read by nothing but the capture, take
+       * names of their own.
+       */
+      size_t n = strlen(v.name);
+      snprintf(v.name + n, sizeof v.name - n, "_s%u", uint32(GLSHADER_SLOT_STREAM(slot)));
+   }
    return v;
 }
 
