@@ -559,12 +559,15 @@ SceneTest::StructuredAndDoubles()
  * depth view is read through a less-or-equal comparison sampler with point
  * filtering: sample_c of the pixel's own column against 0.5 gives i >= 8,
  * sample_c_lz against 0.25 gives i >= 4, and gather4_c at the corner of
- * texels (7, 7) and (8, 8) against 0.5 gives (0, 1, 1, 0).
+ * texels (7, 7) and (8, 8) against 0.5 gives (0, 1, 1, 0). With the plain
+ * read beside, sample_c against 0.5 and a plain point sample of the same
+ * view, through sampler 1, side by side: i >= 8 and the depth itself.
  */
 void
-SceneTest::DepthComparisons()
+SceneTest::DepthComparisons(bool plainBeside)
 {
-   SCOPED_TRACE("DepthComparisonsSampleGatherAndLevelZero");
+   SCOPED_TRACE(plainBeside ? "OneTextureThroughAComparisonSamplerAndAPlainOne"
+                            : "DepthComparisonsSampleGatherAndLevelZero");
    uint32 cid = ops->dxDefineContext();
    ASSERT_NE(cid, SHIM_ID_NONE);
    KVRSurfaceID target = Target();
@@ -578,8 +581,10 @@ SceneTest::DepthComparisons()
    ASSERT_NE(dsv, SHIM_ID_NONE);
    ASSERT_NE(srv, SHIM_ID_NONE);
    ASSERT_NE(sampler, SHIM_ID_NONE);
+   uint32 plain = plainBeside ? ops->dxDefineSamplerState(0, 3, 3, 3, 1, 0, 0.0f, border, 0.0f, 16.0f)
+                              : SHIM_ID_NONE;
    const std::vector<uint32> vsCode = dx::PassVS(), depthCode = dx::ColourPS(),
-                             compareCode = dx::ComparisonsPS();
+                             compareCode = plainBeside ? dx::CompareAndPlainPS() : dx::ComparisonsPS();
    uint32 vs = ops->dxDefineShader(1, uint32(vsCode.size() * 4), vsCode.data());
    uint32 colour = ops->dxDefineShader(0, uint32(depthCode.size() * 4), depthCode.data());
    uint32 compare = ops->dxDefineShader(0, uint32(compareCode.size() * 4), compareCode.data());
@@ -612,6 +617,7 @@ SceneTest::DepthComparisons()
    state->stages[SHIM_STAGE_PS].shaderId = compare;
    state->stages[SHIM_STAGE_PS].shaderResourceViewIds[0] = srv;
    state->stages[SHIM_STAGE_PS].samplerIds[0] = sampler;
+   state->stages[SHIM_STAGE_PS].samplerIds[1] = plain;
    Shim3D_MarkAllDirtyCompact(&dirty);
    const float clear[4] = { 0, 0, 0, 0 };
    ops->dxClearRenderTargetView(cid, state.get(), &dirty, rtv, clear);
@@ -619,7 +625,9 @@ SceneTest::DepthComparisons()
    std::vector<Probe> probes;
    for (uint32 y : { 0u, 6u, 15u }) {
       for (uint32 x = 0; x < kSize; x++) {
-         probes.push_back({ x, y, Colour{ x >= 8 ? 1.0 : 0.0, x >= 4 ? 1.0 : 0.0, 0.25, 0.5 } });
+         /* With the plain read beside, green is the depth of the pixel's column. */
+         const double green = plainBeside ? (x + 0.5) / kSize : x >= 4 ? 1.0 : 0.0;
+         probes.push_back({ x, y, Colour{ x >= 8 ? 1.0 : 0.0, green, 0.25, 0.5 } });
       }
    }
    Check(ReadBack(target), probes);
@@ -634,6 +642,9 @@ SceneTest::DepthComparisons()
    ops->dxDestroyDepthStencilView(dsv);
    ops->dxDestroyShaderResourceView(srv);
    ops->dxDestroySamplerState(sampler);
+   if (plain != SHIM_ID_NONE) {
+      ops->dxDestroySamplerState(plain);
+   }
    DestroySurfaces();
 }
 

@@ -48,6 +48,11 @@ struct OpRow {
    bool saturate = false;
    uint32 ulps = 0;           /* float results: bound in units in the last place */
    double absolute = 0;       /* or an absolute bound */
+   /*
+    * Instead of the sets: source r1 is (x x, x y, y y, x) of the pixel's
+    * centre, and the expected words are those of the pixel (x, y).
+    */
+   std::function<Vec(uint32, uint32)> atPixel = {};
 };
 
 /* What o0 holds before the instruction: 1, 2, 3 and 4 as float bits. */
@@ -151,13 +156,14 @@ AllOnes(bool b)
 /*
  * ps_5_0
  * dcl_constantbuffer cb0[16], dynamicIndexed
- * dcl_input_ps_siv linear noperspective v0.x, position
+ * dcl_input_ps_siv linear noperspective v0.xy, position
  * dcl_output o0.xyzw
  * dcl_temps 5
  * ftou r0.x, v0.x
  * and r0.x, r0.x, l(3)
  * ishl r0.x, r0.x, l(2)                 // the column's input set
  * mov r1..r4, cb0[r0.x + 0..3]
+ * [mul r1.xyz, v0.xxyx, v0.xyyx; mov r1.w, v0.x]   // rows of the pixel's position
  * mov o0, l(1.0, 2.0, 3.0, 4.0)
  * <op>[_sat] <o0.mask or null per destination>, <modifier>r1, <modifier>r2, ...
  * ret
@@ -169,13 +175,17 @@ OpcodePS(const OpRow &row)
    using namespace dx;
    Program p(kPixel, 0x50);
    p.I(DCL_CB | 1u << 11, Src2(CB, 0, 16))
-      .I(DCL_INPUT_PS_SIV | 4u << 11, Dst(INPUT, 0, 0x1) + W{ 1 })
+      .I(DCL_INPUT_PS_SIV | 4u << 11, Dst(INPUT, 0, 0x3) + W{ 1 })
       .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 5 })
       .I(FTOU, Dst(TEMP, 0, 0x1) + Sel(INPUT, 0, 0))
       .I(AND, Dst(TEMP, 0, 0x1) + Sel(TEMP, 0, 0) + Imm(3))
       .I(ISHL, Dst(TEMP, 0, 0x1) + Sel(TEMP, 0, 0) + Imm(2));
    for (uint32 i = 0; i < 4; i++) {
       p.I(MOV, Dst(TEMP, 1 + i) + SrcCbRel(0, i, 0));
+   }
+   if (row.atPixel) {
+      p.I(MUL, Dst(TEMP, 1, 0x7) + Src(INPUT, 0, Swz(0, 0, 1, 0)) + Src(INPUT, 0, Swz(0, 1, 1, 0)))
+         .I(MOV, Dst(TEMP, 1, 0x8) + Sel(INPUT, 0, 0));
    }
    p.I(MOV, Dst(OUTPUT, 0) + Imm4(kMarker[0], kMarker[1], kMarker[2], kMarker[3]));
    W body;
@@ -220,7 +230,7 @@ OpcodeScene(const OpRow &row)
       for (uint32 y : { 0u, 7u, 15u }) {
          for (uint32 x = 0; x < kSize && failures < 8; x++) {
             const uint32 k = (x & 3) % uint32(row.sets.size());
-            const Vec want = row.expect(row.sets[k]);
+            const Vec want = row.atPixel ? row.atPixel(x, y) : row.expect(row.sets[k]);
             Vec got;
             memcpy(got.data(), bytes.data() + (y * kSize + x) * 16, 16);
             for (uint32 c = 0; c < 4; c++) {

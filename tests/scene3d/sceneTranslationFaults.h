@@ -56,6 +56,39 @@ FourStreamsGS()
                                     { { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }));
 }
 
+/*
+ * ps_5_0
+ * dcl_resource_texture2d (float, float, float, float) t0
+ * dcl_sampler s0, mode_comparison
+ * dcl_sampler s1, mode_default
+ * dcl_input_ps linear v1.xy
+ * dcl_output o0.xyzw
+ * dcl_temps 2
+ * sample_c r0.x, v1.xyxx, t0.xxxx, s0, l(0.5)    // the comparison
+ * sample r1.xyzw, v1.xyxx, t0.xyzw, s1           // the depth itself
+ * mov o0.x, r0.x
+ * mov o0.y, r1.x
+ * mov o0.zw, l(0, 0, 0.25, 0.5)
+ * ret
+ */
+inline W
+CompareAndPlainPS()
+{
+   constexpr uint32 SAMPLE_C = 70;
+   return Program(kPixel, 0x50)
+      .I(DCL_RESOURCE | 3u << 11, Res(RESOURCE, 0) + W{ 0x5555 })
+      .I(DCL_SAMPLER | 1u << 11, Res(SAMPLER, 0)).I(DCL_SAMPLER, Res(SAMPLER, 1))
+      .I(DCL_INPUT_PS | 2u << 11, Dst(INPUT, 1, 0x3))
+      .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 2 })
+      .I(SAMPLE_C, Dst(TEMP, 0, 0x1) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0, XXXX) +
+                      Res(SAMPLER, 0) + Imm(F(0.5f)))
+      .I(SAMPLE, Dst(TEMP, 1) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0) + Res(SAMPLER, 1))
+      .I(MOV, Dst(OUTPUT, 0, 0x1) + Sel(TEMP, 0, 0)).I(MOV, Dst(OUTPUT, 0, 0x2) + Sel(TEMP, 1, 0))
+      .I(MOV, Dst(OUTPUT, 0, 0xC) + Imm4(0, 0, F(0.25f), F(0.5f)))
+      .I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
 } // namespace dx
 } // namespace scene
 

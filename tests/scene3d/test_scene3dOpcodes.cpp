@@ -34,7 +34,10 @@ enum : uint32 {
    IBFE = 139, BFI = 140, BFREV = 141, SWAPC = 142, DADD = 191, DMAX = 192, DMIN = 193,
    DMUL = 194, DEQ = 195, DGE = 196, DLT = 197, DNE = 198, DMOV = 199, DMOVC = 200, DTOF = 201,
    FTOD = 202, DDIV = 210, DFMA = 211, DRCP = 212, MSAD = 213, DTOI = 214, DTOU = 215,
-   ITOD = 216, UTOD = 217,
+   ITOD = 216, UTOD = 217, DERIV_RTX = 11, DERIV_RTY = 12, DERIV_RTX_COARSE = 122,
+   DERIV_RTX_FINE = 123, DERIV_RTY_COARSE = 124, DERIV_RTY_FINE = 125,
+   /* The extension opcode and its sub-opcodes in bits 11-14. */
+   IDIV = 107, DFRC = 107 | 1u << 11, DRSQ = 107 | 2u << 11,
 };
 
 constexpr uint32 NEG = 1, ABS = 2, ABSNEG = 3;
@@ -499,11 +502,68 @@ DoubleRows()
    };
 }
 
+/*
+ * Derivatives of (x x, x y, y y, x) over the 2 x 2 quads, pixel centres at
+ * p + 0.5: across a quad's columns x x grows by 2 qx + 2 (qx its first
+ * column), x y by y, x by 1; down its rows y y by 2 qy + 2 and x y by x.
+ * The fine forms take the pixel's own row or column; the coarse ones (and
+ * the plain ones, which may be either) one of the quad's, so x y, which
+ * tells which, is left out of them.
+ */
+Vec
+AcrossColumns(uint32 x, uint32 y)
+{
+   return FV(float(2 * (x & ~1u) + 2), float(y + 0.5), 0, 1);
+}
+
+Vec
+DownRows(uint32 x, uint32 y)
+{
+   return FV(0, float(x + 0.5), float(2 * (y & ~1u) + 2), 0);
+}
+
+std::vector<OpRow>
+DerivativeRows()
+{
+   const std::vector<Sources> none = { {} };
+   OpRow rows[] = {
+      { "DerivRtx", DERIV_RTX, 1, 0, 1, none, {}, Out::Float, 0xD },
+      { "DerivRty", DERIV_RTY, 1, 0, 1, none, {}, Out::Float, 0xD },
+      { "DerivRtxCoarse", DERIV_RTX_COARSE, 1, 0, 1, none, {}, Out::Float, 0xD },
+      { "DerivRtxFine", DERIV_RTX_FINE, 1, 0, 1, none, {}, Out::Float },
+      { "DerivRtyCoarse", DERIV_RTY_COARSE, 1, 0, 1, none, {}, Out::Float, 0xD },
+      { "DerivRtyFine", DERIV_RTY_FINE, 1, 0, 1, none, {}, Out::Float },
+   };
+   std::vector<OpRow> out;
+   for (OpRow &r : rows) {
+      const bool x = r.opcode == DERIV_RTX || r.opcode == DERIV_RTX_COARSE ||
+                     r.opcode == DERIV_RTX_FINE;
+      r.atPixel = x ? AcrossColumns : DownRows;
+      out.push_back(r);
+   }
+   return out;
+}
+
+/* The extension opcode's signed division (its second destination null) and double forms. */
+std::vector<OpRow>
+ExtensionRows()
+{
+   return {
+      { "ExtensionIdiv", IDIV, 2, 0, 2, { { IV(-7, 7, 100, -100), IV(2, -2, 7, -7), {}, {} } },
+        PerI([](int32 a, int32 b, int32) { return a / b; }), Out::Sint },
+      { "ExtensionDfrc", DFRC, 1, 0, 1, { { DV(2.75 + ldexp(1.0, -40), -2.25), {}, {}, {} } },
+        PerD([](double a, double, double) { return a - floor(a); }) },
+      { "ExtensionDrsq", DRSQ, 1, 0, 1, { { DV(4.0, 0.0625), {}, {}, {} } },
+        PerD([](double a, double, double) { return 1 / sqrt(a); }) },
+   };
+}
+
 std::vector<OpRow>
 AllRows()
 {
    std::vector<OpRow> all;
-   for (std::vector<OpRow> table : { FloatRows(), IntegerRows(), DoubleRows() }) {
+   for (std::vector<OpRow> table :
+        { FloatRows(), IntegerRows(), DoubleRows(), DerivativeRows(), ExtensionRows() }) {
       all.insert(all.end(), table.begin(), table.end());
    }
    return all;

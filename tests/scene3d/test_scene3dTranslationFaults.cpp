@@ -24,4 +24,12 @@ TEST_F(SceneTest, StreamOutputOfTheThirdOfFourStreamsWritingOneRegister)
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+/* Red: sample_c of the column's depth against 0.5; green: the depth itself, sampled plainly. */
+TEST_F(SceneTest, OneTextureThroughAComparisonSamplerAndAPlainOne)
+{
+   ASSERT_TRUE(StartRig()) << log.All();
+   DepthComparisons(true);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 } // namespace scene

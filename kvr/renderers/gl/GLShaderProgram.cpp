@@ -462,7 +462,9 @@ BindStageSamplers(GLProgram *program, uint32 stage, uint32 *unit)
    }
    const uint32 limit = UnitLimit(stage);
    const bool bindless = ulvoExt_GL_ARB_bindless_texture.supported;
-   uint32 declared = DeclaredCount(shader->info.declaredResources);
+   /* A resource read through a comparison sampler has a shadow variable beside its own. */
+   uint32 declared = DeclaredCount(shader->info.declaredResources) +
+                     DeclaredCount(shader->info.comparedResources);
    ps.samplers = static_cast<GLProgramSampler *>(
       KVRMemMgr_SafeCalloc(KVRMEMPOOL_GLSHADER, MAX(declared, 1u), sizeof(GLProgramSampler)));
    if (bindless && declared > limit) {
@@ -474,26 +476,32 @@ BindStageSamplers(GLProgram *program, uint32 stage, uint32 *unit)
       if (!HasBit(shader->info.declaredResources, slot)) {
          continue;
       }
-      GLProgramSampler entry = { uint8(slot), ZARN_SCAN_NO_SAMPLER, -1 };
-      for (uint32 p = 0; p < shader->bindings.pairCount; p++) {
-         const ZarnScanSamplerPair &pair = shader->bindings.samplerPairs[p];
-         if (pair.resource == slot) {
-            entry.sampler = pair.sampler;
-            entry.depthCompare = int8(pair.comparison);
+      /* The plain variable with the first plain pair, the shadow one with the first comparison. */
+      for (uint8 comparison = 0; comparison < 2; comparison++) {
+         if (comparison != 0 && !HasBit(shader->info.comparedResources, slot)) {
             break;
          }
-      }
-      std::string name = kSamplerPrefix[stage] + std::to_string(slot);
-      GLint location = ulvo_glGetUniformLocation(program->glName, name.c_str());
-      if (location != -1) {
-         if (index < limit) {
-            ulvo_glUniform1i(location, GLint((*unit)++));
-            ps.samplers[ps.boundCount++] = entry;
-         } else if (ps.overflow != nullptr) {
-            ps.overflow[index - limit] = entry;
-            ps.overflowCount = MAX(ps.overflowCount, index - limit + 1);
+         GLProgramSampler entry = { uint8(slot), ZARN_SCAN_NO_SAMPLER, int8(comparison != 0 ? 1 : -1) };
+         for (uint32 p = 0; p < shader->bindings.pairCount; p++) {
+            const ZarnScanSamplerPair &pair = shader->bindings.samplerPairs[p];
+            if (pair.resource == slot && pair.comparison == comparison) {
+               entry.sampler = pair.sampler;
+               entry.depthCompare = int8(pair.comparison);
+               break;
+            }
          }
-         index++;
+         std::string name = kSamplerPrefix[stage] + std::to_string(slot) + (comparison != 0 ? "_c" : "");
+         GLint location = ulvo_glGetUniformLocation(program->glName, name.c_str());
+         if (location != -1) {
+            if (index < limit) {
+               ulvo_glUniform1i(location, GLint((*unit)++));
+               ps.samplers[ps.boundCount++] = entry;
+            } else if (ps.overflow != nullptr) {
+               ps.overflow[index - limit] = entry;
+               ps.overflowCount = MAX(ps.overflowCount, index - limit + 1);
+            }
+            index++;
+         }
       }
       ps.samplerSlots[slot / 64] |= 1ull << (slot % 64);
    }

@@ -1758,7 +1758,10 @@ EmitTextures(Link &ctx)
       const char *bindless = slot >= TextureUnitLimit(ctx.stage) &&
                              ulvoExt_GL_ARB_bindless_texture.supported ?
                                 "layout(bindless_sampler) " : "";
-      ctx.out.Printf("%suniform %ssampler%s %s;\n", bindless, prefix, SamplerDim(dim, shadow), name);
+      ctx.out.Printf("%suniform %ssampler%s %s;\n", bindless, prefix, SamplerDim(dim, false), name);
+      if (shadow) {
+         ctx.out.Printf("%suniform sampler%s %s_c;\n", bindless, SamplerDim(dim, true), name);
+      }
       bool bound = (ctx.link->boundTextures[slot / 64] >> (slot % 64) & 1) != 0;
       if (info.usesSampleInfo) {
          ctx.out.Printf("uniform uint num%dSamples%d;\nuniform bool samplePattern%d_%d;\n",

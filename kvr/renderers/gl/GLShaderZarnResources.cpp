@@ -113,18 +113,20 @@ IntegerWrap(uint32 returnType)
  * The sampler variable that reads resource slot `slot`. A GL sampler
  * variable is a texture and its sampling state together, so it is named by
  * the resource; the guest's sampler, SAMP source i, only chooses the state
- * bound with it on the resource's unit, and a comparison sampler makes the
- * resource's variable a shadow sampler.
+ * bound with it on the variable's unit. Reads through a comparison sampler
+ * go through a shadow variable of their own (the name with "_c"), so that
+ * a program may read one resource both ways.
  */
 void
 SamplerVariable(Operand &out, const Ctx *ctx, int32 slot, uint32 i)
 {
    int32 sampler = ZARN_SRC_INDEX(ctx->inst->src[i].token);
+   PlainRegister(out, *ctx->st, ZARN_FILE_SAMP, slot, -1);
    if (sampler >= 0 && sampler < int32(GLSHADER_MAX_SAMPLERS) &&
        (ctx->st->info->comparisonSamplers >> sampler & 1) != 0) {
       ctx->st->info->comparedResources[slot / 64] |= uint64(1) << (slot % 64);
+      out.Put("_c");
    }
-   PlainRegister(out, *ctx->st, ZARN_FILE_SAMP, slot, -1);
 }
 
 
