@@ -260,8 +260,8 @@ Rows()
           "#define SAMPLE_C_2DShadow(v, r, s, o) vec4(textureOffset(s, vec3((v).xy, (r).x), (o).xy))\n",
           "#define LOAD_Buffer(v, s, o) texelFetch(s, floatBitsToInt((v).x))\n",
           "#define LOD_2D(v, s) vec4(textureQueryLOD(s, (v).xy), 0, 0)\n", shadowArray[2],
-          "uniform sampler2DShadow S2;\n", "uniform samplerCube S1;\n", "uniform samplerBuffer S3;\n",
-          "uniform sampler2DArrayShadow S4;\n" },
+          "uniform sampler2DShadow S2_c;\n", "uniform samplerCube S1;\n", "uniform samplerBuffer S3;\n",
+          "uniform sampler2DArrayShadow S4_c;\n" },
         { "SAMPLE_B_", "GATHER4_" }, kMesa },
       { "float offsets", {}, samplingVS.c_str(), nullptr, sampling.c_str(),
         [](auto &) { glManager.quirks.textureOffsetType = GLQUIRK_TEXTURE_OFFSET_VEC2; }, 1, { shadowArray[1] }, {}, kText },
@@ -271,7 +271,7 @@ Rows()
         { "#define SAMPLE_D_2D(v, x, y, s, o) textureGradOffset(s, (v).xy, (x).xy, (y).xy, (o).xy)\n",
           "#define GATHER4_2D(v, s, o, c) textureGatherOffset(s, (v).xy, (o).xy, c)\n",
           "#define GATHER4_C_2DShadow(v, r, s, o, c) textureGatherOffset(s, (v).xy, (r).x, (o).xy)\n",
-          "uniform sampler2D S0;\n", "uniform sampler2DShadow S1;\n" },
+          "uniform sampler2D S0;\n", "uniform sampler2DShadow S1_c;\n" },
         {}, kBoth },
       { "signed target", {}, kVS, nullptr, kPS,
         [](auto &b) {
@@ -290,7 +290,7 @@ Rows()
       { "two streams", {}, kVS, twoStreams.c_str(), kPS, nullptr, 1,
         { "#define EMITSTREAMVERTEX_STREAM0() \\\n", "EmitStreamVertex(0);\n",
           "#define EMITSTREAMVERTEX_STREAM1() \\\n", "EmitStreamVertex(1);\n",
-          "layout (stream=1) out vec4 fs_generic0;\n" }, { "EmitVertex();" }, kBoth, 0x2 },
+          "layout (stream=1) out vec4 fs_generic0_s1;\n" }, { "EmitVertex();" }, kBoth, 0x2 },
    };
    return rows;
 }
