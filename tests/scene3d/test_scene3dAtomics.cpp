@@ -1,0 +1,145 @@
+/*
+ * test_scene3dAtomics.cpp --
+ *
+ *    Every atomic instruction on a raw unordered view, by value: one
+ *    thread applies each to a word of its own, so that each result and
+ *    each returned original is fixed, and the operands are chosen so that
+ *    a signed and an unsigned form, or an operation and its neighbour,
+ *    would give another word.
+ */
+
+#include "sceneDXPrograms.h"
+#include "sceneTypes.h"
+
+namespace scene {
+namespace {
+
+enum : uint32 {
+   ATOMIC_AND = 169, ATOMIC_OR, ATOMIC_XOR, ATOMIC_CMP_STORE, ATOMIC_IADD, ATOMIC_IMAX,
+   ATOMIC_IMIN, ATOMIC_UMAX, ATOMIC_UMIN, IMM_ATOMIC_IADD = 180, IMM_ATOMIC_AND, IMM_ATOMIC_OR,
+   IMM_ATOMIC_XOR, IMM_ATOMIC_EXCH, IMM_ATOMIC_CMP_EXCH, IMM_ATOMIC_IMAX, IMM_ATOMIC_IMIN,
+   IMM_ATOMIC_UMAX, IMM_ATOMIC_UMIN,
+};
+
+/* One atomic on word `word` of u0: its opcode, the word before, the operands, the word after. */
+struct AtomicRow {
+   uint32 opcode, before;
+   std::vector<uint32> operands;   /* the value, or the comparand and the value */
+   uint32 after;
+};
+
+const std::vector<AtomicRow> kAtomics = {
+   { ATOMIC_AND, 0xFF00FF00u, { 0x0FF00FF0u }, 0x0F000F00u },
+   { ATOMIC_OR, 0x12340000u, { 0x00005678u }, 0x12345678u },
+   { ATOMIC_XOR, 0xFFFF0000u, { 0x0F0F0F0Fu }, 0xF0F00F0Fu },
+   { ATOMIC_CMP_STORE, 5, { 5, 9 }, 9 },
+   { ATOMIC_CMP_STORE, 5, { 6, 9 }, 5 },
+   { ATOMIC_IADD, 10, { uint32(-15) }, uint32(-5) },
+   { ATOMIC_IMAX, 5, { uint32(-3) }, 5 },
+   { ATOMIC_IMIN, 7, { uint32(-3) }, uint32(-3) },
+   { ATOMIC_UMAX, 5, { 0xFFFFFFF0u }, 0xFFFFFFF0u },
+   { ATOMIC_UMIN, 0xFFFFFFF0u, { 5 }, 5 },
+   { IMM_ATOMIC_IADD, 100, { uint32(-1) }, 99 },
+   { IMM_ATOMIC_AND, 0xF0F0F0F0u, { 0xFF00FF00u }, 0xF000F000u },
+   { IMM_ATOMIC_OR, 0x0000FFFFu, { 0xFF000000u }, 0xFF00FFFFu },
+   { IMM_ATOMIC_XOR, 0xAAAAAAAAu, { 0xFFFF0000u }, 0x5555AAAAu },
+   { IMM_ATOMIC_EXCH, 1234, { 5678 }, 5678 },
+   { IMM_ATOMIC_CMP_EXCH, 77, { 77, 88 }, 88 },
+   { IMM_ATOMIC_CMP_EXCH, 77, { 78, 88 }, 77 },
+   { IMM_ATOMIC_IMAX, uint32(-50), { uint32(-20) }, uint32(-20) },
+   { IMM_ATOMIC_IMIN, uint32(-50), { 20 }, uint32(-50) },
+   { IMM_ATOMIC_UMAX, 20, { 0xFFFFFF00u }, 0xFFFFFF00u },
+   { IMM_ATOMIC_UMIN, 0xFFFFFF00u, { 20 }, 20 },
+};
+
+/*
+ * cs_5_0
+ * dcl_uav_raw u0
+ * dcl_uav_raw u1
+ * dcl_temps 1
+ * dcl_thread_group 1, 1, 1
+ * atomic_<op> u0, l(4 k), l(<operands>)          // word k, for each row k
+ * imm_atomic_<op> r0.x, u0, l(4 k), l(<operands>)
+ * store_raw u1.x, l(4 k), r0.x                   // what the immediate forms got back
+ * ret
+ */
+sm4::W
+AtomicsCS()
+{
+   using namespace sm4;
+   Program p(5, 0x50);
+   p.I(157, Res(UAV, 0)).I(157, Res(UAV, 1)).I(DCL_TEMPS, { 1 }).I(155, { 1, 1, 1 });
+   for (uint32 k = 0; k < kAtomics.size(); k++) {
+      const AtomicRow &a = kAtomics[k];
+      W operands = Imm(4 * k);
+      for (uint32 v : a.operands) {
+         operands = operands + Imm(v);
+      }
+      if (a.opcode >= IMM_ATOMIC_IADD) {
+         p.I(a.opcode, Dst(TEMP, 0, 0x1) + Res(UAV, 0) + operands)
+            .I(STORE_RAW, Dst(UAV, 1, 0x1) + Imm(4 * k) + Sel(TEMP, 0, 0));
+      } else {
+         p.I(a.opcode, Res(UAV, 0) + operands);
+      }
+   }
+   return p.I(RET).Words();
+}
+
+class AtomicsTest : public SceneTest {
+protected:
+   /* The rows' words in u0, zeros in u1, one dispatch of one thread, both read back. */
+   void Run()
+   {
+      uint32 cid = ops->dxDefineContext();
+      ASSERT_NE(cid, SHIM_ID_NONE);
+      const uint32 n = uint32(kAtomics.size());
+      std::vector<uint32> before;
+      for (const AtomicRow &a : kAtomics) {
+         before.push_back(a.before);
+      }
+      const std::vector<uint32> zeros(n, 0);
+      KVRSurfaceID words = Buffer(KVR_BIND_UAVIEW, before.data(), n * 4, KVR_MISC_ALLOW_RAW_VIEWS);
+      KVRSurfaceID got = Buffer(KVR_BIND_UAVIEW, zeros.data(), n * 4, KVR_MISC_ALLOW_RAW_VIEWS);
+      uint32 uav0 = ops->dxDefineUAView(words, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(n) << 32, 1);
+      uint32 uav1 = ops->dxDefineUAView(got, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(n) << 32, 1);
+      ASSERT_NE(uav0, SHIM_ID_NONE);
+      ASSERT_NE(uav1, SHIM_ID_NONE);
+      const std::vector<uint32> code = AtomicsCS();
+      uint32 cs = ops->dxDefineShader(5, uint32(code.size() * 4), code.data());
+      ASSERT_NE(cs, SHIM_ID_NONE);
+      std::unique_ptr<DXContextState> state(new DXContextState);
+      Shim3D_InitContextState(state.get());
+      DXDirtyState dirty = {};
+      Shim3D_MarkAllDirtyCompact(&dirty);
+      state->stages[5].shaderId = cs;
+      state->csUAViewIds[0] = uav0;
+      state->csUAViewIds[1] = uav1;
+      ops->dxDispatch(cid, state.get(), &dirty, 1, 1, 1);
+      std::vector<uint32> after(n), returned(n);
+      memcpy(after.data(), ReadBuffer(words, n * 4).data(), n * 4);
+      memcpy(returned.data(), ReadBuffer(got, n * 4).data(), n * 4);
+      for (uint32 k = 0; k < n; k++) {
+         const AtomicRow &a = kAtomics[k];
+         EXPECT_EQ(after[k], a.after) << "row " << k << ", opcode " << a.opcode;
+         EXPECT_EQ(returned[k], a.opcode >= IMM_ATOMIC_IADD ? a.before : 0u)
+            << "row " << k << ", opcode " << a.opcode << ": the original it returns";
+      }
+      ops->dxDestroyContext(cid);
+      ops->dxDestroyShader(cs);
+      ops->dxDestroyUAView(uav0);
+      ops->dxDestroyUAView(uav1);
+      DestroySurfaces();
+   }
+};
+
+} // namespace
+
+
+TEST_F(AtomicsTest, EveryAtomicOnARawViewByValue)
+{
+   ASSERT_TRUE(StartRig()) << log.All();
+   Run();
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+} // namespace scene
