@@ -1,7 +1,8 @@
 /*
  * test_scene3dAtomics.cpp --
  *
- *    Every atomic instruction on a raw unordered view, by value: one
+ *    Every atomic instruction on a raw unordered view, by value, with the
+ *    raw view's size and a typed view's load and store beside them: one
  *    thread applies each to a word of its own, so that each result and
  *    each returned original is fixed, and the operands are chosen so that
  *    a signed and an unsigned form, or an operation and its neighbour,
@@ -52,6 +53,9 @@ const std::vector<AtomicRow> kAtomics = {
    { IMM_ATOMIC_UMIN, 0xFFFFFF00u, { 20 }, 20 },
 };
 
+/* What the typed view's word 1 receives, and what its word 0 holds before. */
+constexpr uint32 kTypedStored = 0xCAFE0001u, kTypedHeld = 0x11112222u;
+
 /*
  * cs_5_0
  * dcl_uav_raw u0
@@ -61,6 +65,13 @@ const std::vector<AtomicRow> kAtomics = {
  * atomic_<op> u0, l(4 k), l(<operands>)          // word k, for each row k
  * imm_atomic_<op> r0.x, u0, l(4 k), l(<operands>)
  * store_raw u1.x, l(4 k), r0.x                   // what the immediate forms got back
+ * bufinfo r0.x, u0.xxxx
+ * store_raw u1.x, l(4 n), r0.x                   // the raw view's size in bytes
+ * store_uav_typed u2.xyzw, l(1, 1, 1, 1), l(0xCAFE0001, ...)
+ * ld_uav_typed r0.x, l(1, 1, 1, 1), u2.xxxx
+ * store_raw u1.x, l(4 n + 4), r0.x               // the typed word just stored
+ * ld_uav_typed r0.x, l(0, 0, 0, 0), u2.xxxx
+ * store_raw u1.x, l(4 n + 8), r0.x               // the typed word the buffer held
  * ret
  */
 sm4::W
@@ -68,7 +79,10 @@ AtomicsCS()
 {
    using namespace sm4;
    Program p(5, 0x50);
-   p.I(157, Res(UAV, 0)).I(157, Res(UAV, 1)).I(DCL_TEMPS, { 1 }).I(155, { 1, 1, 1 });
+   constexpr uint32 DCL_UAV_TYPED = 156, LD_UAV_TYPED = 163, STORE_UAV_TYPED = 164, BUFINFO = 121;
+   const uint32 n = uint32(kAtomics.size());
+   p.I(157, Res(UAV, 0)).I(157, Res(UAV, 1)).I(DCL_UAV_TYPED | 1u << 11, Res(UAV, 2) + W{ 0x4444 })
+      .I(DCL_TEMPS, { 1 }).I(155, { 1, 1, 1 });
    for (uint32 k = 0; k < kAtomics.size(); k++) {
       const AtomicRow &a = kAtomics[k];
       W operands = Imm(4 * k);
@@ -82,6 +96,13 @@ AtomicsCS()
          p.I(a.opcode, Res(UAV, 0) + operands);
       }
    }
+   p.I(BUFINFO, Dst(TEMP, 0, 0x1) + Src(UAV, 0, XXXX))
+      .I(STORE_RAW, Dst(UAV, 1, 0x1) + Imm(4 * n) + Sel(TEMP, 0, 0))
+      .I(STORE_UAV_TYPED, Dst(UAV, 2) + Imm4(1, 1, 1, 1) + Imm4(kTypedStored, 2, 3, 4))
+      .I(LD_UAV_TYPED, Dst(TEMP, 0, 0x1) + Imm4(1, 1, 1, 1) + Src(UAV, 2, XXXX))
+      .I(STORE_RAW, Dst(UAV, 1, 0x1) + Imm(4 * n + 4) + Sel(TEMP, 0, 0))
+      .I(LD_UAV_TYPED, Dst(TEMP, 0, 0x1) + Imm4(0, 0, 0, 0) + Src(UAV, 2, XXXX))
+      .I(STORE_RAW, Dst(UAV, 1, 0x1) + Imm(4 * n + 8) + Sel(TEMP, 0, 0));
    return p.I(RET).Words();
 }
 
@@ -97,13 +118,16 @@ protected:
       for (const AtomicRow &a : kAtomics) {
          before.push_back(a.before);
       }
-      const std::vector<uint32> zeros(n, 0);
+      const std::vector<uint32> zeros(n + 3, 0), typed = { kTypedHeld, 0 };
       KVRSurfaceID words = Buffer(KVR_BIND_UAVIEW, before.data(), n * 4, KVR_MISC_ALLOW_RAW_VIEWS);
-      KVRSurfaceID got = Buffer(KVR_BIND_UAVIEW, zeros.data(), n * 4, KVR_MISC_ALLOW_RAW_VIEWS);
+      KVRSurfaceID got = Buffer(KVR_BIND_UAVIEW, zeros.data(), (n + 3) * 4, KVR_MISC_ALLOW_RAW_VIEWS);
+      KVRSurfaceID typedWords = Buffer(KVR_BIND_UAVIEW, typed.data(), 8);
       uint32 uav0 = ops->dxDefineUAView(words, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(n) << 32, 1);
-      uint32 uav1 = ops->dxDefineUAView(got, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(n) << 32, 1);
+      uint32 uav1 = ops->dxDefineUAView(got, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(n + 3) << 32, 1);
+      uint32 uav2 = ops->dxDefineUAView(typedWords, SVGA3D_R32_UINT, 1, 0, 0, 0, uint64(2) << 32, 0);
       ASSERT_NE(uav0, SHIM_ID_NONE);
       ASSERT_NE(uav1, SHIM_ID_NONE);
+      ASSERT_NE(uav2, SHIM_ID_NONE);
       const std::vector<uint32> code = AtomicsCS();
       uint32 cs = ops->dxDefineShader(5, uint32(code.size() * 4), code.data());
       ASSERT_NE(cs, SHIM_ID_NONE);
@@ -114,10 +138,16 @@ protected:
       state->stages[5].shaderId = cs;
       state->csUAViewIds[0] = uav0;
       state->csUAViewIds[1] = uav1;
+      state->csUAViewIds[2] = uav2;
       ops->dxDispatch(cid, state.get(), &dirty, 1, 1, 1);
-      std::vector<uint32> after(n), returned(n);
+      std::vector<uint32> after(n), returned(n + 3), typedAfter(2);
       memcpy(after.data(), ReadBuffer(words, n * 4).data(), n * 4);
-      memcpy(returned.data(), ReadBuffer(got, n * 4).data(), n * 4);
+      memcpy(returned.data(), ReadBuffer(got, (n + 3) * 4).data(), (n + 3) * 4);
+      memcpy(typedAfter.data(), ReadBuffer(typedWords, 8).data(), 8);
+      EXPECT_EQ(returned[n], n * 4) << "bufinfo of the raw view: its bytes";
+      EXPECT_EQ(returned[n + 1], kTypedStored) << "ld_uav_typed of the word stored";
+      EXPECT_EQ(returned[n + 2], kTypedHeld) << "ld_uav_typed of the word the buffer held";
+      EXPECT_EQ(typedAfter, (std::vector<uint32>{ kTypedHeld, kTypedStored })) << "store_uav_typed";
       for (uint32 k = 0; k < n; k++) {
          const AtomicRow &a = kAtomics[k];
          EXPECT_EQ(after[k], a.after) << "row " << k << ", opcode " << a.opcode;
@@ -128,6 +158,7 @@ protected:
       ops->dxDestroyShader(cs);
       ops->dxDestroyUAView(uav0);
       ops->dxDestroyUAView(uav1);
+      ops->dxDestroyUAView(uav2);
       DestroySurfaces();
    }
 };
@@ -135,7 +166,7 @@ protected:
 } // namespace
 
 
-TEST_F(AtomicsTest, EveryAtomicOnARawViewByValue)
+TEST_F(AtomicsTest, EveryAtomicOnARawViewByValueAndTypedLoadsAndStores)
 {
    ASSERT_TRUE(StartRig()) << log.All();
    Run();
