@@ -598,6 +598,49 @@ TEST_P(OpcodeTest, WritesItsDefinition)
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+/*
+ * lod of coordinates that run over 64 copies of the 8 x 4 mip chain's
+ * level 0 across the target: 32 texels a pixel across, so level 5, which
+ * the chain of four levels clamps to 3. Red is the clamped level over 4,
+ * green the unclamped one over 8.
+ *
+ * ps_5_0
+ * dcl_resource_texture2d (float, float, float, float) t0
+ * dcl_sampler s0, mode_default
+ * dcl_input_ps linear v1.xy
+ * dcl_output o0.xyzw
+ * dcl_temps 1
+ * lod r0.xyzw, v1.xyxx, t0.xyzw, s0
+ * mul o0.xy, r0.xyxx, l(0.25, 0.125, 0, 0)
+ * mov o0.zw, l(0, 0, 0, 1)
+ * ret
+ */
+TEST_F(SceneTest, LodClampedAndUnclamped)
+{
+   using namespace sm4;
+   using namespace dx;
+   constexpr uint32 LOD = 108;
+   ASSERT_TRUE(StartRig()) << log.All();
+   DXScene s = { "LodClampedAndUnclamped", PassVS(),
+                 Program(kPixel, 0x50)
+                    .I(DCL_RESOURCE | 3u << 11, Res(RESOURCE, 0) + W{ 0x5555 })
+                    .I(DCL_SAMPLER, Res(SAMPLER, 0)).I(DCL_INPUT_PS | 2u << 11, Dst(INPUT, 1, 0x3))
+                    .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 1 })
+                    .I(LOD, Dst(TEMP, 0) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0) + Res(SAMPLER, 0))
+                    .I(dx::MUL, Dst(OUTPUT, 0, 0x3) + Src(TEMP, 0, XYXY) + Imm4(F(0.25f), F(0.125f), 0, 0))
+                    .I(sm4::MOV, Dst(OUTPUT, 0, 0xC) + Imm4(0, 0, 0, F(1)))
+                    .I(RET)
+                    .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                                      { { 0, 0, 0xF, 0, 0 } })),
+                 Quad([](float x, float y) {
+                    return std::array<float, 4>{ (x + 1) * 32, (1 - y) * 32, 0, 1 };
+                 }),
+                 {}, Grid([](uint32, uint32) { return Colour{ 0.75, 0.625, 0, 1 }; }) };
+   s.mipTexture = true;
+   DrawDX(s);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 INSTANTIATE_TEST_SUITE_P(PixelStage, OpcodeTest, testing::ValuesIn(AllRows()),
                          [](const testing::TestParamInfo<OpRow> &info) {
                             return std::string(info.param.name);
