@@ -397,6 +397,36 @@ SceneTest::DrawFF(const FFScene &s)
 
 
 /*
+ * A compute program dispatched over the groups with resource views t0, ...
+ * and unordered views u0, ... of a fresh state block; the program's id
+ * for the caller to destroy after the context, none if it was refused.
+ */
+uint32
+SceneTest::RunCompute(uint32 cid, const std::vector<uint32> &code, const std::vector<uint32> &srvs,
+                      const std::vector<uint32> &uavs, std::array<uint32, 3> groups)
+{
+   const uint32 cs = ops->dxDefineShader(5, uint32(code.size() * 4), code.data());
+   if (cs == SHIM_ID_NONE) {
+      ADD_FAILURE() << "the compute program is refused";
+      return cs;
+   }
+   std::unique_ptr<DXContextState> state(new DXContextState);
+   Shim3D_InitContextState(state.get());
+   DXDirtyState dirty = {};
+   Shim3D_MarkAllDirtyCompact(&dirty);
+   state->stages[5].shaderId = cs;
+   for (uint32 i = 0; i < srvs.size(); i++) {
+      state->stages[5].shaderResourceViewIds[i] = srvs[i];
+   }
+   for (uint32 i = 0; i < uavs.size(); i++) {
+      state->csUAViewIds[i] = uavs[i];
+   }
+   ops->dxDispatch(cid, state.get(), &dirty, groups[0], groups[1], groups[2]);
+   return cs;
+}
+
+
+/*
  * Predication on an occlusion predicate over a draw of the left half,
  * which passes samples (the predicate is true): a draw over the whole
  * target predicated on value 1 is skipped (the result equals the value),
@@ -471,16 +501,8 @@ SceneTest::Dispatch()
    KVRSurfaceID buffer = Buffer(KVR_BIND_UAVIEW, zeros.data(), 80, KVR_MISC_ALLOW_RAW_VIEWS);
    uint32 uav = ops->dxDefineUAView(buffer, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(20) << 32, 1);
    ASSERT_NE(uav, SHIM_ID_NONE);
-   const std::vector<uint32> code = dx::ThreadsCS();
-   uint32 cs = ops->dxDefineShader(5, uint32(code.size() * 4), code.data());
+   const uint32 cs = RunCompute(cid, dx::ThreadsCS(), {}, { uav }, { 2, 1, 1 });
    ASSERT_NE(cs, SHIM_ID_NONE);
-   std::unique_ptr<DXContextState> state(new DXContextState);
-   Shim3D_InitContextState(state.get());
-   DXDirtyState dirty = {};
-   Shim3D_MarkAllDirtyCompact(&dirty);
-   state->stages[5].shaderId = cs;
-   state->csUAViewIds[0] = uav;
-   ops->dxDispatch(cid, state.get(), &dirty, 2, 1, 1);
    const std::vector<uint8> bytes = ReadBuffer(buffer, 80);
    std::vector<uint32> words(20);
    memcpy(words.data(), bytes.data(), 80);
@@ -525,17 +547,8 @@ SceneTest::StructuredAndDoubles()
    KVRSurfaceID buffer = Buffer(KVR_BIND_UAVIEW, zeros.data(), 32, KVR_MISC_ALLOW_RAW_VIEWS);
    uint32 uav = ops->dxDefineUAView(buffer, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(8) << 32, 1);
    ASSERT_NE(uav, SHIM_ID_NONE);
-   const std::vector<uint32> code = dx::StructuredAndDoublesCS();
-   uint32 cs = ops->dxDefineShader(5, uint32(code.size() * 4), code.data());
+   const uint32 cs = RunCompute(cid, dx::StructuredAndDoublesCS(), { srv }, { uav }, { 1, 1, 1 });
    ASSERT_NE(cs, SHIM_ID_NONE);
-   std::unique_ptr<DXContextState> state(new DXContextState);
-   Shim3D_InitContextState(state.get());
-   DXDirtyState dirty = {};
-   Shim3D_MarkAllDirtyCompact(&dirty);
-   state->stages[5].shaderId = cs;
-   state->stages[5].shaderResourceViewIds[0] = srv;
-   state->csUAViewIds[0] = uav;
-   ops->dxDispatch(cid, state.get(), &dirty, 1, 1, 1);
    const std::vector<uint8> bytes = ReadBuffer(buffer, 32);
    std::vector<uint32> words(4);
    memcpy(words.data(), bytes.data(), 16);
@@ -683,18 +696,8 @@ SceneTest::RawLoadsAndAtomics()
    uint32 uav1 = ops->dxDefineUAView(in, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(threads) << 32, 1);
    ASSERT_NE(uav0, SHIM_ID_NONE);
    ASSERT_NE(uav1, SHIM_ID_NONE);
-   const std::vector<uint32> code = dx::RawLoadsAndAtomicsCS();
-   uint32 cs = ops->dxDefineShader(5, uint32(code.size() * 4), code.data());
+   const uint32 cs = RunCompute(cid, dx::RawLoadsAndAtomicsCS(), { srv }, { uav0, uav1 }, { 2, 3, 1 });
    ASSERT_NE(cs, SHIM_ID_NONE);
-   std::unique_ptr<DXContextState> state(new DXContextState);
-   Shim3D_InitContextState(state.get());
-   DXDirtyState dirty = {};
-   Shim3D_MarkAllDirtyCompact(&dirty);
-   state->stages[5].shaderId = cs;
-   state->stages[5].shaderResourceViewIds[0] = srv;
-   state->csUAViewIds[0] = uav0;
-   state->csUAViewIds[1] = uav1;
-   ops->dxDispatch(cid, state.get(), &dirty, 2, 3, 1);
    const std::vector<uint8> bytes = ReadBuffer(out, 256);
    std::vector<uint32> words(64);
    memcpy(words.data(), bytes.data(), 256);

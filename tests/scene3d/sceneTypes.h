@@ -264,6 +264,8 @@ protected:
    void StreamOut(bool secondStream, bool statistics = false, uint32 capturedStream = 1);
    void DrawDX(const DXScene &s);
    void DrawFF(const FFScene &s);
+   uint32 RunCompute(uint32 cid, const std::vector<uint32> &code, const std::vector<uint32> &srvs,
+                     const std::vector<uint32> &uavs, std::array<uint32, 3> groups);
 };
 
 } // namespace scene

@@ -66,9 +66,14 @@ HighestFromTop(uint32 v)
    return v == 0 ? ~0u : uint32(std::countl_zero(v));
 }
 
-/* The field [offset, offset + width) of v, as the bit-field extracts define it. */
-uint32
-ExtractU(uint32 width, uint32 offset, uint32 v)
+/*
+ * The field [offset, offset + width) of v, as the bit-field extracts
+ * define it: the top of the field shifted to bit 31, then down, logically
+ * for a uint32 and arithmetically for an int32.
+ */
+template <typename T>
+T
+Extract(uint32 width, uint32 offset, T v)
 {
    width &= 31;
    offset &= 31;
@@ -76,21 +81,7 @@ ExtractU(uint32 width, uint32 offset, uint32 v)
       return 0;
    }
    if (width + offset < 32) {
-      return (v << (32 - (width + offset))) >> (32 - width);
-   }
-   return v >> offset;
-}
-
-int32
-ExtractI(uint32 width, uint32 offset, int32 v)
-{
-   width &= 31;
-   offset &= 31;
-   if (width == 0) {
-      return 0;
-   }
-   if (width + offset < 32) {
-      return int32(uint32(v) << (32 - (width + offset))) >> (32 - width);
+      return T(uint32(v) << (32 - (width + offset))) >> (32 - width);
    }
    return v >> offset;
 }
@@ -395,11 +386,11 @@ IntegerRows()
       { "Ubfe", UBFE, 1, 0, 3,
         { { UV(4, 0, 12, 33), UV(4, 3, 24, 2), UV(0x12345678u, 0xFFFFFFFFu, 0xABCDEF01u, 0xF0F0F0F0u), {} },
           { UV(31, 8, 1, 5), UV(0, 40, 31, 30), UV(0x87654321u, 0xFFFF00FFu, 0x80000000u, 0xC0000000u), {} } },
-        PerU([](uint32 w, uint32 o, uint32 v, uint32) { return ExtractU(w, o, v); }) },
+        PerU([](uint32 w, uint32 o, uint32 v, uint32) { return Extract<uint32>(w, o, v); }) },
       { "Ibfe", IBFE, 1, 0, 3,
         { { UV(4, 0, 12, 33), UV(4, 3, 24, 2), UV(0x12345678u, 0xFFFFFFFFu, 0xABCDEF01u, 0xF0F0F0F0u), {} },
           { UV(31, 8, 1, 5), UV(0, 40, 31, 30), UV(0x87654321u, 0xFFFF00FFu, 0x80000000u, 0xC0000000u), {} } },
-        PerU([](uint32 w, uint32 o, uint32 v, uint32) { return uint32(ExtractI(w, o, int32(v))); }),
+        PerU([](uint32 w, uint32 o, uint32 v, uint32) { return uint32(Extract<int32>(w, o, int32(v))); }),
         Out::Sint },
       { "Bfi", BFI, 1, 0, 4,
         { { UV(4, 8, 0, 33), UV(4, 28, 5, 2), UV(0xF, 0x1234, 0xFFFFFFFFu, 0x3), UV(0x12345678u, 0xFFFFFFFFu, 0xABCDEF01u, 0) } },
