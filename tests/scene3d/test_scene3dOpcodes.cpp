@@ -632,6 +632,90 @@ TEST_F(SceneTest, LodClampedAndUnclamped)
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+/*
+ * On a target of four samples, red across it as u = (i + 0.5) / 16 in
+ * column i: eval_sample_index at sample 1, (6, -2) sixteenths from the
+ * centre, gives u + 6 / 256; eval_snapped 8 sixteenths to the right
+ * u + 8 / 256; eval_centroid of a covered pixel a place in the pixel,
+ * wherever the GL puts it, so the column it falls in, i / 16; sampleinfo of the
+ * rasterizer 4, given over 8. The second scene: samplepos of the
+ * rasterizer's samples 1 and 3, (6, -2) and (2, 6) sixteenths, each
+ * component plus one half; the second picks its components through the
+ * rasterizer operand's swizzle.
+ *
+ * ps_5_0
+ * dcl_input_ps linear v1.x
+ * dcl_output o0.xyzw
+ * dcl_temps 1
+ * eval_sample_index o0.x, v1.x, l(1)
+ * eval_snapped o0.y, v1.x, l(8, 0, 0, 0)
+ * eval_centroid r0.y, v1.x
+ * mul r0.y, r0.y, l(16)
+ * round_ni r0.y, r0.y
+ * mul o0.z, r0.y, l(1 / 16)
+ * sampleinfo r0.x, rasterizer.x
+ * mul o0.w, r0.x, l(0.125)
+ * ret
+ *
+ * ps_5_0
+ * dcl_output o0.xyzw
+ * dcl_temps 1
+ * samplepos r0.xy, rasterizer.xyxx, l(1)
+ * samplepos r0.zw, rasterizer.xxxy, l(3)
+ * add o0, r0, l(0.5, 0.5, 0.5, 0.5)
+ * ret
+ */
+TEST_F(SceneTest, EvaluationsAndSamplePositionsOfFourSamples)
+{
+   using namespace sm4;
+   using namespace dx;
+   constexpr uint32 EVAL_SNAPPED = 203, EVAL_SAMPLE_INDEX = 204, EVAL_CENTROID = 205,
+                    SAMPLEINFO = 111, SAMPLEPOS = 110, RASTERIZER = 14;
+   auto rasterizer = [](uint32 swizzle) { return W{ 2u | 1u << 2 | swizzle << 4 | RASTERIZER << 12 }; };
+   const W signatures = Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } });
+   ASSERT_TRUE(StartRig()) << log.All();
+   const std::vector<DXVertex> quad = Quad([](float x, float) {
+      return std::array<float, 4>{ (x + 1) / 2, 0, 0, 1 };
+   });
+   DXScene evaluations = {
+      "Evaluations", PassVS(),
+      Program(kPixel, 0x50)
+         .I(DCL_INPUT_PS | 2u << 11, Dst(INPUT, 1, 0x1)).I(DCL_OUTPUT, Dst(OUTPUT, 0))
+         .I(DCL_TEMPS, { 1 })
+         .I(EVAL_SAMPLE_INDEX, Dst(OUTPUT, 0, 0x1) + Sel(INPUT, 1, 0) + Imm(1))
+         .I(EVAL_SNAPPED, Dst(OUTPUT, 0, 0x2) + Sel(INPUT, 1, 0) + Imm4(8, 0, 0, 0))
+         .I(EVAL_CENTROID, Dst(TEMP, 0, 0x2) + Sel(INPUT, 1, 0))
+         .I(dx::MUL, Dst(TEMP, 0, 0x2) + Sel(TEMP, 0, 1) + Imm(F(16.0f)))
+         .I(ROUND_NI, Dst(TEMP, 0, 0x2) + Sel(TEMP, 0, 1))
+         .I(dx::MUL, Dst(OUTPUT, 0, 0x4) + Sel(TEMP, 0, 1) + Imm(F(1.0f / 16)))
+         .I(SAMPLEINFO, Dst(TEMP, 0, 0x1) + rasterizer(XXXX))
+         .I(dx::MUL, Dst(OUTPUT, 0, 0x8) + Sel(TEMP, 0, 0) + Imm(F(0.125f)))
+         .I(RET).Words(signatures),
+      quad, {}, {} };
+   for (uint32 y : { 0u, 7u, 15u }) {
+      for (uint32 x = 0; x < kSize; x++) {
+         const double u = (x + 0.5) / kSize;
+         evaluations.probes.push_back({ x, y, Colour{ u + 6.0 / 256, u + 8.0 / 256, x / 16.0, 0.5 } });
+      }
+   }
+   evaluations.sampleCount = 4;
+   DrawDX(evaluations);
+   DXScene positions = {
+      "SamplePositions", PassVS(),
+      Program(kPixel, 0x50)
+         .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 1 })
+         .I(SAMPLEPOS, Dst(TEMP, 0, 0x3) + rasterizer(XYXY) + Imm(1))
+         .I(SAMPLEPOS, Dst(TEMP, 0, 0xC) + rasterizer(Swz(0, 0, 0, 1)) + Imm(3))
+         .I(sm4::ADD, Dst(OUTPUT, 0) + Src(TEMP, 0) + Imm4(F(0.5f), F(0.5f), F(0.5f), F(0.5f)))
+         .I(RET).Words(signatures),
+      quad, {}, Grid([](uint32, uint32) {
+         return Colour{ 0.5 + 6.0 / 16, 0.5 - 2.0 / 16, 0.5 + 2.0 / 16, 0.5 + 6.0 / 16 };
+      }) };
+   positions.sampleCount = 4;
+   DrawDX(positions);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 INSTANTIATE_TEST_SUITE_P(PixelStage, OpcodeTest, testing::ValuesIn(AllRows()),
                          [](const testing::TestParamInfo<OpRow> &info) {
                             return std::string(info.param.name);

@@ -391,15 +391,23 @@ OpSampleInfo(Ctx *ctx)
       } else {
          out.Printf("intBitsToFloat(ivec4(num%uSamples%u, 0.0, 0.0, 0.0))", st.stage, slot);
       }
-      return;
-   }
-   Operand index;
-   Src(index, ctx, 1);
-   if (rasterizer) {
-      out.Printf("SAMPLE_POS(numRTSamples, samplePatternRT, floatBitsToInt(%s).x)", index.s);
    } else {
-      out.Printf("SAMPLE_POS(num%uSamples%u, samplePattern%u_%u, floatBitsToInt(%s).x)",
-                 st.stage, slot, st.stage, slot, index.s);
+      Operand index;
+      Src(index, ctx, 1);
+      if (rasterizer) {
+         out.Printf("SAMPLE_POS(numRTSamples, samplePatternRT, floatBitsToInt(%s).x)", index.s);
+      } else {
+         out.Printf("SAMPLE_POS(num%uSamples%u, samplePattern%u_%u, floatBitsToInt(%s).x)",
+                    st.stage, slot, st.stage, slot, index.s);
+      }
+   }
+   /* The resource operand's swizzle picks the result's components, as a source's would. */
+   uint32 swizzle = ZARN_SRC_SWIZZLE(res.token);
+   if (swizzle != kIdentitySwizzle) {
+      out.Wrap("(", ").");
+      for (uint32 k = 0; k < 4; k++) {
+         out.PutChar(kComponents[(swizzle >> (2 * k)) & 3]);
+      }
    }
 }
 
