@@ -633,6 +633,50 @@ TEST_F(SceneTest, LodClampedAndUnclamped)
 }
 
 /*
+ * discard_nz of the column's low bit and discard_z of the row's bit 1:
+ * white where the column is even and the row's bit 1 set, the clear
+ * colour elsewhere.
+ *
+ * ps_5_0
+ * dcl_input_ps_siv linear noperspective v0.xy, position
+ * dcl_output o0.xyzw
+ * dcl_temps 1
+ * ftou r0.xy, v0.xyxx
+ * and r0.xy, r0.xyxx, l(1, 2, 0, 0)
+ * discard_nz r0.x
+ * discard_z r0.y
+ * mov o0, l(1, 1, 1, 1)
+ * ret
+ */
+TEST_F(SceneTest, DiscardOnNonZeroAndOnZero)
+{
+   using namespace sm4;
+   using namespace dx;
+   constexpr uint32 DISCARD = 13;
+   ASSERT_TRUE(StartRig()) << log.All();
+   const uint32 one = F(1.0f);
+   DXScene s = { "DiscardOnNonZeroAndOnZero", PassVS(),
+                 Program(kPixel, 0x50)
+                    .I(DCL_INPUT_PS_SIV | 4u << 11, Dst(INPUT, 0, 0x3) + W{ 1 })
+                    .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 1 })
+                    .I(dx::FTOU, Dst(TEMP, 0, 0x3) + Src(INPUT, 0, XYXY))
+                    .I(dx::AND, Dst(TEMP, 0, 0x3) + Src(TEMP, 0, XYXY) + Imm4(1, 2, 0, 0))
+                    .I(DISCARD | 1u << 18, Sel(TEMP, 0, 0)).I(DISCARD, Sel(TEMP, 0, 1))
+                    .I(sm4::MOV, Dst(OUTPUT, 0) + Imm4(one, one, one, one)).I(RET)
+                    .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                                      { { 0, 0, 0xF, 0, 0 } })),
+                 Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }), {}, {} };
+   for (uint32 y = 0; y < kSize; y++) {
+      for (uint32 x : { 0u, 1u, 6u, 9u, 14u, 15u }) {
+         const bool kept = x % 2 == 0 && (y & 2) != 0;
+         s.probes.push_back({ x, y, kept ? Colour{ 1, 1, 1, 1 } : kClear });
+      }
+   }
+   DrawDX(s);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+/*
  * On a target of four samples, red across it as u = (i + 0.5) / 16 in
  * column i: eval_sample_index at sample 1, (6, -2) sixteenths from the
  * centre, gives u + 6 / 256; eval_snapped 8 sixteenths to the right
