@@ -2,7 +2,8 @@
  * test_scene3dAtomics.cpp --
  *
  *    Every atomic instruction on a raw unordered view, by value, with the
- *    raw view's size and a typed view's load and store beside them: one
+ *    raw view's size, a typed view's and a structured view's loads and
+ *    stores beside them: one
  *    thread applies each to a word of its own, so that each result and
  *    each returned original is fixed, and the operands are chosen so that
  *    a signed and an unsigned form, or an operation and its neighbour,
@@ -56,10 +57,15 @@ const std::vector<AtomicRow> kAtomics = {
 /* What the typed view's word 1 receives, and what its word 0 holds before. */
 constexpr uint32 kTypedStored = 0xCAFE0001u, kTypedHeld = 0x11112222u;
 
+/* What the structured view's element 1 receives in its second word; its words before are 10 + w. */
+constexpr uint32 kStructuredStored = 0xABCD0003u;
+
 /*
  * cs_5_0
  * dcl_uav_raw u0
  * dcl_uav_raw u1
+ * dcl_uav_typed_buffer (uint, uint, uint, uint) u2
+ * dcl_uav_structured u3, 8
  * dcl_temps 1
  * dcl_thread_group 1, 1, 1
  * atomic_<op> u0, l(4 k), l(<operands>)          // word k, for each row k
@@ -72,6 +78,9 @@ constexpr uint32 kTypedStored = 0xCAFE0001u, kTypedHeld = 0x11112222u;
  * store_raw u1.x, l(4 n + 4), r0.x               // the typed word just stored
  * ld_uav_typed r0.x, l(0, 0, 0, 0), u2.xxxx
  * store_raw u1.x, l(4 n + 8), r0.x               // the typed word the buffer held
+ * store_structured u3.x, l(1), l(4), l(0xABCD0003)      // element 1's second word
+ * ld_structured r0.x, l(1), l(0), u3.xxxx
+ * store_raw u1.x, l(4 n + 12), r0.x              // element 1's first word, as it was
  * ret
  */
 sm4::W
@@ -79,10 +88,11 @@ AtomicsCS()
 {
    using namespace sm4;
    Program p(5, 0x50);
-   constexpr uint32 DCL_UAV_TYPED = 156, LD_UAV_TYPED = 163, STORE_UAV_TYPED = 164, BUFINFO = 121;
+   constexpr uint32 DCL_UAV_TYPED = 156, DCL_UAV_STRUCTURED = 158, LD_UAV_TYPED = 163,
+                    STORE_UAV_TYPED = 164, STORE_STRUCTURED = 168, BUFINFO = 121;
    const uint32 n = uint32(kAtomics.size());
    p.I(157, Res(UAV, 0)).I(157, Res(UAV, 1)).I(DCL_UAV_TYPED | 1u << 11, Res(UAV, 2) + W{ 0x4444 })
-      .I(DCL_TEMPS, { 1 }).I(155, { 1, 1, 1 });
+      .I(DCL_UAV_STRUCTURED, Res(UAV, 3) + W{ 8 }).I(DCL_TEMPS, { 1 }).I(155, { 1, 1, 1 });
    for (uint32 k = 0; k < kAtomics.size(); k++) {
       const AtomicRow &a = kAtomics[k];
       W operands = Imm(4 * k);
@@ -102,7 +112,10 @@ AtomicsCS()
       .I(LD_UAV_TYPED, Dst(TEMP, 0, 0x1) + Imm4(1, 1, 1, 1) + Src(UAV, 2, XXXX))
       .I(STORE_RAW, Dst(UAV, 1, 0x1) + Imm(4 * n + 4) + Sel(TEMP, 0, 0))
       .I(LD_UAV_TYPED, Dst(TEMP, 0, 0x1) + Imm4(0, 0, 0, 0) + Src(UAV, 2, XXXX))
-      .I(STORE_RAW, Dst(UAV, 1, 0x1) + Imm(4 * n + 8) + Sel(TEMP, 0, 0));
+      .I(STORE_RAW, Dst(UAV, 1, 0x1) + Imm(4 * n + 8) + Sel(TEMP, 0, 0))
+      .I(STORE_STRUCTURED, Dst(UAV, 3, 0x1) + Imm(1) + Imm(4) + Imm(kStructuredStored))
+      .I(LD_STRUCTURED, Dst(TEMP, 0, 0x1) + Imm(1) + Imm(0) + Src(UAV, 3, XXXX))
+      .I(STORE_RAW, Dst(UAV, 1, 0x1) + Imm(4 * n + 12) + Sel(TEMP, 0, 0));
    return p.I(RET).Words();
 }
 
@@ -118,26 +131,36 @@ protected:
       for (const AtomicRow &a : kAtomics) {
          before.push_back(a.before);
       }
-      const std::vector<uint32> zeros(n + 3, 0), typed = { kTypedHeld, 0 };
+      const std::vector<uint32> zeros(n + 4, 0), typed = { kTypedHeld, 0 },
+                                structured = { 10, 11, 12, 13 };
       KVRSurfaceID words = Buffer(KVR_BIND_UAVIEW, before.data(), n * 4, KVR_MISC_ALLOW_RAW_VIEWS);
-      KVRSurfaceID got = Buffer(KVR_BIND_UAVIEW, zeros.data(), (n + 3) * 4, KVR_MISC_ALLOW_RAW_VIEWS);
+      KVRSurfaceID got = Buffer(KVR_BIND_UAVIEW, zeros.data(), (n + 4) * 4, KVR_MISC_ALLOW_RAW_VIEWS);
+      KVRSurfaceID elements = Surface(KVR_BIND_UAVIEW, KVR_DIMENSION_BUFFER, SVGA3D_BUFFER,
+                                      SurfaceExtent{ 16, 1, 1 }, KVR_MISC_BUFFER_STRUCTURED, 8);
+      Upload(elements, structured.data(), 16);
       KVRSurfaceID typedWords = Buffer(KVR_BIND_UAVIEW, typed.data(), 8);
       uint32 uav0 = ops->dxDefineUAView(words, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(n) << 32, 1);
-      uint32 uav1 = ops->dxDefineUAView(got, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(n + 3) << 32, 1);
+      uint32 uav1 = ops->dxDefineUAView(got, SVGA3D_R32_TYPELESS, 1, 0, 0, 0, uint64(n + 4) << 32, 1);
       uint32 uav2 = ops->dxDefineUAView(typedWords, SVGA3D_R32_UINT, 1, 0, 0, 0, uint64(2) << 32, 0);
       ASSERT_NE(uav0, SHIM_ID_NONE);
       ASSERT_NE(uav1, SHIM_ID_NONE);
+      uint32 uav3 = ops->dxDefineUAView(elements, SVGA3D_FORMAT_INVALID, 1, 0, 0, 0, uint64(2) << 32, 0);
       ASSERT_NE(uav2, SHIM_ID_NONE);
-      const uint32 cs = RunCompute(cid, AtomicsCS(), {}, { uav0, uav1, uav2 }, { 1, 1, 1 });
+      ASSERT_NE(uav3, SHIM_ID_NONE);
+      const uint32 cs = RunCompute(cid, AtomicsCS(), {}, { uav0, uav1, uav2, uav3 }, { 1, 1, 1 });
       ASSERT_NE(cs, SHIM_ID_NONE);
-      std::vector<uint32> after(n), returned(n + 3), typedAfter(2);
+      std::vector<uint32> after(n), returned(n + 4), typedAfter(2), structuredAfter(4);
       memcpy(after.data(), ReadBuffer(words, n * 4).data(), n * 4);
-      memcpy(returned.data(), ReadBuffer(got, (n + 3) * 4).data(), (n + 3) * 4);
+      memcpy(returned.data(), ReadBuffer(got, (n + 4) * 4).data(), (n + 4) * 4);
+      memcpy(structuredAfter.data(), ReadBuffer(elements, 16).data(), 16);
       memcpy(typedAfter.data(), ReadBuffer(typedWords, 8).data(), 8);
       EXPECT_EQ(returned[n], n * 4) << "bufinfo of the raw view: its bytes";
       EXPECT_EQ(returned[n + 1], kTypedStored) << "ld_uav_typed of the word stored";
       EXPECT_EQ(returned[n + 2], kTypedHeld) << "ld_uav_typed of the word the buffer held";
       EXPECT_EQ(typedAfter, (std::vector<uint32>{ kTypedHeld, kTypedStored })) << "store_uav_typed";
+      EXPECT_EQ(returned[n + 3], 12u) << "ld_structured of element 1, word 0";
+      EXPECT_EQ(structuredAfter, (std::vector<uint32>{ 10, 11, 12, kStructuredStored }))
+         << "store_structured into element 1, word 1";
       for (uint32 k = 0; k < n; k++) {
          const AtomicRow &a = kAtomics[k];
          EXPECT_EQ(after[k], a.after) << "row " << k << ", opcode " << a.opcode;
@@ -149,6 +172,7 @@ protected:
       ops->dxDestroyUAView(uav0);
       ops->dxDestroyUAView(uav1);
       ops->dxDestroyUAView(uav2);
+      ops->dxDestroyUAView(uav3);
       DestroySurfaces();
    }
 };
@@ -156,7 +180,7 @@ protected:
 } // namespace
 
 
-TEST_F(AtomicsTest, EveryAtomicOnARawViewByValueAndTypedLoadsAndStores)
+TEST_F(AtomicsTest, EveryAtomicOnARawViewAndTypedAndStructuredLoadsAndStores)
 {
    ASSERT_TRUE(StartRig()) << log.All();
    Run();
