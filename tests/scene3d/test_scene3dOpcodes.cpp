@@ -633,6 +633,29 @@ TEST_F(SceneTest, LodClampedAndUnclamped)
 }
 
 /*
+ * The geometry program's two triangles, top left and bottom right, kept
+ * apart by emitThenCut, by cut_stream and by emitThenCut_stream: inside
+ * each the point's colour, between them (where a strip that was not cut
+ * would go on) the clear colour.
+ */
+TEST_F(SceneTest, GeometryStripsEndedByEachCut)
+{
+   ASSERT_TRUE(StartRig()) << log.All();
+   const Colour colour = { Unorm8(0.25), Unorm8(0.5), 1, 1 };
+   const std::vector<Probe> probes = { { 1, 1, colour }, { 3, 2, colour }, { 14, 14, colour },
+                                       { 12, 13, colour }, { 8, 4, kClear }, { 4, 9, kClear },
+                                       { 14, 1, kClear }, { 1, 14, kClear } };
+   for (StripEnd end : { StripEnd::EmitThenCut, StripEnd::CutStream, StripEnd::EmitThenCutStream }) {
+      DXScene s = { end == StripEnd::EmitThenCut ? "EmitThenCut" :
+                    end == StripEnd::CutStream   ? "CutStream" : "EmitThenCutStream",
+                    dx::PassVS(), dx::ColourPS(), { { { 0, 0, 0.5f, 1 }, { 0.25f, 0.5f, 1, 1 } } },
+                    {}, probes, SVGA3D_R8G8B8A8_UNORM, {}, StripsGS(end), SVGA3D_PRIMITIVE_POINTLIST };
+      DrawDX(s);
+   }
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+/*
  * discard_nz of the column's low bit and discard_z of the row's bit 1:
  * white where the column is even and the row's bit 1 set, the clear
  * colour elsewhere.
