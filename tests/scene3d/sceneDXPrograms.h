@@ -133,29 +133,42 @@ FlowAndBitsPS()
       .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
 }
 
+/* How the two strips of StripsGS end: cut, emit-then-cut, or their stream forms. */
+enum class StripEnd { Cut, EmitThenCut, CutStream, EmitThenCutStream };
+
 /*
- * gs_4_0
+ * gs_4_0 / gs_5_0
  * dcl_inputprimitive point
+ * [dcl_stream m0]
  * dcl_outputtopology trianglestrip
  * dcl_maxout 6
- * dcl_input v[1][0].xyzw
- * dcl_input v[1][1].xyzw
+ * dcl_input v[1][0].xyzw, v[1][1].xyzw
  * dcl_output_siv o0.xyzw, position
  * dcl_output o1.xyzw
- * three corners of the top-left triangle, each: mov o0, l(x, y, 0.5, 1); mov o1, v[0][1]; emit
- * cut
- * the same for the bottom-right triangle
+ * the top-left triangle (-1, 1), (0, 1), (-1, 0), the point's colour:
+ *   emit x 3, cut                           or
+ *   emit, emit, emitThenCut                 or with the stream forms:
+ *   emit_stream m0 x 3, cut_stream m0       or emit_stream m0 x 2, emitThenCut_stream m0
+ * the bottom-right triangle (1, 0), (1, -1), (0, -1): emit x 3 (emit_stream m0)
+ * ret
  */
 inline W
-TwoTrianglesGS()
+StripsGS(StripEnd end)
 {
    auto f = [](float v) {
       uint32 w;
       memcpy(&w, &v, 4);
       return w;
    };
-   Program p(2, 0x40);
-   p.I(93 | 1u << 11).I(DCL_OUTPUT_TOPOLOGY | 5u << 11).I(DCL_MAX_OUTPUT, { 6 })
+   constexpr uint32 EMIT_THEN_CUT = 20, EMIT_STREAM = 117, CUT_STREAM = 118,
+                    EMIT_THEN_CUT_STREAM = 119;
+   const bool streams = end == StripEnd::CutStream || end == StripEnd::EmitThenCutStream;
+   Program p(2, streams ? 0x50 : 0x40);
+   p.I(93 | 1u << 11);
+   if (streams) {
+      p.I(DCL_STREAM, Res(STREAM, 0));
+   }
+   p.I(DCL_OUTPUT_TOPOLOGY | 5u << 11).I(DCL_MAX_OUTPUT, { 6 })
       .I(DCL_INPUT, Dst2(INPUT, 1, 0)).I(DCL_INPUT, Dst2(INPUT, 1, 1))
       .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0) + W{ 1 }).I(DCL_OUTPUT, Dst(OUTPUT, 1));
    const float corners[2][3][2] = { { { -1, 1 }, { 0, 1 }, { -1, 0 } },
@@ -163,15 +176,31 @@ TwoTrianglesGS()
    for (int t = 0; t < 2; t++) {
       for (int v = 0; v < 3; v++) {
          p.I(MOV, Dst(OUTPUT, 0) + Imm4(f(corners[t][v][0]), f(corners[t][v][1]), f(0.5f), f(1)))
-            .I(MOV, Dst(OUTPUT, 1) + Src2(INPUT, 0, 1))
-            .I(EMIT);
+            .I(MOV, Dst(OUTPUT, 1) + Src2(INPUT, 0, 1));
+         const bool last = t == 0 && v == 2;
+         if (!streams) {
+            p.I(last && end == StripEnd::EmitThenCut ? EMIT_THEN_CUT : EMIT);
+         } else if (last && end == StripEnd::EmitThenCutStream) {
+            p.I(EMIT_THEN_CUT_STREAM, Res(STREAM, 0));
+         } else {
+            p.I(EMIT_STREAM, Res(STREAM, 0));
+         }
       }
-      if (t == 0) {
+      if (t == 0 && end == StripEnd::Cut) {
          p.I(CUT);
+      } else if (t == 0 && end == StripEnd::CutStream) {
+         p.I(CUT_STREAM, Res(STREAM, 0));
       }
    }
    return p.I(RET).Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
                                     { { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }));
+}
+
+/* The two triangles cut apart. */
+inline W
+TwoTrianglesGS()
+{
+   return StripsGS(StripEnd::Cut);
 }
 
 /*

@@ -259,63 +259,6 @@ OpcodeScene(const OpRow &row)
    return s;
 }
 
-/* How the strips of StripsGS end: cut, emit-then-cut, their stream forms. */
-enum class StripEnd { EmitThenCut, CutStream, EmitThenCutStream };
-
-/*
- * gs_4_0 / gs_5_0
- * dcl_inputprimitive point
- * [dcl_stream m0]
- * dcl_outputtopology trianglestrip
- * dcl_maxout 6
- * dcl_input v[1][0].xyzw, v[1][1].xyzw
- * dcl_output_siv o0.xyzw, position
- * dcl_output o1.xyzw
- * the top-left triangle (-1, 1), (0, 1), (-1, 0), the point's colour:
- *   emit, emit, emitThenCut                 or with the stream forms:
- *   emit_stream m0 x 3, cut_stream m0       or emit_stream m0 x 2, emitThenCut_stream m0
- * the bottom-right triangle (1, 0), (1, -1), (0, -1): emit x 3 (emit_stream m0)
- * ret
- */
-inline sm4::W
-StripsGS(StripEnd end)
-{
-   using namespace sm4;
-   using namespace dx;
-   constexpr uint32 EMIT_THEN_CUT = 20, EMIT_STREAM = 117, CUT_STREAM = 118,
-                    EMIT_THEN_CUT_STREAM = 119;
-   const bool streams = end != StripEnd::EmitThenCut;
-   Program p(2, streams ? 0x50 : 0x40);
-   p.I(93 | 1u << 11);
-   if (streams) {
-      p.I(DCL_STREAM, Res(STREAM, 0));
-   }
-   p.I(DCL_OUTPUT_TOPOLOGY | 5u << 11).I(DCL_MAX_OUTPUT, { 6 })
-      .I(DCL_INPUT, Dst2(INPUT, 1, 0)).I(DCL_INPUT, Dst2(INPUT, 1, 1))
-      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0) + W{ 1 }).I(DCL_OUTPUT, Dst(OUTPUT, 1));
-   const float corners[2][3][2] = { { { -1, 1 }, { 0, 1 }, { -1, 0 } },
-                                    { { 1, 0 }, { 1, -1 }, { 0, -1 } } };
-   for (int t = 0; t < 2; t++) {
-      for (int v = 0; v < 3; v++) {
-         p.I(MOV, Dst(OUTPUT, 0) + Imm4(F(corners[t][v][0]), F(corners[t][v][1]), F(0.5f), F(1)))
-            .I(MOV, Dst(OUTPUT, 1) + Src2(INPUT, 0, 1));
-         const bool last = t == 0 && v == 2;
-         if (!streams) {
-            p.I(last ? EMIT_THEN_CUT : EMIT);
-         } else if (last && end == StripEnd::EmitThenCutStream) {
-            p.I(EMIT_THEN_CUT_STREAM, Res(STREAM, 0));
-         } else {
-            p.I(EMIT_STREAM, Res(STREAM, 0));
-         }
-      }
-      if (t == 0 && end == StripEnd::CutStream) {
-         p.I(CUT_STREAM, Res(STREAM, 0));
-      }
-   }
-   return p.I(RET).Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
-                                    { { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }));
-}
-
 } // namespace opcodes
 } // namespace scene
 

@@ -645,11 +645,12 @@ TEST_F(SceneTest, GeometryStripsEndedByEachCut)
    const std::vector<Probe> probes = { { 1, 1, colour }, { 3, 2, colour }, { 14, 14, colour },
                                        { 12, 13, colour }, { 8, 4, kClear }, { 4, 9, kClear },
                                        { 14, 1, kClear }, { 1, 14, kClear } };
-   for (StripEnd end : { StripEnd::EmitThenCut, StripEnd::CutStream, StripEnd::EmitThenCutStream }) {
-      DXScene s = { end == StripEnd::EmitThenCut ? "EmitThenCut" :
-                    end == StripEnd::CutStream   ? "CutStream" : "EmitThenCutStream",
+   for (dx::StripEnd end :
+        { dx::StripEnd::EmitThenCut, dx::StripEnd::CutStream, dx::StripEnd::EmitThenCutStream }) {
+      DXScene s = { end == dx::StripEnd::EmitThenCut ? "EmitThenCut" :
+                    end == dx::StripEnd::CutStream   ? "CutStream" : "EmitThenCutStream",
                     dx::PassVS(), dx::ColourPS(), { { { 0, 0, 0.5f, 1 }, { 0.25f, 0.5f, 1, 1 } } },
-                    {}, probes, SVGA3D_R8G8B8A8_UNORM, {}, StripsGS(end), SVGA3D_PRIMITIVE_POINTLIST };
+                    {}, probes, SVGA3D_R8G8B8A8_UNORM, {}, dx::StripsGS(end), SVGA3D_PRIMITIVE_POINTLIST };
       DrawDX(s);
    }
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
