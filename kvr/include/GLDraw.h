@@ -142,6 +142,12 @@ typedef struct GLDrawVertexFormat {
 
 /* Formats above the last one read as the invalid format. */
 const GLDrawVertexFormat *GLDraw_GetVertexFormat(uint32 format);
+/*
+ * The input-type column an element of the layout reads: integers kept for
+ * a DX layout, except a packed 10-10-10-2 element, which the GL feeds to
+ * float inputs only.
+ */
+uint32 GLDraw_VertexInputMode(const struct ShimElementLayout *layout, uint32 format);
 /* The attr_type value a pulled element of format gets; 0 for none. */
 uint32 GLDraw_GetVertexPullCode(uint32 format);
 

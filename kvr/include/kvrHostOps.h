@@ -187,6 +187,9 @@ typedef struct SVGA3dInputElementDesc {
  * An element layout: the shim's own record of a DX input layout, from
  * pool Shim3DContext. valid is 1 for a layout the guest defined and 0 for
  * a built-in one, which leaves the slot mask and highest register 0.
+ * integersKept is 1 for a DX layout, whose integer formats feed integer
+ * inputs; the legacy draw's layout leaves it 0, and its vertex programs
+ * read every input as floats.
  */
 typedef struct ShimElementLayout {
    SVGA3dInputElementDesc elements[32];
@@ -194,6 +197,7 @@ typedef struct ShimElementLayout {
    uint8 count;
    uint8 maxRegister;
    uint8 valid;
+   uint8 integersKept;
 } ShimElementLayout;
 
 

@@ -413,6 +413,7 @@ Shim3D_DXDefineElementLayout(const SVGA3dInputElementDesc *elements,
    layout->count = (uint8)count;
    layout->maxRegister = (uint8)largest;
    layout->valid = 1;
+   layout->integersKept = 1;
    shim3D.elementLayouts[slot] = reinterpret_cast<uint64>(layout);
    return slot;
 }

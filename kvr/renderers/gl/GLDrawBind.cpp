@@ -345,7 +345,7 @@ GLDraw_SetupVertexInput(const ShimContextState *state, uint32 startInstance)
       }
       GLState_BindBuffer(GLSTATE_BUFFER_ARRAY, buffer);
       const void *pointer = reinterpret_cast<const void *>((uintptr_t)offset);
-      const uint32 inputType = format->inputType[GLDRAW_INPUT_PLAIN];
+      const uint32 inputType = format->inputType[GLDraw_VertexInputMode(layout, e.format)];
       if (inputType == GL_FLOAT) {
          ulvo_glVertexAttribPointer(reg, (GLint)format->size, format->type,
                                     format->normalized ? GL_TRUE : GL_FALSE, (GLsizei)stride,

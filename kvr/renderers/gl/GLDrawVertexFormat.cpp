@@ -117,6 +117,15 @@ GLDraw_GetVertexFormat(uint32 format)
 
 
 uint32
+GLDraw_VertexInputMode(const ShimElementLayout *layout, uint32 format)
+{
+   return layout->integersKept && GLDraw_GetVertexFormat(format)->type != P
+             ? GLDRAW_INPUT_INTEGER_KEPT
+             : GLDRAW_INPUT_PLAIN;
+}
+
+
+uint32
 GLDraw_GetVertexPullCode(uint32 format)
 {
    return format < SVGA3D_FORMAT_COUNT ? kTables.pullCodes[format] : 0;

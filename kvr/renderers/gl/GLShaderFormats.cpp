@@ -108,7 +108,7 @@ GLShaderVertexInputTypeMask(const ShimElementLayout *layout)
    }
    for (uint32 i = 0; i < layout->count && i < 32; i++) {
       uint32 format = layout->elements[i].format;
-      const auto &types = glShaderVertexInputTypes[GLDRAW_INPUT_PLAIN];
+      const auto &types = glShaderVertexInputTypes[GLDraw_VertexInputMode(layout, format)];
       uint64 type = format < types.size() ? types[format] & 3u : GLSHADER_INPUT_OTHER;
       mask |= type << (2 * i);
    }

@@ -39,7 +39,7 @@ void GLShaderBuildFormatTables(void);
 #define GLSHADER_INPUT_OTHER 3u
 extern std::array<uint8, 154> glShaderVertexInputTypes[2];
 void GLShaderBuildVertexInputTypes(void);
-/* Two bits per element of the layout, from the GLDRAW_INPUT_PLAIN row. */
+/* Two bits per element of the layout, from the row of the layout's mode. */
 uint64 GLShaderVertexInputTypeMask(const struct ShimElementLayout *layout);
 
 /* The record of shader id, NULL when none is defined. */
