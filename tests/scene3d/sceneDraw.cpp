@@ -14,15 +14,17 @@
 namespace scene {
 
 /*
- * The element layout of DXVertex, a blend state writing every channel
- * unblended, solid fill without culling, no depth test.
+ * The element layout of DXVertex (and register 2 from slot 1 in the
+ * input format, if any), a blend state writing every channel unblended,
+ * solid fill without culling, no depth test.
  */
 DXObjects
-SceneTest::MakeObjects(bool multisample)
+SceneTest::MakeObjects(bool multisample, uint32 inputFormat)
 {
-   const SVGA3dInputElementDesc elements[2] = {
+   const SVGA3dInputElementDesc elements[3] = {
       { 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0 },
       { 0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1 },
+      { 1, 0, inputFormat, 0, 0, 2 },
    };
    KVRHostBlendTarget blend[8] = {};
    for (KVRHostBlendTarget &t : blend) {
@@ -31,7 +33,8 @@ SceneTest::MakeObjects(bool multisample)
       t.blendOp = t.blendOpAlpha = 1;
       t.renderTargetWriteMask = 0xF;
    }
-   return { ops->dxDefineElementLayout(elements, 2), ops->dxDefineBlendState(0, 0, blend, 8),
+   return { ops->dxDefineElementLayout(elements, inputFormat == SVGA3D_FORMAT_INVALID ? 2 : 3),
+            ops->dxDefineBlendState(0, 0, blend, 8),
             ops->dxDefineRasterizerState(3, 1, 0, 0, 0, 1, 0, multisample, 0, 0, 0, 0, 0, 0.0f,
                                          0.0f, 1.0f),
             ops->dxDefineDepthStencilState(0, 0, 8, 0, 0, 0, 0xFF, 0xFF, 1, 1, 1, 8, 1, 1, 1, 8) };
@@ -88,9 +91,29 @@ SceneTest::DrawDX(const DXScene &s)
    uint32 ps = ops->dxDefineShader(0, uint32(s.ps.size() * 4), s.ps.data());
    ASSERT_NE(vs, SHIM_ID_NONE);
    ASSERT_NE(ps, SHIM_ID_NONE);
-   const DXObjects objects = MakeObjects(s.sampleCount > 1);
+   const DXObjects objects = MakeObjects(s.sampleCount > 1, s.inputFormat);
    KVRSurfaceID vb = Buffer(KVR_BIND_VERTEX_BUFFER, s.vertices.data(),
                             uint32(s.vertices.size() * sizeof(DXVertex)));
+   KVRSurfaceID inputs = SHIM_ID_NONE;
+   if (s.inputFormat != SVGA3D_FORMAT_INVALID) {
+      inputs = Buffer(KVR_BIND_VERTEX_BUFFER, s.inputBytes.data(), uint32(s.inputBytes.size()));
+   }
+   uint32 textureView = SHIM_ID_NONE;
+   if (s.textureFormat != SVGA3D_FORMAT_INVALID) {
+      /* The bytes as rows of whole blocks. */
+      const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(s.textureFormat);
+      const uint32 rows = (s.textureHeight + desc->blockHeight - 1) / desc->blockHeight;
+      const uint32 n = uint32(s.textureBytes.size());
+      KVRSurfaceID tex = Surface(KVR_BIND_SHADER_RESOURCE, KVR_DIMENSION_2D, s.textureFormat,
+                                 SurfaceExtent{ s.textureWidth, s.textureHeight, 1 });
+      SDrawImage image = { s.textureFormat, s.textureWidth, s.textureHeight, 1, n / rows, n,
+                           const_cast<uint8 *>(s.textureBytes.data()) };
+      const SurfaceImageRef ref = { tex, 0, 0 };
+      const SurfaceCopyBox box = { 0, 0, 0, s.textureWidth, s.textureHeight, 1, 0, 0, 0 };
+      ops->surfaceUpload(&image, &ref, 0, &box);
+      textureView = ops->dxDefineShaderResourceView(tex, s.textureFormat, 3, 0, 1ull | 1ull << 32);
+      ASSERT_NE(textureView, SHIM_ID_NONE);
+   }
    uint32 srv = SHIM_ID_NONE, sampler = SHIM_ID_NONE;
    if (s.coordTexture) {
       /* The coordinate texture in RGBA byte order, point sampled and clamped. */
@@ -164,6 +187,12 @@ SceneTest::DrawDX(const DXScene &s)
       state->stages[SHIM_STAGE_PS].samplerIds[0] = sampler;
    }
    BindObjects(state.get(), objects, vb, rtv, s.topology);
+   if (inputs != SHIM_ID_NONE) {
+      state->vertexBuffers[1] = { inputs, s.inputStride, 0, 0 };
+   }
+   if (textureView != SHIM_ID_NONE) {
+      state->stages[SHIM_STAGE_PS].shaderResourceViewIds[0] = textureView;
+   }
 
    const float clear[4] = { 0, 0, 0, 0 };
    ops->dxClearRenderTargetView(cid, state.get(), &dirty, rtv, clear);
@@ -211,6 +240,8 @@ SceneTest::DrawDX(const DXScene &s)
    }
    if (s.inspect) {
       s.inspect(ReadRaw(target, s.format, 16));
+   } else if (!s.values.empty()) {
+      CheckValues(target, s.format, s.values, s.valueTolerance);
    } else if (s.texel.empty()) {
       Check(ReadBack(target), s.probes);
    } else {
@@ -235,6 +266,9 @@ SceneTest::DrawDX(const DXScene &s)
    if (s.coordTexture || s.mipTexture) {
       ops->dxDestroyShaderResourceView(srv);
       ops->dxDestroySamplerState(sampler);
+   }
+   if (textureView != SHIM_ID_NONE) {
+      ops->dxDestroyShaderResourceView(textureView);
    }
    DestroySurfaces();
 }
@@ -337,7 +371,7 @@ SceneTest::DrawFF(const FFScene &s)
    ops->clear(cid, l.get(), &dirty, clearFlags, s.clearColour,
               s.stencilClear >= 0 ? uint32(s.stencilClear) : 0, 0, nullptr,
               s.depthClear >= 0 ? s.depthClear : 1.0f);
-   SVGA3dVertexDecl decls[6] = {};
+   SVGA3dVertexDecl decls[7] = {};
    const uint32 types[6] = { 2, 2, 3, 0, 1, 3 },
                 usages[6] = { 0, 3, 10, SVGA3D_DECLUSAGE_PSIZE, SVGA3D_DECLUSAGE_TEXCOORD, 10 },
                 offsets[6] = { 0, 12, 24, 40, 44, 52 };
@@ -348,6 +382,14 @@ SceneTest::DrawFF(const FFScene &s)
       }
       decls[declCount].identity = { types[i], 0, usages[i], i == 5 ? 1u : 0u };
       decls[declCount].array = { vb, offsets[i], int32(sizeof(FFVertex)) };
+      decls[declCount].rangeHint = { 0, uint32(s.vertices.size() - 1) };
+      declCount++;
+   }
+   if (s.inputType >= 0) {
+      KVRSurfaceID inputs = Buffer(KVR_BIND_VERTEX_BUFFER, s.inputBytes.data(),
+                                   uint32(s.inputBytes.size()));
+      decls[declCount].identity = { uint32(s.inputType), 0, SVGA3D_DECLUSAGE_TEXCOORD, 1 };
+      decls[declCount].array = { inputs, 0, int32(s.inputStride) };
       decls[declCount].rangeHint = { 0, uint32(s.vertices.size() - 1) };
       declCount++;
    }

@@ -191,6 +191,35 @@ protected:
       }
    }
 
+   /*
+    * Pixels of a target of four 32-bit channels read in its own format
+    * (float, uint or sint), each channel within the tolerance.
+    */
+   void CheckValues(KVRSurfaceID sid, uint32 format, const std::vector<Probe> &values,
+                    double tolerance)
+   {
+      const std::vector<uint8> bytes = ReadRaw(sid, format, 16);
+      for (const Probe &p : values) {
+         uint32 words[4];
+         memcpy(words, bytes.data() + (p.y * kSize + p.x) * 16, 16);
+         for (uint32 c = 0; c < 4; c++) {
+            double got;
+            if (format == SVGA3D_R32G32B32A32_UINT) {
+               got = words[c];
+            } else if (format == SVGA3D_R32G32B32A32_SINT) {
+               got = int32(words[c]);
+            } else {
+               float f;
+               memcpy(&f, &words[c], 4);
+               got = f;
+            }
+            EXPECT_NEAR(got, p.rgba[c], tolerance)
+               << "pixel (" << p.x << ", " << p.y << ") channel " << "rgba"[c] << ", word 0x"
+               << std::hex << words[c];
+         }
+      }
+   }
+
    /* A buffer's bytes, through a reading mapping. */
    std::vector<uint8> ReadBuffer(KVRSurfaceID sid, uint32 n)
    {

@@ -49,6 +49,24 @@ struct DXScene {
    bool statistics = false;            /* a pipeline-statistics query around the draw */
    /* The target's texels of 16 bytes (the four-channel 32-bit formats) to a check of the scene's own. */
    std::function<void(const std::vector<uint8> &)> inspect = {};
+   /*
+    * t0 of the pixel stage: a textureWidth x textureHeight surface of
+    * textureFormat holding textureBytes (rows of blocks, the top row first),
+    * viewed in its own format.
+    */
+   uint32 textureFormat = SVGA3D_FORMAT_INVALID;
+   uint32 textureWidth = 0, textureHeight = 0;
+   std::vector<uint8> textureBytes = {};
+   /*
+    * Pixels of the target read in its own format (R32G32B32A32 float,
+    * uint or sint), each channel within valueTolerance of its value.
+    */
+   std::vector<Probe> values = {};
+   double valueTolerance = 0;
+   /* A third element: register 2 of the vertex program, from slot 1, inputStride bytes a vertex. */
+   uint32 inputFormat = SVGA3D_FORMAT_INVALID;
+   uint32 inputStride = 0;
+   std::vector<uint8> inputBytes = {};
 };
 
 /*
@@ -148,6 +166,10 @@ struct FFScene {
     * (R32G32B32A32_FLOAT) and these probes, not the RGBA8 ones, are checked.
     */
    std::vector<FloatProbe> floatProbes = {};
+   /* At least 0: texture coordinate set 1 of this declaration type, from inputBytes. */
+   int32 inputType = -1;
+   uint32 inputStride = 0;     /* bytes a vertex of inputBytes */
+   std::vector<uint8> inputBytes = {};
 };
 
 /*
@@ -250,7 +272,7 @@ PrintTo(const FFScene &s, std::ostream *os)
 
 class SceneTest : public SceneRig {
 protected:
-   DXObjects MakeObjects(bool multisample);
+   DXObjects MakeObjects(bool multisample, uint32 inputFormat = SVGA3D_FORMAT_INVALID);
    void DestroyObjects(const DXObjects &o);
    void BindObjects(DXContextState *state, const DXObjects &o, KVRSurfaceID vb, uint32 rtv,
                     uint32 topology);
