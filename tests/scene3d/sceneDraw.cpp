@@ -111,7 +111,9 @@ SceneTest::DrawDX(const DXScene &s)
       const SurfaceImageRef ref = { tex, 0, 0 };
       const SurfaceCopyBox box = { 0, 0, 0, s.textureWidth, s.textureHeight, 1, 0, 0, 0 };
       ops->surfaceUpload(&image, &ref, 0, &box);
-      textureView = ops->dxDefineShaderResourceView(tex, s.textureFormat, 3, 0, 1ull | 1ull << 32);
+      const uint32 viewFormat = s.textureViewFormat != SVGA3D_FORMAT_INVALID ? s.textureViewFormat
+                                                                             : s.textureFormat;
+      textureView = ops->dxDefineShaderResourceView(tex, viewFormat, 3, 0, 1ull | 1ull << 32);
       ASSERT_NE(textureView, SHIM_ID_NONE);
    }
    uint32 srv = SHIM_ID_NONE, sampler = SHIM_ID_NONE;

@@ -67,6 +67,7 @@ struct DXScene {
    uint32 inputFormat = SVGA3D_FORMAT_INVALID;
    uint32 inputStride = 0;
    std::vector<uint8> inputBytes = {};
+   uint32 textureViewFormat = SVGA3D_FORMAT_INVALID;   /* t0 viewed in this format instead */
 };
 
 /*

@@ -371,6 +371,67 @@ SampledScenes()
    for (const Layout &l : SampledLayouts()) {
       scenes.push_back(SampledScene(l));
    }
+   /*
+    * Typeless surfaces through a typed view, and the depth and stencil
+    * views of the depth-stencil families; a stencil view reads its
+    * stencil in red and green.
+    */
+   const Field d24 = { 'd', 24, UN }, s8 = { 's', 8, UI }, d32 = { 'd', 32, FD };
+   const std::vector<std::pair<uint32, Layout>> views = {
+      { SVGA3D_R32G32B32A32_TYPELESS, { "R32G32B32A32_TYPELESS_AS_UINT", SVGA3D_R32G32B32A32_UINT,
+                                        READ_UINT, { { 'r', 32, UI }, { 'g', 32, UI },
+                                                     { 'b', 32, UI }, { 'a', 32, UI } }, "rgba" } },
+      { SVGA3D_R32G32B32_TYPELESS, { "R32G32B32_TYPELESS_AS_FLOAT", SVGA3D_R32G32B32_FLOAT,
+                                     READ_FLOAT, { { 'r', 32, F32 }, { 'g', 32, F32 },
+                                                   { 'b', 32, F32 } }, "rgb1" } },
+      { SVGA3D_R16G16B16A16_TYPELESS, { "R16G16B16A16_TYPELESS_AS_SINT",
+                                        SVGA3D_R16G16B16A16_SINT, READ_SINT,
+                                        { { 'r', 16, SI }, { 'g', 16, SI }, { 'b', 16, SI },
+                                          { 'a', 16, SI } }, "rgba" } },
+      { SVGA3D_R32G32_TYPELESS, { "R32G32_TYPELESS_AS_UINT", SVGA3D_R32G32_UINT, READ_UINT,
+                                  { { 'r', 32, UI }, { 'g', 32, UI } }, "rg01" } },
+      { SVGA3D_R32G8X24_TYPELESS, { "R32G8X24_TYPELESS_AS_R32_FLOAT_X8X24",
+                                    SVGA3D_R32_FLOAT_X8X24, READ_FLOAT,
+                                    { d32, s8, { 'x', 24, X } }, "d001" } },
+      { SVGA3D_R32G8X24_TYPELESS, { "R32G8X24_TYPELESS_AS_X32_G8X24_UINT",
+                                    SVGA3D_X32_G8X24_UINT, READ_UINT,
+                                    { d32, s8, { 'x', 24, X } }, "ss01" } },
+      { SVGA3D_R10G10B10A2_TYPELESS, { "R10G10B10A2_TYPELESS_AS_UINT", SVGA3D_R10G10B10A2_UINT,
+                                       READ_UINT, { { 'r', 10, UI }, { 'g', 10, UI },
+                                                    { 'b', 10, UI }, { 'a', 2, UI } }, "rgba" } },
+      { SVGA3D_R8G8B8A8_TYPELESS, { "R8G8B8A8_TYPELESS_AS_SNORM", SVGA3D_R8G8B8A8_SNORM,
+                                    READ_FLOAT, { { 'r', 8, SN }, { 'g', 8, SN }, { 'b', 8, SN },
+                                                  { 'a', 8, SN } }, "rgba" } },
+      { SVGA3D_R16G16_TYPELESS, { "R16G16_TYPELESS_AS_FLOAT", SVGA3D_R16G16_FLOAT, READ_FLOAT,
+                                  { { 'r', 16, F16 }, { 'g', 16, F16 } }, "rg01" } },
+      { SVGA3D_R32_TYPELESS, { "R32_TYPELESS_AS_SINT", SVGA3D_R32_SINT, READ_SINT,
+                               { { 'r', 32, SI } }, "r001" } },
+      { SVGA3D_R24G8_TYPELESS, { "R24G8_TYPELESS_AS_R24_UNORM_X8", SVGA3D_R24_UNORM_X8,
+                                 READ_FLOAT, { d24, s8 }, "d001" } },
+      { SVGA3D_R24G8_TYPELESS, { "R24G8_TYPELESS_AS_X24_G8_UINT", SVGA3D_X24_G8_UINT, READ_UINT,
+                                 { d24, s8 }, "ss01" } },
+      { SVGA3D_R8G8_TYPELESS, { "R8G8_TYPELESS_AS_UINT", SVGA3D_R8G8_UINT, READ_UINT,
+                                { { 'r', 8, UI }, { 'g', 8, UI } }, "rg01" } },
+      { SVGA3D_R16_TYPELESS, { "R16_TYPELESS_AS_SNORM", SVGA3D_R16_SNORM, READ_FLOAT,
+                               { { 'r', 16, SN } }, "r001" } },
+      { SVGA3D_R8_TYPELESS, { "R8_TYPELESS_AS_SINT", SVGA3D_R8_SINT, READ_SINT,
+                              { { 'r', 8, SI } }, "r001" } },
+      { SVGA3D_B8G8R8A8_TYPELESS, { "B8G8R8A8_TYPELESS_AS_UNORM", SVGA3D_B8G8R8A8_UNORM,
+                                    READ_FLOAT, { { 'b', 8, UN }, { 'g', 8, UN }, { 'r', 8, UN },
+                                                  { 'a', 8, UN } }, "rgba" } },
+      { SVGA3D_B8G8R8X8_TYPELESS, { "B8G8R8X8_TYPELESS_AS_UNORM", SVGA3D_B8G8R8X8_UNORM,
+                                    READ_FLOAT, { { 'b', 8, UN }, { 'g', 8, UN }, { 'r', 8, UN },
+                                                  { 'x', 8, X } }, "rgb1" } },
+      { SVGA3D_R11G11B10_TYPELESS, { "R11G11B10_TYPELESS_AS_FLOAT", SVGA3D_R11G11B10_FLOAT,
+                                     READ_FLOAT, { { 'r', 11, F11 }, { 'g', 11, F11 },
+                                                   { 'b', 10, F10 } }, "rgb1" } },
+   };
+   for (const auto &[surface, view] : views) {
+      DXScene s = SampledScene(view);
+      s.textureFormat = surface;
+      s.textureViewFormat = view.format;
+      scenes.push_back(s);
+   }
    return scenes;
 }
 
@@ -917,6 +978,8 @@ constexpr KnownFault kKnownFaults[] = {
    { "Sampled", "X8R8G8B8", "sRGB-decoded: its storage is sRGB and ld has no sampler to skip it" },
    { "Sampled", "A8R8G8B8", "sRGB-decoded: its storage is sRGB and ld has no sampler to skip it" },
    { "Target", "A8R8G8B8", "sRGB-encoded: its storage is sRGB and turns the framebuffer's on" },
+   { "Sampled", "R24G8_TYPELESS_AS_X24_G8_UINT", "the stencil in blue too, not 0" },
+   { "Sampled", "R32G8X24_TYPELESS_AS_X32_G8X24_UINT", "the stencil in blue too, not 0" },
    { "Element", "R10G10B10A2_UINT",
      "the channels converted to floats: the GL feeds a packed element to float inputs only" },
    { "Declaration", "UDEC3", "its fourth component from the 2-bit field, not 1" },
