@@ -573,6 +573,51 @@ Bc7Mode6(const std::array<uint32, 4> &e0, const std::array<uint32, 4> &e1, uint3
    return out;
 }
 
+/*
+ * A BC6H block of mode 11: one region, RGB endpoints of 10 bits given
+ * directly, 4-bit indices (the first texel's with 3 bits). Endpoints are
+ * unquantised to 16 bits, interpolated with the 4-bit weights and scaled
+ * to the half's bits: 31/64 of the value unsigned, 31/32 of its magnitude
+ * signed.
+ */
+std::array<Colour, 16>
+Bc6hMode11(const std::array<uint32, 3> &e0, const std::array<uint32, 3> &e1, bool sign,
+           uint64 indices, BitWriter &w)
+{
+   static constexpr int32 weights[16] = { 0, 4, 9, 13, 17, 21, 26, 30,
+                                          34, 38, 43, 47, 51, 55, 60, 64 };
+   w.Put(3, 5);
+   for (uint32 c = 0; c < 3; c++) {
+      w.Put(e0[c], 10);
+   }
+   for (uint32 c = 0; c < 3; c++) {
+      w.Put(e1[c], 10);
+   }
+   indices &= ~8ull;
+   w.Put(indices & 7, 3);
+   w.Put(indices >> 4, 60);
+   auto unquantise = [sign](uint32 e) -> int32 {
+      if (!sign) {
+         return e == 0 ? 0 : e == 1023 ? 0xFFFF : int32(((e << 16) + 0x8000) >> 10);
+      }
+      const int32 v = int32(Sint(e, 10)), m = abs(v);
+      const int32 u = m == 0 ? 0 : m >= 511 ? 0x7FFF : ((m << 15) + 0x4000) >> 9;
+      return v < 0 ? -u : u;
+   };
+   std::array<Colour, 16> out;
+   for (uint32 i = 0; i < 16; i++) {
+      const int32 weight = weights[indices >> (4 * i) & 15];
+      for (uint32 c = 0; c < 3; c++) {
+         const int32 v = ((64 - weight) * unquantise(e0[c]) + weight * unquantise(e1[c]) + 32) >> 6;
+         const uint32 half = !sign ? uint32(v * 31) >> 6
+                             : v < 0 ? 0x8000u | uint32((-v * 31) >> 5) : uint32((v * 31) >> 5);
+         out[i][c] = SmallFloat(half, 5, 10, true);
+      }
+      out[i][3] = 1;
+   }
+   return out;
+}
+
 /* Texels of blocks side by side: block b covers columns 4 b to 4 b + 3. */
 std::vector<Colour>
 BlockRow(const std::vector<std::array<Colour, 16>> &blocks)
@@ -700,6 +745,13 @@ CompressedScenes()
       }
       scenes.push_back(TextureScene(name, format, F, 4, 4, w.bytes, BlockRow({ block }),
                                     snorm ? snormTolerance : unormTolerance));
+   }
+   for (auto [name, format, sign] : { std::tuple{ "BC6H_UF16", SVGA3D_BC6H_UF16, false },
+                                      { "BC6H_SF16", SVGA3D_BC6H_SF16, true } }) {
+      BitWriter w;
+      const auto block = Bc6hMode11({ 300, 700, 90 }, { sign ? 0x300u : 900u, 40, 500 }, sign,
+                                    Mix(500, 5), w);
+      scenes.push_back(TextureScene(name, format, F, 4, 4, w.bytes, BlockRow({ block }), 2e-3));
    }
    for (auto [name, format, srgb] : { std::tuple{ "BC7_UNORM", SVGA3D_BC7_UNORM, false },
                                       { "BC7_UNORM_SRGB", SVGA3D_BC7_UNORM_SRGB, true } }) {
