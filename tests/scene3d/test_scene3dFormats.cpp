@@ -763,6 +763,28 @@ CompressedScenes()
       scenes.push_back(TextureScene(name, format, F, 4, 4, w.bytes, BlockRow({ block }),
                                     srgb ? 1.5e-3 : 1e-6));
    }
+   /* Each family's typeless surface through its typed view. */
+   const std::vector<std::tuple<uint32, uint32, const char *>> typeless = {
+      { SVGA3D_BC1_UNORM, SVGA3D_BC1_TYPELESS, "BC1_TYPELESS_AS_UNORM" },
+      { SVGA3D_BC2_UNORM, SVGA3D_BC2_TYPELESS, "BC2_TYPELESS_AS_UNORM" },
+      { SVGA3D_BC3_UNORM, SVGA3D_BC3_TYPELESS, "BC3_TYPELESS_AS_UNORM" },
+      { SVGA3D_BC4_SNORM, SVGA3D_BC4_TYPELESS, "BC4_TYPELESS_AS_SNORM" },
+      { SVGA3D_BC5_SNORM, SVGA3D_BC5_TYPELESS, "BC5_TYPELESS_AS_SNORM" },
+      { SVGA3D_BC6H_SF16, SVGA3D_BC6H_TYPELESS, "BC6H_TYPELESS_AS_SF16" },
+      { SVGA3D_BC7_UNORM, SVGA3D_BC7_TYPELESS, "BC7_TYPELESS_AS_UNORM" },
+   };
+   const uint32 typed = uint32(scenes.size());
+   for (const auto &[view, surface, name] : typeless) {
+      for (uint32 i = 0; i < typed; i++) {
+         if (scenes[i].textureFormat == view) {
+            DXScene s = scenes[i];
+            s.name = name;
+            s.textureFormat = surface;
+            s.textureViewFormat = view;
+            scenes.push_back(s);
+         }
+      }
+   }
    return scenes;
 }
 
