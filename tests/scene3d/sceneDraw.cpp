@@ -100,17 +100,8 @@ SceneTest::DrawDX(const DXScene &s)
    }
    uint32 textureView = SHIM_ID_NONE;
    if (s.textureFormat != SVGA3D_FORMAT_INVALID) {
-      /* The bytes as rows of whole blocks. */
-      const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(s.textureFormat);
-      const uint32 rows = (s.textureHeight + desc->blockHeight - 1) / desc->blockHeight;
-      const uint32 n = uint32(s.textureBytes.size());
-      KVRSurfaceID tex = Surface(KVR_BIND_SHADER_RESOURCE, KVR_DIMENSION_2D, s.textureFormat,
-                                 SurfaceExtent{ s.textureWidth, s.textureHeight, 1 });
-      SDrawImage image = { s.textureFormat, s.textureWidth, s.textureHeight, 1, n / rows, n,
-                           const_cast<uint8 *>(s.textureBytes.data()) };
-      const SurfaceImageRef ref = { tex, 0, 0 };
-      const SurfaceCopyBox box = { 0, 0, 0, s.textureWidth, s.textureHeight, 1, 0, 0, 0 };
-      ops->surfaceUpload(&image, &ref, 0, &box);
+      KVRSurfaceID tex = BlockTexture(s.textureFormat, s.textureWidth, s.textureHeight,
+                                      s.textureBytes);
       const uint32 viewFormat = s.textureViewFormat != SVGA3D_FORMAT_INVALID ? s.textureViewFormat
                                                                              : s.textureFormat;
       textureView = ops->dxDefineShaderResourceView(tex, viewFormat, 3, 0, 1ull | 1ull << 32);
@@ -323,10 +314,13 @@ SceneTest::DrawFF(const FFScene &s)
    l->renderStates[SVGA3D_RS_ZENABLE] = 0;
    l->renderStates[SVGA3D_RS_LIGHTINGENABLE] = 0;
    l->renderStates[SVGA3D_RS_CULLMODE] = SVGA3D_FACE_NONE;
-   if (s.coordTexture) {
+   if (s.coordTexture || s.textureFormat != SVGA3D_FORMAT_INVALID) {
       uint32 *stage = l->textureStages[0];
-      stage[SVGA3D_TS_BIND_TEXTURE] = Texture(KVR_BIND_SHADER_RESOURCE, SVGA3D_A8R8G8B8,
-                                              kCoordSize, kCoordSize, CoordTexels());
+      stage[SVGA3D_TS_BIND_TEXTURE] =
+         s.textureFormat != SVGA3D_FORMAT_INVALID
+            ? BlockTexture(s.textureFormat, s.textureWidth, s.textureHeight, s.textureBytes)
+            : Texture(KVR_BIND_SHADER_RESOURCE, SVGA3D_A8R8G8B8, kCoordSize, kCoordSize,
+                      CoordTexels());
       stage[SVGA3D_TS_COLOROP] = SVGA3D_TC_SELECTARG1;
       stage[SVGA3D_TS_COLORARG1] = SVGA3D_TA_TEXTURE;
       stage[SVGA3D_TS_ALPHAOP] = SVGA3D_TC_SELECTARG1;

@@ -130,6 +130,21 @@ protected:
       return sid;
    }
 
+   /* A 2D surface of any format holding the bytes: rows of whole blocks, the top row first. */
+   KVRSurfaceID BlockTexture(uint32 format, uint32 w, uint32 h, const std::vector<uint8> &bytes)
+   {
+      const SVGA3dFormatDesc *desc = SVGA3dSurface_GetDesc(format);
+      const uint32 rows = (h + desc->blockHeight - 1) / desc->blockHeight;
+      const uint32 n = uint32(bytes.size());
+      KVRSurfaceID sid = Surface(KVR_BIND_SHADER_RESOURCE, KVR_DIMENSION_2D, format,
+                                 SurfaceExtent{ w, h, 1 });
+      SDrawImage image = { format, w, h, 1, n / rows, n, const_cast<uint8 *>(bytes.data()) };
+      const SurfaceImageRef ref = { sid, 0, 0 };
+      const SurfaceCopyBox box = { 0, 0, 0, w, h, 1, 0, 0, 0 };
+      ops->surfaceUpload(&image, &ref, 0, &box);
+      return sid;
+   }
+
    /* The square target of a scene. */
    KVRSurfaceID Target(uint32 format = SVGA3D_R8G8B8A8_UNORM)
    {

@@ -171,6 +171,10 @@ struct FFScene {
    int32 inputType = -1;
    uint32 inputStride = 0;     /* bytes a vertex of inputBytes */
    std::vector<uint8> inputBytes = {};
+   /* Stage 0 shows this texture instead, point sampled (rows of blocks, the top row first). */
+   uint32 textureFormat = SVGA3D_FORMAT_INVALID;
+   uint32 textureWidth = 0, textureHeight = 0;
+   std::vector<uint8> textureBytes = {};
 };
 
 /*

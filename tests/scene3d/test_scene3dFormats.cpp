@@ -1029,9 +1029,63 @@ DeclScenes()
    return scenes;
 }
 
+/*
+ * The D3D9 formats sampled through the legacy path: stage 0 selects the
+ * texture, point sampled over the whole target, so pixel (x, y) shows
+ * texel (x w / 16, y h / 16); the texels of the DX rows of the same format.
+ */
+std::vector<FFScene>
+LegacySampledScenes()
+{
+   const std::vector<uint32> legacy = {
+      SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8, SVGA3D_R5G6B5, SVGA3D_X1R5G5B5, SVGA3D_A1R5G5B5,
+      SVGA3D_A4R4G4B4, SVGA3D_LUMINANCE8, SVGA3D_LUMINANCE4_ALPHA4, SVGA3D_LUMINANCE16,
+      SVGA3D_LUMINANCE8_ALPHA8, SVGA3D_A2R10G10B10, SVGA3D_ALPHA8, SVGA3D_G16R16,
+      SVGA3D_A16B16G16R16, SVGA3D_DXT1, SVGA3D_DXT2, SVGA3D_DXT3, SVGA3D_DXT4, SVGA3D_DXT5,
+   };
+   std::vector<DXScene> rows = SampledScenes();
+   const std::vector<DXScene> compressed = CompressedScenes();
+   rows.insert(rows.end(), compressed.begin(), compressed.end());
+   std::vector<FFScene> scenes;
+   for (const DXScene &d : rows) {
+      if (d.textureViewFormat != SVGA3D_FORMAT_INVALID ||
+          std::find(legacy.begin(), legacy.end(), d.textureFormat) == legacy.end()) {
+         continue;
+      }
+      std::vector<FFVertex> quad;
+      for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                           { 1.0f, 1.0f } }) {
+         FFVertex v = { { x, y, 0.5f }, { 0, 0, -1 }, { 1, 1, 1, 1 } };
+         v.uv[0] = (x + 1) / 2;
+         v.uv[1] = (1 - y) / 2;
+         quad.push_back(v);
+      }
+      std::vector<Probe> probes;
+      for (uint32 y = 0; y < kSize; y++) {
+         for (uint32 x = 0; x < kSize; x++) {
+            /* Texel (i, j) is what pixel (i, j) of the DX row shows. */
+            Colour c = d.values[(y * d.textureHeight / kSize) * kSize + x * d.textureWidth / kSize].rgba;
+            for (double &v : c) {
+               v = fmin(fmax(v, 0.0), 1.0);
+            }
+            probes.push_back({ x, y, c });
+         }
+      }
+      FFScene s = { d.name, false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, quad, false,
+                    [](LegacyContextState &) {}, probes };
+      s.texCoords = true;
+      s.textureFormat = d.textureFormat;
+      s.textureWidth = d.textureWidth;
+      s.textureHeight = d.textureHeight;
+      s.textureBytes = d.textureBytes;
+      scenes.push_back(s);
+   }
+   return scenes;
+}
+
 class FormatSceneTest : public SceneTest, public testing::WithParamInterface<DXScene> {};
 
-class DeclSceneTest : public SceneTest, public testing::WithParamInterface<FFScene> {};
+class LegacySceneTest : public SceneTest, public testing::WithParamInterface<FFScene> {};
 
 template <typename T>
 std::string
@@ -1095,7 +1149,7 @@ INSTANTIATE_TEST_SUITE_P(Target, FormatSceneTest, testing::ValuesIn(TargetScenes
 INSTANTIATE_TEST_SUITE_P(Element, FormatSceneTest, testing::ValuesIn(ElementScenes()),
                          SceneName<DXScene>);
 
-TEST_P(DeclSceneTest, ReadsItsDefinition)
+TEST_P(LegacySceneTest, ReadsItsDefinition)
 {
    if (const char *reads = KnownFaultOf(GetParam().name)) {
       GTEST_SKIP() << "known fault, reads " << reads;
@@ -1105,5 +1159,7 @@ TEST_P(DeclSceneTest, ReadsItsDefinition)
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(Declaration, DeclSceneTest, testing::ValuesIn(DeclScenes()),
+INSTANTIATE_TEST_SUITE_P(Declaration, LegacySceneTest, testing::ValuesIn(DeclScenes()),
+                         SceneName<FFScene>);
+INSTANTIATE_TEST_SUITE_P(LegacySampled, LegacySceneTest, testing::ValuesIn(LegacySampledScenes()),
                          SceneName<FFScene>);
