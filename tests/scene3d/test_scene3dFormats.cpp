@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
 #include "sceneFormats.h"
 #include "sceneTypes.h"
@@ -673,39 +674,26 @@ CompressedScenes()
       scenes.push_back(TextureScene("BC1_UNORM_SRGB", SVGA3D_BC1_UNORM_SRGB, F, 4, 4, w.bytes,
                                     BlockRow({ a }), srgbTolerance));
    }
-   /* BC2: explicit alphas; the colours in four-colour order even when c0 <= c1. */
-   for (auto [name, format, srgb] : { std::tuple{ "DXT2", SVGA3D_DXT2, false },
-                                      { "DXT3", SVGA3D_DXT3, false },
-                                      { "BC2_UNORM", SVGA3D_BC2_UNORM, false },
-                                      { "BC2_UNORM_SRGB", SVGA3D_BC2_UNORM_SRGB, true } }) {
+   /*
+    * BC2, explicit alphas, and BC3, interpolated alphas of eight values
+    * then of six; the colours in four-colour order even when c0 <= c1.
+    */
+   for (auto [name, format, bc3, srgb] : { std::tuple{ "DXT2", SVGA3D_DXT2, false, false },
+                                           { "DXT3", SVGA3D_DXT3, false, false },
+                                           { "BC2_UNORM", SVGA3D_BC2_UNORM, false, false },
+                                           { "BC2_UNORM_SRGB", SVGA3D_BC2_UNORM_SRGB, false, true },
+                                           { "DXT4", SVGA3D_DXT4, true, false },
+                                           { "DXT5", SVGA3D_DXT5, true, false },
+                                           { "BC3_UNORM", SVGA3D_BC3_UNORM, true, false },
+                                           { "BC3_UNORM_SRGB", SVGA3D_BC3_UNORM_SRGB, true, true } }) {
       BitWriter w;
       std::array<std::array<Colour, 16>, 2> blocks;
       for (uint32 b = 0; b < 2; b++) {
-         const auto alpha = AlphaBlock(Mix(300 + b, 3), w);
+         const auto alpha = !bc3   ? AlphaBlock(Mix(300 + b, 3), w)
+                            : b == 0 ? ValueBlock(230, 20, values, false, w)
+                                     : ValueBlock(40, 200, more, false, w);
          blocks[b] = ColourBlock(b == 0 ? four0 : three0, b == 0 ? four1 : three1,
-                                 srgb ? kEndpointIndices : Indices2(2 + b), false, w);
-         if (srgb) {
-            blocks[b] = DecodedSRGB(blocks[b]);
-         }
-         for (uint32 i = 0; i < 16; i++) {
-            blocks[b][i][3] = alpha[i];
-         }
-      }
-      scenes.push_back(TextureScene(name, format, F, 8, 4, w.bytes, BlockRow({ blocks[0], blocks[1] }),
-                                    srgb ? srgbTolerance : colourTolerance));
-   }
-   /* BC3: interpolated alphas of eight values, then of six. */
-   for (auto [name, format, srgb] : { std::tuple{ "DXT4", SVGA3D_DXT4, false },
-                                      { "DXT5", SVGA3D_DXT5, false },
-                                      { "BC3_UNORM", SVGA3D_BC3_UNORM, false },
-                                      { "BC3_UNORM_SRGB", SVGA3D_BC3_UNORM_SRGB, true } }) {
-      BitWriter w;
-      std::array<std::array<Colour, 16>, 2> blocks;
-      for (uint32 b = 0; b < 2; b++) {
-         const auto alpha = b == 0 ? ValueBlock(230, 20, values, false, w)
-                                   : ValueBlock(40, 200, more, false, w);
-         blocks[b] = ColourBlock(b == 0 ? four0 : three0, b == 0 ? four1 : three1,
-                                 srgb ? kEndpointIndices : Indices2(4 + b), false, w);
+                                 srgb ? kEndpointIndices : Indices2((bc3 ? 4 : 2) + b), false, w);
          if (srgb) {
             blocks[b] = DecodedSRGB(blocks[b]);
          }
@@ -803,12 +791,24 @@ Codes(const Layout &l, uint32 t)
    return codes;
 }
 
-/* The render targets, in format order; a field's name is the channel written to it. */
+/* The sampled layouts of the formats listed, in format order. */
+std::vector<Layout>
+LayoutsOf(const std::vector<uint32> &formats)
+{
+   std::vector<Layout> out;
+   for (const Layout &l : SampledLayouts()) {
+      if (std::find(formats.begin(), formats.end(), l.format) != formats.end()) {
+         out.push_back(l);
+      }
+   }
+   return out;
+}
+
+/* The render targets; a field's name is the channel written to it. */
 std::vector<Layout>
 TargetLayouts()
 {
-   std::vector<Layout> out;
-   const std::vector<uint32> targets = {
+   return LayoutsOf({
       SVGA3D_A8R8G8B8, SVGA3D_R5G6B5, SVGA3D_A1R5G5B5, SVGA3D_A4R4G4B4, SVGA3D_ARGB_S10E5,
       SVGA3D_ARGB_S23E8, SVGA3D_A2R10G10B10, SVGA3D_ALPHA8, SVGA3D_R_S10E5, SVGA3D_R_S23E8,
       SVGA3D_RG_S10E5, SVGA3D_RG_S23E8, SVGA3D_G16R16, SVGA3D_A16B16G16R16,
@@ -825,13 +825,7 @@ TargetLayouts()
       SVGA3D_R16G16_UNORM, SVGA3D_R16G16_SNORM, SVGA3D_R32_FLOAT, SVGA3D_R8G8_SNORM,
       SVGA3D_R16_FLOAT, SVGA3D_A8_UNORM, SVGA3D_B5G6R5_UNORM, SVGA3D_B5G5R5A1_UNORM,
       SVGA3D_B8G8R8A8_UNORM, SVGA3D_B4G4R4A4_UNORM,
-   };
-   for (const Layout &l : SampledLayouts()) {
-      if (std::find(targets.begin(), targets.end(), l.format) != targets.end()) {
-         out.push_back(l);
-      }
-   }
-   return out;
+   });
 }
 
 /* The target filled from cb0 by one program; every texel holds the codes' bytes. */
@@ -882,7 +876,7 @@ const float kPointY = float(DeviceY(7));
 std::vector<Layout>
 ElementLayouts()
 {
-   const std::vector<uint32> elements = {
+   return LayoutsOf({
       SVGA3D_R32G32B32A32_UINT, SVGA3D_R32G32B32A32_SINT, SVGA3D_R32G32B32_FLOAT,
       SVGA3D_R32G32B32_UINT, SVGA3D_R32G32B32_SINT, SVGA3D_R16G16B16A16_UINT,
       SVGA3D_R16G16B16A16_SNORM, SVGA3D_R16G16B16A16_SINT, SVGA3D_R32G32_UINT,
@@ -894,14 +888,7 @@ ElementLayouts()
       SVGA3D_R16G16B16A16_UNORM, SVGA3D_R32G32_FLOAT, SVGA3D_R10G10B10A2_UNORM,
       SVGA3D_R8G8B8A8_SNORM, SVGA3D_R16G16_FLOAT, SVGA3D_R16G16_UNORM, SVGA3D_R16G16_SNORM,
       SVGA3D_R32_FLOAT, SVGA3D_R8G8_SNORM, SVGA3D_R16_FLOAT, SVGA3D_B8G8R8A8_UNORM,
-   };
-   std::vector<Layout> out;
-   for (const Layout &l : SampledLayouts()) {
-      if (std::find(elements.begin(), elements.end(), l.format) != elements.end()) {
-         out.push_back(l);
-      }
-   }
-   return out;
+   });
 }
 
 DXScene
@@ -1083,10 +1070,6 @@ LegacySampledScenes()
    return scenes;
 }
 
-class FormatSceneTest : public SceneTest, public testing::WithParamInterface<DXScene> {};
-
-class LegacySceneTest : public SceneTest, public testing::WithParamInterface<FFScene> {};
-
 template <typename T>
 std::string
 SceneName(const testing::TestParamInfo<T> &info)
@@ -1127,17 +1110,34 @@ KnownFaultOf(const char *row)
    return nullptr;
 }
 
+/* One row of a table: skipped when it is a known fault, else drawn on a renderer of its own. */
+template <typename S>
+class RowTest : public SceneTest, public testing::WithParamInterface<S> {
+protected:
+   void DrawRow()
+   {
+      if (const char *reads = KnownFaultOf(this->GetParam().name)) {
+         GTEST_SKIP() << "known fault, reads " << reads;
+      }
+      ASSERT_TRUE(StartRig()) << log.All();
+      if constexpr (std::is_same_v<S, DXScene>) {
+         DrawDX(this->GetParam());
+      } else {
+         DrawFF(this->GetParam());
+      }
+      EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+   }
+};
+
+using FormatSceneTest = RowTest<DXScene>;
+using LegacySceneTest = RowTest<FFScene>;
+
 } // namespace
 
 
 TEST_P(FormatSceneTest, ReadsItsDefinition)
 {
-   if (const char *reads = KnownFaultOf(GetParam().name)) {
-      GTEST_SKIP() << "known fault, reads " << reads;
-   }
-   ASSERT_TRUE(StartRig()) << log.All();
-   DrawDX(GetParam());
-   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+   DrawRow();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sampled, FormatSceneTest, testing::ValuesIn(SampledScenes()),
@@ -1151,12 +1151,7 @@ INSTANTIATE_TEST_SUITE_P(Element, FormatSceneTest, testing::ValuesIn(ElementScen
 
 TEST_P(LegacySceneTest, ReadsItsDefinition)
 {
-   if (const char *reads = KnownFaultOf(GetParam().name)) {
-      GTEST_SKIP() << "known fault, reads " << reads;
-   }
-   ASSERT_TRUE(StartRig()) << log.All();
-   DrawFF(GetParam());
-   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+   DrawRow();
 }
 
 INSTANTIATE_TEST_SUITE_P(Declaration, LegacySceneTest, testing::ValuesIn(DeclScenes()),
