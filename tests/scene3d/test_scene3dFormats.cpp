@@ -1088,7 +1088,6 @@ struct KnownFault {
 constexpr KnownFault kKnownFaults[] = {
    { "Sampled", "X8R8G8B8", "sRGB-decoded: its storage is sRGB and ld has no sampler to skip it" },
    { "Sampled", "A8R8G8B8", "sRGB-decoded: its storage is sRGB and ld has no sampler to skip it" },
-   { "Target", "A8R8G8B8", "sRGB-encoded: its storage is sRGB and turns the framebuffer's on" },
    { "Sampled", "R24G8_TYPELESS_AS_X24_G8_UINT", "the stencil in blue too, not 0" },
    { "Sampled", "R32G8X24_TYPELESS_AS_X32_G8X24_UINT", "the stencil in blue too, not 0" },
    { "Element", "R10G10B10A2_UINT",

@@ -444,7 +444,11 @@ ApplyRasterizerDiscard(const ShimContextState *state, const GLContext *context)
 }
 
 
-/* GL_FRAMEBUFFER_SRGB when any attachment converts to sRGB. */
+/*
+ * GL_FRAMEBUFFER_SRGB when any attachment converts to sRGB: its format is
+ * sRGB or its definition turns the conversion on. sRGB storage alone does
+ * not: a linear view of it writes its values unencoded.
+ */
 void
 ApplyFramebufferSRGB(GLTextureView *const snapshot[GLDRAW_ATTACHMENT_SLOTS])
 {
@@ -453,7 +457,7 @@ ApplyFramebufferSRGB(GLTextureView *const snapshot[GLDRAW_ATTACHMENT_SLOTS])
       const GLTextureView *v = snapshot[slot];
       if (v != nullptr) {
          srgb |= (SVGA3dSurface_GetDesc(v->format)->blockFlags & SVGA3D_BLOCK_SRGB) != 0 ||
-                 v->glDesc.srgbInternal != 0;
+                 v->descriptorByte != 0;
       }
    }
    GLState_SetToggle(GLSTATE_FRAMEBUFFER_SRGB, srgb);
