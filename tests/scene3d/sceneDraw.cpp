@@ -295,8 +295,8 @@ SceneTest::DrawFF(const FFScene &s)
    SCOPED_TRACE(s.name);
    uint32 cid = ops->defineContext();
    ASSERT_NE(cid, SHIM_ID_NONE);
-   KVRSurfaceID target =
-      Target(s.floatProbes.empty() ? SVGA3D_R8G8B8A8_UNORM : SVGA3D_R32G32B32A32_FLOAT);
+   KVRSurfaceID target = Target(s.floatProbes.empty() ? s.targetFormat
+                                                      : uint32(SVGA3D_R32G32B32A32_FLOAT));
    KVRSurfaceID vb = Buffer(KVR_BIND_VERTEX_BUFFER, s.vertices.data(),
                             uint32(s.vertices.size() * sizeof(FFVertex)));
    std::unique_ptr<LegacyContextState> l(new LegacyContextState);

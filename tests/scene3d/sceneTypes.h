@@ -175,6 +175,7 @@ struct FFScene {
    uint32 textureFormat = SVGA3D_FORMAT_INVALID;
    uint32 textureWidth = 0, textureHeight = 0;
    std::vector<uint8> textureBytes = {};
+   uint32 targetFormat = SVGA3D_R8G8B8A8_UNORM;   /* four bytes a texel; probes in their order */
 };
 
 /*

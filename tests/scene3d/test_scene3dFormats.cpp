@@ -1109,6 +1109,39 @@ KnownFaultOf(const char *row)
    return nullptr;
 }
 
+/*
+ * A legacy render target kept in sRGB storage: the vertex colour written
+ * as it is, and sRGB-encoded when the output gamma asks for it.
+ */
+std::vector<FFScene>
+LegacyTargetScenes()
+{
+   std::vector<FFScene> scenes;
+   const std::array<float, 4> colour = { 0.25f, 0.6f, 0.75f, 0.5f };
+   for (bool gamma : { false, true }) {
+      std::vector<FFVertex> quad;
+      for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
+                           { 1.0f, 1.0f } }) {
+         quad.push_back({ { x, y, 0.5f }, { 0, 0, -1 }, { colour[0], colour[1], colour[2], colour[3] } });
+      }
+      /* The texel's bytes: blue, green, red, alpha. */
+      Colour expected;
+      for (uint32 c = 0; c < 3; c++) {
+         expected[2 - c] = gamma ? EncodeSRGB(colour[c]) : colour[c];
+      }
+      expected[3] = colour[3];
+      FFScene s = { gamma ? "A8R8G8B8_OutputGamma" : "A8R8G8B8", false,
+                    SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, quad, false,
+                    [gamma](LegacyContextState &l) {
+                       l.renderStates[SVGA3D_RS_OUTPUTGAMMA] = Bits(gamma ? 2.2f : 1.0f);
+                    },
+                    Grid([expected](uint32, uint32) { return expected; }) };
+      s.targetFormat = SVGA3D_A8R8G8B8;
+      scenes.push_back(s);
+   }
+   return scenes;
+}
+
 /* One row of a table: skipped when it is a known fault, else drawn on a renderer of its own. */
 template <typename S>
 class RowTest : public SceneTest, public testing::WithParamInterface<S> {
@@ -1154,6 +1187,8 @@ TEST_P(LegacySceneTest, ReadsItsDefinition)
 }
 
 INSTANTIATE_TEST_SUITE_P(Declaration, LegacySceneTest, testing::ValuesIn(DeclScenes()),
+                         SceneName<FFScene>);
+INSTANTIATE_TEST_SUITE_P(LegacyTarget, LegacySceneTest, testing::ValuesIn(LegacyTargetScenes()),
                          SceneName<FFScene>);
 INSTANTIATE_TEST_SUITE_P(LegacySampled, LegacySceneTest, testing::ValuesIn(LegacySampledScenes()),
                          SceneName<FFScene>);
