@@ -89,6 +89,39 @@ protected:
       return s->trackGeneration[GLSurface_SubresourceIndex(s, mip, layer)];
    }
 
+   /* A linked program of one vertex shader reading the integer uniform at location 4. */
+   static GLuint CounterProgram()
+   {
+      const char *text = "#version 430 core\n"
+                         "layout(location = 4) uniform int word;\n"
+                         "void main() { gl_Position = vec4(float(word)); }\n";
+      const GLuint shader = ulvo_glCreateShader(GL_VERTEX_SHADER);
+      ulvo_glShaderSource(shader, 1, &text, nullptr);
+      ulvo_glCompileShader(shader);
+      const GLuint p = ulvo_glCreateProgram();
+      ulvo_glAttachShader(p, shader);
+      ulvo_glLinkProgram(p);
+      ulvo_glDeleteShader(shader);
+      GLint linked = 0;
+      ulvo_glGetProgramiv(p, GL_LINK_STATUS, &linked);
+      if (!linked) {
+         ulvo_glDeleteProgram(p);
+         return 0;
+      }
+      return p;
+   }
+   /* The value the GL holds for an integer uniform (the loader has no slot for the query). */
+   static GLint UniformInt(GLuint p, GLint location)
+   {
+      auto get = reinterpret_cast<void (*)(GLuint, GLint, GLint *)>(
+         ulvo_eglGetProcAddress("glGetUniformiv"));
+      GLint value = -1;
+      if (get != nullptr) {
+         get(p, location, &value);
+      }
+      return value;
+   }
+
    std::unique_ptr<ShimResourceSlot[][SHIM_MAX_SHADER_RESOURCES]> resources;
    uint8 dims[SHIM_NUM_STAGES][SHIM_MAX_SHADER_RESOURCES] = {};
    GLViewProgram program = {};
@@ -335,7 +368,16 @@ TEST_F(GLViewBindingTest, UnorderedWritesMarkTheirMipAndIssueBarriers)
       GLTextureView_DetachTracking(&probe, FALSE);
 
       std::vector<uint32> barriers;
-      GLSlotWrap<ulvo_glMemoryBarrier> wrap([&](GLbitfield bits) { barriers.push_back(bits); });
+      /*
+       * The barrier goes to the GL, which refuses a bit it does not know (the error
+       * checked at the end); the bits are recorded, for no pixel tells a barrier
+       * that llvmpipe does not need.
+       */
+      using Barrier = GLSlotWrap<ulvo_glMemoryBarrier>;
+      Barrier wrap([&](GLbitfield bits) {
+         barriers.push_back(bits);
+         Barrier::Real()(bits);
+      });
       std::unique_ptr<ShimContextState> state(new ShimContextState{});
       state->uavSpliceIndex = 1;
       /* The list starts at slot 1: entry 0 is slot 1, which the program does not write. */
@@ -416,9 +458,16 @@ TEST_F(GLViewBindingTest, DrawStateOperations)
    GLSurfaceBuffer_Store(buffer, GLSTATE_BUFFER_SHADER_STORAGE, 1024, nullptr, GL_DYNAMIC_DRAW);
    std::vector<std::pair<GLint, GLint>> uniforms;
    std::vector<std::vector<int64>> ranges;
+   /* A program whose integer uniform at location 4 the counter's first word goes to. */
+   const GLuint counterProgram = CounterProgram();
+   ASSERT_NE(counterProgram, 0u);
+   ulvo_glUseProgram(counterProgram);
    {
-      GLSlotWrap<ulvo_glUniform1i> wrap(
-         [&](GLint location, GLint value) { uniforms.emplace_back(location, value); });
+      using Uniform = GLSlotWrap<ulvo_glUniform1i>;
+      Uniform wrap([&](GLint location, GLint value) {
+         uniforms.emplace_back(location, value);
+         Uniform::Real()(location, value);
+      });
       GLSlotWrap<ulvo_glBindBufferRange> range(
          [&](GLenum target, GLuint index, GLuint name, GLintptr offset, GLsizeiptr bytes) {
             ranges.push_back({ target, index, name, offset, bytes });
@@ -427,6 +476,10 @@ TEST_F(GLViewBindingTest, DrawStateOperations)
       GLTextureView_BindCounter(4, buffer, 300);
    }
    EXPECT_EQ(uniforms, (std::vector<std::pair<GLint, GLint>>{ { 4, 11 } }));
+   EXPECT_EQ(UniformInt(counterProgram, 4), 11);
+   ulvo_glUseProgram(0);
+   ulvo_glDeleteProgram(counterProgram);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
    EXPECT_EQ(ranges, (std::vector<std::vector<int64>>{
                         { GL_SHADER_STORAGE_BUFFER, 0, buffer, 256, 60 } }));
    EXPECT_EQ(get(GL_SHADER_STORAGE_BUFFER_BINDING), (GLint)buffer);
