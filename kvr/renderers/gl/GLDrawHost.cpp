@@ -224,16 +224,20 @@ GeometryReadsPatches(const ShimContextState *state)
 
 
 /*
- * The arguments of an indirect draw of such patches, read back: the two
- * passes need its counts and starts, so it goes the way of a direct draw.
+ * The arguments of an indirect draw, read back, for a draw that goes the
+ * way of a direct draw: patches that a geometry program reads (their two
+ * passes need its counts and starts), or indices bound at an offset (the
+ * GL's indirect draw reads its first index from the buffer's start).
  * FALSE for every other draw, and when the arguments do not lie in the
  * buffer.
  */
 bool
-ReadPatchArguments(const ShimContextState *state, uint32 argsSid, uint32 byteOffset,
-                   uint32 argsBytes, uint32 *args)
+ReadDirectArguments(const ShimContextState *state, bool indexed, uint32 argsSid,
+                    uint32 byteOffset, uint32 argsBytes, uint32 *args)
 {
-   if (!GeometryReadsPatches(state)) {
+   const bool offsetIndices = indexed && state->indexBuffer.offset != 0 &&
+                              BufferSurface(state->indexBuffer.sid) != nullptr;
+   if (!GeometryReadsPatches(state) && !offsetIndices) {
       return false;
    }
    GLSurface *surface = GLDraw_ArgumentBuffer(argsSid, byteOffset, argsBytes);
@@ -722,7 +726,7 @@ GLDraw_HostDrawInstancedIndirect(uint32 cid, ShimContextState *state, ShimDirtyS
                                  uint32 argsSid, uint32 byteOffset)
 {
    uint32 a[kArraysArgsBytes / 4];
-   if (ReadPatchArguments(state, argsSid, byteOffset, kArraysArgsBytes, a)) {
+   if (ReadDirectArguments(state, false, argsSid, byteOffset, kArraysArgsBytes, a)) {
       GLDraw_HostDrawInstanced(cid, state, dirty, a[0], a[1], a[2], a[3]);
       return;
    }
@@ -741,7 +745,7 @@ GLDraw_HostDrawIndexedInstancedIndirect(uint32 cid, ShimContextState *state,
                                         uint32 byteOffset)
 {
    uint32 a[kElementsArgsBytes / 4];
-   if (ReadPatchArguments(state, argsSid, byteOffset, kElementsArgsBytes, a)) {
+   if (ReadDirectArguments(state, true, argsSid, byteOffset, kElementsArgsBytes, a)) {
       GLDraw_HostDrawIndexedInstanced(cid, state, dirty, a[0], a[1], a[2], (int32)a[3], a[4]);
       return;
    }
