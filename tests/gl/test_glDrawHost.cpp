@@ -6,9 +6,11 @@
  * shim fills it, read back or counted through the loader's slots.
  */
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -259,6 +261,27 @@ protected:
 };
 
 
+/* The values the GL holds for the first vectors of a vec3 array uniform of a program. */
+std::vector<float>
+UniformFloats(GLuint program, const char *name, uint32 count)
+{
+   auto get = reinterpret_cast<void (*)(GLuint, GLint, GLfloat *)>(
+      ulvo_glXGetProcAddress(reinterpret_cast<const GLubyte *>("glGetUniformfv")));
+   std::vector<float> values;
+   for (uint32 i = 0; get != nullptr && i < count; i++) {
+      const std::string element = std::string(name) + "[" + std::to_string(i) + "]";
+      const GLint location = ulvo_glGetUniformLocation(program, element.c_str());
+      float v[3] = { -99, -99, -99 };
+      if (location != -1) {
+         get(program, location, v);
+      }
+      values.insert(values.end(), v, v + 3);
+   }
+   return values;
+}
+
+
+
 TEST_F(DrawHostTest, DrawFillsTheTargetWithTheProgramsColour)
 {
    GLSlotWrap<ulvo_glDrawArrays> arrays;
@@ -301,28 +324,72 @@ TEST_F(DrawHostTest, IndirectDrawsReadArgumentsOnlyInsideTheirBuffer)
                         1, 1, 1, 0, nullptr);
    const GLSurface *args = GLSurface_Lookup(kArgsSid);
    ASSERT_NE(args, nullptr);
-   const uint32 words[] = { 4, 1, 0, 0, 4, 1, 0, 0, 0 };
-   ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(kArgsSid), 16, sizeof words, words));
+   /*
+    * At 44 the indexed draw's five words: 4 indices, 4 instances, from index 1, base vertex
+    * and instance 0. At 48 the draw's four: 4 vertices, 1 instance, from vertex 0.
+    */
+   const uint32 words[] = { 4, 4, 1, 0, 0 };
+   ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(kArgsSid), 44, sizeof words, words));
+   GLSurface_HostDefine(kIndexSid, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 0,
+                        GLSURFACE_BIND_INDEX_BUFFER, 0, 1, 0, 0, 0, 8, 1, 1, 1, 0, nullptr);
+   shim.state.indexBufferFormat = SVGA3D_R8_UINT;
+
    std::vector<uintptr_t> arrays, elements;
-   GLSlotWrap<ulvo_glDrawArraysIndirect> a([&](GLenum, const void *offset) {
+   using Arrays = GLSlotWrap<ulvo_glDrawArraysIndirect>;
+   using Elements = GLSlotWrap<ulvo_glDrawElementsIndirect>;
+   Arrays a([&](GLenum mode, const void *offset) {
       EXPECT_EQ(glBufferBindingCache.entries[GLSTATE_BUFFER_DRAW_INDIRECT].buffer, args->glName);
       arrays.push_back(reinterpret_cast<uintptr_t>(offset));
+      Arrays::Real()(mode, offset);
    });
-   GLSlotWrap<ulvo_glDrawElementsIndirect> e([&](GLenum, GLenum type, const void *offset) {
+   Elements e([&](GLenum mode, GLenum type, const void *offset) {
       EXPECT_EQ(type, GLenum(GL_UNSIGNED_BYTE));
       elements.push_back(reinterpret_cast<uintptr_t>(offset));
+      Elements::Real()(mode, type, offset);
    });
-   /* The last offsets whose arguments fit, then the first that do not, unaligned, no buffer. */
-   GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 48);
-   GLDraw_HostDrawIndexedInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 44);
+   auto filled = [this](uint32 texel) {
+      const std::vector<uint32> texels = Texels();
+      return std::all_of(texels.begin(), texels.end(), [texel](uint32 t) { return t == texel; });
+   };
+   ASSERT_TRUE(filled(0));
+   /* The first offsets whose arguments do not fit, unaligned, no buffer: nothing drawn. */
    GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 52);
    GLDraw_HostDrawIndexedInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 48);
    GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 18);
    GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, 99, 0);
    GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 0xFFFFFFF0u);
+   EXPECT_TRUE(filled(0));
+   /*
+    * The last offsets whose arguments fit: each draws the strip over the whole target. The
+    * indexed draw's indices from index 1 of the binding on name the strip's four vertices,
+    * the bytes before them none of them. Bound at an offset, which the GL's indirect draw
+    * cannot add, the arguments are read and the draw goes the way of a direct one.
+    */
+   const uint32 black[4] = {};
+   for (uint32 bindingOffset : { 0u, 3u }) {
+      SCOPED_TRACE(bindingOffset);
+      uint8 indices[8] = { 9, 9, 9, 9, 9, 9, 9, 9 };
+      memcpy(&indices[bindingOffset + 1], "\0\1\2\3", 4);
+      ASSERT_TRUE(
+         GLSurfaceBuffer_Write(GLSurface_Lookup(kIndexSid), 0, sizeof indices, indices));
+      shim.state.indexBuffer = { kIndexSid, 0, bindingOffset, 0 };
+      shim.dirty.flags |= SHIM_DIRTY_BUFFERS;
+      ulvo_glClearTexImage(GLSurface_Lookup(kTargetSid)->glName, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                           black);
+      elements.clear();
+      GLDraw_HostDrawIndexedInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 44);
+      EXPECT_TRUE(filled(0xFFBF8040u));
+      EXPECT_EQ(elements, bindingOffset == 0 ? std::vector<uintptr_t>{ 44 }
+                                             : std::vector<uintptr_t>{});
+   }
+   ulvo_glClearTexImage(GLSurface_Lookup(kTargetSid)->glName, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                        black);
+   ASSERT_TRUE(filled(0));
+   GLDraw_HostDrawInstancedIndirect(kCid, &shim.state, &shim.dirty, kArgsSid, 48);
+   EXPECT_TRUE(filled(0xFFBF8040u));
    EXPECT_EQ(arrays, std::vector<uintptr_t>{ 48 });
-   EXPECT_EQ(elements, std::vector<uintptr_t>{ 44 });
    EXPECT_EQ(glManager.drawFlags[GLDRAW_STATE_IN_PROGRESS], 0);
+   EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
 }
 
 
@@ -382,9 +449,10 @@ TEST_F(DrawHostTest, IndexedDrawsBindTheirIndicesAndStartWhereTheFormatSays)
    };
    std::vector<Call> calls;
    using Elements = GLSlotWrap<ulvo_glDrawElementsBaseVertex>;
-   Elements elements([&](GLenum mode, GLsizei, GLenum type, const void *offset, GLint base) {
+   Elements elements([&](GLenum mode, GLsizei n, GLenum type, const void *offset, GLint base) {
       calls.push_back({ mode, type, reinterpret_cast<uintptr_t>(offset), base,
                         glBufferBindingCache.entries[GLSTATE_BUFFER_ELEMENT_ARRAY].buffer });
+      Elements::Real()(mode, n, type, offset, base);
    });
 
    /* No index buffer: the dummy one, bytes from 0. */
@@ -411,6 +479,22 @@ TEST_F(DrawHostTest, IndexedDrawsBindTheirIndicesAndStartWhereTheFormatSays)
       { SVGA3D_R32_UINT, 3, 4, GL_UNSIGNED_INT, 16 },
    };
    for (const Row &r : rows) {
+      /*
+       * At the draw's first byte the indices of the strip's vertices with 2 added (the
+       * base vertex is -2); before them the first vertex's, after them the last one's, so
+       * that a draw that starts an index early or late covers half the target.
+       */
+      const uint32 size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
+      std::vector<uint8> bytes(64);
+      for (uint32 i = 0; i < 64 / size; i++) {
+         const uint32 first = uint32(r.offset) / size;
+         const uint32 index = i < first ? 2 : i < first + 4 ? i - first + 2 : 5;
+         memcpy(&bytes[i * size], &index, size);
+      }
+      ASSERT_TRUE(GLSurfaceBuffer_Write(GLSurface_Lookup(kIndexSid), 0, 64, bytes.data()));
+      const uint32 black[4] = {};
+      ulvo_glClearTexImage(GLSurface_Lookup(kTargetSid)->glName, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                           black);
       calls.clear();
       shim.state.indexBuffer = { kIndexSid, 0, r.bindingOffset, 0 };
       shim.state.indexBufferFormat = r.format;
@@ -421,7 +505,12 @@ TEST_F(DrawHostTest, IndexedDrawsBindTheirIndicesAndStartWhereTheFormatSays)
       EXPECT_EQ(calls[0].offset, r.offset) << r.format;
       EXPECT_EQ(calls[0].baseVertex, -2) << r.format;
       EXPECT_EQ(calls[0].elementBuffer, indices->glName) << r.format;
+      const std::vector<uint32> texels = Texels();
+      for (uint32 i = 0; i < texels.size(); i++) {
+         ASSERT_EQ(texels[i], 0xFFBF8040u) << r.format << " texel " << i;
+      }
    }
+   EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
 }
 
 
@@ -452,17 +541,29 @@ TEST_F(DrawHostTest, StippledStripIsOnePointWhenItsPositionsLieInTheBuffer)
       shim.state.vertexBuffers[0].offset = r.offset;
       std::vector<std::array<GLint, 3>> draws;
       std::vector<float> uploaded;
-      GLSlotWrap<ulvo_glDrawArrays> arrays([&](GLenum mode, GLint first, GLsizei count) {
+      using Arrays = GLSlotWrap<ulvo_glDrawArrays>;
+      using Uniforms = GLSlotWrap<ulvo_glUniform3fv>;
+      Arrays arrays([&](GLenum mode, GLint first, GLsizei count) {
          draws.push_back({ GLint(mode), first, count });
+         Arrays::Real()(mode, first, count);
       });
-      GLSlotWrap<ulvo_glUniform3fv> uniforms([&](GLint, GLsizei count, const GLfloat *v) {
+      Uniforms uniforms([&](GLint location, GLsizei count, const GLfloat *v) {
          uploaded.assign(v, v + 3 * count);
+         Uniforms::Real()(location, count, v);
       });
       GLDraw_HostDraw(kCid, &shim.state, &shim.dirty, 3, 0);
       ASSERT_EQ(draws.size(), 1u);
+      EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
       if (r.onePoint) {
          EXPECT_EQ(draws[0], (std::array<GLint, 3>{ GL_POINTS, 0, 1 }));
          EXPECT_EQ(uploaded, positions);
+         /*
+          * The program that drew the point holds the positions. (The strip runs along
+          * the target's edges, where no pixel is covered: the uniform tells the upload.)
+          */
+         GLint program = 0;
+         ulvo_glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+         EXPECT_EQ(UniformFloats(GLuint(program), "pos", 3), positions);
       } else {
          EXPECT_EQ(draws[0], (std::array<GLint, 3>{ GL_LINE_STRIP, 0, 3 }));
          EXPECT_TRUE(uploaded.empty());
