@@ -3,7 +3,8 @@
  *
  *    The GL renderer's table of 3D contexts: the count after destruction
  *    from the top, what a destroyed current context leaves to flush, the
- *    context switch, and the id pool behind creation up to its last id.
+ *    context switch (a flush ends a conditional rendering, seen by a clear
+ *    that lands again), and the id pool behind creation up to its last id.
  */
 
 #include <cstring>
@@ -13,6 +14,56 @@
 #include "GLContext.h"
 #include "GLDrawPath.h"
 #include "GLManager.h"
+
+/*
+ * A one-pixel target and a samples query that passed none, on which a
+ * conditional rendering begins; whether a clear of the target lands.
+ */
+class ConditionalTarget {
+public:
+   ConditionalTarget()
+   {
+      ulvo_glGenTextures(1, &texture);
+      ulvo_glBindTexture(GL_TEXTURE_2D, texture);
+      ulvo_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      ulvo_glGenFramebuffers(1, &fbo);
+      ulvo_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      ulvo_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture,
+                                  0);
+      ulvo_glGenQueries(1, &query);
+      ulvo_glBeginQuery(GL_SAMPLES_PASSED, query);
+      ulvo_glEndQuery(GL_SAMPLES_PASSED);
+   }
+   ~ConditionalTarget()
+   {
+      ulvo_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      ulvo_glDeleteFramebuffers(1, &fbo);
+      ulvo_glDeleteTextures(1, &texture);
+      ulvo_glDeleteQueries(1, &query);
+   }
+   /* Clears the target to black, then begins the conditional rendering. */
+   void Begin()
+   {
+      const GLfloat black[4] = { 0, 0, 0, 0 };
+      ulvo_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      ulvo_glClearBufferfv(GL_COLOR, 0, black);
+      ulvo_glBeginConditionalRender(query, GL_QUERY_WAIT);
+   }
+   /* Whether a clear to white lands: the target's pixel read back. */
+   bool Clears()
+   {
+      const GLfloat white[4] = { 1, 1, 1, 1 };
+      ulvo_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      ulvo_glClearBufferfv(GL_COLOR, 0, white);
+      uint8 pixel[4] = {};
+      ulvo_glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+      return pixel[0] == 0xFF && pixel[1] == 0xFF && pixel[2] == 0xFF && pixel[3] == 0xFF;
+   }
+
+private:
+   GLuint texture = 0, fbo = 0, query = 0;
+};
+
 
 class GLContextTest : public GLTest {
 protected:
@@ -64,11 +115,20 @@ TEST_F(GLContextTest, SwitchingFlushesTheContextBeforeUnlessItWasDestroyed)
    GLContext_Define(1, 0);
    GLContext_Define(2, 0);
    memset(glManager.drawFlags, 0xAB, sizeof glManager.drawFlags);
-   /* A flush ends a context's conditional rendering, which each one here has on. */
-   GLSlotWrap<ulvo_glEndConditionalRender> flushes([] {});
-   auto conditional = [](uint32 id) { glContextTable.contexts[id]->query.conditionalActive = 1; };
+   /*
+    * A flush ends a context's conditional rendering, which each one here has on, on a query
+    * that passed no samples: until it ends, a clear of the one-pixel target does nothing.
+    */
+   ASSERT_TRUE(StartEGL());
+   ConditionalTarget target;
+   GLSlotWrap<ulvo_glEndConditionalRender> flushes;
+   auto conditional = [&target](uint32 id) {
+      glContextTable.contexts[id]->query.conditionalActive = 1;
+      target.Begin();
+   };
    conditional(1);
-   conditional(2);
+   EXPECT_FALSE(target.Clears());
+   glContextTable.contexts[2]->query.conditionalActive = 1;
 
    GLRenderer_SetCurrentContext(1, &state1, &dirty);
    EXPECT_EQ(flushes.Calls(), 0u);
@@ -79,13 +139,17 @@ TEST_F(GLContextTest, SwitchingFlushesTheContextBeforeUnlessItWasDestroyed)
    GLRenderer_SetCurrentContext(2, &state2, &dirty);
    EXPECT_EQ(flushes.Calls(), 1u);
    EXPECT_EQ(glContextTable.contexts[1]->query.conditionalActive, 0u);
+   EXPECT_TRUE(target.Clears());
+   target.Begin();
    GLRenderer_FlushCurrentContext();
    EXPECT_EQ(flushes.Calls(), 2u);
+   EXPECT_TRUE(target.Clears());
 
    GLContext_Destroy(2);
    EXPECT_EQ(glContextTable.current, GLCONTEXT_NONE);
    EXPECT_EQ(glContextTable.state, nullptr);
-   conditional(1);
+   /* With no context current, nothing is flushed. */
+   glContextTable.contexts[1]->query.conditionalActive = 1;
    GLRenderer_FlushCurrentContext();
    GLRenderer_SetCurrentContext(1, &state1, &dirty);
    EXPECT_EQ(flushes.Calls(), 2u);
@@ -97,6 +161,7 @@ TEST_F(GLContextTest, SwitchingFlushesTheContextBeforeUnlessItWasDestroyed)
    GLContext_Destroy(3);
    EXPECT_EQ(glContextTable.current, 1);
    glContextTable.contexts[1]->query.conditionalActive = 0;
+   EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
 }
 
 
