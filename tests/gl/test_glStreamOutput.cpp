@@ -415,12 +415,36 @@ TEST_F(GLStreamOutputCapture, DrawsWhatWasWritten)
    uint32 &samples = context->query.running[GLQUERY_KIND_SAMPLES_PASSED];
    const uint32 running = samples;
    ASSERT_NE(running, 0u);
-   GLSlotWrap<ulvo_glDrawTransformFeedbackStream> stream(
-      [&feedback](GLenum mode, GLuint object, GLuint s) {
-         feedback.push_back({ mode, object, s });
-      });
-   GLSlotWrap<ulvo_glDrawArrays> arrays(
-      [&counts](GLenum, GLint, GLsizei count) { counts.push_back(count); });
+   /*
+    * The draws go to the GL; each one's vertices are counted by a query of the
+    * vertices submitted around it, as well as recorded. The vertex array reads the
+    * buffer written at the guest's stride, as the draw path binds it (the GL's own
+    * draw counts the bytes written in strides of the vertex array's buffer).
+    */
+   GLState_BindBuffer(GLSTATE_BUFFER_ARRAY, GLSurface_Lookup(kSid)->glName);
+   ulvo_glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, kStride,
+                              reinterpret_cast<const void *>(uintptr_t(64)));
+   std::vector<GLuint> submitted;
+   GLuint countQuery = 0;
+   ulvo_glGenQueries(1, &countQuery);
+   auto counted = [&](auto &&draw) {
+      ulvo_glBeginQuery(GL_VERTICES_SUBMITTED_ARB, countQuery);
+      draw();
+      ulvo_glEndQuery(GL_VERTICES_SUBMITTED_ARB);
+      GLuint n = 0;
+      ulvo_glGetQueryObjectuiv(countQuery, GL_QUERY_RESULT, &n);
+      submitted.push_back(n);
+   };
+   using Stream = GLSlotWrap<ulvo_glDrawTransformFeedbackStream>;
+   using Arrays = GLSlotWrap<ulvo_glDrawArrays>;
+   Stream stream([&](GLenum mode, GLuint object, GLuint s) {
+      feedback.push_back({ mode, object, s });
+      counted([&] { Stream::Real()(mode, object, s); });
+   });
+   Arrays arrays([&](GLenum mode, GLint first, GLsizei count) {
+      counts.push_back(count);
+      counted([&] { Arrays::Real()(mode, first, count); });
+   });
    /* From the last targets at the offset where output started: the GL's own draw. */
    state->vertexBuffers[0] = { kSid, kStride, 64, 0 };
    GLStreamOutput_DrawAuto(context, state.get(), GL_POINTS);
@@ -454,6 +478,10 @@ TEST_F(GLStreamOutputCapture, DrawsWhatWasWritten)
    GLStreamOutput_DrawAuto(context, state.get(), GL_POINTS);
    EXPECT_EQ(counts, (std::vector<GLsizei>{ 301, 300, 0, 0 }));
    EXPECT_EQ(stream.Calls(), 1u);
+   /* The GL's own draw drew the vertices captured, each other one its count. */
+   EXPECT_EQ(submitted, (std::vector<GLuint>{ 3 * kTriangles, 301, 300, 0, 0 }));
+   ulvo_glDeleteQueries(1, &countQuery);
+   EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
    GLQuery_End(occlusion);
    GLQuery_Destroy(occlusion);
 }
