@@ -217,6 +217,7 @@ TEST_F(GLDrawTest, QuadStateAndScissor)
 TEST_F(GLDrawTest, QuadDrawsNothingWithoutBuffer)
 {
    ASSERT_TRUE(Begin());
+   /* A map the GL refuses, which llvmpipe never does: the handler stands in. */
    GLSlotWrap<ulvo_glMapNamedBufferRange> map(
       [](GLuint, GLintptr, GLsizeiptr, GLbitfield) -> void * { return nullptr; });
    GLSlotWrap<ulvo_glDrawArrays> draws;
@@ -421,6 +422,7 @@ TEST_F(GLDrawTest, FencePollsUntilSignalled)
    ASSERT_NE(fence, 0u);
    {
       /* The first poll sees the fence before the GPU reaches it. */
+      /* (llvmpipe may be past it at once: the handler gives the status.) */
       GLSlotWrap<ulvo_glGetSynciv> status(
          [](GLsync, GLenum, GLsizei, GLsizei *length, GLint *values) {
             *length = 1;
@@ -454,6 +456,7 @@ TEST_F(GLDrawTest, DeviceLossReportedOnce)
       EXPECT_EQ(reset.Calls(), 0u);
    }
    glManager.robustContext = 1;
+   /* A reset, which llvmpipe never has: the handler reports it. */
    GLSlotWrap<ulvo_glGetGraphicsResetStatus> reset(
       []() -> GLenum { return GL_GUILTY_CONTEXT_RESET; });
    GLDraw_WaitFence(GLDraw_InsertFence());

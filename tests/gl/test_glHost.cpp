@@ -208,6 +208,7 @@ TEST_F(GLHostTest, AcquireWhoseFallbackFailsDies)
    GLHost_ReleaseContext();
    EXPECT_DEATH(
       {
+         /* A refusal EGL on Mesa never gives: the handler stands in. */
          GLSlotWrap<ulvo_eglMakeCurrent> fail(
             [](EGLDisplay, EGLSurface, EGLSurface, EGLContext c) {
                return c == EGL_NO_CONTEXT ? EGL_TRUE : EGL_FALSE;

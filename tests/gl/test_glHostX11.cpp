@@ -155,6 +155,7 @@ TEST_F(GLHostX11Test, GLXVersionCheck)
    ReadConfig({ { "kvr.gl.allowUnsupportedDrivers", "TRUE" } });
    ASSERT_TRUE(GLHost_InitGL());
    for (const Row &r : rows) {
+      /* Versions of servers other than the suite's Xvfb: the handler answers. */
       Version version([&](Display *, int *major, int *minor) -> int {
          *major = r.major;
          *minor = r.minor;

@@ -19,7 +19,10 @@ namespace {
 using Ints = GLSlotWrap<ulvo_glGetIntegerv>;
 using Strings = GLSlotWrap<ulvo_glGetString>;
 
-/* glGetIntegerv with some limits replaced. */
+/*
+ * glGetIntegerv with some limits replaced: those of other drivers, which
+ * llvmpipe does not report.
+ */
 Ints::Handler
 Limits(std::vector<std::pair<GLenum, GLint>> limits)
 {

@@ -360,6 +360,7 @@ TEST_F(GLManagerUtilTest, InfoLogSplitsLines)
 {
    ASSERT_TRUE(StartEGL());
    const char text[] = "first\nsecond\n\nlast";
+   /* A log of a text of the test's own, which no driver writes: the handlers give it. */
    GLSlotWrap<ulvo_glGetProgramiv> length([&](GLuint, GLenum pname, GLint *v) {
       *v = pname == GL_INFO_LOG_LENGTH ? (GLint)sizeof text : 0;
    });
@@ -385,6 +386,7 @@ TEST_F(GLManagerUtilTest, InfoLogSplitsLines)
 TEST_F(GLManagerUtilTest, InfoLogOverrunEndsTheProcess)
 {
    ASSERT_TRUE(StartEGL());
+   /* A log longer than its stated length, which no driver writes: the handlers give it. */
    GLSlotWrap<ulvo_glGetShaderiv> length([](GLuint, GLenum, GLint *v) { *v = 8; });
    GLSlotWrap<ulvo_glGetShaderInfoLog> fetch([](GLuint, GLsizei size, GLsizei *written,
                                                 GLchar *out) {

@@ -35,6 +35,11 @@ constexpr char kFragment[] =
 
 constexpr uint32 kTargetSize = 8;
 
+/*
+ * Query results read through the slot; the cases that give a handler fix
+ * the results to counts no draw of theirs on llvmpipe yields (distinct
+ * counts per kind, a full ring, counts past 32 and 63 bits).
+ */
 using Reads = GLSlotWrap<ulvo_glGetQueryObjectui64v>;
 using Conditionals = GLSlotWrap<ulvo_glBeginConditionalRender>;
 

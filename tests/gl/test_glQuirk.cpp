@@ -678,6 +678,7 @@ TEST_F(GLQuirkTest, NoShaderObjects)
    ASSERT_TRUE(StartEGL());
    StartBeforeQuirks();
    {
+      /* A GL that has shader objects never refuses one: the handler does. */
       GLSlotWrap<ulvo_glCreateShader> create([](GLenum) -> GLuint { return 0; });
       GLQuirk_Check();
    }

@@ -201,6 +201,7 @@ TEST_P(GLRendererResetTest, FenceWaitReportsALossOnlyOnAResetContext)
       c.robust && (c.egl || ulvoExt_GLX_ARB_create_context_robustness.supported);
    EXPECT_EQ(glManager.robustContext, robust ? 1 : 0);
    const KVRRenderOps *ops = KVRRenderOps_Live();
+   /* A reset, which llvmpipe never has: the handler reports it. */
    GLSlotWrap<ulvo_glGetGraphicsResetStatus> reset(
       []() -> GLenum { return GL_GUILTY_CONTEXT_RESET; });
    for (int i = 0; i < 2; i++) {

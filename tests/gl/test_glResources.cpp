@@ -1002,6 +1002,7 @@ TEST_F(GLResourceTest, IncompleteFramebuffersAreReportedOnceAndNotMade)
       if (Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 16, 16) == nullptr) {
          return "surface\n";
       }
+      /* A refusal llvmpipe never gives for this target: the handler stands in. */
       GLSlotWrap<ulvo_glCheckFramebufferStatus> status(
          [](GLenum) -> GLenum { return GL_FRAMEBUFFER_UNSUPPORTED; });
       std::string failures;
@@ -2178,10 +2179,22 @@ TEST_F(GLResourceTest, DebugLabelsNameTexturesAndBuffers)
    ASSERT_TRUE(ulvoExt_GL_KHR_debug.supported);
    using Call = std::tuple<GLenum, GLuint, GLsizei, std::string>;
    std::vector<Call> calls;
-   GLSlotWrap<ulvo_glObjectLabel> label(
-      [&calls](GLenum what, GLuint name, GLsizei length, const GLchar *text) {
-         calls.emplace_back(what, name, length, text);
-      });
+   using Label = GLSlotWrap<ulvo_glObjectLabel>;
+   Label label([&calls](GLenum what, GLuint name, GLsizei length, const GLchar *text) {
+      calls.emplace_back(what, name, length, text);
+      Label::Real()(what, name, length, text);
+   });
+   /* The label the GL holds for an object (the loader has no slot for the query). */
+   auto held = [](GLenum what, GLuint name) {
+      auto get = reinterpret_cast<void (*)(GLenum, GLuint, GLsizei, GLsizei *, GLchar *)>(
+         ulvo_eglGetProcAddress("glGetObjectLabel"));
+      GLchar text[64] = {};
+      GLsizei length = 0;
+      if (get != nullptr) {
+         get(what, name, sizeof text, &length, text);
+      }
+      return std::string(text, size_t(length));
+   };
    GLSurface *t = Define(1, SVGA3D_R8G8B8A8_UNORM, GLSURFACE_KIND_2D, 8, 8);
    GLSurface *b = Define(2, SVGA3D_BUFFER, GLSURFACE_KIND_BUFFER, 64);
    ASSERT_TRUE(t != nullptr && b != nullptr);
@@ -2194,6 +2207,9 @@ TEST_F(GLResourceTest, DebugLabelsNameTexturesAndBuffers)
    labelAll();
    EXPECT_EQ(calls, (std::vector<Call>{ { GL_TEXTURE, t->glName, 8, "guest 1" },
                                         { GL_BUFFER, b->glName, 3, "vb" } }));
+   EXPECT_EQ(held(GL_TEXTURE, t->glName), "guest 1");
+   EXPECT_EQ(held(GL_BUFFER, b->glName), "vb");
+   EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
    /* Without the extension nothing is labelled. */
    calls.clear();
    ulvoExt_GL_KHR_debug.supported = 0;

@@ -226,11 +226,19 @@ TEST_F(UlvoTest, ErrorTexts)
       EXPECT_STREQ(Ulvo_GLErrorString(r.first), r.second) << std::hex << r.first;
    }
 
+   /* A clear of a framebuffer without attachments leaves the GL's error to catch. */
    ASSERT_TRUE(StartEGL());
-   GLSlotWrap<ulvo_glGetError> error([] { return (GLenum)0x506; });
+   GLuint fbo = 0;
+   ulvo_glGenFramebuffers(1, &fbo);
+   ulvo_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+   ulvo_glClear(GL_COLOR_BUFFER_BIT);
+   GLSlotWrap<ulvo_glGetError> error;
    EXPECT_EQ(Ulvo_CheckGLError("Binding"), 0x506);
    EXPECT_EQ(Count("Binding. Caught GL error 0x506: invalid framebuffer operation\n"), 1u);
    EXPECT_EQ(error.Calls(), 1u);
+   EXPECT_EQ(ulvo_glGetError(), GLenum(GL_NO_ERROR));
+   ulvo_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+   ulvo_glDeleteFramebuffers(1, &fbo);
 }
 
 
