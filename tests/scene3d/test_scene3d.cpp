@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "sceneDXPrograms.h"
+#include "sceneProgramCheck.h"
 #include "sceneRig.h"
 #include "sceneTypes.h"
 #include "shaderTrans.h"
@@ -1060,10 +1061,10 @@ TransformVS11()
 
 /*
  * vs_2_0
+ * dcl_position v0
  * def c10, 0, 0, 0, 0
  * defi i0, 3, 0, 1, 0
  * defi i1, 2, 0, 1, 0
- * dcl_position v0
  * mov oPos, v0
  * mov r0, c10
  * rep i0
@@ -1083,8 +1084,8 @@ std::vector<uint32_t>
 FlowVS20()
 {
    return Program(VS20)
-      .Def(10, 0, 0, 0, 0).Defi(0, 3, 0, 1, 0).Defi(1, 2, 0, 1, 0)
       .Dcl(POSITION, Dst(INPUT, 0))
+      .Def(10, 0, 0, 0, 0).Defi(0, 3, 0, 1, 0).Defi(1, 2, 0, 1, 0)
       .Op(MOV, { Dst(RASTOUT, 0), Src(INPUT, 0) })
       .Op(MOV, { Dst(TEMP, 0), Src(CONST, 10) })
       .Op(REP, { Src(CONSTINT, 0) })
@@ -1204,11 +1205,11 @@ SelectPS20()
 
 /*
  * vs_3_0 with n output declarations
- * def c0, 1, 1, 1, 1
  * dcl_position v0
  * dcl_position o0
  * dcl_color o1
  * dcl_texcoord0 o2 ... dcl_texcoord(i mod 16) o(n - 1)
+ * def c0, 1, 1, 1, 1
  * mov o0, v0
  * mov o1, c0
  */
@@ -1216,11 +1217,12 @@ std::vector<uint32_t>
 DeclaredOutputsVS30(uint32_t n)
 {
    Program p(VS30);
-   p.Def(0, 1, 1, 1, 1).Dcl(POSITION, Dst(INPUT, 0));
+   p.Dcl(POSITION, Dst(INPUT, 0));
    p.Dcl(POSITION, Dst(OUTPUT, 0)).Dcl(COLOR, Dst(OUTPUT, 1));
    for (uint32_t i = 2; i < n; i++) {
       p.Dcl(TEXCOORD | ((i - 2) & 15) << 16, Dst(OUTPUT, i));
    }
+   p.Def(0, 1, 1, 1, 1);
    return p.Op(MOV, { Dst(OUTPUT, 0), Src(INPUT, 0) })
       .Op(MOV, { Dst(OUTPUT, 1), Src(CONST, 0) })
       .Words();
@@ -1392,6 +1394,30 @@ BumpPS11(uint32_t op)
       .Op(MOV, { Dst(TEMP, 0), Src(TEXTURE, 1) })
       .Words();
 }
+
+/*
+ * The programs above, each equal to the assembly of its text
+ * (tests/stateFFP/fixtures/<name>.asm). The one with 80 outputs has none:
+ * the assembler takes no output register past o11.
+ */
+SCENE_CHECKED_D3D9_PROGRAM(scene_transform_vs_1_1, TransformVS11());
+SCENE_CHECKED_D3D9_PROGRAM(scene_flow_vs_2_0, FlowVS20());
+SCENE_CHECKED_D3D9_PROGRAM(scene_predicated_vs_3_0, PredicatedVS30());
+SCENE_CHECKED_D3D9_PROGRAM(scene_colour_ps_3_0, ColourPS30());
+SCENE_CHECKED_D3D9_PROGRAM(scene_texture_ps_1_1, TexturePS11());
+SCENE_CHECKED_D3D9_PROGRAM(scene_kill_ps_1_1, KillPS11());
+SCENE_CHECKED_D3D9_PROGRAM(scene_texture_ps_1_4, TexturePS14());
+SCENE_CHECKED_D3D9_PROGRAM(scene_select_ps_2_0, SelectPS20());
+SCENE_CHECKED_D3D9_PROGRAM(scene_declared_outputs_vs_3_0, DeclaredOutputsVS30(12));
+SCENE_CHECKED_D3D9_PROGRAM(scene_pass_vs_3_0, PassVS30());
+SCENE_CHECKED_D3D9_PROGRAM(scene_depth_ps_1_4, DepthPS14());
+SCENE_CHECKED_D3D9_PROGRAM(scene_bump_ps_1_4, BumpPS14());
+SCENE_CHECKED_D3D9_PROGRAM(scene_pass_vs_1_1, PassVS11());
+SCENE_CHECKED_D3D9_PROGRAM(scene_matrix_read_ps_1_1, MatrixReadPS11());
+SCENE_CHECKED_D3D9_PROGRAM(scene_dependent_read_ps_2_0, DependentReadPS20());
+SCENE_CHECKED_D3D9_PROGRAM(scene_constant_ps_1_1, ConstantPS11());
+SCENE_CHECKED_D3D9_PROGRAM(scene_bump_ps_1_1, BumpPS11(TEXBEM));
+SCENE_CHECKED_D3D9_PROGRAM(scene_bump_luminance_ps_1_1, BumpPS11(TEXBEML));
 
 } // namespace d3d9
 
