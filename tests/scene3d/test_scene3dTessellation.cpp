@@ -2,12 +2,14 @@
  * test_scene3dTessellation.cpp --
  *
  *    Tessellation told apart by its domain points: one control point
- *    tessellated in a quad or isoline domain, the domain program's
+ *    tessellated in a quad, triangle or isoline domain, the domain program's
  *    location (u, v) captured by stream output beside the drawing and the
  *    captured primitives counted by a stream-output statistics query. The
  *    count follows the tessellator's rules in closed form (2 n^2
  *    triangles or (n + 1)^2 points of a quad cut in n along every edge
- *    and inside; density times detail segments of isolines); the set of
+ *    and inside; density times detail segments of isolines; the nested
+ *    rings of a triangle cut in n, n - 2, ... down to one point or one
+ *    triangle); the set of
  *    locations tells the partitionings apart (n + 1 equal steps for the
  *    integer and power-of-two cuts, the rounded-up odd or even count with
  *    two shorter steps placed symmetrically for the fractional ones);
@@ -24,24 +26,44 @@ using namespace scene;
 
 namespace {
 
-constexpr uint32 kIsolineDomain = 1, kQuadDomain = 3;
+constexpr uint32 kIsolineDomain = 1, kTriangleDomain = 2, kQuadDomain = 3;
 constexpr uint32 kInteger = 1, kPow2 = 2, kOdd = 3, kEven = 4;
 constexpr uint32 kPoints = 1, kLines = 2, kClockwise = 3, kCounterClockwise = 4;
 
 struct TessRow {
    const char *name;
    uint32 domain, partitioning, primitive;
-   float factor;             /* quads: every edge and inside; isolines: the density */
+   float factor;             /* quads, triangles: every edge and inside; isolines: the density */
    float detail;             /* isolines only */
-   uint32 segments;          /* what the factor is cut into along u (quads: also along v) */
+   uint32 segments;          /* what the factor is cut into along u (quads, triangles: also v) */
    bool equalSteps;          /* the cuts are equal; else two shorter steps, symmetric */
 };
+
+/*
+ * The points of a triangle cut in n along every edge and inside: the
+ * outer ring of 3 n points, inside it the rings cut in n - 2, n - 4, ...,
+ * and at the centre one point when n is even.
+ */
+uint32
+TrianglePointsOf(uint32 n)
+{
+   uint32 points = n % 2 == 0 ? 1 : 0;
+   for (uint32 k = n; k > 0 && k <= n; k -= 2) {
+      points += 3 * k;
+   }
+   return points;
+}
 
 /* Primitives of a row by the tessellator's rules, and the vertices each has. */
 uint32
 PrimitivesOf(const TessRow &r)
 {
    const uint32 n = r.segments;
+   if (r.domain == kTriangleDomain) {
+      /* Euler: a triangulated polygon of V points, 3 n on its boundary, has 2 V - 3 n - 2. */
+      const uint32 v = TrianglePointsOf(n);
+      return r.primitive == kPoints ? v : 2 * v - 3 * n - 2;
+   }
    if (r.domain == kIsolineDomain) {
       const uint32 lines = uint32(r.factor);
       return r.primitive == kPoints ? lines * (n + 1) : lines * n;
@@ -128,6 +150,8 @@ TEST_P(TessellationTest, DomainPointsFollowTheTessellatorsRules)
    if (r.domain == kQuadDomain) {
       factors = { { 11, r.factor }, { 12, r.factor }, { 13, r.factor },
                   { 14, r.factor }, { 15, r.factor }, { 16, r.factor } };
+   } else if (r.domain == kTriangleDomain) {
+      factors = { { 17, r.factor }, { 18, r.factor }, { 19, r.factor }, { 20, r.factor } };
    } else {
       factors = { { 22, r.factor }, { 21, r.detail } };   /* density, detail */
    }
@@ -192,11 +216,30 @@ TEST_P(TessellationTest, DomainPointsFollowTheTessellatorsRules)
       EXPECT_EQ(p[3], 1.0f);
    }
    const uint32 n = r.segments;
-   ExpectCuts(Distinct(us), n, r.equalSteps, "u");
+   if (r.domain == kTriangleDomain) {
+      /* The edges v = 0 and u = 0 are cut as the factor says; the rings inside hold the rest. */
+      std::vector<double> onV0, onU0;
+      for (const auto &p : at) {
+         if (fabs(p[1]) < 1e-6) {
+            onV0.push_back(p[0]);
+         }
+         if (fabs(p[0]) < 1e-6) {
+            onU0.push_back(p[1]);
+         }
+      }
+      ExpectCuts(Distinct(onV0), n, r.equalSteps, "u along v = 0");
+      ExpectCuts(Distinct(onU0), n, r.equalSteps, "v along u = 0");
+      EXPECT_EQ(points.size(), TrianglePointsOf(n)) << "distinct domain points";
+      for (const auto &p : at) {
+         EXPECT_LE(p[0] + p[1], 1.0 + kLocation) << "a point outside the triangle";
+      }
+   } else {
+      ExpectCuts(Distinct(us), n, r.equalSteps, "u");
+   }
    if (r.domain == kQuadDomain) {
       ExpectCuts(Distinct(vs), n, r.equalSteps, "v");
       EXPECT_EQ(points.size(), (n + 1) * (n + 1)) << "distinct domain points";
-   } else {
+   } else if (r.domain == kIsolineDomain) {
       const std::vector<double> lines = Distinct(vs);
       const uint32 density = uint32(r.factor);
       ASSERT_EQ(lines.size(), density) << "isolines at v = " << Show(lines);
@@ -220,7 +263,13 @@ TEST_P(TessellationTest, DomainPointsFollowTheTessellatorsRules)
       const Rgba kept = r.primitive == kClockwise ? Rgba{ 1, 1, 1, 1 } : Rgba{ 0, 0, 0, 0 };
       const std::vector<uint32> pixels = Pixels(0);
       for (auto [x, y] : { std::pair{ 1u, 1u }, { 8u, 3u }, { 14u, 14u }, { 5u, 11u } }) {
-         const Rgba got = PixelOf(pixels, x, y);
+         /* The triangle domain covers the pixels above the diagonal u + v = 1. */
+         const bool covered = r.domain != kTriangleDomain || x + y + 1 < kSize - 1;
+         const Rgba got = covered ? PixelOf(pixels, x, y) : Rgba{ kept };
+         if (!covered) {
+            EXPECT_EQ(PixelOf(pixels, x, y), (Rgba{ 0, 0, 0, 0 })) << "pixel (" << x << ", " << y
+                                                                   << ") outside the triangle";
+         }
          for (uint32 c = 0; c < 4; c++) {
             EXPECT_NEAR(got[c], kept[c], 1.0 / 255) << "pixel (" << x << ", " << y << ")";
          }
@@ -242,6 +291,22 @@ INSTANTIATE_TEST_SUITE_P(
                true },
       TessRow{ "QuadIntegerRoundsUp", kQuadDomain, kInteger, kClockwise, 2.25f, 0, 3, true },
       TessRow{ "QuadPow2", kQuadDomain, kPow2, kClockwise, 4, 0, 4, true },
+      TessRow{ "QuadPow2RoundsUpAFraction", kQuadDomain, kPow2, kClockwise, 2.5f, 0, 4, true },
+      TessRow{ "QuadPow2RoundsUpAnInteger", kQuadDomain, kPow2, kPoints, 3, 0, 4, true },
+      TessRow{ "QuadPow2TakesOneUpToOnePower", kQuadDomain, kPow2, kPoints, 5, 0, 8, true },
+      TessRow{ "TriangleInteger", kTriangleDomain, kInteger, kClockwise, 3, 0, 3, true },
+      TessRow{ "TriangleIntegerRoundsUp", kTriangleDomain, kInteger, kCounterClockwise, 3.25f, 0,
+               4, true },
+      TessRow{ "TriangleIntegerPoints", kTriangleDomain, kInteger, kPoints, 4, 0, 4, true },
+      TessRow{ "TrianglePow2", kTriangleDomain, kPow2, kClockwise, 2.5f, 0, 4, true },
+      TessRow{ "TrianglePow2Points", kTriangleDomain, kPow2, kPoints, 3, 0, 4, true },
+      TessRow{ "TrianglePow2Unchanged", kTriangleDomain, kPow2, kPoints, 2, 0, 2, true },
+      TessRow{ "TriangleOddFractional", kTriangleDomain, kOdd, kClockwise, 4.5f, 0, 5, false },
+      TessRow{ "TriangleOddFractionalPoints", kTriangleDomain, kOdd, kPoints, 2.5f, 0, 3, false },
+      TessRow{ "TriangleEvenFractional", kTriangleDomain, kEven, kCounterClockwise, 2.5f, 0, 4,
+               false },
+      TessRow{ "TriangleEvenFractionalPoints", kTriangleDomain, kEven, kPoints, 4.5f, 0, 6,
+               false },
       TessRow{ "QuadOddFractional", kQuadDomain, kOdd, kClockwise, 2.5f, 0, 3, false },
       TessRow{ "QuadEvenFractional", kQuadDomain, kEven, kCounterClockwise, 2.5f, 0, 4, false },
       TessRow{ "QuadIntegerPoints", kQuadDomain, kInteger, kPoints, 2, 0, 2, true },

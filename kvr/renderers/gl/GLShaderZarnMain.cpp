@@ -1928,6 +1928,16 @@ EmitHullExtras(Link &ctx)
    const GLShaderZarnStageInfo &info = *ctx.info;
    ctx.out.Printf("layout ( vertices = %d ) out;\n", int(HullOutputVertices(info)));
    ctx.out.Printf("uint dim = %d;\n", int(info.inputRegisters));
+   if (info.tessPartitioning == ZARN_TESS_PARTITIONING_POW2) {
+      /*
+       * Power-of-two cuts: a factor taken into [1, 64] and rounded up to
+       * the next power of two, cut in equal steps; a factor that is not
+       * above zero (or not a number) is kept, so its patch is still culled.
+       */
+      ctx.out.Put("float pow2_factor(float f) {\n"
+                  "return f > 0.0 ? float(1 << (findMSB(int(ceil(clamp(f, 1.0, 64.0))) - 1) + 1))"
+                  " : f;\n}\n");
+   }
    if (!info.hasControlPointPhase) {
       ctx.out.Put("#define BARRIER()\nvoid COPY_OCP(){}\n");
       return;
@@ -2056,11 +2066,14 @@ EmitHullMain(Link &ctx)
       }
       uint32 mask = GLSHADER_SLOT_MASK(slot);
       char component = "xyzw"[mask == 0 ? 0 : __builtin_ctz(mask)];
+      const bool pow2 = info.tessPartitioning == ZARN_TESS_PARTITIONING_POW2;
       if (slot.reg < 30) {
-         ctx.out.Printf("%s = patch_const[%u].%c;\n", e->name, uint32(slot.reg), component);
+         ctx.out.Printf("%s = %spatch_const[%u].%c%s;\n", e->name, pow2 ? "pow2_factor(" : "",
+                        uint32(slot.reg), component, pow2 ? ")" : "");
       } else {
-         ctx.out.Printf("%s = patch_const_varying%u[gl_InvocationID].%c;\n", e->name,
-                        uint32(slot.reg) - 30, component);
+         ctx.out.Printf("%s = %spatch_const_varying%u[gl_InvocationID].%c%s;\n", e->name,
+                        pow2 ? "pow2_factor(" : "", uint32(slot.reg) - 30, component,
+                        pow2 ? ")" : "");
       }
    }
 }
