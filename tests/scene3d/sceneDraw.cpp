@@ -305,6 +305,16 @@ SceneTest::DrawFF(const FFScene &s)
    l->minZ = 0;
    l->maxZ = 1;
    l->renderTargets[2] = { target, 0, 0 };
+   std::vector<KVRSurfaceID> more;
+   for (uint32 i = 0; i < s.moreTargets.size(); i++) {
+      /* The clear colour's A8R8G8B8 word as the bytes R, G, B, A. */
+      const uint32 c = s.clearColour;
+      const uint32 rgba = (c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16 | (c & 0xFF000000);
+      more.push_back(Texture(KVR_BIND_RENDER_TARGET | KVR_BIND_SHADER_RESOURCE,
+                             SVGA3D_R8G8B8A8_UNORM, kSize, kSize,
+                             std::vector<uint32>(kSize * kSize, rgba)));
+      l->renderTargets[3 + i] = { more.back(), 0, 0 };
+   }
    KVRSurfaceID depth = SHIM_ID_NONE;
    if (s.depthClear >= 0 || s.stencilClear >= 0) {
       depth = Surface(KVR_BIND_DEPTH_STENCIL, KVR_DIMENSION_2D, SVGA3D_Z_D24S8,
@@ -414,6 +424,10 @@ SceneTest::DrawFF(const FFScene &s)
       Check(ReadBack(target), s.probes);
    } else {
       CheckFloats(target, s.floatProbes);
+   }
+   for (uint32 i = 0; i < more.size(); i++) {
+      SCOPED_TRACE("colour target " + std::to_string(i + 1));
+      Check(ReadBack(more[i]), s.moreTargets[i]);
    }
    if (!s.stencilProbes.empty()) {
       /* Z_D24S8 keeps the stencil in the low byte of each texel. */

@@ -176,6 +176,11 @@ struct FFScene {
    uint32 textureWidth = 0, textureHeight = 0;
    std::vector<uint8> textureBytes = {};
    uint32 targetFormat = SVGA3D_R8G8B8A8_UNORM;   /* four bytes a texel; probes in their order */
+   /*
+    * Colour targets 1, 2, ... bound beside target 0, each holding the
+    * clear colour before the draw and checked by its probes after it.
+    */
+   std::vector<std::vector<Probe>> moreTargets = {};
 };
 
 /*

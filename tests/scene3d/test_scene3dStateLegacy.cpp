@@ -6,7 +6,8 @@
  *    states reach in each of its four places, every equation, the write
  *    mask, every depth function, every stencil function and operation on
  *    both faces of two-sided stencil, cull modes with both windings, the scissor,
- *    wireframe fill and depth bias. Each scene draws
+ *    wireframe fill, constant and slope-scaled depth bias, and the write
+ *    masks of four colour targets at once. Each scene draws
  *    once over a target cleared to a colour of its own; what each pixel
  *    holds is the state's definition worked out in double precision.
  */
@@ -14,6 +15,7 @@
 #include <deque>
 
 #include "sceneState.h"
+#include "sm3Encoder.h"
 #include "svga3dRenderStates.h"
 
 using namespace scene;
@@ -442,6 +444,102 @@ RasterScenes()
       s.depthClear = 0.5f;
       scenes.push_back(s);
    }
+   /*
+    * Slope-scaled depth bias: the whole target drawn at depth 0.4 + 0.2 x
+    * / 16 (a slope of 1/80 a pixel across), tested less against 0.5. The
+    * bias is the scale times the slope, s / 80: column x passes exactly
+    * when 0.4 + 0.2 (x + 0.5) / 16 + s / 80 < 0.5, that is x + 0.5 < 8 - s.
+    */
+   for (float scale : { 4.0f, -4.0f, 0.0f }) {
+      std::vector<FFVertex> v;
+      AddRect(v, kWhole, kDrawn, 0.4, 0.6);
+      std::vector<Probe> probes;
+      const double edge = 8 - double(scale);
+      for (uint32 x : { 0u, 2u, 3u, 4u, 5u, 7u, 8u, 10u, 11u, 12u, 13u, 15u }) {
+         const Rgba want = x + 0.5 < edge ? kDrawn : Stored(kDest);
+         for (uint32 y : { 1u, 14u }) {
+            probes.push_back({ x, y, Colour{ want[0], want[1], want[2], want[3] } });
+         }
+      }
+      char name[64];
+      snprintf(name, sizeof name, "LegacySlopeScaledDepthBias%s%g", scale < 0 ? "Minus" : "",
+               fabs(double(scale)));
+      FFScene s = Scene(name, v,
+                        [scale](LegacyContextState &l) {
+                           uint32 *rs = l.renderStates;
+                           rs[SVGA3D_RS_ZENABLE] = 1;
+                           rs[SVGA3D_RS_ZWRITEENABLE] = 0;
+                           rs[SVGA3D_RS_ZFUNC] = LESS;
+                           rs[SVGA3D_RS_SLOPESCALEDEPTHBIAS] = Bits(scale);
+                        },
+                        probes);
+      s.depthClear = 0.5f;
+      scenes.push_back(s);
+   }
+   return scenes;
+}
+
+/*
+ * ps_2_0
+ * def c0..c3, the colours of targets 0..3
+ * mov oC0, c0 ... mov oC3, c3
+ */
+std::vector<uint32_t>
+FourTargetsPS20(const std::array<Rgba, 4> &colours)
+{
+   sm3::Program p(0xFFFF0200);
+   for (uint32 i = 0; i < 4; i++) {
+      const Rgba &c = colours[i];
+      p.Def(i, float(c[0]), float(c[1]), float(c[2]), float(c[3]));
+   }
+   for (uint32 i = 0; i < 4; i++) {
+      p.Op(sm3::MOV, { sm3::Dst(sm3::COLOROUT, i), sm3::Src(sm3::CONST, i) });
+   }
+   return p.Words();
+}
+
+/*
+ * The write masks of four colour targets, each its own: a pixel program
+ * writes a colour of its own to each target over the clear colour, and
+ * each target keeps the cleared channels its mask leaves out. Every
+ * channel of every target is written in one row and kept in another.
+ */
+std::vector<FFScene>
+TargetMaskScenes()
+{
+   const std::array<Rgba, 4> colours = { kSource0, kSource1, Rgba{ 0.5, 0.2, 0.1, 0.95 },
+                                         Rgba{ 0.05, 0.7, 0.3, 0.15 } };
+   const std::array<uint32, 4> rows[] = {
+      { 0x1, 0x2, 0x4, 0x8 }, { 0xE, 0xD, 0xB, 0x7 }, { 0xF, 0x5, 0xA, 0x0 }, { 0x3, 0xC, 0x6, 0x9 },
+   };
+   std::vector<FFScene> scenes;
+   std::vector<FFVertex> v;
+   AddRect(v, kWhole, kDrawn, 0.5, 0.5);
+   for (const std::array<uint32, 4> &masks : rows) {
+      std::vector<std::vector<Probe>> probes;
+      for (uint32 t = 0; t < 4; t++) {
+         Rgba want;
+         for (uint32 c = 0; c < 4; c++) {
+            want[c] = (masks[t] >> c & 1) ? Unorm8(colours[t][c]) : Unorm8(kDest[c]);
+         }
+         probes.push_back(Probes(kWhole, want));
+      }
+      char name[64];
+      snprintf(name, sizeof name, "LegacyWriteMasksOfFourTargets%X%X%X%X", masks[0], masks[1],
+               masks[2], masks[3]);
+      FFScene s = Scene(name, v,
+                        [masks](LegacyContextState &l) {
+                           uint32 *rs = l.renderStates;
+                           rs[SVGA3D_RS_COLORWRITEENABLE] = masks[0];
+                           rs[SVGA3D_RS_COLORWRITEENABLE1] = masks[1];
+                           rs[SVGA3D_RS_COLORWRITEENABLE2] = masks[2];
+                           rs[SVGA3D_RS_COLORWRITEENABLE3] = masks[3];
+                        },
+                        probes[0]);
+      s.ps = FourTargetsPS20(colours);
+      s.moreTargets = { probes[1], probes[2], probes[3] };
+      scenes.push_back(s);
+   }
    return scenes;
 }
 
@@ -451,7 +549,7 @@ AllLegacyStateScenes()
    std::vector<FFScene> all;
    for (const std::vector<FFScene> &table :
         { BlendScenes(), DepthScenes(), StencilScenes(), StencilOpScenes(), CullScenes(),
-          RasterScenes() }) {
+          RasterScenes(), TargetMaskScenes() }) {
       all.insert(all.end(), table.begin(), table.end());
    }
    return all;
