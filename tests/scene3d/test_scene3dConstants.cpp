@@ -5,9 +5,10 @@
  *    time between them and marked dirty only where they changed, as the
  *    device marks them: a DX constant buffer updated in place and bound
  *    again at other offsets, and the float, integer and Boolean
- *    registers of a legacy pixel program. Each draw writes its registers
- *    into float targets; a later draw must show the new values and the
- *    old ones beside them, exactly.
+ *    registers of a legacy program, each of the vertex and the pixel
+ *    stage. Each draw writes its registers into float targets (the
+ *    vertex stage through flat varyings); a later draw must show the new
+ *    values and the old ones beside them, exactly.
  */
 
 #include <sstream>
@@ -45,6 +46,44 @@ FloatsAt(const std::vector<std::vector<uint8>> &targets, uint32 x, uint32 y)
    return out;
 }
 
+/* cb0[first + i] into o[1 + i] for four varyings beside the position v0. */
+std::vector<uint32>
+RegistersVS(uint32 first)
+{
+   using namespace scene::dx;
+   Program p(kVertex, 0x40);
+   p.I(DCL_CB, Src2(CB, 0, first + 4)).I(DCL_INPUT, Dst(INPUT, 0)).I(DCL_INPUT, Dst(INPUT, 1))
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0) + W{ 1 });
+   std::vector<W> outs = { { 0, 1, 0xF, 0, 0 } };
+   for (uint32 i = 0; i < 4; i++) {
+      p.I(DCL_OUTPUT, Dst(OUTPUT, 1 + i));
+      outs.push_back({ 1 + i, 0, 0xF, 0, 0 });
+   }
+   p.I(MOV, Dst(OUTPUT, 0) + Src(INPUT, 0));
+   for (uint32 i = 0; i < 4; i++) {
+      p.I(MOV, Dst(OUTPUT, 1 + i) + Src2(CB, 0, first + i));
+   }
+   return p.I(RET).Words(Signatures({ { 0, 0, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, outs));
+}
+
+/* The flat varyings v1..v4 into o0..o3. */
+std::vector<uint32>
+VaryingsPS()
+{
+   using namespace scene::dx;
+   Program p(kPixel, 0x40);
+   std::vector<W> ins = { { 0, 1, 0xF, 0, 0 } }, outs;
+   for (uint32 i = 0; i < 4; i++) {
+      p.I(DCL_INPUT_PS | 1u << 11, Dst(INPUT, 1 + i)).I(DCL_OUTPUT, Dst(OUTPUT, i));
+      ins.push_back({ 1 + i, 0, 0xF, 0, 0 });
+      outs.push_back({ i, 0, 0xF, 0, 0 });
+   }
+   for (uint32 i = 0; i < 4; i++) {
+      p.I(MOV, Dst(OUTPUT, i) + Src(INPUT, 1 + i));
+   }
+   return p.I(RET).Words(Signatures(ins, outs));
+}
+
 class ConstantsTest : public StateRig {
 protected:
    /* Each target's texels, R32G32B32A32_FLOAT. */
@@ -56,21 +95,33 @@ protected:
       }
       return t;
    }
+
+   void ConstantBufferBands(uint32 stage);
+   void LegacyRegistersChangedInPart(uint32 stage);
 };
 
 
 /*
- * A DX constant buffer of 48 registers, cb0[1..4] drawn into four float
- * targets by one program in four column bands: first bound at register
- * 0; then with registers 2 and 3 updated in place (nothing marked, the
- * binding unchanged); then bound at register 16 (only the binding
- * marked); then at register 32 with register 34 updated. Each band holds
- * the registers its draw saw.
+ * A DX constant buffer of 48 registers, cb0[1..4] of the stage's program
+ * drawn into four float targets in four column bands: first bound at
+ * register 0; then with registers 2 and 3 updated in place (nothing
+ * marked, the binding unchanged); then bound at register 16 (only the
+ * binding marked); then at register 32 with register 34 updated. Each
+ * band holds the registers its draw saw.
  */
-TEST_F(ConstantsTest, ConstantBufferUpdatedInPartAndBoundAtOffsets)
+void
+ConstantsTest::ConstantBufferBands(uint32 stage)
 {
    ASSERT_TRUE(StartRig()) << log.All();
-   Begin(4, SVGA3D_R32G32B32A32_FLOAT, 0, dx::RegistersPS(1));
+   Begin(4, SVGA3D_R32G32B32A32_FLOAT, 0,
+         stage == SHIM_STAGE_PS ? dx::RegistersPS(1) : VaryingsPS());
+   uint32 registersVS = SHIM_ID_NONE;
+   if (stage == SHIM_STAGE_VS) {
+      const std::vector<uint32> code = RegistersVS(1);
+      registersVS = ops->dxDefineShader(1, uint32(code.size() * 4), code.data());
+      ASSERT_NE(registersVS, SHIM_ID_NONE);
+      state->stages[SHIM_STAGE_VS].shaderId = registersVS;
+   }
    constexpr uint32 registers = 48;
    std::vector<float> words;
    for (uint32 r = 0; r < registers; r++) {
@@ -80,9 +131,9 @@ TEST_F(ConstantsTest, ConstantBufferUpdatedInPartAndBoundAtOffsets)
    }
    KVRSurfaceID cb = Buffer(KVR_BIND_CONSTANT_BUFFER, words.data(), registers * 16);
    auto bind = [&](uint32 first) {
-      state->stages[SHIM_STAGE_PS].constantBuffers[0] = { cb, first * 16, 256 };
+      state->stages[stage].constantBuffers[0] = { cb, first * 16, 256 };
       dirty.flags |= DX_DIRTY_CONSTANT_BUFFERS;
-      dirty.stages[SHIM_STAGE_PS].constantBufferMask |= 1;
+      dirty.stages[stage].constantBufferMask |= 1;
    };
    auto update = [&](uint32 first, uint32 count) {
       for (uint32 r = first; r < first + count; r++) {
@@ -134,6 +185,20 @@ TEST_F(ConstantsTest, ConstantBufferUpdatedInPartAndBoundAtOffsets)
       }
    }
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+   if (registersVS != SHIM_ID_NONE) {
+      End();
+      ops->dxDestroyShader(registersVS);
+   }
+}
+
+TEST_F(ConstantsTest, PixelConstantBufferUpdatedInPartAndBoundAtOffsets)
+{
+   ConstantBufferBands(SHIM_STAGE_PS);
+}
+
+TEST_F(ConstantsTest, VertexConstantBufferUpdatedInPartAndBoundAtOffsets)
+{
+   ConstantBufferBands(SHIM_STAGE_VS);
 }
 
 
@@ -197,6 +262,61 @@ RegistersPS30()
       .Words();
 }
 
+/*
+ * vs_3_0: the same registers into the texture coordinates:
+ * dcl_position v0; dcl_position o0; dcl_texcoord0..3 o1..o4
+ * def c20, 0, 0, 0, 0
+ * mov o0, v0
+ * mov o1, c5; mov o2, c6; mov o3, c7
+ * (the loops and branches of RegistersPS30 into r0)
+ * add o4, r0, c8
+ */
+std::vector<uint32_t>
+RegistersVS30()
+{
+   constexpr uint32_t TEXCOORD = 5;
+   Program p(VS30);
+   p.Dcl(0, Dst(INPUT, 0)).Dcl(0, Dst(OUTPUT, 0));
+   for (uint32_t i = 0; i < 4; i++) {
+      p.Dcl(TEXCOORD | i << 16, Dst(OUTPUT, 1 + i));
+   }
+   return p.Def(20, 0, 0, 0, 0)
+      .Op(MOV, { Dst(OUTPUT, 0), Src(INPUT, 0) })
+      .Op(MOV, { Dst(OUTPUT, 1), Src(CONST, 5) })
+      .Op(MOV, { Dst(OUTPUT, 2), Src(CONST, 6) })
+      .Op(MOV, { Dst(OUTPUT, 3), Src(CONST, 7) })
+      .Op(MOV, { Dst(TEMP, 0), Src(CONST, 20) })
+      .Op(LOOP_OP, { Src(LOOP, 0), Src(CONSTINT, 2) })
+      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 9) })
+      .Op(ENDLOOP, {})
+      .Op(LOOP_OP, { Src(LOOP, 0), Src(CONSTINT, 3) })
+      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 10) })
+      .Op(ENDLOOP, {})
+      .Op(IF, { Src(CONSTBOOL, 8) })
+      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 11) })
+      .Op(ENDIF, {})
+      .Op(IF, { Src(CONSTBOOL, 9) })
+      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 12) })
+      .Op(ENDIF, {})
+      .Op(ADD, { Dst(OUTPUT, 4), Src(TEMP, 0), Src(CONST, 8) })
+      .Words();
+}
+
+/* ps_3_0: dcl_texcoord0..3 v0..v3; mov oC0..oC3, v0..v3 */
+std::vector<uint32_t>
+TexCoordsPS30()
+{
+   constexpr uint32_t TEXCOORD = 5;
+   Program p(PS30);
+   for (uint32_t i = 0; i < 4; i++) {
+      p.Dcl(TEXCOORD | i << 16, Dst(INPUT, i));
+   }
+   for (uint32_t i = 0; i < 4; i++) {
+      p.Op(MOV, { Dst(COLOROUT, i), Src(INPUT, i) });
+   }
+   return p.Words();
+}
+
 /* The float, integer and Boolean registers of one legacy draw. */
 struct LegacyRegisters {
    std::array<std::array<float, 4>, 3> floats;   /* c5, c6, c7 */
@@ -206,13 +326,16 @@ struct LegacyRegisters {
 };
 
 /*
- * The legacy pixel program's registers over two draws: the first draw
- * (left half) with every register set and marked; before the second
- * (right half) only c6 and c7, i3 and b9 change, and only their ranges
- * are marked. The loops' and branches' results land in target 3: (i2's
- * count, i3's count, b8, b9) plus c8.
+ * A legacy program's registers over two draws, of the pixel stage
+ * (stage 1) or of the vertex stage (stage 0, handed to the pixel stage
+ * in texture coordinates that are the same at every vertex): the first
+ * draw (left half) with every register set and marked; before the
+ * second (right half) only c6 and c7, i3 and b9 change, and only their
+ * ranges are marked. The loops' and branches' results land in target 3:
+ * (i2's count, i3's count, b8, b9) plus c8.
  */
-TEST_F(ConstantsTest, LegacyFloatIntegerAndBooleanRegistersChangedInPart)
+void
+ConstantsTest::LegacyRegistersChangedInPart(uint32 stage)
 {
    ASSERT_TRUE(StartRig()) << log.All();
    uint32 cid = ops->defineContext();
@@ -230,12 +353,13 @@ TEST_F(ConstantsTest, LegacyFloatIntegerAndBooleanRegistersChangedInPart)
    l->renderStates[SVGA3D_RS_CULLMODE] = SVGA3D_FACE_NONE;
    static uint32 nextShader = 3000;
    const uint32 vsId = nextShader++, psId = nextShader++;
-   const std::vector<uint32_t> vsCode = PositionVS30(), psCode = RegistersPS30();
+   const std::vector<uint32_t> vsCode = stage == 0 ? RegistersVS30() : PositionVS30(),
+                               psCode = stage == 0 ? TexCoordsPS30() : RegistersPS30();
    l->vertexShader = { vsId, uint32(vsCode.size() * 4), vsCode.data() };
    l->pixelShader = { psId, uint32(psCode.size() * 4), psCode.data() };
    ops->defineShader(cid, vsId, 0, uint32(vsCode.size() * 4), vsCode.data());
    ops->defineShader(cid, psId, 1, uint32(psCode.size() * 4), psCode.data());
-   LegacyShaderConstants &c = l->constants[1];
+   LegacyShaderConstants &c = l->constants[stage];
    auto set = [&](uint32 r, const std::array<float, 4> &v) { memcpy(c.floats[r], v.data(), 16); };
    set(9, { 1, 0, 0, 0 });
    set(10, { 0, 1, 0, 0 });
@@ -271,9 +395,9 @@ TEST_F(ConstantsTest, LegacyFloatIntegerAndBooleanRegistersChangedInPart)
          Shim3D_ResetLegacyDirtyState(&dirty);
          load(second);
          dirty.flags |= LEGACY_DIRTY_CONSTANTS;
-         dirty.ranges[1].floats = { 6, 7 };
-         dirty.ranges[1].ints = { 3, 3 };
-         dirty.ranges[1].bools = { 9, 9 };
+         dirty.ranges[stage].floats = { 6, 7 };
+         dirty.ranges[stage].ints = { 3, 3 };
+         dirty.ranges[stage].bools = { 9, 9 };
       }
       SVGA3dVertexDecl decl = {};
       decl.identity = { 2, 0, 0, 0 };
@@ -306,6 +430,16 @@ TEST_F(ConstantsTest, LegacyFloatIntegerAndBooleanRegistersChangedInPart)
    DestroySurfaces();
    targets.clear();
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(ConstantsTest, LegacyPixelFloatIntegerAndBooleanRegistersChangedInPart)
+{
+   LegacyRegistersChangedInPart(1);
+}
+
+TEST_F(ConstantsTest, LegacyVertexFloatIntegerAndBooleanRegistersChangedInPart)
+{
+   LegacyRegistersChangedInPart(0);
 }
 
 } // namespace
