@@ -270,6 +270,34 @@ TEST_F(TessLinkTest, QuadPatchesPassTheirControlPointsThrough)
 
 
 /*
+ * Power-of-two partitioning: the tessellator cuts in equal steps and the
+ * hull program hands it each factor rounded up to a power of two; the
+ * other partitionings hand their factors on as they are.
+ */
+TEST_F(TessLinkTest, Pow2PartitioningRoundsTheFactorsUp)
+{
+   std::string pow2Hull = kQuadHull;
+   const std::string integer = "PROPERTY TESS_PARTITIONING INTEGER\n";
+   pow2Hull.replace(pow2Hull.find(integer), integer.size(), "PROPERTY TESS_PARTITIONING POW2\n");
+   Shader vs(Parse(kVS)), hs(Parse(pow2Hull.c_str())), ds(Parse(kQuadDomain)), ps(Parse(kPS));
+   std::vector<Stage> st = Tessellated(vs, hs, ds, ps);
+   ASSERT_EQ(st.size(), 4u);
+   ExpectTexts(st[1].assembled,
+               { "float pow2_factor(float f) {\n",
+                 "gl_TessLevelOuter[0] = pow2_factor(patch_const[0].x);\n",
+                 "gl_TessLevelOuter[3] = pow2_factor(patch_const[3].x);\n",
+                 "gl_TessLevelInner[1] = pow2_factor(patch_const[5].x);\n" },
+               { "gl_TessLevelOuter[0] = patch_const[0].x;\n" });
+   ExpectTexts(st[2].assembled, { "layout( quads, equal_spacing, cw) in;\n" }, { "pow2_factor" });
+
+   Shader integerHull(Parse(kQuadHull));
+   key.shaders[ZARN_PROGRAM_HULL] = &integerHull.rec;
+   ExpectTexts(Assemble(integerHull, &vs, &ps).assembled,
+               { "gl_TessLevelOuter[0] = patch_const[0].x;\n" }, { "pow2_factor" });
+}
+
+
+/*
  * On NVIDIA drivers up to 417 a hull program with more than 30 output
  * registers keeps O[31] (told once); 418 and other vendors keep them all.
  */
