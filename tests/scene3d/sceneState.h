@@ -76,6 +76,13 @@ struct StateObjects {
    std::array<float, 4> blendFactor = { 1, 1, 1, 1 };
 };
 
+/* A row of the coverage tables: alpha to coverage on or off, and the sample mask. */
+struct CoverageRow {
+   const char *name;
+   bool coverage;
+   uint32 sampleMask;
+};
+
 /* A rectangle of pixels [x0, x1) x [y0, y1). */
 struct PixelRect {
    uint32 x0, y0, x1, y1;

@@ -217,6 +217,29 @@ PositionVS30()
 }
 
 /*
+ * r0 from c20 (zero) plus c9 for each pass of the loop over i2, c10 for
+ * each pass of the loop over i3, c11 if b8 and c12 if b9.
+ */
+Program &
+LoopsAndBranches(Program &p)
+{
+   return p
+      .Op(MOV, { Dst(TEMP, 0), Src(CONST, 20) })
+      .Op(LOOP_OP, { Src(LOOP, 0), Src(CONSTINT, 2) })
+      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 9) })
+      .Op(ENDLOOP, {})
+      .Op(LOOP_OP, { Src(LOOP, 0), Src(CONSTINT, 3) })
+      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 10) })
+      .Op(ENDLOOP, {})
+      .Op(IF, { Src(CONSTBOOL, 8) })
+      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 11) })
+      .Op(ENDIF, {})
+      .Op(IF, { Src(CONSTBOOL, 9) })
+      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 12) })
+      .Op(ENDIF, {});
+}
+
+/*
  * ps_3_0
  * def c20, 0, 0, 0, 0
  * mov oC0, c5
@@ -240,26 +263,12 @@ PositionVS30()
 std::vector<uint32_t>
 RegistersPS30()
 {
-   return Program(PS30)
-      .Def(20, 0, 0, 0, 0)
+   Program p(PS30);
+   p.Def(20, 0, 0, 0, 0)
       .Op(MOV, { Dst(COLOROUT, 0), Src(CONST, 5) })
       .Op(MOV, { Dst(COLOROUT, 1), Src(CONST, 6) })
-      .Op(MOV, { Dst(COLOROUT, 2), Src(CONST, 7) })
-      .Op(MOV, { Dst(TEMP, 0), Src(CONST, 20) })
-      .Op(LOOP_OP, { Src(LOOP, 0), Src(CONSTINT, 2) })
-      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 9) })
-      .Op(ENDLOOP, {})
-      .Op(LOOP_OP, { Src(LOOP, 0), Src(CONSTINT, 3) })
-      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 10) })
-      .Op(ENDLOOP, {})
-      .Op(IF, { Src(CONSTBOOL, 8) })
-      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 11) })
-      .Op(ENDIF, {})
-      .Op(IF, { Src(CONSTBOOL, 9) })
-      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 12) })
-      .Op(ENDIF, {})
-      .Op(ADD, { Dst(COLOROUT, 3), Src(TEMP, 0), Src(CONST, 8) })
-      .Words();
+      .Op(MOV, { Dst(COLOROUT, 2), Src(CONST, 7) });
+   return LoopsAndBranches(p).Op(ADD, { Dst(COLOROUT, 3), Src(TEMP, 0), Src(CONST, 8) }).Words();
 }
 
 /*
@@ -268,7 +277,7 @@ RegistersPS30()
  * def c20, 0, 0, 0, 0
  * mov o0, v0
  * mov o1, c5; mov o2, c6; mov o3, c7
- * (the loops and branches of RegistersPS30 into r0)
+ * (the loops and branches of LoopsAndBranches into r0)
  * add o4, r0, c8
  */
 std::vector<uint32_t>
@@ -280,26 +289,12 @@ RegistersVS30()
    for (uint32_t i = 0; i < 4; i++) {
       p.Dcl(TEXCOORD | i << 16, Dst(OUTPUT, 1 + i));
    }
-   return p.Def(20, 0, 0, 0, 0)
+   p.Def(20, 0, 0, 0, 0)
       .Op(MOV, { Dst(OUTPUT, 0), Src(INPUT, 0) })
       .Op(MOV, { Dst(OUTPUT, 1), Src(CONST, 5) })
       .Op(MOV, { Dst(OUTPUT, 2), Src(CONST, 6) })
-      .Op(MOV, { Dst(OUTPUT, 3), Src(CONST, 7) })
-      .Op(MOV, { Dst(TEMP, 0), Src(CONST, 20) })
-      .Op(LOOP_OP, { Src(LOOP, 0), Src(CONSTINT, 2) })
-      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 9) })
-      .Op(ENDLOOP, {})
-      .Op(LOOP_OP, { Src(LOOP, 0), Src(CONSTINT, 3) })
-      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 10) })
-      .Op(ENDLOOP, {})
-      .Op(IF, { Src(CONSTBOOL, 8) })
-      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 11) })
-      .Op(ENDIF, {})
-      .Op(IF, { Src(CONSTBOOL, 9) })
-      .Op(ADD, { Dst(TEMP, 0), Src(TEMP, 0), Src(CONST, 12) })
-      .Op(ENDIF, {})
-      .Op(ADD, { Dst(OUTPUT, 4), Src(TEMP, 0), Src(CONST, 8) })
-      .Words();
+      .Op(MOV, { Dst(OUTPUT, 3), Src(CONST, 7) });
+   return LoopsAndBranches(p).Op(ADD, { Dst(OUTPUT, 4), Src(TEMP, 0), Src(CONST, 8) }).Words();
 }
 
 /* ps_3_0: dcl_texcoord0..3 v0..v3; mov oC0..oC3, v0..v3 */

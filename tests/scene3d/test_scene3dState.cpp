@@ -583,11 +583,7 @@ TEST_F(StateTest, AlphaToCoverageOnOneSample)
    ASSERT_TRUE(StartRig()) << log.All();
    Begin(3, SVGA3D_R8G8B8A8_UNORM, 0, dx::TargetsPS(1));
    const double alphas[4] = { 0.2, 0.49, 0.5, 0.8 };
-   const struct {
-      const char *name;
-      bool coverage;
-      uint32 sampleMask;
-   } rows[] = {
+   const CoverageRow rows[] = {
       { "alpha to coverage", true, 0xFFFFFFFF },
       { "without alpha to coverage", false, 0xFFFFFFFF },
       { "sample 0 masked", false, 0xFFFFFFFE },

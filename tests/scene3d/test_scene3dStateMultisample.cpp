@@ -29,11 +29,7 @@ TEST_F(MultisampleTest, AlphaToCoverageAndSampleMaskOnFourSamples)
 {
    ASSERT_TRUE(StartRig()) << log.All();
    constexpr uint32 kSamples = 4, kFormat = SVGA3D_R8G8B8A8_UNORM;
-   const struct {
-      const char *name;
-      bool coverage;
-      uint32 sampleMask;
-   } rows[] = {
+   const CoverageRow rows[] = {
       { "alpha to coverage", true, 0xFFFFFFFF },
       { "without alpha to coverage", false, 0xFFFFFFFF },
       { "sample mask 0b1101", false, 0xD },
