@@ -5,15 +5,18 @@
  * screen or all combined, through the real window builder, screen
  * compositor and software renderer. Every image decodes to the size its
  * record gives, no combined image is larger than the screens' total
- * extent, and the Screenshot pool is empty afterwards.
+ * extent, and the Screenshot pool is empty afterwards. The images are
+ * encoded on the screenshot thread; each input waits for its answer.
  */
 
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
 #include "fakeCore.h"
 #include "fuzzUtil.h"
+#include "hostinfo.h"
 #include "imageUtil.h"
 #include "kvr.h"
 #include "kvrBasicOps.h"
@@ -151,6 +154,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    FUZZ_CHECK(KVRScreenShotMgr_Request(&req));
    KVRScreenShotMgr_RunQueue();
    MXUser_ReleaseRecLock(kvrLocks.kvrLock);
+   /* The image is encoded on the screenshot thread and answered through the poll loop. */
+   const int64 end = Hostinfo_MonotonicTimeNS() + 60 * 1000000000ll;
+   while (!expect.checked && Hostinfo_MonotonicTimeNS() < end) {
+      FakeCore_AdvanceClock(0);
+      if (!expect.checked) {
+         usleep(200);
+      }
+   }
    FUZZ_CHECK(expect.checked);
 
    SWBScreen_DestroyAll();

@@ -8,6 +8,9 @@
  */
 
 #include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -284,6 +287,37 @@ TEST_F(ScreenShotTest, ASingleScreenIsNeverCombined)
    EXPECT_EQ(shots[0].screen.id, 0u);
    EXPECT_EQ(shots[0].screen.x, 30);
    ExpectPixels(Decoded(shots[0].png), { { 0, 0, 0, 24, 16, 24, 16 } }, 0);
+}
+
+
+/*
+ * A process that exits while powered on, its screenshot thread waiting
+ * for work, exits: nothing left at exit waits on what the thread holds.
+ */
+TEST_F(ScreenShotTest, AProcessExitsWithItsScreenshotThreadWaiting)
+{
+   PowerOn();
+   Screen(0, 0, 0, 24, 16);
+   ASSERT_EQ(Take(false).size(), 1u);   /* the thread runs and waits for the next */
+   fflush(NULL);
+   pid_t child = fork();
+   ASSERT_GE(child, 0);
+   if (child == 0) {
+      exit(0);
+   }
+   int status = 0;
+   const int64 end = Hostinfo_MonotonicTimeNS() + 120 * 1000000000ll;
+   pid_t got;
+   while ((got = waitpid(child, &status, WNOHANG)) == 0 && Hostinfo_MonotonicTimeNS() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   }
+   if (got == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the process did not exit";
+   }
+   ASSERT_TRUE(WIFEXITED(status)) << status;
+   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 

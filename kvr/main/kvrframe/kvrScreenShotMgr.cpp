@@ -531,7 +531,13 @@ struct Manager {
    std::atomic<bool> abandon{false};
 };
 
-Manager mgr;
+/*
+ * Never destroyed: a process that exits while powered on (its pipe to the
+ * user interface lost, say) still has the screenshot thread waiting on the
+ * condition variable, and destroying a condition variable that a thread
+ * waits on blocks the exit for ever.
+ */
+Manager &mgr = *new Manager;
 
 
 /* Encoding, on the screenshot thread. */
