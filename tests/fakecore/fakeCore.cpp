@@ -423,6 +423,15 @@ KVRFrame_SetWatching(uint32 slot, Bool on)
 }
 
 
+/* Whether frames run: some watcher is on, or watching checks are off. */
+FAKE_CORE_WEAK Bool
+KVRFrame_IsWatching(void)
+{
+   std::lock_guard<std::mutex> guard(frameMutex);
+   return !kvrConfig.kvr_allowFrameWatchingChecks || AnyWatcher();
+}
+
+
 FAKE_CORE_WEAK void
 KVRFrame_Tick(void)
 {

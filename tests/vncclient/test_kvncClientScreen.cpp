@@ -166,22 +166,29 @@ protected:
 
 
 /*
- * Mode changes before a frame: the screens follow the last one at the
- * frame, not each. A surface of 4096 x 2100 (34 MB) is filled from the
- * framebuffer over more than one frame; what the server draws meanwhile
- * in rows still to fill (a fill of the bottom rows, damaged) shows once
- * they are filled, without being converted before, and the screens count
- * as filled only then.
+ * Mode changes before a frame: the screens follow the last one, not each.
+ * A surface of 4096 x 2100 (34 MB) is filled from the framebuffer over
+ * more than one frame, and every frame until then hands the windows the
+ * screen as it was before the change: the 64 x 48 screen, its surface
+ * and its picture. What the server draws meanwhile in rows still to fill
+ * (a fill of the bottom rows, damaged) shows once they are filled,
+ * without being converted before. The frame whose flush ends the fill
+ * hands the windows the new screen, whole and exact, and the screens
+ * count as filled from then on.
  */
-TEST_F(ClientScreenLargeTextureTest, ScreensFollowTheLastModeAndLargeSurfacesFillOverFrames)
+TEST_F(ClientScreenLargeTextureTest, ScreensShowThePictureBeforeAChangeUntilItsFillEnds)
 {
+   KVNCMode small = Mode(64, 48);
+   Paint(small);
+   std::vector<uint8> smallFb = fb;
+   KVNCClientModeChange(NULL, &small, std::vector<KVNCScreen>{ { 0, 0, 64, 48, 0 } }.data(), 1,
+                        smallFb.data());
+   KVNCClient_FlushUpdates();
+   uint32 first = vncClient.surfaceIds[0];
+   ASSERT_EQ(SWBScreenComp_GetScreenSurface(0), first);
+
    KVNCMode big = Mode(4096, 2100);
    fb.assign((size_t)big.stride * big.height, 0);   /* zeroed, as a new mode's */
-   KVNCMode small = Mode(64, 48);
-   ModeChange(small, { { 0, 0, 64, 48, 0 } });
-   uint32 first = vncClient.surfaceIds[0];
-
-   /* Within a frame's time of the last layout, none of them follows at once. */
    for (uint32 w : { 300u, 500u, 4096u }) {
       KVNCMode m = Mode(w, 2100);
       KVNCClientModeChange(NULL, &m, std::vector<KVNCScreen>{ { 0, 0, w, 2100, 0 } }.data(), 1,
@@ -201,29 +208,97 @@ TEST_F(ClientScreenLargeTextureTest, ScreensFollowTheLastModeAndLargeSurfacesFil
       }
    }
    Damage(0, 2000, 4096, 100);
-   KVNCClient_FlushUpdates();
-   ASSERT_FALSE(Failed());
-   ASSERT_EQ(SWBScreen_Count(), 1u);
+
+   int frames = 0, framesBefore = 0;
+   while (frames < 100) {
+      KVNCClient_FlushUpdates();
+      frames++;
+      ASSERT_FALSE(Failed());
+      ASSERT_EQ(SWBScreen_Count(), 1u);
+      if (SWBScreen_Get(0)->width != 64u) {
+         break;
+      }
+      /* What the windows read in this frame: the screen before the change. */
+      framesBefore++;
+      EXPECT_FALSE(KVNCClient_ScreensFilled()) << "frame " << frames;
+      EXPECT_EQ(SWBScreen_Get(0)->height, 48u);
+      ASSERT_EQ(SWBScreenComp_GetScreenSurface(0), first) << "frame " << frames;
+      std::vector<uint32> shown = Surface(first);
+      for (uint32 y = 0; y < 48; y++) {
+         for (uint32 x = 0; x < 64; x++) {
+            ASSERT_EQ(shown[(size_t)y * 64 + x] & 0xFFFFFF, Pattern(x, y) & 0xFFFFFF)
+               << "frame " << frames << " at " << x << "," << y;
+         }
+      }
+      EXPECT_FALSE(vncClient.damagePending) << "the fill converts the unfilled rows";
+   }
+   EXPECT_GT(framesBefore, 0) << "the fill took one frame";
+   EXPECT_TRUE(KVNCClient_ScreensFilled());
    EXPECT_EQ(SWBScreen_Get(0)->width, 4096u);
    EXPECT_EQ(SWBScreen_Get(0)->height, 2100u);
    uint32 sid = vncClient.surfaceIds[0];
-   EXPECT_FALSE(KVNCClient_ScreensFilled());
-   EXPECT_FALSE(vncClient.damagePending) << "the fill converts the unfilled rows";
-   EXPECT_EQ(Surface(sid)[(size_t)2099 * 4096], 0u) << "the bottom rows wait for the fill";
-
-   int frames = 1;
-   while (!KVNCClient_ScreensFilled() && frames < 100) {
-      KVNCClient_FlushUpdates();
-      frames++;
-   }
-   EXPECT_GT(frames, 1);
-   EXPECT_TRUE(KVNCClient_ScreensFilled());
-   EXPECT_EQ(vncClient.surfaceIds[0], sid);
+   EXPECT_NE(sid, first);
+   ASSERT_EQ(SWBScreenComp_GetScreenSurface(0), sid);
    std::vector<uint32> s = Surface(sid);
    for (uint32 y = 0; y < 2100; y++) {
       for (uint32 x = 0; x < 4096; x++) {
          uint32 want = y >= 2000 ? fill : 0;
          ASSERT_EQ(s[(size_t)y * 4096 + x] & 0xFFFFFF, want) << x << "," << y;
+      }
+   }
+}
+
+
+/*
+ * Damage of the whole 4096 x 2100 screen (34 MB) is converted over more
+ * than one frame, a band of rows at a time, each frame asking for the
+ * next; damage reported meanwhile (a strip of the top row, which the
+ * first frame already converted) is converted after it. The screen ends
+ * as the framebuffer holds it, every pixel.
+ */
+TEST_F(ClientScreenLargeTextureTest, LargeDamageIsConvertedOverFramesToTheSamePixels)
+{
+   KVNCMode big = Mode(4096, 2100);
+   Paint(big);
+   ModeChange(big, { { 0, 0, 4096, 2100, 0 } });
+   for (int i = 0; i < 10 && !KVNCClient_ScreensFilled(); i++) {
+      KVNCClient_FlushUpdates();
+   }
+   ASSERT_TRUE(KVNCClient_ScreensFilled());
+   uint32 sid = vncClient.surfaceIds[0];
+
+   const uint32 salt = 0x00A5C3E1, strip = 0x00123456;
+   Paint(big, salt);
+   Damage(0, 0, 4096, 2100);
+   uint32 before = fakeCore.frameRequests;
+   KVNCClient_FlushUpdates();
+   EXPECT_NE(vncClient.flushLeft.numRects, 0u) << "the whole screen in one frame";
+   EXPECT_GT(fakeCore.frameRequests, before) << "no frame asked for the rest";
+   std::vector<uint32> s = Surface(sid);
+   EXPECT_EQ(s[0] & 0xFFFFFF, (Pattern(0, 0) ^ salt) & 0xFFFFFF) << "the first band";
+   EXPECT_EQ(s[(size_t)2099 * 4096] & 0xFFFFFF, Pattern(0, 2099) & 0xFFFFFF)
+      << "the last rows wait";
+
+   for (uint32 x = 0; x < 16; x++) {
+      memcpy(&fb[(size_t)x * 4], &strip, 4);
+   }
+   Damage(0, 0, 16, 1);
+   int frames = 1;
+   while ((vncClient.flushLeft.numRects != 0 || vncClient.damagePending) && frames < 100) {
+      before = fakeCore.frameRequests;
+      KVNCClient_FlushUpdates();
+      frames++;
+      if (vncClient.flushLeft.numRects != 0 || vncClient.damagePending) {
+         EXPECT_GT(fakeCore.frameRequests, before) << "frame " << frames;
+      }
+   }
+   /* 34,406,400 bytes at 33,554,432 a frame: two frames, the strip in the second. */
+   EXPECT_EQ(frames, 2);
+   s = Surface(sid);
+   for (uint32 y = 0; y < 2100; y++) {
+      for (uint32 x = 0; x < 4096; x++) {
+         uint32 want = y == 0 && x < 16 ? strip : Pattern(x, y) ^ salt;
+         ASSERT_EQ(s[(size_t)y * 4096 + x] & 0xFFFFFF, want & 0xFFFFFF) << x << "," << y;
       }
    }
 }

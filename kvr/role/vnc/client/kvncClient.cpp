@@ -935,6 +935,10 @@ KVNCClient_PowerOn(void)
    for (uint32 &id : vncClient.surfaceIds) {
       id = 0xFFFFFFFF;
    }
+   for (uint32 &id : vncClient.staleSurfaceIds) {
+      id = 0xFFFFFFFF;
+   }
+   Region_Init(&vncClient.flushLeft);
    vncClient.screenCount = 0;
    vncClient.cursorScreen = -1;
    vncClient.cursorImageDefined = 0;
@@ -970,6 +974,7 @@ KVNCClient_PowerOff(void)
    Poll_RemoveRealTimeCallback(ResumeDecoder, NULL, FALSE);
    KVNCClientStopLayoutTimer();
    KVNCClientDestroyScreenSurfaces();
+   Region_Cleanup(&vncClient.flushLeft);
    memset(&vncClient, 0, sizeof vncClient);
    return 0;
 }

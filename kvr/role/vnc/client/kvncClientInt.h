@@ -58,6 +58,10 @@ struct KVNCClient {
    uint8 layoutPending;               /* the surfaces follow the screens at the next frame */
    uint8 layoutTimer;                 /* the poll callback that applies it without frames */
    uint32 filledRows[KVNC_MAX_SCREENS];   /* rows of each surface filled from the framebuffer */
+   uint8 surfacesShown;               /* surfaceIds are attached to the guest screens */
+   uint8 screensStale;                /* the guest screens are an earlier layout's, ... */
+   uint32 staleSurfaceIds[KVNC_MAX_SCREENS];   /* ... showing these until surfaceIds are filled */
+   Region flushLeft;                  /* damage taken by a flush and not yet converted */
    uint8 powered;
    uint64 keepAliveTicks;
    uint8 resumeScheduled;             /* a poll callback goes on with buffered updates */

@@ -21,6 +21,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "kvncClient.h"
 #include "kvncClientInt.h"
@@ -148,12 +149,14 @@ SourceDepth(const KVNCMode &mode)
 
 
 /*
- * Bytes of the screens' surfaces filled from the framebuffer in one
- * frame. A surface of the largest size is a gigabyte, whose first writes
- * alone take about a second: it is filled over several frames, so that
- * the thread goes back to the poll loop in between.
+ * Bytes of the screens' surfaces written from the framebuffer in one
+ * frame, by the fill of new surfaces and the conversion of damage
+ * together. A surface of the largest size is a gigabyte, whose first
+ * writes alone take about a second: it is filled, and damage as large is
+ * converted, over several frames, so that the thread goes back to the
+ * poll loop in between.
  */
-constexpr uint64 FILL_BYTES_PER_FRAME = 32u << 20;
+constexpr uint64 FLUSH_BYTES_PER_FRAME = 32u << 20;
 
 
 /*
@@ -198,17 +201,13 @@ FillScreenRows(uint32 i, uint32 top, uint32 rows)
 
 
 /*
- * The next rows of the screens' surfaces not yet filled, within one
- * frame's share; a frame more is asked for while some are left. It is
- * asked for coalesced: a frame that ran past its time would otherwise have
- * the next one run at once, in the same pass of deferred work, and the
- * whole fill would hold the thread without a turn of the poll loop.
- * Screenshots wait for the fill to end (KVNCClient_ScreensFilled).
+ * The next rows of the screens' surfaces not yet filled, within the
+ * frame's budget; whether some are left. The surfaces are not shown
+ * while they fill: the guest screens show them once every one is filled.
  */
-void
-FillScreenSurfaces(void)
+bool
+FillScreenSurfaces(uint64 &budget)
 {
-   uint64 budget = FILL_BYTES_PER_FRAME;
    bool left = false;
 
    for (uint32 i = 0; i < vncClient.screenCount; i++) {
@@ -224,42 +223,40 @@ FillScreenSurfaces(void)
       uint64 rowBytes = (uint64)s.width * 4;
       uint32 rows = (uint32)std::clamp<uint64>(budget / rowBytes, 1, s.height - filled);
       FillScreenRows(i, filled, rows);
-      Rect band;
-      Rect_SetXYWH(&band, 0, (int32)filled, s.width, rows);
-      SWBScreenComp_AddDamage(i, &band);
       filled += rows;
       budget -= std::min<uint64>(budget, rows * rowBytes);
       left = left || filled < s.height;
    }
-   if (left) {
-      KVRFrame_RequestCoalesced();
+   return left;
+}
+
+
+/* Detaches each surface of ids from its guest screen when attached there, and destroys it. */
+void
+DestroySurfaces(uint32 *ids, bool attached)
+{
+   for (uint32 i = 0; i < KVNC_MAX_SCREENS; i++) {
+      uint32 &sid = ids[i];
+      if (sid == KVR_SURFACE_ID_NONE) {
+         continue;
+      }
+      if (attached && SWBScreen_Get((int32)i) != NULL) {
+         SWBScreenComp_SetScreenSurface(i, KVR_SURFACE_ID_NONE);
+      }
+      KVRRenderOps_DestroySurface(KVRRenderOps_Live(), sid);
+      sid = KVR_SURFACE_ID_NONE;
    }
 }
 
 
-/*
- * The screens follow the layout the decoder asked for last: surfaces and
- * guest screens defined again, the surfaces to be filled from the top.
- */
+/* The guest screens defined again: one for each screen with a surface. */
 void
-ApplyLayout(void)
+DefineGuestScreens(void)
 {
-   uint32 maxTexture = RenderMain_GetMaxTextureSize();
-
-   vncClient.layoutPending = FALSE;
-   KVNCClientDestroyScreenSurfaces();
    SWBScreen_DestroyAll();
    for (uint32 i = 0; i < vncClient.screenCount; i++) {
       const KVNCScreen &s = vncClient.screens[i];
-      vncClient.filledRows[i] = 0;
-      if (!ScreenFits(s, maxTexture)) {
-         continue;
-      }
-      vncClient.surfaceIds[i] = DefineScreenSurface(s.width, s.height);
       if (vncClient.surfaceIds[i] == KVR_SURFACE_ID_NONE) {
-         /* The renderer cannot draw it: the screen is left out, the connection goes on. */
-         Log_Warning("KVNCClient: Screen %d, video mode %ux%u cannot be drawn; it is left "
-                     "out.\n", (int)i, s.width, s.height);
          continue;
       }
       SWBScreenInfo info = {};
@@ -270,8 +267,88 @@ ApplyLayout(void)
       info.x = s.x;
       info.y = s.y;
       SWBScreen_Define(&info);
-      SWBScreenComp_SetScreenSurface(i, vncClient.surfaceIds[i]);
-      SWBScreenComp_DamageScreen(i);
+   }
+}
+
+
+/*
+ * The filled surfaces shown: the guest screens follow the layout, when
+ * they were still an earlier one's, and the surfaces are attached to them
+ * and damaged whole.
+ */
+void
+ShowLayout(void)
+{
+   if (vncClient.screensStale) {
+      DestroySurfaces(vncClient.staleSurfaceIds, true);
+      DefineGuestScreens();
+      vncClient.screensStale = FALSE;
+   }
+   for (uint32 i = 0; i < vncClient.screenCount; i++) {
+      if (vncClient.surfaceIds[i] != KVR_SURFACE_ID_NONE && SWBScreen_Get((int32)i) != NULL) {
+         SWBScreenComp_SetScreenSurface(i, vncClient.surfaceIds[i]);
+         SWBScreenComp_DamageScreen(i);
+      }
+   }
+   vncClient.surfacesShown = TRUE;
+}
+
+
+void
+EmptyRegion(Region &r)
+{
+   Rect bounds;
+   Region_GetBounds(&r, &bounds);
+   Region_SubtractRect(&r, &bounds);
+}
+
+
+/*
+ * The screens follow the layout the decoder asked for last: surfaces
+ * defined for it, to be filled from the top. Behind the screens (at a
+ * frame), the guest screens go on showing what they showed until the new
+ * surfaces are filled, and follow then; otherwise (nothing shows them
+ * yet) they follow at once, without surfaces until those are filled.
+ */
+void
+ApplyLayout(bool behindScreens)
+{
+   uint32 maxTexture = RenderMain_GetMaxTextureSize();
+
+   vncClient.layoutPending = FALSE;
+   /* Every row of the new surfaces is converted by their fill. */
+   EmptyRegion(vncClient.flushLeft);
+   if (!behindScreens) {
+      KVNCClientDestroyScreenSurfaces();
+      vncClient.screensStale = FALSE;
+   } else if (vncClient.surfacesShown) {
+      memcpy(vncClient.staleSurfaceIds, vncClient.surfaceIds, sizeof vncClient.surfaceIds);
+      std::fill(std::begin(vncClient.surfaceIds), std::end(vncClient.surfaceIds),
+                KVR_SURFACE_ID_NONE);
+      vncClient.surfacesShown = FALSE;
+      vncClient.screensStale = TRUE;
+   } else {
+      /* A fill still under way, never shown, gives way to this one. */
+      DestroySurfaces(vncClient.surfaceIds, false);
+      vncClient.screensStale = TRUE;
+   }
+   for (uint32 i = 0; i < vncClient.screenCount; i++) {
+      const KVNCScreen &s = vncClient.screens[i];
+      vncClient.filledRows[i] = s.height;
+      if (!ScreenFits(s, maxTexture)) {
+         continue;
+      }
+      vncClient.surfaceIds[i] = DefineScreenSurface(s.width, s.height);
+      if (vncClient.surfaceIds[i] == KVR_SURFACE_ID_NONE) {
+         /* The renderer cannot draw it: the screen is left out, the connection goes on. */
+         Log_Warning("KVNCClient: Screen %d, video mode %ux%u cannot be drawn; it is left "
+                     "out.\n", (int)i, s.width, s.height);
+         continue;
+      }
+      vncClient.filledRows[i] = 0;
+   }
+   if (!behindScreens) {
+      DefineGuestScreens();
    }
 }
 
@@ -306,20 +383,71 @@ ConvertArea(uint32 i, const Rect &part)
 }
 
 
-bool
-ScreenHasSurface(uint32 i)
+/* The damage reported since the last flush, taken for conversion. */
+void
+TakeDamage(void)
 {
-   return vncClient.surfaceIds[i] != KVR_SURFACE_ID_NONE && SWBScreen_Get((int32)i) != NULL;
+   if (vncClient.framebuffer != NULL) {
+      Region_Union(&vncClient.flushLeft, &vncClient.damage);
+   }
+   EmptyRegion(vncClient.damage);
+   vncClient.damagePending = FALSE;
 }
 
 
+/*
+ * The damage taken converted into the rows of the surfaces already
+ * filled, a band of rows at a time within the frame's budget (at least
+ * one row while any budget is left); what is left stays for the next
+ * frame. Damage in rows not yet filled is left to the fill, which
+ * converts them from the framebuffer when it gets there.
+ */
 void
-EmptyDamage(void)
+ConvertTakenDamage(uint64 &budget)
 {
-   Rect bounds;
-   Region_GetBounds(&vncClient.damage, &bounds);
-   Region_SubtractRect(&vncClient.damage, &bounds);
-   vncClient.damagePending = FALSE;
+   Region &left = vncClient.flushLeft;
+
+   while (left.numRects != 0) {
+      const Rect r = left.rects[0];
+      Rect filled[KVNC_MAX_SCREENS];
+      uint64 rowBytes = 0;
+      for (uint32 i = 0; i < vncClient.screenCount; i++) {
+         filled[i] = ScreenRect(vncClient.screens[i]);
+         filled[i].bottom = filled[i].top + (int32)vncClient.filledRows[i];
+         Rect part;
+         if (vncClient.surfaceIds[i] != KVR_SURFACE_ID_NONE &&
+             Rect_Intersect(&part, &r, &filled[i])) {
+            rowBytes += (uint64)(part.right - part.left) * 4;
+         } else {
+            filled[i] = Rect{ 0, 0, 0, 0 };
+         }
+      }
+      Rect band = r;
+      if (rowBytes != 0) {
+         if (budget == 0) {
+            break;
+         }
+         uint32 rows = (uint32)std::clamp<uint64>(budget / rowBytes, 1,
+                                                  (uint64)(r.bottom - r.top));
+         band.bottom = band.top + (int32)rows;
+         budget -= std::min<uint64>(budget, rows * rowBytes);
+      }
+      for (uint32 i = 0; i < vncClient.screenCount && rowBytes != 0; i++) {
+         Rect part;
+         if (!Rect_Intersect(&part, &band, &filled[i])) {
+            continue;
+         }
+         ConvertArea(i, part);
+         if (vncClient.surfacesShown) {
+            const KVNCScreen &s = vncClient.screens[i];
+            Rect local;
+            Rect_SetXYWH(&local, part.left - s.x, part.top - s.y,
+                         (uint32)(part.right - part.left), (uint32)(part.bottom - part.top));
+            SWBScreenComp_AddDamage(i, &local);
+         }
+      }
+      Region_SubtractRect(&left, &band);
+   }
 }
 
 } // namespace
@@ -333,17 +461,9 @@ void ApplyLayoutLater(void *clientData);
 void
 KVNCClientDestroyScreenSurfaces(void)
 {
-   for (uint32 i = 0; i < KVNC_MAX_SCREENS; i++) {
-      uint32 &sid = vncClient.surfaceIds[i];
-      if (sid == KVR_SURFACE_ID_NONE) {
-         continue;
-      }
-      if (SWBScreen_Get((int32)i) != NULL) {
-         SWBScreenComp_SetScreenSurface(i, KVR_SURFACE_ID_NONE);
-      }
-      KVRRenderOps_DestroySurface(KVRRenderOps_Live(), sid);
-      sid = KVR_SURFACE_ID_NONE;
-   }
+   DestroySurfaces(vncClient.staleSurfaceIds, true);
+   DestroySurfaces(vncClient.surfaceIds, vncClient.surfacesShown);
+   vncClient.surfacesShown = FALSE;
 }
 
 
@@ -406,7 +526,7 @@ KVNCClientModeChange(void *ctx, const KVNCMode *mode, const KVNCScreen *in, uint
    vncClient.stride = mode->stride;
    vncClient.framebuffer = framebuffer;
    if (applyNow) {
-      ApplyLayout();
+      ApplyLayout(false);
    }
 }
 
@@ -418,8 +538,10 @@ ApplyLayoutLater(void *clientData)
    KVRLock_AcquireGL();
    KVRLock_Acquire();
    vncClient.layoutTimer = FALSE;
-   if (vncClient.powered && vncClient.layoutPending && vncClient.framebuffer != NULL) {
-      ApplyLayout();
+   /* While frames run, the next one applies it behind the screens. */
+   if (vncClient.powered && vncClient.layoutPending && vncClient.framebuffer != NULL &&
+       !KVRFrame_IsWatching()) {
+      ApplyLayout(false);
    }
    MXUser_ReleaseRecLock(kvrLocks.kvrLock);
    KVRLock_ReleaseGL();
@@ -436,39 +558,37 @@ KVNCClientStopLayoutTimer(void)
 }
 
 
+/*
+ * The fill of new surfaces first, then the damage, within one frame's
+ * budget; the screens show the new surfaces in the frame whose flush ends
+ * their fill. While anything is left, a frame more is asked for. It is
+ * asked for coalesced: a frame that ran past its time would otherwise have
+ * the next one run at once, in the same pass of deferred work, and the
+ * whole work would hold the thread without a turn of the poll loop.
+ * Damage reported while the damage taken is still converted waits for it
+ * to end, so that every part taken is converted in a bounded number of
+ * frames.
+ */
 void
 KVNCClient_FlushUpdates(void)
 {
    KVRLock_Acquire();
    if (vncClient.layoutPending && vncClient.framebuffer != NULL) {
-      ApplyLayout();
+      ApplyLayout(true);
    }
-   FillScreenSurfaces();
-   /*
-    * Damage in rows not yet filled is left to the fill, which converts
-    * them from the framebuffer when it gets there.
-    */
-   if (vncClient.damagePending) {
-      if (vncClient.framebuffer != NULL) {
-         const Region &damage = vncClient.damage;
-         for (uint32 r = 0; r < damage.numRects; r++) {
-            for (uint32 i = 0; i < vncClient.screenCount; i++) {
-               Rect screen = ScreenRect(vncClient.screens[i]);
-               Rect filled = screen;
-               filled.bottom = screen.top + (int32)vncClient.filledRows[i];
-               Rect part;
-               if (!ScreenHasSurface(i) || !Rect_Intersect(&part, &damage.rects[r], &filled)) {
-                  continue;
-               }
-               ConvertArea(i, part);
-               Rect local;
-               Rect_SetXYWH(&local, part.left - screen.left, part.top - screen.top,
-                            (uint32)(part.right - part.left), (uint32)(part.bottom - part.top));
-               SWBScreenComp_AddDamage(i, &local);
-            }
-         }
+   uint64 budget = FLUSH_BYTES_PER_FRAME;
+   bool fillLeft = FillScreenSurfaces(budget);
+   if (!fillLeft && !vncClient.surfacesShown) {
+      ShowLayout();
+   }
+   for (int pass = 0; pass < 2; pass++) {
+      if (vncClient.flushLeft.numRects == 0 && vncClient.damagePending) {
+         TakeDamage();
       }
-      EmptyDamage();
+      ConvertTakenDamage(budget);
+   }
+   if (fillLeft || vncClient.flushLeft.numRects != 0 || vncClient.damagePending) {
+      KVRFrame_RequestCoalesced();
    }
    MXUser_ReleaseRecLock(kvrLocks.kvrLock);
 }
@@ -504,6 +624,16 @@ KVNCClient_RecreateScreenSurfaces(void)
        vncClient.layoutPending) {
       return;
    }
+   bool filling = vncClient.screensStale;
+   for (uint32 i = 0; i < vncClient.screenCount; i++) {
+      filling = filling || vncClient.filledRows[i] < vncClient.screens[i].height;
+   }
+   if (filling) {
+      /* A fill was under way: it starts again at the next frame, behind the screens. */
+      vncClient.layoutPending = TRUE;
+      KVRFrame_Request();
+      return;
+   }
    uint32 maxTexture = RenderMain_GetMaxTextureSize();
    for (uint32 i = 0; i < vncClient.screenCount; i++) {
       const KVNCScreen &s = vncClient.screens[i];
@@ -526,6 +656,7 @@ KVNCClient_RecreateScreenSurfaces(void)
       ConvertArea(i, ScreenRect(s));
       SWBScreenComp_DamageScreen(i);
    }
+   vncClient.surfacesShown = TRUE;
 }
 
 
