@@ -7,8 +7,13 @@
  * iteration is the change to the largest size and its first frame; the
  * change back to 640 x 480 and its frames are not timed. "held" is the
  * longest of the two steps, each of which runs as one call of the poll
- * loop in the program. After each change the guest screen must have the
- * size asked for.
+ * loop in the program. After each change and the frames that fill its
+ * surfaces the guest screen must have the size asked for.
+ *
+ * The flush of whole-screen damage at the largest size: the framebuffer
+ * damaged whole once the screen is filled, then the frames that convert
+ * it; "held" is the longest single frame's flush, "frames" how many it
+ * took.
  */
 
 #include <time.h>
@@ -103,19 +108,34 @@ struct SizeChangeStack {
       double decoded = Seconds();
       KVNCClient_FlushUpdates();
       double framed = Seconds();
-      const SWBScreenInfo *s = SWBScreen_Get(0);
-      if (s == NULL || s->width != w || s->height != hgt) {
-         return -1;
-      }
       return std::max(decoded - start, framed - decoded);
    }
 
-   /* Frames until the screens' surfaces are filled. */
-   void Settle()
+   /* Frames until the screens' surfaces are filled; whether screen 0 is w x h then. */
+   bool Settle(uint32 w, uint32 hgt)
    {
       for (int i = 0; i < 64; i++) {
          KVNCClient_FlushUpdates();
       }
+      const SWBScreenInfo *s = SWBScreen_Get(0);
+      return s != NULL && s->width == w && s->height == hgt;
+   }
+
+   /* Whole-framebuffer damage and its frames: the longest flush in seconds; the frames. */
+   double FlushWholeScreen(int *frames)
+   {
+      Rect all;
+      Rect_SetXYWH(&all, 0, 0, vncClient.mode.width, vncClient.mode.height);
+      Region_UnionRect(&vncClient.damage, &all);
+      vncClient.damagePending = TRUE;
+      double held = 0;
+      for (*frames = 0; *frames < 1000 && (vncClient.damagePending ||
+                                           vncClient.flushLeft.numRects != 0); ++*frames) {
+         double start = Seconds();
+         KVNCClient_FlushUpdates();
+         held = std::max(held, Seconds() - start);
+      }
+      return held;
    }
 };
 
@@ -133,11 +153,11 @@ BM_SizeChangeAtTheLargestSize(benchmark::State &state)
    for (auto _ : state) {
       double step = s.Change(LARGEST_W, LARGEST_H);
       state.PauseTiming();
-      if (step < 0 || s.Change(640, 480) < 0) {
+      if (step < 0 || !s.Settle(LARGEST_W, LARGEST_H) || s.Change(640, 480) < 0 ||
+          !s.Settle(640, 480)) {
          state.SkipWithError("the screen did not follow the size change");
          break;
       }
-      s.Settle();
       held = std::max(held, step);
       state.ResumeTiming();
    }
@@ -146,5 +166,28 @@ BM_SizeChangeAtTheLargestSize(benchmark::State &state)
 }
 
 BENCHMARK(BM_SizeChangeAtTheLargestSize)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+
+void
+BM_WholeScreenDamageFlushAtTheLargestSize(benchmark::State &state)
+{
+   SizeChangeStack s;
+   if (!s.Start() || s.Change(LARGEST_W, LARGEST_H) < 0 || !s.Settle(LARGEST_W, LARGEST_H)) {
+      state.SkipWithError("the decoder and screens did not start at the largest size");
+      s.Stop();
+      return;
+   }
+   double held = 0;
+   int frames = 0;
+   for (auto _ : state) {
+      held = std::max(held, s.FlushWholeScreen(&frames));
+   }
+   state.counters["held_ms"] = held * 1000;
+   state.counters["frames"] = frames;
+   s.Stop();
+}
+
+BENCHMARK(BM_WholeScreenDamageFlushAtTheLargestSize)->Unit(benchmark::kMillisecond)
+   ->Iterations(4);
 
 }  // namespace
