@@ -71,9 +71,13 @@ void KVNCClient_SendTopology(uint16 count, const Rect *rects);
 /* The guest screens' render surfaces around a render back-end switch. */
 void KVNCClient_ReleaseScreenSurfaces(void);
 void KVNCClient_RecreateScreenSurfaces(void);
-/* Copies the frame's damage into the guest screens. */
+/*
+ * Copies the frame's damage into the guest screens, and fills the surfaces
+ * of a new layout, within a share of work per frame; the rest follows in
+ * the next frames, which it asks for.
+ */
 void KVNCClient_FlushUpdates(void);
-/* Every screen's surface filled from the framebuffer (none is being filled). */
+/* Every screen's surface filled from the framebuffer and shown (none is being filled). */
 Bool KVNCClient_ScreensFilled(void);
 /* The one-second tick: a ping every RemoteDisplay.keepAlive ticks. */
 void KVNCClient_KeepAliveTick(void);
