@@ -425,6 +425,11 @@ void ResumeDecoder(void *clientData);
 void
 ScheduleResume(void)
 {
+   /* What a long update drew so far is shown while it goes on. */
+   if (vncClient.damagePending && vncClient.decoder != NULL &&
+       KVNCDecode_IsPaused(vncClient.decoder)) {
+      KVRFrame_Request();
+   }
    while (!vncClient.resumeScheduled && vncClient.decoder != NULL &&
           KVNCDecode_IsPaused(vncClient.decoder)) {
       if (Poll_AddRealTimeCallback(ResumeDecoder, NULL, 0, FALSE, NULL) == POLL_OK) {
@@ -749,6 +754,7 @@ CreateDecoder(void)
    }
    KVNCDecode_Create(&config, &cb, &vncClient.decoder);
    KVNCDecode_SetYieldBetweenUpdates(vncClient.decoder, TRUE);
+   KVNCDecode_SetSliceBytes(vncClient.decoder, KVNC_CLIENT_SLICE_BYTES);
    KVNCStatus status = KVNCDecode_Start(vncClient.decoder, NULL, vncClient.password);
    if (status == KVNC_STATUS_SUCCESS) {
       DropPassword();

@@ -20,6 +20,14 @@
 
 struct KVNCClientEvent;
 
+/*
+ * The decoder's pixel work between two turns of the poll loop, in bytes
+ * touched: about 20 ms of its slowest work (writing a framebuffer's
+ * fresh pages for the first time) in an optimised build, as
+ * bench_vncSlices measures it.
+ */
+#define KVNC_CLIENT_SLICE_BYTES (16ull << 20)
+
 /* Zeroed at power-off. Core thread under kvrLock. */
 struct KVNCClient {
    KVNCDecode *decoder;

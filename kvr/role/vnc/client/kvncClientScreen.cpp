@@ -576,12 +576,19 @@ KVNCClient_FlushUpdates(void)
    if (vncClient.layoutPending && vncClient.framebuffer != NULL) {
       ApplyLayout(true);
    }
+   /*
+    * A rectangle drawn in bands is in the framebuffer only in part: the
+    * screens keep what they show until it is whole. The fill goes on (the
+    * rectangle's damage converts its rows again once it ends), but no new
+    * picture is shown and no damage converted meanwhile.
+    */
+   const bool drawing = vncClient.decoder != NULL && KVNCDecode_IsDrawing(vncClient.decoder);
    uint64 budget = FLUSH_BYTES_PER_FRAME;
    bool fillLeft = FillScreenSurfaces(budget);
-   if (!fillLeft && !vncClient.surfacesShown) {
+   if (!fillLeft && !vncClient.surfacesShown && !drawing) {
       ShowLayout();
    }
-   for (int pass = 0; pass < 2; pass++) {
+   for (int pass = 0; pass < 2 && !drawing; pass++) {
       if (vncClient.flushLeft.numRects == 0 && vncClient.damagePending) {
          TakeDamage();
       }

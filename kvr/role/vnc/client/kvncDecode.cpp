@@ -47,6 +47,8 @@ constexpr uint32 LARGEST_READ = 0x7FFFFFFE;
 constexpr uint64 LARGEST_FRAMEBUFFER = 0x40000000;
 constexpr uint32 CUT_TEXT_MAX = 0xFFFF8;
 constexpr uint32 RECT_HEADER = 12;
+/* Work counted for every rectangle beside its pixels: its header, dispatch and report. */
+constexpr uint64 RECT_WORK = 64;
 /*
  * Size changes that may take effect in one update. A run of them takes
  * effect once; a server that puts other rectangles between more of them
@@ -221,6 +223,14 @@ UpdateFinished(KVNCDecode *d)
 }
 
 
+/* Whether rectangle work is bounded per turn now. */
+bool
+Slicing(const KVNCDecode *d)
+{
+   return d->sliceBytes != 0 && !d->replaying && d->channel == d->mainChannel;
+}
+
+
 /* After a rectangle: the next one, or the end of the update. */
 KVNCStatus
 NextRect(KVNCDecode *d)
@@ -228,11 +238,61 @@ NextRect(KVNCDecode *d)
    if (d->status != KVNC_STATUS_SUCCESS) {
       return d->status;
    }
+   d->sliceWork += RECT_WORK;
    if (--d->rectsLeft == 0) {
       return UpdateFinished(d);
    }
    KVNCDecodeReadNext(d, RECT_HEADER, ReadRectHeader);
+   if (Slicing(d) && d->sliceWork >= d->sliceBytes) {
+      /* This turn's share is done: the next rectangle waits for the next turn. */
+      KVNCReadChannel_Pause(d->mainChannel);
+   }
    return KVNC_STATUS_SUCCESS;
+}
+
+
+/*
+ * Bytes of output the current rectangle may produce in this turn, of the
+ * left bytes still to come at work units each: all of them when the
+ * whole rectangle's work fits one turn or nothing is bounded, else what
+ * fits the rest of the turn's share, at least one unit.
+ */
+uint64
+BandShare(KVNCDecode *d, uint64 left, uint64 total, uint64 unitWork)
+{
+   unitWork = std::max<uint64>(unitWork, 1);
+   if (left == 0) {
+      return 0;
+   }
+   if (!Slicing(d) || (!d->band.active && total * unitWork <= d->sliceBytes)) {
+      return left;
+   }
+   uint64 room = d->sliceBytes > d->sliceWork ? d->sliceBytes - d->sliceWork : 0;
+   return std::clamp<uint64>(room / unitWork, 1, left);
+}
+
+
+/*
+ * The rest of a banded rectangle waits for the next turn: its reader gets
+ * its bytes again then. A finished banded rectangle ends its turn, so
+ * that a frame sees it whole before the next one starts.
+ */
+void
+BandWaits(KVNCDecode *d, uint32 n, KVNCDecodeReader reader)
+{
+   d->band.active = TRUE;
+   KVNCDecodeReadAgain(d, n, reader);
+   KVNCReadChannel_Pause(d->mainChannel);
+}
+
+
+void
+BandFinished(KVNCDecode *d)
+{
+   if (d->band.active) {
+      d->sliceWork = std::max(d->sliceWork, d->sliceBytes);
+   }
+   d->band = {};
 }
 
 
@@ -251,23 +311,44 @@ ReadRaw(KVNCDecode *d, uint8 *data, uint32 n)
 {
    (void)n;
    CopyRows(d, d->rect, data + RECT_HEADER);
+   d->sliceWork += 2ull * d->rect.width * d->rect.height * BytesPerPixel(d);
    ReportUpdate(d, d->rect);
    return NextRect(d);
+}
+
+
+void
+CopyBand(KVNCDecode *d, const uint8 *data, uint32 first, uint32 rows)
+{
+   const KVNCRectHeader &r = d->rect;
+   uint32 sx = KVNCGet16(data + 12);
+   uint32 sy = KVNCGet16(data + 14);
+   Raster_CopyRect(d->target->pixels, d->target->stride, d->target->pixels,
+                   d->target->stride, BytesPerPixel(d), sx, sy + first, r.x, r.y + first,
+                   r.width, rows);
 }
 
 
 KVNCStatus
 ReadCopyRect(KVNCDecode *d, uint8 *data, uint32 n)
 {
-   (void)n;
    const KVNCRectHeader &r = d->rect;
    uint32 sx = KVNCGet16(data + 12);
    uint32 sy = KVNCGet16(data + 14);
    if (!InsideTarget(d, sx, sy, r.width, r.height)) {
       return KVNC_PROTOCOL_ERROR(d);
    }
-   Raster_CopyRect(d->target->pixels, d->target->stride, d->target->pixels,
-                   d->target->stride, BytesPerPixel(d), sx, sy, r.x, r.y, r.width, r.height);
+   /* A copy onto itself changes nothing. */
+   if (sx != r.x || sy != r.y) {
+      /*
+       * Bands of a copy down are drawn from the bottom, as its rows are:
+       * no source row is read after it was written.
+       */
+      uint64 rowWork = 2ull * r.width * BytesPerPixel(d);
+      if (!KVNCDecodeDrawBands(d, data, n, ReadCopyRect, rowWork, sy < r.y, CopyBand)) {
+         return KVNC_STATUS_SUCCESS;
+      }
+   }
    ReportUpdate(d, r);
    return NextRect(d);
 }
@@ -288,7 +369,8 @@ ReadZlibBody(KVNCDecode *d, uint8 *data, uint32 n)
 {
    const KVNCRectHeader &r = d->rect;
    uint32 length = n - 16;
-   uint64 raw = (uint64)r.width * r.height * BytesPerPixel(d);
+   uint64 rowBytes = (uint64)r.width * BytesPerPixel(d);
+   uint64 raw = rowBytes * r.height;
 
    if (raw > 0xFFFFFFFFull) {
       return KVNC_PROTOCOL_ERROR(d);
@@ -303,10 +385,10 @@ ReadZlibBody(KVNCDecode *d, uint8 *data, uint32 n)
     * zlib's fast loop at the end of every row, which costs more than the copy.
     */
    size_t stride = d->target->stride;
-   uint8 *direct = raw != 0 && stride == (size_t)r.width * BytesPerPixel(d)
-                      ? d->target->pixels + (size_t)r.y * stride
-                      : NULL;
-   if (direct == NULL && raw > d->zlibBufferSize) {
+   uint8 *direct = raw != 0 && stride == rowBytes ? d->target->pixels + (size_t)r.y * stride
+                                                  : NULL;
+   KVNCBand &band = d->band;
+   if (!band.active && direct == NULL && raw > d->zlibBufferSize) {
       uint8 *grown = (uint8 *)KVRMemMgr_Alloc(KVRMEMPOOL_REMOTEKVR, raw);
       if (grown == NULL) {
          return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
@@ -315,21 +397,44 @@ ReadZlibBody(KVNCDecode *d, uint8 *data, uint32 n)
       d->zlibBuffer = grown;
       d->zlibBufferSize = (uint32)raw;
    }
-   d->zstream.next_in = data + 16;
-   d->zstream.avail_in = length;
-   d->zstream.next_out = direct != NULL ? direct : d->zlibBuffer;
-   d->zstream.avail_out = (uInt)raw;
+   /*
+    * A large rectangle is inflated a share a turn, its finished rows
+    * copied out as they come; the stream keeps its state between turns.
+    * Inflating counts its output twice (it reads back what it repeats),
+    * a copy what it reads and writes.
+    */
+   uint64 unitWork = direct != NULL ? 2 : 4;
+   uint64 share = BandShare(d, raw - band.done, raw, unitWork);
+   d->zstream.next_in = data + 16 + band.input;
+   d->zstream.avail_in = length - band.input;
+   d->zstream.next_out = (direct != NULL ? direct : d->zlibBuffer) + band.done;
+   d->zstream.avail_out = (uInt)share;
    int code = inflate(&d->zstream, Z_SYNC_FLUSH);
-   if ((code != Z_OK && code != Z_STREAM_END) || d->zstream.avail_in != 0 ||
-       d->zstream.avail_out != 0) {
+   band.input = length - d->zstream.avail_in;
+   band.done += share - d->zstream.avail_out;
+   d->sliceWork += (share - d->zstream.avail_out) * unitWork;
+   bool last = band.done == raw;
+   if ((code != Z_OK && code != Z_STREAM_END) || d->zstream.avail_out != 0 ||
+       (last && d->zstream.avail_in != 0) || (!last && code == Z_STREAM_END)) {
+      band = {};
       return InflateError(d, code);
    }
+   if (direct == NULL && rowBytes != 0) {
+      uint32 rows = (uint32)(band.done / rowBytes);
+      KVNCRectHeader part = r;
+      part.y = (uint16)(r.y + band.rowsCopied);
+      part.height = (uint16)(rows - band.rowsCopied);
+      CopyRows(d, part, d->zlibBuffer + band.rowsCopied * rowBytes);
+      band.rowsCopied = rows;
+   }
+   if (!last) {
+      BandWaits(d, n, ReadZlibBody);
+      return KVNC_STATUS_SUCCESS;
+   }
+   BandFinished(d);
    if (code == Z_STREAM_END) {
       /* The server's stream ended with the rectangle; the next one starts a new stream. */
       inflateReset(&d->zstream);
-   }
-   if (direct == NULL) {
-      CopyRows(d, r, d->zlibBuffer);
    }
    ReportUpdate(d, r);
    return NextRect(d);
@@ -349,18 +454,29 @@ ReadZlibHeader(KVNCDecode *d, uint8 *data, uint32 n)
 }
 
 
+void
+RopFillBand(KVNCDecode *d, const uint8 *data, uint32 first, uint32 rows)
+{
+   const KVNCRectHeader &r = d->rect;
+   Raster_RopFillRect(d->target->pixels, d->target->stride, BytesPerPixel(d),
+                      KVNCGet32(data + 12) | 0xFF000000u, KVNCGet32(data + 16), r.x,
+                      r.y + first, r.width, rows);
+}
+
+
 KVNCStatus
 ReadRopFill(KVNCDecode *d, uint8 *data, uint32 n)
 {
-   (void)n;
-   uint32 colour = KVNCGet32(data + 12) | 0xFF000000u;
    uint32 rop = KVNCGet32(data + 16);
    if (rop >= 16) {
       return KVNC_PROTOCOL_ERROR(d);
    }
    const KVNCRectHeader &r = d->rect;
-   Raster_RopFillRect(d->target->pixels, d->target->stride, BytesPerPixel(d), colour, rop,
-                      r.x, r.y, r.width, r.height);
+   /* Counted as read and written, as most operations read what they replace. */
+   if (!KVNCDecodeDrawBands(d, data, n, ReadRopFill, 2ull * r.width * BytesPerPixel(d), false,
+                            RopFillBand)) {
+      return KVNC_STATUS_SUCCESS;
+   }
    ReportUpdate(d, r);
    return NextRect(d);
 }
@@ -933,6 +1049,35 @@ KVNCDecodeRectDone(KVNCDecode *d)
 }
 
 
+void
+KVNCDecodeCharge(KVNCDecode *d, uint64 bytes)
+{
+   d->sliceWork += bytes;
+}
+
+
+bool
+KVNCDecodeDrawBands(KVNCDecode *d, uint8 *data, uint32 n, KVNCDecodeReader reader,
+                    uint64 rowWork, bool bottomUp, KVNCDecodeBandDraw draw)
+{
+   uint32 rows = d->rect.height;
+   uint32 done = (uint32)d->band.done;
+   uint32 left = rows - done;
+   uint32 k = (uint32)BandShare(d, left, rows, rowWork);
+   if (k > 0) {
+      draw(d, data, bottomUp ? left - k : done, k);
+   }
+   d->sliceWork += k * rowWork;
+   if (k < left) {
+      d->band.done = done + k;
+      BandWaits(d, n, reader);
+      return false;
+   }
+   BandFinished(d);
+   return true;
+}
+
+
 KVNCStatus
 KVNCDecodeReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n)
 {
@@ -980,11 +1125,13 @@ KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
    uint32 rectsLeft = d->rectsLeft;
    KVNCPendingMode pendingMode = d->pendingMode;
    KVNCFramebuffer *target = d->target;
+   KVNCBand band = d->band;
    double started = d->decodeStarted;
    double finished = d->decodeFinished;
 
    d->channel = fixed;
    d->replaying = TRUE;
+   d->band = {};
    d->replayUpdatedRect = FALSE;
    d->decodeStarted = d->decodeFinished = KVNCDecodeNow();
    KVNCDecodeReadNext(d, 4, KVNCDecodeReadUpdateHeader);
@@ -999,6 +1146,7 @@ KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
    d->rectsLeft = rectsLeft;
    d->pendingMode = pendingMode;
    d->target = target;
+   d->band = band;
    d->decodeStarted = started;
    d->decodeFinished = finished;
    d->replaying = FALSE;
@@ -1018,9 +1166,7 @@ KVNCDecodeInsideTarget(const KVNCDecode *d, uint32 x, uint32 y, uint32 w, uint32
 void
 KVNCDecodeReportRect(KVNCDecode *d, uint32 x, uint32 y, uint32 w, uint32 h)
 {
-   if (d->target == &d->framebuffer && d->cb.updateRect != NULL) {
-      d->cb.updateRect(d->ctx, x, y, w, h);
-   }
+   ReportUpdate(d, { (uint16)x, (uint16)y, (uint16)w, (uint16)h, 0 });
 }
 
 
@@ -1428,7 +1574,22 @@ ChannelStatus(KVNCDecode *d, KVNCStatus status)
 KVNCStatus
 KVNCDecode_BytesArrived(KVNCDecode *d, uint32 n)
 {
+   d->sliceWork = 0;
    return ChannelStatus(d, KVNCReadChannel_BytesArrived(d->mainChannel, n));
+}
+
+
+void
+KVNCDecode_SetSliceBytes(KVNCDecode *d, uint64 bytes)
+{
+   d->sliceBytes = bytes;
+}
+
+
+Bool
+KVNCDecode_IsDrawing(const KVNCDecode *d)
+{
+   return d->band.active;
 }
 
 
@@ -1452,6 +1613,7 @@ KVNCDecode_Resume(KVNCDecode *d)
    if (d->mainChannel == NULL) {
       return KVNC_STATUS_SUCCESS;
    }
+   d->sliceWork = 0;
    return ChannelStatus(d, KVNCReadChannel_Resume(d->mainChannel));
 }
 

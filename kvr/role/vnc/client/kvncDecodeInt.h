@@ -105,6 +105,18 @@ typedef struct KVNCPendingMode {
 
 typedef struct KVNCTightJpegState KVNCTightJpegState;
 
+/*
+ * A rectangle drawn in bands across turns of the poll loop: how much of
+ * it is done (rows, or bytes inflated) and, for a Zlib rectangle drawn
+ * through the scratch buffer, its rows copied out.
+ */
+typedef struct KVNCBand {
+   uint8 active;
+   uint64 done;
+   uint32 input;                    /* bytes of the payload inflated */
+   uint32 rowsCopied;
+} KVNCBand;
+
 struct KVNCDecode {
    uint32 id;
    uint32 minorVersion;
@@ -160,6 +172,9 @@ struct KVNCDecode {
    KVNCReadChannel *channel;        /* the one readers run on now */
    uint8 replaying;
    uint8 yieldBetweenUpdates;       /* the main channel pauses after each update */
+   uint64 sliceBytes;               /* pixel work between turns; 0: no bound */
+   uint64 sliceWork;                /* pixel work since the last turn began */
+   KVNCBand band;                   /* the rectangle drawn in bands */
    uint8 replayUpdatedRect;         /* the update being replayed wrote to the framebuffer */
    KVNCDecodeReader next;
    KVNCStatus status;
@@ -237,6 +252,25 @@ KVNCStatus KVNCDecodeScanAhead(KVNCDecode *d, uint8 *data, uint32 n);
 KVNCStatus KVNCDecodeReadUpdateHeader(KVNCDecode *d, uint8 *data, uint32 n);
 /* After a rectangle: the next one, or the end of the update. */
 KVNCStatus KVNCDecodeRectDone(KVNCDecode *d);
+
+/*
+ * Bands. Work is counted in bytes of pixels touched (a copy counts what
+ * it reads and what it writes); once a turn's share is done the decoder
+ * gives the thread back at the next rectangle, or inside one whose own
+ * work is larger. Bands are drawn only on the main channel with yield
+ * set, never while an update is replayed.
+ */
+void KVNCDecodeCharge(KVNCDecode *d, uint64 bytes);
+/*
+ * Draws the current rectangle's rows through draw(d, data, first row,
+ * rows), rowWork bytes of work a row, bottom band first when bottomUp:
+ * true once every row is drawn; false when the rest waits for the next
+ * turn (the reader, given again its n bytes, then calls this again).
+ */
+typedef void (*KVNCDecodeBandDraw)(KVNCDecode *d, const uint8 *data, uint32 first,
+                                   uint32 rows);
+bool KVNCDecodeDrawBands(KVNCDecode *d, uint8 *data, uint32 n, KVNCDecodeReader reader,
+                         uint64 rowWork, bool bottomUp, KVNCDecodeBandDraw draw);
 
 /*
  * The cursor rectangles (kvncDecodeCursor.cpp), each given its header as

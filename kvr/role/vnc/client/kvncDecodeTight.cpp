@@ -458,6 +458,7 @@ ReadJpeg(KVNCDecode *d, uint8 *data, uint32 n)
    if (status != KVNC_STATUS_SUCCESS) {
       return status;
    }
+   KVNCDecodeCharge(d, 2ull * d->rect.width * d->rect.height * (d->mode.bitsPerPixel / 8));
    KVNCDecodeReportRect(d, d->rect.x, d->rect.y, d->rect.width, d->rect.height);
    return KVNCDecodeRectDone(d);
 }
@@ -617,6 +618,7 @@ ReadPng(KVNCDecode *d, uint8 *data, uint32 n)
       return status;
    }
    if (drawnWidth > 0 && drawnHeight > 0) {
+      KVNCDecodeCharge(d, 2ull * drawnWidth * drawnHeight * (d->mode.bitsPerPixel / 8));
       KVNCDecodeReportRect(d, d->rect.x, d->rect.y, drawnWidth, drawnHeight);
    }
    return KVNCDecodeRectDone(d);
@@ -641,13 +643,22 @@ ReadCompactLength(const uint8 *data, uint32 *length, uint32 *lengthBytes)
    *lengthBytes = bytes;
 }
 
+
+void
+FillBand(KVNCDecode *d, const uint8 *data, uint32 first, uint32 rows)
+{
+   const KVNCRectHeader &r = d->rect;
+   uint32 colour = 0xFF000000u | (uint32)data[13] << 16 | (uint32)data[14] << 8 | data[15];
+   Raster_FillRect(d->target->pixels, d->target->stride, d->mode.bitsPerPixel / 8, colour, r.x,
+                   r.y + first, r.width, rows);
+}
+
 }  // namespace
 
 
 KVNCStatus
 KVNCDecodeTightRect_Start(KVNCDecode *d, uint8 *data, uint32 n)
 {
-   (void)n;
    const KVNCRectHeader &r = d->rect;
    if (!KVNCDecodeInsideTarget(d, r.x, r.y, r.width, r.height)) {
       KVNCStatus status = KVNC_PROTOCOL_ERROR(d);
@@ -668,9 +679,10 @@ KVNCDecodeTightRect_Start(KVNCDecode *d, uint8 *data, uint32 n)
       }
    }
    if (kind == TightKind::FILL) {
-      uint32 colour = 0xFF000000u | (uint32)data[13] << 16 | (uint32)data[14] << 8 | data[15];
-      Raster_FillRect(d->target->pixels, d->target->stride, d->mode.bitsPerPixel / 8, colour,
-                      r.x, r.y, r.width, r.height);
+      if (!KVNCDecodeDrawBands(d, data, n, KVNCDecodeTightRect_Start,
+                               (uint64)r.width * (d->mode.bitsPerPixel / 8), false, FillBand)) {
+         return KVNC_STATUS_SUCCESS;
+      }
       KVNCDecodeReportRect(d, r.x, r.y, r.width, r.height);
       return KVNCDecodeRectDone(d);
    }

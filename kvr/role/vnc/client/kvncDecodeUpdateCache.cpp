@@ -138,6 +138,7 @@ CopyTiles(const Placement &p, uint64 t, uint64 k, uint64 n)
       h = std::min({ h, placeBottom - dy, fb.height > dy ? fb.height - dy : 0,
                      e.pixels.height > sy ? e.pixels.height - sy : 0 });
       if (w > 0 && h > 0) {
+         KVNCDecodeCharge(d, 2 * w * h * bpp);
          if (p.direction == Copy::TO_FRAMEBUFFER) {
             Raster_CopyRect(fb.pixels, fb.stride, e.pixels.pixels, e.pixels.stride, bpp,
                             (uint32)sx, (uint32)sy, (uint32)dx, (uint32)dy, (uint32)w,

@@ -131,6 +131,17 @@ KVNCStatus KVNCDecode_BytesArrived(KVNCDecode *decoder, uint32 n);
 void KVNCDecode_SetYieldBetweenUpdates(KVNCDecode *decoder, Bool yield);
 Bool KVNCDecode_IsPaused(const KVNCDecode *decoder);
 KVNCStatus KVNCDecode_Resume(KVNCDecode *decoder);
+/*
+ * With a share of bytes set (0, the default: no bound), the decoder also
+ * pauses inside an update, at the next rectangle once that many bytes of
+ * pixel work (a copy counts what it reads and what it writes) were done
+ * since BytesArrived or Resume began, and draws a rectangle whose own
+ * work is larger in bands of rows across pauses. IsDrawing says a
+ * rectangle is between its first and its last band: the framebuffer then
+ * holds part of it.
+ */
+void KVNCDecode_SetSliceBytes(KVNCDecode *decoder, uint64 bytes);
+Bool KVNCDecode_IsDrawing(const KVNCDecode *decoder);
 /* Frees a buffer handed to send once it was written; answers success. */
 KVNCStatus KVNCDecode_SendFreed(uint8 *buffer);
 /* Stores a failure and tells the error callback. */
