@@ -16,14 +16,11 @@
  */
 
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,28 +64,6 @@ struct Screen {
 
 /* A colour 0xRRGGBB of a pixel, as the screenshots show it. */
 typedef std::function<uint32(uint32 x, uint32 y)> Picture;
-
-
-bool
-Exists(const std::string &path)
-{
-   struct stat st;
-   return stat(path.c_str(), &st) == 0;
-}
-
-
-bool
-WaitFor(const std::function<bool()> &pred, int ms)
-{
-   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-   while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) {
-         return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-   }
-   return true;
-}
 
 
 void
@@ -418,8 +393,8 @@ protected:
    {
       std::string pong = Shots("pong." + std::to_string(n));
       WriteFile(Shots("ping." + std::to_string(n)), "");
-      return WaitFor([&] { return Exists(pong) || !harness.Alive(); }, EVENT_MS) &&
-             Exists(pong);
+      return WaitFor([&] { return PathExists(pong) || !harness.Alive(); }, EVENT_MS) &&
+             PathExists(pong);
    }
 
    /* Screenshot n, one image per screen as "index x y w h" with its pixels; false when none came. */
@@ -427,8 +402,8 @@ protected:
    {
       std::string done = Shots("done." + std::to_string(n));
       WriteFile(Shots("request." + std::to_string(n)), "0");
-      if (!WaitFor([&] { return Exists(done) || !harness.Alive(); }, EVENT_MS) ||
-          !Exists(done)) {
+      if (!WaitFor([&] { return PathExists(done) || !harness.Alive(); }, EVENT_MS) ||
+          !PathExists(done)) {
          return false;
       }
       images->clear();

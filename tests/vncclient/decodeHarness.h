@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kvncBitStream.h"
 #include "kvncDecodeInt.h"
 #include "kvrConfig.h"
 #include "kvrMemMgr.h"
@@ -86,6 +87,29 @@ PutRect(Bytes &b, uint32 x, uint32 y, uint32 w, uint32 h, int32 encoding)
    Put16(b, w);
    Put16(b, h);
    Put32(b, (uint32)encoding);
+}
+
+/* An update-cache tile mask: the first run's value, then the runs' lengths in Elias gamma. */
+inline Bytes
+UpdateCacheMask(bool first, std::initializer_list<uint32> runs)
+{
+   struct Sink {
+      static void Flush(void *ctx, uint8 *buffer, uint32 length)
+      {
+         Bytes *out = (Bytes *)ctx;
+         out->insert(out->end(), buffer, buffer + length);
+      }
+   };
+   Bytes out;
+   uint8 buffer[64];
+   KVNCBitStream s;
+   KVNCBitStream_InitWriter(&s, buffer, sizeof buffer, Sink::Flush, &out);
+   KVNCBitStream_WriteBits(&s, 1, first ? 1 : 0);
+   for (uint32 run : runs) {
+      KVNCBitStream_WriteGamma(&s, run);
+   }
+   KVNCBitStream_Finish(&s);
+   return out;
 }
 
 /* A FramebufferUpdate header announcing count rectangles. */

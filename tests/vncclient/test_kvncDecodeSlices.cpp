@@ -15,7 +15,6 @@
 #include <functional>
 
 #include "decodeHarness.h"
-#include "kvncBitStream.h"
 
 namespace {
 
@@ -29,30 +28,6 @@ uint32
 Painted(uint32 x, uint32 y)
 {
    return 0xFF000000u | ((x * 7 + y * 13) & 0xFF) << 16 | y << 8 | x;
-}
-
-
-/* An update-cache tile mask: the first run's value, then the runs' lengths in Elias gamma. */
-Bytes
-Mask(bool first, std::initializer_list<uint32> runs)
-{
-   struct Sink {
-      static void Flush(void *ctx, uint8 *buffer, uint32 length)
-      {
-         Bytes *out = (Bytes *)ctx;
-         out->insert(out->end(), buffer, buffer + length);
-      }
-   };
-   Bytes out;
-   uint8 buffer[64];
-   KVNCBitStream s;
-   KVNCBitStream_InitWriter(&s, buffer, sizeof buffer, Sink::Flush, &out);
-   KVNCBitStream_WriteBits(&s, 1, first ? 1 : 0);
-   for (uint32 run : runs) {
-      KVNCBitStream_WriteGamma(&s, run);
-   }
-   KVNCBitStream_Finish(&s);
-   return out;
 }
 
 
@@ -324,10 +299,10 @@ SliceCases()
                         Put16(init, 8);
                         Put32(init, 1024);
                         cache(0, 0, 0, init);
-                        cache(W, H, 1, Mask(false, { 16 }));
+                        cache(W, H, 1, UpdateCacheMask(false, { 16 }));
                         PutTightFill(b, 0, 0, W, H, 0x445566);
                         PutTightFill(b, 0, 0, W, 8, 0x778899);
-                        cache(W, H, 2, Mask(true, { 16 }));
+                        cache(W, H, 2, UpdateCacheMask(true, { 16 }));
                      },
                      3 * W * 4, SIZE_MAX, {} });
    return cases;

@@ -21,23 +21,7 @@ enum : uint8 { INIT = 0, BEGIN = 1, END = 2, RESTORE = 3, SAVE = 6 };
 Bytes
 Mask(bool first, std::initializer_list<uint32> runs)
 {
-   struct Sink {
-      static void Flush(void *ctx, uint8 *buffer, uint32 length)
-      {
-         Bytes *out = (Bytes *)ctx;
-         out->insert(out->end(), buffer, buffer + length);
-      }
-   };
-   Bytes out;
-   uint8 buffer[64];
-   KVNCBitStream s;
-   KVNCBitStream_InitWriter(&s, buffer, sizeof buffer, Sink::Flush, &out);
-   KVNCBitStream_WriteBits(&s, 1, first ? 1 : 0);
-   for (uint32 run : runs) {
-      KVNCBitStream_WriteGamma(&s, run);
-   }
-   KVNCBitStream_Finish(&s);
-   return out;
+   return UpdateCacheMask(first, runs);
 }
 
 
