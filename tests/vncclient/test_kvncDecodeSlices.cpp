@@ -186,6 +186,7 @@ struct SliceCase {
    uint64 share;           /* bytes of work a turn */
    size_t chunk;           /* arrivals of the server's bytes */
    std::function<uint32(uint32, uint32)> expect;   /* the final pixel, or empty */
+   friend void PrintTo(const SliceCase &c, std::ostream *os) { *os << c.name; }
 };
 
 
@@ -240,6 +241,19 @@ SliceCases()
                      3 * W * 4, SIZE_MAX,
                      [=](uint32 x, uint32 y) {
                         return inside(x, y, 3, 5, 50, 40) ? 0xFF102030u : 0xFF336699u;
+                     } });
+   /* Each within a share: the pauses fall between them. */
+   cases.push_back({ "28 fills of a quarter share each", 28,
+                     [](Bytes &b) {
+                        for (uint32 i = 0; i < 28; i++) {
+                           PutTightFill(b, 0, i * 2, W, 8, 0x010101 * (i + 1));
+                        }
+                     },
+                     4 * 8 * W * 4, SIZE_MAX,
+                     [=](uint32 x, uint32 y) {
+                        /* The last fill over a row wins: rows 2i to 2i + 7 are fill i's. */
+                        return y < 62 ? 0xFF000000u | 0x010101u * (std::min(27u, y / 2) + 1)
+                                      : Painted(x, y);
                      } });
    cases.push_back({ "a raster-operation fill (xor) of most of the screen", 1,
                      [](Bytes &b) { PutRopFill(b, 1, 2, 60, 61, 0x00A5A5A5, 6); },
