@@ -33,10 +33,21 @@
 #include "testFiles.h"
 #include "xvfbServer.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+/*
+ * The work is sized to the build: enough for several answers inside it,
+ * and no more, under ThreadSanitizer, which makes every copied byte dear.
+ */
+#if defined(__SANITIZE_THREAD__)
+#define LONG_UPDATES_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LONG_UPDATES_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(LONG_UPDATES_TSAN)
 #define LONG_UPDATES_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer)
 #define LONG_UPDATES_SANITIZED 1
 #endif
 #endif
@@ -44,6 +55,11 @@
 constexpr bool OPTIMISED = true;
 #else
 constexpr bool OPTIMISED = false;
+#endif
+#ifdef LONG_UPDATES_TSAN
+constexpr bool TSAN = true;
+#else
+constexpr bool TSAN = false;
 #endif
 
 namespace {
@@ -206,7 +222,7 @@ LongCases()
    std::vector<LongCase> cases;
 
    /* Copies of the whole 4096 x 2160 screen but a row, each one row down. */
-   const uint32 copies = OPTIMISED ? 600 : 120;
+   const uint32 copies = OPTIMISED ? 600 : TSAN ? 50 : 150;
    const std::vector<Screen> tall = { { 0, 0, 64, 1024 } };
    auto shifted = [](uint32 j) {
       return [j](uint32, uint32 y) { return Stripe(y >= j ? y - j : 0); };
@@ -238,7 +254,7 @@ LongCases()
                      shifted(copies) });
 
    /* Tight fills of the whole 4096 x 2160 screen, each its own colour. */
-   const uint32 fills = OPTIMISED ? 1200 : 100;
+   const uint32 fills = OPTIMISED ? 1200 : 300;
    const std::vector<Screen> square = { { 1000, 1000, 128, 128 } };
    cases.push_back({ "ManyWholeScreenFills", square,
                      [=] {
@@ -293,7 +309,7 @@ LongCases()
     * pixel down and right, in the same update: a pixel m = min(copies, x,
     * y) steps down the diagonal shows what the fills put there.
     */
-   const uint32 diagonal = OPTIMISED ? 4 : 2;
+   const uint32 diagonal = OPTIMISED ? 4 : TSAN ? 1 : 2;
    auto filled = [](uint32 x, uint32 y) -> uint32 {
       if (x < 64 && y < 64) {
          return 0xC02040;
@@ -510,6 +526,8 @@ TEST_P(LongUpdateTest, ServedWhileTheUpdateIsDrawn)
       }
    }
    ASSERT_TRUE(WaitFor([&] { return Ended(); }, EVENT_MS)) << ReadFile(dir.Path("harness.out"));
+   RecordProperty("pongsInside", pongsInside);
+   RecordProperty("shotsInside", shotsInside);
    EXPECT_GE(pongsInside, 2) << "pings answered inside the update";
    EXPECT_GE(shotsInside, 1) << "screenshots answered inside the update";
 
