@@ -5,8 +5,8 @@
  * call of the decoder timed. "held_ms" is the longest call, "total_s" the
  * whole work. Each row runs unbounded (shares 0, the decoder of before:
  * paused only between updates) and with the client's share of work a
- * turn. The copies shift the framebuffer by a row or a column, so that
- * each moves all of it.
+ * turn. The copies shift the framebuffer by a row, so that each moves
+ * all of it; a copy onto itself is skipped.
  *
  * BM_WorkCost measures what the share is made of: the seconds a byte of
  * the decoder's kinds of pixel work costs (a copy counts what it reads
@@ -160,7 +160,8 @@ ZlibScreen(uint32 w, uint32 h)
 /* The row's update through a new decoder on a w x h screen; the hold in the counters. */
 template <typename Make>
 void
-HoldOf(benchmark::State &state, uint32 w, uint32 h, Make make, bool sizeChangeFirst = false)
+HoldOf(benchmark::State &state, uint32 w, uint32 h, Make make, bool sizeChangeFirst = false,
+       bool scheduled = false)
 {
    uint64 share = state.range(0) != 0 ? KVNC_CLIENT_SLICE_BYTES : 0;
    Bytes update = make();
@@ -168,6 +169,10 @@ HoldOf(benchmark::State &state, uint32 w, uint32 h, Make make, bool sizeChangeFi
    for (auto _ : state) {
       DecodeHarness harness;
       bool ok = Open(harness, sizeChangeFirst ? 640 : w, sizeChangeFirst ? 480 : h, share);
+      if (ok && scheduled) {
+         /* The server's capabilities start the decode scheduler, which replays updates. */
+         ok = Feed(harness, { 127, 0, 0, 8, 0, 0, 0, 0 }).ok && harness.d->scheduler != NULL;
+      }
       if (ok && sizeChangeFirst) {
          Bytes change;
          PutUpdate(change, 1);
@@ -230,6 +235,19 @@ BM_HoldZlibLargest(benchmark::State &state)
    HoldOf(state, LARGEST_W, LARGEST_H, [] { return ZlibScreen(LARGEST_W, LARGEST_H); });
 }
 
+/*
+ * The same copies through the decode scheduler: its replay decodes a
+ * queued update whole, unbounded by the shares.
+ */
+void
+BM_HoldScheduled200CopyRectsLargest(benchmark::State &state)
+{
+   HoldOf(state, LARGEST_W, LARGEST_H, [] { return Copies(LARGEST_W, LARGEST_H, 200); }, false,
+          true);
+}
+
+BENCHMARK(BM_HoldScheduled200CopyRectsLargest)->Arg(1)->Iterations(1)
+   ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hold20000CopyRects4096x2160)->Arg(0)->Arg(1)->Iterations(1)
    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hold20000TightFills4096x2160)->Arg(0)->Arg(1)->Iterations(1)
