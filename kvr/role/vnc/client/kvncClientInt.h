@@ -22,9 +22,10 @@ struct KVNCClientEvent;
 
 /*
  * The decoder's pixel work between two turns of the poll loop, in bytes
- * touched: about 20 ms of its slowest work (writing a framebuffer's
- * fresh pages for the first time) in an optimised build, as
- * bench_vncSlices measures it.
+ * touched: about 20 ms of its slowest work as it is counted (inflating,
+ * whose output counts twice) in an optimised build, as bench_vncSlices
+ * measures it; writing a fresh framebuffer's pages for the first time
+ * takes half that, copies and fills of warm memory a few milliseconds.
  */
 #define KVNC_CLIENT_SLICE_BYTES (16ull << 20)
 
