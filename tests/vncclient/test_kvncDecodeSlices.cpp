@@ -6,7 +6,9 @@
  * overlap their source in each direction, fills, Zlib rectangles split
  * across turns on one stream, rectangles into an update-cache entry, the
  * scan of an update arriving in pieces, and a replayed update while the
- * main channel waits inside a band.
+ * main channel waits inside a band. The decode scheduler's replays go in
+ * shares too, whether it shows its updates at once, at its ticks or when
+ * a message that must follow them flushes it.
  */
 
 #include <gtest/gtest.h>
@@ -112,23 +114,37 @@ struct ZlibWriter {
 /* A decoder painted with Painted, bounded to share bytes of work a turn (0: unbounded). */
 struct SliceRun {
    DecodeHarness h;
+   bool ticks = false;             /* the scheduler shows its updates at its ticks */
    uint32 pauses = 0;
    uint32 drawingPauses = 0;       /* pauses inside a banded rectangle */
+   uint32 replayPauses = 0;        /* pauses while a replayed update goes on */
    size_t sentWhileDrawing = 0;    /* messages sent by then, at the last such pause */
    std::vector<std::vector<uint32>> frames;   /* the framebuffer at each pause */
 
-   bool Start(uint64 share)
+   /*
+    * scheduled: the server's capabilities start the decode scheduler
+    * first, its tick with withTicks (run by Play once the bytes are in).
+    */
+   bool Start(uint64 share, bool scheduled = false, bool withTicks = false)
    {
+      if (withTicks) {
+         h.cb.addTimer = [](void *, uint32) -> Bool { return TRUE; };
+      }
+      ticks = withTicks;
       if (h.Handshake(W, H) != KVNC_STATUS_SUCCESS) {
          return false;
       }
       KVNCDecode_SetYieldBetweenUpdates(h.d, TRUE);
       KVNCDecode_SetSliceBytes(h.d, 0);
       bool ok = Play(PaintUpdate()) == KVNC_STATUS_SUCCESS;
+      if (ok && scheduled) {
+         ok = Play({ 127, 0, 0, 8, 0, 0, 0, 0 }) == KVNC_STATUS_SUCCESS &&
+              h.d->scheduler != NULL;
+      }
       KVNCDecode_SetSliceBytes(h.d, share);
       h.calls.clear();
       h.messages.clear();
-      pauses = drawingPauses = 0;
+      pauses = drawingPauses = replayPauses = 0;
       frames.clear();
       return ok;
    }
@@ -148,8 +164,9 @@ struct SliceRun {
       size_t pos = 0;
       KVNCStatus status = KVNC_STATUS_SUCCESS;
       while (status == KVNC_STATUS_SUCCESS) {
-         if (KVNCDecode_IsPaused(h.d)) {
+         if (KVNCDecode_IsPaused(h.d) || KVNCDecode_IsReplaying(h.d)) {
             pauses++;
+            replayPauses += KVNCDecode_IsReplaying(h.d) ? 1 : 0;
             if (KVNCDecode_IsDrawing(h.d)) {
                drawingPauses++;
                sentWhileDrawing = h.messages.size();
@@ -159,6 +176,12 @@ struct SliceRun {
             continue;
          }
          if (pos == bytes.size()) {
+            if (ticks && h.d->scheduler != NULL &&
+                !KVNCDecodeScheduler_IsEmpty(h.d->scheduler)) {
+               KVNCDecode_SchedulerTick(h.d);
+               status = h.d->status;
+               continue;
+            }
             break;
          }
          uint32 n = (uint32)std::min<size_t>({ bytes.size() - pos, h.recvSpace, chunk });
@@ -410,9 +433,10 @@ TEST(Slices, BandsOfACopyFollowItsDirection)
 
 
 /*
- * The scheduler's replay decodes its update whole on its own channel,
- * while the main channel waits inside a band; the main channel's
- * rectangle then goes on where it stopped.
+ * The scheduler's replay decodes its update on its own channel while the
+ * main channel waits inside a band: in bands of its own at the turns
+ * that follow, the main channel's rectangle staying where it stopped
+ * until the replay ends, and then going on.
  */
 TEST(Slices, ReplayWhileTheMainChannelWaitsInABand)
 {
@@ -431,13 +455,27 @@ TEST(Slices, ReplayWhileTheMainChannelWaitsInABand)
    PutTightFill(replayed, 0, 48, W, 16, 0x0A0B0C);
    uint8 *copy = (uint8 *)malloc(replayed.size());
    memcpy(copy, replayed.data(), replayed.size());
+   uint32 mainRows = 0;
+   while (mainRows < 40 && run.h.Pixel(9, mainRows) == 0xFF010203u) {
+      mainRows++;
+   }
    KVNCDecodeSchedulerReplay result;
    KVNCDecodeBackend_ReplayUpdate(run.h.d, copy, (uint32)replayed.size(), &result);
-   EXPECT_TRUE(result.updatedRect);
+   EXPECT_TRUE(result.unfinished);
+   EXPECT_TRUE(KVNCDecode_IsReplaying(run.h.d));
    EXPECT_TRUE(KVNCDecode_IsPaused(run.h.d));
    EXPECT_TRUE(KVNCDecode_IsDrawing(run.h.d));
-   EXPECT_EQ(run.h.Pixel(5, 63), 0xFF0A0B0Cu);
+   /* The replay's first band: two rows of its sixteen. */
+   EXPECT_EQ(run.h.Pixel(5, 48), 0xFF0A0B0Cu);
+   EXPECT_EQ(run.h.Pixel(5, 63), Painted(5, 63));
 
+   while (KVNCDecode_IsReplaying(run.h.d)) {
+      ASSERT_EQ(KVNCDecode_Resume(run.h.d), KVNC_STATUS_SUCCESS);
+      if (KVNCDecode_IsReplaying(run.h.d)) {
+         EXPECT_EQ(run.h.Pixel(9, mainRows), Painted(9, mainRows)) << "the main band went on";
+      }
+   }
+   EXPECT_EQ(run.h.Pixel(5, 63), 0xFF0A0B0Cu);
    ASSERT_EQ(run.Play({}), KVNC_STATUS_SUCCESS);
    EXPECT_TRUE(run.h.errors.empty());
    for (uint32 y = 0; y < H; y++) {
@@ -445,6 +483,97 @@ TEST(Slices, ReplayWhileTheMainChannelWaitsInABand)
       ASSERT_EQ(run.h.Pixel(9, y), want) << y;
    }
 }
+
+
+/*
+ * Updates through the decode scheduler: replayed in shares, whether it
+ * shows them as they come (no tick), at its ticks, or all at once when
+ * a message that must follow them (a colour map) arrives; the same
+ * framebuffer, callbacks and answers, in the same order, as replays
+ * done whole, and the message after the updates it follows.
+ */
+struct ReplayCase {
+   std::string name;
+   bool ticks;
+   bool colourMap;         /* a SetColourMapEntries after the updates */
+   friend void PrintTo(const ReplayCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ReplaySliceTest : public testing::TestWithParam<ReplayCase> {
+protected:
+   void SetUp() override { DecodeTestSetUp(); }
+};
+
+
+TEST_P(ReplaySliceTest, BandedEqualsWhole)
+{
+   const ReplayCase &c = GetParam();
+   Bytes script;
+   PutUpdate(script, 40);
+   for (int i = 0; i < 40; i++) {
+      PutCopy(script, 0, 1, W, H - 1, 0, 0);
+   }
+   PutUpdate(script, 3);
+   PutTightFill(script, 0, 0, W, 20, 0x336699);
+   ZlibWriter z;
+   z.Put(script, 2, 24, 60, 30, [](uint32 i, uint32 j) { return 0xFF800000u | j << 8 | i * 2; });
+   PutCopy(script, 0, 56, W, 8, 0, 0);
+   if (c.colourMap) {
+      PutBytes(script, { 1, 0, 0, 0, 0, 1, 0x12, 0, 0x34, 0, 0x56, 0 });
+   }
+   PutBytes(script, { 3, 0, 0, 0, 0, 0, 0, 2, 'o', 'k' });
+
+   SliceRun whole, banded;
+   ASSERT_TRUE(whole.Start(0, true, c.ticks));
+   ASSERT_TRUE(banded.Start(3 * COPY_ROW, true, c.ticks));
+   ASSERT_EQ(whole.Play(script), KVNC_STATUS_SUCCESS);
+   ASSERT_EQ(banded.Play(script), KVNC_STATUS_SUCCESS);
+   EXPECT_TRUE(whole.h.errors.empty());
+   EXPECT_TRUE(banded.h.errors.empty());
+   EXPECT_EQ(whole.replayPauses, 0u);
+   EXPECT_GT(banded.replayPauses, 20u) << "the replays were not divided";
+   EXPECT_GT(banded.drawingPauses, 0u);
+   EXPECT_FALSE(KVNCDecode_IsReplaying(banded.h.d));
+   EXPECT_TRUE(KVNCDecodeScheduler_IsEmpty(banded.h.d->scheduler));
+
+   EXPECT_EQ(banded.Frame(), whole.Frame());
+   EXPECT_EQ(banded.h.calls, whole.h.calls);
+   EXPECT_EQ(banded.h.messages, whole.h.messages);
+   /* Both updates end before the colour map, which comes before the text. */
+   std::vector<std::string> order;
+   for (const std::string &call : banded.h.calls) {
+      if (call == "updateDone" || call.rfind("colorMap", 0) == 0 || call.rfind("cutText", 0) == 0) {
+         order.push_back(call);
+      }
+   }
+   std::vector<std::string> want = { "updateDone", "updateDone" };
+   if (c.colourMap) {
+      want.push_back("colorMap(0,1)");
+   }
+   want.push_back("cutText(2)");
+   if (!c.ticks || c.colourMap) {
+      EXPECT_EQ(order, want);
+   }
+   std::vector<uint32> f = banded.Frame();
+   for (uint32 i = 0; i < W * H; i++) {
+      uint32 x = i % W, y = i / W;
+      uint32 want = y >= 56   ? 0xFF336699u
+                    : y < 20  ? 0xFF336699u
+                    : y >= 24 && y < 54 && x >= 2 && x < 62
+                       ? 0xFF800000u | (y - 24) << 8 | (x - 2) * 2
+                       : ShiftedDown(x, y, 40);
+      ASSERT_EQ(f[i], want) << "at " << x << "," << y;
+   }
+   EXPECT_EQ(std::string(banded.h.cutText.begin(), banded.h.cutText.end()), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaySliceTest,
+                         testing::Values(ReplayCase{ "shown_as_they_come", false, false },
+                                         ReplayCase{ "shown_as_they_come_then_a_colour_map",
+                                                     false, true },
+                                         ReplayCase{ "shown_at_the_ticks", true, false },
+                                         ReplayCase{ "flushed_by_a_colour_map", true, true }),
+                         [](const testing::TestParamInfo<ReplayCase> &i) { return i.param.name; });
 
 
 /* A Zlib rectangle whose stream breaks in a later band is refused as the whole one is. */

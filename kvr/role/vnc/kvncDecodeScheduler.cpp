@@ -203,10 +203,26 @@ KVNCDecodeSchedulerAckFrames(KVNCDecodeScheduler *s, double now)
 }
 
 
+/* After its replay: the decode time, the answer and the screen's notice. */
+static void
+KVNCDecodeSchedulerFrameShown(KVNCDecodeScheduler *s, KVNCSchedFrame *f,
+                              const KVNCDecodeSchedulerReplay *result, double now)
+{
+   s->decodeTime = std::max(kMinDecodeTime, 0.1 * result->decodeSeconds + 0.9 * s->decodeTime);
+   if (!f->acked) {
+      KVNCDecodeSchedulerAckFrame(s, f, now);
+   }
+   if ((result->updatedRect || s->frameCount == 0) && s->callbacks.preModeChange != NULL) {
+      s->callbacks.preModeChange(s->decoder);
+   }
+}
+
+
 static void
 KVNCDecodeSchedulerPresentFrame(KVNCDecodeScheduler *s, double now)
 {
    VERIFY(s->frameCount > 0);
+   VERIFY(!s->replaying);
 
    KVNCSchedFrame f = s->frames[0];
    s->frameCount--;
@@ -219,20 +235,26 @@ KVNCDecodeSchedulerPresentFrame(KVNCDecodeScheduler *s, double now)
    } else {
       free(f.bytes);
    }
-   s->decodeTime = std::max(kMinDecodeTime, 0.1 * result.decodeSeconds + 0.9 * s->decodeTime);
-   if (!f.acked) {
-      KVNCDecodeSchedulerAckFrame(s, &f, now);
+   f.bytes = NULL;
+   if (result.unfinished) {
+      /* Answered and noticed when it ends. */
+      s->replayed = f;
+      s->replaying = TRUE;
+      return;
    }
-   if ((result.updatedRect || s->frameCount == 0) && s->callbacks.preModeChange != NULL) {
-      s->callbacks.preModeChange(s->decoder);
-   }
+   KVNCDecodeSchedulerFrameShown(s, &f, &result, now);
 }
 
 
+/* Every queued update now, or as the replays that go on at later turns end. */
 static void
 KVNCDecodeSchedulerPresentAll(KVNCDecodeScheduler *s, double now)
 {
    while (s->frameCount > 0) {
+      if (s->replaying) {
+         s->flushing = TRUE;
+         return;
+      }
       KVNCDecodeSchedulerPresentFrame(s, now);
    }
 }
@@ -632,6 +654,29 @@ KVNCDecodeScheduler_Drain(KVNCDecodeScheduler *s)
 
 
 void
+KVNCDecodeScheduler_ReplayDone(KVNCDecodeScheduler *s, const KVNCDecodeSchedulerReplay *result)
+{
+   VERIFY(s->replaying);
+   double now = KVNCClock_Now();
+   KVNCSchedFrame f = s->replayed;
+   s->replayed = {};
+   s->replaying = FALSE;
+   KVNCDecodeSchedulerFrameShown(s, &f, result, now);
+   if (s->flushing) {
+      s->flushing = FALSE;
+      KVNCDecodeSchedulerPresentAll(s, now);
+   }
+}
+
+
+Bool
+KVNCDecodeScheduler_IsReplaying(const KVNCDecodeScheduler *s)
+{
+   return s->replaying;
+}
+
+
+void
 KVNCDecodeScheduler_QueueAudio(KVNCDecodeScheduler *s, uint8 *pcm, uint32 bytes,
                                uint32 sampleRate, uint32 sampleSize, uint32 containerSize,
                                uint32 channels, uint32 flags, uint64 tsMicros)
@@ -797,6 +842,8 @@ KVNCDecodeScheduler_NotifyPoll(KVNCDecodeScheduler *s)
 
    if (s->frameCount == 0) {
       s->drain = FALSE;
+   } else if (s->replaying) {
+      /* The next update waits for the one whose replay goes on. */
    } else if (s->drain || s->quiescent || s->frames[0].ts < playing + delay) {
       KVNCDecodeSchedulerPresentFrame(s, now);
    }

@@ -44,6 +44,9 @@ struct KVNCDecodeScheduler {
    KVNCSchedFrame frames[KVNC_SCHED_MAX_FRAMES];   /* oldest first */
    uint8 polling;
    uint32 frameCount;
+   KVNCSchedFrame replayed;    /* the one whose replay goes on; its bytes the decoder's */
+   uint8 replaying;            /* a replay goes on at later turns */
+   uint8 flushing;             /* every queued update is shown as replays end */
    double lastPoll;
    double target;              /* audio latency target */
    double maxTarget;

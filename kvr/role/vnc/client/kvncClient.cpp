@@ -404,6 +404,9 @@ CbRecvDone(void *buf, int len, AsyncSocket *asock, void *clientData)
             AsyncSocket_CancelRecvEx(asock, NULL, NULL, NULL, TRUE);
             SocketUnlock();
             ScheduleResume();
+         } else if (vncClient.asock != NULL) {
+            /* A replay these bytes started goes on while the socket waits for more. */
+            ScheduleResume();
          }
       }
    }
@@ -422,16 +425,23 @@ CbRecvDone(void *buf, int len, AsyncSocket *asock, void *clientData)
 void ResumeDecoder(void *clientData);
 
 
+/* Whether the decoder has work for a resume: buffered bytes, or a replay that goes on. */
+bool
+DecoderWaits(void)
+{
+   return vncClient.decoder != NULL && (KVNCDecode_IsPaused(vncClient.decoder) ||
+                                        KVNCDecode_IsReplaying(vncClient.decoder));
+}
+
+
 void
 ScheduleResume(void)
 {
    /* What a long update drew so far is shown while it goes on. */
-   if (vncClient.damagePending && vncClient.decoder != NULL &&
-       KVNCDecode_IsPaused(vncClient.decoder)) {
+   if (vncClient.damagePending && DecoderWaits()) {
       KVRFrame_Request();
    }
-   while (!vncClient.resumeScheduled && vncClient.decoder != NULL &&
-          KVNCDecode_IsPaused(vncClient.decoder)) {
+   while (!vncClient.resumeScheduled && DecoderWaits()) {
       if (Poll_AddRealTimeCallback(ResumeDecoder, NULL, 0, FALSE, NULL) == POLL_OK) {
          vncClient.resumeScheduled = TRUE;
          return;
@@ -655,6 +665,8 @@ TimerFired(void *clientData)
    KVRLock_Acquire();
    if (vncClient.decoder != NULL) {
       KVNCDecode_SchedulerTick(vncClient.decoder);
+      /* A replay the tick started goes on at the next turns. */
+      ScheduleResume();
    }
    MXUser_ReleaseRecLock(kvrLocks.kvrLock);
    KVRLock_ReleaseGL();

@@ -108,6 +108,12 @@ RunReader(void *readerContext, uint8 *data, uint32 n)
    if (d->status != KVNC_STATUS_SUCCESS) {
       return d->status;
    }
+   if (d->replay.fixed != NULL && d->channel == d->mainChannel) {
+      /* A replayed update goes on at the next turn: what follows waits for it. */
+      KVNCReadChannel_ReadAgain(d->mainChannel, n, RunReader);
+      KVNCReadChannel_Pause(d->mainChannel);
+      return KVNC_STATUS_SUCCESS;
+   }
    return d->next(d, data, n);
 }
 
@@ -227,7 +233,7 @@ UpdateFinished(KVNCDecode *d)
 bool
 Slicing(const KVNCDecode *d)
 {
-   return d->sliceBytes != 0 && !d->replaying && d->channel == d->mainChannel;
+   return d->sliceBytes != 0;
 }
 
 
@@ -245,7 +251,7 @@ NextRect(KVNCDecode *d)
    KVNCDecodeReadNext(d, RECT_HEADER, ReadRectHeader);
    if (Slicing(d) && d->sliceWork >= d->sliceBytes) {
       /* This turn's share is done: the next rectangle waits for the next turn. */
-      KVNCReadChannel_Pause(d->mainChannel);
+      KVNCReadChannel_Pause(d->channel);
    }
    return KVNC_STATUS_SUCCESS;
 }
@@ -282,7 +288,7 @@ BandWaits(KVNCDecode *d, uint32 n, KVNCDecodeReader reader)
 {
    d->band.active = TRUE;
    KVNCDecodeReadAgain(d, n, reader);
-   KVNCReadChannel_Pause(d->mainChannel);
+   KVNCReadChannel_Pause(d->channel);
 }
 
 
@@ -916,8 +922,8 @@ AppendToQueuedUpdates(KVNCDecode *d, uint8 subtype, uint32 length)
       return true;
    }
    Log_Info("%s: flushing scheduler on full append buf, msg %d\n", fn, subtype);
-   KVNCDecodeScheduler_Flush(d->scheduler);
-   return false;
+   /* One that goes on at later turns holds the message back: it is read again after. */
+   return !KVNCDecodeFlushQueued(d);
 }
 
 
@@ -1102,6 +1108,70 @@ KVNCDecodeNow(void)
 }
 
 
+namespace {
+
+/* The state of the side that is not running changes places with the running one's. */
+void
+SwapReadState(KVNCDecode *d, KVNCReadState &o)
+{
+   std::swap(d->channel, o.channel);
+   std::swap(d->next, o.next);
+   std::swap(d->rect, o.rect);
+   std::swap(d->rectsLeft, o.rectsLeft);
+   std::swap(d->pendingMode, o.pendingMode);
+   std::swap(d->target, o.target);
+   std::swap(d->band, o.band);
+   std::swap(d->cacheOpenSlot, o.cacheOpenSlot);
+   std::swap(d->decodeStarted, o.decodeStarted);
+   std::swap(d->decodeFinished, o.decodeFinished);
+   std::swap(d->replaying, o.replaying);
+   std::swap(d->replayUpdatedRect, o.replayUpdatedRect);
+}
+
+
+/*
+ * After a turn of the replay, its state in place: the main channel's
+ * comes back, and the replay's is kept aside when it goes on at the next
+ * turn, else its channel is freed and the result filled in.
+ */
+void
+EndReplayTurn(KVNCDecode *d, KVNCStatus status, KVNCDecodeSchedulerReplay *result)
+{
+   KVNCReplay &r = d->replay;
+   if (status == KVNC_STATUS_SUCCESS && d->status == KVNC_STATUS_SUCCESS &&
+       KVNCReadChannel_IsPaused(d->channel)) {
+      r.spent += KVNCDecodeNow() - d->decodeStarted;
+      SwapReadState(d, r.aside);
+      result->unfinished = TRUE;
+      return;
+   }
+   result->decodeSeconds = r.spent + std::max(0.0, d->decodeFinished - d->decodeStarted);
+   result->updatedRect = d->replayUpdatedRect;
+   SwapReadState(d, r.aside);
+   KVNCReadChannel_DestroyFixed(r.fixed);
+   r = {};
+   if (status != KVNC_STATUS_SUCCESS && d->status == KVNC_STATUS_SUCCESS) {
+      KVNCDecodeFail(d, status);
+   }
+}
+
+
+/* The next turn of a replay that goes on; the scheduler hears when it ends. */
+void
+ContinueReplay(KVNCDecode *d)
+{
+   SwapReadState(d, d->replay.aside);
+   d->decodeStarted = KVNCDecodeNow();
+   KVNCDecodeSchedulerReplay result = {};
+   EndReplayTurn(d, KVNCReadChannel_Resume(d->channel), &result);
+   if (!result.unfinished && d->scheduler != NULL) {
+      KVNCDecodeScheduler_ReplayDone(d->scheduler, &result);
+   }
+}
+
+}  // namespace
+
+
 void
 KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
                                KVNCDecodeSchedulerReplay *result)
@@ -1111,6 +1181,8 @@ KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
       free(bytes);
       return;
    }
+   /* The scheduler hands on one update at a time. */
+   VERIFY(d->replay.fixed == NULL);
    KVNCReadChannel *fixed = KVNCReadChannel_CreateFixed(bytes, size, d);
    if (fixed == NULL) {
       free(bytes);
@@ -1118,41 +1190,31 @@ KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
       return;
    }
 
-   /* The main channel may be inside an update of its own. */
-   KVNCReadChannel *channel = d->channel;
-   KVNCDecodeReader next = d->next;
-   KVNCRectHeader rect = d->rect;
-   uint32 rectsLeft = d->rectsLeft;
-   KVNCPendingMode pendingMode = d->pendingMode;
-   KVNCFramebuffer *target = d->target;
-   KVNCBand band = d->band;
-   double started = d->decodeStarted;
-   double finished = d->decodeFinished;
-
-   d->channel = fixed;
-   d->replaying = TRUE;
-   d->band = {};
-   d->replayUpdatedRect = FALSE;
-   d->decodeStarted = d->decodeFinished = KVNCDecodeNow();
+   /* The main channel may be inside an update of its own: its state is kept aside. */
+   KVNCReplay &r = d->replay;
+   r.fixed = fixed;
+   r.spent = 0;
+   r.aside = {};
+   r.aside.channel = fixed;
+   r.aside.target = &d->framebuffer;
+   r.aside.cacheOpenSlot = KVNC_UPDATE_CACHE_NO_SLOT;
+   r.aside.replaying = TRUE;
+   r.aside.decodeStarted = r.aside.decodeFinished = KVNCDecodeNow();
+   SwapReadState(d, r.aside);
    KVNCDecodeReadNext(d, 4, KVNCDecodeReadUpdateHeader);
-   KVNCStatus status = KVNCReadChannel_Start(fixed);
-   result->decodeSeconds = d->decodeFinished - d->decodeStarted;
-   result->updatedRect = d->replayUpdatedRect;
-   KVNCReadChannel_DestroyFixed(fixed);
+   EndReplayTurn(d, KVNCReadChannel_Start(fixed), result);
+}
 
-   d->channel = channel;
-   d->next = next;
-   d->rect = rect;
-   d->rectsLeft = rectsLeft;
-   d->pendingMode = pendingMode;
-   d->target = target;
-   d->band = band;
-   d->decodeStarted = started;
-   d->decodeFinished = finished;
-   d->replaying = FALSE;
-   if (status != KVNC_STATUS_SUCCESS && d->status == KVNC_STATUS_SUCCESS) {
-      KVNCDecodeFail(d, status);
+
+bool
+KVNCDecodeFlushQueued(KVNCDecode *d)
+{
+   KVNCDecodeScheduler_Flush(d->scheduler);
+   if (d->replay.fixed == NULL) {
+      return true;
    }
+   KVNCDecodeReadAgain(d, 1, KVNCDecodeReadMessage);
+   return false;
 }
 
 
@@ -1243,8 +1305,7 @@ KVNCDecodeReadMessage(KVNCDecode *d, uint8 *data, uint32 n)
       /* What it changes must follow the updates that came before it. */
       Log_Info("KVNCDecode: %s: flushing scheduler on msg %d\n", "KVNCDecodeReadMessage",
                type);
-      KVNCDecodeScheduler_Flush(d->scheduler);
-      if (d->status != KVNC_STATUS_SUCCESS) {
+      if (!KVNCDecodeFlushQueued(d) || d->status != KVNC_STATUS_SUCCESS) {
          return d->status;
       }
    }
@@ -1550,6 +1611,7 @@ KVNCDecode_Destroy(KVNCDecode *d)
    KVNCDecodeUpdateCache_Destroy(d);
    KVNCReadChannel_Destroy(d->mainChannel);
    KVNCReadChannel_Destroy(d->auxChannel);
+   KVNCReadChannel_DestroyFixed(d->replay.fixed);
    WipeFree(d->password);
    KVNCDecodeTightRect_Destroy(d);
    FreeFramebuffer(d);
@@ -1589,7 +1651,14 @@ KVNCDecode_SetSliceBytes(KVNCDecode *d, uint64 bytes)
 Bool
 KVNCDecode_IsDrawing(const KVNCDecode *d)
 {
-   return d->band.active;
+   return d->band.active || (d->replay.fixed != NULL && d->replay.aside.band.active);
+}
+
+
+Bool
+KVNCDecode_IsReplaying(const KVNCDecode *d)
+{
+   return d->replay.fixed != NULL;
 }
 
 
@@ -1614,6 +1683,13 @@ KVNCDecode_Resume(KVNCDecode *d)
       return KVNC_STATUS_SUCCESS;
    }
    d->sliceWork = 0;
+   if (d->replay.fixed != NULL) {
+      /* A replayed update goes on first; the main channel waits until it ends. */
+      ContinueReplay(d);
+      if (d->status != KVNC_STATUS_SUCCESS || d->replay.fixed != NULL) {
+         return d->status;
+      }
+   }
    return ChannelStatus(d, KVNCReadChannel_Resume(d->mainChannel));
 }
 

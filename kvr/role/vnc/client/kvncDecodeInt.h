@@ -117,6 +117,37 @@ typedef struct KVNCBand {
    uint32 rowsCopied;
 } KVNCBand;
 
+/*
+ * What the readers of an update work with. A replayed update that goes
+ * on across turns keeps its own while the main channel runs, and the
+ * main channel's is kept while the replay runs.
+ */
+typedef struct KVNCReadState {
+   KVNCReadChannel *channel;
+   KVNCDecodeReader next;
+   KVNCRectHeader rect;
+   uint32 rectsLeft;
+   KVNCPendingMode pendingMode;
+   KVNCFramebuffer *target;
+   KVNCBand band;
+   uint32 cacheOpenSlot;
+   double decodeStarted;
+   double decodeFinished;
+   uint8 replaying;
+   uint8 replayUpdatedRect;
+} KVNCReadState;
+
+/*
+ * A replayed update that goes on at later turns: its channel over the
+ * update's bytes, the state of whichever side is not running, and the
+ * seconds its earlier turns took.
+ */
+typedef struct KVNCReplay {
+   KVNCReadChannel *fixed;          /* NULL: no replay goes on */
+   KVNCReadState aside;
+   double spent;
+} KVNCReplay;
+
 struct KVNCDecode {
    uint32 id;
    uint32 minorVersion;
@@ -176,6 +207,7 @@ struct KVNCDecode {
    uint64 sliceWork;                /* pixel work since the last turn began */
    KVNCBand band;                   /* the rectangle drawn in bands */
    uint8 replayUpdatedRect;         /* the update being replayed wrote to the framebuffer */
+   KVNCReplay replay;
    KVNCDecodeReader next;
    KVNCStatus status;
    char *password;
@@ -367,9 +399,18 @@ double KVNCDecodeNow(void);
  * Decodes an update that the scheduler kept (from its type byte, with the
  * messages appended to it) through a read channel over its bytes, without
  * answering it; the bytes (from malloc) are freed. What the main channel
- * was in the middle of is kept.
+ * was in the middle of is kept. With work bounded a turn, a replay larger
+ * than the turn's share answers unfinished and goes on at the next
+ * Resume, before the main channel reads anything; the scheduler is told
+ * (KVNCDecodeScheduler_ReplayDone) when it ends.
  */
 void KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
                                     KVNCDecodeSchedulerReplay *result);
+/*
+ * Shows the queued updates before the message being read, whose span
+ * starts at its type byte: false when one of them goes on at later
+ * turns, the message then read again once they are all shown.
+ */
+bool KVNCDecodeFlushQueued(KVNCDecode *d);
 
 #endif /* KVNC_DECODE_INT_H */

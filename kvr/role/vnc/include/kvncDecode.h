@@ -142,6 +142,13 @@ KVNCStatus KVNCDecode_Resume(KVNCDecode *decoder);
  */
 void KVNCDecode_SetSliceBytes(KVNCDecode *decoder, uint64 bytes);
 Bool KVNCDecode_IsDrawing(const KVNCDecode *decoder);
+/*
+ * A queued update replayed by the decode scheduler goes on across turns
+ * too: Resume goes on with it, and the main channel reads nothing until
+ * it ends. IsPaused says only whether the main channel stopped with its
+ * next bytes there.
+ */
+Bool KVNCDecode_IsReplaying(const KVNCDecode *decoder);
 /* Frees a buffer handed to send once it was written; answers success. */
 KVNCStatus KVNCDecode_SendFreed(uint8 *buffer);
 /* Stores a failure and tells the error callback. */

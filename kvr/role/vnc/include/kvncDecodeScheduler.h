@@ -44,6 +44,12 @@ typedef struct KVNCDecodeScheduler KVNCDecodeScheduler;
 typedef struct KVNCDecodeSchedulerReplay {
    double decodeSeconds;   /* the decoder's update end minus update start */
    Bool updatedRect;       /* the update changed a framebuffer rectangle */
+   /*
+    * The decoder goes on with the update at later turns and tells
+    * KVNCDecodeScheduler_ReplayDone when it ends; nothing else is
+    * replayed until then.
+    */
+   Bool unfinished;
 } KVNCDecodeSchedulerReplay;
 
 typedef struct KVNCDecodeSchedulerCallbacks {
@@ -128,6 +134,15 @@ Bool KVNCDecodeScheduler_Append(KVNCDecodeScheduler *s, const uint8 *bytes, uint
 void KVNCDecodeScheduler_Flush(KVNCDecodeScheduler *s);
 /* Shows the queued updates one a tick without waiting for the audio. */
 void KVNCDecodeScheduler_Drain(KVNCDecodeScheduler *s);
+/*
+ * A replay that answered unfinished ended: the update is answered and
+ * the screen told as after a replay done at once, and a flush goes on
+ * with the next queued update.
+ */
+void KVNCDecodeScheduler_ReplayDone(KVNCDecodeScheduler *s,
+                                    const KVNCDecodeSchedulerReplay *result);
+/* Whether a replay goes on at later turns. */
+Bool KVNCDecodeScheduler_IsReplaying(const KVNCDecodeScheduler *s);
 
 /*
  * Input or cursor activity holds the delay low: strong activity (keys,
