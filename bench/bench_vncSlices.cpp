@@ -80,7 +80,7 @@ Feed(DecodeHarness &h, const Bytes &bytes)
       h.recvSpace -= n;
       pos += n;
       Timed(hold, [&] { return KVNCDecode_BytesArrived(h.d, n); });
-      while (hold.ok && KVNCDecode_IsPaused(h.d)) {
+      while (hold.ok && (KVNCDecode_IsPaused(h.d) || KVNCDecode_IsReplaying(h.d))) {
          Timed(hold, [&] { return KVNCDecode_Resume(h.d); });
       }
    }
@@ -236,8 +236,9 @@ BM_HoldZlibLargest(benchmark::State &state)
 }
 
 /*
- * The same copies through the decode scheduler: its replay decodes a
- * queued update whole, unbounded by the shares.
+ * The same copies through the decode scheduler, which the server's
+ * capabilities start: it queues the update and replays it, unbounded or
+ * in the client's shares.
  */
 void
 BM_HoldScheduled200CopyRectsLargest(benchmark::State &state)
@@ -246,7 +247,7 @@ BM_HoldScheduled200CopyRectsLargest(benchmark::State &state)
           true);
 }
 
-BENCHMARK(BM_HoldScheduled200CopyRectsLargest)->Arg(1)->Iterations(1)
+BENCHMARK(BM_HoldScheduled200CopyRectsLargest)->Arg(0)->Arg(1)->Iterations(1)
    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hold20000CopyRects4096x2160)->Arg(0)->Arg(1)->Iterations(1)
    ->Unit(benchmark::kMillisecond);

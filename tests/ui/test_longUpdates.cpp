@@ -4,7 +4,10 @@
  * whole-screen fills, a Zlib rectangle that inflates to the largest
  * framebuffer, copies of the whole largest framebuffer right after the
  * size change to it), then a cut text that marks its end in the
- * program's log. While the program works through it, the harness's pings
+ * program's log. One row sends the server's capabilities first, so that
+ * the decode scheduler queues the updates and replays them; a colour map
+ * after the long update, which must follow it, holds the end mark back
+ * until the replay is done. While the program works through it, the harness's pings
  * over the control channel are answered and screenshots come back, both
  * before the end mark: the order shows that the program served them in
  * the middle of the update, however slow the machine. A screenshot taken
@@ -252,6 +255,25 @@ LongCases()
                         return false;
                      },
                      shifted(copies) });
+
+   /* The same through the decode scheduler, which the server's capabilities start. */
+   LongCase scheduled = cases.back();
+   scheduled.name = "ManyWholeScreenCopiesThroughTheScheduler";
+   scheduled.stage = [stage = scheduled.stage] {
+      Bytes b = { 127, 0, 0, 8, 0, 0, 0, 0 };
+      Bytes r = stage();
+      b.insert(b.end(), r.begin(), r.end());
+      return b;
+   };
+   scheduled.work = [work = scheduled.work] {
+      Bytes b = work();
+      /* One entry of a colour map, which a true-colour screen ignores. */
+      for (uint8 v : { 1, 0, 0, 0, 0, 1, 0x12, 0, 0x34, 0, 0x56, 0 }) {
+         b.push_back(v);
+      }
+      return b;
+   };
+   cases.push_back(scheduled);
 
    /* Tight fills of the whole 4096 x 2160 screen, each its own colour. */
    const uint32 fills = OPTIMISED ? 1200 : 300;

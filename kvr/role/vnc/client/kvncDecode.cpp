@@ -922,8 +922,8 @@ AppendToQueuedUpdates(KVNCDecode *d, uint8 subtype, uint32 length)
       return true;
    }
    Log_Info("%s: flushing scheduler on full append buf, msg %d\n", fn, subtype);
-   /* One that goes on at later turns holds the message back: it is read again after. */
-   return !KVNCDecodeFlushQueued(d);
+   KVNCDecodeScheduler_Flush(d->scheduler);
+   return false;
 }
 
 
@@ -1164,7 +1164,7 @@ ContinueReplay(KVNCDecode *d)
    d->decodeStarted = KVNCDecodeNow();
    KVNCDecodeSchedulerReplay result = {};
    EndReplayTurn(d, KVNCReadChannel_Resume(d->channel), &result);
-   if (!result.unfinished && d->scheduler != NULL) {
+   if (!result.unfinished && d->status == KVNC_STATUS_SUCCESS && d->scheduler != NULL) {
       KVNCDecodeScheduler_ReplayDone(d->scheduler, &result);
    }
 }
@@ -1203,18 +1203,6 @@ KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
    SwapReadState(d, r.aside);
    KVNCDecodeReadNext(d, 4, KVNCDecodeReadUpdateHeader);
    EndReplayTurn(d, KVNCReadChannel_Start(fixed), result);
-}
-
-
-bool
-KVNCDecodeFlushQueued(KVNCDecode *d)
-{
-   KVNCDecodeScheduler_Flush(d->scheduler);
-   if (d->replay.fixed == NULL) {
-      return true;
-   }
-   KVNCDecodeReadAgain(d, 1, KVNCDecodeReadMessage);
-   return false;
 }
 
 
@@ -1305,7 +1293,8 @@ KVNCDecodeReadMessage(KVNCDecode *d, uint8 *data, uint32 n)
       /* What it changes must follow the updates that came before it. */
       Log_Info("KVNCDecode: %s: flushing scheduler on msg %d\n", "KVNCDecodeReadMessage",
                type);
-      if (!KVNCDecodeFlushQueued(d) || d->status != KVNC_STATUS_SUCCESS) {
+      KVNCDecodeScheduler_Flush(d->scheduler);
+      if (d->status != KVNC_STATUS_SUCCESS) {
          return d->status;
       }
    }

@@ -401,16 +401,11 @@ double KVNCDecodeNow(void);
  * answering it; the bytes (from malloc) are freed. What the main channel
  * was in the middle of is kept. With work bounded a turn, a replay larger
  * than the turn's share answers unfinished and goes on at the next
- * Resume, before the main channel reads anything; the scheduler is told
- * (KVNCDecodeScheduler_ReplayDone) when it ends.
+ * Resume; until it ends the main channel's next reader waits (so that a
+ * message that flushed the queue takes effect after it), and the
+ * scheduler is told (KVNCDecodeScheduler_ReplayDone) when it does.
  */
 void KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
                                     KVNCDecodeSchedulerReplay *result);
-/*
- * Shows the queued updates before the message being read, whose span
- * starts at its type byte: false when one of them goes on at later
- * turns, the message then read again once they are all shown.
- */
-bool KVNCDecodeFlushQueued(KVNCDecode *d);
 
 #endif /* KVNC_DECODE_INT_H */

@@ -315,10 +315,8 @@ ScanUnparsable(KVNCDecode *d)
       logged = true;
       Log_Info("%s: disabling a/v sync on unparsable update\n", "KVNCDecodeScanAheadFail");
    }
-   if (d->scheduler != NULL && !d->replaying && !KVNCDecodeFlushQueued(d)) {
-      /* The update is scanned again once the queued ones are shown. */
-      ClearScan(d);
-      return d->status;
+   if (d->scheduler != NULL && !d->replaying) {
+      KVNCDecodeScheduler_Flush(d->scheduler);
    }
    return DecodeNow(d, KVNCDecodeNow());
 }
