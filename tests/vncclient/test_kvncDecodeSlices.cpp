@@ -12,6 +12,7 @@
  */
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <functional>
@@ -109,6 +110,49 @@ struct ZlibWriter {
       PutBytes(b, out);
    }
 };
+
+
+/* A PNG pixel of the tests, 0xRRGGBB. */
+uint32
+PngPixel(uint32 x, uint32 y)
+{
+   return (x * 5 & 0xFF) << 16 | (y * 3 & 0xFF) << 8 | ((x ^ y) & 0xFF);
+}
+
+
+/* A Tight PNG rectangle of 8-bit RGB rows of PngPixel, Adam7-interlaced or not. */
+void
+PutPng(Bytes &b, uint32 x, uint32 y, uint32 w, uint32 h, bool interlaced)
+{
+   Bytes png;
+   png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+   png_infop info = png_create_info_struct(p);
+   png_set_write_fn(p, &png, [](png_structp q, png_bytep data, size_t n) {
+      Bytes *out = (Bytes *)png_get_io_ptr(q);
+      out->insert(out->end(), data, data + n);
+   }, NULL);
+   png_set_IHDR(p, info, w, h, 8, PNG_COLOR_TYPE_RGB,
+                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+   png_write_info(p, info);
+   std::vector<Bytes> rows(h);
+   std::vector<png_bytep> pointers;
+   for (uint32 j = 0; j < h; j++) {
+      for (uint32 i = 0; i < w; i++) {
+         uint32 v = PngPixel(i, j);
+         rows[j].insert(rows[j].end(), { (uint8)(v >> 16), (uint8)(v >> 8), (uint8)v });
+      }
+      pointers.push_back(rows[j].data());
+   }
+   png_write_image(p, pointers.data());
+   png_write_end(p, NULL);
+   png_destroy_write_struct(&p, &info);
+   PutRect(b, x, y, w, h, ENC_TIGHTPNG);
+   uint32 n = (uint32)png.size();
+   PutBytes(b, { 0xA0, (uint8)(0x80 | (n & 0x7F)), (uint8)(0x80 | ((n >> 7) & 0x7F)),
+                 (uint8)(n >> 14) });
+   PutBytes(b, png);
+}
 
 
 /* A decoder painted with Painted, bounded to share bytes of work a turn (0: unbounded). */
@@ -303,6 +347,24 @@ SliceCases()
                         }
                         return 0xFF000000u | y * 3 << 8 | x;
                      } });
+   /* PNG rows count three times their output bytes: a share of 2 rows, of 14 across passes. */
+   for (bool interlaced : { false, true }) {
+      cases.push_back({ interlaced ? "an interlaced PNG in bands of its passes' rows"
+                                   : "a PNG in bands of its rows",
+                        2,
+                        [=](Bytes &b) {
+                           PutPng(b, 3, 2, 58, 60, interlaced);
+                           PutTightFill(b, 0, 0, 8, 4, 0x0000FF);
+                        },
+                        2 * 3 * 58 * 4, 300,
+                        [=](uint32 x, uint32 y) {
+                           if (x < 8 && y < 4) {
+                              return 0xFF0000FFu;
+                           }
+                           return inside(x, y, 3, 2, 58, 60) ? 0xFF000000u | PngPixel(x - 3, y - 2)
+                                                             : Painted(x, y);
+                        } });
+   }
    cases.push_back({ "copies, fills and pseudo-rectangles in their order", 6,
                      [](Bytes &b) {
                         PutRect(b, 0, 0, 0, 0, ENC_LED);

@@ -1066,7 +1066,14 @@ bool
 KVNCDecodeDrawBands(KVNCDecode *d, uint8 *data, uint32 n, KVNCDecodeReader reader,
                     uint64 rowWork, bool bottomUp, KVNCDecodeBandDraw draw)
 {
-   uint32 rows = d->rect.height;
+   return KVNCDecodeDrawRowBands(d, data, n, reader, d->rect.height, rowWork, bottomUp, draw);
+}
+
+
+bool
+KVNCDecodeDrawRowBands(KVNCDecode *d, uint8 *data, uint32 n, KVNCDecodeReader reader,
+                       uint32 rows, uint64 rowWork, bool bottomUp, KVNCDecodeBandDraw draw)
+{
    uint32 done = (uint32)d->band.done;
    uint32 left = rows - done;
    uint32 k = (uint32)BandShare(d, left, rows, rowWork);
@@ -1122,6 +1129,10 @@ SwapReadState(KVNCDecode *d, KVNCReadState &o)
    std::swap(d->target, o.target);
    std::swap(d->band, o.band);
    std::swap(d->cacheOpenSlot, o.cacheOpenSlot);
+   std::swap(d->tightPng, o.tightPng);
+   std::swap(d->tightControl, o.tightControl);
+   std::swap(d->tightLengthBytes, o.tightLengthBytes);
+   std::swap(d->tightLength, o.tightLength);
    std::swap(d->decodeStarted, o.decodeStarted);
    std::swap(d->decodeFinished, o.decodeFinished);
    std::swap(d->replaying, o.replaying);

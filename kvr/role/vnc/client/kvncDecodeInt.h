@@ -104,6 +104,7 @@ typedef struct KVNCPendingMode {
 #define KVNC_TIGHT_DIFF_SIZE 1024
 
 typedef struct KVNCTightJpegState KVNCTightJpegState;
+typedef struct KVNCTightPngState KVNCTightPngState;
 
 /*
  * A rectangle drawn in bands across turns of the poll loop: how much of
@@ -131,6 +132,10 @@ typedef struct KVNCReadState {
    KVNCFramebuffer *target;
    KVNCBand band;
    uint32 cacheOpenSlot;
+   KVNCTightPngState *tightPng;
+   uint32 tightControl;
+   uint32 tightLengthBytes;
+   uint32 tightLength;
    double decodeStarted;
    double decodeFinished;
    uint8 replaying;
@@ -224,6 +229,7 @@ struct KVNCDecode {
 
    /* Tight-style rectangles (kvncDecodeTight.cpp). */
    KVNCTightJpegState *tightJpeg;   /* created by the first rectangle needing JPEG */
+   KVNCTightPngState *tightPng;     /* the PNG drawn in bands, between its turns */
    uint32 tightControl;             /* control byte of the current rectangle */
    uint32 tightLengthBytes;         /* 1-3: bytes of its compact length */
    uint32 tightLength;              /* bytes of its image data */
@@ -303,6 +309,9 @@ typedef void (*KVNCDecodeBandDraw)(KVNCDecode *d, const uint8 *data, uint32 firs
                                    uint32 rows);
 bool KVNCDecodeDrawBands(KVNCDecode *d, uint8 *data, uint32 n, KVNCDecodeReader reader,
                          uint64 rowWork, bool bottomUp, KVNCDecodeBandDraw draw);
+/* The same over rows steps of work that are not the rectangle's rows (an image's passes). */
+bool KVNCDecodeDrawRowBands(KVNCDecode *d, uint8 *data, uint32 n, KVNCDecodeReader reader,
+                            uint32 rows, uint64 rowWork, bool bottomUp, KVNCDecodeBandDraw draw);
 
 /*
  * The cursor rectangles (kvncDecodeCursor.cpp), each given its header as

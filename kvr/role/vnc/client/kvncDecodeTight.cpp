@@ -54,6 +54,22 @@ struct KVNCTightJpegState {
    uint64 inflateLimit;             /* what the rectangle may inflate to */
 };
 
+/*
+ * A PNG being decoded, kept across turns while it is drawn in bands: its
+ * data is given again at each turn, at the same place in the rectangle.
+ */
+struct KVNCTightPngState {
+   png_structp png;
+   png_infop info;
+   const uint8 *data;
+   uint32 length;
+   uint32 pos;                      /* bytes libpng has read */
+   uint32 width;
+   uint32 height;
+   uint32 passes;
+   bool failed;                     /* libpng stopped at an error inside a band */
+};
+
 namespace {
 
 constexpr uint32 CONTROL_FILL = 0x80;
@@ -68,6 +84,11 @@ constexpr uint32 LENGTH_OFFSET = 13;
 /* Rows handed to libjpeg in one call. */
 constexpr uint32 JPEG_ROWS_PER_CALL = 16;
 constexpr uint32 PNG_MAX_SIDE = 65535;
+/*
+ * Work counted for each byte of a PNG's output rows: it is inflated,
+ * unfiltered and expanded, about three times a copy's cost a byte.
+ */
+constexpr uint64 PNG_BYTE_WORK = 3;
 /*
  * What a deflated JPEG of a rectangle may inflate to: the entropy-coded
  * data of a JPEG stays below 16 bytes a pixel at any quality, beside its
@@ -465,17 +486,10 @@ ReadJpeg(KVNCDecode *d, uint8 *data, uint32 n)
 
 
 /* libpng reads the rectangle's data; a read past its end is a libpng error. */
-struct PngInput {
-   const uint8 *data;
-   uint32 length;
-   uint32 pos;
-};
-
-
 void
 PngReadData(png_structp png, png_bytep out, size_t count)
 {
-   PngInput *in = (PngInput *)png_get_io_ptr(png);
+   KVNCTightPngState *in = (KVNCTightPngState *)png_get_io_ptr(png);
    if (count > in->length - in->pos) {
       png_error(png, "PNG data ends early");
    }
@@ -530,19 +544,34 @@ PngTransforms(png_structp png, png_infop info)
 }
 
 
+void
+FreePng(KVNCDecode *d)
+{
+   KVNCTightPngState *s = d->tightPng;
+   if (s == NULL) {
+      return;
+   }
+   png_destroy_read_struct(&s->png, &s->info, NULL);
+   free(s);
+   d->tightPng = NULL;
+}
+
+
 /*
- * libpng into the target at the rectangle. A PNG that declares more than
- * fits in the target from there is refused before any of it is decoded:
- * decoding costs what the image declares, not what it holds, so that a
- * few bytes declaring a huge interlaced image would keep the decoder busy
- * for as long as that image takes.
+ * libpng's header into the state and the output set to the target's
+ * rows. A PNG that declares more than fits in the target from there is
+ * refused before any of it is decoded: decoding costs what the image
+ * declares, not what it holds, so that a few bytes declaring a huge
+ * interlaced image would keep the decoder busy for as long as that image
+ * takes.
  */
 KVNCStatus
-DecodePng(KVNCDecode *d, png_structp png, png_infop info, uint32 *drawnWidth,
-          uint32 *drawnHeight)
+StartPng(KVNCDecode *d, KVNCTightPngState *s)
 {
    const KVNCRectHeader &r = d->rect;
    const KVNCFramebuffer *fb = d->target;
+   png_structp png = s->png;
+   png_infop info = s->info;
 
    if (setjmp(png_jmpbuf(png)) != 0) {
       Log_Warning("KVNCDecodeTightRect: libpng error\n");
@@ -563,62 +592,134 @@ DecodePng(KVNCDecode *d, png_structp png, png_infop info, uint32 *drawnWidth,
    if (png_get_rowbytes(png, info) != (size_t)width * 4) {
       png_error(png, "unexpected row layout");
    }
-
-   uint8 *first = fb->pixels + (size_t)r.y * fb->stride + (size_t)r.x * 4;
-   for (int pass = 0; pass < passes; pass++) {
-      for (uint32 row = 0; row < height; row++) {
-         png_read_row(png, first + (size_t)row * fb->stride, NULL);
-      }
-   }
-   png_read_end(png, NULL);
-   *drawnWidth = width;
-   *drawnHeight = height;
+   s->width = width;
+   s->height = height;
+   s->passes = (uint32)passes;
    return KVNC_STATUS_SUCCESS;
 }
 
 
-KVNCStatus
-ReadPng(KVNCDecode *d, uint8 *data, uint32 n)
+/* Rows of the passes, from step first, into the target; apart, so that no local lives across setjmp. */
+void
+ReadPngRows(KVNCTightPngState *s, uint8 *origin, size_t stride, uint32 first, uint32 count)
 {
-   (void)n;
-   PngInput in = { data + LENGTH_OFFSET + d->tightLengthBytes, d->tightLength, 0 };
+   for (uint32 i = first; i < first + count; i++) {
+      png_read_row(s->png, origin + (size_t)(i % s->height) * stride, NULL);
+   }
+}
 
-   if (in.length < 8) {
-      Log_Warning("KVNCDecodeTightRect: PNG update below minimum size.\n");
+
+/* A band of the PNG: steps (rows of each pass in turn) first to first + count. */
+void
+PngBand(KVNCDecode *d, const uint8 *data, uint32 first, uint32 count)
+{
+   (void)data;
+   KVNCTightPngState *s = d->tightPng;
+   const KVNCFramebuffer *fb = d->target;
+   uint8 *origin = fb->pixels + (size_t)d->rect.y * fb->stride + (size_t)d->rect.x * 4;
+   if (setjmp(png_jmpbuf(s->png)) != 0) {
+      Log_Warning("KVNCDecodeTightRect: libpng error\n");
+      s->failed = true;
+      return;
+   }
+   ReadPngRows(s, origin, fb->stride, first, count);
+}
+
+
+KVNCStatus
+EndPng(KVNCDecode *d, KVNCTightPngState *s)
+{
+   if (setjmp(png_jmpbuf(s->png)) != 0) {
+      Log_Warning("KVNCDecodeTightRect: libpng error\n");
       return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
    }
-   if (png_sig_cmp(in.data, 0, 8) != 0) {
+   png_read_end(s->png, NULL);
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+/* A new PNG's state, its header read; NULL after a failure (stored and reported). */
+KVNCTightPngState *
+OpenPng(KVNCDecode *d, const uint8 *image, uint32 length)
+{
+   if (length < 8) {
+      Log_Warning("KVNCDecodeTightRect: PNG update below minimum size.\n");
+      KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+      return NULL;
+   }
+   if (png_sig_cmp(image, 0, 8) != 0) {
       Log_Warning("KVNCDecodeTightRect: Trying to decode a PNG update, but the signature "
                   "does not match.\n");
-      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+      KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+      return NULL;
    }
    /* libpng writes four bytes a pixel. */
    if (d->mode.bitsPerPixel != 32) {
       Log_Warning("KVNCDecodeTightRect: PNG updates need 32 bits per pixel, not %u.\n",
                   (unsigned)d->mode.bitsPerPixel);
-      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+      KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+      return NULL;
    }
-   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, PngError, PngWarning);
-   if (png == NULL) {
+   KVNCTightPngState *s = (KVNCTightPngState *)calloc(1, sizeof *s);
+   if (s != NULL) {
+      s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, PngError, PngWarning);
+   }
+   if (s == NULL || s->png == NULL) {
       Log_Warning("KVNCDecodeTightRect: Failed to allocate libpng read_struct.\n");
-      return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+      free(s);
+      KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+      return NULL;
    }
-   png_infop info = png_create_info_struct(png);
-   if (info == NULL) {
+   d->tightPng = s;
+   s->info = png_create_info_struct(s->png);
+   if (s->info == NULL) {
       Log_Warning("KVNCDecodeTightRect: Failed to allocate libpng info_struct.\n");
-      png_destroy_read_struct(&png, NULL, NULL);
-      return KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+      FreePng(d);
+      KVNCDecodeFail(d, KVNC_STATUS_NO_MEMORY);
+      return NULL;
    }
-   png_set_read_fn(png, &in, PngReadData);
-   uint32 drawnWidth = 0;
-   uint32 drawnHeight = 0;
-   KVNCStatus status = DecodePng(d, png, info, &drawnWidth, &drawnHeight);
-   png_destroy_read_struct(&png, &info, NULL);
+   s->data = image;
+   s->length = length;
+   png_set_read_fn(s->png, s, PngReadData);
+   if (StartPng(d, s) != KVNC_STATUS_SUCCESS) {
+      FreePng(d);
+      return NULL;
+   }
+   return s;
+}
+
+
+/*
+ * A PNG rectangle: decoded row by row into the target, in bands across
+ * turns when it is larger than a turn's share, libpng's state kept
+ * between them.
+ */
+KVNCStatus
+ReadPng(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   const uint8 *image = data + LENGTH_OFFSET + d->tightLengthBytes;
+   KVNCTightPngState *s = d->tightPng;
+   if (s == NULL && (s = OpenPng(d, image, d->tightLength)) == NULL) {
+      return d->status;
+   }
+   s->data = image;
+   /* At most 65535 rows in seven passes. */
+   uint32 steps = s->height * s->passes;
+   if (!KVNCDecodeDrawRowBands(d, data, n, ReadPng, steps,
+                               PNG_BYTE_WORK * s->width * 4, false, PngBand)) {
+      if (!s->failed) {
+         return KVNC_STATUS_SUCCESS;
+      }
+   }
+   uint32 drawnWidth = s->width;
+   uint32 drawnHeight = s->height;
+   KVNCStatus status = s->failed ? KVNCDecodeFail(d, KVNC_STATUS_INTERNAL) : EndPng(d, s);
+   FreePng(d);
    if (status != KVNC_STATUS_SUCCESS) {
+      d->band = {};
       return status;
    }
    if (drawnWidth > 0 && drawnHeight > 0) {
-      KVNCDecodeCharge(d, 2ull * drawnWidth * drawnHeight * (d->mode.bitsPerPixel / 8));
       KVNCDecodeReportRect(d, d->rect.x, d->rect.y, drawnWidth, drawnHeight);
    }
    return KVNCDecodeRectDone(d);
@@ -706,6 +807,10 @@ KVNCDecodeTightRect_InflatedBytes(const KVNCDecode *d)
 void
 KVNCDecodeTightRect_Destroy(KVNCDecode *d)
 {
+   /* The replay and the main channel may each be inside a PNG. */
+   FreePng(d);
+   std::swap(d->tightPng, d->replay.aside.tightPng);
+   FreePng(d);
    KVNCTightJpegState *s = d->tightJpeg;
    if (s == NULL) {
       return;
