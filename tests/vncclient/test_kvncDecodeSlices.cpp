@@ -11,7 +11,10 @@
  * a message that must follow them flushes it.
  */
 
+#include <stdio.h>
+
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -112,6 +115,18 @@ struct ZlibWriter {
 };
 
 
+/* A Tight-style rectangle: control byte, compact length, data. */
+void
+PutTightData(Bytes &b, uint32 x, uint32 y, uint32 w, uint32 h, uint8 control, const Bytes &data)
+{
+   PutRect(b, x, y, w, h, ENC_TIGHTPNG);
+   uint32 n = (uint32)data.size();
+   PutBytes(b, { control, (uint8)(0x80 | (n & 0x7F)), (uint8)(0x80 | ((n >> 7) & 0x7F)),
+                 (uint8)(n >> 14) });
+   PutBytes(b, data);
+}
+
+
 /* A PNG pixel of the tests, 0xRRGGBB. */
 uint32
 PngPixel(uint32 x, uint32 y)
@@ -147,11 +162,43 @@ PutPng(Bytes &b, uint32 x, uint32 y, uint32 w, uint32 h, bool interlaced)
    png_write_image(p, pointers.data());
    png_write_end(p, NULL);
    png_destroy_write_struct(&p, &info);
-   PutRect(b, x, y, w, h, ENC_TIGHTPNG);
-   uint32 n = (uint32)png.size();
-   PutBytes(b, { 0xA0, (uint8)(0x80 | (n & 0x7F)), (uint8)(0x80 | ((n >> 7) & 0x7F)),
-                 (uint8)(n >> 14) });
-   PutBytes(b, png);
+   PutTightData(b, x, y, w, h, 0xA0, png);
+}
+
+
+/* A colour JPEG of w x h of PngPixel's picture. */
+Bytes
+MakeJpeg(uint32 w, uint32 h)
+{
+   jpeg_compress_struct c{};
+   jpeg_error_mgr err{};
+   c.err = jpeg_std_error(&err);
+   jpeg_create_compress(&c);
+   unsigned char *mem = NULL;
+   unsigned long size = 0;
+   jpeg_mem_dest(&c, &mem, &size);
+   c.image_width = w;
+   c.image_height = h;
+   c.input_components = 3;
+   c.in_color_space = JCS_RGB;
+   jpeg_set_defaults(&c);
+   jpeg_set_quality(&c, 90, TRUE);
+   jpeg_start_compress(&c, TRUE);
+   Bytes row;
+   while (c.next_scanline < h) {
+      row.clear();
+      for (uint32 i = 0; i < w; i++) {
+         uint32 v = PngPixel(i, c.next_scanline);
+         row.insert(row.end(), { (uint8)(v >> 16), (uint8)(v >> 8), (uint8)v });
+      }
+      JSAMPROW p = row.data();
+      jpeg_write_scanlines(&c, &p, 1);
+   }
+   jpeg_finish_compress(&c);
+   Bytes out(mem, mem + size);
+   jpeg_destroy_compress(&c);
+   free(mem);
+   return out;
 }
 
 
@@ -365,6 +412,29 @@ SliceCases()
                                                              : Painted(x, y);
                         } });
    }
+   /*
+    * JPEG scanlines count twice their output bytes: a share of 3 of them.
+    * The second image is deflated, on the stream the first deflated one
+    * started; the picture is lossy, so the whole decode is the reference.
+    */
+   cases.push_back({ "JPEG images, plain and deflated, in bands of scanlines", 3,
+                     [](Bytes &b) {
+                        Bytes jpeg = MakeJpeg(48, 40);
+                        PutTightData(b, 4, 6, 48, 40, 0x90, jpeg);
+                        z_stream z{};
+                        deflateInit(&z, 6);
+                        Bytes out(jpeg.size() + 1024);
+                        z.next_in = jpeg.data();
+                        z.avail_in = (uInt)jpeg.size();
+                        z.next_out = out.data();
+                        z.avail_out = (uInt)out.size();
+                        deflate(&z, Z_SYNC_FLUSH);
+                        out.resize(out.size() - z.avail_out);
+                        deflateEnd(&z);
+                        PutTightData(b, 10, 20, 48, 40, 0xC0, out);
+                        PutTightFill(b, 0, 0, 4, 4, 0x00FF00);
+                     },
+                     3 * 2 * 48 * 4, 500, {} });
    cases.push_back({ "copies, fills and pseudo-rectangles in their order", 6,
                      [](Bytes &b) {
                         PutRect(b, 0, 0, 0, 0, ENC_LED);

@@ -32,6 +32,7 @@
 #include "kvncDecodeInt.h"
 #include "log.h"
 #include "raster.h"
+#include "vm_assert.h"
 
 /* libjpeg's error manager with the place its error_exit jumps back to. */
 struct TightJpegError {
@@ -52,6 +53,8 @@ struct KVNCTightJpegState {
    bool inflateFailed;
    uint64 inflatedBytes;            /* of the rectangle being decoded */
    uint64 inflateLimit;             /* what the rectangle may inflate to */
+   bool started;                    /* an image is between its first and last band */
+   bool failed;                     /* libjpeg stopped inside a band */
 };
 
 /*
@@ -96,6 +99,8 @@ constexpr uint64 PNG_BYTE_WORK = 3;
  * it costs more than the pixels it can draw.
  */
 constexpr uint64 JPEG_BYTES_PER_PIXEL = 16;
+/* Work counted for each byte of a JPEG's output rows. */
+constexpr uint64 JPEG_BYTE_WORK = 2;
 constexpr uint64 JPEG_MARKER_ROOM = 0x40000;
 
 enum class TightKind { FILL, JPEG, PNG, REFUSED };
@@ -353,16 +358,15 @@ ApplyDiff(uint8 *base, const uint8 *input, uint32 length, uint32 *consumed, uint
 
 
 /*
- * libjpeg over the prepared source into the target at the rectangle. A
- * fatal libjpeg error comes back to the jump point and aborts the
- * decompression, leaving the object ready for the next image.
+ * libjpeg's header and the start of its decompression into the target's
+ * format. A fatal libjpeg error comes back to the jump point and aborts
+ * the decompression, leaving the object ready for the next image.
  */
 KVNCStatus
-DecodeJpeg(KVNCDecode *d, KVNCTightJpegState *s)
+StartJpeg(KVNCDecode *d, KVNCTightJpegState *s)
 {
    j_decompress_ptr cinfo = &s->cinfo;
    const KVNCRectHeader &r = d->rect;
-   const KVNCFramebuffer *fb = d->target;
    uint32 bpp = d->mode.bitsPerPixel;
 
    if (setjmp(s->err.jump) != 0) {
@@ -389,45 +393,87 @@ DecodeJpeg(KVNCDecode *d, KVNCTightJpegState *s)
       jpeg_abort_decompress(cinfo);
       return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
    }
-   bool started = jpeg_start_decompress(cinfo);
-   uint8 *first = fb->pixels + (size_t)r.y * fb->stride + (size_t)r.x * (bpp / 8);
-   JSAMPROW rows[JPEG_ROWS_PER_CALL];
-   while (started && cinfo->output_scanline < cinfo->output_height) {
-      uint32 line = cinfo->output_scanline;
-      uint32 count = std::min<uint32>(JPEG_ROWS_PER_CALL, cinfo->output_height - line);
-      for (uint32 i = 0; i < count; i++) {
-         rows[i] = first + (size_t)(line + i) * fb->stride;
-      }
-      if (jpeg_read_scanlines(cinfo, rows, count) == 0) {
-         break;
-      }
-   }
-   if (!started || cinfo->output_scanline < cinfo->output_height) {
-      Log_Warning("KVNCDecodeTightRect: Cannot read JPEG scanline (%d out of %d) [%d]\n",
-                  (int)cinfo->output_scanline, (int)cinfo->output_height,
-                  cinfo->err->last_jpeg_message);
+   if (!jpeg_start_decompress(cinfo)) {
+      Log_Warning("KVNCDecodeTightRect: Cannot start the JPEG decompression.\n");
       jpeg_abort_decompress(cinfo);
       return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
-   }
-   if (!jpeg_finish_decompress(cinfo)) {
-      /* The image is whole; only its end marker is missing. */
-      jpeg_abort_decompress(cinfo);
    }
    return KVNC_STATUS_SUCCESS;
 }
 
 
-KVNCStatus
-ReadJpeg(KVNCDecode *d, uint8 *data, uint32 n)
+/* Scanlines first to first + count into the target; false when libjpeg ran out of data. */
+bool
+ReadJpegRows(KVNCDecode *d, KVNCTightJpegState *s, uint32 first, uint32 count)
 {
+   j_decompress_ptr cinfo = &s->cinfo;
+   const KVNCFramebuffer *fb = d->target;
+   uint8 *origin = fb->pixels + (size_t)d->rect.y * fb->stride +
+                   (size_t)d->rect.x * (d->mode.bitsPerPixel / 8);
+   JSAMPROW rows[JPEG_ROWS_PER_CALL];
+   VERIFY(cinfo->output_scanline == first);
+   while (cinfo->output_scanline < first + count) {
+      uint32 line = cinfo->output_scanline;
+      uint32 k = std::min<uint32>(JPEG_ROWS_PER_CALL, first + count - line);
+      for (uint32 i = 0; i < k; i++) {
+         rows[i] = origin + (size_t)(line + i) * fb->stride;
+      }
+      if (jpeg_read_scanlines(cinfo, rows, k) == 0) {
+         return false;
+      }
+   }
+   return true;
+}
+
+
+/* A band of the JPEG's scanlines. */
+void
+JpegBand(KVNCDecode *d, const uint8 *data, uint32 first, uint32 count)
+{
+   (void)data;
    KVNCTightJpegState *s = d->tightJpeg;
-   uint32 offset = LENGTH_OFFSET + d->tightLengthBytes;
-   const uint8 *image = data + offset;
-   uint32 length = n - offset;
+   if (setjmp(s->err.jump) != 0) {
+      jpeg_abort_decompress(&s->cinfo);
+      s->failed = true;
+      return;
+   }
+   if (!ReadJpegRows(d, s, first, count)) {
+      Log_Warning("KVNCDecodeTightRect: Cannot read JPEG scanline (%d out of %d) [%d]\n",
+                  (int)s->cinfo.output_scanline, (int)s->cinfo.output_height,
+                  s->cinfo.err->last_jpeg_message);
+      jpeg_abort_decompress(&s->cinfo);
+      s->failed = true;
+   }
+}
+
+
+KVNCStatus
+FinishJpeg(KVNCDecode *d, KVNCTightJpegState *s)
+{
+   if (setjmp(s->err.jump) != 0) {
+      jpeg_abort_decompress(&s->cinfo);
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   if (!jpeg_finish_decompress(&s->cinfo)) {
+      /* The image is whole; only its end marker is missing. */
+      jpeg_abort_decompress(&s->cinfo);
+   }
+   return KVNC_STATUS_SUCCESS;
+}
+
+
+/*
+ * The rectangle's data prepared for libjpeg (inflated on demand, or its
+ * head rebuilt from the last one's) and the image started.
+ */
+KVNCStatus
+OpenJpeg(KVNCDecode *d, KVNCTightJpegState *s, const uint8 *image, uint32 length)
+{
    bool deflated = IsDeflated(d->tightControl);
 
    s->control = d->tightControl;
    s->inflateFailed = false;
+   s->failed = false;
    s->inflatedBytes = 0;
    s->inflateLimit = InflateLimit(d->rect);
    s->src.next_input_byte = NULL;
@@ -442,26 +488,59 @@ ReadJpeg(KVNCDecode *d, uint8 *data, uint32 n)
       s->pendingCount = length;
    }
 
-   KVNCStatus status = KVNC_STATUS_SUCCESS;
    if (s->inflateFailed) {
-      status = KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
-   } else if (IsDiff(s->control)) {
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   if (IsDiff(s->control)) {
       uint32 consumed = 0;
       uint32 built = 0;
-      if (ApplyDiff(d->tightDiff, s->pending, s->pendingCount, &consumed, &built)) {
-         s->pending += consumed;
-         s->pendingCount -= consumed;
-         s->src.next_input_byte = d->tightDiff;
-         s->src.bytes_in_buffer = built;
-      } else {
+      if (!ApplyDiff(d->tightDiff, s->pending, s->pendingCount, &consumed, &built)) {
          Log_Warning("KVNCDecodeTightRect: Cannot decode TightDiff buffer.\n");
-         status = KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+         return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
       }
+      s->pending += consumed;
+      s->pendingCount -= consumed;
+      s->src.next_input_byte = d->tightDiff;
+      s->src.bytes_in_buffer = built;
    } else if (s->pendingCount > 0) {
       memcpy(d->tightDiff, s->pending, std::min<uint32>(s->pendingCount, KVNC_TIGHT_DIFF_SIZE));
    }
+   return StartJpeg(d, s);
+}
+
+
+/*
+ * A JPEG rectangle: decoded into the target, in bands of scanlines across
+ * turns when it is larger than a turn's share. libjpeg's state and its
+ * source stay between them: they point into the rectangle's bytes, which
+ * the channel keeps in place while the same reader waits for them again.
+ */
+KVNCStatus
+ReadJpeg(KVNCDecode *d, uint8 *data, uint32 n)
+{
+   KVNCTightJpegState *s = d->tightJpeg;
+   uint32 offset = LENGTH_OFFSET + d->tightLengthBytes;
+   bool deflated = IsDeflated(d->tightControl);
+
+   if (s->started && !d->band.active) {
+      /* Only a replay inside the main channel's band, or the other way round, gets here. */
+      Log_Warning("KVNCDecodeTightRect: A JPEG rectangle came while another was drawn.\n");
+      return KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
+   }
+   KVNCStatus status = KVNC_STATUS_SUCCESS;
+   if (!s->started) {
+      status = OpenJpeg(d, s, data + offset, n - offset);
+      s->started = status == KVNC_STATUS_SUCCESS;
+   }
    if (status == KVNC_STATUS_SUCCESS) {
-      status = DecodeJpeg(d, s);
+      if (!KVNCDecodeDrawRowBands(d, data, n, ReadJpeg, d->rect.height,
+                                  JPEG_BYTE_WORK * d->rect.width * (d->mode.bitsPerPixel / 8),
+                                  false, JpegBand) &&
+          !s->failed) {
+         return KVNC_STATUS_SUCCESS;
+      }
+      s->started = false;
+      status = s->failed ? KVNCDecodeFail(d, KVNC_STATUS_INTERNAL) : FinishJpeg(d, s);
    }
    if (deflated) {
       /* After a failure the connection ends: nothing more of it is inflated. */
@@ -477,9 +556,9 @@ ReadJpeg(KVNCDecode *d, uint8 *data, uint32 n)
       status = KVNCDecodeFail(d, KVNC_STATUS_INTERNAL);
    }
    if (status != KVNC_STATUS_SUCCESS) {
+      d->band = {};
       return status;
    }
-   KVNCDecodeCharge(d, 2ull * d->rect.width * d->rect.height * (d->mode.bitsPerPixel / 8));
    KVNCDecodeReportRect(d, d->rect.x, d->rect.y, d->rect.width, d->rect.height);
    return KVNCDecodeRectDone(d);
 }
