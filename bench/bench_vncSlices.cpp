@@ -19,12 +19,12 @@
 #include <zlib.h>
 
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
-#include <png.h>
 
 #include "decodeHarness.h"
+#include "hostileUpdates.h"
 #include "kvncClientInt.h"
 #include "raster.h"
+#include "testImages.h"
 
 namespace {
 
@@ -159,93 +159,29 @@ ZlibScreen(uint32 w, uint32 h)
 }
 
 
-/* A Tight-style rectangle of the whole w x h screen: control byte, compact length, image. */
-Bytes
-TightImage(uint32 w, uint32 h, uint8 control, const Bytes &image)
-{
-   Bytes b;
-   PutUpdate(b, 1);
-   PutRect(b, 0, 0, w, h, ENC_TIGHTPNG);
-   uint32 n = (uint32)image.size();
-   b.insert(b.end(), { control, (uint8)(0x80 | (n & 0x7F)), (uint8)(0x80 | ((n >> 7) & 0x7F)),
-                       (uint8)(n >> 14) });
-   PutBytes(b, image);
-   return b;
-}
-
-
-/* A row's colour of the image rows: a band of 64 rows each. */
-void
-ImageRow(std::vector<uint8> &row, uint32 y)
-{
-   for (size_t i = 0; i < row.size(); i++) {
-      row[i] = (uint8)(y / 64 * (i % 3 + 1));
-   }
-}
-
-
-/* A PNG of w x h, 8-bit RGB, not interlaced, with ImageRow's rows. */
+/* A PNG of w x h, 8-bit RGB, not interlaced: a colour for every 64 rows. */
 Bytes
 PngScreen(uint32 w, uint32 h)
 {
-   struct Sink {
-      static void Write(png_structp png, png_bytep data, size_t n)
-      {
-         Bytes *out = (Bytes *)png_get_io_ptr(png);
-         out->insert(out->end(), data, data + n);
+   return TestImage_Png(w, h, false, [w](uint32 y, uint8 *row) {
+      for (size_t i = 0; i < (size_t)w * 3; i++) {
+         row[i] = (uint8)(y / 64 * (i % 3 + 1));
       }
-      static void Flush(png_structp) {}
-   };
-   Bytes out;
-   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
-   png_infop info = png_create_info_struct(png);
-   png_set_write_fn(png, &out, Sink::Write, Sink::Flush);
-   png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-   png_set_filter(png, 0, PNG_FILTER_UP);
-   png_set_compression_level(png, 9);
-   png_write_info(png, info);
-   std::vector<uint8> row((size_t)w * 3);
-   for (uint32 y = 0; y < h; y++) {
-      ImageRow(row, y);
-      png_write_row(png, row.data());
-   }
-   png_write_end(png, NULL);
-   png_destroy_write_struct(&png, &info);
-   return out;
+   });
 }
 
 
-/* A baseline grey JPEG of w x h, a grey for every 64 rows, at the lowest quality. */
+/*
+ * A baseline grey JPEG of w x h, a grey for every 64 rows, at the lowest
+ * quality: the least that a JPEG of this size costs, inside a Tight
+ * length.
+ */
 Bytes
 JpegScreen(uint32 w, uint32 h)
 {
-   jpeg_compress_struct c{};
-   jpeg_error_mgr err{};
-   c.err = jpeg_std_error(&err);
-   jpeg_create_compress(&c);
-   unsigned char *mem = NULL;
-   unsigned long size = 0;
-   jpeg_mem_dest(&c, &mem, &size);
-   c.image_width = w;
-   c.image_height = h;
-   /* Grey: the least that a JPEG of this size costs, inside a Tight length. */
-   c.input_components = 1;
-   c.in_color_space = JCS_GRAYSCALE;
-   jpeg_set_defaults(&c);
-   jpeg_set_quality(&c, 1, TRUE);
-   jpeg_start_compress(&c, TRUE);
-   std::vector<uint8> row(w);
-   while (c.next_scanline < h) {
-      std::fill(row.begin(), row.end(), (uint8)(c.next_scanline / 64 * 5));
-      JSAMPROW p = row.data();
-      jpeg_write_scanlines(&c, &p, 1);
-   }
-   jpeg_finish_compress(&c);
-   Bytes out(mem, mem + size);
-   jpeg_destroy_compress(&c);
-   free(mem);
-   return out;
+   return TestImage_Jpeg(w, h, 1, 1, [w](uint32 y, uint8 *row) {
+      memset(row, (int)(y / 64 * 5) & 0xFF, w);
+   });
 }
 
 
@@ -344,8 +280,8 @@ void
 BM_HoldTightPngLargest(benchmark::State &state)
 {
    HoldOf(state, LARGEST_W, LARGEST_H, [] {
-      Bytes png = PngScreen(LARGEST_W, LARGEST_H);
-      return TightImage(LARGEST_W, LARGEST_H, 0xA0, png);
+      return hostile::TightUpdate(0, 0, LARGEST_W, LARGEST_H, ENC_TIGHTPNG, hostile::CONTROL_PNG,
+                                  PngScreen(LARGEST_W, LARGEST_H));
    });
 }
 
@@ -354,8 +290,8 @@ void
 BM_HoldTightJpegLargest(benchmark::State &state)
 {
    HoldOf(state, LARGEST_W, LARGEST_H, [] {
-      Bytes jpeg = JpegScreen(LARGEST_W, LARGEST_H);
-      return TightImage(LARGEST_W, LARGEST_H, 0x90, jpeg);
+      return hostile::TightUpdate(0, 0, LARGEST_W, LARGEST_H, ENC_TIGHTPNG, 0x90,
+                                  JpegScreen(LARGEST_W, LARGEST_H));
    });
 }
 

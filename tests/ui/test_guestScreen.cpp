@@ -35,6 +35,7 @@
 #include "peers.h"
 #include "posixTestUtil.h"
 #include "rfbScript.h"
+#include "scriptedServer.h"
 #include "soundTestPeers.h"
 #include "testFiles.h"
 #include "uiTestUtil.h"
@@ -322,18 +323,11 @@ protected:
       steps.push_back("[\"waitfile\", \"" + dir.Path("go") + "\"]");
       steps.insert(steps.end(), afterGo.begin(), afterGo.end());
       steps.push_back("[\"waitfile\", \"" + dir.Path("end") + "\"]");
-      std::string script;
-      for (const std::string &step : steps) {
-         script += step + "\n";
-      }
-      ASSERT_TRUE(WriteFile(dir.Path("script"), script));
-      std::string out = dir.Path("server.out");
-      ASSERT_TRUE(server.Start({ "/usr/bin/python3", TESSIL_SOURCE_DIR "/tests/vnc/rfbServer.py",
-                                 dir.Path("script"), "--timeout", "800" }, out));
-      int port = 0;
-      ASSERT_TRUE(WaitFor([&] { return (port = atoi(ReadFile(out).c_str())) > 0; }, EVENT_MS));
+      int port = StartScriptedServer(server, dir, steps, EVENT_MS);
+      ASSERT_GT(port, 0) << ReadFile(dir.Path("server.out"));
       StartProgram(port, "", programArgs);
-      ASSERT_TRUE(WaitForScreen()) << ReadFile(dir.Path("harness.out")) << ReadFile(out);
+      ASSERT_TRUE(WaitForScreen()) << ReadFile(dir.Path("harness.out"))
+                                   << ReadFile(dir.Path("server.out"));
    }
 
    /*

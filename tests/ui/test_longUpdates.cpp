@@ -2,16 +2,17 @@
  * Updates whose work is much larger than their bytes, end to end: a
  * scripted server sends one update (many whole-screen copies, many
  * whole-screen fills, a Zlib rectangle that inflates to the largest
- * framebuffer, a PNG and a JPEG image of all of it, copies of the whole largest framebuffer right after the
- * size change to it), then a cut text that marks its end in the
- * program's log. One row sends the server's capabilities first, so that
- * the decode scheduler queues the updates and replays them; a colour map
- * after the long update, which must follow it, holds the end mark back
- * until the replay is done. While the program works through it, the harness's pings
- * over the control channel are answered and screenshots come back, both
- * before the end mark: the order shows that the program served them in
- * the middle of the update, however slow the machine. A screenshot taken
- * in the middle shows the screen as some whole rectangles left it, never
+ * framebuffer, a PNG and a JPEG image of all of it, copies of the whole
+ * largest framebuffer right after the size change to it), then a cut
+ * text that marks its end in the program's log. One row sends the
+ * server's capabilities first, so that the decode scheduler queues the
+ * updates and replays them; a colour map after the long update, which
+ * must follow it, holds the end mark back until the replay is done.
+ * While the program works through it, the harness's pings over the
+ * control channel are answered and screenshots come back, both before
+ * the end mark: the order shows that the program served them in the
+ * middle of the update, however slow the machine. A screenshot taken in
+ * the middle shows the screen as some whole rectangles left it, never
  * part of one; the last shows the pixels the rectangles mean.
  *
  * The framebuffers are large; the screens shown in them are small
@@ -19,6 +20,7 @@
  */
 
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <functional>
@@ -26,17 +28,15 @@
 #include <string>
 #include <vector>
 
-#include <stdio.h>
-
 #include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <png.h>
 #include <zlib.h>
 
 #include "hostileUpdates.h"
 #include "posixTestUtil.h"
 #include "rfbScript.h"
+#include "scriptedServer.h"
 #include "soundTestPeers.h"
+#include "testImages.h"
 #include "testFiles.h"
 #include "xvfbServer.h"
 
@@ -178,49 +178,18 @@ PutZlibScreen(Bytes &b, uint32 w, uint32 h)
 }
 
 
-/* A Tight-style rectangle of the whole w x h framebuffer: control byte, compact length, image. */
-void
-PutTightImage(Bytes &b, uint32 w, uint32 h, uint8 control, const Bytes &image)
-{
-   hostile::PutRect(b, 0, 0, w, h, hostile::ENCODING_TIGHTPNG);
-   uint32 n = (uint32)image.size();
-   for (uint8 v : { (uint32)control, 0x80 | (n & 0x7F), 0x80 | ((n >> 7) & 0x7F), n >> 14 }) {
-      b.push_back(v);
-   }
-   b.insert(b.end(), image.begin(), image.end());
-}
-
-
 /* A PNG of the whole w x h framebuffer with ZlibColour's pixels, 8-bit RGB. */
 Bytes
 PngScreen(uint32 w, uint32 h)
 {
-   Bytes out;
-   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
-   png_infop info = png_create_info_struct(png);
-   png_set_write_fn(png, &out, [](png_structp p, png_bytep data, size_t n) {
-      Bytes *o = (Bytes *)png_get_io_ptr(p);
-      o->insert(o->end(), data, data + n);
-   }, NULL);
-   png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-   png_set_filter(png, 0, PNG_FILTER_UP);
-   png_write_info(png, info);
-   Bytes row((size_t)w * 3);
-   for (uint32 y = 0; y < h; y++) {
-      if (y % 64 == 0) {
-         for (uint32 x = 0; x < w; x++) {
-            uint32 c = ZlibColour(x, y);
-            row[3 * x] = (uint8)(c >> 16);
-            row[3 * x + 1] = (uint8)(c >> 8);
-            row[3 * x + 2] = (uint8)c;
-         }
+   return TestImage_Png(w, h, false, [w](uint32 y, uint8 *row) {
+      for (uint32 x = 0; x < w; x++) {
+         uint32 c = ZlibColour(x, y);
+         row[3 * x] = (uint8)(c >> 16);
+         row[3 * x + 1] = (uint8)(c >> 8);
+         row[3 * x + 2] = (uint8)c;
       }
-      png_write_row(png, row.data());
-   }
-   png_write_end(png, NULL);
-   png_destroy_write_struct(&png, &info);
-   return out;
+   });
 }
 
 
@@ -239,31 +208,9 @@ JpegGrey(uint32, uint32 y)
 Bytes
 JpegScreen(uint32 w, uint32 h)
 {
-   jpeg_compress_struct c{};
-   jpeg_error_mgr err{};
-   c.err = jpeg_std_error(&err);
-   jpeg_create_compress(&c);
-   unsigned char *mem = NULL;
-   unsigned long size = 0;
-   jpeg_mem_dest(&c, &mem, &size);
-   c.image_width = w;
-   c.image_height = h;
-   c.input_components = 1;
-   c.in_color_space = JCS_GRAYSCALE;
-   jpeg_set_defaults(&c);
-   jpeg_set_quality(&c, 100, TRUE);
-   jpeg_start_compress(&c, TRUE);
-   Bytes row(w);
-   while (c.next_scanline < h) {
-      std::fill(row.begin(), row.end(), (uint8)JpegGrey(0, c.next_scanline));
-      JSAMPROW p = row.data();
-      jpeg_write_scanlines(&c, &p, 1);
-   }
-   jpeg_finish_compress(&c);
-   Bytes out(mem, mem + size);
-   jpeg_destroy_compress(&c);
-   free(mem);
-   return out;
+   return TestImage_Jpeg(w, h, 1, 100, [w](uint32 y, uint8 *row) {
+      memset(row, (int)JpegGrey(0, y) & 0xFF, w);
+   });
 }
 
 
@@ -421,10 +368,10 @@ LongCases()
    /* A PNG and a JPEG image of all of the largest framebuffer, black before. */
    cases.push_back({ "PngImageOfTheLargestFramebuffer", corners, cases.back().stage,
                      [] {
-                        Bytes r;
-                        PutTightImage(r, LARGEST_W, LARGEST_H, hostile::CONTROL_PNG,
-                                      PngScreen(LARGEST_W, LARGEST_H));
-                        return Update(1, r);
+                        return hostile::TightUpdate(0, 0, LARGEST_W, LARGEST_H,
+                                                    hostile::ENCODING_TIGHTPNG,
+                                                    hostile::CONTROL_PNG,
+                                                    PngScreen(LARGEST_W, LARGEST_H));
                      },
                      [](const Screen &s, const std::vector<uint32> &img) {
                         return Shows(s, img, [](uint32, uint32) { return 0u; }) ||
@@ -433,10 +380,9 @@ LongCases()
                      ZlibColour });
    cases.push_back({ "JpegImageOfTheLargestFramebuffer", corners, cases.back().stage,
                      [] {
-                        Bytes r;
-                        PutTightImage(r, LARGEST_W, LARGEST_H, 0x90,
-                                      JpegScreen(LARGEST_W, LARGEST_H));
-                        return Update(1, r);
+                        return hostile::TightUpdate(0, 0, LARGEST_W, LARGEST_H,
+                                                    hostile::ENCODING_TIGHTPNG, 0x90,
+                                                    JpegScreen(LARGEST_W, LARGEST_H));
                      },
                      [](const Screen &s, const std::vector<uint32> &img) {
                         return Shows(s, img, [](uint32, uint32) { return 0u; }) ||
@@ -525,16 +471,8 @@ protected:
       work.insert(work.end(), mark.begin(), mark.end());
       steps.push_back("[\"send\", \"" + RfbScriptHex(work) + "\"]");
       steps.push_back("[\"waitfile\", \"" + dir.Path("end") + "\"]");
-      std::string script;
-      for (const std::string &step : steps) {
-         script += step + "\n";
-      }
-      ASSERT_TRUE(WriteFile(dir.Path("script"), script));
-      std::string out = dir.Path("server.out");
-      ASSERT_TRUE(server.Start({ "/usr/bin/python3", TESSIL_SOURCE_DIR "/tests/vnc/rfbServer.py",
-                                 dir.Path("script"), "--timeout", "800" }, out));
-      int port = 0;
-      ASSERT_TRUE(WaitFor([&] { return (port = atoi(ReadFile(out).c_str())) > 0; }, EVENT_MS));
+      int port = StartScriptedServer(server, dir, steps, EVENT_MS);
+      ASSERT_GT(port, 0) << ReadFile(dir.Path("server.out"));
       ASSERT_TRUE(harness.Start(
          { "/usr/bin/python3", UI_HARNESS, "--timeout", "800", "--dorvik", DORVIK_PROGRAM,
            "--handover", "fd", "--server", "127.0.0.1:" + std::to_string(port), "--control",

@@ -140,13 +140,11 @@ InterlacedPng(uint32 width, uint32 height, size_t idatSize)
 }
 
 
-/* A whole update of one Tight-style rectangle with its compact length. */
-inline Bytes
-TightUpdate(uint32 x, uint32 y, uint32 w, uint32 h, int32 encoding, uint32 control,
-            const Bytes &data)
+/* A Tight-style rectangle: its header, control byte, compact length and data. */
+inline void
+PutTightRect(Bytes &b, uint32 x, uint32 y, uint32 w, uint32 h, int32 encoding, uint32 control,
+             const Bytes &data)
 {
-   Bytes b;
-   PutUpdate(b, 1);
    PutRect(b, x, y, w, h, encoding);
    b.push_back((uint8)control);
    uint32 n = (uint32)data.size();
@@ -154,6 +152,17 @@ TightUpdate(uint32 x, uint32 y, uint32 w, uint32 h, int32 encoding, uint32 contr
    b.push_back((uint8)(0x80 | ((n >> 7) & 0x7F)));
    b.push_back((uint8)(n >> 14));
    b.insert(b.end(), data.begin(), data.end());
+}
+
+
+/* A whole update of one Tight-style rectangle. */
+inline Bytes
+TightUpdate(uint32 x, uint32 y, uint32 w, uint32 h, int32 encoding, uint32 control,
+            const Bytes &data)
+{
+   Bytes b;
+   PutUpdate(b, 1);
+   PutTightRect(b, x, y, w, h, encoding, control, data);
    return b;
 }
 

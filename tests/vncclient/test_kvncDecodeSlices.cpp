@@ -11,16 +11,14 @@
  * a message that must follow them flushes it.
  */
 
-#include <stdio.h>
-
 #include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <functional>
 
 #include "decodeHarness.h"
+#include "hostileUpdates.h"
+#include "testImages.h"
 
 namespace {
 
@@ -115,18 +113,6 @@ struct ZlibWriter {
 };
 
 
-/* A Tight-style rectangle: control byte, compact length, data. */
-void
-PutTightData(Bytes &b, uint32 x, uint32 y, uint32 w, uint32 h, uint8 control, const Bytes &data)
-{
-   PutRect(b, x, y, w, h, ENC_TIGHTPNG);
-   uint32 n = (uint32)data.size();
-   PutBytes(b, { control, (uint8)(0x80 | (n & 0x7F)), (uint8)(0x80 | ((n >> 7) & 0x7F)),
-                 (uint8)(n >> 14) });
-   PutBytes(b, data);
-}
-
-
 /* A PNG pixel of the tests, 0xRRGGBB. */
 uint32
 PngPixel(uint32 x, uint32 y)
@@ -135,70 +121,26 @@ PngPixel(uint32 x, uint32 y)
 }
 
 
-/* A Tight PNG rectangle of 8-bit RGB rows of PngPixel, Adam7-interlaced or not. */
+/* PngPixel's picture as rows of 8-bit RGB samples. */
 void
-PutPng(Bytes &b, uint32 x, uint32 y, uint32 w, uint32 h, bool interlaced)
+PictureRow(uint32 y, uint8 *samples, uint32 w)
 {
-   Bytes png;
-   png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
-   png_infop info = png_create_info_struct(p);
-   png_set_write_fn(p, &png, [](png_structp q, png_bytep data, size_t n) {
-      Bytes *out = (Bytes *)png_get_io_ptr(q);
-      out->insert(out->end(), data, data + n);
-   }, NULL);
-   png_set_IHDR(p, info, w, h, 8, PNG_COLOR_TYPE_RGB,
-                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-   png_write_info(p, info);
-   std::vector<Bytes> rows(h);
-   std::vector<png_bytep> pointers;
-   for (uint32 j = 0; j < h; j++) {
-      for (uint32 i = 0; i < w; i++) {
-         uint32 v = PngPixel(i, j);
-         rows[j].insert(rows[j].end(), { (uint8)(v >> 16), (uint8)(v >> 8), (uint8)v });
-      }
-      pointers.push_back(rows[j].data());
+   for (uint32 x = 0; x < w; x++) {
+      uint32 v = PngPixel(x, y);
+      samples[3 * x] = (uint8)(v >> 16);
+      samples[3 * x + 1] = (uint8)(v >> 8);
+      samples[3 * x + 2] = (uint8)v;
    }
-   png_write_image(p, pointers.data());
-   png_write_end(p, NULL);
-   png_destroy_write_struct(&p, &info);
-   PutTightData(b, x, y, w, h, 0xA0, png);
 }
 
 
-/* A colour JPEG of w x h of PngPixel's picture. */
-Bytes
-MakeJpeg(uint32 w, uint32 h)
+/* A Tight PNG rectangle of PngPixel's picture, Adam7-interlaced or not. */
+void
+PutPng(Bytes &b, uint32 x, uint32 y, uint32 w, uint32 h, bool interlaced)
 {
-   jpeg_compress_struct c{};
-   jpeg_error_mgr err{};
-   c.err = jpeg_std_error(&err);
-   jpeg_create_compress(&c);
-   unsigned char *mem = NULL;
-   unsigned long size = 0;
-   jpeg_mem_dest(&c, &mem, &size);
-   c.image_width = w;
-   c.image_height = h;
-   c.input_components = 3;
-   c.in_color_space = JCS_RGB;
-   jpeg_set_defaults(&c);
-   jpeg_set_quality(&c, 90, TRUE);
-   jpeg_start_compress(&c, TRUE);
-   Bytes row;
-   while (c.next_scanline < h) {
-      row.clear();
-      for (uint32 i = 0; i < w; i++) {
-         uint32 v = PngPixel(i, c.next_scanline);
-         row.insert(row.end(), { (uint8)(v >> 16), (uint8)(v >> 8), (uint8)v });
-      }
-      JSAMPROW p = row.data();
-      jpeg_write_scanlines(&c, &p, 1);
-   }
-   jpeg_finish_compress(&c);
-   Bytes out(mem, mem + size);
-   jpeg_destroy_compress(&c);
-   free(mem);
-   return out;
+   Bytes png = TestImage_Png(w, h, interlaced,
+                             [w](uint32 j, uint8 *row) { PictureRow(j, row, w); });
+   hostile::PutTightRect(b, x, y, w, h, ENC_TIGHTPNG, 0xA0, png);
 }
 
 
@@ -419,8 +361,10 @@ SliceCases()
     */
    cases.push_back({ "JPEG images, plain and deflated, in bands of scanlines", 3,
                      [](Bytes &b) {
-                        Bytes jpeg = MakeJpeg(48, 40);
-                        PutTightData(b, 4, 6, 48, 40, 0x90, jpeg);
+                        Bytes jpeg = TestImage_Jpeg(48, 40, 3, 90, [](uint32 j, uint8 *row) {
+                           PictureRow(j, row, 48);
+                        });
+                        hostile::PutTightRect(b, 4, 6, 48, 40, ENC_TIGHTPNG, 0x90, jpeg);
                         z_stream z{};
                         deflateInit(&z, 6);
                         Bytes out(jpeg.size() + 1024);
@@ -431,7 +375,7 @@ SliceCases()
                         deflate(&z, Z_SYNC_FLUSH);
                         out.resize(out.size() - z.avail_out);
                         deflateEnd(&z);
-                        PutTightData(b, 10, 20, 48, 40, 0xC0, out);
+                        hostile::PutTightRect(b, 10, 20, 48, 40, ENC_TIGHTPNG, 0xC0, out);
                         PutTightFill(b, 0, 0, 4, 4, 0x00FF00);
                      },
                      3 * 2 * 48 * 4, 500, {} });

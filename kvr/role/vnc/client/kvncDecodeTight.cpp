@@ -678,7 +678,10 @@ StartPng(KVNCDecode *d, KVNCTightPngState *s)
 }
 
 
-/* Rows of the passes, from step first, into the target; apart, so that no local lives across setjmp. */
+/*
+ * Rows of the passes, from step first, into the target: apart from the
+ * jump point, so that no local of the caller lives across it.
+ */
 void
 ReadPngRows(KVNCTightPngState *s, uint8 *origin, size_t stride, uint32 first, uint32 count)
 {
