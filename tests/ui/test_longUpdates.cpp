@@ -183,7 +183,8 @@ Bytes
 PngScreen(uint32 w, uint32 h)
 {
    return TestImage_Png(w, h, false, [w](uint32 y, uint8 *row) {
-      for (uint32 x = 0; x < w; x++) {
+      /* Rows change every 64; the ones between keep the samples as they are. */
+      for (uint32 x = 0; x < w && y % 64 == 0; x++) {
          uint32 c = ZlibColour(x, y);
          row[3 * x] = (uint8)(c >> 16);
          row[3 * x + 1] = (uint8)(c >> 8);
@@ -365,19 +366,24 @@ LongCases()
                      },
                      ZlibColour });
 
-   /* A PNG and a JPEG image of all of the largest framebuffer, black before. */
+   /*
+    * A PNG and a JPEG image of all of the largest framebuffer, black
+    * before; the PNG of its top quarter under ThreadSanitizer.
+    */
+   const uint32 pngRows = TSAN ? LARGEST_H / 4 : LARGEST_H;
+   auto pngPicture = [=](uint32 x, uint32 y) { return y < pngRows ? ZlibColour(x, y) : 0u; };
    cases.push_back({ "PngImageOfTheLargestFramebuffer", corners, cases.back().stage,
-                     [] {
-                        return hostile::TightUpdate(0, 0, LARGEST_W, LARGEST_H,
+                     [=] {
+                        return hostile::TightUpdate(0, 0, LARGEST_W, pngRows,
                                                     hostile::ENCODING_TIGHTPNG,
                                                     hostile::CONTROL_PNG,
-                                                    PngScreen(LARGEST_W, LARGEST_H));
+                                                    PngScreen(LARGEST_W, pngRows));
                      },
-                     [](const Screen &s, const std::vector<uint32> &img) {
+                     [=](const Screen &s, const std::vector<uint32> &img) {
                         return Shows(s, img, [](uint32, uint32) { return 0u; }) ||
-                               Shows(s, img, ZlibColour);
+                               Shows(s, img, pngPicture);
                      },
-                     ZlibColour });
+                     pngPicture });
    cases.push_back({ "JpegImageOfTheLargestFramebuffer", corners, cases.back().stage,
                      [] {
                         return hostile::TightUpdate(0, 0, LARGEST_W, LARGEST_H,

@@ -20,7 +20,7 @@
 
 #include "vm_basic_types.h"
 
-/* Fills the samples of row y. */
+/* Fills the samples of row y; they hold the last row's, which may stay. */
 typedef std::function<void(uint32 y, uint8 *samples)> TestImageRow;
 
 
