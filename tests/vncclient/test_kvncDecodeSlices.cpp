@@ -535,6 +535,8 @@ TEST(Slices, ReplayWhileTheMainChannelWaitsInABand)
    while (mainRows < 40 && run.h.Pixel(9, mainRows) == 0xFF010203u) {
       mainRows++;
    }
+   /* The replay comes at a turn of its own, as the scheduler's tick starts it. */
+   KVNCDecode_SchedulerTick(run.h.d);
    KVNCDecodeSchedulerReplay result;
    KVNCDecodeBackend_ReplayUpdate(run.h.d, copy, (uint32)replayed.size(), &result);
    EXPECT_TRUE(result.unfinished);
@@ -650,6 +652,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplaySliceTest,
                                          ReplayCase{ "shown_at_the_ticks", true, false },
                                          ReplayCase{ "flushed_by_a_colour_map", true, true }),
                          [](const testing::TestParamInfo<ReplayCase> &i) { return i.param.name; });
+
+
+/*
+ * Queued updates flushed by a message that must follow them, each a
+ * share's work: one a turn, a replay starting only once the turn's share
+ * is not spent by the ones before it, with the whole replays' results.
+ */
+TEST(Slices, FlushedReplaysEachWithinAShareTakeATurnEach)
+{
+   DecodeTestSetUp();
+   Bytes script;
+   for (uint32 i = 0; i < 12; i++) {
+      PutUpdate(script, 1);
+      /* A fill's work is a write of its rows: six rows are three copy rows. */
+      PutTightFill(script, 0, i * 5, W, 6, 0x010101 * (i + 1));
+   }
+   PutBytes(script, { 1, 0, 0, 0, 0, 1, 0x12, 0, 0x34, 0, 0x56, 0 });
+   SliceRun whole, banded;
+   ASSERT_TRUE(whole.Start(0, true, true));
+   ASSERT_TRUE(banded.Start(3 * COPY_ROW, true, true));
+   ASSERT_EQ(whole.Play(script), KVNC_STATUS_SUCCESS);
+   ASSERT_EQ(banded.Play(script), KVNC_STATUS_SUCCESS);
+   EXPECT_EQ(banded.drawingPauses, 0u);
+   EXPECT_GE(banded.replayPauses, 11u) << "replays shared a turn";
+   EXPECT_EQ(banded.Frame(), whole.Frame());
+   EXPECT_EQ(banded.h.calls, whole.h.calls);
+   EXPECT_EQ(banded.h.messages, whole.h.messages);
+   for (uint32 y = 0; y < H; y++) {
+      /* Fill i covers rows 5i to 5i + 5; the later one wins the row they share. */
+      uint32 want = y < 61 ? 0xFF000000u | 0x010101u * (std::min(11u, y / 5) + 1) : Painted(7, y);
+      ASSERT_EQ(banded.h.Pixel(7, y), want) << y;
+   }
+}
 
 
 /* A Zlib rectangle whose stream breaks in a later band is refused as the whole one is. */

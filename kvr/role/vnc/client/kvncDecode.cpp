@@ -1213,6 +1213,10 @@ KVNCDecodeBackend_ReplayUpdate(KVNCDecode *d, uint8 *bytes, uint32 size,
    r.aside.decodeStarted = r.aside.decodeFinished = KVNCDecodeNow();
    SwapReadState(d, r.aside);
    KVNCDecodeReadNext(d, 4, KVNCDecodeReadUpdateHeader);
+   if (Slicing(d) && d->sliceWork >= d->sliceBytes) {
+      /* This turn's share is spent (by the updates shown before it): it starts at the next. */
+      KVNCReadChannel_Pause(fixed);
+   }
    EndReplayTurn(d, KVNCReadChannel_Start(fixed), result);
 }
 
@@ -1753,6 +1757,8 @@ KVNCDecode_KeepAlive(KVNCDecode *d)
 void
 KVNCDecode_SchedulerTick(KVNCDecode *d)
 {
+   /* The tick is a turn of its own: a replay it starts has a whole share. */
+   d->sliceWork = 0;
    if (d->scheduler != NULL) {
       KVNCDecodeScheduler_NotifyPoll(d->scheduler);
    }

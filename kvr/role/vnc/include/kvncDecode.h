@@ -135,8 +135,9 @@ KVNCStatus KVNCDecode_Resume(KVNCDecode *decoder);
  * With a share of bytes set (0, the default: no bound), the decoder also
  * pauses inside an update, at the next rectangle once that many bytes of
  * pixel work (a copy counts what it reads and what it writes) were done
- * since BytesArrived or Resume began, and draws a rectangle whose own
- * work is larger in bands of rows across pauses. IsDrawing says a
+ * since BytesArrived, Resume or SchedulerTick began, and draws a
+ * rectangle whose own work is larger in bands of rows across pauses (an
+ * image in bands of its scanlines). IsDrawing says a
  * rectangle is between its first and its last band: the framebuffer then
  * holds part of it.
  */
