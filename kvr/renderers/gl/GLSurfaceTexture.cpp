@@ -253,12 +253,19 @@ GLSurfaceTexture_SetParameters(uint32 target, uint32 baseLevel, uint32 levelCoun
                         (GLint)swizzle[3] };
       ulvo_glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, rgba);
    }
+   const bool stencil =
+      glManager.stencilTexturing &&
+      (storageFormat == SVGA3D_X24_G8_UINT || storageFormat == SVGA3D_X32_G8X24_UINT);
    const bool depth = (SVGA3dSurface_GetDesc(storageFormat)->blockFlags & SVGA3D_BLOCK_DEPTH) != 0;
-   if (depth && glManager.compatProfile && !multisampleTarget) {
+   /*
+    * A compatibility context reads a depth or stencil texture through its
+    * depth mode, luminance by default: the value would fill red, green and
+    * blue alike.
+    */
+   if ((depth || stencil) && glManager.compatProfile && !multisampleTarget) {
       ulvo_glTexParameteri(target, GL_DEPTH_TEXTURE_MODE, GL_RED);
    }
-   if (glManager.stencilTexturing &&
-       (storageFormat == SVGA3D_X24_G8_UINT || storageFormat == SVGA3D_X32_G8X24_UINT)) {
+   if (stencil) {
       ulvo_glTexParameteri(target, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
    }
    if (glManager.srgbDecode && srgb && !multisampled && !multisampleTarget) {
