@@ -923,6 +923,13 @@ ElementScenes()
    for (const Layout &l : ElementLayouts()) {
       scenes.push_back(ElementScene(l));
    }
+   /* The older formats a vertex buffer may hold: V16U16 signed normalised, A16B16G16R16 unsigned. */
+   for (Layout l : LayoutsOf({ SVGA3D_V16U16, SVGA3D_A16B16G16R16 })) {
+      if (l.format == SVGA3D_V16U16) {
+         l.channels = "uv01";
+      }
+      scenes.push_back(ElementScene(l));
+   }
    return scenes;
 }
 
