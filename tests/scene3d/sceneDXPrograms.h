@@ -746,6 +746,8 @@ RawLoadsAndAtomicsCS()
  * sample_c r0.x, v1.xyxx, t0.xxxx, s0, l(0.5)                 // the pixel's own column: i >= 8
  * sample_c_lz r0.y, v1.xyxx, t0.xxxx, s0, l(0.25)             // i >= 4
  * gather4_c r1, l(0.5, 0.5), t0.xyzw, s0.x, l(0.5)            // columns 7, 8, 8, 7: (0, 1, 1, 0)
+ *   (programmableOffset: gather4_po_c r1, l(7/16, 0.5), l(1, 0), t0.xyzw, s0.x, l(0.5),
+ *    one texel to the left and offset one to the right: the same columns)
  * mov o0.xy, r0.xyxx
  * mul r1, r1, l(0.5, 0.25, 0.5, 0.25)
  * add o0.z, r1.x, r1.y
@@ -753,10 +755,13 @@ RawLoadsAndAtomicsCS()
  * ret
  */
 inline W
-ComparisonsPS()
+ComparisonsPS(bool programmableOffset = false)
 {
-   constexpr uint32 SAMPLE_C = 70;
+   constexpr uint32 SAMPLE_C = 70, GATHER4_PO_C = 128;
    const uint32 half = F(0.5f), quarter = F(0.25f);
+   const W gather = programmableOffset ?
+      W{ GATHER4_PO_C } + Dst(TEMP, 1) + Imm4(F(7.0f / 16), half, 0, 0) + Imm4(1, 0, 0, 0) :
+      W{ GATHER4_C } + Dst(TEMP, 1) + Imm4(half, half, 0, 0);
    return Program(kPixel, 0x50)
       .I(DCL_RESOURCE | 3u << 11, Res(RESOURCE, 0) + W{ 0x5555 })
       .I(DCL_SAMPLER | 1u << 11, Res(SAMPLER, 0)).I(DCL_INPUT_PS | 2u << 11, Dst(INPUT, 1, 0x3))
@@ -765,7 +770,7 @@ ComparisonsPS()
                       Res(SAMPLER, 0) + Imm(half))
       .I(SAMPLE_C_LZ, Dst(TEMP, 0, 0x2) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0, XXXX) +
                          Res(SAMPLER, 0) + Imm(quarter))
-      .I(GATHER4_C, Dst(TEMP, 1) + Imm4(half, half, 0, 0) + Src(RESOURCE, 0) + Sel(SAMPLER, 0, 0) +
+      .I(gather[0], W(gather.begin() + 1, gather.end()) + Src(RESOURCE, 0) + Sel(SAMPLER, 0, 0) +
                        Imm(half))
       .I(MOV, Dst(OUTPUT, 0, 0x3) + Src(TEMP, 0, XYXY))
       .I(MUL, Dst(TEMP, 1) + Src(TEMP, 1) + Imm4(half, quarter, half, quarter))

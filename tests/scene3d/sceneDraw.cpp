@@ -624,15 +624,18 @@ SceneTest::StructuredAndDoubles()
  * depth view is read through a less-or-equal comparison sampler with point
  * filtering: sample_c of the pixel's own column against 0.5 gives i >= 8,
  * sample_c_lz against 0.25 gives i >= 4, and gather4_c at the corner of
- * texels (7, 7) and (8, 8) against 0.5 gives (0, 1, 1, 0). With the plain
+ * texels (7, 7) and (8, 8) against 0.5 gives (0, 1, 1, 0); so does
+ * gather4_po_c at the corner one texel to the left with the offset (1, 0),
+ * where no offset or one to the left would give (0, 0, 0, 0). With the plain
  * read beside, sample_c against 0.5 and a plain point sample of the same
  * view, through sampler 1, side by side: i >= 8 and the depth itself.
  */
 void
-SceneTest::DepthComparisons(bool plainBeside)
+SceneTest::DepthComparisons(bool plainBeside, bool programmableOffset)
 {
-   SCOPED_TRACE(plainBeside ? "OneTextureThroughAComparisonSamplerAndAPlainOne"
-                            : "DepthComparisonsSampleGatherAndLevelZero");
+   SCOPED_TRACE(plainBeside          ? "OneTextureThroughAComparisonSamplerAndAPlainOne"
+                : programmableOffset ? "DepthComparisonsGatherWithAnOffset"
+                                     : "DepthComparisonsSampleGatherAndLevelZero");
    uint32 cid = ops->dxDefineContext();
    ASSERT_NE(cid, SHIM_ID_NONE);
    KVRSurfaceID target = Target();
@@ -649,7 +652,8 @@ SceneTest::DepthComparisons(bool plainBeside)
    uint32 plain = plainBeside ? ops->dxDefineSamplerState(0, 3, 3, 3, 1, 0, 0.0f, border, 0.0f, 16.0f)
                               : SHIM_ID_NONE;
    const std::vector<uint32> vsCode = dx::PassVS(), depthCode = dx::ColourPS(),
-                             compareCode = plainBeside ? dx::CompareAndPlainPS() : dx::ComparisonsPS();
+                             compareCode = plainBeside ? dx::CompareAndPlainPS()
+                                                       : dx::ComparisonsPS(programmableOffset);
    uint32 vs = ops->dxDefineShader(1, uint32(vsCode.size() * 4), vsCode.data());
    uint32 colour = ops->dxDefineShader(0, uint32(depthCode.size() * 4), depthCode.data());
    uint32 compare = ops->dxDefineShader(0, uint32(compareCode.size() * 4), compareCode.data());

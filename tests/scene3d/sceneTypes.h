@@ -291,8 +291,11 @@ protected:
    void Dispatch();
    void StructuredAndDoubles();
    void RawLoadsAndAtomics();
-   /* plainBeside: one texture read through the comparison sampler and a plain one. */
-   void DepthComparisons(bool plainBeside = false);
+   /*
+    * plainBeside: one texture read through the comparison sampler and a plain one;
+    * programmableOffset: the comparison gather with an offset operand.
+    */
+   void DepthComparisons(bool plainBeside = false, bool programmableOffset = false);
    /* capturedStream 2: the four-stream program, whose streams 1-3 write one register. */
    void StreamOut(bool secondStream, bool statistics = false, uint32 capturedStream = 1);
    void DrawDX(const DXScene &s);

@@ -85,4 +85,13 @@ TEST_F(SceneTest, AllocAndConsumeStepTheHiddenCounterOfAStructuredView)
 }
 
 } // namespace
+
+
+TEST_F(SceneTest, DepthComparisonsGatherWithAnOffset)
+{
+   ASSERT_TRUE(StartRig()) << log.All();
+   DepthComparisons(false, true);
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 } // namespace scene
