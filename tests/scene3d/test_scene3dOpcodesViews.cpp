@@ -4,11 +4,14 @@
  *    The DX10/11 instructions that need a view of a kind of their own,
  *    by value through the live road: the hidden counter of a structured
  *    unordered view (imm_atomic_alloc and imm_atomic_consume), and the
- *    comparison gather with a programmable offset.
+ *    comparison gather with a programmable offset. Class linkage
+ *    (function bodies, tables, interfaces and interface_call) is refused
+ *    when a guest defines it, as this system ships.
  */
 
 #include "sceneDXPrograms.h"
 #include "sceneTypes.h"
+#include "shaderParseSM4.h"
 
 namespace scene {
 namespace {
@@ -84,7 +87,56 @@ TEST_F(SceneTest, AllocAndConsumeStepTheHiddenCounterOfAStructuredView)
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+/*
+ * ps_5_0
+ * dcl_function_body fb0
+ * dcl_function_table ft0 = { fb0 }
+ * dcl_interface fp0[1][1] = { ft0 }
+ * dcl_output o0.xyzw
+ * interface_call(0) fp0[0][0]
+ * ret
+ * label fb0
+ * mov o0, l(1, 0, 0, 1)
+ * ret
+ */
+sm4::W
+InterfaceCallPS()
+{
+   using namespace sm4;
+   constexpr uint32 INTERFACE_CALL = 120, DCL_FUNCTION_BODY = 144, DCL_FUNCTION_TABLE = 145,
+                    DCL_INTERFACE = 146, LABEL = 44, FUNCTION_BODY = 17, INTERFACE = 19;
+   const uint32 one = dx::F(1.0f);
+   return Program(dx::kPixel, 0x50)
+      .I(DCL_FUNCTION_BODY, { 0 }).I(DCL_FUNCTION_TABLE, { 0, 1, 0 })
+      .I(DCL_INTERFACE, { 0, 1, 1u | 1u << 16, 0 }).I(DCL_OUTPUT, Dst(OUTPUT, 0))
+      .I(INTERFACE_CALL, W{ 0, INTERFACE << 12 | 2u << 20, 0, 0 }).I(RET)
+      .I(LABEL, Res(FUNCTION_BODY, 0)).I(MOV, Dst(OUTPUT, 0) + Imm4(one, 0, 0, one)).I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
 } // namespace
+
+
+/*
+ * The renderer has no form for dynamically linked programs, so the shim
+ * refuses them at definition; the same words are accepted once the
+ * development switch admits class linkage, which shows the refusal is the
+ * switch's and not a fault of the encoding.
+ */
+TEST_F(SceneTest, InterfaceCallIsRefusedAtDefinitionUnlessClassLinkageIsAdmitted)
+{
+   ASSERT_TRUE(StartRig()) << log.All();
+   const std::vector<uint32> code = InterfaceCallPS();
+   ASSERT_FALSE(shaderInterfacesEnabled);
+   EXPECT_EQ(ops->dxDefineShader(0, uint32(code.size() * 4), code.data()), SHIM_ID_NONE);
+   shaderInterfacesEnabled = TRUE;
+   const uint32 admitted = ops->dxDefineShader(0, uint32(code.size() * 4), code.data());
+   shaderInterfacesEnabled = FALSE;
+   EXPECT_NE(admitted, SHIM_ID_NONE);
+   if (admitted != SHIM_ID_NONE) {
+      ops->dxDestroyShader(admitted);
+   }
+}
 
 
 TEST_F(SceneTest, DepthComparisonsGatherWithAnOffset)
