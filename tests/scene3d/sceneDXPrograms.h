@@ -319,11 +319,29 @@ ThreadsCS()
  * dcl_output_siv o3.x, finalTriInsideTessFactor
  * mov o3.x, l(2)
  * ret
+ *
+ * joinPhase: the edges' phase comes last as hs_join_phase, with
+ * dcl_hs_join_phase_instance_count 3 and vJoinInstanceID in place of the
+ * fork phase's count and id.
  */
 inline W
-TriangleHS()
+TriangleHS(bool joinPhase = false)
 {
+   constexpr uint32 DCL_JOIN_INSTANCE_COUNT = 154, JOIN_ID = 24;
    const uint32 two = 0x40000000u;
+   const uint32 instanceId = joinPhase ? JOIN_ID : FORK_ID;
+   Program edges(3, 0x50), inside(3, 0x50);
+   edges.I(joinPhase ? HS_JOIN_PHASE : HS_FORK_PHASE)
+      .I(joinPhase ? DCL_JOIN_INSTANCE_COUNT : DCL_FORK_INSTANCE_COUNT, { 3 })
+      .I(DCL_INPUT, { instanceId << 12 })
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0, 1) + W{ 17 }).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 1, 1) + W{ 18 })
+      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 2, 1) + W{ 19 }).I(DCL_TEMPS, { 1 })
+      .I(DCL_INDEX_RANGE, Dst(OUTPUT, 0, 1) + W{ 3 })
+      .I(MOV, Dst(TEMP, 0, 1) + Special4(instanceId, XXXX))
+      .I(MOV, DstRel(OUTPUT, 0, 0, 1) + Imm(two)).I(RET);
+   inside.I(HS_FORK_PHASE).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 3, 1) + W{ 20 })
+      .I(MOV, Dst(OUTPUT, 3, 1) + Imm(two)).I(RET);
+   auto body = [](const Program &phase) { return W(phase.w.begin() + 2, phase.w.end()); };
    return Program(3, 0x50)
       .I(HS_DECLS).I(DCL_ICP_COUNT | 3u << 11).I(DCL_OCP_COUNT | 3u << 11)
       .I(DCL_TESS_DOMAIN | 2u << 11).I(DCL_TESS_PARTITIONING | 1u << 11)
@@ -332,14 +350,7 @@ TriangleHS()
       .I(DCL_INPUT, Dst2(INPUT, 3, 1)).I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_OUTPUT, Dst(OUTPUT, 1))
       .I(MOV, Dst(OUTPUT, 0) + Src2RelOuter(INPUT, Special(OCP_ID), 0))
       .I(MOV, Dst(OUTPUT, 1) + Src2RelOuter(INPUT, Special(OCP_ID), 1)).I(RET)
-      .I(HS_FORK_PHASE).I(DCL_FORK_INSTANCE_COUNT, { 3 }).I(DCL_INPUT, { FORK_ID << 12 })
-      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 0, 1) + W{ 17 }).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 1, 1) + W{ 18 })
-      .I(DCL_OUTPUT_SIV, Dst(OUTPUT, 2, 1) + W{ 19 }).I(DCL_TEMPS, { 1 })
-      .I(DCL_INDEX_RANGE, Dst(OUTPUT, 0, 1) + W{ 3 })
-      .I(MOV, Dst(TEMP, 0, 1) + Special4(FORK_ID, XXXX))
-      .I(MOV, DstRel(OUTPUT, 0, 0, 1) + Imm(two)).I(RET)
-      .I(HS_FORK_PHASE).I(DCL_OUTPUT_SIV, Dst(OUTPUT, 3, 1) + W{ 20 })
-      .I(MOV, Dst(OUTPUT, 3, 1) + Imm(two)).I(RET)
+      .Raw(body(joinPhase ? inside : edges)).Raw(body(joinPhase ? edges : inside))
       .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
                         { { 0, 0, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
                         { { 0, 17, 1, 0, 0 }, { 1, 18, 1, 0, 0 }, { 2, 19, 1, 0, 0 },

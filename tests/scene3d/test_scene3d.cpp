@@ -2453,6 +2453,10 @@ SamplingScenes()
    patch.topology = 13;   /* a list of three-point patches */
    patch.hs = dx::TriangleHS();
    patch.ds = dx::TriangleDS();
+   /* The same patch with its edge factors written by three instances of a join phase. */
+   DXScene joined = patch;
+   joined.name = "TessellatedTriangleWithItsEdgeFactorsFromAJoinPhase";
+   joined.hs = dx::TriangleHS(true);
    /*
     * One control point at the top-left corner, a quad domain moved by
     * (2 u, -2 v) over the whole target: every pixel shows its own
@@ -2517,7 +2521,8 @@ SamplingScenes()
       counted.vertices.push_back({ { x, y, 0.5f, 1 }, { 0, 0, 0, 1 } });
    }
    counted.statistics = true;
-   std::vector<DXScene> scenes = { scene, half, resolved, patch, levels, info, offsets, counted };
+   std::vector<DXScene> scenes = { scene, half, resolved, patch, joined, levels, info, offsets,
+                                   counted };
    scenes.insert(scenes.end(), domains.begin(), domains.end());
    return scenes;
 }
