@@ -107,6 +107,21 @@ SceneTest::DrawDX(const DXScene &s)
       textureView = ops->dxDefineShaderResourceView(tex, viewFormat, 3, 0, 1ull | 1ull << 32);
       ASSERT_NE(textureView, SHIM_ID_NONE);
    }
+   uint32 samplesView = SHIM_ID_NONE, samplesTarget = SHIM_ID_NONE, samplesPS = SHIM_ID_NONE;
+   if (!s.samplesPS.empty()) {
+      constexpr uint32 kFormat = SVGA3D_R32G32B32A32_UINT;
+      KVRSurfaceID tex = KVRRenderOps_DefineSurface(
+         ops, KVR_BIND_RENDER_TARGET | KVR_BIND_SHADER_RESOURCE, 2, KVR_DIMENSION_2D,
+         KVR_MISC_MULTISAMPLE, KVR_SURFACE_KIND_SHIM, kFormat, 1, 4, 0, 0,
+         SurfaceExtent{ kSize, kSize, 1 }, 1, 0, NULL);
+      surfaces.push_back(tex);
+      samplesTarget = ops->dxDefineRenderTargetView(tex, kFormat, 3, 0, 1);
+      samplesView = ops->dxDefineShaderResourceView(tex, kFormat, 3, 0, 1ull | 1ull << 32);
+      samplesPS = ops->dxDefineShader(0, uint32(s.samplesPS.size() * 4), s.samplesPS.data());
+      ASSERT_NE(samplesTarget, SHIM_ID_NONE);
+      ASSERT_NE(samplesView, SHIM_ID_NONE);
+      ASSERT_NE(samplesPS, SHIM_ID_NONE);
+   }
    uint32 srv = SHIM_ID_NONE, sampler = SHIM_ID_NONE;
    if (s.coordTexture) {
       /* The coordinate texture in RGBA byte order, point sampled and clamped. */
@@ -188,6 +203,19 @@ SceneTest::DrawDX(const DXScene &s)
    }
 
    const float clear[4] = { 0, 0, 0, 0 };
+   if (samplesPS != SHIM_ID_NONE) {
+      /* The samples' texture first, multisampled, then read by the scene's program. */
+      const DXObjects multisampled = MakeObjects(true);
+      BindObjects(state.get(), multisampled, vb, samplesTarget, s.topology);
+      state->stages[SHIM_STAGE_PS].shaderId = samplesPS;
+      ops->dxClearRenderTargetView(cid, state.get(), &dirty, samplesTarget, clear);
+      ops->dxDraw(cid, state.get(), &dirty, uint32(s.vertices.size()), 0);
+      BindObjects(state.get(), objects, vb, rtv, s.topology);
+      state->stages[SHIM_STAGE_PS].shaderId = ps;
+      state->stages[SHIM_STAGE_PS].shaderResourceViewIds[0] = samplesView;
+      Shim3D_MarkAllDirtyCompact(&dirty);
+      DestroyObjects(multisampled);
+   }
    ops->dxClearRenderTargetView(cid, state.get(), &dirty, rtv, clear);
    uint32 query = SHIM_ID_NONE;
    if (s.samples >= 0 || s.statistics) {
@@ -259,6 +287,11 @@ SceneTest::DrawDX(const DXScene &s)
    if (s.coordTexture || s.mipTexture) {
       ops->dxDestroyShaderResourceView(srv);
       ops->dxDestroySamplerState(sampler);
+   }
+   if (samplesPS != SHIM_ID_NONE) {
+      ops->dxDestroyShader(samplesPS);
+      ops->dxDestroyShaderResourceView(samplesView);
+      ops->dxDestroyRenderTargetView(samplesTarget);
    }
    if (textureView != SHIM_ID_NONE) {
       ops->dxDestroyShaderResourceView(textureView);

@@ -68,6 +68,11 @@ struct DXScene {
    uint32 inputStride = 0;
    std::vector<uint8> inputBytes = {};
    uint32 textureViewFormat = SVGA3D_FORMAT_INVALID;   /* t0 viewed in this format instead */
+   /*
+    * t0 of the pixel stage: a 16 x 16 R32G32B32A32_UINT texture of four
+    * samples that this pixel program drew first, over the whole target.
+    */
+   std::vector<uint32> samplesPS = {};
 };
 
 /*

@@ -3,7 +3,8 @@
  *
  *    The DX10/11 instructions that need a view of a kind of their own,
  *    by value through the live road: the hidden counter of a structured
- *    unordered view (imm_atomic_alloc and imm_atomic_consume), and the
+ *    unordered view (imm_atomic_alloc and imm_atomic_consume), ld_ms of
+ *    a texture of four samples each holding its own words, and the
  *    comparison gather with a programmable offset. Class linkage
  *    (function bodies, tables, interfaces and interface_call) is refused
  *    when a guest defines it, as this system ships.
@@ -114,7 +115,95 @@ InterfaceCallPS()
       .Words(Signatures({ { 0, 1, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
 }
 
+/* What sample k of every pixel holds: its index, 3 k + 1, and words no sample shares. */
+std::array<uint32, 4>
+SampleWords(uint32 k)
+{
+   return { k, 3 * k + 1, 0xAB00u + k, 0xCD };
+}
+
+/*
+ * ps_5_0
+ * dcl_input_ps_sgv constant v0.x, sampleIndex      // shaded once a sample
+ * dcl_output o0.xyzw
+ * dcl_temps 1
+ * imad r0.y, v0.x, l(3), l(1)
+ * iadd r0.z, v0.x, l(0xAB00)
+ * mov o0.x, v0.x
+ * mov o0.yz, r0.yyzy
+ * mov o0.w, l(0xCD)
+ * ret
+ */
+sm4::W
+EachSamplePS()
+{
+   using namespace sm4;
+   constexpr uint32 DCL_INPUT_PS_SGV = 99, IMAD = 35, SAMPLE_INDEX = 10;
+   return Program(dx::kPixel, 0x50)
+      .I(DCL_INPUT_PS_SGV | 1u << 11, Dst(INPUT, 0, 0x1) + W{ SAMPLE_INDEX })
+      .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 1 })
+      .I(IMAD, Dst(TEMP, 0, 0x2) + Sel(INPUT, 0, 0) + Imm(3) + Imm(1))
+      .I(IADD, Dst(TEMP, 0, 0x4) + Sel(INPUT, 0, 0) + Imm(0xAB00))
+      .I(MOV, Dst(OUTPUT, 0, 0x1) + Sel(INPUT, 0, 0))
+      .I(MOV, Dst(OUTPUT, 0, 0x6) + Src(TEMP, 0, Swz(1, 1, 2, 1)))
+      .I(MOV, Dst(OUTPUT, 0, 0x8) + Imm(0xCD)).I(RET)
+      .Words(Signatures({ { 0, SAMPLE_INDEX, 0x1, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
+/*
+ * ps_5_0
+ * dcl_resource_texture2dms(4) (uint, uint, uint, uint) t0
+ * dcl_input_ps_siv linear noperspective v0.xy, position
+ * dcl_output o0.xyzw
+ * dcl_temps 2
+ * ftou r0.xy, v0.xyxx
+ * and r0.z, r0.x, l(3)                 // column x reads sample x mod 4
+ * ld_ms r1, r0.xyww, t0.xyzw, r0.z
+ * mov o0, r1
+ * ret
+ */
+sm4::W
+LoadSamplePS()
+{
+   using namespace sm4;
+   constexpr uint32 LD_MS = 46, TEXTURE2DMS = 4;
+   return Program(dx::kPixel, 0x50)
+      .I(DCL_RESOURCE | TEXTURE2DMS << 11 | 4u << 16, Res(RESOURCE, 0) + W{ 0x4444 })
+      .I(dx::DCL_INPUT_PS_SIV | 4u << 11, Dst(INPUT, 0, 0x3) + W{ 1 })
+      .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 2 })
+      .I(dx::FTOU, Dst(TEMP, 0, 0x3) + Src(INPUT, 0, XYXY))
+      .I(dx::AND, Dst(TEMP, 0, 0x4) + Sel(TEMP, 0, 0) + Imm(3))
+      .I(LD_MS, Dst(TEMP, 1) + Src(TEMP, 0, Swz(0, 1, 3, 3)) + Src(RESOURCE, 0) + Sel(TEMP, 0, 2))
+      .I(MOV, Dst(OUTPUT, 0) + Src(TEMP, 1)).I(RET)
+      .Words(Signatures({ { 0, 1, 0x3, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } }));
+}
+
+DXScene
+SampleScene()
+{
+   DXScene load = { "LoadOfEachSampleOfAMultisampledTexture", dx::PassVS(), LoadSamplePS(),
+                    Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }), {}, {} };
+   load.format = SVGA3D_R32G32B32A32_UINT;
+   load.samplesPS = EachSamplePS();
+   for (uint32 y : { 0u, 7u, 15u }) {
+      for (uint32 x = 0; x < kSize; x++) {
+         const std::array<uint32, 4> w = SampleWords(x & 3);
+         load.values.push_back({ x, y, Colour{ double(w[0]), double(w[1]), double(w[2]),
+                                               double(w[3]) } });
+      }
+   }
+   return load;
+}
+
 } // namespace
+
+
+TEST_F(SceneTest, LoadOfEachSampleOfAMultisampledTexture)
+{
+   ASSERT_TRUE(StartRig()) << log.All();
+   DrawDX(SampleScene());
+   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
+}
 
 
 /*
