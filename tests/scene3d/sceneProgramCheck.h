@@ -16,7 +16,13 @@
  *    case then expects to be its only one:
  *
  *       SCENE_CHECKED_DX_PROGRAM_UNREAD(MyPS, "Unrecognized opcode 0x4,", dx::MyPS());
- * The D3D9 name is the base name of the
+ *
+ *    Programs built from the rows of a table are listed by a loop over the
+ *    rows, a function returning the programs (each with its name):
+ *
+ *       SCENE_CHECKED_DX_PROGRAMS(Opcodes, [] { ... return programs; });
+ *
+ *    The D3D9 name is the base name of the
  *    program's text tests/stateFFP/fixtures/<name>.asm, which the fixture
  *    script (make-fixtures.sh, run by hand) assembles into <name>.bin.
  */
@@ -24,8 +30,10 @@
 #ifndef SCENE_PROGRAM_CHECK_H
 #define SCENE_PROGRAM_CHECK_H
 
+#include <cctype>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +43,7 @@ struct Program {
    std::string name;
    std::function<std::vector<uint32_t>()> make;
    std::string readerLacks = "";
+   bool ofTable = false;   /* found among a table's scenes; a program listed by name goes first */
 };
 
 inline void
@@ -57,6 +66,25 @@ D3D9Programs()
    return list;
 }
 
+/*
+ * The list each program once: one the scenes of a table share with one
+ * listed by name (or with another table) is read under the first name.
+ */
+inline std::vector<Program>
+Distinct(const std::vector<Program> &list)
+{
+   std::vector<Program> out;
+   std::set<std::vector<uint32_t>> seen;
+   for (bool ofTable : { false, true }) {
+      for (const Program &p : list) {
+         if (p.ofTable == ofTable && seen.insert(p.make()).second) {
+            out.push_back(p);
+         }
+      }
+   }
+   return out;
+}
+
 /* Adds a program to a list while the test program starts. */
 struct Listed {
    Listed(std::vector<Program> &list, const char *name,
@@ -65,6 +93,47 @@ struct Listed {
       list.push_back({ name, std::move(make), readerLacks });
    }
 };
+
+/* Adds every program a function builds, while the test program starts. */
+struct ListedAll {
+   ListedAll(std::vector<Program> &list, const std::function<std::vector<Program>()> &all)
+   {
+      for (Program &p : all()) {
+         list.push_back(std::move(p));
+      }
+   }
+};
+
+/*
+ * The distinct programs of a table of scenes, each named after the table,
+ * the first scene that draws it and its stage.
+ */
+template <typename Scenes>
+std::vector<Program>
+ProgramsOfScenes(const std::string &table, const Scenes &scenes)
+{
+   std::vector<Program> out;
+   std::set<std::vector<uint32_t>> seen;
+   for (const auto &s : scenes) {
+      const std::pair<const char *, std::vector<uint32_t>> stages[] = {
+         { "VS", s.vs }, { "PS", s.ps }, { "GS", s.gs }, { "HS", s.hs }, { "DS", s.ds }
+      };
+      for (const auto &[stage, words] : stages) {
+         if (words.empty() || !seen.insert(words).second) {
+            continue;
+         }
+         std::string name = table + "_" + s.name + "_" + stage;
+         for (char &c : name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+         }
+         for (const Program &p : out) {
+            name += p.name == name ? "_" + std::to_string(out.size()) : "";
+         }
+         out.push_back({ name, [words = words] { return words; }, "", true });
+      }
+   }
+   return out;
+}
 
 } // namespace scene::check
 
@@ -76,6 +145,12 @@ struct Listed {
    static const ::scene::check::Listed sceneChecked_##name(                                    \
       ::scene::check::DXPrograms(), #name, [] { return std::vector<uint32_t>(__VA_ARGS__); },  \
       lacks)
+#define SCENE_CHECKED_DX_PROGRAMS(tag, ...)                                                      \
+   static const ::scene::check::ListedAll sceneCheckedAll_##tag(::scene::check::DXPrograms(),  \
+                                                                 __VA_ARGS__)
+#define SCENE_CHECKED_D3D9_PROGRAMS(tag, ...)                                                    \
+   static const ::scene::check::ListedAll sceneCheckedAll_##tag(::scene::check::D3D9Programs(), \
+                                                                 __VA_ARGS__)
 #define SCENE_CHECKED_D3D9_PROGRAM(name, ...)                                                    \
    SCENE_CHECKED_PROGRAM(D3D9Programs, name, __VA_ARGS__)
 

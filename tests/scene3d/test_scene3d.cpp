@@ -2550,6 +2550,9 @@ AllDXScenes()
    return all;
 }
 
+/* The programs written in the scenes themselves, beside the shared ones listed with the check. */
+SCENE_CHECKED_DX_PROGRAMS(Scenes, [] { return check::ProgramsOfScenes("Scene", AllDXScenes()); });
+
 std::vector<FFScene>
 AllFFScenes()
 {

@@ -12,6 +12,7 @@
 
 #include "sceneDXPrograms.h"
 #include "sceneTypes.h"
+#include "sceneProgramCheck.h"
 
 namespace scene {
 namespace {
@@ -176,6 +177,8 @@ protected:
       DestroySurfaces();
    }
 };
+
+SCENE_CHECKED_DX_PROGRAM(AtomicsCS, AtomicsCS());
 
 } // namespace
 

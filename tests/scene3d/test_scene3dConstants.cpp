@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "sceneState.h"
+#include "sceneProgramCheck.h"
 #include "sm3Encoder.h"
 
 using namespace scene;
@@ -436,5 +437,9 @@ TEST_F(ConstantsTest, LegacyVertexFloatIntegerAndBooleanRegistersChangedInPart)
 {
    LegacyRegistersChangedInPart(0);
 }
+
+SCENE_CHECKED_DX_PROGRAM(RegistersPS1, dx::RegistersPS(1));
+SCENE_CHECKED_DX_PROGRAM(RegistersVS1, RegistersVS(1));
+SCENE_CHECKED_DX_PROGRAM(VaryingsPS, VaryingsPS());
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "sceneFormats.h"
 #include "sceneTypes.h"
+#include "sceneProgramCheck.h"
 
 using namespace scene;
 using namespace scene::formats;
@@ -1171,6 +1172,17 @@ using LegacySceneTest = RowTest<FFScene>;
 
 } // namespace
 
+
+SCENE_CHECKED_DX_PROGRAMS(FormatScenes, [] {
+   std::vector<check::Program> all;
+   for (const auto &[name, table] :
+        { std::pair{ "Sampled", SampledScenes() }, std::pair{ "Compressed", CompressedScenes() },
+          std::pair{ "Target", TargetScenes() }, std::pair{ "Element", ElementScenes() } }) {
+      const std::vector<check::Program> programs = check::ProgramsOfScenes(name, table);
+      all.insert(all.end(), programs.begin(), programs.end());
+   }
+   return all;
+});
 
 TEST_P(FormatSceneTest, ReadsItsDefinition)
 {

@@ -15,7 +15,10 @@
 
 #include <bit>
 
+#include <set>
+
 #include "sceneOpcodes.h"
+#include "sceneProgramCheck.h"
 
 namespace scene {
 namespace {
@@ -783,6 +786,30 @@ TEST_F(SceneTest, EvaluationsAndSamplePositionsOfFourSamples)
    DrawDX(positions);
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
+
+/*
+ * Each row's program, as the reader takes it. The reader's version here
+ * (1.2) knows none of umad, uaddc, usubb, msad, the double instructions
+ * and the extension opcode 0x6b, and stops where swapc leaves one of its
+ * destinations null (it wants both written alike).
+ */
+SCENE_CHECKED_DX_PROGRAMS(OpcodeRows, [] {
+   const std::set<uint32> unknown = { 0x52, 0x84, 0x85, 0xd5, 0x6b, 0xbf, 0xc0, 0xc1, 0xc2,
+                                      0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2,
+                                      0xd3, 0xd4, 0xd6, 0xd7, 0xd8, 0xd9 };
+   std::vector<check::Program> out;
+   for (const OpRow &row : AllRows()) {
+      const uint32 op = row.opcode & 0x7FF;
+      char lacks[64] = "";
+      if (unknown.count(op) != 0) {
+         snprintf(lacks, sizeof lacks, "Unrecognized opcode %#x,", op);
+      } else if (op == SWAPC) {
+         snprintf(lacks, sizeof lacks, "emit_swapc: Assertion");
+      }
+      out.push_back({ std::string("Opcode") + row.name, [row] { return OpcodePS(row); }, lacks });
+   }
+   return out;
+});
 
 INSTANTIATE_TEST_SUITE_P(PixelStage, OpcodeTest, testing::ValuesIn(AllRows()),
                          [](const testing::TestParamInfo<OpRow> &info) {

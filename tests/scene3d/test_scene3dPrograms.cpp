@@ -143,7 +143,7 @@ TEST_P(DXProgramReadTest, IndependentReaderTakesIt)
    fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, DXProgramReadTest, testing::ValuesIn(check::DXPrograms()),
+INSTANTIATE_TEST_SUITE_P(Scenes, DXProgramReadTest, testing::ValuesIn(check::Distinct(check::DXPrograms())),
                          CaseName);
 
 class D3D9ProgramAssemblyTest : public testing::TestWithParam<check::Program> {};
@@ -162,7 +162,7 @@ TEST_P(D3D9ProgramAssemblyTest, EqualsTheAssemblyOfItsText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, D3D9ProgramAssemblyTest,
-                         testing::ValuesIn(check::D3D9Programs()), CaseName);
+                         testing::ValuesIn(check::Distinct(check::D3D9Programs())), CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(D3D9ProgramAssemblyTest);
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "sceneState.h"
+#include "sceneProgramCheck.h"
 
 using namespace scene;
 using namespace scene::state;
@@ -612,5 +613,9 @@ TEST_F(StateTest, AlphaToCoverageOnOneSample)
    }
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
+
+SCENE_CHECKED_DX_PROGRAM(TargetsPS1, dx::TargetsPS(1));
+SCENE_CHECKED_DX_PROGRAM(TargetsPS2, dx::TargetsPS(2));
+SCENE_CHECKED_DX_PROGRAM(TargetsPS4, dx::TargetsPS(4));
 
 } // namespace

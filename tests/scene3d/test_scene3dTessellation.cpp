@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 
+#include "sceneProgramCheck.h"
 #include "sceneState.h"
 
 using namespace scene;
@@ -139,6 +140,20 @@ ExpectCuts(const std::vector<double> &got, uint32 n, bool equalSteps, const std:
    }
 }
 
+/* The factors the row's hull program hands the tessellator. */
+std::vector<std::pair<uint32, float>>
+Factors(const TessRow &r)
+{
+   if (r.domain == kQuadDomain) {
+      return { { 11, r.factor }, { 12, r.factor }, { 13, r.factor },
+               { 14, r.factor }, { 15, r.factor }, { 16, r.factor } };
+   }
+   if (r.domain == kTriangleDomain) {
+      return { { 17, r.factor }, { 18, r.factor }, { 19, r.factor }, { 20, r.factor } };
+   }
+   return { { 22, r.factor }, { 21, r.detail } };   /* density, detail */
+}
+
 class TessellationTest : public StateRig, public testing::WithParamInterface<TessRow> {};
 
 TEST_P(TessellationTest, DomainPointsFollowTheTessellatorsRules)
@@ -146,15 +161,7 @@ TEST_P(TessellationTest, DomainPointsFollowTheTessellatorsRules)
    ASSERT_TRUE(StartRig()) << log.All();
    const TessRow &r = GetParam();
    Begin(1, SVGA3D_R8G8B8A8_UNORM, 0, dx::WhitePS());
-   std::vector<std::pair<uint32, float>> factors;
-   if (r.domain == kQuadDomain) {
-      factors = { { 11, r.factor }, { 12, r.factor }, { 13, r.factor },
-                  { 14, r.factor }, { 15, r.factor }, { 16, r.factor } };
-   } else if (r.domain == kTriangleDomain) {
-      factors = { { 17, r.factor }, { 18, r.factor }, { 19, r.factor }, { 20, r.factor } };
-   } else {
-      factors = { { 22, r.factor }, { 21, r.detail } };   /* density, detail */
-   }
+   const std::vector<std::pair<uint32, float>> factors = Factors(r);
    const std::vector<uint32> hsCode = dx::OnePointHS(r.domain, r.partitioning, r.primitive, factors),
                              dsCode = dx::OnePointDS(r.domain, factors);
    const uint32 hs = ops->dxDefineShader(3, uint32(hsCode.size() * 4), hsCode.data());
@@ -283,36 +290,56 @@ TEST_P(TessellationTest, DomainPointsFollowTheTessellatorsRules)
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-   State, TessellationTest,
-   testing::Values(
-      TessRow{ "QuadIntegerClockwise", kQuadDomain, kInteger, kClockwise, 3, 0, 3, true },
-      TessRow{ "QuadIntegerCounterClockwise", kQuadDomain, kInteger, kCounterClockwise, 3, 0, 3,
+const std::vector<TessRow> &
+TessRows()
+{
+   static const std::vector<TessRow> rows = {
+      { "QuadIntegerClockwise", kQuadDomain, kInteger, kClockwise, 3, 0, 3, true },
+      { "QuadIntegerCounterClockwise", kQuadDomain, kInteger, kCounterClockwise, 3, 0, 3,
                true },
-      TessRow{ "QuadIntegerRoundsUp", kQuadDomain, kInteger, kClockwise, 2.25f, 0, 3, true },
-      TessRow{ "QuadPow2", kQuadDomain, kPow2, kClockwise, 4, 0, 4, true },
-      TessRow{ "QuadPow2RoundsUpAFraction", kQuadDomain, kPow2, kClockwise, 2.5f, 0, 4, true },
-      TessRow{ "QuadPow2RoundsUpAnInteger", kQuadDomain, kPow2, kPoints, 3, 0, 4, true },
-      TessRow{ "QuadPow2TakesOneUpToOnePower", kQuadDomain, kPow2, kPoints, 5, 0, 8, true },
-      TessRow{ "TriangleInteger", kTriangleDomain, kInteger, kClockwise, 3, 0, 3, true },
-      TessRow{ "TriangleIntegerRoundsUp", kTriangleDomain, kInteger, kCounterClockwise, 3.25f, 0,
+      { "QuadIntegerRoundsUp", kQuadDomain, kInteger, kClockwise, 2.25f, 0, 3, true },
+      { "QuadPow2", kQuadDomain, kPow2, kClockwise, 4, 0, 4, true },
+      { "QuadPow2RoundsUpAFraction", kQuadDomain, kPow2, kClockwise, 2.5f, 0, 4, true },
+      { "QuadPow2RoundsUpAnInteger", kQuadDomain, kPow2, kPoints, 3, 0, 4, true },
+      { "QuadPow2TakesOneUpToOnePower", kQuadDomain, kPow2, kPoints, 5, 0, 8, true },
+      { "TriangleInteger", kTriangleDomain, kInteger, kClockwise, 3, 0, 3, true },
+      { "TriangleIntegerRoundsUp", kTriangleDomain, kInteger, kCounterClockwise, 3.25f, 0,
                4, true },
-      TessRow{ "TriangleIntegerPoints", kTriangleDomain, kInteger, kPoints, 4, 0, 4, true },
-      TessRow{ "TrianglePow2", kTriangleDomain, kPow2, kClockwise, 2.5f, 0, 4, true },
-      TessRow{ "TrianglePow2Points", kTriangleDomain, kPow2, kPoints, 3, 0, 4, true },
-      TessRow{ "TrianglePow2Unchanged", kTriangleDomain, kPow2, kPoints, 2, 0, 2, true },
-      TessRow{ "TriangleOddFractional", kTriangleDomain, kOdd, kClockwise, 4.5f, 0, 5, false },
-      TessRow{ "TriangleOddFractionalPoints", kTriangleDomain, kOdd, kPoints, 2.5f, 0, 3, false },
-      TessRow{ "TriangleEvenFractional", kTriangleDomain, kEven, kCounterClockwise, 2.5f, 0, 4,
+      { "TriangleIntegerPoints", kTriangleDomain, kInteger, kPoints, 4, 0, 4, true },
+      { "TrianglePow2", kTriangleDomain, kPow2, kClockwise, 2.5f, 0, 4, true },
+      { "TrianglePow2Points", kTriangleDomain, kPow2, kPoints, 3, 0, 4, true },
+      { "TrianglePow2Unchanged", kTriangleDomain, kPow2, kPoints, 2, 0, 2, true },
+      { "TriangleOddFractional", kTriangleDomain, kOdd, kClockwise, 4.5f, 0, 5, false },
+      { "TriangleOddFractionalPoints", kTriangleDomain, kOdd, kPoints, 2.5f, 0, 3, false },
+      { "TriangleEvenFractional", kTriangleDomain, kEven, kCounterClockwise, 2.5f, 0, 4,
                false },
-      TessRow{ "TriangleEvenFractionalPoints", kTriangleDomain, kEven, kPoints, 4.5f, 0, 6,
+      { "TriangleEvenFractionalPoints", kTriangleDomain, kEven, kPoints, 4.5f, 0, 6,
                false },
-      TessRow{ "QuadOddFractional", kQuadDomain, kOdd, kClockwise, 2.5f, 0, 3, false },
-      TessRow{ "QuadEvenFractional", kQuadDomain, kEven, kCounterClockwise, 2.5f, 0, 4, false },
-      TessRow{ "QuadIntegerPoints", kQuadDomain, kInteger, kPoints, 2, 0, 2, true },
-      TessRow{ "QuadOddFractionalPoints", kQuadDomain, kOdd, kPoints, 4.5f, 0, 5, false },
-      TessRow{ "IsolineLines", kIsolineDomain, kInteger, kLines, 3, 2, 2, true },
-      TessRow{ "IsolinePoints", kIsolineDomain, kInteger, kPoints, 2, 3, 3, true }),
+      { "QuadOddFractional", kQuadDomain, kOdd, kClockwise, 2.5f, 0, 3, false },
+      { "QuadEvenFractional", kQuadDomain, kEven, kCounterClockwise, 2.5f, 0, 4, false },
+      { "QuadIntegerPoints", kQuadDomain, kInteger, kPoints, 2, 0, 2, true },
+      { "QuadOddFractionalPoints", kQuadDomain, kOdd, kPoints, 4.5f, 0, 5, false },
+      { "IsolineLines", kIsolineDomain, kInteger, kLines, 3, 2, 2, true },
+      { "IsolinePoints", kIsolineDomain, kInteger, kPoints, 2, 3, 3, true },
+   };
+   return rows;
+}
+
+/* The hull and domain programs of each row. */
+SCENE_CHECKED_DX_PROGRAMS(Tessellation, [] {
+   std::vector<check::Program> out;
+   for (const TessRow &r : TessRows()) {
+      out.push_back({ std::string("Tessellation") + r.name + "HS", [r] {
+                        return dx::OnePointHS(r.domain, r.partitioning, r.primitive, Factors(r));
+                     } });
+      out.push_back({ std::string("Tessellation") + r.name + "DS",
+                      [r] { return dx::OnePointDS(r.domain, Factors(r)); } });
+   }
+   return out;
+});
+
+INSTANTIATE_TEST_SUITE_P(
+   State, TessellationTest, testing::ValuesIn(TessRows()),
    [](const testing::TestParamInfo<TessRow> &info) { return std::string(info.param.name); });
 
 } // namespace

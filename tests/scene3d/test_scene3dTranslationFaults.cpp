@@ -9,6 +9,7 @@
 
 #include "sceneTranslationFaults.h"
 #include "sceneTypes.h"
+#include "sceneProgramCheck.h"
 
 namespace scene {
 
@@ -31,5 +32,8 @@ TEST_F(SceneTest, OneTextureThroughAComparisonSamplerAndAPlainOne)
    DepthComparisons(true);
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
+
+SCENE_CHECKED_DX_PROGRAM(FourStreamsGS, dx::FourStreamsGS());
+SCENE_CHECKED_DX_PROGRAM(CompareAndPlainPS, dx::CompareAndPlainPS());
 
 } // namespace scene
