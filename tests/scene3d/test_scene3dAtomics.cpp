@@ -11,8 +11,8 @@
  */
 
 #include "sceneDXPrograms.h"
-#include "sceneTypes.h"
 #include "sceneProgramCheck.h"
+#include "sceneTypes.h"
 
 namespace scene {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <sstream>
 
-#include "sceneState.h"
 #include "sceneProgramCheck.h"
+#include "sceneState.h"
 #include "sm3Encoder.h"
 
 using namespace scene;
@@ -441,5 +441,10 @@ TEST_F(ConstantsTest, LegacyVertexFloatIntegerAndBooleanRegistersChangedInPart)
 SCENE_CHECKED_DX_PROGRAM(RegistersPS1, dx::RegistersPS(1));
 SCENE_CHECKED_DX_PROGRAM(RegistersVS1, RegistersVS(1));
 SCENE_CHECKED_DX_PROGRAM(VaryingsPS, VaryingsPS());
+
+SCENE_CHECKED_D3D9_PROGRAM(scene_position_vs_3_0, PositionVS30());
+SCENE_CHECKED_D3D9_PROGRAM(scene_registers_ps_3_0, RegistersPS30());
+SCENE_CHECKED_D3D9_PROGRAM(scene_registers_vs_3_0, RegistersVS30());
+SCENE_CHECKED_D3D9_PROGRAM(scene_texcoords_ps_3_0, TexCoordsPS30());
 
 } // namespace

@@ -15,8 +15,8 @@
 #include <type_traits>
 
 #include "sceneFormats.h"
-#include "sceneTypes.h"
 #include "sceneProgramCheck.h"
+#include "sceneTypes.h"
 
 using namespace scene;
 using namespace scene::formats;
@@ -1169,6 +1169,11 @@ protected:
 
 using FormatSceneTest = RowTest<DXScene>;
 using LegacySceneTest = RowTest<FFScene>;
+
+SCENE_CHECKED_D3D9_PROGRAM(scene_diffuse_ps_2_0, DiffusePS());
+/* The scale and bias of DEC3N. */
+SCENE_CHECKED_D3D9_PROGRAM(scene_scaled_input_vs_2_0,
+                           ScaledInputVS({ 0.5f, 0.5f, 0.5f, 1 }, { 0.5f, 0.5f, 0.5f, 0 }));
 
 } // namespace
 

@@ -67,6 +67,13 @@ SCENE_CHECKED_DX_PROGRAM(BranchesPS, dx::BranchesPS());
 SCENE_CHECKED_DX_PROGRAM(RawLoadsAndAtomicsCS, dx::RawLoadsAndAtomicsCS());
 SCENE_CHECKED_DX_PROGRAM(ComparisonsPS, dx::ComparisonsPS());
 SCENE_CHECKED_DX_PROGRAM(WhitePS, dx::WhitePS());
+SCENE_CHECKED_DX_PROGRAM(StripsGSCut, dx::StripsGS(dx::StripEnd::Cut));
+SCENE_CHECKED_DX_PROGRAM(StripsGSCutStream, dx::StripsGS(dx::StripEnd::CutStream));
+/* Nor emitThenCut and its stream form. */
+SCENE_CHECKED_DX_PROGRAM_UNREAD(StripsGSEmitThenCut, "Unrecognized opcode 0x14,",
+                                dx::StripsGS(dx::StripEnd::EmitThenCut));
+SCENE_CHECKED_DX_PROGRAM_UNREAD(StripsGSEmitThenCutStream, "Unrecognized opcode 0x77,",
+                                dx::StripsGS(dx::StripEnd::EmitThenCutStream));
 SCENE_CHECKED_DX_PROGRAM(OnePointHSQuadInteger,
                          dx::OnePointHS(kQuadDomain, kInteger, 3, QuadFactors(2.0f)));
 SCENE_CHECKED_DX_PROGRAM(OnePointHSQuadOddFractional,

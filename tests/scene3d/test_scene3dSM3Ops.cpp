@@ -9,6 +9,9 @@
 
 #include <float.h>
 
+#include <algorithm>
+
+#include "sceneProgramCheck.h"
 #include "sceneSM3Ops.h"
 
 using namespace scene;
@@ -1074,6 +1077,42 @@ RowName(const testing::TestParamInfo<FFScene> &info)
 {
    return info.param.name;
 }
+
+/*
+ * The frames of every stage, around the row of mov with a swizzle, each
+ * program against the assembly of its text; the pass-through programs of
+ * the other stage are the same for every row.
+ */
+SCENE_CHECKED_D3D9_PROGRAMS(SM3OpFrames, [] {
+   std::vector<check::Program> out;
+   const std::vector<OpRow> rows = ArithmeticRows();
+   const auto mov = std::find_if(rows.begin(), rows.end(), [](const OpRow &r) {
+      return std::string(r.name) == "MovSwizzled";
+   });
+   const struct {
+      Stage stage;
+      const char *vs, *ps;
+   } frames[] = {
+      { VS30, "scene_sm3op_vs_3_0_mov_swizzled", "scene_sm3op_frame_ps_3_0" },
+      { VS20, "scene_sm3op_vs_2_0_mov_swizzled", "scene_sm3op_frame_ps_2_0" },
+      { VS11, "scene_sm3op_vs_1_1_mov_swizzled", "" },
+      { PS30, "scene_sm3op_frame_vs_3_0", "scene_sm3op_ps_3_0_mov_swizzled" },
+      { PS20, "scene_sm3op_frame_vs_2_0", "scene_sm3op_ps_2_0_mov_swizzled" },
+   };
+   for (const auto &f : frames) {
+      for (bool vertex : { true, false }) {
+         const char *name = vertex ? f.vs : f.ps;
+         if (*name != '\0') {
+            out.push_back({ name, [row = *mov, stage = f.stage, vertex] {
+                              std::vector<uint32_t> vs, ps;
+                              RowPrograms(row, stage, &vs, &ps);
+                              return vertex ? vs : ps;
+                           } });
+         }
+      }
+   }
+   return out;
+});
 
 } // namespace
 

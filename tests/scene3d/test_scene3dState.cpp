@@ -13,8 +13,8 @@
 
 #include <sstream>
 
-#include "sceneState.h"
 #include "sceneProgramCheck.h"
+#include "sceneState.h"
 
 using namespace scene;
 using namespace scene::state;

@@ -14,6 +14,7 @@
 
 #include <deque>
 
+#include "sceneProgramCheck.h"
 #include "sceneState.h"
 #include "sm3Encoder.h"
 #include "svga3dRenderStates.h"
@@ -556,6 +557,10 @@ AllLegacyStateScenes()
 }
 
 class LegacyStateTest : public SceneTest, public testing::WithParamInterface<FFScene> {};
+
+SCENE_CHECKED_D3D9_PROGRAM(scene_four_targets_ps_2_0,
+                           FourTargetsPS20({ kSource0, kSource1, Rgba{ 0.5, 0.2, 0.1, 0.95 },
+                                             Rgba{ 0.05, 0.7, 0.3, 0.15 } }));
 
 } // namespace
 

@@ -19,8 +19,8 @@
 
 #include <set>
 #include <sstream>
-
 #include "sceneProgramCheck.h"
+
 #include "sceneState.h"
 
 using namespace scene;

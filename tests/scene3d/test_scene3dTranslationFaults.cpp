@@ -7,9 +7,9 @@
  *    texture read through a comparison sampler and a plain one.
  */
 
+#include "sceneProgramCheck.h"
 #include "sceneTranslationFaults.h"
 #include "sceneTypes.h"
-#include "sceneProgramCheck.h"
 
 namespace scene {
 
