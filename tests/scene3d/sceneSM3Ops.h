@@ -91,7 +91,18 @@ struct OpRow {
    std::vector<std::pair<uint32_t, bool>> bools = {};     /* b registers */
    /* Subroutines, after the program's own end (a ret). */
    std::function<void(Program &, uint32_t a, uint32_t b)> subroutines = {};
+   /* i registers the program defines (defi), ahead of every instruction as a program must. */
+   std::vector<std::pair<uint32_t, std::array<int32, 4>>> defined = {};
 };
+
+/* The row's defi instructions. */
+inline void
+DefineIntegers(const OpRow &row, Program &p)
+{
+   for (const auto &[reg, v] : row.defined) {
+      p.Defi(reg, v[0], v[1], v[2], v[3]);
+   }
+}
 
 /* A source: the register with a swizzle and a source modifier. */
 constexpr uint32_t
@@ -137,10 +148,9 @@ RowPrograms(const OpRow &row, Stage stage, std::vector<uint32_t> *vs, std::vecto
       p.Dcl(POSITION, Dst(INPUT, 0)).Dcl(COLOR, Dst(INPUT, 1)).Dcl(COLOR | 1 << 16, Dst(INPUT, 2));
       if (stage == VS30) {
          p.Dcl(POSITION, Dst(OUTPUT, 0)).Dcl(TEXCOORD, Dst(OUTPUT, 1));
-         p.Op(MOV, { Dst(OUTPUT, 0), S(Reg(INPUT, 0)) });
-      } else {
-         p.Op(MOV, { Dst(RASTOUT, 0), S(Reg(INPUT, 0)) });
       }
+      DefineIntegers(row, p);
+      p.Op(MOV, { stage == VS30 ? Dst(OUTPUT, 0) : Dst(RASTOUT, 0), S(Reg(INPUT, 0)) });
       row.body(p, Reg(INPUT, 1), Reg(INPUT, 2), stage);
       p.Op(MOV, { stage == VS30 ? Dst(OUTPUT, 1) : Dst(OUTPUT, 0), RS(0) });
       if (row.subroutines) {
@@ -177,6 +187,7 @@ RowPrograms(const OpRow &row, Stage stage, std::vector<uint32_t> *vs, std::vecto
    *vs = v.Words();
    if (stage == PS30) {
       p.Dcl(TEXCOORD, Dst(INPUT, 0)).Dcl(TEXCOORD | 1 << 16, Dst(INPUT, 1));
+      DefineIntegers(row, p);
       row.body(p, Reg(INPUT, 0), Reg(INPUT, 1), stage);
       p.Op(MOV, { Dst(COLOROUT, 0), RS(0) });
       if (row.subroutines) {
@@ -185,6 +196,7 @@ RowPrograms(const OpRow &row, Stage stage, std::vector<uint32_t> *vs, std::vecto
       }
    } else if (stage == PS20) {
       p.Dcl(0, Dst(TEXTURE, 0)).Dcl(0, Dst(TEXTURE, 1));
+      DefineIntegers(row, p);
       row.body(p, Reg(TEXTURE, 0), Reg(TEXTURE, 1), stage);
       p.Op(MOV, { Dst(COLOROUT, 0), RS(0) });
    } else {

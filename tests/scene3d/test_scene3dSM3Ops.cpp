@@ -494,8 +494,7 @@ FlowRows()
    /* rep i0 (3, from the state) adds b, rep i1 (0) adds nothing, rep i2 (2, defined) adds c1. */
    rows.push_back({ "RepCountsFromIntegerConstants", { VS30, VS20, PS30 },
                     [](Program &p, uint32_t a, uint32_t b, Stage) {
-                       p.Defi(2, 2, 0, 0, 0)
-                          .Op(MOV, { R(0), S(a) })
+                       p.Op(MOV, { R(0), S(a) })
                           .Op(REP, { S(Reg(CONSTINT, 0)) })
                           .Op(ADD, { R(0), RS(0), S(b) })
                           .Op(ENDREP, {})
@@ -513,7 +512,8 @@ FlowRows()
                        }
                        return v;
                     },
-                    kInputs, consts, 0, { { 0, { 3, 0, 0, 0 } }, { 1, { 0, 0, 0, 0 } } } });
+                    kInputs, consts, 0, { { 0, { 3, 0, 0, 0 } }, { 1, { 0, 0, 0, 0 } } }, {}, {},
+                    { { 2, { 2, 0, 0, 0 } } } });
    /* loop aL, i3 = (3 passes, from 2, step 3): aL is 2, 5, 8; c k holds (k, 2k, -k, k / 4). */
    std::vector<std::pair<uint32_t, Floats>> ramp;
    for (uint32_t k = 0; k < 12; k++) {
@@ -1056,15 +1056,23 @@ DerivativeRows()
    return rows;
 }
 
+std::vector<OpRow>
+OpRows()
+{
+   std::vector<OpRow> rows;
+   for (const std::vector<OpRow> &table : { ArithmeticRows(), VertexScalarRows(), FlowRows(), ModifierRows(), PS1xRows(), KillRows(), DerivativeRows() }) {
+      rows.insert(rows.end(), table.begin(), table.end());
+   }
+   return rows;
+}
+
 std::vector<FFScene>
 AllRows()
 {
    std::vector<FFScene> scenes;
-   for (const std::vector<OpRow> &table : { ArithmeticRows(), VertexScalarRows(), FlowRows(), ModifierRows(), PS1xRows(), KillRows(), DerivativeRows() }) {
-      for (const OpRow &row : table) {
-         for (Stage s : row.stages) {
-            scenes.push_back(RowScene(row, s));
-         }
+   for (const OpRow &row : OpRows()) {
+      for (Stage s : row.stages) {
+         scenes.push_back(RowScene(row, s));
       }
    }
    return scenes;
@@ -1110,6 +1118,138 @@ SCENE_CHECKED_D3D9_PROGRAMS(SM3OpFrames, [] {
                            } });
          }
       }
+   }
+   return out;
+});
+
+/*
+ * Rows in the version of their own stage, their program against the
+ * assembly of its text: every instruction, comparison, flow form and
+ * modifier the rows draw, each in one of its versions. Not here: the
+ * derivatives of vPos (the assembler declares no vPos), and the rows of
+ * the ps_1_x modifiers that a vertex program or a later pixel program
+ * drops (bias, sign scale, complement, times two, divide), which the
+ * assembler refuses in those versions ("Source modifier ... not supported
+ * in this shader version").
+ */
+SCENE_CHECKED_D3D9_PROGRAMS(SM3OpRows, [] {
+   const struct {
+      const char *row;
+      Stage stage;
+      const char *text;
+   } listed[] = {
+      { "NopThenMov", VS30, "scene_sm3op_vs_3_0_nop_then_mov" },
+      { "Add", VS30, "scene_sm3op_vs_3_0_add" },
+      { "Sub", VS30, "scene_sm3op_vs_3_0_sub" },
+      { "Mul", VS30, "scene_sm3op_vs_3_0_mul" },
+      { "Min", VS30, "scene_sm3op_vs_3_0_min" },
+      { "Max", VS30, "scene_sm3op_vs_3_0_max" },
+      { "Slt", VS30, "scene_sm3op_vs_3_0_slt" },
+      { "Sge", VS30, "scene_sm3op_vs_3_0_sge" },
+      { "Mad", VS30, "scene_sm3op_vs_3_0_mad" },
+      { "Dp3", VS30, "scene_sm3op_vs_3_0_dp3" },
+      { "Dp4", VS30, "scene_sm3op_vs_3_0_dp4" },
+      { "Lrp", PS30, "scene_sm3op_ps_3_0_lrp" },
+      { "Frc", VS30, "scene_sm3op_vs_3_0_frc" },
+      { "Abs", VS30, "scene_sm3op_vs_3_0_abs" },
+      { "Sgn", VS30, "scene_sm3op_vs_3_0_sgn" },
+      { "Rcp", VS30, "scene_sm3op_vs_3_0_rcp" },
+      { "Rsq", VS30, "scene_sm3op_vs_3_0_rsq" },
+      { "Log", VS30, "scene_sm3op_vs_3_0_log" },
+      { "Exp", VS30, "scene_sm3op_vs_3_0_exp" },
+      { "Pow", VS30, "scene_sm3op_vs_3_0_pow" },
+      { "Lit", VS30, "scene_sm3op_vs_3_0_lit" },
+      { "Dst", VS30, "scene_sm3op_vs_3_0_dst" },
+      { "Crs", VS30, "scene_sm3op_vs_3_0_crs" },
+      { "Nrm", VS30, "scene_sm3op_vs_3_0_nrm" },
+      { "M4x4", VS30, "scene_sm3op_vs_3_0_m4x4" },
+      { "M4x3", VS30, "scene_sm3op_vs_3_0_m4x3" },
+      { "M3x4", VS30, "scene_sm3op_vs_3_0_m3x4" },
+      { "M3x3", VS30, "scene_sm3op_vs_3_0_m3x3" },
+      { "M3x2", VS30, "scene_sm3op_vs_3_0_m3x2" },
+      { "SincosXy", VS30, "scene_sm3op_vs_3_0_sincos_xy" },
+      { "SincosX", PS30, "scene_sm3op_ps_3_0_sincos_x" },
+      { "SincosY", VS30, "scene_sm3op_vs_3_0_sincos_y" },
+      { "Dp2add", PS30, "scene_sm3op_ps_3_0_dp2add" },
+      { "Cmp", PS30, "scene_sm3op_ps_3_0_cmp" },
+      { "SetpGt", VS30, "scene_sm3op_vs_3_0_setp_gt" },
+      { "SetpEq", PS30, "scene_sm3op_ps_3_0_setp_eq" },
+      { "SetpGe", VS30, "scene_sm3op_vs_3_0_setp_ge" },
+      { "SetpLt", VS30, "scene_sm3op_vs_3_0_setp_lt" },
+      { "SetpNe", VS30, "scene_sm3op_vs_3_0_setp_ne" },
+      { "SetpLe", VS30, "scene_sm3op_vs_3_0_setp_le" },
+      { "AddUnderWriteMask", VS30, "scene_sm3op_vs_3_0_add_under_write_mask" },
+      { "Expp", VS30, "scene_sm3op_vs_3_0_expp" },
+      { "Logp", VS30, "scene_sm3op_vs_3_0_logp" },
+      { "RelativeConstantThroughA0", VS30, "scene_sm3op_vs_3_0_relative_constant_through_a0" },
+      { "RelativeConstantThroughA0y", VS30, "scene_sm3op_vs_3_0_relative_constant_through_a0y" },
+      { "RepCountsFromIntegerConstants", VS30, "scene_sm3op_vs_3_0_rep_counts_from_integer_constants" },
+      { "LoopCounterAddressesConstants", VS30, "scene_sm3op_vs_3_0_loop_counter_addresses_constants" },
+      { "BreakcInRep", PS30, "scene_sm3op_ps_3_0_breakc_in_rep" },
+      { "IfElseOnBooleanConstants", VS30, "scene_sm3op_vs_3_0_if_else_on_boolean_constants" },
+      { "IfcElse", VS30, "scene_sm3op_vs_3_0_ifc_else" },
+      { "IfOnAPredicate", PS30, "scene_sm3op_ps_3_0_if_on_apredicate" },
+      { "PredicateSwizzledAndNegated", VS30, "scene_sm3op_vs_3_0_predicate_swizzled_and_negated" },
+      { "BreakInRep", VS30, "scene_sm3op_vs_3_0_break_in_rep" },
+      { "BreakpInRep", VS30, "scene_sm3op_vs_3_0_breakp_in_rep" },
+      { "BreakpNegatedInRep", PS30, "scene_sm3op_ps_3_0_breakp_negated_in_rep" },
+      { "CallAndCallnz", VS30, "scene_sm3op_vs_3_0_call_and_callnz" },
+      { "SourceNegate", VS30, "scene_sm3op_vs_3_0_source_negate" },
+      { "SourceAbsolute", PS30, "scene_sm3op_ps_3_0_source_absolute" },
+      { "SourceAbsoluteNegated", VS30, "scene_sm3op_vs_3_0_source_absolute_negated" },
+      { "NegatedAbsoluteSecondSource", VS30, "scene_sm3op_vs_3_0_negated_absolute_second_source" },
+      { "DestinationSaturate", VS30, "scene_sm3op_vs_3_0_destination_saturate" },
+      { "DestinationSaturateUnderMask", PS30, "scene_sm3op_ps_3_0_destination_saturate_under_mask" },
+      { "DestinationPartialPrecision", PS30, "scene_sm3op_ps_3_0_destination_partial_precision" },
+      { "Texkill", PS30, "scene_sm3op_ps_3_0_texkill" },
+      { "Negate", PS14, "scene_sm3op_ps_1_4_negate" },
+      { "Bias", PS14, "scene_sm3op_ps_1_4_bias" },
+      { "BiasNegated", PS14, "scene_sm3op_ps_1_4_bias_negated" },
+      { "SignScale", PS14, "scene_sm3op_ps_1_4_sign_scale" },
+      { "SignScaleNegated", PS14, "scene_sm3op_ps_1_4_sign_scale_negated" },
+      { "Complement", PS14, "scene_sm3op_ps_1_4_complement" },
+      { "TimesTwo", PS14, "scene_sm3op_ps_1_4_times_two" },
+      { "TimesTwoNegated", PS14, "scene_sm3op_ps_1_4_times_two_negated" },
+      { "ShiftX2", PS14, "scene_sm3op_ps_1_4_shift_x2" },
+      { "ShiftX4", PS14, "scene_sm3op_ps_1_4_shift_x4" },
+      { "ShiftX8", PS14, "scene_sm3op_ps_1_4_shift_x8" },
+      { "ShiftD2", PS14, "scene_sm3op_ps_1_4_shift_d2" },
+      { "ShiftD4", PS14, "scene_sm3op_ps_1_4_shift_d4" },
+      { "ShiftD8", PS14, "scene_sm3op_ps_1_4_shift_d8" },
+      { "ShiftSaturatedUnderMask", PS14, "scene_sm3op_ps_1_4_shift_saturated_under_mask" },
+      { "Saturate", PS14, "scene_sm3op_ps_1_4_saturate" },
+      { "ConstantsClamped", PS14, "scene_sm3op_ps_1_4_constants_clamped" },
+      { "SubClampedOutput", PS14, "scene_sm3op_ps_1_4_sub_clamped_output" },
+      { "AddClampedOutput", PS14, "scene_sm3op_ps_1_4_add_clamped_output" },
+      { "Mul", PS14, "scene_sm3op_ps_1_4_mul" },
+      { "Cnd", PS14, "scene_sm3op_ps_1_4_cnd" },
+      { "Cmp", PS14, "scene_sm3op_ps_1_4_cmp" },
+      { "Lrp", PS14, "scene_sm3op_ps_1_4_lrp" },
+      { "Dp3", PS14, "scene_sm3op_ps_1_4_dp3" },
+      { "Dp4", PS14, "scene_sm3op_ps_1_4_dp4" },
+      { "ExpOfItsScalar", VS11, "scene_sm3op_vs_1_1_exp_of_its_scalar" },
+      { "RcpOfItsScalar", VS11, "scene_sm3op_vs_1_1_rcp_of_its_scalar" },
+      { "RelativeInputThroughTheLoopCounter", PS30, "scene_sm3op_ps_3_0_relative_input_through_the_loop_counter" },
+      { "SincosXyzw", VS30, "scene_sm3op_vs_3_0_sincos_xyzw" },
+      { "TexcoordSaturates", PS11, "scene_sm3op_ps_1_1_texcoord_saturates" },
+      { "TexkillOfCoordinates", PS11, "scene_sm3op_ps_1_1_texkill_of_coordinates" },
+      { "SourceNotOfAFloat", VS30, "scene_sm3op_vs_3_0_source_not_of_afloat" },
+      { "Texcrd", PS14, "scene_sm3op_ps_1_4_texcrd" },
+      { "TexcrdDividedByZ", PS14, "scene_sm3op_ps_1_4_texcrd_divided_by_z" },
+      { "TexcrdDividedByW", PS14, "scene_sm3op_ps_1_4_texcrd_divided_by_w" },
+   };
+   std::vector<check::Program> out;
+   for (const auto &l : listed) {
+      out.push_back({ l.text, [row = std::string(l.row), stage = l.stage] {
+                        for (const OpRow &r : OpRows()) {
+                           if (r.name == row && std::count(r.stages.begin(), r.stages.end(), stage)) {
+                              std::vector<uint32_t> vs, ps;
+                              RowPrograms(r, stage, &vs, &ps);
+                              return IsVertex(stage) ? vs : ps;
+                           }
+                        }
+                        return std::vector<uint32_t>();   /* no such row: the case fails */
+                     } });
    }
    return out;
 });
