@@ -592,6 +592,100 @@ TEST_P(OpcodeTest, WritesItsDefinition)
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+namespace {
+
+/* The programs of the single scenes below, whose texts are with the scenes. */
+
+sm4::W
+LodPS()
+{
+   using namespace sm4;
+   using namespace dx;
+   constexpr uint32 LOD = 108;
+   return Program(kPixel, 0x50)
+      .I(DCL_RESOURCE | 3u << 11, Res(RESOURCE, 0) + W{ 0x5555 })
+      .I(DCL_SAMPLER, Res(SAMPLER, 0)).I(DCL_INPUT_PS | 2u << 11, Dst(INPUT, 1, 0x3))
+      .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 1 })
+      .I(LOD, Dst(TEMP, 0) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0) + Res(SAMPLER, 0))
+      .I(dx::MUL, Dst(OUTPUT, 0, 0x3) + Src(TEMP, 0, XYXY) + Imm4(F(0.25f), F(0.125f), 0, 0))
+      .I(sm4::MOV, Dst(OUTPUT, 0, 0xC) + Imm4(0, 0, 0, F(1)))
+      .I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+      { { 0, 0, 0xF, 0, 0 } }));
+}
+
+sm4::W
+DiscardPS()
+{
+   using namespace sm4;
+   using namespace dx;
+   constexpr uint32 DISCARD = 13;
+   const uint32 one = F(1.0f);
+   return Program(kPixel, 0x50)
+      .I(DCL_INPUT_PS_SIV | 4u << 11, Dst(INPUT, 0, 0x3) + W{ 1 })
+      .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 1 })
+      .I(dx::FTOU, Dst(TEMP, 0, 0x3) + Src(INPUT, 0, XYXY))
+      .I(dx::AND, Dst(TEMP, 0, 0x3) + Src(TEMP, 0, XYXY) + Imm4(1, 2, 0, 0))
+      .I(DISCARD | 1u << 18, Sel(TEMP, 0, 0)).I(DISCARD, Sel(TEMP, 0, 1))
+      .I(sm4::MOV, Dst(OUTPUT, 0) + Imm4(one, one, one, one)).I(RET)
+      .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+      { { 0, 0, 0xF, 0, 0 } }));
+}
+
+constexpr uint32 RASTERIZER = 14;
+
+sm4::W
+Rasterizer(uint32 swizzle)
+{
+   return { 2u | 1u << 2 | swizzle << 4 | RASTERIZER << 12 };
+}
+
+const sm4::W kOnePositionAndColour = dx::Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
+                                                     { { 0, 0, 0xF, 0, 0 } });
+
+sm4::W
+EvaluationsPS()
+{
+   using namespace sm4;
+   using namespace dx;
+   constexpr uint32 EVAL_SNAPPED = 203, EVAL_SAMPLE_INDEX = 204, EVAL_CENTROID = 205,
+                    SAMPLEINFO = 111;
+   return Program(kPixel, 0x50)
+      .I(DCL_INPUT_PS | 2u << 11, Dst(INPUT, 1, 0x1)).I(DCL_OUTPUT, Dst(OUTPUT, 0))
+      .I(DCL_TEMPS, { 1 })
+      .I(EVAL_SAMPLE_INDEX, Dst(OUTPUT, 0, 0x1) + Sel(INPUT, 1, 0) + Imm(1))
+      .I(EVAL_SNAPPED, Dst(OUTPUT, 0, 0x2) + Sel(INPUT, 1, 0) + Imm4(8, 0, 0, 0))
+      .I(EVAL_CENTROID, Dst(TEMP, 0, 0x2) + Sel(INPUT, 1, 0))
+      .I(dx::MUL, Dst(TEMP, 0, 0x2) + Sel(TEMP, 0, 1) + Imm(F(16.0f)))
+      .I(ROUND_NI, Dst(TEMP, 0, 0x2) + Sel(TEMP, 0, 1))
+      .I(dx::MUL, Dst(OUTPUT, 0, 0x4) + Sel(TEMP, 0, 1) + Imm(F(1.0f / 16)))
+      .I(SAMPLEINFO, Dst(TEMP, 0, 0x1) + Rasterizer(XXXX))
+      .I(dx::MUL, Dst(OUTPUT, 0, 0x8) + Sel(TEMP, 0, 0) + Imm(F(0.125f)))
+      .I(RET).Words(kOnePositionAndColour);
+}
+
+sm4::W
+SamplePositionsPS()
+{
+   using namespace sm4;
+   using namespace dx;
+   constexpr uint32 SAMPLEPOS = 110;
+   return Program(kPixel, 0x50)
+      .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 1 })
+      .I(SAMPLEPOS, Dst(TEMP, 0, 0x3) + Rasterizer(XYXY) + Imm(1))
+      .I(SAMPLEPOS, Dst(TEMP, 0, 0xC) + Rasterizer(Swz(0, 0, 0, 1)) + Imm(3))
+      .I(sm4::ADD, Dst(OUTPUT, 0) + Src(TEMP, 0) + Imm4(F(0.5f), F(0.5f), F(0.5f), F(0.5f)))
+      .I(RET).Words(kOnePositionAndColour);
+}
+
+SCENE_CHECKED_DX_PROGRAM(LodPS, LodPS());
+SCENE_CHECKED_DX_PROGRAM(DiscardPS, DiscardPS());
+/* The reader's version here knows no eval_snapped. */
+SCENE_CHECKED_DX_PROGRAM_UNREAD(EvaluationsPS, "Unrecognized opcode 0xcb,", EvaluationsPS());
+SCENE_CHECKED_DX_PROGRAM(SamplePositionsPS, SamplePositionsPS());
+
+} // namespace
+
 /*
  * lod of coordinates that run over 64 copies of the 8 x 4 mip chain's
  * level 0 across the target: 32 texels a pixel across, so level 5, which
@@ -613,19 +707,9 @@ TEST_F(SceneTest, LodClampedAndUnclamped)
 {
    using namespace sm4;
    using namespace dx;
-   constexpr uint32 LOD = 108;
    ASSERT_TRUE(StartRig()) << log.All();
    DXScene s = { "LodClampedAndUnclamped", PassVS(),
-                 Program(kPixel, 0x50)
-                    .I(DCL_RESOURCE | 3u << 11, Res(RESOURCE, 0) + W{ 0x5555 })
-                    .I(DCL_SAMPLER, Res(SAMPLER, 0)).I(DCL_INPUT_PS | 2u << 11, Dst(INPUT, 1, 0x3))
-                    .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 1 })
-                    .I(LOD, Dst(TEMP, 0) + Src(INPUT, 1, XYXY) + Src(RESOURCE, 0) + Res(SAMPLER, 0))
-                    .I(dx::MUL, Dst(OUTPUT, 0, 0x3) + Src(TEMP, 0, XYXY) + Imm4(F(0.25f), F(0.125f), 0, 0))
-                    .I(sm4::MOV, Dst(OUTPUT, 0, 0xC) + Imm4(0, 0, 0, F(1)))
-                    .I(RET)
-                    .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
-                                      { { 0, 0, 0xF, 0, 0 } })),
+                 LodPS(),
                  Quad([](float x, float y) {
                     return std::array<float, 4>{ (x + 1) * 32, (1 - y) * 32, 0, 1 };
                  }),
@@ -679,19 +763,9 @@ TEST_F(SceneTest, DiscardOnNonZeroAndOnZero)
 {
    using namespace sm4;
    using namespace dx;
-   constexpr uint32 DISCARD = 13;
    ASSERT_TRUE(StartRig()) << log.All();
-   const uint32 one = F(1.0f);
    DXScene s = { "DiscardOnNonZeroAndOnZero", PassVS(),
-                 Program(kPixel, 0x50)
-                    .I(DCL_INPUT_PS_SIV | 4u << 11, Dst(INPUT, 0, 0x3) + W{ 1 })
-                    .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 1 })
-                    .I(dx::FTOU, Dst(TEMP, 0, 0x3) + Src(INPUT, 0, XYXY))
-                    .I(dx::AND, Dst(TEMP, 0, 0x3) + Src(TEMP, 0, XYXY) + Imm4(1, 2, 0, 0))
-                    .I(DISCARD | 1u << 18, Sel(TEMP, 0, 0)).I(DISCARD, Sel(TEMP, 0, 1))
-                    .I(sm4::MOV, Dst(OUTPUT, 0) + Imm4(one, one, one, one)).I(RET)
-                    .Words(Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } },
-                                      { { 0, 0, 0xF, 0, 0 } })),
+                 DiscardPS(),
                  Quad([](float, float) { return std::array<float, 4>{ 0, 0, 0, 1 }; }), {}, {} };
    for (uint32 y = 0; y < kSize; y++) {
       for (uint32 x : { 0u, 1u, 6u, 9u, 14u, 15u }) {
@@ -740,28 +814,13 @@ TEST_F(SceneTest, EvaluationsAndSamplePositionsOfFourSamples)
 {
    using namespace sm4;
    using namespace dx;
-   constexpr uint32 EVAL_SNAPPED = 203, EVAL_SAMPLE_INDEX = 204, EVAL_CENTROID = 205,
-                    SAMPLEINFO = 111, SAMPLEPOS = 110, RASTERIZER = 14;
-   auto rasterizer = [](uint32 swizzle) { return W{ 2u | 1u << 2 | swizzle << 4 | RASTERIZER << 12 }; };
-   const W signatures = Signatures({ { 0, 1, 0xF, 0, 0 }, { 1, 0, 0xF, 0, 0 } }, { { 0, 0, 0xF, 0, 0 } });
    ASSERT_TRUE(StartRig()) << log.All();
    const std::vector<DXVertex> quad = Quad([](float x, float) {
       return std::array<float, 4>{ (x + 1) / 2, 0, 0, 1 };
    });
    DXScene evaluations = {
       "Evaluations", PassVS(),
-      Program(kPixel, 0x50)
-         .I(DCL_INPUT_PS | 2u << 11, Dst(INPUT, 1, 0x1)).I(DCL_OUTPUT, Dst(OUTPUT, 0))
-         .I(DCL_TEMPS, { 1 })
-         .I(EVAL_SAMPLE_INDEX, Dst(OUTPUT, 0, 0x1) + Sel(INPUT, 1, 0) + Imm(1))
-         .I(EVAL_SNAPPED, Dst(OUTPUT, 0, 0x2) + Sel(INPUT, 1, 0) + Imm4(8, 0, 0, 0))
-         .I(EVAL_CENTROID, Dst(TEMP, 0, 0x2) + Sel(INPUT, 1, 0))
-         .I(dx::MUL, Dst(TEMP, 0, 0x2) + Sel(TEMP, 0, 1) + Imm(F(16.0f)))
-         .I(ROUND_NI, Dst(TEMP, 0, 0x2) + Sel(TEMP, 0, 1))
-         .I(dx::MUL, Dst(OUTPUT, 0, 0x4) + Sel(TEMP, 0, 1) + Imm(F(1.0f / 16)))
-         .I(SAMPLEINFO, Dst(TEMP, 0, 0x1) + rasterizer(XXXX))
-         .I(dx::MUL, Dst(OUTPUT, 0, 0x8) + Sel(TEMP, 0, 0) + Imm(F(0.125f)))
-         .I(RET).Words(signatures),
+      EvaluationsPS(),
       quad, {}, {} };
    for (uint32 y : { 0u, 7u, 15u }) {
       for (uint32 x = 0; x < kSize; x++) {
@@ -773,12 +832,7 @@ TEST_F(SceneTest, EvaluationsAndSamplePositionsOfFourSamples)
    DrawDX(evaluations);
    DXScene positions = {
       "SamplePositions", PassVS(),
-      Program(kPixel, 0x50)
-         .I(DCL_OUTPUT, Dst(OUTPUT, 0)).I(DCL_TEMPS, { 1 })
-         .I(SAMPLEPOS, Dst(TEMP, 0, 0x3) + rasterizer(XYXY) + Imm(1))
-         .I(SAMPLEPOS, Dst(TEMP, 0, 0xC) + rasterizer(Swz(0, 0, 0, 1)) + Imm(3))
-         .I(sm4::ADD, Dst(OUTPUT, 0) + Src(TEMP, 0) + Imm4(F(0.5f), F(0.5f), F(0.5f), F(0.5f)))
-         .I(RET).Words(signatures),
+      SamplePositionsPS(),
       quad, {}, Grid([](uint32, uint32) {
          return Colour{ 0.5 + 6.0 / 16, 0.5 - 2.0 / 16, 0.5 + 2.0 / 16, 0.5 + 6.0 / 16 };
       }) };
