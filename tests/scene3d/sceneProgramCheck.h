@@ -122,12 +122,15 @@ ProgramsOfScenes(const std::string &table, const Scenes &scenes)
          if (words.empty() || !seen.insert(words).second) {
             continue;
          }
-         std::string name = table + "_" + s.name + "_" + stage;
+         std::string name = table;
+         name.append("_").append(s.name).append("_").append(stage);
          for (char &c : name) {
             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
          }
          for (const Program &p : out) {
-            name += p.name == name ? "_" + std::to_string(out.size()) : "";
+            if (p.name == name) {
+               name.append("_").append(std::to_string(out.size()));
+            }
          }
          out.push_back({ name, [words = words] { return words; }, "", true });
       }
