@@ -2591,60 +2591,50 @@ TEST_P(FFSceneTest, DrawsItsClosedForm)
 INSTANTIATE_TEST_SUITE_P(Scenes, FFSceneTest, testing::ValuesIn(AllFFScenes()),
                          SceneName<FFScene>);
 
-/* The scenes that make their own objects: dispatches, stream output, predication. */
+/*
+ * The scenes that make their own objects (dispatches, stream output,
+ * predication), a case each.
+ */
+class OwnSceneTest;
 
-TEST_F(SceneTest, ComputeThreadIdsSharedMemoryBarrierAndAtomic)
+struct OwnScene {
+   const char *name;
+   std::function<void(OwnSceneTest &)> draw;
+};
+
+inline void
+PrintTo(const OwnScene &s, std::ostream *os)
+{
+   *os << s.name;
+}
+
+class OwnSceneTest : public SceneTest, public testing::WithParamInterface<OwnScene> {
+public:
+   static std::vector<OwnScene> Scenes()
+   {
+      return {
+         { "ComputeThreadIdsSharedMemoryBarrierAndAtomic", [](OwnSceneTest &t) { t.Dispatch(); } },
+         { "ComputeStructuredLoadAndDoubles", [](OwnSceneTest &t) { t.StructuredAndDoubles(); } },
+         { "ComputeRawLoadsImmediateAtomicsAndGroupIds",
+           [](OwnSceneTest &t) { t.RawLoadsAndAtomics(); } },
+         { "DepthComparisonsSampleGatherAndLevelZero",
+           [](OwnSceneTest &t) { t.DepthComparisons(); } },
+         { "StreamOutputOfTheVertexColours", [](OwnSceneTest &t) { t.StreamOut(false); } },
+         { "StreamOutputOfTheSecondStreamBesideTheFirstDrawn",
+           [](OwnSceneTest &t) { t.StreamOut(true); } },
+         { "StreamOutputStatisticsOfABufferTooShort",
+           [](OwnSceneTest &t) { t.StreamOut(false, true); } },
+         { "PredicatedDrawsSkippedOnTrueRunOnFalse", [](OwnSceneTest &t) { t.Predication(); } },
+      };
+   }
+};
+
+TEST_P(OwnSceneTest, DrawsItsClosedForm)
 {
    ASSERT_TRUE(StartRig()) << log.All();
-   Dispatch();
+   GetParam().draw(*this);
    EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
 }
 
-TEST_F(SceneTest, ComputeStructuredLoadAndDoubles)
-{
-   ASSERT_TRUE(StartRig()) << log.All();
-   StructuredAndDoubles();
-   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
-}
-
-TEST_F(SceneTest, ComputeRawLoadsImmediateAtomicsAndGroupIds)
-{
-   ASSERT_TRUE(StartRig()) << log.All();
-   RawLoadsAndAtomics();
-   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
-}
-
-TEST_F(SceneTest, DepthComparisonsSampleGatherAndLevelZero)
-{
-   ASSERT_TRUE(StartRig()) << log.All();
-   DepthComparisons();
-   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
-}
-
-TEST_F(SceneTest, StreamOutputOfTheVertexColours)
-{
-   ASSERT_TRUE(StartRig()) << log.All();
-   StreamOut(false);
-   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
-}
-
-TEST_F(SceneTest, StreamOutputOfTheSecondStreamBesideTheFirstDrawn)
-{
-   ASSERT_TRUE(StartRig()) << log.All();
-   StreamOut(true);
-   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
-}
-
-TEST_F(SceneTest, StreamOutputStatisticsOfABufferTooShort)
-{
-   ASSERT_TRUE(StartRig()) << log.All();
-   StreamOut(false, true);
-   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
-}
-
-TEST_F(SceneTest, PredicatedDrawsSkippedOnTrueRunOnFalse)
-{
-   ASSERT_TRUE(StartRig()) << log.All();
-   Predication();
-   EXPECT_EQ(ulvo_glGetError(), (GLenum)GL_NO_ERROR);
-}
+INSTANTIATE_TEST_SUITE_P(Scenes, OwnSceneTest, testing::ValuesIn(OwnSceneTest::Scenes()),
+                         SceneName<OwnScene>);
