@@ -570,32 +570,63 @@ LightScenes()
 }
 
 
-/*
- * Fog of a strip whose depth runs from 0.2 at the left to 0.8 at the
- * right (no projection, so the eye depth is also the window depth): the
- * factor f is (end - d) / (end - start), e^(-density d) or
- * e^(-(density d)^2), saturated, and the colour f c + (1 - f) fog. Vertex
- * fog takes f at the vertices and interpolates it; table fog takes it at
- * each pixel's own depth.
- */
-std::vector<FFScene>
-FogScenes()
-{
-   const double start = 0.1, end = 1.0, density = 1.5;
-   const Colour vertexColour = { 0.9, 0.8, 0.7, 1 };
-   const Colour fogColour = { 0x20 / 255.0, 0x40 / 255.0, 0xC0 / 255.0, 1 };
-   auto factor = [=](uint32 mode, double d) {
+/* The fog of the fog scenes: its colours, its factor of a depth in each mode, its states. */
+struct Fog {
+   double start, end, density;
+
+   static constexpr Colour kVertexColour = { 0.9, 0.8, 0.7, 1 };
+   static constexpr Colour kFogColour = { 0x20 / 255.0, 0x40 / 255.0, 0xC0 / 255.0, 1 };
+
+   /* Mode 1 exp, 2 exp2, 3 linear. */
+   double Factor(uint32 mode, double d) const
+   {
       switch (mode) {
       case 1: return Sat(exp(-density * d));
       case 2: return Sat(exp(-(density * d) * (density * d)));
       default: return Sat((end - d) / (end - start));
       }
-   };
+   }
+
+   static Colour Mixed(double f)
+   {
+      Colour c;
+      for (int i = 0; i < 3; i++) {
+         c[i] = f * kVertexColour[i] + (1 - f) * kFogColour[i];
+      }
+      c[3] = 1;
+      return c;
+   }
+
+   void States(LegacyContextState &l, bool table, uint32 mode) const
+   {
+      l.renderStates[SVGA3D_RS_FOGENABLE] = 1;
+      l.renderStates[SVGA3D_RS_FOGMODE] = (table ? 2u : 1u) << 16 | mode;
+      l.renderStates[SVGA3D_RS_FOGCOLOR] = 0xFF2040C0u;
+      l.renderStates[SVGA3D_RS_FOGSTART] = Bits(float(start));
+      l.renderStates[SVGA3D_RS_FOGEND] = Bits(float(end));
+      l.renderStates[SVGA3D_RS_FOGDENSITY] = Bits(float(density));
+   }
+};
+
+/*
+ * Vertex and table fog in each mode over a strip whose corners position
+ * gives: each probe's factor from factor(table, mode, u) at its screen
+ * fraction u, more states after the fog's.
+ */
+std::vector<FFScene>
+FogTable(const std::string &prefix, const Fog &fog,
+         const std::function<std::array<float, 3>(float, float)> &position,
+         const std::vector<uint32> &rows, const std::vector<uint32> &columns,
+         const std::function<double(bool, uint32, double)> &factor,
+         const std::function<void(LegacyContextState &)> &more)
+{
    std::vector<FFVertex> v;
    for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
                         { 1.0f, 1.0f } }) {
-      v.push_back({ { x, y, x < 0 ? 0.2f : 0.8f }, { 0, 0, -1 },
-                    { float(vertexColour[0]), float(vertexColour[1]), float(vertexColour[2]), 1 } });
+      const std::array<float, 3> p = position(x, y);
+      v.push_back({ { p[0], p[1], p[2] }, { 0, 0, -1 },
+                    { float(Fog::kVertexColour[0]), float(Fog::kVertexColour[1]),
+                      float(Fog::kVertexColour[2]), 1 } });
    }
    struct Row {
       const char *name;
@@ -607,32 +638,47 @@ FogScenes()
                          Row{ "VertexFogExp2", false, 2 }, Row{ "TableFogLinear", true, 3 },
                          Row{ "TableFogExp", true, 1 }, Row{ "TableFogExp2", true, 2 } }) {
       std::vector<Probe> probes;
-      for (uint32 y : { 1u, 9u }) {
-         for (uint32 x : { 0u, 3u, 7u, 12u, 15u }) {
-            const double u = (DeviceX(x) + 1) / 2, depth = 0.2 + 0.6 * u;
-            const double f = r.table ? factor(r.mode, depth)
-                                     : factor(r.mode, 0.2) + (factor(r.mode, 0.8) -
-                                                              factor(r.mode, 0.2)) * u;
-            Colour c;
-            for (int i = 0; i < 3; i++) {
-               c[i] = f * vertexColour[i] + (1 - f) * fogColour[i];
-            }
-            c[3] = 1;
-            probes.push_back({ x, y, c });
+      for (uint32 y : rows) {
+         for (uint32 x : columns) {
+            probes.push_back({ x, y, Fog::Mixed(factor(r.table, r.mode, (DeviceX(x) + 1) / 2)) });
          }
       }
-      scenes.push_back({ r.name, false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, v, false,
+      /* The names outlive the table. */
+      static std::vector<std::unique_ptr<char[]>> names;
+      const size_t size = prefix.size() + strlen(r.name) + 1;
+      names.push_back(std::make_unique<char[]>(size));
+      snprintf(names.back().get(), size, "%s%s", prefix.c_str(), r.name);
+      scenes.push_back({ names.back().get(), false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, v, false,
                          [=](LegacyContextState &l) {
-                            l.renderStates[SVGA3D_RS_FOGENABLE] = 1;
-                            l.renderStates[SVGA3D_RS_FOGMODE] = (r.table ? 2u : 1u) << 16 | r.mode;
-                            l.renderStates[SVGA3D_RS_FOGCOLOR] = 0xFF2040C0u;
-                            l.renderStates[SVGA3D_RS_FOGSTART] = Bits(float(start));
-                            l.renderStates[SVGA3D_RS_FOGEND] = Bits(float(end));
-                            l.renderStates[SVGA3D_RS_FOGDENSITY] = Bits(float(density));
+                            fog.States(l, r.table, r.mode);
+                            more(l);
                          },
                          probes });
    }
    return scenes;
+}
+
+
+/*
+ * Fog of a strip whose depth runs from 0.2 at the left to 0.8 at the
+ * right (no projection, so the eye depth is also the window depth): the
+ * factor f is (end - d) / (end - start), e^(-density d) or
+ * e^(-(density d)^2), saturated, and the colour f c + (1 - f) fog. Vertex
+ * fog takes f at the vertices and interpolates it; table fog takes it at
+ * each pixel's own depth.
+ */
+std::vector<FFScene>
+FogScenes()
+{
+   const Fog fog = { 0.1, 1.0, 1.5 };
+   return FogTable(
+      "", fog, [](float x, float y) { return std::array<float, 3>{ x, y, x < 0 ? 0.2f : 0.8f }; },
+      { 1, 9 }, { 0, 3, 7, 12, 15 },
+      [=](bool table, uint32 mode, double u) {
+         return table ? fog.Factor(mode, 0.2 + 0.6 * u)
+                      : fog.Factor(mode, 0.2) + (fog.Factor(mode, 0.8) - fog.Factor(mode, 0.2)) * u;
+      },
+      [](LegacyContextState &) {});
 }
 
 
@@ -649,68 +695,29 @@ FogScenes()
 std::vector<FFScene>
 PerspectiveFogScenes()
 {
-   const double z0 = 1.0, z1 = 3.0, start = 1.5, end = 2.5, density = 0.5;
-   const Colour vertexColour = { 0.9, 0.8, 0.7, 1 };
-   const Colour fogColour = { 0x20 / 255.0, 0x40 / 255.0, 0xC0 / 255.0, 1 };
-   auto factor = [=](uint32 mode, double d) {
-      switch (mode) {
-      case 1: return Sat(exp(-density * d));
-      case 2: return Sat(exp(-(density * d) * (density * d)));
-      default: return Sat((end - d) / (end - start));
-      }
-   };
-   std::vector<FFVertex> v;
-   for (auto [x, y] : { std::pair{ -1.0f, -1.0f }, { 1.0f, -1.0f }, { -1.0f, 1.0f },
-                        { 1.0f, 1.0f } }) {
-      const float z = float(x < 0 ? z0 : z1);
-      v.push_back({ { x * z, y * z, z }, { 0, 0, -1 },
-                    { float(vertexColour[0]), float(vertexColour[1]), float(vertexColour[2]), 1 } });
-   }
-   struct Row {
-      const char *name;
-      bool table;
-      uint32 mode;            /* 1 exp, 2 exp2, 3 linear */
-   };
-   std::vector<FFScene> scenes;
-   for (const Row &r : { Row{ "PerspectiveVertexFogLinear", false, 3 },
-                         Row{ "PerspectiveVertexFogExp", false, 1 },
-                         Row{ "PerspectiveVertexFogExp2", false, 2 },
-                         Row{ "PerspectiveTableFogLinear", true, 3 },
-                         Row{ "PerspectiveTableFogExp", true, 1 },
-                         Row{ "PerspectiveTableFogExp2", true, 2 } }) {
-      std::vector<Probe> probes;
-      for (uint32 y : { 2u, 11u }) {
-         for (uint32 x : { 0u, 4u, 7u, 10u, 15u }) {
-            const double u = (DeviceX(x) + 1) / 2, inverse = (1 - u) / z0 + u / z1;
-            const double f = r.table ? factor(r.mode, 1 / inverse)
-                                     : ((1 - u) * factor(r.mode, z0) / z0 +
-                                        u * factor(r.mode, z1) / z1) / inverse;
-            Colour c;
-            for (int i = 0; i < 3; i++) {
-               c[i] = f * vertexColour[i] + (1 - f) * fogColour[i];
-            }
-            c[3] = 1;
-            probes.push_back({ x, y, c });
-         }
-      }
-      scenes.push_back({ r.name, false, SVGA3D_PRIMITIVE_TRIANGLESTRIP, 2, v, false,
-                         [=](LegacyContextState &l) {
-                            /* x, y kept; device z one half; w the eye depth. */
-                            float *m = l.matrices[SVGA3D_TRANSFORM_PROJECTION];
-                            memset(m, 0, 16 * sizeof *m);
-                            m[0] = m[5] = 1.0f;
-                            m[10] = 0.5f;
-                            m[11] = 1.0f;
-                            l.renderStates[SVGA3D_RS_FOGENABLE] = 1;
-                            l.renderStates[SVGA3D_RS_FOGMODE] = (r.table ? 2u : 1u) << 16 | r.mode;
-                            l.renderStates[SVGA3D_RS_FOGCOLOR] = 0xFF2040C0u;
-                            l.renderStates[SVGA3D_RS_FOGSTART] = Bits(float(start));
-                            l.renderStates[SVGA3D_RS_FOGEND] = Bits(float(end));
-                            l.renderStates[SVGA3D_RS_FOGDENSITY] = Bits(float(density));
-                         },
-                         probes });
-   }
-   return scenes;
+   const double z0 = 1.0, z1 = 3.0;
+   const Fog fog = { 1.5, 2.5, 0.5 };
+   return FogTable(
+      "Perspective", fog,
+      [=](float x, float y) {
+         const float z = float(x < 0 ? z0 : z1);
+         return std::array<float, 3>{ x * z, y * z, z };
+      },
+      { 2, 11 }, { 0, 4, 7, 10, 15 },
+      [=](bool table, uint32 mode, double u) {
+         const double inverse = (1 - u) / z0 + u / z1;
+         return table ? fog.Factor(mode, 1 / inverse)
+                      : ((1 - u) * fog.Factor(mode, z0) / z0 + u * fog.Factor(mode, z1) / z1) /
+                           inverse;
+      },
+      [](LegacyContextState &l) {
+         /* x, y kept; device z one half; w the eye depth. */
+         float *m = l.matrices[SVGA3D_TRANSFORM_PROJECTION];
+         memset(m, 0, 16 * sizeof *m);
+         m[0] = m[5] = 1.0f;
+         m[10] = 0.5f;
+         m[11] = 1.0f;
+      });
 }
 
 
